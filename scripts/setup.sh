@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what the project needs from Debian's packages, then configures and
+# builds the tree. Safe to run again: a warm run only rebuilds what changed.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+preset=${VELDORA_PRESET:-default}
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config git
+  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libqt6sql6-sqlite qt6-qpa-plugins
+  qt6-svg-dev qt6-declarative-dev qt6-webengine-dev qt6-websockets-dev
+  qt6-multimedia-dev qt6-5compat-dev libqt6core5compat6-dev libgl-dev
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
+  qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtquick-dialogs
+  qml6-module-qt5compat-graphicaleffects qml6-module-qttest qml6-module-qtqml-workerscript
+  qtkeychain-qt6-dev libsqlite3-dev libssl-dev libp11-dev softhsm2 zlib1g-dev
+  libquazip1-qt6-dev libboost-dev
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools litmus attr
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/veldora-ccache}
+cd "$top"
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs and builds (scripts/setup.sh), starts what the tests need and runs
+# the suite. Started as root, the suite runs as an unprivileged user so that
+# permission tests see what a real user sees.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+preset=${VELDORA_PRESET:-default}
+"$top/scripts/setup.sh"
+
+build="$top/build"
+[ "$preset" = default ] || build="$top/build-$preset"
+testuser=veldora-test
+
+# A private home and runtime folder for the suite: nothing touches the real ones.
+scratch=$(mktemp -d /tmp/veldora-test.XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/home" "$scratch/runtime" "$build/Testing"
+chmod 0700 "$scratch/runtime"
+
+run_as=()
+if [ "$(id -u)" -eq 0 ]; then
+  id "$testuser" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$testuser"
+  chown -R "$testuser" "$scratch" "$build/Testing"
+  chmod 0755 "$scratch"
+  run_as=(runuser -u "$testuser" --)
+fi
+
+# The suite itself: a D-Bus session with an unlocked keyring for the keychain tests.
+inner='
+set -e
+export HOME="$VELDORA_SCRATCH/home" XDG_RUNTIME_DIR="$VELDORA_SCRATCH/runtime"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
+eval "$(printf "veldora-test\n" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
+ctest --test-dir "$VELDORA_BUILD" --output-on-failure -j "${VELDORA_TEST_JOBS:-$(nproc)}" "$@"
+'
+exec "${run_as[@]}" env VELDORA_SCRATCH="$scratch" VELDORA_BUILD="$build" PATH="$PATH" \
+  dbus-run-session -- bash -c "$inner" veldora-suite "$@"

@@ -1,0 +1,7 @@
+#pragma once
+
+// WebDAV vendor namespaces, shared by the client and the test server.
+#define TW_DAV_NAMESPACE "http://tarnwick.org/ns"
+#define TW_DAV_PREFIX "tw"
+#define QM_DAV_NAMESPACE "http://quillmere.org/ns"
+#define QM_DAV_PREFIX "qm"
