@@ -32,5 +32,11 @@ fi
 
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/veldora-ccache}
 cd "$top"
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset"
+build=${VELDORA_BUILD_DIR:-}
+if [ -n "$build" ]; then
+  cmake --preset "$preset" -B "$build" >/dev/null
+  cmake --build "$build"
+else
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+fi

@@ -7,8 +7,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 preset=${VELDORA_PRESET:-default}
 "$top/scripts/setup.sh"
 
-build="$top/build"
-[ "$preset" = default ] || build="$top/build-$preset"
+build=${VELDORA_BUILD_DIR:-$top/build}
+[ -n "${VELDORA_BUILD_DIR:-}" ] || [ "$preset" = default ] || build="$top/build-$preset"
 testuser=veldora-test
 
 # A private home and runtime folder for the suite: nothing touches the real ones.
