@@ -30,7 +30,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/veldora-ccache}
+# Clones in other folders share cached objects.
+export CCACHE_BASEDIR="$top"
 cd "$top"
 build=${VELDORA_BUILD_DIR:-}
 if [ -n "$build" ]; then
