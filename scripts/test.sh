@@ -22,10 +22,10 @@ if [ "$(id -u)" -eq 0 ]; then
   id "$testuser" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$testuser"
   chown -R "$testuser" "$scratch" "$build/Testing"
   # The suite's user must be able to reach the tree; give traverse rights where missing.
-  d="$top"
-  while [ "$d" != / ]; do
+  d=""
+  for part in $(echo "${top#/}" | tr / ' '); do
+    d="$d/$part"
     runuser -u "$testuser" -- test -x "$d" 2>/dev/null || chmod o+x "$d"
-    d=$(dirname "$d")
   done
   chmod 0755 "$scratch"
   run_as=(runuser -u "$testuser" --)
