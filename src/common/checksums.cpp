@@ -1,0 +1,240 @@
+#include "checksums.h"
+#include "checksumcalculator.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QThreadPool>
+#include <QtConcurrentRun>
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcChecksums, "quillmere.sync.checksums", QtInfoMsg)
+
+namespace {
+    bool checksumComputationEnabled()
+    {
+        static const bool enabled = qEnvironmentVariableIsEmpty("TARNWICK_DISABLE_CHECKSUM_COMPUTATIONS");
+        return enabled;
+    }
+}
+
+QByteArray makeChecksumHeader(const QByteArray &checksumType, const QByteArray &checksum)
+{
+    if (checksumType.isEmpty() || checksum.isEmpty())
+        return QByteArray();
+    return checksumType + ':' + checksum;
+}
+
+bool parseChecksumHeader(const QByteArray &header, QByteArray *type, QByteArray *checksum)
+{
+    if (header.isEmpty()) {
+        type->clear();
+        checksum->clear();
+        return true;
+    }
+    const auto idx = header.indexOf(':');
+    if (idx < 0)
+        return false;
+    *type = header.left(idx);
+    *checksum = header.mid(idx + 1);
+    return true;
+}
+
+QByteArray parseChecksumHeaderType(const QByteArray &header)
+{
+    const auto idx = header.indexOf(':');
+    if (idx < 0)
+        return QByteArray();
+    return header.left(idx);
+}
+
+QByteArray findBestChecksum(const QByteArray &checksums)
+{
+    if (checksums.isEmpty())
+        return QByteArray();
+    const QString str = QString::fromUtf8(checksums);
+    static const char *const preference[] = { "SHA3-256:", "SHA256:", "SHA1:", "MD5:", "ADLER32:" };
+    qsizetype i = -1;
+    for (const char *prefix : preference) {
+        i = str.indexOf(QLatin1String(prefix), 0, Qt::CaseInsensitive);
+        if (i >= 0)
+            break;
+    }
+    if (i < 0) {
+        qCWarning(lcChecksums) << "Failed to parse" << checksums;
+        return QByteArray();
+    }
+    auto end = checksums.indexOf(' ', i);
+    if (end < 0)
+        end = checksums.indexOf('<', i);
+    if (end < 0)
+        end = checksums.size();
+    return checksums.mid(i, end - i);
+}
+
+QByteArray calcSha256(const QByteArray &data)
+{
+    if (data.isEmpty())
+        return QByteArray();
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+bool uploadChecksumEnabled()
+{
+    static const bool enabled = qEnvironmentVariableIsEmpty("TARNWICK_DISABLE_CHECKSUM_UPLOAD");
+    return enabled;
+}
+
+ComputeChecksum::ComputeChecksum(QObject *parent)
+    : QObject(parent)
+{
+}
+
+ComputeChecksum::~ComputeChecksum()
+{
+    // The task reads the calculator; it must be finished before the calculator goes.
+    _watcher.waitForFinished();
+    _checksumCalculator.reset();
+}
+
+void ComputeChecksum::setChecksumType(const QByteArray &type)
+{
+    _checksumType = type;
+}
+
+QByteArray ComputeChecksum::checksumType() const
+{
+    return _checksumType;
+}
+
+void ComputeChecksum::start(const QString &filePath)
+{
+    qCDebug(lcChecksums) << "Computing" << checksumType() << "checksum of" << filePath << "in a thread";
+    startImpl(filePath);
+}
+
+void ComputeChecksum::startImpl(const QString &filePath)
+{
+    connect(&_watcher, &QFutureWatcherBase::finished, this, &ComputeChecksum::slotCalculationDone, Qt::UniqueConnection);
+
+    // A computation still running keeps its calculator until it is done.
+    _watcher.waitForFinished();
+    _checksumCalculator = std::make_unique<ChecksumCalculator>(filePath, _checksumType);
+    ChecksumCalculator *calculator = _checksumCalculator.get();
+    _watcher.setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [calculator]() -> QByteArray {
+        if (!calculator) {
+            qCDebug(lcChecksums) << "checksumCalculator instance was destroyed before calculation started, returning empty checksum";
+            return QByteArray();
+        }
+        return calculator->calculate();
+    }));
+}
+
+QByteArray ComputeChecksum::computeNowOnFile(const QString &filePath, const QByteArray &checksumType)
+{
+    return computeNow(filePath, checksumType);
+}
+
+QByteArray ComputeChecksum::computeNow(const QString &filePath, const QByteArray &checksumType)
+{
+    if (!checksumComputationEnabled()) {
+        qCWarning(lcChecksums) << "Checksum computation disabled by environment variable";
+        return QByteArray();
+    }
+    ChecksumCalculator calculator(filePath, checksumType);
+    return calculator.calculate();
+}
+
+void ComputeChecksum::slotCalculationDone()
+{
+    _watcher.waitForFinished();
+    const QByteArray checksum = _watcher.future().resultCount() > 0 ? _watcher.future().result() : QByteArray();
+    if (!checksum.isNull()) {
+        emit done(_checksumType, checksum);
+    } else {
+        emit done(QByteArray(), QByteArray());
+    }
+}
+
+ValidateChecksumHeader::ValidateChecksumHeader(QObject *parent)
+    : QObject(parent)
+{
+}
+
+ComputeChecksum *ValidateChecksumHeader::prepareStart(const QByteArray &checksumHeader)
+{
+    if (checksumHeader.isEmpty()) {
+        emit validated(QByteArray(), QByteArray());
+        return nullptr;
+    }
+    if (!parseChecksumHeader(checksumHeader, &_expectedChecksumType, &_expectedChecksum)) {
+        qCWarning(lcChecksums) << "Checksum header malformed:" << checksumHeader;
+        emit validationFailed(tr("The checksum header is malformed."), _calculatedChecksumType, _calculatedChecksum, ChecksumHeaderMalformed);
+        return nullptr;
+    }
+    auto calculator = new ComputeChecksum(this);
+    calculator->setChecksumType(_expectedChecksumType);
+    connect(calculator, &ComputeChecksum::done, this, &ValidateChecksumHeader::slotChecksumCalculated);
+    return calculator;
+}
+
+void ValidateChecksumHeader::start(const QString &filePath, const QByteArray &checksumHeader)
+{
+    if (auto calculator = prepareStart(checksumHeader))
+        calculator->start(filePath);
+}
+
+QByteArray ValidateChecksumHeader::calculatedChecksumType() const
+{
+    return _calculatedChecksumType;
+}
+
+QByteArray ValidateChecksumHeader::calculatedChecksum() const
+{
+    return _calculatedChecksum;
+}
+
+void ValidateChecksumHeader::slotChecksumCalculated(const QByteArray &checksumType, const QByteArray &checksum)
+{
+    _calculatedChecksumType = checksumType;
+    _calculatedChecksum = checksum;
+
+    if (checksumType != _expectedChecksumType) {
+        // A known type that gives no result means the file could not be read;
+        // the reason stays the same, since callers only branch on a mismatch.
+        const bool knownType = ChecksumCalculator::algorithmTypeFromName(_expectedChecksumType)
+            != ChecksumCalculator::AlgorithmType::Undefined;
+        const QString errMsg = knownType
+            ? tr("The downloaded file could not be read to compute its checksum.")
+            : tr("The checksum header contained an unknown checksum type \"%1\"").arg(QString::fromLatin1(_expectedChecksumType));
+        emit validationFailed(errMsg, _calculatedChecksumType, _calculatedChecksum, ChecksumTypeUnknown);
+        return;
+    }
+    // Servers may send the hex digits in upper case.
+    if (checksum.compare(_expectedChecksum, Qt::CaseInsensitive) != 0) {
+        emit validationFailed(tr("The downloaded file does not match the checksum, it will be resumed. \"%1\" != \"%2\"")
+                                  .arg(QString::fromUtf8(_expectedChecksum), QString::fromUtf8(checksum)),
+            _calculatedChecksumType, _calculatedChecksum, ChecksumMismatch);
+        return;
+    }
+    emit validated(checksumType, checksum);
+}
+
+TrelmChecksumHook::TrelmChecksumHook() = default;
+
+QByteArray TrelmChecksumHook::hook(const QByteArray &path, const QByteArray &otherChecksumHeader, void * /*thisObj*/)
+{
+    const QByteArray type = parseChecksumHeaderType(otherChecksumHeader);
+    if (type.isEmpty())
+        return QByteArray();
+
+    qCInfo(lcChecksums) << "Computing" << type << "checksum of" << path << "in the trelm hook";
+    const QByteArray checksum = ComputeChecksum::computeNow(QString::fromUtf8(path), type);
+    if (checksum.isNull()) {
+        qCWarning(lcChecksums) << "Failed to compute checksum" << type << "for" << path;
+        return QByteArray();
+    }
+    return makeChecksumHeader(type, checksum);
+}
+
+} // namespace TWC

@@ -1,0 +1,263 @@
+#include "checksumcalculator.h"
+#include "checksums.h"
+
+#include <QCryptographicHash>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace TWC;
+
+namespace {
+// Serves `data` but fails the read once `failAt` bytes have been delivered.
+class FailingDevice : public QIODevice
+{
+public:
+    FailingDevice(QByteArray data, qint64 failAt)
+        : _data(std::move(data))
+        , _failAt(failAt)
+    {
+    }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return _data.size(); }
+
+protected:
+    qint64 readData(char *out, qint64 maxSize) override
+    {
+        if (pos() >= _failAt)
+            return -1;
+        const qint64 n = qMin(maxSize, _failAt - pos());
+        memcpy(out, _data.constData() + pos(), size_t(n));
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray _data;
+    qint64 _failAt;
+};
+}
+
+class TestChecksums : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir _dir;
+
+    QString writeFile(const QString &name, const QByteArray &content)
+    {
+        const QString path = _dir.filePath(name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+            qFatal("cannot write test file");
+        return path;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(_dir.isValid());
+    }
+
+    void headerHelpers()
+    {
+        QVERIFY(makeChecksumHeader("SHA1", "").isEmpty());
+        QVERIFY(makeChecksumHeader("", "abc").isEmpty());
+        QCOMPARE(makeChecksumHeader("SHA1", "ab"), QByteArray("SHA1:ab"));
+
+        QByteArray type = "x", sum = "y";
+        QVERIFY(parseChecksumHeader("", &type, &sum));
+        QVERIFY(type.isEmpty() && sum.isEmpty());
+        type = "keep";
+        QVERIFY(!parseChecksumHeader("SHA1", &type, &sum));
+        QCOMPARE(type, QByteArray("keep"));
+        QVERIFY(parseChecksumHeader("SHA1:ab:cd", &type, &sum));
+        QCOMPARE(type, QByteArray("SHA1"));
+        QCOMPARE(sum, QByteArray("ab:cd"));
+        QCOMPARE(parseChecksumHeaderType("MD5:x:y"), QByteArray("MD5"));
+        QVERIFY(parseChecksumHeaderType("MD5").isEmpty());
+    }
+
+    void bestChecksum_data()
+    {
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<QByteArray>("best");
+        QTest::newRow("preference") << QByteArray("SHA1:aa MD5:bb ADLER32:cc") << QByteArray("SHA1:aa");
+        QTest::newRow("order of preference, not of list") << QByteArray("md5:bb SHA1:aa") << QByteArray("SHA1:aa");
+        QTest::newRow("server spelling kept") << QByteArray("sha1:aa") << QByteArray("sha1:aa");
+        QTest::newRow("closing tag") << QByteArray("SHA1:aa</checksum>") << QByteArray("SHA1:aa");
+        QTest::newRow("sha3 first") << QByteArray("ADLER32:1 SHA256:bb SHA3-256:cc") << QByteArray("SHA3-256:cc");
+        QTest::newRow("sha256 over sha1") << QByteArray("SHA1:aa SHA256:bb") << QByteArray("SHA256:bb");
+        QTest::newRow("adler only") << QByteArray("ADLER32:cc") << QByteArray("ADLER32:cc");
+        QTest::newRow("unknown") << QByteArray("CRC32:1") << QByteArray();
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+    }
+    void bestChecksum()
+    {
+        QFETCH(QByteArray, list);
+        QFETCH(QByteArray, best);
+        if (list.startsWith("CRC32"))
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Failed to parse"));
+        QCOMPARE(findBestChecksum(list), best);
+    }
+
+    void knownValues_data()
+    {
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("adler empty") << QByteArray("Adler32") << QByteArray() << QByteArray("1");
+        QTest::newRow("adler abc, no leading zero") << QByteArray("Adler32") << QByteArray("abc") << QByteArray("24d0127");
+        QTest::newRow("ADLER32 spelling") << QByteArray("ADLER32") << QByteArray("abc") << QByteArray("24d0127");
+        QTest::newRow("md5 empty") << QByteArray("MD5") << QByteArray() << QByteArray("d41d8cd98f00b204e9800998ecf8427e");
+        QTest::newRow("md5 abc") << QByteArray("MD5") << QByteArray("abc") << QByteArray("900150983cd24fb0d6963f7d28e17f72");
+        QTest::newRow("sha1 abc") << QByteArray("SHA1") << QByteArray("abc") << QByteArray("a9993e364706816aba3e25717850c26c9cd0d89d");
+        QTest::newRow("sha1 spelling") << QByteArray("sha1") << QByteArray("abc") << QByteArray("a9993e364706816aba3e25717850c26c9cd0d89d");
+        QTest::newRow("sha256 abc") << QByteArray("SHA256") << QByteArray("abc")
+                                    << QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+        QTest::newRow("sha3-256 abc (FIPS 202)") << QByteArray("SHA3-256") << QByteArray("abc")
+                                                << QByteArray("3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532");
+    }
+    void knownValues()
+    {
+        QFETCH(QByteArray, type);
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, expected);
+        const QString path = writeFile(QString::fromLatin1(QTest::currentDataTag()), content);
+        QCOMPARE(ComputeChecksum::computeNowOnFile(path, type), expected);
+
+        ComputeChecksum async;
+        async.setChecksumType(type);
+        QSignalSpy done(&async, &ComputeChecksum::done);
+        async.start(path);
+        QVERIFY(done.wait());
+        QCOMPARE(done.at(0).at(0).toByteArray(), type);
+        QCOMPARE(done.at(0).at(1).toByteArray(), expected);
+    }
+
+    void manyChunks()
+    {
+        QByteArray content(3 * 512000 + 17, Qt::Uninitialized);
+        QRandomGenerator(42).fillRange(reinterpret_cast<quint32 *>(content.data()), content.size() / 4);
+        const QString path = writeFile("big", content);
+        QCOMPARE(ComputeChecksum::computeNow(path, "SHA256"), QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+        QCOMPARE(ComputeChecksum::computeNow(path, "Adler32").isEmpty(), false);
+    }
+
+    // A read that breaks off must not give the checksum of the bytes read so far.
+    void readErrorGivesNoChecksum()
+    {
+        const QByteArray data(2 * 512000, 'x');
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("failed part-way"));
+        ChecksumCalculator failing(std::make_unique<FailingDevice>(data, 512000 + 10), "SHA1");
+        QVERIFY(failing.calculate().isNull());
+
+        ChecksumCalculator whole(std::make_unique<FailingDevice>(data, data.size()), "SHA1");
+        QCOMPARE(whole.calculate(), QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
+    }
+
+    void unknownTypeOrMissingFileGivesEmptyDone_data()
+    {
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<bool>("missing");
+        QTest::newRow("unknown type") << QByteArray("CRC32") << false;
+        QTest::newRow("empty type") << QByteArray() << false;
+        QTest::newRow("missing file") << QByteArray("SHA1") << true;
+    }
+    void unknownTypeOrMissingFileGivesEmptyDone()
+    {
+        QFETCH(QByteArray, type);
+        QFETCH(bool, missing);
+        const QString path = missing ? _dir.filePath("nothing-here") : writeFile("present", "abc");
+        ComputeChecksum async;
+        async.setChecksumType(type);
+        QSignalSpy done(&async, &ComputeChecksum::done);
+        async.start(path);
+        QVERIFY(done.wait());
+        QVERIFY(done.at(0).at(0).toByteArray().isEmpty());
+        QVERIFY(done.at(0).at(1).toByteArray().isEmpty());
+        QVERIFY(ComputeChecksum::computeNow(path, type).isNull());
+    }
+
+    void validation_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<bool>("missingFile");
+        QTest::addColumn<int>("reason"); // -1: validated
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty header") << QByteArray() << false << -1 << QString();
+        QTest::newRow("match") << QByteArray("SHA1:a9993e364706816aba3e25717850c26c9cd0d89d") << false << -1 << QString();
+        QTest::newRow("upper-case hex matches") << QByteArray("SHA1:A9993E364706816ABA3E25717850C26C9CD0D89D") << false << -1 << QString();
+        QTest::newRow("server spelling of type") << QByteArray("ADLER32:24d0127") << false << -1 << QString();
+        QTest::newRow("malformed") << QByteArray("SHA1") << false << int(ValidateChecksumHeader::ChecksumHeaderMalformed)
+                                   << QStringLiteral("The checksum header is malformed.");
+        QTest::newRow("unknown type") << QByteArray("CRC32:1") << false << int(ValidateChecksumHeader::ChecksumTypeUnknown)
+                                      << QStringLiteral("The checksum header contained an unknown checksum type \"CRC32\"");
+        QTest::newRow("mismatch") << QByteArray("MD5:00") << false << int(ValidateChecksumHeader::ChecksumMismatch)
+                                  << QStringLiteral("The downloaded file does not match the checksum, it will be resumed. \"00\" != \"900150983cd24fb0d6963f7d28e17f72\"");
+        QTest::newRow("unreadable file") << QByteArray("SHA1:aa") << true << int(ValidateChecksumHeader::ChecksumTypeUnknown)
+                                         << QStringLiteral("The downloaded file could not be read to compute its checksum.");
+    }
+    void validation()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(bool, missingFile);
+        QFETCH(int, reason);
+        QFETCH(QString, message);
+        const QString path = missingFile ? _dir.filePath("gone") : writeFile("abc", "abc");
+
+        ValidateChecksumHeader validator;
+        QSignalSpy ok(&validator, &ValidateChecksumHeader::validated);
+        QSignalSpy failed(&validator, &ValidateChecksumHeader::validationFailed);
+        validator.start(path, header);
+        if (ok.isEmpty() && failed.isEmpty())
+            QVERIFY(QTest::qWaitFor([&] { return !ok.isEmpty() || !failed.isEmpty(); }, 5000));
+        QCOMPARE(ok.size() + failed.size(), 1);
+        if (reason < 0) {
+            QCOMPARE(ok.size(), 1);
+            return;
+        }
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(), message);
+        QCOMPARE(failed.at(0).at(3).value<ValidateChecksumHeader::FailureReason>(), ValidateChecksumHeader::FailureReason(reason));
+        QCOMPARE(failed.at(0).at(1).toByteArray(), validator.calculatedChecksumType());
+        QCOMPARE(failed.at(0).at(2).toByteArray(), validator.calculatedChecksum());
+    }
+
+    void hookBuildsHeader()
+    {
+        const QString path = writeFile("hooked", "abc");
+        QCOMPARE(TrelmChecksumHook::hook(path.toUtf8(), "Adler32:whatever", nullptr), QByteArray("Adler32:24d0127"));
+        QVERIFY(TrelmChecksumHook::hook(path.toUtf8(), "nocolon", nullptr).isNull());
+    }
+
+    // The variable is read once per process, so this runs in a child process.
+    void disabledByEnvironmentOnlyStopsSynchronousPath()
+    {
+        if (qEnvironmentVariableIsEmpty("TARNWICK_DISABLE_CHECKSUM_COMPUTATIONS")) {
+            QProcess child;
+            auto env = QProcessEnvironment::systemEnvironment();
+            env.insert("TARNWICK_DISABLE_CHECKSUM_COMPUTATIONS", "0");
+            child.setProcessEnvironment(env);
+            child.start(QCoreApplication::applicationFilePath(), { "disabledByEnvironmentOnlyStopsSynchronousPath" });
+            QVERIFY(child.waitForFinished(30000));
+            QVERIFY2(child.exitCode() == 0, child.readAll().constData());
+            return;
+        }
+        const QString path = writeFile("env", "abc");
+        QTest::ignoreMessage(QtWarningMsg, "Checksum computation disabled by environment variable");
+        QVERIFY(ComputeChecksum::computeNowOnFile(path, "SHA1").isNull());
+        ComputeChecksum async;
+        async.setChecksumType("Adler32");
+        QSignalSpy done(&async, &ComputeChecksum::done);
+        async.start(path);
+        QVERIFY(done.wait());
+        QCOMPARE(done.at(0).at(1).toByteArray(), QByteArray("24d0127"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChecksums)
+#include "tst_checksums.moc"
