@@ -166,7 +166,9 @@ namespace Utility {
 
     void sortFilenames(QStringList &fileNames)
     {
-        QCollator collator;
+        // The C locale's collation ignores numeric mode; fall back to English there.
+        const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
+        QCollator collator(locale);
         collator.setNumericMode(true);
         collator.setCaseSensitivity(Qt::CaseInsensitive);
         std::sort(fileNames.begin(), fileNames.end(), collator);
@@ -479,7 +481,8 @@ namespace Utility {
         return true;
     }
 
-    void crash()
+    // The sanitizers would turn the deliberate fault into a report and a normal exit.
+    __attribute__((no_sanitize("null"))) void crash()
     {
         int *volatile a = nullptr;
         *a = 1;

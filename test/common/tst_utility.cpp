@@ -181,11 +181,22 @@ private slots:
         QCOMPARE(Utility::sanitizeForFileName(text), expected);
     }
 
+    void sortFilenamesIsNumericAndCaseInsensitive_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::newRow("English") << QLocale(QLocale::English, QLocale::UnitedStates);
+        QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany);
+        QTest::newRow("C") << QLocale::c();
+    }
+
     void sortFilenamesIsNumericAndCaseInsensitive()
     {
-        QStringList names { "file10", "File2", "file1" };
+        QFETCH(QLocale, locale);
+        QLocale::setDefault(locale);
+        QStringList names { "file10", "File2", "file1", "a20", "A3" };
         sortFilenames(names);
-        QCOMPARE(names, QStringList({ "file1", "File2", "file10" }));
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        QCOMPARE(names, QStringList({ "A3", "a20", "file1", "File2", "file10" }));
     }
 
     void escapeHtml()
@@ -580,6 +591,20 @@ private slots:
         QVERIFY(!writeRandomFile(dir.filePath("missing/x.txt"), 10));
     }
 
+    void crashEndsTheProcess()
+    {
+        QTemporaryDir dir; // a core file, if any, lands here
+        QVERIFY(dir.isValid());
+        QProcess child;
+        child.setWorkingDirectory(dir.path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("handle_segv=0"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--crash") });
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    }
+
     void errorText()
     {
         const QString text = formatWinError(ENOENT);
@@ -598,6 +623,8 @@ int main(int argc, char *argv[])
         std::printf("%d %d\n", int(fsCasePreserving()), int(fileNamesEqual(dir + "/x", dir + "/X")));
         return 0;
     }
+    if (argc == 2 && qstrcmp(argv[1], "--crash") == 0)
+        crash();
     QCoreApplication app(argc, argv);
     TestUtility test;
     return QTest::qExec(&test, argc, argv);
