@@ -1,0 +1,119 @@
+#pragma once
+
+#include "trelmlib.h"
+
+#include <QByteArray>
+#include <QLoggingCategory>
+#include <QSet>
+#include <QString>
+#include <QVariant>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace TWC {
+
+TRELM_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcSql)
+
+class SqlQuery;
+
+// One SQLite connection, opened without SQLite's own mutex: the owner
+// serialises all use of it and of its statements.
+class TRELM_EXPORT SqlDatabase
+{
+    Q_DISABLE_COPY(SqlDatabase)
+public:
+    enum class CheckDbResult {
+        CheckPassed = 0,
+        PrepareFailed = 1,
+        ExecFailed = 2,
+        IntegrityFailed = 3,
+    };
+
+    SqlDatabase() = default;
+    ~SqlDatabase();
+
+    bool isOpen() const { return _handle != nullptr; }
+    // Opens (creating when missing) and checks the file. A file that the
+    // check finds damaged is moved aside with its companions and replaced by
+    // a new one; a busy or locked file fails the open and is left alone.
+    bool openOrCreateReadWrite(const QString &filename);
+    bool openReadOnly(const QString &filename);
+    bool transaction();
+    bool commit();
+    void close();
+    QString error() const { return _lastError; }
+    sqlite3 *sqliteDb() const { return _handle; }
+
+private:
+    bool openHelper(const QString &filename, int sqliteFlags);
+    CheckDbResult checkDb();
+    void recordError(int code);
+
+    sqlite3 *_handle = nullptr;
+    QString _lastError;
+    int _lastErrorCode = 0;
+    QSet<SqlQuery *> _openStatements;
+
+    friend class SqlQuery;
+};
+
+// One prepared statement on a SqlDatabase.
+class TRELM_EXPORT SqlQuery
+{
+    Q_DISABLE_COPY(SqlQuery)
+public:
+    struct NextResult
+    {
+        bool succeeded = false;
+        bool hasRow = false;
+    };
+
+    SqlQuery() = default;
+    explicit SqlQuery(SqlDatabase &db);
+    SqlQuery(const QByteArray &sql, SqlDatabase &db);
+    ~SqlQuery();
+
+    int prepare(const QByteArray &sql, bool allowFailure = false);
+
+    QString error() const { return _lastError; }
+    int errorId() const { return _lastErrorCode; }
+    QByteArray lastQuery() const { return _sqlText; }
+    bool isSelect() const;
+    bool isPragma() const;
+    bool exec();
+    NextResult next();
+
+    template <class T>
+    void bindValue(int pos, const T &value)
+    {
+        bindValueInternal(pos, QVariant::fromValue(value));
+    }
+    void bindValue(int pos, const QByteArray &value);
+
+    int intValue(int index) const;
+    quint64 int64Value(int index) const;
+    QString stringValue(int index) const;
+    QByteArray baValue(int index) const;
+    bool nullValue(int index) const;
+
+    int numRowsAffected() const;
+    void reset_and_clear_bindings();
+
+private:
+    void bindValueInternal(int pos, const QVariant &value);
+    void finish();
+    void recordError(int code);
+
+    SqlDatabase *_sqldb = nullptr;
+    sqlite3 *_dbHandle = nullptr;
+    sqlite3_stmt *_stmt = nullptr;
+    QString _lastError;
+    int _lastErrorCode = 0;
+    QByteArray _sqlText;
+
+    friend class SqlDatabase;
+    friend class PreparedSqlQueryManager;
+};
+
+} // namespace TWC
