@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QSysInfo>
 #include <QThread>
+#include <QTimeZone>
 
 #include <algorithm>
 #include <climits>
@@ -349,7 +350,9 @@ namespace Utility {
     {
         const QDateTime now = referenceTime.isValid() ? referenceTime : QDateTime::currentDateTimeUtc();
 
-        const qint64 days = dt.daysTo(now);
+        // Both dates in one zone, else an event given with another offset
+        // could be a day off.
+        const qint64 days = dt.toTimeZone(now.timeZone()).date().daysTo(now.date());
         if (days >= 1)
             return QCoreApplication::translate("QObject", "%nd", "delay in days after an activity", int(days));
 

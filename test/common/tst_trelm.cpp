@@ -12,6 +12,8 @@
 
 #include <cerrno>
 
+#include <sys/stat.h>
+
 class TestTrelm : public QObject
 {
     Q_OBJECT
@@ -28,10 +30,15 @@ class TestTrelm : public QObject
         return path;
     }
 
-    static qint64 modTime(const QString &path)
+    // Straight from stat: Qt's file times go through local time and lose the epoch itself.
+    static struct stat statOf(const QString &path)
     {
-        return QFileInfo(path).lastModified().toSecsSinceEpoch();
+        struct stat st = {};
+        ::stat(QFile::encodeName(path).constData(), &st);
+        return st;
     }
+
+    static qint64 modTime(const QString &path) { return statOf(path).st_mtime; }
 
 private slots:
     void initTestCase()
@@ -122,7 +129,7 @@ private slots:
         const QString file = makeFile(QStringLiteral("file-%1").arg(time));
         QCOMPARE(c_utimes(file, time), 0);
         QCOMPARE(modTime(file), time);
-        QCOMPARE(QFileInfo(file).lastRead().toSecsSinceEpoch(), time);
+        QCOMPARE(qint64(statOf(file).st_atime), time);
     }
 
     void utimesOnDirectoryAndReadOnlyFile()

@@ -448,6 +448,10 @@ private slots:
         QTest::newRow("future") << reference.addSecs(1) << reference << "in the future";
         const QDateTime justAfterMidnight(QDate(2024, 5, 2), QTime(0, 1, 0), Qt::UTC);
         QTest::newRow("calendar day, 2 minutes") << QDateTime(QDate(2024, 5, 1), QTime(23, 59, 0), Qt::UTC) << justAfterMidnight << "1d";
+        QTest::newRow("other offset, same day") << QDateTime(QDate(2024, 5, 1), QTime(22, 30, 0), Qt::OffsetFromUTC, -5 * 3600)
+                                                << QDateTime(QDate(2024, 5, 2), QTime(4, 0, 0), Qt::UTC) << "30m";
+        QTest::newRow("other offset, day before") << QDateTime(QDate(2024, 5, 2), QTime(1, 45, 0), Qt::OffsetFromUTC, 2 * 3600)
+                                                  << QDateTime(QDate(2024, 5, 2), QTime(0, 30, 0), Qt::UTC) << "1d";
         QTest::newRow("3 days") << reference.addDays(-3) << reference << "3d";
         QTest::newRow("invalid reference is now") << QDateTime::currentDateTimeUtc().addSecs(-10) << QDateTime() << "1m";
     }
