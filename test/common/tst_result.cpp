@@ -37,6 +37,20 @@ private slots:
         QCOMPARE(ok.error(), 0);
     }
 
+    void wrongRvalueAccessorGivesDefault()
+    {
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("ASSERT: \"!_isError\"")));
+        using StringOrInt = Result<QString, int>;
+        using IntOrString = Result<int, QString>;
+        QCOMPARE(*StringOrInt(7), QString());
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("ASSERT: \"_isError\"")));
+        QCOMPARE(IntOrString(3).error(), QString());
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("ASSERT: \"!_isError\"")));
+        StringOrInt failed = 1;
+        QVERIFY(failed->isEmpty());
+        QCOMPARE(*StringOrInt(QStringLiteral("moved")), QStringLiteral("moved"));
+    }
+
     void copyAndMoveKeepTheActiveMember()
     {
         Result<QString, int> a = QStringLiteral("x");
@@ -53,6 +67,8 @@ private slots:
     void enumsPrintByName()
     {
         QCOMPARE(QVariant::fromValue(PinState::OnlineOnly).toString(), QStringLiteral("OnlineOnly"));
+        QCOMPARE(QVariant::fromValue(VfsItemAvailability::AllDehydrated).toString(), QStringLiteral("AllDehydrated"));
+        QCOMPARE(QMetaType::fromName("TWC::PinState"), QMetaType::fromType<PinState>());
     }
 };
 
