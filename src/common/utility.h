@@ -1,17 +1,22 @@
 #pragma once
 
 #include "trelmlib.h"
+#include "platform/registry.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QList>
 #include <QMap>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVariant>
+
+#include <functional>
 
 namespace TWC {
 
@@ -117,6 +122,62 @@ namespace Utility {
     };
 
     // Shell, registry and system helpers (utility_unix.cpp)
+
+    // The registry is the file-backed store of platform/registry.h; a root
+    // key may also be a key handed to a walk callback.
+    TRELM_EXPORT QVariant registryGetKeyValue(HKEY hRootKey, const QString &subKey, const QString &valueName);
+    // REG_SZ and REG_EXPAND_SZ store text; every other type a REG_DWORD of the value's integer.
+    TRELM_EXPORT bool registrySetKeyValue(HKEY hRootKey, const QString &subKey, const QString &valueName, DWORD type, const QVariant &value);
+    TRELM_EXPORT bool registryDeleteKeyTree(HKEY hRootKey, const QString &subKey);
+    TRELM_EXPORT bool registryDeleteKeyValue(HKEY hRootKey, const QString &subKey, const QString &valueName);
+    // False only for a missing key; a key that cannot be read exists.
+    TRELM_EXPORT bool registryKeyExists(HKEY hRootKey, const QString &subKey);
+    TRELM_EXPORT bool registryWalkSubKeys(HKEY hRootKey, const QString &subKey, const std::function<void(HKEY, const QString &)> &callback);
+    // Stops as soon as the callback sets the done flag.
+    TRELM_EXPORT bool registryWalkValues(HKEY hRootKey, const QString &subKey, const std::function<void(const QString &, bool *)> &callback);
+
+    // Start at login: the Run value, mirrored to an XDG autostart entry.
+    TRELM_EXPORT bool hasLaunchOnStartup(const QString &appName);
+    TRELM_EXPORT bool hasSystemLaunchOnStartup(const QString &appName);
+    TRELM_EXPORT void setLaunchOnStartup(const QString &appName, const QString &guiName, bool launch);
+
+    // Folder icon ("Desktop.ini") and the favourites link in the Links known folder.
+    TRELM_EXPORT void setupDesktopIni(const QString &folder, const QString &localizedResourceName = QString());
+    TRELM_EXPORT void setupFavLink(const QString &folder);
+    TRELM_EXPORT void removeFavLink(const QString &folder);
+    TRELM_EXPORT void migrateFavLink(const QString &folder);
+    TRELM_EXPORT QString syncFolderDisplayName(const QString &currentDisplayName, const QString &newName);
+    TRELM_EXPORT QString systemPathToLinks();
+    TRELM_EXPORT void registerUriHandlerForLocalEditing();
+
+    struct ProcessInfosForOpenFile
+    {
+        quint32 processId = 0;
+        QString processName;
+    };
+    // Empty when nobody holds the file, and on any failure.
+    TRELM_EXPORT QList<ProcessInfosForOpenFile> queryProcessInfosKeepingFileOpen(const QString &filePath);
+    TRELM_EXPORT QString getCurrentUserName();
+    // No task bar here: always an empty rectangle.
+    TRELM_EXPORT QRect getTaskbarDimensions();
+    TRELM_EXPORT bool hasDarkSystray();
+
+    TRELM_EXPORT bool canCreateFileInPath(const QString &path);
+    // Bytes available to the user on the volume of `path`, or -1.
+    TRELM_EXPORT qint64 freeDiskSpace(const QString &path);
+
+    // Permission queries here always see the real rights; the guard only
+    // keeps callers' code the same on every platform.
+    class NtfsPermissionLookupRAII
+    {
+    public:
+        NtfsPermissionLookupRAII() = default;
+        ~NtfsPermissionLookupRAII() = default;
+        Q_DISABLE_COPY(NtfsPermissionLookupRAII)
+    };
+
+    // 100-nanosecond intervals since 1601-01-01.
+    TRELM_EXPORT void UnixTimeToLargeIntegerFiletime(qint64 t, qint64 *filetime);
 
 
 } // namespace Utility

@@ -1,0 +1,50 @@
+#include "filelock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace TWC::Platform::FileLock {
+
+namespace {
+    QMutex testMutex;
+    QStringList testLocked;
+}
+
+bool isLockedByOtherProgram(const QString &path)
+{
+    {
+        QMutexLocker lock(&testMutex);
+        if (!testLocked.isEmpty() && testLocked.contains(QDir::cleanPath(path)))
+            return true;
+    }
+    const QByteArray p = QFile::encodeName(path);
+    if (p.isEmpty())
+        return false;
+    // Opening neither blocks on a FIFO nor hands us a controlling terminal.
+    const int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;
+    // A fresh open file description holds no lock, so any conflict is someone else's.
+    const bool locked = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    ::close(fd);
+    return locked;
+}
+
+void setLockedPathsForTest(const QStringList &paths)
+{
+    QMutexLocker lock(&testMutex);
+    testLocked.clear();
+    for (const auto &p : paths)
+        testLocked.append(QDir::cleanPath(p));
+}
+
+} // namespace TWC::Platform::FileLock

@@ -1,0 +1,189 @@
+#include "xattr.h"
+#include "platformlog.h"
+
+#include <QFile>
+#include <QHash>
+#include <QMutex>
+#include <QSet>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace TWC {
+Q_LOGGING_CATEGORY(lcPlatform, "quillmere.sync.platform", QtInfoMsg)
+}
+
+namespace TWC::Platform::Xattr {
+
+namespace {
+    struct Inode
+    {
+        dev_t dev;
+        ino_t ino;
+        bool operator==(const Inode &o) const { return dev == o.dev && ino == o.ino; }
+    };
+    size_t qHash(const Inode &i, size_t seed = 0) { return ::qHash(quint64(i.dev), seed) ^ ::qHash(quint64(i.ino), seed); }
+
+    std::atomic<bool> forcedUnsupported { false };
+    QMutex tableMutex;
+    QHash<Inode, QHash<QByteArray, QByteArray>> table;
+    QSet<dev_t> warnedDevices;
+
+    QByteArray fullName(const char *name) { return QByteArray("user.veldora.") + name; }
+
+    bool isUnsupported(int err, const struct stat &st)
+    {
+        // Linux refuses user attributes on links and special files with EPERM.
+        return err == ENOTSUP || err == EOPNOTSUPP || (err == EPERM && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
+    }
+
+    // Called with the mutex held.
+    void warnOnce(const QString &path, dev_t dev)
+    {
+        if (warnedDevices.contains(dev))
+            return;
+        warnedDevices.insert(dev);
+        qCWarning(lcPlatform) << "no extended attributes on the file system of" << path << "; keeping file attributes in memory";
+    }
+
+    bool lstatPath(const QByteArray &p, struct stat *st) { return !p.isEmpty() && ::lstat(p.constData(), st) == 0; }
+
+    Status tableGet(const QString &path, const struct stat &st, const QByteArray &key, QByteArray *value)
+    {
+        QMutexLocker lock(&tableMutex);
+        warnOnce(path, st.st_dev);
+        const auto attrs = table.value({ st.st_dev, st.st_ino });
+        const auto it = attrs.constFind(key);
+        if (it == attrs.constEnd())
+            return Status::NoAttribute;
+        *value = *it;
+        return Status::Ok;
+    }
+
+    Status tableSet(const QString &path, const struct stat &st, const QByteArray &key, const QByteArray *value)
+    {
+        QMutexLocker lock(&tableMutex);
+        warnOnce(path, st.st_dev);
+        auto &attrs = table[{ st.st_dev, st.st_ino }];
+        if (value) {
+            attrs.insert(key, *value);
+            return Status::Ok;
+        }
+        const bool had = attrs.remove(key) > 0;
+        if (attrs.isEmpty())
+            table.remove({ st.st_dev, st.st_ino });
+        return had ? Status::Ok : Status::NoAttribute;
+    }
+
+    // Runs `op`; when the caller owns the file but lacks write permission
+    // (a read-only file), lends itself the owner write bit for the call.
+    template <typename Op>
+    int withOwnerWrite(const QByteArray &p, const struct stat &st, Op op)
+    {
+        int rc = op();
+        if (rc == 0 || errno != EACCES || st.st_uid != ::geteuid() || (st.st_mode & S_IWUSR)
+            || S_ISLNK(st.st_mode))
+            return rc;
+        if (::chmod(p.constData(), (st.st_mode & 07777) | S_IWUSR) != 0)
+            return rc;
+        rc = op();
+        const int saved = errno;
+        ::chmod(p.constData(), st.st_mode & 07777);
+        errno = saved;
+        return rc;
+    }
+}
+
+Status get(const QString &path, const char *name, QByteArray *value)
+{
+    const QByteArray p = QFile::encodeName(path);
+    struct stat st;
+    if (!lstatPath(p, &st))
+        return Status::NoPath;
+    const QByteArray key = fullName(name);
+    if (forcedUnsupported)
+        return tableGet(path, st, key, value);
+
+    QByteArray buf(256, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::lgetxattr(p.constData(), key.constData(), buf.data(), size_t(buf.size()));
+        if (n >= 0) {
+            buf.truncate(int(n));
+            *value = buf;
+            return Status::Ok;
+        }
+        const int err = errno;
+        if (err == ERANGE && buf.size() < 65536) {
+            buf.resize(buf.size() * 4);
+            continue;
+        }
+        if (err == ENODATA)
+            return Status::NoAttribute;
+        if (isUnsupported(err, st))
+            return tableGet(path, st, key, value);
+        if (err == ENOENT)
+            return Status::NoPath;
+        qCWarning(lcPlatform) << "reading the attribute" << key << "of" << path << "failed:" << strerror(err);
+        return Status::Failed;
+    }
+}
+
+static Status change(const QString &path, const char *name, const QByteArray *value)
+{
+    const QByteArray p = QFile::encodeName(path);
+    struct stat st;
+    if (!lstatPath(p, &st))
+        return Status::NoPath;
+    const QByteArray key = fullName(name);
+    if (forcedUnsupported)
+        return tableSet(path, st, key, value);
+
+    const int rc = withOwnerWrite(p, st, [&] {
+        return value ? ::lsetxattr(p.constData(), key.constData(), value->constData(), size_t(value->size()), 0)
+                     : ::lremovexattr(p.constData(), key.constData());
+    });
+    if (rc == 0)
+        return Status::Ok;
+    const int err = errno;
+    if (err == ENODATA)
+        return Status::NoAttribute;
+    if (isUnsupported(err, st))
+        return tableSet(path, st, key, value);
+    if (err == ENOENT)
+        return Status::NoPath;
+    qCWarning(lcPlatform) << "writing the attribute" << key << "of" << path << "failed:" << strerror(err);
+    return Status::Failed;
+}
+
+Status set(const QString &path, const char *name, const QByteArray &value)
+{
+    return change(path, name, &value);
+}
+
+Status remove(const QString &path, const char *name)
+{
+    return change(path, name, nullptr);
+}
+
+void forget(const QString &path)
+{
+    struct stat st;
+    // Another hard link keeps the attributes.
+    if (!lstatPath(QFile::encodeName(path), &st) || st.st_nlink > 1)
+        return;
+    QMutexLocker lock(&tableMutex);
+    table.remove({ st.st_dev, st.st_ino });
+}
+
+void setUnsupportedForTest(bool unsupported)
+{
+    forcedUnsupported = unsupported;
+    QMutexLocker lock(&tableMutex);
+    warnedDevices.clear();
+}
+
+} // namespace TWC::Platform::Xattr

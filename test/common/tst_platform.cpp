@@ -1,0 +1,443 @@
+#include "platform/accesslist.h"
+#include "platform/autostart.h"
+#include "platform/diskspace.h"
+#include "platform/fileattributes.h"
+#include "platform/filelock.h"
+#include "platform/knownfolders.h"
+#include "platform/processes.h"
+#include "platform/registry.h"
+#include "platform/trash.h"
+#include "platform/username.h"
+#include "platform/volume.h"
+#include "platform/xattr.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace TWC::Platform;
+
+namespace {
+mode_t modeOf(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+bool writeFile(const QString &path, const QByteArray &data = "x")
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+}
+
+class TestPlatform : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    QString path(const QString &name) const { return _dir.filePath(name); }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(_dir.isValid());
+        Registry::setRoot(Registry::Hive::CurrentUser, path("registry-user"));
+        Registry::setRoot(Registry::Hive::LocalMachine, path("registry-machine"));
+    }
+
+    void cleanup()
+    {
+        Xattr::setUnsupportedForTest(false);
+        Registry::setMachineWritesFailForTest(false);
+        Registry::setUnreadableKeysForTest(Registry::Hive::CurrentUser, {});
+        Processes::setProcRootForTest(QString());
+        FileLock::setLockedPathsForTest({});
+        Volume::setOverrideForTest(std::nullopt);
+    }
+
+    // Attributes survive in the in-memory table when the file system has none.
+    void attributes_data()
+    {
+        QTest::addColumn<bool>("unsupported");
+        QTest::newRow("xattr") << false;
+        QTest::newRow("memory table") << true;
+    }
+
+    void attributes()
+    {
+        QFETCH(bool, unsupported);
+        Xattr::setUnsupportedForTest(unsupported);
+        const QString file = path(QStringLiteral("attr-%1").arg(unsupported));
+        QVERIFY(writeFile(file));
+        if (unsupported)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no extended attributes"));
+
+        auto attrs = FileAttributes::get(file);
+        QVERIFY(attrs);
+        QCOMPARE(*attrs & (FileAttributes::Hidden | FileAttributes::System | FileAttributes::ReadOnly), 0u);
+
+        QVERIFY(FileAttributes::set(file, FileAttributes::Hidden | FileAttributes::System | FileAttributes::ReadOnly));
+        attrs = FileAttributes::get(file);
+        QCOMPARE(*attrs & (FileAttributes::Hidden | FileAttributes::System | FileAttributes::ReadOnly),
+            quint32(FileAttributes::Hidden | FileAttributes::System | FileAttributes::ReadOnly));
+        QCOMPARE(modeOf(file) & 0222, 0u);
+
+        // A read-only file we own can still have its attributes changed.
+        QVERIFY(FileAttributes::set(file, FileAttributes::Hidden));
+        attrs = FileAttributes::get(file);
+        QCOMPARE(*attrs & (FileAttributes::Hidden | FileAttributes::System | FileAttributes::ReadOnly), quint32(FileAttributes::Hidden));
+        QVERIFY(modeOf(file) & 0200);
+
+        QVERIFY(!FileAttributes::get(path("missing")));
+        QVERIFY(!FileAttributes::set(path("missing"), FileAttributes::Hidden));
+    }
+
+    void attributesFromTheEntry()
+    {
+        QVERIFY(writeFile(path(".dotfile")));
+        QVERIFY(*FileAttributes::get(path(".dotfile")) & FileAttributes::Hidden);
+        QVERIFY(*FileAttributes::get(_dir.path()) & FileAttributes::Directory);
+        QVERIFY(QFile::link(path(".dotfile"), path("softlink")));
+        QVERIFY(*FileAttributes::get(path("softlink")) & FileAttributes::ReparsePoint);
+
+        QFile sparse(path("sparse"));
+        QVERIFY(sparse.open(QIODevice::WriteOnly));
+        QVERIFY(sparse.resize(8 * 1024 * 1024));
+        sparse.close();
+        QVERIFY(*FileAttributes::get(path("sparse")) & FileAttributes::Sparse);
+        QVERIFY(!(*FileAttributes::get(path(".dotfile")) & FileAttributes::Sparse));
+    }
+
+    // The client's deny entry takes the owner write bit and gives back only what it took.
+    void accessList()
+    {
+        const QString folder = path("acl-folder");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0775) == 0);
+        QCOMPARE(AccessList::read(folder)->size(), 0);
+
+        const AccessList::Entry userDeny { AccessList::AccessDenied, 0, 0x2, QStringLiteral("S-1-5-21-1-2-3-1001") };
+        const AccessList::Entry allow { AccessList::AccessAllowed, AccessList::Inherited, 0x1f01ff, QStringLiteral("S-1-5-18") };
+        QVERIFY(AccessList::write(folder, { AccessList::clientDenyEntry(), userDeny, allow }));
+        QCOMPARE(modeOf(folder), mode_t(0575));
+        const auto list = AccessList::read(folder);
+        QVERIFY(list);
+        QCOMPARE(list->size(), 3);
+        QVERIFY(AccessList::isClientDeny(list->at(0)));
+        QVERIFY(list->at(1) == userDeny);
+        QVERIFY(list->at(2) == allow);
+
+        QVERIFY(AccessList::write(folder, { userDeny, allow }));
+        QCOMPARE(modeOf(folder), mode_t(0775));
+
+        // Bit already gone: the layer took nothing, so it gives nothing back.
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0555) == 0);
+        QVERIFY(AccessList::write(folder, { AccessList::clientDenyEntry() }));
+        QVERIFY(AccessList::write(folder, {}));
+        QCOMPARE(modeOf(folder), mode_t(0555));
+        ::chmod(QFile::encodeName(folder).constData(), 0755);
+
+        int error = 0;
+        QVERIFY(!AccessList::read(path("missing"), &error));
+        QCOMPARE(error, ENOENT);
+        QVERIFY(!AccessList::write(path("missing"), {}, &error));
+    }
+
+    void damagedAccessList()
+    {
+        const QString file = path("acl-damaged");
+        QVERIFY(writeFile(file));
+        QCOMPARE(Xattr::set(file, "acl", "garbage"), Xattr::Status::Ok);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("access list of .* is damaged"));
+        int error = 0;
+        QVERIFY(!AccessList::read(file, &error));
+        QCOMPARE(error, EINVAL);
+    }
+
+    void volume()
+    {
+        const auto info = Volume::info(_dir.path());
+        QVERIFY(info);
+        QVERIFY(!info->fileSystemName.isEmpty());
+        QVERIFY(Volume::info(path("not/yet/there")));
+        QVERIFY(!Volume::info(QStringLiteral("relative/path")));
+
+        Volume::setOverrideForTest(Volume::Info { QStringLiteral("FAT32"), true });
+        QCOMPARE(Volume::info(_dir.path())->fileSystemName, QStringLiteral("FAT32"));
+        QVERIFY(Volume::info(_dir.path())->remote);
+    }
+
+    void lockProbe()
+    {
+        const QString file = path("locked");
+        QVERIFY(writeFile(file));
+        QVERIFY(!FileLock::isLockedByOtherProgram(file));
+        QVERIFY(!FileLock::isLockedByOtherProgram(path("missing")));
+
+        // A lock on another open file description is a lock by someone else.
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        struct flock fl = {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        QCOMPARE(::fcntl(fd, F_OFD_SETLK, &fl), 0);
+        QVERIFY(FileLock::isLockedByOtherProgram(file));
+        ::close(fd);
+        QVERIFY(!FileLock::isLockedByOtherProgram(file));
+
+        // Read-only is not locked.
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), 0444) == 0);
+        QVERIFY(!FileLock::isLockedByOtherProgram(file));
+
+        FileLock::setLockedPathsForTest({ file });
+        QVERIFY(FileLock::isLockedByOtherProgram(file));
+    }
+
+    void childHoldingFile()
+    {
+        const QString file = path("held");
+        QVERIFY(writeFile(file));
+        QVERIFY(Processes::holdingFile(file).isEmpty());
+
+        QProcess child;
+        child.setStandardInputFile(file);
+        child.start(QStringLiteral("sleep"), { QStringLiteral("30") });
+        QVERIFY(child.waitForStarted());
+        QList<Processes::Info> found;
+        QTRY_VERIFY((found = Processes::holdingFile(file)).size() == 1);
+        QCOMPARE(found.at(0).pid, quint32(child.processId()));
+        QCOMPARE(found.at(0).name, QStringLiteral("sleep"));
+        QVERIFY(found.at(0).startTime > 0);
+        child.kill();
+        child.waitForFinished();
+        QVERIFY(Processes::holdingFile(file).isEmpty());
+        QVERIFY(Processes::holdingFile(path("missing")).isEmpty());
+    }
+
+    // A process that ends between reading its descriptors and its name is left out.
+    void processVanishesMidScan()
+    {
+        const QString file = path("held-fake");
+        QVERIFY(writeFile(file));
+        const QString proc = path("fakeproc");
+        QVERIFY(QDir().mkpath(proc + "/100/fd") && QDir().mkpath(proc + "/200/fd") && QDir().mkpath(proc + "/self"));
+        QVERIFY(QFile::link(file, proc + "/100/fd/3"));
+        QVERIFY(QFile::link(file, proc + "/200/fd/7"));
+        QVERIFY(writeFile(proc + "/100/stat", "100 (my (odd) name) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 4242 0 0\n"));
+        QVERIFY(writeFile(proc + "/100/comm", "my (odd) name\n"));
+        QVERIFY(writeFile(proc + "/200/stat", "200 (gone) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 77 0 0\n"));
+        Processes::setProcRootForTest(proc);
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("process 200 went away"));
+        const auto found = Processes::holdingFile(file);
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found.at(0).pid, 100u);
+        QCOMPARE(found.at(0).name, QStringLiteral("my (odd) name"));
+        QCOMPARE(found.at(0).startTime, 4242u);
+    }
+
+    void trash()
+    {
+        const QString file = path("to-trash");
+        QVERIFY(writeFile(file));
+        QString error;
+        Trash::setFailForTest(true);
+        QVERIFY(!Trash::moveToTrash(file, &error));
+        QVERIFY(!error.isEmpty());
+        Trash::setFailForTest(false);
+        QVERIFY(QFile::exists(file));
+        QVERIFY2(Trash::moveToTrash(file, &error), qPrintable(error));
+        QVERIFY(!QFile::exists(file));
+        QVERIFY(!Trash::moveToTrash(path("missing"), &error));
+    }
+
+    void diskSpace()
+    {
+        QVERIFY(DiskSpace::freeBytes(_dir.path()) > 0);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("statvfs failed"));
+        QCOMPARE(DiskSpace::freeBytes(path("missing/deeper")), qint64(-1));
+        DiskSpace::setOverrideForTest(qint64(1234));
+        QCOMPARE(DiskSpace::freeBytes(_dir.path()), qint64(1234));
+        DiskSpace::setOverrideForTest(std::nullopt);
+    }
+
+    void registryRoundTrip_data()
+    {
+        QTest::addColumn<quint32>("type");
+        QTest::addColumn<QVariant>("data");
+        QTest::newRow("string") << quint32(Registry::String) << QVariant(QStringLiteral("a=b [c]; 50% \"é\"\nnext"));
+        QTest::newRow("empty string") << quint32(Registry::String) << QVariant(QString());
+        QTest::newRow("expandable") << quint32(Registry::ExpandString) << QVariant(QStringLiteral("%APPDATA%\\x"));
+        QTest::newRow("dword") << quint32(Registry::DWord) << QVariant(quint32(0xfffffffe));
+        QTest::newRow("qword") << quint32(Registry::QWord) << QVariant(quint64(0x123456789abcdefULL));
+        QTest::newRow("binary") << quint32(Registry::Binary) << QVariant(QByteArray("\0\x01\xff\n", 4));
+    }
+
+    void registryRoundTrip()
+    {
+        QFETCH(quint32, type);
+        QFETCH(QVariant, data);
+        const QString key = QStringLiteral("Software\\Round [trip]\\=Key");
+        const QString name = QStringLiteral("value=%1;").arg(QTest::currentDataTag());
+        QCOMPARE(Registry::writeValue(Registry::Hive::CurrentUser, key, name, { type, data }), Registry::Ok);
+        Registry::Value read;
+        // Names and paths match without regard to case.
+        QCOMPARE(Registry::readValue(Registry::Hive::CurrentUser, key.toUpper(), name.toUpper(), &read), Registry::Ok);
+        QCOMPARE(read.type, type);
+        QCOMPARE(read.data, data);
+        QCOMPARE(Registry::keyExists(Registry::Hive::CurrentUser, "software"), Registry::Ok);
+    }
+
+    void registryTree()
+    {
+        const auto hive = Registry::Hive::CurrentUser;
+        for (const auto &sub : { "b", "C", "a", "a\\deeper" })
+            QCOMPARE(Registry::writeValue(hive, QStringLiteral("Tree\\") + sub, "v", { Registry::DWord, 1u }), Registry::Ok);
+        QCOMPARE(Registry::writeValue(hive, "Tree", "second", { Registry::DWord, 2u }), Registry::Ok);
+        QCOMPARE(Registry::writeValue(hive, "Tree", "first", { Registry::DWord, 3u }), Registry::Ok);
+        QCOMPARE(Registry::writeValue(hive, "Treehouse", "v", { Registry::DWord, 1u }), Registry::Ok);
+
+        QStringList names;
+        QCOMPARE(Registry::subKeys(hive, "Tree", &names), Registry::Ok);
+        QCOMPARE(names, QStringList({ "a", "b", "C" }));
+        QCOMPARE(Registry::valueNames(hive, "Tree", &names), Registry::Ok);
+        QCOMPARE(names, QStringList({ "second", "first" }));
+
+        QCOMPARE(Registry::deleteValue(hive, "Tree", "SECOND"), Registry::Ok);
+        QCOMPARE(Registry::deleteValue(hive, "Tree", "second"), Registry::NotFound);
+        QCOMPARE(Registry::deleteTree(hive, "tree"), Registry::Ok);
+        QCOMPARE(Registry::keyExists(hive, "Tree"), Registry::NotFound);
+        QCOMPARE(Registry::keyExists(hive, "Tree\\a\\deeper"), Registry::NotFound);
+        QCOMPARE(Registry::keyExists(hive, "Treehouse"), Registry::Ok);
+        QCOMPARE(Registry::deleteTree(hive, "Tree"), Registry::NotFound);
+        QCOMPARE(Registry::subKeys(hive, "Tree", &names), Registry::NotFound);
+    }
+
+    void registryFaults()
+    {
+        QCOMPARE(Registry::writeValue(Registry::Hive::LocalMachine, "Software\\Policies", "x", { Registry::DWord, 1u }), Registry::Ok);
+        Registry::setMachineWritesFailForTest(true);
+        QCOMPARE(Registry::writeValue(Registry::Hive::LocalMachine, "Software\\Policies", "y", { Registry::DWord, 1u }), Registry::AccessDenied);
+        QCOMPARE(Registry::deleteTree(Registry::Hive::LocalMachine, "Software"), Registry::AccessDenied);
+        Registry::Value value;
+        QCOMPARE(Registry::readValue(Registry::Hive::LocalMachine, "Software\\Policies", "x", &value), Registry::Ok);
+        QCOMPARE(Registry::writeValue(Registry::Hive::CurrentUser, "Software", "y", { Registry::DWord, 1u }), Registry::Ok);
+
+        Registry::setUnreadableKeysForTest(Registry::Hive::CurrentUser, { "Software\\Secret" });
+        QCOMPARE(Registry::keyExists(Registry::Hive::CurrentUser, "software\\secret"), Registry::AccessDenied);
+        QCOMPARE(Registry::readValue(Registry::Hive::CurrentUser, "Software\\Secret", "x", &value), Registry::AccessDenied);
+        QCOMPARE(Registry::writeValue(Registry::Hive::CurrentUser, "Software\\Secret", "x", { Registry::DWord, 1u }), Registry::AccessDenied);
+        QCOMPARE(Registry::writeValue(Registry::Hive::CurrentUser, "Software", "z", { 7u, 1u }), Registry::InvalidData);
+    }
+
+    // A damaged line is skipped; the rest of the hive still reads.
+    void registryDamagedFile()
+    {
+        const QString root = path("registry-damaged");
+        QVERIFY(QDir().mkpath(root));
+        Registry::setRoot(Registry::Hive::CurrentUser, root);
+        QVERIFY(writeFile(Registry::hiveFile(Registry::Hive::CurrentUser),
+            "[Good]\nok=dword:7\nbroken=dword:seven\nno separator\nbin=binary:zz\n[Also\\Good]\ntext=sz:fine\n"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("skipping damaged line 3"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("skipping damaged line 4"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("skipping damaged line 5"));
+        Registry::Value value;
+        QCOMPARE(Registry::readValue(Registry::Hive::CurrentUser, "Good", "ok", &value), Registry::Ok);
+        QCOMPARE(value.data.toUInt(), 7u);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("skipping damaged line"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("skipping damaged line"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("skipping damaged line"));
+        QCOMPARE(Registry::readValue(Registry::Hive::CurrentUser, "Also\\Good", "text", &value), Registry::Ok);
+        QCOMPARE(value.data.toString(), QStringLiteral("fine"));
+        Registry::setRoot(Registry::Hive::CurrentUser, path("registry-user"));
+    }
+
+    void registryUnwritableRoot()
+    {
+        // A root below a plain file cannot be made: a clean failure.
+        QVERIFY(writeFile(path("plainfile")));
+        Registry::setRoot(Registry::Hive::LocalMachine, path("plainfile/registry"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot create the folder of the registry file"));
+        QCOMPARE(Registry::writeValue(Registry::Hive::LocalMachine, "k", "v", { Registry::DWord, 1u }), Registry::AccessDenied);
+        QCOMPARE(Registry::keyExists(Registry::Hive::LocalMachine, "k"), Registry::NotFound);
+        Registry::setRoot(Registry::Hive::LocalMachine, path("registry-machine"));
+    }
+
+    void knownFolders()
+    {
+        const QString links = KnownFolders::path(KnownFolders::Folder::Links);
+        QVERIFY(links.endsWith("/veldora/Links"));
+        QVERIFY(links.contains(".qttest"));
+        KnownFolders::setOverrideForTest(KnownFolders::Folder::Links, path("links"));
+        QCOMPARE(KnownFolders::path(KnownFolders::Folder::Links), path("links"));
+        KnownFolders::setOverrideForTest(KnownFolders::Folder::Links, QString());
+        QVERIFY(KnownFolders::path(KnownFolders::Folder::Links).isEmpty());
+        KnownFolders::setOverrideForTest(KnownFolders::Folder::Links, std::nullopt);
+
+        QVERIFY(KnownFolders::createShellLink(_dir.path(), path("links/My folder.lnk")));
+        QFile link(path("links/My folder.lnk"));
+        QVERIFY(link.open(QIODevice::ReadOnly));
+        const QByteArray content = link.readAll();
+        QVERIFY(content.startsWith("[Desktop Entry]\nType=Link\n"));
+        QVERIFY(content.contains(QByteArray("URL=" + QUrl::fromLocalFile(_dir.path()).toEncoded() + "\n")));
+        QVERIFY(!KnownFolders::createShellLink(_dir.path(), path("plainfile/x.lnk")));
+    }
+
+    void autostartQuoting_data()
+    {
+        QTest::addColumn<QString>("executable");
+        QTest::addColumn<QString>("exec");
+        QTest::newRow("plain") << "/usr/bin/veldora" << "\"/usr/bin/veldora\"";
+        QTest::newRow("blanks") << "/opt/My Apps/veldora" << "\"/opt/My Apps/veldora\"";
+        QTest::newRow("specials") << "/opt/a\"b$c`d%e\\f" << "\"/opt/a\\\\\"b\\\\$c\\\\`d%%e\\\\\\\\f\"";
+    }
+
+    void autostartQuoting()
+    {
+        QFETCH(QString, executable);
+        QFETCH(QString, exec);
+        QCOMPARE(Autostart::execValue(executable), exec);
+    }
+
+    void autostartEntry()
+    {
+        Autostart::setFolderForTest(path("autostart"));
+        QVERIFY(Autostart::setEntry("veldora", "Veldora", "/opt/My Apps/veldora"));
+        QFile entry(Autostart::entryPath("veldora"));
+        QCOMPARE(entry.fileName(), path("autostart/veldora.desktop"));
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        const QByteArray content = entry.readAll();
+        QVERIFY(content.startsWith("[Desktop Entry]\nType=Application\nName=Veldora\n"));
+        QVERIFY(content.contains("\nExec=\"/opt/My Apps/veldora\"\n"));
+        QVERIFY(Autostart::removeEntry("veldora"));
+        QVERIFY(!QFile::exists(entry.fileName()));
+        QVERIFY(Autostart::removeEntry("veldora"));
+        Autostart::setFolderForTest(std::nullopt);
+        QVERIFY(Autostart::entryPath("veldora").contains(".qttest"));
+    }
+
+    void userName()
+    {
+        int error = -1;
+        const QString name = UserName::current(&error);
+        QVERIFY(!name.isEmpty());
+        QCOMPARE(error, 0);
+        UserName::setOverrideForTest(QString());
+        QVERIFY(UserName::current(&error).isEmpty());
+        QVERIFY(error != 0);
+        UserName::setOverrideForTest(std::nullopt);
+        QCOMPARE(UserName::current(), name);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlatform)
+#include "tst_platform.moc"
