@@ -1,0 +1,32 @@
+#pragma once
+
+#include "trelmlib.h"
+
+#include <QLoggingCategory>
+#include <QObject>
+#include <QString>
+
+namespace TWC {
+
+TRELM_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPlugins)
+
+// What a plug-in's root object implements: a factory for the plug-in's object.
+class TRELM_EXPORT PluginFactory
+{
+public:
+    PluginFactory() = default;
+    PluginFactory(const PluginFactory &) = default;
+    PluginFactory &operator=(const PluginFactory &) = default;
+    virtual ~PluginFactory();
+
+    // A new object owned by the caller.
+    virtual QObject *create(QObject *parent) = 0;
+};
+
+// The file base name of a plug-in, without directory or extension,
+// e.g. "veldorasync_vfs_suffix".
+TRELM_EXPORT QString pluginFileName(const QString &type, const QString &name);
+
+} // namespace TWC
+
+Q_DECLARE_INTERFACE(TWC::PluginFactory, "org.tarnwick.PluginFactory")
