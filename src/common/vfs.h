@@ -3,6 +3,7 @@
 #include "accountfwd.h"
 #include "pinstate.h"
 #include "result.h"
+#include "syncfilestatus.h"
 #include "trelmlib.h"
 
 #include <QByteArray>
@@ -16,7 +17,6 @@ struct trelm_file_stat_s;
 namespace TWC {
 
 class SyncFileItem;
-class SyncFileStatus;
 class SyncJournalDb;
 
 // What folder management hands to a virtual-files instance when it starts it.
@@ -119,7 +119,7 @@ public:
         const QString &folderPath, AvailabilityRecursivity recursivity) = 0;
 
 public slots:
-    virtual void fileStatusChanged(const QString &systemFileName, const TWC::SyncFileStatus &fileStatus) = 0;
+    virtual void fileStatusChanged(const QString &systemFileName, TWC::SyncFileStatus fileStatus) = 0;
 
 signals:
     void beginHydrating();
@@ -181,7 +181,7 @@ public:
     }
 
 public slots:
-    void fileStatusChanged(const QString &, const TWC::SyncFileStatus &) override { }
+    void fileStatusChanged(const QString &, TWC::SyncFileStatus) override { }
 
 protected:
     void startImpl(const VfsSetupParams &) override { }
