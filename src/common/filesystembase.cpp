@@ -213,11 +213,11 @@ QString longWinPath(const QString &inpath)
 QString joinPath(const QString &path, const QString &file)
 {
     if (path.isEmpty()) {
-        qCWarning(lcFileSystem).nospace() << "joinPath called with an empty path; returning file=" << file;
+        qCWarning(lcFileSystem).nospace().noquote() << "joinPath called with an empty path; returning file=" << file;
         return QDir::toNativeSeparators(file);
     }
     if (file.isEmpty()) {
-        qCWarning(lcFileSystem).nospace() << "joinPath called with an empty file; returning path=" << path;
+        qCWarning(lcFileSystem).nospace().noquote() << "joinPath called with an empty file; returning path=" << path;
         return QDir::toNativeSeparators(path);
     }
     if (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\')))
