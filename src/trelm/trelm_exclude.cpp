@@ -1,0 +1,627 @@
+#include "trelm_exclude.h"
+
+#include "filesystembase.h"
+#include "utility.h"
+#include "veldora_version.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+using namespace TWC;
+
+namespace {
+const QLatin1String perFolderListName(".sync-exclude.lst");
+
+// The parent of an absolute path: up to and including the last "/" before its final character.
+QString leftIncludeLast(const QString &path, QChar character)
+{
+    const auto index = path.lastIndexOf(character, path.size() - 2);
+    return path.left(index + 1);
+}
+
+// Glob characters in a folder name must stay literal when the name becomes a pattern prefix.
+QString globEscaped(const QString &text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (QChar c : text) {
+        if (c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('[') || c == QLatin1Char('\\'))
+            result += QLatin1Char('\\');
+        result += c;
+    }
+    return result;
+}
+
+bool isRootListName(const QString &fileName)
+{
+    // The older user list name "exclude.lst" applies to the whole folder as well.
+    return fileName.compare(QLatin1String("sync-exclude.lst"), Qt::CaseInsensitive) == 0
+        || fileName.compare(QLatin1String("exclude.lst"), Qt::CaseInsensitive) == 0;
+}
+}
+
+void trelm_exclude_expand_escapes(QByteArray &input)
+{
+    qsizetype o = 0;
+    const qsizetype len = input.size();
+    char *line = input.data();
+    for (qsizetype i = 0; i < len; ++i) {
+        if (line[i] == '\\' && i + 1 < len) {
+            char replacement = 0;
+            switch (line[i + 1]) {
+            case '"': replacement = '"'; break;
+            case '#': replacement = '#'; break;
+            case '\'': replacement = '\''; break;
+            case '?': replacement = '?'; break;
+            case 'a': replacement = '\a'; break;
+            case 'b': replacement = '\b'; break;
+            case 'f': replacement = '\f'; break;
+            case 'n': replacement = '\n'; break;
+            case 'r': replacement = '\r'; break;
+            case 't': replacement = '\t'; break;
+            case 'v': replacement = '\v'; break;
+            default:
+                // Kept with its character, for the pattern compiler.
+                line[o++] = line[i++];
+                line[o++] = line[i];
+                continue;
+            }
+            line[o++] = replacement;
+            ++i;
+        } else {
+            line[o++] = line[i];
+        }
+    }
+    input.truncate(o);
+}
+
+bool trelm_is_windows_reserved_word(QStringView filename)
+{
+    const auto len = filename.size();
+    if (len == 2 && filename.at(1) == QLatin1Char(':')) {
+        const char16_t c = filename.at(0).unicode();
+        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'))
+            return true;
+    }
+    if (len == 3 || (len > 3 && filename.at(3) == QLatin1Char('.'))) {
+        for (const char *word : { "CON", "PRN", "AUX", "NUL" }) {
+            if (filename.left(3).compare(QLatin1String(word), Qt::CaseInsensitive) == 0)
+                return true;
+        }
+    }
+    if (len == 4 || (len > 4 && filename.at(4) == QLatin1Char('.'))) {
+        const char16_t digit = filename.at(3).unicode();
+        if (digit >= u'1' && digit <= u'9') {
+            const auto stem = filename.left(3);
+            if (stem.compare(QLatin1String("COM"), Qt::CaseInsensitive) == 0 || stem.compare(QLatin1String("LPT"), Qt::CaseInsensitive) == 0)
+                return true;
+        }
+    }
+    return filename.compare(QLatin1String("CLOCK$"), Qt::CaseInsensitive) == 0
+        || filename.compare(QLatin1String("$Recycle.Bin"), Qt::CaseInsensitive) == 0;
+}
+
+TRELM_EXCLUDE_TYPE trelm_excluded_common(const QString &path, bool excludeConflictFiles)
+{
+    const QStringView bname = QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+
+    if (bname.size() > 8 && bname.at(0) == QLatin1Char('.')) {
+        if (bname.contains(QLatin1String(".db"))
+            && (bname.startsWith(QLatin1String("._sync_"), Qt::CaseInsensitive)
+                || bname.startsWith(QLatin1String(".sync_"), Qt::CaseInsensitive)
+                || bname.startsWith(QLatin1String(".trelm_journal.db"), Qt::CaseInsensitive))) {
+            return TRELM_EXCLUDE_SILENT;
+        }
+        if (bname.startsWith(QLatin1String(".tarnwicksync.log"), Qt::CaseInsensitive)
+            || bname.startsWith(QLatin1String(".quillmeresync.log"), Qt::CaseInsensitive)) {
+            return TRELM_EXCLUDE_SILENT;
+        }
+    }
+
+    if (bname.size() > 254)
+        return TRELM_EXCLUDE_NAME_TOO_LONG;
+    if (bname.size() >= 2 && bname.endsWith(QLatin1Char('.')))
+        return TRELM_EXCLUDE_INVALID_NAME;
+    if (trelm_is_windows_reserved_word(bname))
+        return TRELM_EXCLUDE_SILENT;
+
+    for (QChar c : path) {
+        switch (c.unicode()) {
+        case '"': case '*': case ':': case '<': case '>': case '?': case '\\': case '|':
+            return TRELM_EXCLUDE_INVALID_NAME;
+        default:
+            if (c.unicode() < 0x20)
+                return TRELM_EXCLUDE_INVALID_NAME;
+        }
+    }
+
+    if (bname.compare(QLatin1String("desktop.ini"), Qt::CaseInsensitive) == 0)
+        return TRELM_EXCLUDE_SILENT;
+
+    if (excludeConflictFiles) {
+        if (Utility::isCaseClashConflictFile(path))
+            return TRELM_EXCLUDE_CASE_CLASH_COPY;
+        if (Utility::isConflictFile(path))
+            return TRELM_EXCLUDE_CONFLICT_COPY;
+    }
+    return TRELM_EXCLUDE_NONE;
+}
+
+ExcludedFiles::ExcludedFiles(const QString &localPath)
+    : _localPath(Utility::trailingSlashPath(localPath))
+    , _clientVersion(VELDORA_VERSION_MAJOR, VELDORA_VERSION_MINOR, VELDORA_VERSION_PATCH)
+{
+}
+
+ExcludedFiles::~ExcludedFiles() = default;
+
+void ExcludedFiles::addExcludeFilePath(const QString &path)
+{
+    const QString fileName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const BasePathString basePath = isRootListName(fileName) ? _localPath : leftIncludeLast(path, QLatin1Char('/'));
+    auto &files = _excludeFiles[basePath];
+    if (!files.contains(path))
+        files.append(path);
+}
+
+void ExcludedFiles::setExcludeConflictFiles(bool onoff)
+{
+    _excludeConflictFiles = onoff;
+}
+
+void ExcludedFiles::addManualExclude(const QString &expr)
+{
+    addManualExclude(expr, _localPath);
+}
+
+void ExcludedFiles::addManualExclude(const QString &expr, const QString &basePath)
+{
+    if (expr.trimmed() == QLatin1String("*"))
+        return;
+    _manualExcludes[basePath].append(expr);
+    _allExcludes[basePath].append(expr);
+    prepare(basePath);
+}
+
+void ExcludedFiles::clearManualExcludes()
+{
+    _manualExcludes.clear();
+    reloadExcludeFiles();
+}
+
+void ExcludedFiles::setWildcardsMatchSlash(bool onoff)
+{
+    _wildcardsMatchSlash = onoff;
+    prepare();
+}
+
+void ExcludedFiles::setClientVersion(Version version)
+{
+    _clientVersion = version;
+}
+
+QStringList ExcludedFiles::activeExcludePatterns() const
+{
+    QSet<QString> patterns;
+    for (const auto &list : _allExcludes)
+        patterns.unite(QSet<QString>(list.cbegin(), list.cend()));
+    return patterns.values();
+}
+
+bool ExcludedFiles::versionDirectiveKeepNextLine(const QByteArray &directive) const
+{
+    const auto parts = directive.split(' ');
+    if (parts.size() != 3)
+        return true;
+    const auto numbers = parts[2].split('.');
+    if (numbers.size() != 3)
+        return true;
+    const Version version(numbers[0].toInt(), numbers[1].toInt(), numbers[2].toInt());
+    const QByteArray &op = parts[1];
+    if (op == "<=")
+        return _clientVersion <= version;
+    if (op == "<")
+        return _clientVersion < version;
+    if (op == ">")
+        return _clientVersion > version;
+    if (op == ">=")
+        return _clientVersion >= version;
+    if (op == "==")
+        return _clientVersion == version;
+    return true;
+}
+
+void ExcludedFiles::loadExcludeFilePatterns(const QString &basePath, QFile &file)
+{
+    QStringList patterns;
+    while (!file.atEnd()) {
+        QByteArray line = file.readLine().trimmed();
+        if (line.startsWith("#!version")) {
+            if (!versionDirectiveKeepNextLine(line))
+                file.readLine();
+        }
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        if (QString::fromUtf8(line).trimmed() == QLatin1String("*"))
+            continue;
+        trelm_exclude_expand_escapes(line);
+        patterns.append(QString::fromUtf8(line));
+    }
+    auto &all = _allExcludes[basePath];
+    all.append(patterns);
+    if (!all.isEmpty())
+        prepare(basePath);
+}
+
+bool ExcludedFiles::reloadExcludeFiles()
+{
+    _allExcludes.clear();
+    _bnameTraversalRegexFile.clear();
+    _bnameTraversalRegexDir.clear();
+    _fullTraversalRegexFile.clear();
+    _fullTraversalRegexDir.clear();
+    _fullRegexFile.clear();
+    _fullRegexDir.clear();
+
+    bool success = true;
+    for (auto it = _excludeFiles.begin(); it != _excludeFiles.end();) {
+        const QStringList files = it.value();
+        for (const auto &path : files) {
+            QFile file(path);
+            if (!file.exists()) {
+                // Registered again once it exists.
+                it.value().removeAll(path);
+                continue;
+            }
+            if (!file.open(QIODevice::ReadOnly)) {
+                qWarning() << "System exclude list file could not be opened:" << path;
+                success = false;
+                continue;
+            }
+            loadExcludeFilePatterns(it.key(), file);
+        }
+        it = it.value().isEmpty() ? _excludeFiles.erase(it) : std::next(it);
+    }
+
+    for (auto it = _manualExcludes.cbegin(); it != _manualExcludes.cend(); ++it) {
+        _allExcludes[it.key()].append(it.value());
+        prepare(it.key());
+    }
+    return success;
+}
+
+QString ExcludedFiles::convertToRegexpSyntax(QString exclude, bool wildcardsMatchSlash)
+{
+    QString regex;
+    qsizetype plainStart = 0;
+    const qsizetype len = exclude.size();
+    auto flush = [&](qsizetype upTo) {
+        if (upTo > plainStart)
+            regex += QRegularExpression::escape(QStringView(exclude).mid(plainStart, upTo - plainStart));
+    };
+    for (qsizetype i = 0; i < len; ++i) {
+        switch (exclude.at(i).unicode()) {
+        case '*':
+            flush(i);
+            regex += wildcardsMatchSlash ? QLatin1String(".*") : QLatin1String("[^/]*");
+            plainStart = i + 1;
+            break;
+        case '?':
+            flush(i);
+            regex += wildcardsMatchSlash ? QLatin1String(".") : QLatin1String("[^/]");
+            plainStart = i + 1;
+            break;
+        case '[': {
+            flush(i);
+            qsizetype j = i + 1;
+            for (; j < len; ++j) {
+                if (exclude.at(j) == QLatin1Char('\\') && j + 1 < len && exclude.at(j + 1) == QLatin1Char(']')) {
+                    ++j;
+                    continue;
+                }
+                if (exclude.at(j) == QLatin1Char(']'))
+                    break;
+            }
+            if (j >= len) {
+                regex += QLatin1String("\\[");
+                plainStart = i + 1;
+                break;
+            }
+            QString bracket = exclude.mid(i, j - i + 1);
+            if (bracket.at(1) == QLatin1Char('!'))
+                bracket[1] = QLatin1Char('^');
+            regex += bracket;
+            i = j;
+            plainStart = j + 1;
+            break;
+        }
+        case '\\':
+            flush(i);
+            if (i == len - 1) {
+                regex += QLatin1String("\\\\");
+                plainStart = i + 1;
+                break;
+            }
+            switch (exclude.at(i + 1).unicode()) {
+            case '*':
+            case '?':
+            case '[':
+            case '\\':
+                regex += QRegularExpression::escape(exclude.mid(i + 1, 1));
+                ++i;
+                plainStart = i + 1;
+                break;
+            default:
+                // Both characters stay literal.
+                plainStart = i;
+                ++i;
+                break;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    flush(len);
+    return regex;
+}
+
+QString ExcludedFiles::extractBnameTrigger(const QString &exclude, bool wildcardsMatchSlash)
+{
+    const QString pattern = exclude.mid(exclude.lastIndexOf(QLatin1Char('/')) + 1);
+    if (!wildcardsMatchSlash)
+        return pattern;
+
+    auto isWildcard = [](QChar c) { return c == QLatin1Char('*') || c == QLatin1Char('?'); };
+    qsizetype i = pattern.size() - 1;
+    while (i >= 0 && isWildcard(pattern.at(i)))
+        --i;
+    while (i >= 0 && !isWildcard(pattern.at(i)))
+        --i;
+    if (i >= 0)
+        return QLatin1Char('*') + pattern.mid(i + 1);
+    return pattern;
+}
+
+void ExcludedFiles::prepare()
+{
+    _bnameTraversalRegexFile.clear();
+    _bnameTraversalRegexDir.clear();
+    _fullTraversalRegexFile.clear();
+    _fullTraversalRegexDir.clear();
+    _fullRegexFile.clear();
+    _fullRegexDir.clear();
+    for (auto it = _allExcludes.cbegin(); it != _allExcludes.cend(); ++it)
+        prepare(it.key());
+}
+
+void ExcludedFiles::prepare(const BasePathString &basePath)
+{
+    QString fullFileDirKeepRegexp, fullFileDirRemoveRegexp;
+    QString fullDirKeepRegexp, fullDirRemoveRegexp;
+    QString bnameFileDirKeepRegexp, bnameFileDirRemoveRegexp;
+    QString bnameDirKeepRegexp, bnameDirRemoveRegexp;
+    QString bnameTriggerFileDir, bnameTriggerDir;
+    auto regexAppend = [](QString &fileDirPattern, QString &dirPattern, const QString &appendMe, bool dirOnly) {
+        QString &pattern = dirOnly ? dirPattern : fileDirPattern;
+        if (!pattern.isEmpty())
+            pattern.append(QLatin1Char('|'));
+        pattern.append(appendMe);
+    };
+    // One broken pattern must not take the whole list with it.
+    auto validFragment = [](const QString &original, const QString &fragment) {
+        const QRegularExpression check(fragment);
+        if (check.isValid())
+            return true;
+        qWarning() << "Ignoring the invalid exclude pattern" << original << ":" << check.errorString();
+        return false;
+    };
+
+    const QString relativeBase = basePath.startsWith(_localPath) ? basePath.mid(_localPath.size()) : QString();
+    const QString globBase = globEscaped(relativeBase);
+
+    for (QString exclude : _allExcludes.value(basePath)) {
+        if (exclude.isEmpty() || exclude.at(0) == QLatin1Char('\n') || exclude.at(0) == QLatin1Char('\r'))
+            continue;
+        const QString original = exclude;
+
+        const bool matchDirOnly = exclude.endsWith(QLatin1Char('/'));
+        if (matchDirOnly)
+            exclude.chop(1);
+        const bool removeExcluded = exclude.startsWith(QLatin1Char(']'));
+        if (removeExcluded)
+            exclude.remove(0, 1);
+        if (exclude.isEmpty())
+            continue;
+        const bool fullPath = exclude.contains(QLatin1Char('/'));
+
+        if (fullPath) {
+            exclude.prepend(globBase);
+            const QString regexExclude = convertToRegexpSyntax(exclude, _wildcardsMatchSlash);
+            const QString regexTrigger = convertToRegexpSyntax(extractBnameTrigger(exclude, _wildcardsMatchSlash), true);
+            if (!validFragment(original, regexExclude) || !validFragment(original, regexTrigger))
+                continue;
+            if (removeExcluded)
+                regexAppend(fullFileDirRemoveRegexp, fullDirRemoveRegexp, regexExclude, matchDirOnly);
+            else
+                regexAppend(fullFileDirKeepRegexp, fullDirKeepRegexp, regexExclude, matchDirOnly);
+            regexAppend(bnameTriggerFileDir, bnameTriggerDir, regexTrigger, matchDirOnly);
+        } else {
+            // A name pattern is about one name, so its wildcards never cross "/"; this
+            // keeps the full check of a path in line with the walk over its parts.
+            const QString regexExclude = convertToRegexpSyntax(exclude, false);
+            if (!validFragment(original, regexExclude))
+                continue;
+            if (removeExcluded)
+                regexAppend(bnameFileDirRemoveRegexp, bnameDirRemoveRegexp, regexExclude, matchDirOnly);
+            else
+                regexAppend(bnameFileDirKeepRegexp, bnameDirKeepRegexp, regexExclude, matchDirOnly);
+        }
+    }
+
+    const QString nothing = QStringLiteral("a^");
+    for (QString *list : { &fullFileDirKeepRegexp, &fullFileDirRemoveRegexp, &fullDirKeepRegexp, &fullDirRemoveRegexp,
+             &bnameFileDirKeepRegexp, &bnameFileDirRemoveRegexp, &bnameDirKeepRegexp, &bnameDirRemoveRegexp,
+             &bnameTriggerFileDir, &bnameTriggerDir }) {
+        if (list->isEmpty())
+            *list = nothing;
+    }
+
+    // Name patterns of a folder's own list only apply below that folder.
+    const QString nameLead = relativeBase.isEmpty()
+        ? QStringLiteral("(?:^|/)")
+        : QStringLiteral("^") + QRegularExpression::escape(relativeBase) + QStringLiteral("(?:.*/)?");
+
+    const QRegularExpression::PatternOptions patternOptions = Utility::fsCasePreserving()
+        ? QRegularExpression::CaseInsensitiveOption
+        : QRegularExpression::NoPatternOption;
+    auto install = [&](QMap<BasePathString, QRegularExpression> &map, const QString &pattern) {
+        QRegularExpression &regex = map[basePath];
+        regex.setPattern(pattern);
+        regex.setPatternOptions(patternOptions);
+        regex.optimize();
+        if (!regex.isValid())
+            qWarning() << "Exclude patterns of" << basePath << "do not compile:" << regex.errorString();
+    };
+
+    install(_bnameTraversalRegexFile,
+        QStringLiteral("^(?P<exclude>%1)$|^(?P<excluderemove>%2)$|^(?P<trigger>%3)$")
+            .arg(bnameFileDirKeepRegexp, bnameFileDirRemoveRegexp, bnameTriggerFileDir));
+    install(_bnameTraversalRegexDir,
+        QStringLiteral("^(?P<exclude>%1|%2)$|^(?P<excluderemove>%3|%4)$|^(?P<trigger>%5|%6)$")
+            .arg(bnameFileDirKeepRegexp, bnameDirKeepRegexp, bnameFileDirRemoveRegexp, bnameDirRemoveRegexp,
+                bnameTriggerFileDir, bnameTriggerDir));
+    install(_fullTraversalRegexFile,
+        QStringLiteral("^(?P<exclude>%1)(?:$|/)|^(?P<excluderemove>%2)(?:$|/)")
+            .arg(fullFileDirKeepRegexp, fullFileDirRemoveRegexp));
+    install(_fullTraversalRegexDir,
+        QStringLiteral("^(?P<exclude>%1|%2)(?:$|/)|^(?P<excluderemove>%3|%4)(?:$|/)")
+            .arg(fullFileDirKeepRegexp, fullDirKeepRegexp, fullFileDirRemoveRegexp, fullDirRemoveRegexp));
+    // A file below a folder that a dir-only path pattern excludes is excluded too,
+    // as the walk never gets to it.
+    install(_fullRegexFile,
+        QStringLiteral("(?P<exclude>^(?:%1)(?:$|/)|^(?:%2)/|%9(?:%3)(?:$|/)|%9(?:%4)/)"
+                       "|(?P<excluderemove>^(?:%5)(?:$|/)|^(?:%6)/|%9(?:%7)(?:$|/)|%9(?:%8)/)")
+            .arg(fullFileDirKeepRegexp, fullDirKeepRegexp, bnameFileDirKeepRegexp, bnameDirKeepRegexp,
+                fullFileDirRemoveRegexp, fullDirRemoveRegexp, bnameFileDirRemoveRegexp, bnameDirRemoveRegexp, nameLead));
+    install(_fullRegexDir,
+        QStringLiteral("(?P<exclude>^(?:%1|%2)(?:$|/)|%9(?:%3|%4)(?:$|/))"
+                       "|(?P<excluderemove>^(?:%5|%6)(?:$|/)|%9(?:%7|%8)(?:$|/))")
+            .arg(fullFileDirKeepRegexp, fullDirKeepRegexp, bnameFileDirKeepRegexp, bnameDirKeepRegexp,
+                fullFileDirRemoveRegexp, fullDirRemoveRegexp, bnameFileDirRemoveRegexp, bnameDirRemoveRegexp, nameLead));
+}
+
+TRELM_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, ItemType filetype)
+{
+    const auto common = trelm_excluded_common(path, _excludeConflictFiles);
+    if (common != TRELM_EXCLUDE_NONE)
+        return common;
+    if (_allExcludes.isEmpty())
+        return TRELM_EXCLUDE_NONE;
+
+    if (filetype == ItemTypeDirectory) {
+        // A folder's own list, met for the first time in this walk, adds its
+        // patterns for everything below it. A known one was read at the last reload.
+        const QString listFile = _localPath + path + QLatin1Char('/') + perFolderListName;
+        const BasePathString basePath = _localPath + path + QLatin1Char('/');
+        if (!_excludeFiles.value(basePath).contains(listFile) && FileSystem::isReadable(listFile)) {
+            addExcludeFilePath(listFile);
+            QFile file(listFile);
+            if (file.open(QIODevice::ReadOnly))
+                loadExcludeFilePatterns(basePath, file);
+        }
+    } else if (filetype != ItemTypeFile) {
+        return TRELM_EXCLUDE_NONE;
+    }
+    const bool isDir = filetype == ItemTypeDirectory;
+
+    const QStringView bname = QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const auto &bnameMap = isDir ? _bnameTraversalRegexDir : _bnameTraversalRegexFile;
+    // Every list on the way up has its say: a folder's own list only adds patterns.
+    bool triggered = false;
+    QString basePath = _localPath + path;
+    while (basePath.size() > _localPath.size()) {
+        basePath = leftIncludeLast(basePath, QLatin1Char('/'));
+        const auto it = bnameMap.constFind(basePath);
+        if (it == bnameMap.constEnd())
+            continue;
+        const auto m = it->match(bname);
+        if (!m.hasMatch())
+            continue;
+        if (m.capturedStart(u"exclude") != -1)
+            return TRELM_EXCLUDE_LISTED;
+        if (m.capturedStart(u"excluderemove") != -1)
+            return TRELM_EXCLUDE_AND_REMOVE;
+        triggered = true;
+    }
+    // A path pattern can only match when the name matched its trigger.
+    if (!triggered)
+        return TRELM_EXCLUDE_NONE;
+
+    const auto &pathMap = isDir ? _fullTraversalRegexDir : _fullTraversalRegexFile;
+    basePath = _localPath + path;
+    while (basePath.size() > _localPath.size()) {
+        basePath = leftIncludeLast(basePath, QLatin1Char('/'));
+        const auto it = pathMap.constFind(basePath);
+        if (it == pathMap.constEnd())
+            continue;
+        const auto m = it->match(path);
+        if (m.capturedStart(u"exclude") != -1)
+            return TRELM_EXCLUDE_LISTED;
+        if (m.capturedStart(u"excluderemove") != -1)
+            return TRELM_EXCLUDE_AND_REMOVE;
+    }
+    return TRELM_EXCLUDE_NONE;
+}
+
+TRELM_EXCLUDE_TYPE ExcludedFiles::fullPatternMatch(const QString &p, ItemType filetype) const
+{
+    auto common = trelm_excluded_common(p, _excludeConflictFiles);
+    // The walk never enters a folder that the built-in rules leave out.
+    for (auto slash = p.indexOf(QLatin1Char('/')); common == TRELM_EXCLUDE_NONE && slash > 0; slash = p.indexOf(QLatin1Char('/'), slash + 1))
+        common = trelm_excluded_common(p.left(slash), _excludeConflictFiles);
+    if (common != TRELM_EXCLUDE_NONE)
+        return common;
+    if (_allExcludes.isEmpty())
+        return TRELM_EXCLUDE_NONE;
+
+    const QString path = p.startsWith(_localPath) ? p.mid(_localPath.size()) : p;
+    const auto &map = filetype == ItemTypeDirectory ? _fullRegexDir : _fullRegexFile;
+    QString basePath = _localPath + path;
+    while (basePath.size() > _localPath.size()) {
+        basePath = leftIncludeLast(basePath, QLatin1Char('/'));
+        const auto it = map.constFind(basePath);
+        if (it == map.constEnd())
+            continue;
+        const auto m = it->match(p);
+        if (m.capturedStart(u"exclude") != -1)
+            return TRELM_EXCLUDE_LISTED;
+        if (m.capturedStart(u"excluderemove") != -1)
+            return TRELM_EXCLUDE_AND_REMOVE;
+    }
+    return TRELM_EXCLUDE_NONE;
+}
+
+bool ExcludedFiles::isExcluded(const QString &filePath, const QString &basePath, bool excludeHidden) const
+{
+    if (!filePath.startsWith(basePath, Utility::fsCasePreserving() ? Qt::CaseInsensitive : Qt::CaseSensitive))
+        return true;
+
+    if (excludeHidden) {
+        QString path = filePath;
+        while (path.size() > basePath.size()) {
+            const QFileInfo fi(path);
+            if (fi.fileName() != perFolderListName
+                && (FileSystem::isFileHidden(path) || fi.fileName().startsWith(QLatin1Char('.')))) {
+                return true;
+            }
+            path = fi.absolutePath();
+        }
+    }
+
+    const bool isDir = FileSystem::isDir(filePath);
+    QString relativePath = filePath.mid(basePath.size());
+    if (relativePath.endsWith(QLatin1Char('/')))
+        relativePath.chop(1);
+    return fullPatternMatch(relativePath, isDir ? ItemTypeDirectory : ItemTypeFile) != TRELM_EXCLUDE_NONE;
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "trelm.h"
+#include "trelmlib.h"
+
+#include <QFile>
+#include <QMap>
+#include <QObject>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <tuple>
+
+enum TRELM_EXCLUDE_TYPE {
+    TRELM_EXCLUDE_NONE = 0,
+    TRELM_EXCLUDE_SILENT,
+    TRELM_EXCLUDE_AND_REMOVE,
+    TRELM_EXCLUDE_LISTED,
+    TRELM_EXCLUDE_INVALID_NAME,
+    TRELM_EXCLUDE_TRAILING_SPACE,
+    TRELM_EXCLUDE_NAME_TOO_LONG,
+    TRELM_EXCLUDE_HIDDEN,
+    TRELM_EXCLUDE_STAT_FAILED,
+    TRELM_EXCLUDE_CONFLICT_COPY,
+    TRELM_EXCLUDE_CASE_CLASH_COPY,
+    TRELM_EXCLUDE_CANNOT_ENCODE,
+    TRELM_EXCLUDE_SERVER_FORBIDDEN,
+    TRELM_EXCLUDE_LEADING_SPACE,
+    TRELM_EXCLUDE_LEADING_AND_TRAILING_SPACE,
+};
+
+// Replaces the C escapes of one list line in place.
+TRELM_EXPORT void trelm_exclude_expand_escapes(QByteArray &input);
+TRELM_EXPORT bool trelm_is_windows_reserved_word(QStringView filename);
+// The rules that hold before any pattern: the client's own files, names
+// Windows cannot hold, conflict copies.
+TRELM_EXPORT TRELM_EXCLUDE_TYPE trelm_excluded_common(const QString &path, bool excludeConflictFiles);
+
+// The exclude patterns of one sync folder, per base path.
+//
+// A base path's patterns only apply below it, and a per-folder list adds to
+// the lists above it; `traversalPatternMatch` during a walk and `isExcluded`
+// agree on whether a path is excluded.
+class TRELM_EXPORT ExcludedFiles : public QObject
+{
+    Q_OBJECT
+public:
+    using Version = std::tuple<int, int, int>;
+    // An absolute directory path ending with "/".
+    using BasePathString = QString;
+
+    explicit ExcludedFiles(const QString &localPath = QStringLiteral("/"));
+    ~ExcludedFiles() override;
+
+    // Read at the next reload.
+    void addExcludeFilePath(const QString &path);
+    void setExcludeConflictFiles(bool onoff);
+    void addManualExclude(const QString &expr);
+    void addManualExclude(const QString &expr, const QString &basePath);
+    void clearManualExcludes();
+    void setWildcardsMatchSlash(bool onoff);
+    // Applies to list files read afterwards.
+    void setClientVersion(Version version);
+
+    [[nodiscard]] QStringList activeExcludePatterns() const;
+
+    // Everything outside `basePath` counts as excluded.
+    [[nodiscard]] bool isExcluded(const QString &filePath, const QString &basePath, bool excludeHidden) const;
+
+    // For the walk: directories are asked before their content; asking about
+    // a directory picks up its own ".sync-exclude.lst".
+    TRELM_EXCLUDE_TYPE traversalPatternMatch(const QString &path, ItemType filetype);
+
+public slots:
+    // False when an existing list file could not be opened.
+    bool reloadExcludeFiles();
+    void loadExcludeFilePatterns(const QString &basePath, QFile &file);
+
+private:
+    TRELM_EXCLUDE_TYPE fullPatternMatch(const QString &path, ItemType filetype) const;
+    void prepare();
+    void prepare(const BasePathString &basePath);
+    bool versionDirectiveKeepNextLine(const QByteArray &directive) const;
+
+    static QString extractBnameTrigger(const QString &exclude, bool wildcardsMatchSlash);
+    static QString convertToRegexpSyntax(QString exclude, bool wildcardsMatchSlash);
+
+    QString _localPath;
+    QMap<BasePathString, QStringList> _excludeFiles;
+    QMap<BasePathString, QStringList> _manualExcludes;
+    QMap<BasePathString, QStringList> _allExcludes;
+
+    QMap<BasePathString, QRegularExpression> _bnameTraversalRegexFile;
+    QMap<BasePathString, QRegularExpression> _bnameTraversalRegexDir;
+    QMap<BasePathString, QRegularExpression> _fullTraversalRegexFile;
+    QMap<BasePathString, QRegularExpression> _fullTraversalRegexDir;
+    QMap<BasePathString, QRegularExpression> _fullRegexFile;
+    QMap<BasePathString, QRegularExpression> _fullRegexDir;
+
+    bool _excludeConflictFiles = true;
+    bool _wildcardsMatchSlash = true;
+    Version _clientVersion;
+
+    friend class TestExcludedFiles;
+};
