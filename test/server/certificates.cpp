@@ -1,0 +1,108 @@
+#include "certificates.h"
+
+#include <QRandomGenerator>
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
+
+namespace TWC {
+
+namespace {
+
+template <typename T, void (*F)(T *)>
+struct Deleter
+{
+    void operator()(T *p) const { F(p); }
+};
+using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using CertPtr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+
+QByteArray bioBytes(BIO *bio)
+{
+    char *data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    return QByteArray(data, int(size));
+}
+
+bool addExtension(X509 *cert, X509 *issuer, int nid, const char *value)
+{
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+    X509_EXTENSION *ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    if (!ext)
+        return false;
+    const bool ok = X509_add_ext(cert, ext, -1) == 1;
+    X509_EXTENSION_free(ext);
+    return ok;
+}
+
+CertPtr newCertificate(EVP_PKEY *key, const QString &commonName)
+{
+    CertPtr cert(X509_new());
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), long(QRandomGenerator::global()->bounded(1, 0x7fffffff)));
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 60L * 60 * 24 * 30);
+    X509_set_pubkey(cert.get(), key);
+    X509_NAME *name = X509_get_subject_name(cert.get());
+    const QByteArray cn = commonName.toUtf8();
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>("Veldora test server"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(cn.constData()), -1, -1, 0);
+    return cert;
+}
+
+KeyAndCertificate toPem(X509 *cert, EVP_PKEY *key)
+{
+    BioPtr certBio(BIO_new(BIO_s_mem()));
+    BioPtr keyBio(BIO_new(BIO_s_mem()));
+    if (PEM_write_bio_X509(certBio.get(), cert) != 1
+        || PEM_write_bio_PrivateKey(keyBio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        return {};
+    return {bioBytes(certBio.get()), bioBytes(keyBio.get())};
+}
+
+} // namespace
+
+KeyAndCertificate Certificates::makeCa(const QString &commonName)
+{
+    KeyPtr key(EVP_EC_gen("P-256"));
+    if (!key)
+        return {};
+    CertPtr cert = newCertificate(key.get(), commonName);
+    X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get()));
+    if (!addExtension(cert.get(), cert.get(), NID_basic_constraints, "critical,CA:TRUE")
+        || !addExtension(cert.get(), cert.get(), NID_key_usage, "critical,keyCertSign,cRLSign")
+        || !addExtension(cert.get(), cert.get(), NID_subject_key_identifier, "hash")
+        || X509_sign(cert.get(), key.get(), EVP_sha256()) == 0)
+        return {};
+    return toPem(cert.get(), key.get());
+}
+
+KeyAndCertificate Certificates::makeLeaf(const KeyAndCertificate &ca, const QString &commonName, bool server)
+{
+    BioPtr caCertBio(BIO_new_mem_buf(ca.certificatePem.constData(), int(ca.certificatePem.size())));
+    BioPtr caKeyBio(BIO_new_mem_buf(ca.privateKeyPem.constData(), int(ca.privateKeyPem.size())));
+    CertPtr caCert(PEM_read_bio_X509(caCertBio.get(), nullptr, nullptr, nullptr));
+    KeyPtr caKey(PEM_read_bio_PrivateKey(caKeyBio.get(), nullptr, nullptr, nullptr));
+    KeyPtr key(EVP_EC_gen("P-256"));
+    if (!caCert || !caKey || !key)
+        return {};
+    CertPtr cert = newCertificate(key.get(), commonName);
+    X509_set_issuer_name(cert.get(), X509_get_subject_name(caCert.get()));
+    const bool ok = addExtension(cert.get(), caCert.get(), NID_basic_constraints, "critical,CA:FALSE")
+        && addExtension(cert.get(), caCert.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment")
+        && addExtension(cert.get(), caCert.get(), NID_ext_key_usage, server ? "serverAuth" : "clientAuth")
+        && addExtension(cert.get(), caCert.get(), NID_authority_key_identifier, "keyid:always")
+        && (!server || addExtension(cert.get(), caCert.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1"))
+        && X509_sign(cert.get(), caKey.get(), EVP_sha256()) != 0;
+    return ok ? toPem(cert.get(), key.get()) : KeyAndCertificate();
+}
+
+} // namespace TWC

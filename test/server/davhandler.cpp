@@ -1,0 +1,689 @@
+// WebDAV below remote.php/dav/files/<user>/.
+
+#include "serverstate.h"
+
+#include <QFile>
+#include <QMimeDatabase>
+#include <QUrl>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include "davnamespaces.h"
+
+namespace TWC {
+
+namespace {
+
+const QString davNs = QStringLiteral("DAV:");
+const QString twNs = QStringLiteral(TW_DAV_NAMESPACE);
+const QString qmNs = QStringLiteral(QM_DAV_NAMESPACE);
+
+struct PropName
+{
+    QString ns;
+    QString name;
+    bool operator==(const PropName &o) const { return ns == o.ns && name == o.name; }
+};
+
+const QList<PropName> &davLiveProperties()
+{
+    static const QList<PropName> names = {{davNs, QStringLiteral("resourcetype")}, {davNs, QStringLiteral("getlastmodified")},
+        {davNs, QStringLiteral("getcontentlength")}, {davNs, QStringLiteral("getetag")},
+        {davNs, QStringLiteral("getcontenttype")}, {davNs, QStringLiteral("quota-available-bytes")},
+        {davNs, QStringLiteral("quota-used-bytes")}};
+    return names;
+}
+
+const QList<PropName> &vendorLiveProperties()
+{
+    static const QList<PropName> names = {{twNs, QStringLiteral("id")}, {twNs, QStringLiteral("fileid")},
+        {twNs, QStringLiteral("size")}, {twNs, QStringLiteral("permissions")}, {twNs, QStringLiteral("checksums")},
+        {twNs, QStringLiteral("data-fingerprint")}, {twNs, QStringLiteral("share-types")},
+        {twNs, QStringLiteral("privatelink")}, {twNs, QStringLiteral("owner-id")},
+        {twNs, QStringLiteral("owner-display-name")}, {qmNs, QStringLiteral("is-encrypted")},
+        {qmNs, QStringLiteral("is-mount-root")}, {qmNs, QStringLiteral("share-attributes")},
+        {qmNs, QStringLiteral("has-preview")}};
+    return names;
+}
+
+bool isLive(const PropName &p)
+{
+    return davLiveProperties().contains(p) || vendorLiveProperties().contains(p);
+}
+
+struct Context
+{
+    ServerState &state;
+    const HttpRequest &request;
+    QString user;
+    QString displayName;
+};
+
+QByteArray encodedPath(const QString &path)
+{
+    QByteArray out;
+    for (const QString &segment : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        out += '/' + QUrl::toPercentEncoding(segment);
+    return out;
+}
+
+QByteArray href(const Item &item)
+{
+    return "/remote.php/dav/files" + encodedPath(item.path) + (item.isDir ? "/" : "");
+}
+
+QByteArray quotedEtag(const Item &item)
+{
+    return '"' + item.etag + '"';
+}
+
+QByteArray bareEtag(QByteArray value)
+{
+    value = value.trimmed();
+    if (value.startsWith("W/"))
+        value = value.mid(2);
+    if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+        value = value.mid(1, value.size() - 2);
+    return value;
+}
+
+QByteArray firstChecksum(const Item &item)
+{
+    return item.checksums.split(' ').value(0);
+}
+
+// Inner XML of a live property, or nullopt when the item has none.
+std::optional<QByteArray> liveValue(Context &ctx, const PropName &p, const Item &item)
+{
+    const QString &n = p.name;
+    if (p.ns == davNs) {
+        if (n == QLatin1String("resourcetype"))
+            return item.isDir ? QByteArray("<d:collection/>") : QByteArray();
+        if (n == QLatin1String("getlastmodified"))
+            return httpDate(item.mtime);
+        if (n == QLatin1String("getetag"))
+            return xmlEscape(QString::fromUtf8(quotedEtag(item)));
+        if (item.isDir) {
+            if (n == QLatin1String("quota-available-bytes"))
+                return QByteArray("-3");
+            if (n == QLatin1String("quota-used-bytes"))
+                return QByteArray::number(item.size);
+        } else {
+            if (n == QLatin1String("getcontentlength"))
+                return QByteArray::number(item.size);
+            if (n == QLatin1String("getcontenttype"))
+                return QMimeDatabase().mimeTypeForFile(Storage::fileName(item.path), QMimeDatabase::MatchExtension).name().toUtf8();
+        }
+        return std::nullopt;
+    }
+    if (p.ns == twNs) {
+        if (n == QLatin1String("id"))
+            return ctx.state.storage.fileIdString(item.id);
+        if (n == QLatin1String("fileid"))
+            return QByteArray::number(item.id);
+        if (n == QLatin1String("size"))
+            return QByteArray::number(item.size);
+        if (n == QLatin1String("permissions"))
+            return xmlEscape(QString::fromUtf8(item.permissions));
+        if (n == QLatin1String("checksums") && !item.isDir && !item.checksums.isEmpty())
+            return "<tw:checksum>" + item.checksums + "</tw:checksum>";
+        if (n == QLatin1String("data-fingerprint") && item.isDir)
+            return xmlEscape(QString::fromUtf8(ctx.state.storage.dataFingerprint()));
+        if (n == QLatin1String("share-types")) {
+            QByteArray out;
+            for (const QByteArray &type : item.shareTypes.split(',')) {
+                if (!type.isEmpty())
+                    out += "<tw:share-type>" + type + "</tw:share-type>";
+            }
+            return out;
+        }
+        if (n == QLatin1String("privatelink"))
+            return xmlEscape(ctx.state.baseUrl() + QStringLiteral("f/") + QString::number(item.id));
+        if (n == QLatin1String("owner-id"))
+            return xmlEscape(ctx.user);
+        if (n == QLatin1String("owner-display-name"))
+            return xmlEscape(ctx.displayName);
+        return std::nullopt;
+    }
+    if (p.ns == qmNs) {
+        if (n == QLatin1String("is-encrypted"))
+            return QByteArray("0");
+        if (n == QLatin1String("is-mount-root"))
+            return QByteArray(item.mountRoot ? "true" : "false");
+        if (n == QLatin1String("share-attributes"))
+            return QByteArray("[]");
+        if (n == QLatin1String("has-preview"))
+            return QByteArray("false");
+    }
+    return std::nullopt;
+}
+
+// An element name with its namespace written inline where it is not one of the root's.
+struct ElementName
+{
+    QByteArray open;
+    QByteArray close;
+};
+
+ElementName elementName(const PropName &p)
+{
+    QByteArray qname;
+    QByteArray declaration;
+    if (p.ns == davNs) {
+        qname = "d:" + p.name.toUtf8();
+    } else if (p.ns == twNs) {
+        qname = "tw:" + p.name.toUtf8();
+    } else if (p.ns == qmNs) {
+        qname = "qm:" + p.name.toUtf8();
+    } else if (p.ns.isEmpty()) {
+        qname = p.name.toUtf8();
+        declaration = " xmlns=\"\"";
+    } else {
+        qname = "x:" + p.name.toUtf8();
+        declaration = " xmlns:x=\"" + xmlEscape(p.ns) + '"';
+    }
+    return {qname + declaration, qname};
+}
+
+QByteArray propElement(const PropName &p, const QByteArray &value, bool nameOnly)
+{
+    const ElementName e = elementName(p);
+    if (nameOnly || value.isEmpty())
+        return "<" + e.open + "/>";
+    return "<" + e.open + ">" + value + "</" + e.close + ">";
+}
+
+QByteArray propstat(const QByteArray &props, const char *status)
+{
+    return "<d:propstat><d:prop>" + props + "</d:prop><d:status>HTTP/1.1 " + status + "</d:status></d:propstat>";
+}
+
+const QByteArray multistatusOpen = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:tw=\"" TW_DAV_NAMESPACE
+                                   "\" xmlns:qm=\"" QM_DAV_NAMESPACE "\">";
+
+enum class PropfindKind { AllProp, PropName, Prop };
+
+QByteArray propfindResponse(Context &ctx, const Item &item, PropfindKind kind, const QList<PropName> &requested)
+{
+    const QList<DeadProperty> dead = ctx.state.storage.properties(item.path);
+    QByteArray found, missing;
+    auto addLive = [&](const PropName &p) {
+        if (auto value = liveValue(ctx, p, item))
+            found += propElement(p, *value, kind == PropfindKind::PropName);
+        else if (kind == PropfindKind::Prop)
+            missing += propElement(p, {}, true);
+    };
+    if (kind == PropfindKind::Prop) {
+        for (const PropName &p : requested) {
+            if (isLive(p)) {
+                addLive(p);
+                continue;
+            }
+            auto it = std::find_if(dead.begin(), dead.end(), [&](const DeadProperty &d) { return d.ns == p.ns && d.name == p.name; });
+            if (it != dead.end())
+                found += propElement(p, it->value, false);
+            else
+                missing += propElement(p, {}, true);
+        }
+    } else {
+        for (const PropName &p : davLiveProperties())
+            addLive(p);
+        if (kind == PropfindKind::PropName) {
+            for (const PropName &p : vendorLiveProperties())
+                addLive(p);
+        }
+        for (const DeadProperty &d : dead)
+            found += propElement({d.ns, d.name}, d.value, kind == PropfindKind::PropName);
+    }
+    QByteArray out = "<d:response><d:href>" + href(item) + "</d:href>";
+    if (!found.isEmpty() || missing.isEmpty())
+        out += propstat(found, "200 OK");
+    if (!missing.isEmpty())
+        out += propstat(missing, "404 Not Found");
+    return out + "</d:response>";
+}
+
+HttpResponse badRequest(Context &ctx, const QString &message)
+{
+    return errorResponse(ctx.state, 400, QStringLiteral("BadRequest"), message);
+}
+
+HttpResponse notFound(Context &ctx, const QString &path)
+{
+    return errorResponse(ctx.state, 404, QStringLiteral("NotFound"),
+        QStringLiteral("File with name %1 could not be located").arg(path.section(QLatin1Char('/'), 1)));
+}
+
+void collect(Context &ctx, const Item &item, int depth, QList<Item> &out)
+{
+    out.append(item);
+    if (!item.isDir || depth == 0)
+        return;
+    for (const Item &child : ctx.state.storage.children(item.path))
+        collect(ctx, child, depth < 0 ? depth : depth - 1, out);
+}
+
+HttpResponse propfind(Context &ctx, const QString &path)
+{
+    const QByteArray depthHeader = ctx.request.header("Depth").trimmed().toLower();
+    int depth = -1;
+    if (depthHeader == "0")
+        depth = 0;
+    else if (depthHeader == "1")
+        depth = 1;
+    else if (!depthHeader.isEmpty() && depthHeader != "infinity")
+        return badRequest(ctx, QStringLiteral("Invalid Depth header"));
+
+    PropfindKind kind = PropfindKind::AllProp;
+    QList<PropName> requested;
+    if (!ctx.request.body.trimmed().isEmpty()) {
+        QXmlStreamReader xml(ctx.request.body);
+        bool sawRoot = false;
+        int level = 0;
+        bool inProp = false;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (xml.isStartElement()) {
+                ++level;
+                const PropName name{xml.namespaceUri().toString(), xml.name().toString()};
+                if (level == 1) {
+                    if (name.ns != davNs || name.name != QLatin1String("propfind"))
+                        return badRequest(ctx, QStringLiteral("The root element of a PROPFIND body must be DAV:propfind"));
+                    sawRoot = true;
+                } else if (level == 2 && name.ns == davNs) {
+                    if (name.name == QLatin1String("propname"))
+                        kind = PropfindKind::PropName;
+                    else if (name.name == QLatin1String("allprop"))
+                        kind = PropfindKind::AllProp;
+                    else if (name.name == QLatin1String("prop")) {
+                        kind = PropfindKind::Prop;
+                        inProp = true;
+                    }
+                } else if (level == 3 && inProp) {
+                    requested.append(name);
+                }
+            } else if (xml.isEndElement()) {
+                if (level == 2)
+                    inProp = false;
+                --level;
+            }
+        }
+        if (xml.hasError() || !sawRoot)
+            return badRequest(ctx, QStringLiteral("The PROPFIND body is not valid XML: %1").arg(xml.errorString()));
+    }
+
+    const auto root = ctx.state.storage.item(path);
+    if (!root)
+        return notFound(ctx, path);
+    QList<Item> items;
+    collect(ctx, *root, depth, items);
+    QByteArray body = multistatusOpen;
+    for (const Item &item : std::as_const(items))
+        body += propfindResponse(ctx, item, kind, requested);
+    body += "</d:multistatus>\n";
+    return xmlResponse(207, body);
+}
+
+// Serialises the content of the current element (the reader stands on its start) as a self-contained fragment.
+QByteArray readFragment(QXmlStreamReader &xml)
+{
+    QByteArray out;
+    QXmlStreamWriter writer(&out);
+    int level = 0;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            ++level;
+            writer.writeStartElement(xml.namespaceUri().toString(), xml.name().toString());
+            for (const QXmlStreamAttribute &a : xml.attributes()) {
+                if (a.namespaceUri().isEmpty())
+                    writer.writeAttribute(a.name().toString(), a.value().toString());
+                else
+                    writer.writeAttribute(a.namespaceUri().toString(), a.name().toString(), a.value().toString());
+            }
+        } else if (xml.isEndElement()) {
+            if (level-- == 0)
+                break;
+            writer.writeEndElement();
+        } else if (xml.isCharacters()) {
+            writer.writeCharacters(xml.text().toString());
+        }
+    }
+    return out;
+}
+
+HttpResponse proppatch(Context &ctx, const QString &path)
+{
+    const auto item = ctx.state.storage.item(path);
+    if (!item)
+        return notFound(ctx, path);
+    struct Change
+    {
+        PropName name;
+        bool set;
+        QByteArray value;
+    };
+    QList<Change> changes;
+    QXmlStreamReader xml(ctx.request.body);
+    int level = 0;
+    bool set = false;
+    bool sawRoot = false;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            ++level;
+            const PropName name{xml.namespaceUri().toString(), xml.name().toString()};
+            if (level == 1) {
+                if (name.ns != davNs || name.name != QLatin1String("propertyupdate"))
+                    return badRequest(ctx, QStringLiteral("The root element of a PROPPATCH body must be DAV:propertyupdate"));
+                sawRoot = true;
+            } else if (level == 2) {
+                set = name.name == QLatin1String("set");
+            } else if (level == 4) {
+                changes.append({name, set, set ? readFragment(xml) : QByteArray()});
+                if (!set)
+                    xml.skipCurrentElement();
+                --level;
+            }
+        } else if (xml.isEndElement()) {
+            --level;
+        }
+    }
+    if (xml.hasError() || !sawRoot)
+        return badRequest(ctx, QStringLiteral("The PROPPATCH body is not valid XML: %1").arg(xml.errorString()));
+
+    const bool anyProtected = std::any_of(changes.begin(), changes.end(), [](const Change &c) { return isLive(c.name); });
+    QByteArray ok, forbidden, failed;
+    for (const Change &c : std::as_const(changes)) {
+        const QByteArray element = propElement(c.name, {}, true);
+        if (isLive(c.name)) {
+            forbidden += element;
+        } else if (anyProtected) {
+            failed += element;
+        } else {
+            if (c.set)
+                ctx.state.storage.setProperty(path, {c.name.ns, c.name.name, c.value});
+            else
+                ctx.state.storage.removeProperty(path, c.name.ns, c.name.name);
+            ok += element;
+        }
+    }
+    QByteArray body = multistatusOpen + "<d:response><d:href>" + href(*item) + "</d:href>";
+    if (!ok.isEmpty())
+        body += propstat(ok, "200 OK");
+    if (!forbidden.isEmpty())
+        body += propstat(forbidden, "403 Forbidden");
+    if (!failed.isEmpty())
+        body += propstat(failed, "424 Failed Dependency");
+    body += "</d:response></d:multistatus>\n";
+    return xmlResponse(207, body);
+}
+
+void addItemHeaders(Context &ctx, HttpResponse &response, const Item &item)
+{
+    response.setHeader("ETag", quotedEtag(item));
+    response.setHeader("TW-ETag", quotedEtag(item));
+    response.setHeader("TW-FileID", ctx.state.storage.fileIdString(item.id));
+}
+
+HttpResponse get(Context &ctx, const QString &path, bool head)
+{
+    const auto item = ctx.state.storage.item(path);
+    if (!item)
+        return notFound(ctx, path);
+    HttpResponse response;
+    response.headOnly = head;
+    addItemHeaders(ctx, response, *item);
+    response.setHeader("Last-Modified", httpDate(item->mtime));
+    if (item->isDir) {
+        response.setHeader("Content-Type", "text/plain; charset=utf-8");
+        for (const Item &child : ctx.state.storage.children(path))
+            response.body += Storage::fileName(child.path).toUtf8() + (child.isDir ? "/" : "") + '\n';
+        return response;
+    }
+    response.setHeader("Content-Type", liveValue(ctx, {davNs, QStringLiteral("getcontenttype")}, *item).value_or("application/octet-stream"));
+    response.setHeader("Accept-Ranges", "bytes");
+    if (!item->checksums.isEmpty())
+        response.setHeader("TW-Checksum", firstChecksum(*item));
+    response.file = ctx.state.storage.diskPath(path);
+    response.fileLength = item->size;
+
+    const QByteArray range = ctx.request.header("Range").trimmed();
+    if (range.startsWith("bytes=") && !range.contains(',')) {
+        const QByteArray spec = range.mid(6).trimmed();
+        const int dash = spec.indexOf('-');
+        bool okStart = true, okEnd = true;
+        qint64 start = -1, end = item->size - 1;
+        if (dash == 0) { // the last N bytes
+            const qint64 suffix = spec.mid(1).toLongLong(&okEnd);
+            start = qMax<qint64>(0, item->size - suffix);
+        } else if (dash > 0) {
+            start = spec.left(dash).toLongLong(&okStart);
+            if (dash + 1 < spec.size())
+                end = qMin(end, spec.mid(dash + 1).toLongLong(&okEnd));
+        }
+        if (dash < 0 || !okStart || !okEnd || start < 0 || (dash > 0 && dash + 1 < spec.size() && end < start)) {
+            // Not a range we read: the whole entity, as a server may do.
+        } else if (start >= item->size) {
+            HttpResponse unsatisfiable = errorResponse(ctx.state, 416, QStringLiteral("RequestedRangeNotSatisfiable"),
+                QStringLiteral("The requested range is not satisfiable"));
+            unsatisfiable.setHeader("Content-Range", "bytes */" + QByteArray::number(item->size));
+            return unsatisfiable;
+        } else {
+            response.status = 206;
+            response.fileOffset = start;
+            response.fileLength = end - start + 1;
+            response.setHeader("Content-Range",
+                "bytes " + QByteArray::number(start) + '-' + QByteArray::number(end) + '/' + QByteArray::number(item->size));
+        }
+    }
+    return response;
+}
+
+bool etagMatches(const QByteArray &header, const Item &item)
+{
+    for (const QByteArray &candidate : header.split(',')) {
+        const QByteArray tag = candidate.trimmed();
+        if (tag == "*" || bareEtag(tag) == item.etag)
+            return true;
+    }
+    return false;
+}
+
+std::optional<HttpResponse> checkPreconditions(Context &ctx, const std::optional<Item> &item)
+{
+    const QByteArray ifMatch = ctx.request.header("If-Match");
+    if (!ifMatch.isEmpty() && (!item || !etagMatches(ifMatch, *item)))
+        return errorResponse(ctx.state, 412, QStringLiteral("PreconditionFailed"),
+            QStringLiteral("An If-Match header was specified, but none of the specified ETags matched."));
+    const QByteArray ifNoneMatch = ctx.request.header("If-None-Match");
+    if (!ifNoneMatch.isEmpty() && item && etagMatches(ifNoneMatch, *item))
+        return errorResponse(ctx.state, 412, QStringLiteral("PreconditionFailed"),
+            QStringLiteral("An If-None-Match header was specified, but the resource exists."));
+    return std::nullopt;
+}
+
+std::optional<HttpResponse> checkParent(Context &ctx, const QString &path)
+{
+    const QString parent = Storage::parentPath(path);
+    const auto parentItem = parent.isEmpty() ? std::nullopt : ctx.state.storage.item(parent);
+    if (!parentItem || !parentItem->isDir)
+        return errorResponse(ctx.state, 409, QStringLiteral("Conflict"), QStringLiteral("The parent folder of %1 does not exist").arg(path.section(QLatin1Char('/'), 1)));
+    return std::nullopt;
+}
+
+HttpResponse put(Context &ctx, const QString &path)
+{
+    if (!path.contains(QLatin1Char('/')))
+        return errorResponse(ctx.state, 405, QStringLiteral("MethodNotAllowed"), QStringLiteral("Cannot replace the root folder"));
+    if (auto failure = checkParent(ctx, path))
+        return *failure;
+    const auto existing = ctx.state.storage.item(path);
+    if (existing && existing->isDir)
+        return errorResponse(ctx.state, 409, QStringLiteral("Conflict"), QStringLiteral("%1 is a folder").arg(path.section(QLatin1Char('/'), 1)));
+    if (auto failure = checkPreconditions(ctx, existing))
+        return *failure;
+
+    QString temp = ctx.request.bodyFile;
+    if (temp.isEmpty()) {
+        temp = ctx.state.storage.tempFile();
+        QFile file(temp);
+        if (!file.open(QIODevice::WriteOnly) || file.write(ctx.request.body) != ctx.request.body.size())
+            return errorResponse(ctx.state, 507, QStringLiteral("InsufficientStorage"), QStringLiteral("Cannot store the upload"));
+    }
+    const QByteArray checksums = Storage::checksumsOf(temp);
+    const QByteArray checksumHeader = ctx.request.header("TW-Checksum").trimmed();
+    if (!checksumHeader.isEmpty()) {
+        const int colon = checksumHeader.indexOf(':');
+        const QByteArray type = checksumHeader.left(colon).toUpper();
+        const QByteArray value = checksumHeader.mid(colon + 1).toLower();
+        bool known = false;
+        bool matching = false;
+        for (const QByteArray &entry : checksums.split(' ')) {
+            if (entry.startsWith(QByteArray(type + ':'))) {
+                known = true;
+                matching = entry.mid(type.size() + 1) == value;
+            }
+        }
+        if (colon <= 0 || (known && !matching)) {
+            QFile::remove(temp);
+            return badRequest(ctx, QStringLiteral("The computed checksum does not match the one received from the client."));
+        }
+    }
+    bool mtimeOk = false;
+    const qint64 mtime = ctx.request.header("X-TW-Mtime").trimmed().toLongLong(&mtimeOk);
+    const auto stored = ctx.state.storage.storeFile(path, temp, mtimeOk ? mtime : 0, checksums);
+    if (!stored) {
+        QFile::remove(temp);
+        return errorResponse(ctx.state, 507, QStringLiteral("InsufficientStorage"), QStringLiteral("Cannot store the upload"));
+    }
+    HttpResponse response;
+    response.status = existing ? 204 : 201;
+    addItemHeaders(ctx, response, *stored);
+    if (mtimeOk)
+        response.setHeader("X-TW-MTime", "accepted");
+    return response;
+}
+
+HttpResponse mkcol(Context &ctx, const QString &path)
+{
+    if (!ctx.request.body.isEmpty() || ctx.request.bodySize > 0)
+        return errorResponse(ctx.state, 415, QStringLiteral("UnsupportedMediaType"), QStringLiteral("MKCOL with a body is not supported"));
+    if (ctx.state.storage.item(path))
+        return errorResponse(ctx.state, 405, QStringLiteral("MethodNotAllowed"), QStringLiteral("The resource you tried to create already exists"));
+    if (auto failure = checkParent(ctx, path))
+        return *failure;
+    const auto created = ctx.state.storage.makeDir(path);
+    if (!created)
+        return errorResponse(ctx.state, 507, QStringLiteral("InsufficientStorage"), QStringLiteral("Cannot create the folder"));
+    HttpResponse response;
+    response.status = 201;
+    addItemHeaders(ctx, response, *created);
+    return response;
+}
+
+HttpResponse remove(Context &ctx, const QString &path)
+{
+    const auto item = ctx.state.storage.item(path);
+    if (!item)
+        return notFound(ctx, path);
+    if (!path.contains(QLatin1Char('/')))
+        return errorResponse(ctx.state, 403, QStringLiteral("Forbidden"), QStringLiteral("The root folder cannot be deleted"));
+    if (auto failure = checkPreconditions(ctx, item))
+        return *failure;
+    if (!ctx.state.storage.remove(path))
+        return errorResponse(ctx.state, 500, QStringLiteral("InternalServerError"), QStringLiteral("Cannot delete %1").arg(path));
+    HttpResponse response;
+    response.status = 204;
+    return response;
+}
+
+HttpResponse moveOrCopy(Context &ctx, const QString &path, bool isMove)
+{
+    const QByteArray destinationHeader = ctx.request.header("Destination").trimmed();
+    if (destinationHeader.isEmpty())
+        return badRequest(ctx, QStringLiteral("The Destination header is missing"));
+    const QUrl destinationUrl = QUrl::fromEncoded(destinationHeader);
+    const auto destination = decodePath(destinationUrl.isValid() ? destinationUrl.path(QUrl::FullyEncoded).toUtf8() : QByteArray());
+    const QString prefix = QStringLiteral("/remote.php/dav/files/") + ctx.user + QLatin1Char('/');
+    if (!destination)
+        return badRequest(ctx, QStringLiteral("The Destination header holds an invalid path"));
+    if (!destination->startsWith(prefix))
+        return errorResponse(ctx.state, 502, QStringLiteral("BadGateway"), QStringLiteral("The destination is outside the user's files"));
+    const QString target = ctx.user + QLatin1Char('/') + destination->mid(prefix.size());
+
+    const auto source = ctx.state.storage.item(path);
+    if (!source)
+        return notFound(ctx, path);
+    if (!path.contains(QLatin1Char('/')))
+        return errorResponse(ctx.state, 403, QStringLiteral("Forbidden"), QStringLiteral("The root folder cannot be moved"));
+    if (target == path || target.startsWith(path + QLatin1Char('/')))
+        return errorResponse(ctx.state, 403, QStringLiteral("Forbidden"), QStringLiteral("The destination lies inside the source"));
+    if (isMove) {
+        if (auto failure = checkPreconditions(ctx, source))
+            return *failure;
+    }
+    if (auto failure = checkParent(ctx, target))
+        return *failure;
+    const QByteArray depth = ctx.request.header("Depth").trimmed().toLower();
+    if (!depth.isEmpty() && depth != "infinity" && (isMove || depth != "0"))
+        return badRequest(ctx, QStringLiteral("Invalid Depth header"));
+
+    const auto existing = ctx.state.storage.item(target);
+    if (existing) {
+        if (ctx.request.header("Overwrite").trimmed().toUpper() == "F")
+            return errorResponse(ctx.state, 412, QStringLiteral("PreconditionFailed"),
+                QStringLiteral("The destination node already exists, and the overwrite header is set to false"));
+        if (!ctx.state.storage.remove(target))
+            return errorResponse(ctx.state, 500, QStringLiteral("InternalServerError"), QStringLiteral("Cannot replace the destination"));
+    }
+    const bool ok = isMove ? ctx.state.storage.move(path, target) : ctx.state.storage.copy(path, target, depth != "0");
+    if (!ok)
+        return errorResponse(ctx.state, 500, QStringLiteral("InternalServerError"), QStringLiteral("Cannot write the destination"));
+    HttpResponse response;
+    response.status = existing ? 204 : 201;
+    if (const auto moved = ctx.state.storage.item(target))
+        addItemHeaders(ctx, response, *moved);
+    return response;
+}
+
+} // namespace
+
+HttpResponse handleDav(ServerState &state, const HttpRequest &request, const QString &user, const QString &itemPath)
+{
+    QString displayName = user;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        for (const User &u : std::as_const(state.users)) {
+            if (u.name == user && !u.displayName.isEmpty())
+                displayName = u.displayName;
+        }
+    }
+    Context ctx{state, request, user, displayName};
+    std::lock_guard<std::recursive_mutex> lock(state.storage.mutex);
+    const QByteArray &m = request.method;
+    if (m == "PROPFIND")
+        return propfind(ctx, itemPath);
+    if (m == "PROPPATCH")
+        return proppatch(ctx, itemPath);
+    if (m == "GET" || m == "HEAD")
+        return get(ctx, itemPath, m == "HEAD");
+    if (m == "PUT")
+        return put(ctx, itemPath);
+    if (m == "MKCOL")
+        return mkcol(ctx, itemPath);
+    if (m == "DELETE")
+        return remove(ctx, itemPath);
+    if (m == "MOVE" || m == "COPY")
+        return moveOrCopy(ctx, itemPath, m == "MOVE");
+    if (m == "OPTIONS") {
+        HttpResponse response;
+        response.setHeader("DAV", "1");
+        response.setHeader("Allow", "OPTIONS, GET, HEAD, PUT, DELETE, PROPFIND, PROPPATCH, MKCOL, MOVE, COPY");
+        response.setHeader("MS-Author-Via", "DAV");
+        return response;
+    }
+    return errorResponse(state, 501, QStringLiteral("NotImplemented"), QStringLiteral("%1 is not implemented").arg(QString::fromLatin1(m)));
+}
+
+} // namespace TWC

@@ -1,0 +1,35 @@
+#pragma once
+
+// The HTTP(S) end of the test server: accepts connections on loopback, reads
+// requests with Boost.Beast and hands them to the ServerState. One thread per
+// connection keeps the I/O simple and synchronous.
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+namespace TWC {
+
+class ServerState;
+
+class HttpServer
+{
+public:
+    explicit HttpServer(ServerState &state);
+    ~HttpServer();
+    HttpServer(const HttpServer &) = delete;
+    HttpServer &operator=(const HttpServer &) = delete;
+
+    /** Listens on 127.0.0.1 and state.port (0: any); with TLS, serves certificatePem (leaf first). */
+    bool start(const QByteArray &certificatePem, const QByteArray &privateKeyPem, QString *error);
+    void stop();
+    quint16 port() const;
+    void setVerbose(bool verbose);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace TWC

@@ -1,0 +1,298 @@
+#include "serverstate.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QLocale>
+#include <QRandomGenerator>
+
+#include "davnamespaces.h"
+
+namespace TWC {
+
+namespace {
+
+const QByteArray sessionCookie = "tw_session";
+
+QByteArray headerValue(const HeaderList &headers, const QByteArray &name)
+{
+    for (const auto &header : headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            return header.second;
+    }
+    return {};
+}
+
+bool matches(const ScriptedReply &rule, const QByteArray &method, const QString &path)
+{
+    if (!rule.method.isEmpty() && rule.method != method)
+        return false;
+    if (rule.path.endsWith(QLatin1Char('*')))
+        return path.startsWith(rule.path.chopped(1));
+    return rule.path == path;
+}
+
+// Header values must stay on one line.
+QByteArray headerSafe(const QString &text)
+{
+    QByteArray bytes = text.toUtf8();
+    for (char &c : bytes) {
+        if (c == '\r' || c == '\n' || c == '\0')
+            c = ' ';
+    }
+    return bytes;
+}
+
+} // namespace
+
+QByteArray LoggedRequest::header(const QByteArray &name) const
+{
+    return headerValue(headers, name);
+}
+
+QByteArray HttpRequest::header(const QByteArray &name) const
+{
+    return headerValue(headers, name);
+}
+
+bool HttpRequest::hasHeader(const QByteArray &name) const
+{
+    for (const auto &header : headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+void HttpResponse::setHeader(const QByteArray &name, const QByteArray &value)
+{
+    for (auto &header : headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0) {
+            header.second = value;
+            return;
+        }
+    }
+    headers.append({name, value});
+}
+
+QByteArray HttpResponse::header(const QByteArray &name) const
+{
+    return headerValue(headers, name);
+}
+
+QByteArray xmlEscape(const QString &text)
+{
+    return text.toHtmlEscaped().toUtf8();
+}
+
+QByteArray httpDate(qint64 secsSinceEpoch)
+{
+    return QLocale::c()
+        .toString(QDateTime::fromSecsSinceEpoch(secsSinceEpoch, Qt::UTC), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+        .toLatin1();
+}
+
+HttpResponse errorResponse(const ServerState &state, int status, const QString &exception, const QString &message)
+{
+    HttpResponse response;
+    response.status = status;
+    response.setHeader("Content-Type", "application/xml; charset=utf-8");
+    if (state.errorStringHeader)
+        response.setHeader("TW-ErrorString", headerSafe(message));
+    response.body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:error xmlns:d=\"DAV:\" xmlns:tw=\"" TW_DAV_NAMESPACE
+                    "\">\n  <tw:exception>"
+        + xmlEscape(exception) + "</tw:exception>\n  <tw:message>" + xmlEscape(message) + "</tw:message>\n</d:error>\n";
+    return response;
+}
+
+HttpResponse xmlResponse(int status, const QByteArray &xml)
+{
+    HttpResponse response;
+    response.status = status;
+    response.setHeader("Content-Type", "application/xml; charset=utf-8");
+    response.body = xml;
+    return response;
+}
+
+HttpResponse jsonResponse(int status, const QJsonObject &object)
+{
+    HttpResponse response;
+    response.status = status;
+    response.setHeader("Content-Type", "application/json; charset=utf-8");
+    response.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return response;
+}
+
+std::optional<QString> decodePath(const QByteArray &rawPath)
+{
+    const QByteArray decoded = QByteArray::fromPercentEncoding(rawPath);
+    if (decoded.contains('\0'))
+        return std::nullopt;
+    QStringList segments;
+    for (const QString &segment : QString::fromUtf8(decoded).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (segment == QLatin1String(".") || segment == QLatin1String(".."))
+            return std::nullopt;
+        segments.append(segment);
+    }
+    return QLatin1Char('/') + segments.join(QLatin1Char('/'));
+}
+
+QString ServerState::baseUrl() const
+{
+    return QStringLiteral("%1://127.0.0.1:%2/").arg(tls ? QStringLiteral("https") : QStringLiteral("http")).arg(port);
+}
+
+std::optional<ScriptedReply> ServerState::takeRule(const QByteArray &method, const QString &path)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    for (int i = 0; i < rules.size(); ++i) {
+        if (!matches(rules[i], method, path))
+            continue;
+        ScriptedReply rule = rules[i];
+        if (rules[i].count > 0 && --rules[i].count == 0)
+            rules.removeAt(i);
+        return rule;
+    }
+    return std::nullopt;
+}
+
+void ServerState::addRedirectChain(const QByteArray &method, const QString &path, const QList<int> &codes, const QUrl &finalTarget)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const int chain = ++redirectChains;
+    auto hopPath = [chain](int hop) { return QStringLiteral("/__hop/%1/%2").arg(chain).arg(hop); };
+    for (int i = 0; i < codes.size(); ++i) {
+        ScriptedReply hop;
+        hop.method = i == 0 ? method : QByteArray(); // a 301 or 302 may turn the method into GET
+        hop.path = i == 0 ? path : hopPath(i);
+        hop.status = codes[i];
+        const QByteArray location = i + 1 == codes.size() ? finalTarget.toEncoded()
+                                                          : (baseUrl() + hopPath(i + 1).mid(1)).toUtf8();
+        hop.headers.append({"Location", location});
+        rules.append(hop);
+    }
+}
+
+void ServerState::record(const HttpRequest &request)
+{
+    LoggedRequest entry;
+    entry.method = request.method;
+    entry.target = request.target;
+    entry.headers = request.headers;
+    entry.bodySize = request.bodySize;
+    entry.tls = request.tls;
+    if (!request.bodyFile.isEmpty()) {
+        QFile file(request.bodyFile);
+        if (file.open(QIODevice::ReadOnly))
+            entry.body = file.read(logBodyLimit);
+    } else {
+        entry.body = request.body.left(logBodyLimit);
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    log.append(entry);
+}
+
+std::optional<QString> ServerState::authenticate(const HttpRequest &request, HttpResponse &response, bool *usedCookie)
+{
+    *usedCookie = false;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (users.isEmpty())
+        return QString();
+    for (const QByteArray &part : request.header("Cookie").split(';')) {
+        const QByteArray cookie = part.trimmed();
+        if (cookie.startsWith(QByteArray(sessionCookie + "="))) {
+            const auto it = sessions.constFind(cookie.mid(sessionCookie.size() + 1));
+            if (it != sessions.constEnd()) {
+                *usedCookie = true;
+                return it.value();
+            }
+        }
+    }
+    const QByteArray authorization = request.header("Authorization");
+    if (authorization.startsWith("Basic ")) {
+        const QByteArray credentials = QByteArray::fromBase64(authorization.mid(6).trimmed());
+        const int colon = credentials.indexOf(':');
+        const QString name = QString::fromUtf8(credentials.left(colon));
+        const QString password = QString::fromUtf8(credentials.mid(colon + 1));
+        for (const User &user : std::as_const(users)) {
+            if (colon > 0 && user.name == name && user.password == password)
+                return user.name;
+        }
+    }
+    response.status = 401;
+    response.setHeader("WWW-Authenticate", "Basic realm=\"Veldora test server\", charset=\"UTF-8\"");
+    return std::nullopt;
+}
+
+HttpResponse ServerState::handle(const HttpRequest &request)
+{
+    const QString &path = request.path;
+    if (path == QLatin1String("/status.php"))
+        return handleStatus(*this);
+    if (path == QLatin1String("/index.php/204")) {
+        HttpResponse response;
+        response.status = 204;
+        return response;
+    }
+    if (path == QLatin1String("/") || path == QLatin1String("/index.php")) {
+        HttpResponse response;
+        response.setHeader("Content-Type", "text/html; charset=utf-8");
+        response.body = "<!DOCTYPE html>\n<html><head><title>Veldora test server</title></head><body>"
+                        "<p>Veldora test server</p></body></html>\n";
+        return response;
+    }
+
+    static const QString davPrefix = QStringLiteral("/remote.php/dav/files/");
+    const bool isDav = path.startsWith(davPrefix);
+    const bool isOcs = path.startsWith(QLatin1String("/ocs/v1.php/")) || path.startsWith(QLatin1String("/ocs/v2.php/"));
+    if (!isDav && !isOcs)
+        return errorResponse(*this, 404, QStringLiteral("NotFound"), QStringLiteral("Nothing is served at %1").arg(path));
+
+    const int ocsVersion = path.startsWith(QLatin1String("/ocs/v2.php/")) ? 2 : 1;
+    const QString endpoint = isOcs ? path.mid(12) : QString();
+    const bool anonymousOk = isOcs && endpoint == QLatin1String("cloud/capabilities");
+
+    HttpResponse denied;
+    bool usedCookie = false;
+    std::optional<QString> user = authenticate(request, denied, &usedCookie);
+    if (!user && !anonymousOk) {
+        if (isOcs) {
+            HttpResponse response = handleOcs(*this, request, QString(), ocsVersion, QString());
+            response.status = 401;
+            response.headers.append(denied.headers);
+            return response;
+        }
+        HttpResponse response = errorResponse(*this, 401, QStringLiteral("NotAuthenticated"),
+            QStringLiteral("No public access to this resource., Username or password was incorrect"));
+        response.headers.append(denied.headers);
+        return response;
+    }
+
+    HttpResponse response;
+    if (isOcs) {
+        response = handleOcs(*this, request, user.value_or(QString()), ocsVersion, endpoint);
+    } else {
+        const QString rest = path.mid(davPrefix.size());
+        const QString pathUser = rest.section(QLatin1Char('/'), 0, 0);
+        const QString below = rest.section(QLatin1Char('/'), 1);
+        if (!user->isEmpty() && pathUser != *user)
+            return errorResponse(*this, 403, QStringLiteral("Forbidden"), QStringLiteral("Access to another user's files"));
+        {
+            std::lock_guard<std::recursive_mutex> lock(storage.mutex);
+            storage.ensureUserRoot(pathUser);
+        }
+        response = handleDav(*this, request, pathUser, below.isEmpty() ? pathUser : pathUser + QLatin1Char('/') + below);
+    }
+    if (user && !user->isEmpty() && !usedCookie) {
+        const QByteArray value = QByteArray::number(QRandomGenerator::global()->generate64(), 16)
+            + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            sessions.insert(value, *user);
+        }
+        response.headers.append({"Set-Cookie", sessionCookie + '=' + value + "; Path=/; HttpOnly" + (tls ? "; Secure" : "")});
+    }
+    return response;
+}
+
+} // namespace TWC

@@ -1,0 +1,106 @@
+#pragma once
+
+// The server's state and request dispatch, free of the HTTP library so that the
+// protocol handlers compile quickly.
+
+#include "storage.h"
+#include "testserver.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QUrlQuery>
+
+#include <atomic>
+#include <mutex>
+
+namespace TWC {
+
+struct HttpRequest
+{
+    QByteArray method;
+    QByteArray target;
+    QString path; // decoded, without query and fragment
+    QUrlQuery query;
+    HeaderList headers;
+    QByteArray body; // in-memory body
+    QString bodyFile; // streamed body (PUT): a temporary file the handler may take over
+    qint64 bodySize = 0;
+    bool tls = false;
+
+    QByteArray header(const QByteArray &name) const;
+    bool hasHeader(const QByteArray &name) const;
+};
+
+struct HttpResponse
+{
+    int status = 200;
+    HeaderList headers;
+    QByteArray body;
+    QString file; // when set, the body is this file's range [fileOffset, fileOffset + fileLength)
+    qint64 fileOffset = 0;
+    qint64 fileLength = 0;
+    bool headOnly = false; // HEAD: headers with the entity's length, no body
+
+    void setHeader(const QByteArray &name, const QByteArray &value);
+    QByteArray header(const QByteArray &name) const;
+    qint64 contentLength() const { return file.isEmpty() ? body.size() : fileLength; }
+};
+
+struct User
+{
+    QString name;
+    QString password;
+    QString displayName;
+};
+
+class ServerState
+{
+public:
+    std::mutex mutex; // guards everything below but the storage
+    QString root;
+    bool tls = false;
+    bool requireClientCertificate = false;
+    quint16 port = 0;
+    QList<User> users;
+    QHash<QByteArray, QString> sessions; // cookie value -> user
+    QJsonObject capabilities;
+    QJsonObject status;
+    bool errorStringHeader = true;
+    QList<ScriptedReply> rules;
+    QList<LoggedRequest> log;
+    int redirectChains = 0;
+    QByteArray caPem, caKeyPem;
+
+    Storage storage;
+
+    static constexpr qint64 logBodyLimit = 1024 * 1024;
+
+    QString baseUrl() const;
+    /** The rule for this request (count consumed), if any. */
+    std::optional<ScriptedReply> takeRule(const QByteArray &method, const QString &path);
+    void record(const HttpRequest &request);
+    void addRedirectChain(const QByteArray &method, const QString &path, const QList<int> &codes, const QUrl &finalTarget);
+    HttpResponse handle(const HttpRequest &request);
+
+private:
+    std::optional<QString> authenticate(const HttpRequest &request, HttpResponse &response, bool *usedCookie);
+};
+
+// Shared reply helpers of the handlers.
+HttpResponse errorResponse(const ServerState &state, int status, const QString &exception, const QString &message);
+HttpResponse xmlResponse(int status, const QByteArray &xml);
+HttpResponse jsonResponse(int status, const QJsonObject &object);
+QByteArray xmlEscape(const QString &text);
+QByteArray httpDate(qint64 secsSinceEpoch);
+
+// Handlers (davhandler.cpp, apihandlers.cpp).
+HttpResponse handleDav(ServerState &state, const HttpRequest &request, const QString &user, const QString &itemPath);
+HttpResponse handleOcs(ServerState &state, const HttpRequest &request, const QString &user, int version, const QString &endpoint);
+HttpResponse handleControl(ServerState &state, const HttpRequest &request);
+HttpResponse handleStatus(ServerState &state);
+QJsonObject defaultStatusObject();
+
+/** A decoded, checked request path: nullopt when it holds "." or ".." segments or a NUL. */
+std::optional<QString> decodePath(const QByteArray &rawPath);
+
+} // namespace TWC

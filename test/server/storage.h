@@ -1,0 +1,107 @@
+#pragma once
+
+// The server's tree: content as plain files below <root>/data, metadata in the
+// SQLite file <root>/metadata.sqlite. Item paths are "<user>/<path>", the user's
+// root being "<user>". Changes made to the content behind the server's back are
+// picked up when the item is next looked at.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <mutex>
+#include <optional>
+
+struct sqlite3;
+
+namespace TWC {
+
+struct Item
+{
+    QString path;
+    qint64 id = 0;
+    bool isDir = false;
+    QByteArray etag;
+    QByteArray permissions;
+    qint64 size = 0;
+    qint64 mtime = 0;
+    QByteArray checksums; // "SHA1:... MD5:... ADLER32:..."
+    QByteArray shareTypes; // comma-separated share type numbers
+    bool mountRoot = false;
+};
+
+struct DeadProperty
+{
+    QString ns;
+    QString name;
+    QByteArray value; // XML content, escaped and self-contained
+};
+
+class Storage
+{
+public:
+    Storage() = default;
+    ~Storage();
+    Storage(const Storage &) = delete;
+    Storage &operator=(const Storage &) = delete;
+
+    bool open(const QString &root, QString *error);
+    void close();
+
+    std::recursive_mutex mutex; // callers hold it around each request
+
+    QString diskPath(const QString &path) const;
+    QString tempFile(); // a new name in the upload folder (same file system as the tree)
+    QByteArray instanceId() const { return _instanceId; }
+    QByteArray fileIdString(qint64 id) const;
+
+    std::optional<Item> item(const QString &path); // synchronised with the disk
+    QList<Item> children(const QString &dirPath);
+    bool ensureUserRoot(const QString &user);
+
+    // Tree changes; each gives new etags to the item and every folder above it.
+    std::optional<Item> makeDir(const QString &path);
+    /** Moves tempFile into place as path's content. */
+    std::optional<Item> storeFile(const QString &path, const QString &tempFile, qint64 mtime, const QByteArray &checksums);
+    bool remove(const QString &path);
+    bool move(const QString &from, const QString &to); // to must not exist
+    bool copy(const QString &from, const QString &to, bool recursive);
+    bool setMtime(const QString &path, qint64 mtime);
+
+    // Test controls.
+    bool setEtag(const QString &path, const QByteArray &etag);
+    bool setPermissions(const QString &path, const QByteArray &letters);
+    bool setShareTypes(const QString &path, const QByteArray &types);
+    bool setMountRoot(const QString &path, bool on);
+    QByteArray dataFingerprint();
+    void setDataFingerprint(const QByteArray &value);
+
+    // Dead properties.
+    QList<DeadProperty> properties(const QString &path);
+    void setProperty(const QString &path, const DeadProperty &property);
+    void removeProperty(const QString &path, const QString &ns, const QString &name);
+
+    static QByteArray checksumsOf(const QString &diskFile); // one pass over the content
+    static bool isValidPath(const QString &path); // no empty, "." or ".." segments
+    static QString parentPath(const QString &path);
+    static QString fileName(const QString &path);
+
+private:
+    bool exec(const char *sql);
+    std::optional<Item> readRow(const QString &path);
+    void writeRow(const Item &item, bool insert);
+    void deleteRows(const QString &path);
+    Item newItem(const QString &path, bool isDir, qint64 size, qint64 mtime);
+    void bumpEtags(const QString &path); // path and all folders above it
+    QByteArray newEtag();
+    QByteArray metaValue(const char *key);
+    void setMetaValue(const char *key, const QByteArray &value);
+
+    sqlite3 *_db = nullptr;
+    QString _dataDir;
+    QString _tmpDir;
+    QByteArray _instanceId;
+    quint64 _tmpCounter = 0;
+};
+
+} // namespace TWC

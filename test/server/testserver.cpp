@@ -1,0 +1,260 @@
+#include "testserver.h"
+
+#include "certificates.h"
+#include "httpserver.h"
+#include "serverstate.h"
+
+#include <QDir>
+
+namespace TWC {
+
+namespace {
+
+bool isValidItemPath(const QString &path)
+{
+    return Storage::isValidPath(path);
+}
+
+} // namespace
+
+class TestServer::Private
+{
+public:
+    ServerState state;
+    bool verbose = false;
+    std::unique_ptr<HttpServer> http;
+    KeyAndCertificate ca;
+};
+
+TestServer::TestServer(const QString &rootDir)
+    : d(std::make_unique<Private>())
+{
+    d->state.root = QDir(rootDir).absolutePath();
+    d->state.capabilities = defaultCapabilities();
+    d->state.status = defaultStatusObject();
+}
+
+TestServer::~TestServer()
+{
+    stop();
+}
+
+void TestServer::setPort(quint16 port)
+{
+    d->state.port = port;
+}
+
+void TestServer::setTls(bool tls)
+{
+    d->state.tls = tls;
+}
+
+void TestServer::setRequireClientCertificate(bool require)
+{
+    d->state.requireClientCertificate = require;
+}
+
+void TestServer::addUser(const QString &name, const QString &password, const QString &displayName)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    d->state.users.append({name, password, displayName});
+}
+
+void TestServer::setVerbose(bool verbose)
+{
+    d->verbose = verbose;
+}
+
+bool TestServer::start(QString *errorString)
+{
+    QString error;
+    stop();
+    {
+        std::lock_guard<std::recursive_mutex> lock(d->state.storage.mutex);
+        if (!d->state.storage.open(d->state.root, &error)) {
+            if (errorString)
+                *errorString = error;
+            return false;
+        }
+        for (const User &user : std::as_const(d->state.users))
+            d->state.storage.ensureUserRoot(user.name);
+    }
+    KeyAndCertificate leaf;
+    if (d->state.tls) {
+        d->ca = Certificates::makeCa(QStringLiteral("Veldora test CA"));
+        leaf = d->ca.isValid() ? Certificates::makeLeaf(d->ca, QStringLiteral("localhost"), true) : KeyAndCertificate();
+        if (!leaf.isValid()) {
+            if (errorString)
+                *errorString = QStringLiteral("cannot make the certificates");
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(d->state.mutex);
+        d->state.caPem = d->ca.certificatePem;
+    }
+    d->http = std::make_unique<HttpServer>(d->state);
+    d->http->setVerbose(d->verbose);
+    if (!d->http->start(leaf.certificatePem + d->ca.certificatePem, leaf.privateKeyPem, &error)) {
+        d->http.reset();
+        if (errorString)
+            *errorString = error;
+        return false;
+    }
+    d->state.port = d->http->port();
+    return true;
+}
+
+void TestServer::stop()
+{
+    if (d->http) {
+        d->http->stop();
+        d->http.reset();
+    }
+    std::lock_guard<std::recursive_mutex> lock(d->state.storage.mutex);
+    d->state.storage.close();
+}
+
+bool TestServer::isRunning() const
+{
+    return d->http != nullptr;
+}
+
+quint16 TestServer::port() const
+{
+    return d->state.port;
+}
+
+QUrl TestServer::url() const
+{
+    return QUrl(d->state.baseUrl());
+}
+
+QUrl TestServer::davUrl(const QString &user) const
+{
+    QUrl u = url();
+    u.setPath(QStringLiteral("/remote.php/dav/files/") + user + QLatin1Char('/'));
+    return u;
+}
+
+QByteArray TestServer::caCertificatePem() const
+{
+    return d->ca.certificatePem;
+}
+
+ClientCertificate TestServer::issueClientCertificate(const QString &commonName) const
+{
+    if (!d->ca.isValid())
+        return {};
+    const KeyAndCertificate leaf = Certificates::makeLeaf(d->ca, commonName, false);
+    return {leaf.certificatePem, leaf.privateKeyPem};
+}
+
+void TestServer::setCapabilities(const QJsonObject &capabilities)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    d->state.capabilities = capabilities;
+}
+
+void TestServer::setStatus(const QJsonObject &status)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    d->state.status = status;
+}
+
+void TestServer::setErrorStringHeader(bool on)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    d->state.errorStringHeader = on;
+}
+
+void TestServer::addScriptedReply(const ScriptedReply &reply)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    d->state.rules.append(reply);
+}
+
+void TestServer::clearScriptedReplies()
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    d->state.rules.clear();
+}
+
+void TestServer::addRedirectChain(const QByteArray &method, const QString &path, const QList<int> &codes, const QUrl &finalTarget)
+{
+    d->state.addRedirectChain(method, path, codes, finalTarget);
+}
+
+QList<LoggedRequest> TestServer::requests() const
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    return d->state.log;
+}
+
+void TestServer::clearRequests()
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    d->state.log.clear();
+}
+
+QString TestServer::localPath(const QString &itemPath) const
+{
+    return isValidItemPath(itemPath) ? d->state.storage.diskPath(itemPath) : QString();
+}
+
+QByteArray TestServer::etag(const QString &itemPath) const
+{
+    if (!isValidItemPath(itemPath))
+        return {};
+    std::lock_guard<std::recursive_mutex> lock(d->state.storage.mutex);
+    const auto item = d->state.storage.item(itemPath);
+    return item ? item->etag : QByteArray();
+}
+
+QByteArray TestServer::fileId(const QString &itemPath) const
+{
+    if (!isValidItemPath(itemPath))
+        return {};
+    std::lock_guard<std::recursive_mutex> lock(d->state.storage.mutex);
+    const auto item = d->state.storage.item(itemPath);
+    return item ? d->state.storage.fileIdString(item->id) : QByteArray();
+}
+
+bool TestServer::setEtag(const QString &itemPath, const QByteArray &etag)
+{
+    std::lock_guard<std::recursive_mutex> lock(d->state.storage.mutex);
+    return isValidItemPath(itemPath) && d->state.storage.setEtag(itemPath, etag);
+}
+
+bool TestServer::setPermissions(const QString &itemPath, const QByteArray &letters)
+{
+    std::lock_guard<std::recursive_mutex> lock(d->state.storage.mutex);
+    return isValidItemPath(itemPath) && d->state.storage.setPermissions(itemPath, letters);
+}
+
+bool TestServer::setShareTypes(const QString &itemPath, const QList<int> &shareTypes)
+{
+    QByteArrayList types;
+    for (int type : shareTypes)
+        types.append(QByteArray::number(type));
+    std::lock_guard<std::recursive_mutex> lock(d->state.storage.mutex);
+    return isValidItemPath(itemPath) && d->state.storage.setShareTypes(itemPath, types.join(','));
+}
+
+bool TestServer::setMountRoot(const QString &itemPath, bool mountRoot)
+{
+    std::lock_guard<std::recursive_mutex> lock(d->state.storage.mutex);
+    return isValidItemPath(itemPath) && d->state.storage.setMountRoot(itemPath, mountRoot);
+}
+
+QByteArray TestServer::dataFingerprint() const
+{
+    std::lock_guard<std::recursive_mutex> lock(d->state.storage.mutex);
+    return d->state.storage.dataFingerprint();
+}
+
+void TestServer::setDataFingerprint(const QByteArray &fingerprint)
+{
+    std::lock_guard<std::recursive_mutex> lock(d->state.storage.mutex);
+    d->state.storage.setDataFingerprint(fingerprint);
+}
+
+} // namespace TWC

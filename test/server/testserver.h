@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+namespace TWC {
+
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+/** One request as the server received it (the control log). */
+struct LoggedRequest
+{
+    QByteArray method;
+    QByteArray target; // raw request target, query included
+    HeaderList headers;
+    QByteArray body; // the first bodyLimit bytes; bodySize tells the full size
+    qint64 bodySize = 0;
+    bool tls = false;
+
+    QByteArray header(const QByteArray &name) const; // case-insensitive, empty when absent
+};
+
+/**
+ * A fault or canned answer for the next requests matching method and path.
+ *
+ * path is the decoded request path without query ("/remote.php/dav/files/u/a.txt");
+ * a trailing "*" matches any path with that prefix. An empty method matches any.
+ * With status 0 the real handler answers and only the delay, cut and malformed
+ * switches apply.
+ */
+struct ScriptedReply
+{
+    QByteArray method;
+    QString path;
+    int count = 1; // -1: every matching request from now on
+    int status = 0;
+    HeaderList headers;
+    QByteArray body;
+    int delayMs = 0; // before the reply is sent
+    qint64 cutAfterBodyBytes = -1; // close the connection after this many reply body bytes
+    qint64 cutRequestAfterBytes = -1; // close the connection after this many request body bytes
+    bool malformed = false; // truncate the reply body in the middle of its markup
+    bool chunked = false; // send the reply with Transfer-Encoding: chunked
+};
+
+struct ClientCertificate
+{
+    QByteArray certificatePem;
+    QByteArray privateKeyPem;
+};
+
+/**
+ * The protocol test server: a real HTTP(S) peer on loopback that speaks what the
+ * client expects (status, OCS, WebDAV) and offers fault controls to the tests.
+ *
+ * It serves on its own threads; every method here may be called from the test's
+ * thread while it runs. Item paths in this API are "<user>/<path below the user's
+ * files root>", for example "alice/Documents/a.txt"; "alice" is the user's root.
+ */
+class TestServer
+{
+public:
+    explicit TestServer(const QString &rootDir);
+    ~TestServer();
+    TestServer(const TestServer &) = delete;
+    TestServer &operator=(const TestServer &) = delete;
+
+    // Set-up, before start().
+    void setPort(quint16 port); // 0: any free port (default)
+    void setTls(bool tls);
+    void setRequireClientCertificate(bool require);
+    void addUser(const QString &name, const QString &password, const QString &displayName = {});
+    void setVerbose(bool verbose); // one line per request on standard error
+
+    bool start(QString *errorString = nullptr);
+    void stop();
+    bool isRunning() const;
+
+    quint16 port() const;
+    QUrl url() const; // "http(s)://127.0.0.1:<port>/" (the server address)
+    QUrl davUrl(const QString &user) const; // the user's WebDAV files root, ending in "/"
+
+    // TLS material, generated at start (valid once start() returned true with TLS on).
+    QByteArray caCertificatePem() const;
+    ClientCertificate issueClientCertificate(const QString &commonName) const;
+
+    // Protocol documents.
+    static QJsonObject defaultCapabilities();
+    void setCapabilities(const QJsonObject &capabilities);
+    void setStatus(const QJsonObject &status); // the status.php object
+    void setErrorStringHeader(bool on); // send TW-ErrorString on failures (default on)
+
+    // Controls.
+    void addScriptedReply(const ScriptedReply &reply);
+    void clearScriptedReplies();
+    /** The next request on method+path is redirected through hops with the given
+     *  codes (301, 302, 307, 308); the last hop points at finalTarget. */
+    void addRedirectChain(const QByteArray &method, const QString &path, const QList<int> &codes,
+        const QUrl &finalTarget);
+    QList<LoggedRequest> requests() const;
+    void clearRequests();
+
+    // Storage, for seeding and assertions.
+    QString localPath(const QString &itemPath) const; // the content on disk
+    QByteArray etag(const QString &itemPath) const; // unquoted; empty when absent
+    QByteArray fileId(const QString &itemPath) const; // "<number><instance>"; empty when absent
+    bool setEtag(const QString &itemPath, const QByteArray &etag);
+    bool setPermissions(const QString &itemPath, const QByteArray &letters);
+    bool setShareTypes(const QString &itemPath, const QList<int> &shareTypes);
+    bool setMountRoot(const QString &itemPath, bool mountRoot);
+    QByteArray dataFingerprint() const;
+    void setDataFingerprint(const QByteArray &fingerprint);
+
+    class Private;
+
+private:
+    std::unique_ptr<Private> d;
+};
+
+} // namespace TWC
