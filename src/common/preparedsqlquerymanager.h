@@ -17,16 +17,9 @@ public:
 
     explicit operator bool() const { return _ok; }
 
-    SqlQuery *operator->() const
-    {
-        Q_ASSERT(_ok);
-        return _query;
-    }
-    SqlQuery &operator*() const &
-    {
-        Q_ASSERT(_ok);
-        return *_query;
-    }
+    // Also usable when not prepared, to read the error.
+    SqlQuery *operator->() const { return _query; }
+    SqlQuery &operator*() const & { return *_query; }
 
 private:
     PreparedSqlQuery(SqlQuery *query, bool ok = true);

@@ -254,6 +254,12 @@ int SqlQuery::prepare(const QByteArray &sql, bool allowFailure)
         finish();
     if (_sqlText.isEmpty())
         return _lastErrorCode;
+    if (!_dbHandle) {
+        _lastErrorCode = SQLITE_MISUSE;
+        _lastError = QStringLiteral("the database is not open");
+        qCWarning(lcSql) << "Sqlite prepare statement error:" << _lastError << "in" << _sqlText;
+        return _lastErrorCode;
+    }
 
     int rc = SQLITE_OK;
     for (int attempt = 0; attempt < maxRetries; ++attempt) {
@@ -431,7 +437,7 @@ bool SqlQuery::nullValue(int index) const
 
 int SqlQuery::numRowsAffected() const
 {
-    return sqlite3_changes(_dbHandle);
+    return _dbHandle ? sqlite3_changes(_dbHandle) : 0;
 }
 
 void SqlQuery::finish()

@@ -1,0 +1,1438 @@
+#include "syncjournaldb.h"
+
+#include "asserts.h"
+#include "checksums.h"
+#include "filesystembase.h"
+#include "utility.h"
+#include "veldora_version.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaEnum>
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcJournal, "quillmere.sync.database", QtInfoMsg)
+
+namespace {
+
+// The select list every file-record query shares.
+#define GET_FILE_RECORD_QUERY                                                                                          \
+    "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize,  ignoredChildrenRemote, "                   \
+    "contentchecksumtype.name || ':' || contentChecksum, e2eMangledName, isE2eEncrypted, e2eCertificateFingerprint,   " \
+    "lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, lockTime, lockTimeout, lockToken, isShared, " \
+    "lastShareStateFetchedTimestmap,   sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable "   \
+    "FROM metadata  LEFT JOIN checksumtype as contentchecksumtype ON metadata.contentChecksumTypeId == contentchecksumtype.id "
+
+    const QByteArray invalidEtag = QByteArrayLiteral("_invalid_");
+
+    void fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, const SqlQuery &query)
+    {
+        rec._path = query.baValue(0);
+        rec._inode = query.int64Value(1);
+        rec._modtime = static_cast<qint64>(query.int64Value(2));
+        rec._type = static_cast<ItemType>(query.intValue(3));
+        rec._etag = query.baValue(4);
+        rec._fileId = query.baValue(5);
+        rec._remotePerm = RemotePermissions::fromDbValue(query.baValue(6));
+        rec._fileSize = static_cast<qint64>(query.int64Value(7));
+        rec._ignoredChildrenRemote = query.intValue(8) > 0;
+        rec._checksumHeader = query.baValue(9);
+        rec._e2eMangledName = query.baValue(10);
+        rec._e2eEncryptionStatus = static_cast<EncryptionStatusEnums::JournalDbEncryptionStatus>(query.intValue(11));
+        rec._lockstate._locked = query.intValue(13) > 0;
+        rec._lockstate._lockOwnerDisplayName = query.stringValue(14);
+        rec._lockstate._lockOwnerId = query.stringValue(15);
+        rec._lockstate._lockOwnerType = static_cast<qint64>(query.int64Value(16));
+        rec._lockstate._lockOwnerEditor = query.stringValue(17);
+        rec._lockstate._lockTime = static_cast<qint64>(query.int64Value(18));
+        rec._lockstate._lockTimeout = static_cast<qint64>(query.int64Value(19));
+        rec._lockstate._lockToken = query.stringValue(20);
+        rec._isShared = query.intValue(21) > 0;
+        rec._lastShareStateFetchedTimestamp = static_cast<qint64>(query.int64Value(22));
+        rec._sharedByMe = query.intValue(23) > 0;
+        rec._isLivePhoto = query.intValue(24) > 0;
+        rec._livePhotoFile = query.stringValue(25);
+        rec._folderQuota.bytesUsed = static_cast<qint64>(query.int64Value(26));
+        rec._folderQuota.bytesAvailable = static_cast<qint64>(query.int64Value(27));
+    }
+
+    // Bob Jenkins' 64-bit hash (lookup8), level 0.
+    inline void mix64(quint64 &a, quint64 &b, quint64 &c)
+    {
+        a -= b; a -= c; a ^= (c >> 43);
+        b -= c; b -= a; b ^= (a << 9);
+        c -= a; c -= b; c ^= (b >> 8);
+        a -= b; a -= c; a ^= (c >> 38);
+        b -= c; b -= a; b ^= (a << 23);
+        c -= a; c -= b; c ^= (b >> 5);
+        a -= b; a -= c; a ^= (c >> 35);
+        b -= c; b -= a; b ^= (a << 49);
+        c -= a; c -= b; c ^= (b >> 11);
+        a -= b; a -= c; a ^= (c >> 12);
+        b -= c; b -= a; b ^= (a << 18);
+        c -= a; c -= b; c ^= (b >> 22);
+    }
+
+    inline quint64 readLittleEndian64(const uchar *k)
+    {
+        quint64 v = 0;
+        for (int i = 7; i >= 0; --i)
+            v = (v << 8) | k[i];
+        return v;
+    }
+
+    quint64 hash64(const uchar *k, int length)
+    {
+        quint64 a = 0;
+        quint64 b = 0;
+        quint64 c = 0x9e3779b97f4a7c13ULL;
+        int len = length;
+        while (len >= 24) {
+            a += readLittleEndian64(k);
+            b += readLittleEndian64(k + 8);
+            c += readLittleEndian64(k + 16);
+            mix64(a, b, c);
+            k += 24;
+            len -= 24;
+        }
+        c += static_cast<quint64>(static_cast<qint64>(length));
+        for (int i = 0; i < len; ++i) {
+            const quint64 byte = k[i];
+            if (i < 8)
+                a += byte << (8 * i);
+            else if (i < 16)
+                b += byte << (8 * (i - 8));
+            else
+                c += byte << (8 * (i - 15)); // the lowest byte of c carries the length
+        }
+        mix64(a, b, c);
+        return c;
+    }
+
+    // parent_hash(path): the hash of everything before the last '/'.
+    void parentHashFunction(sqlite3_context *ctx, int, sqlite3_value **argv)
+    {
+        const auto *text = sqlite3_value_text(argv[0]);
+        if (!text) {
+            sqlite3_result_null(ctx);
+            return;
+        }
+        int end = sqlite3_value_bytes(argv[0]) - 1;
+        while (end >= 0 && text[end] != '/')
+            --end;
+        sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(hash64(text, end < 0 ? 0 : end)));
+    }
+
+    // Only SQLite's own values may reach the PRAGMA statements.
+    QByteArray allowedPragmaValue(const char *variable, std::initializer_list<const char *> allowed)
+    {
+        const QByteArray value = qgetenv(variable).trimmed();
+        if (value.isEmpty())
+            return value;
+        for (const char *candidate : allowed) {
+            if (value.compare(candidate, Qt::CaseInsensitive) == 0)
+                return value;
+        }
+        qCWarning(lcJournal) << "Ignoring the value" << value << "of" << variable << ": not a value SQLite knows";
+        return QByteArray();
+    }
+
+    const QByteArray &envJournalMode()
+    {
+        static const QByteArray value = allowedPragmaValue("TARNWICK_SQLITE_JOURNAL_MODE",
+            {"DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL", "OFF"});
+        return value;
+    }
+
+    const QByteArray &envLockingMode()
+    {
+        static const QByteArray value = allowedPragmaValue("TARNWICK_SQLITE_LOCKING_MODE", {"NORMAL", "EXCLUSIVE"});
+        return value;
+    }
+
+    const QByteArray &envTempStore()
+    {
+        static const QByteArray value = allowedPragmaValue("TARNWICK_SQLITE_TEMP_STORE",
+            {"DEFAULT", "FILE", "MEMORY", "0", "1", "2"});
+        return value;
+    }
+
+    // Folds a legacy journal's write-ahead log into its main file, so that
+    // moving the files can never separate a log from its database.
+    bool checkpointLegacyJournal(const QString &path)
+    {
+        sqlite3 *db = nullptr;
+        int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        bool ok = rc == SQLITE_OK;
+        if (ok) {
+            sqlite3_busy_timeout(db, 5000);
+            sqlite3_stmt *stmt = nullptr;
+            rc = sqlite3_prepare_v2(db, "PRAGMA wal_checkpoint(TRUNCATE);", -1, &stmt, nullptr);
+            if (rc == SQLITE_OK)
+                rc = sqlite3_step(stmt);
+            ok = rc == SQLITE_ROW && sqlite3_column_int(stmt, 0) == 0;
+            sqlite3_finalize(stmt);
+        }
+        if (!ok)
+            qCWarning(lcJournal) << "Database migration: could not checkpoint" << path << ":" << (db ? sqlite3_errmsg(db) : "");
+        if (sqlite3_close(db) != SQLITE_OK)
+            ok = false;
+        return ok;
+    }
+}
+
+SyncJournalDb::SyncJournalDb(const QString &dbFilePath, QObject *parent)
+    : QObject(parent)
+    , _journalPath(dbFilePath)
+{
+    _requestedJournalMode = envJournalMode();
+    if (_requestedJournalMode.isEmpty())
+        _requestedJournalMode = defaultJournalMode(_journalPath);
+}
+
+SyncJournalDb::~SyncJournalDb()
+{
+    if (isOpen())
+        close();
+}
+
+QString SyncJournalDb::makeDbName(const QString &localPath, const QUrl &remoteUrl, const QString &remotePath, const QString &user)
+{
+    const QString key = QStringLiteral("%1@%2:%3").arg(user, remoteUrl.toString(), remotePath);
+    const QByteArray digest = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Md5);
+    const QString name = QStringLiteral(".sync_") + QString::fromLatin1(digest.left(6).toHex()) + QStringLiteral(".db");
+
+    // Probe that the folder takes a file of that name; nothing is left behind.
+    QFile probe(localPath + QLatin1Char('/') + name);
+    if (!probe.exists()) {
+        if (probe.open(QIODevice::ReadWrite)) {
+            probe.close();
+            probe.remove();
+        } else {
+            qCWarning(lcJournal) << "Could not find a writable database path" << probe.fileName() << probe.errorString();
+        }
+    }
+    return name;
+}
+
+bool SyncJournalDb::maybeMigrateDb(const QString &localPath, const QString &absoluteJournalPath)
+{
+    const QString oldDbName = localPath + QStringLiteral(".trelm_journal.db");
+    if (!FileSystem::fileExists(oldDbName))
+        return true;
+
+    if (!checkpointLegacyJournal(oldDbName))
+        return false;
+
+    // A journal already at the new name is kept beside, never deleted.
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString backup = absoluteJournalPath + QStringLiteral(".before-migration-") + stamp;
+    for (const auto suffix : {"", "-wal", "-shm"}) {
+        const QString current = absoluteJournalPath + QLatin1String(suffix);
+        if (!FileSystem::fileExists(current))
+            continue;
+        QString error;
+        if (!FileSystem::rename(current, backup + QLatin1String(suffix), &error)) {
+            qCWarning(lcJournal) << "Database migration: Could not move db file" << current << "aside due to" << error;
+            return false;
+        }
+    }
+
+    // The checkpoint has normally removed the companions; move any that remain.
+    for (const auto suffix : {"", "-wal", "-shm"}) {
+        const QString from = oldDbName + QLatin1String(suffix);
+        const QString to = absoluteJournalPath + QLatin1String(suffix);
+        if (*suffix && !FileSystem::fileExists(from))
+            continue;
+        QString error;
+        if (!FileSystem::rename(from, to, &error)) {
+            qCWarning(lcJournal) << "Database migration: could not rename" << from << "to" << to << ":" << error;
+            return false;
+        }
+    }
+    qCInfo(lcJournal) << "Journal successfully migrated from" << oldDbName << "to" << absoluteJournalPath;
+    return true;
+}
+
+QByteArray defaultJournalMode(const QString &dbPath)
+{
+    const QString fileSystem = FileSystem::volumeFileSystemName(dbPath);
+    qCInfo(lcJournal) << "Detected filesystem" << fileSystem << "for" << dbPath;
+    if (fileSystem.contains(QLatin1String("FAT"))) {
+        qCInfo(lcJournal) << "Filesystem contains FAT - using DELETE journal mode";
+        return QByteArrayLiteral("DELETE");
+    }
+    return QByteArrayLiteral("WAL");
+}
+
+qint64 SyncJournalDb::getPHash(const QByteArray &path)
+{
+    return static_cast<qint64>(hash64(reinterpret_cast<const uchar *>(path.constData()), static_cast<int>(path.size())));
+}
+
+bool SyncJournalDb::exists()
+{
+    QMutexLocker locker(&_lock);
+    return !_journalPath.isEmpty() && FileSystem::fileExists(_journalPath);
+}
+
+bool SyncJournalDb::open()
+{
+    QMutexLocker locker(&_lock);
+    return checkConnect();
+}
+
+bool SyncJournalDb::isOpen()
+{
+    QMutexLocker locker(&_lock);
+    return _connection.isOpen();
+}
+
+bool SyncJournalDb::sqlFail(const QString &log, const SqlQuery &query)
+{
+    commitTransaction();
+    qCWarning(lcJournal) << "SQL Error" << log << query.error();
+    _connection.close();
+    _transactionOpen = 0; // closing rolled back whatever was still open
+    TWC_ASSERT(false);
+    return false;
+}
+
+bool SyncJournalDb::checkConnect()
+{
+    if (_connection.isOpen()) {
+        if (FileSystem::fileExists(_journalPath))
+            return true;
+        qCWarning(lcJournal) << "Database open, but file" << _journalPath << "does not exist";
+        close();
+        return false;
+    }
+
+    if (_journalPath.isEmpty()) {
+        qCWarning(lcJournal) << "Database filename" << _journalPath << "is empty";
+        return false;
+    }
+
+    if (!_connection.openOrCreateReadWrite(_journalPath)) {
+        qCWarning(lcJournal) << "Error opening the db:" << _connection.error();
+        return false;
+    }
+    // The file may be a new one; ids of an earlier file mean nothing in it.
+    _checksumTypeIds.clear();
+
+    if (!FileSystem::fileExists(_journalPath)) {
+        qCWarning(lcJournal) << "Database file" << _journalPath << "does not exist";
+        _connection.close();
+        return false;
+    }
+
+    SqlQuery pragma1(_connection);
+    pragma1.prepare("SELECT sqlite_version();");
+    if (!pragma1.exec())
+        return sqlFail(QStringLiteral("SELECT sqlite_version()"), pragma1);
+    pragma1.next();
+    qCInfo(lcJournal) << "sqlite3 version" << pragma1.stringValue(0);
+
+    // Every PRAGMA is stepped: one that is only prepared has no effect.
+    const auto runPragma = [&](const QByteArray &sql) {
+        pragma1.prepare(sql);
+        return pragma1.exec() && pragma1.next().succeeded;
+    };
+
+    QByteArray lockingMode = envLockingMode();
+    if (lockingMode.isEmpty())
+        lockingMode = QByteArrayLiteral("EXCLUSIVE");
+    if (!runPragma("PRAGMA locking_mode=" + lockingMode + ";"))
+        return sqlFail(QStringLiteral("Set PRAGMA locking_mode"), pragma1);
+    qCInfo(lcJournal) << "sqlite3 locking_mode=" << pragma1.stringValue(0);
+
+    if (!runPragma("PRAGMA journal_mode=" + _requestedJournalMode + ";"))
+        return sqlFail(QStringLiteral("Set PRAGMA journal_mode"), pragma1);
+    qCInfo(lcJournal) << "sqlite3 journal_mode=" << pragma1.stringValue(0);
+
+    const QByteArray &tempStore = envTempStore();
+    if (!tempStore.isEmpty()) {
+        if (!runPragma("PRAGMA temp_store = " + tempStore + ";"))
+            return sqlFail(QStringLiteral("Set PRAGMA temp_store"), pragma1);
+        qCInfo(lcJournal) << "sqlite3 with temp_store =" << tempStore;
+    }
+
+    const QByteArray synchronousMode = _requestedJournalMode.compare("wal", Qt::CaseInsensitive) == 0
+        ? QByteArrayLiteral("NORMAL")
+        : QByteArrayLiteral("FULL");
+    if (!runPragma("PRAGMA synchronous = " + synchronousMode + ";"))
+        return sqlFail(QStringLiteral("Set PRAGMA synchronous"), pragma1);
+    qCInfo(lcJournal) << "sqlite3 synchronous=" << synchronousMode;
+
+    if (!runPragma("PRAGMA case_sensitive_like = ON;"))
+        return sqlFail(QStringLiteral("Set PRAGMA case_sensitivity"), pragma1);
+
+    sqlite3_create_function(_connection.sqliteDb(), "parent_hash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+        &parentHashFunction, nullptr, nullptr);
+
+    startTransaction();
+
+    static const struct
+    {
+        const char *table;
+        const char *sql;
+    } createStatements[] = {
+        {"metadata", "CREATE TABLE IF NOT EXISTS metadata(phash INTEGER(8),pathlen INTEGER,path VARCHAR(4096),inode INTEGER,uid INTEGER,gid INTEGER,mode INTEGER,modtime INTEGER(8),type INTEGER,md5 VARCHAR(32),PRIMARY KEY(phash));"},
+        {"key_value_store", "CREATE TABLE IF NOT EXISTS key_value_store(key VARCHAR(4096), value VARCHAR(4096), PRIMARY KEY(key));"},
+        {"downloadinfo", "CREATE TABLE IF NOT EXISTS downloadinfo(path VARCHAR(4096),tmpfile VARCHAR(4096),etag VARCHAR(32),errorcount INTEGER,PRIMARY KEY(path));"},
+        {"uploadinfo", "CREATE TABLE IF NOT EXISTS uploadinfo(path VARCHAR(4096),chunk INTEGER,transferid INTEGER,errorcount INTEGER,size INTEGER(8),modtime INTEGER(8),contentChecksum TEXT,PRIMARY KEY(path));"},
+        {"blacklist", "CREATE TABLE IF NOT EXISTS blacklist (path VARCHAR(4096),lastTryEtag VARCHAR[32],lastTryModtime INTEGER[8],retrycount INTEGER,errorstring VARCHAR[4096],PRIMARY KEY(path));"},
+        {"async_poll", "CREATE TABLE IF NOT EXISTS async_poll(path VARCHAR(4096),modtime INTEGER(8),filesize BIGINT,pollpath VARCHAR(4096));"},
+        {"selectivesync", "CREATE TABLE IF NOT EXISTS selectivesync (path VARCHAR(4096),type INTEGER);"},
+        {"checksumtype", "CREATE TABLE IF NOT EXISTS checksumtype(id INTEGER PRIMARY KEY,name TEXT UNIQUE);"},
+        {"datafingerprint", "CREATE TABLE IF NOT EXISTS datafingerprint(fingerprint TEXT UNIQUE);"},
+        {"flags", "CREATE TABLE IF NOT EXISTS flags (path TEXT PRIMARY KEY,pinState INTEGER);"},
+        {"conflicts", "CREATE TABLE IF NOT EXISTS conflicts(path TEXT PRIMARY KEY,baseFileId TEXT,baseEtag TEXT,baseModtime INTEGER);"},
+        {"caseconflicts", "CREATE TABLE IF NOT EXISTS caseconflicts(path TEXT PRIMARY KEY,baseFileId TEXT,baseEtag TEXT,baseModtime INTEGER,basePath TEXT UNIQUE);"},
+        {"version", "CREATE TABLE IF NOT EXISTS version(major INTEGER(8),minor INTEGER(8),patch INTEGER(8),custom VARCHAR(256));"},
+        {"e2EeLockedFolders", "CREATE TABLE IF NOT EXISTS e2EeLockedFolders(folderId VARCHAR(128) PRIMARY KEY,token VARCHAR(4096));"},
+    };
+
+    SqlQuery createQuery(_connection);
+    for (const auto &statement : createStatements) {
+        createQuery.prepare(statement.sql);
+        if (createQuery.exec())
+            continue;
+        if (std::strcmp(statement.table, "metadata") == 0 && _requestedJournalMode != "DELETE"
+            && createQuery.errorId() == SQLITE_IOERR
+            && sqlite3_extended_errcode(_connection.sqliteDb()) == SQLITE_IOERR_SHMMAP) {
+            qCWarning(lcJournal) << "IO error SHMMAP on table creation, attempting with DELETE journal mode";
+            _requestedJournalMode = QByteArrayLiteral("DELETE");
+            commitTransaction();
+            _connection.close();
+            _transactionOpen = 0;
+            return checkConnect();
+        }
+        return sqlFail(QStringLiteral("Create table ") + QLatin1String(statement.table), createQuery);
+    }
+
+    bool forceRemoteDiscovery = false;
+    SqlQuery versionQuery("SELECT major, minor, patch FROM version;", _connection);
+    if (versionQuery.next().hasRow) {
+        const int major = versionQuery.intValue(0);
+        const int minor = versionQuery.intValue(1);
+        const int patch = versionQuery.intValue(2);
+
+        if (major == 1 && minor == 8 && static_cast<unsigned>(patch) <= 1) {
+            qCInfo(lcJournal) << "possibleUpgradeFromDravik_1_8_0_or_1 detected!";
+            forceRemoteDiscovery = true;
+        }
+        if (major == 2 && minor < 3) {
+            qCInfo(lcJournal) << "upgrade form client < 2.3.0 detected! forcing remote discovery";
+            forceRemoteDiscovery = true;
+        }
+
+        if (major != VELDORA_VERSION_MAJOR || minor != VELDORA_VERSION_MINOR || patch != VELDORA_VERSION_PATCH) {
+            SqlQuery update(_connection);
+            update.prepare("UPDATE version SET major=?1, minor=?2, patch =?3, custom=?4 "
+                           "WHERE major=?5 AND minor=?6 AND patch=?7;");
+            update.bindValue(1, VELDORA_VERSION_MAJOR);
+            update.bindValue(2, VELDORA_VERSION_MINOR);
+            update.bindValue(3, VELDORA_VERSION_PATCH);
+            update.bindValue(4, QByteArray(VELDORA_BUILD_STRING).toLongLong());
+            update.bindValue(5, major);
+            update.bindValue(6, minor);
+            update.bindValue(7, patch);
+            if (!update.exec())
+                return sqlFail(QStringLiteral("Update version"), update);
+
+            if (major < 3 || (major == 3 && minor <= 16)) {
+                if (!ensureCorrectEncryptionStatus())
+                    qCWarning(lcJournal) << "Failed to update the encryption status";
+            }
+        }
+    } else {
+        forceRemoteDiscovery = true;
+        SqlQuery insert(_connection);
+        insert.prepare("INSERT INTO version VALUES (?1, ?2, ?3, ?4);");
+        insert.bindValue(1, VELDORA_VERSION_MAJOR);
+        insert.bindValue(2, VELDORA_VERSION_MINOR);
+        insert.bindValue(3, VELDORA_VERSION_PATCH);
+        insert.bindValue(4, QByteArray(VELDORA_BUILD_STRING).toLongLong());
+        if (!insert.exec())
+            return sqlFail(QStringLiteral("Update version"), insert);
+    }
+
+    commitInternal(QStringLiteral("checkConnect"), true);
+
+    bool ok = true;
+    if (!_upgradeRunning) {
+        _upgradeRunning = true;
+        ok = updateDatabaseStructure();
+        _upgradeRunning = false;
+        if (!ok)
+            qCWarning(lcJournal) << "Failed to update the database structure!";
+    }
+
+    if (forceRemoteDiscovery)
+        forceRemoteDiscoveryNextSyncLocked();
+
+    const auto deleteDownloadInfo = _statements.get(PreparedSqlQueryManager::RemoveDownloadInfoQuery,
+        QByteArrayLiteral("DELETE FROM downloadinfo WHERE path=?1"), _connection);
+    if (!deleteDownloadInfo) {
+        qCWarning(lcJournal) << "database error:" << deleteDownloadInfo->error();
+        return sqlFail(QStringLiteral("prepare _deleteDownloadInfoQuery"), *deleteDownloadInfo);
+    }
+    const auto deleteUploadInfo = _statements.get(PreparedSqlQueryManager::RemoveUploadInfoQuery,
+        QByteArrayLiteral("DELETE FROM uploadinfo WHERE path=?1"), _connection);
+    if (!deleteUploadInfo) {
+        qCWarning(lcJournal) << "database error:" << deleteUploadInfo->error();
+        return sqlFail(QStringLiteral("prepare _deleteUploadInfoQuery"), *deleteUploadInfo);
+    }
+    QByteArray sql("SELECT lastTryEtag, lastTryModtime, retrycount, errorstring, lastTryTime, ignoreDuration, renameTarget, "
+                   "errorCategory, requestId FROM blacklist WHERE path=?1");
+    if (Utility::fsCasePreserving())
+        sql += " COLLATE NOCASE";
+    const auto getErrorBlacklist = _statements.get(PreparedSqlQueryManager::BlacklistEntryQuery, sql, _connection);
+    if (!getErrorBlacklist) {
+        qCWarning(lcJournal) << "database error:" << getErrorBlacklist->error();
+        return sqlFail(QStringLiteral("prepare _getErrorBlacklistQuery"), *getErrorBlacklist);
+    }
+
+    commitInternal(QStringLiteral("checkConnect End"), false);
+
+    _fileTableEmpty = getFileRecordCount() == 0;
+
+    for (const auto suffix : {"", "-wal", "-shm", "-journal"})
+        FileSystem::setFileHidden(_journalPath + QLatin1String(suffix), true);
+
+    if (!ok) {
+        // Start from a closed connection, so that the next operation connects
+        // and tries the missing upgrade steps again.
+        commitTransaction();
+        _connection.close();
+        _transactionOpen = 0;
+    }
+    return ok;
+}
+
+void SyncJournalDb::close()
+{
+    QMutexLocker locker(&_lock);
+    qCInfo(lcJournal) << "Closing DB" << _journalPath;
+    commitTransaction();
+    _connection.close();
+    _transactionOpen = 0;
+    clearEtagStorageFilter();
+    _fileTableEmpty = false;
+}
+
+void SyncJournalDb::startTransaction()
+{
+    if (_transactionOpen) {
+        qCDebug(lcJournal) << "Database Transaction is running, not starting another one!";
+        return;
+    }
+    if (_connection.transaction())
+        _transactionOpen = 1;
+    else
+        qCWarning(lcJournal) << "ERROR starting transaction:" << _connection.error();
+}
+
+void SyncJournalDb::commitTransaction()
+{
+    if (!_transactionOpen) {
+        qCDebug(lcJournal) << "No database Transaction to commit";
+        return;
+    }
+    if (_connection.commit())
+        _transactionOpen = 0;
+    else
+        qCWarning(lcJournal) << "ERROR committing to the database:" << _connection.error();
+}
+
+void SyncJournalDb::commitInternal(const QString &context, bool startTrans)
+{
+    qCDebug(lcJournal) << "Transaction commit" << context << (startTrans ? "and starting new transaction" : "");
+    commitTransaction();
+    if (startTrans)
+        startTransaction();
+}
+
+void SyncJournalDb::commit(const QString &context, bool startTrans)
+{
+    QMutexLocker locker(&_lock);
+    commitInternal(context, startTrans);
+}
+
+void SyncJournalDb::commitIfNeededAndStartNewTransaction(const QString &context)
+{
+    QMutexLocker locker(&_lock);
+    if (_transactionOpen)
+        commitInternal(context, true);
+    else
+        startTransaction();
+}
+
+void SyncJournalDb::walCheckpoint()
+{
+    // Locked although nobody else may be using the connection: it is opened
+    // without SQLite's own mutex.
+    QMutexLocker locker(&_lock);
+    QElapsedTimer timer;
+    timer.start();
+    SqlQuery pragma(_connection);
+    pragma.prepare("PRAGMA wal_checkpoint(FULL);");
+    if (pragma.exec() && pragma.next().succeeded)
+        qCDebug(lcJournal) << "took" << timer.elapsed() << "msec";
+}
+
+qint64 SyncJournalDb::getFileRecordCount()
+{
+    QMutexLocker locker(&_lock);
+    SqlQuery query(_connection);
+    query.prepare("SELECT COUNT(*) FROM metadata");
+    if (!query.exec() || !query.next().hasRow)
+        return -1;
+    return static_cast<qint64>(query.int64Value(0));
+}
+
+void SyncJournalDb::forceRemoteDiscoveryNextSyncLocked()
+{
+    qCInfo(lcJournal) << "Forcing remote re-discovery by deleting folder Etags";
+    SqlQuery deleteRemoteFolderEtagsQuery(_connection);
+    deleteRemoteFolderEtagsQuery.prepare("UPDATE metadata SET md5='_invalid_' WHERE type=2;");
+    if (!deleteRemoteFolderEtagsQuery.exec())
+        sqlFail(QStringLiteral("forceRemoteDiscoveryNextSyncLocked"), deleteRemoteFolderEtagsQuery);
+}
+
+void SyncJournalDb::clearEtagStorageFilter()
+{
+    QMutexLocker locker(&_lock);
+    _etagStorageFilter.clear();
+}
+
+// Schema upgrades
+
+QList<QByteArray> SyncJournalDb::tableColumns(const QByteArray &table)
+{
+    QList<QByteArray> columns;
+    if (!checkConnect())
+        return columns;
+    SqlQuery query("PRAGMA table_info('" + table + "');", _connection);
+    if (!query.exec())
+        return columns;
+    while (query.next().hasRow)
+        columns.append(query.baValue(1));
+    qCDebug(lcJournal) << "Columns in the current journal:" << columns;
+    return columns;
+}
+
+bool SyncJournalDb::hasDefaultValue(const QString &columnName)
+{
+    SqlQuery query(_connection);
+    query.prepare(QStringLiteral("SELECT dflt_value FROM pragma_table_info('metadata') WHERE name = '%1';").arg(columnName).toLatin1());
+    if (!query.exec()) {
+        sqlFail(QStringLiteral("check default value for: %1").arg(columnName), query);
+        return false;
+    }
+    if (query.next().hasRow)
+        return !query.nullValue(0);
+    qCWarning(lcJournal) << "database error:" << query.error();
+    return false;
+}
+
+bool SyncJournalDb::removeColumn(const QString &columnName)
+{
+    SqlQuery query(_connection);
+    query.prepare(QStringLiteral("ALTER TABLE metadata DROP COLUMN %1;").arg(columnName).toLatin1());
+    if (!query.exec())
+        return sqlFail(QStringLiteral("update metadata structure: drop %1 column").arg(columnName), query);
+    commitInternal(QStringLiteral("update database structure: drop %1 column").arg(columnName), true);
+    return true;
+}
+
+bool SyncJournalDb::updateDatabaseStructure()
+{
+    if (!updateMetadataTableStructure())
+        return false;
+    return updateErrorBlacklistTableStructure();
+}
+
+bool SyncJournalDb::updateMetadataTableStructure()
+{
+    auto columns = tableColumns("metadata");
+    if (columns.isEmpty())
+        return false;
+    bool re = true;
+
+    const auto addColumn = [&](const QByteArray &name, const QByteArray &type, bool withIndex = false,
+                               const QByteArray &extra = QByteArray()) {
+        if (columns.contains(name))
+            return;
+        SqlQuery query(_connection);
+        QByteArray sql = "ALTER TABLE metadata ADD COLUMN " + name + ' ' + type;
+        if (!extra.isEmpty())
+            sql += ' ' + extra;
+        query.prepare(sql + ';');
+        if (!query.exec()) {
+            sqlFail(QStringLiteral("updateMetadataTableStructure: add %1 column").arg(QString::fromLatin1(name)), query);
+            re = false;
+        }
+        if (withIndex) {
+            query.prepare("CREATE INDEX metadata_" + name + " ON metadata(" + name + ");");
+            if (!query.exec()) {
+                sqlFail(QStringLiteral("updateMetadataTableStructure: create index %1").arg(QString::fromLatin1(name)), query);
+                re = false;
+            }
+        }
+        commitInternal(QStringLiteral("update database structure: add %1 column").arg(QString::fromLatin1(name)), true);
+    };
+    const auto createIndex = [&](const QByteArray &sql, const QString &failure, const QString &commitText) {
+        SqlQuery query(_connection);
+        query.prepare(sql);
+        if (!query.exec()) {
+            sqlFail(failure, query);
+            re = false;
+        }
+        if (!commitText.isEmpty())
+            commitInternal(commitText, true);
+    };
+
+    addColumn("fileid", "VARCHAR(128)", true);
+    addColumn("remotePerm", "VARCHAR(128)");
+    addColumn("filesize", "BIGINT");
+
+    createIndex("CREATE INDEX IF NOT EXISTS metadata_inode ON metadata(inode);",
+        QStringLiteral("updateMetadataTableStructure: create index inode"), QStringLiteral("update database structure: add inode index"));
+    createIndex("CREATE INDEX IF NOT EXISTS metadata_path ON metadata(path);",
+        QStringLiteral("updateMetadataTableStructure: create index path"), QStringLiteral("update database structure: add path index"));
+    createIndex("CREATE INDEX IF NOT EXISTS metadata_parent ON metadata(parent_hash(path));",
+        QStringLiteral("updateMetadataTableStructure: create index parent"), QStringLiteral("update database structure: add parent index"));
+
+    addColumn("ignoredChildrenRemote", "INT");
+    addColumn("contentChecksum", "TEXT");
+    addColumn("contentChecksumTypeId", "INTEGER");
+    addColumn("e2eMangledName", "TEXT");
+    addColumn("isE2eEncrypted", "INTEGER");
+    addColumn("e2eCertificateFingerprint", "TEXT");
+    addColumn("isShared", "INTEGER");
+    addColumn("lastShareStateFetchedTimestmap", "INTEGER");
+    addColumn("sharedByMe", "INTEGER");
+
+    const auto uploadInfoColumns = tableColumns("uploadinfo");
+    if (uploadInfoColumns.isEmpty())
+        return false;
+    if (!uploadInfoColumns.contains("contentChecksum")) {
+        SqlQuery query(_connection);
+        query.prepare("ALTER TABLE uploadinfo ADD COLUMN contentChecksum TEXT;");
+        if (!query.exec()) {
+            sqlFail(QStringLiteral("updateMetadataTableStructure: add contentChecksum column"), query);
+            re = false;
+        }
+        commitInternal(QStringLiteral("update database structure: add contentChecksum col for uploadinfo"), true);
+    }
+
+    const auto conflictsColumns = tableColumns("conflicts");
+    if (conflictsColumns.isEmpty())
+        return false;
+    if (!conflictsColumns.contains("basePath")) {
+        SqlQuery query(_connection);
+        query.prepare("ALTER TABLE conflicts ADD COLUMN basePath TEXT;");
+        if (!query.exec()) {
+            sqlFail(QStringLiteral("updateMetadataTableStructure: add basePath column"), query);
+            re = false;
+        }
+    }
+
+    createIndex("CREATE INDEX IF NOT EXISTS metadata_e2e_id ON metadata(e2eMangledName);",
+        QStringLiteral("updateMetadataTableStructure: create index e2eMangledName"), QString());
+    createIndex("CREATE INDEX IF NOT EXISTS metadata_e2e_status ON metadata (path, phash, type, isE2eEncrypted)",
+        QStringLiteral("updateMetadataTableStructure: create index metadata_e2e_status"), QString());
+    commitInternal(QStringLiteral("update database structure: add e2eMangledName index"), true);
+
+    addColumn("lock", "INTEGER");
+    addColumn("lockType", "INTEGER");
+    addColumn("lockOwnerDisplayName", "TEXT");
+    addColumn("lockOwnerId", "TEXT");
+    addColumn("lockOwnerEditor", "TEXT");
+    addColumn("lockTime", "INTEGER");
+    addColumn("lockTimeout", "INTEGER");
+    addColumn("lockToken", "TEXT");
+
+    {
+        SqlQuery query(_connection);
+        query.prepare("CREATE INDEX IF NOT EXISTS caseconflicts_basePath ON caseconflicts(basePath);");
+        if (!query.exec()) {
+            sqlFail(QStringLiteral("caseconflictsTableStructure: create index basePath"), query);
+            return false;
+        }
+        commitInternal(QStringLiteral("update database structure: add basePath index"), true);
+    }
+
+    addColumn("isLivePhoto", "INTEGER");
+    addColumn("livePhotoFile", "TEXT");
+
+    // The quota columns must carry their default; journals exist in which they
+    // were added without it.
+    bool dropped = false;
+    for (const auto column : {"quotaBytesUsed", "quotaBytesAvailable"}) {
+        const QString name = QString::fromLatin1(column);
+        if (columns.contains(column) && !hasDefaultValue(name) && removeColumn(name))
+            dropped = true;
+    }
+    if (dropped)
+        columns = tableColumns("metadata");
+    addColumn("quotaBytesUsed", "BIGINT", false, "DEFAULT -1 NOT NULL");
+    addColumn("quotaBytesAvailable", "BIGINT", false, "DEFAULT -1 NOT NULL");
+
+    return re;
+}
+
+bool SyncJournalDb::updateErrorBlacklistTableStructure()
+{
+    const auto columns = tableColumns("blacklist");
+    if (columns.isEmpty())
+        return false;
+    bool re = true;
+
+    // Each column is tested by itself: one that failed before is added at the next connect.
+    const auto addColumn = [&](const QByteArray &name, const QByteArray &type, const QString &failure, const QString &commitText) {
+        if (columns.contains(name))
+            return;
+        SqlQuery query(_connection);
+        query.prepare("ALTER TABLE blacklist ADD COLUMN " + name + ' ' + type + ';');
+        if (!query.exec()) {
+            sqlFail(failure, query);
+            re = false;
+        }
+        commitInternal(commitText, true);
+    };
+
+    addColumn("lastTryTime", "INTEGER(8)", QStringLiteral("updateBlacklistTableStructure: Add lastTryTime fileid"),
+        QStringLiteral("update database structure: add lastTryTime col"));
+    addColumn("ignoreDuration", "INTEGER(8)", QStringLiteral("updateBlacklistTableStructure: Add ignoreDuration fileid"),
+        QStringLiteral("update database structure: add ignoreDuration col"));
+    addColumn("renameTarget", "VARCHAR(4096)", QStringLiteral("updateBlacklistTableStructure: Add renameTarget"),
+        QStringLiteral("update database structure: add renameTarget col"));
+    addColumn("errorCategory", "INTEGER(8)", QStringLiteral("updateBlacklistTableStructure: Add errorCategory"),
+        QStringLiteral("update database structure: add errorCategory col"));
+    addColumn("requestId", "VARCHAR(36)", QStringLiteral("updateBlacklistTableStructure: Add requestId"),
+        QStringLiteral("update database structure: add requestId col"));
+
+    SqlQuery query(_connection);
+    query.prepare("CREATE INDEX IF NOT EXISTS blacklist_index ON blacklist(path collate nocase);");
+    if (!query.exec()) {
+        sqlFail(QStringLiteral("updateErrorBlacklistTableStructure: create index blacklit"), query);
+        re = false;
+    }
+    return re;
+}
+
+bool SyncJournalDb::ensureCorrectEncryptionStatus()
+{
+    qCInfo(lcJournal) << "migration: ensure proper encryption status in database";
+    const auto query = _statements.get(PreparedSqlQueryManager::FixEncryptionStatusQuery,
+        QByteArrayLiteral("UPDATE metadata AS invalidItem SET isE2eEncrypted = 4 WHERE invalidItem.isE2eEncrypted = 0 "
+                          "AND (invalidItem.type = 0 OR invalidItem.type = 2) AND EXISTS ( SELECT * FROM metadata parentFolder "
+                          "WHERE parent_hash(invalidItem.path) = parentFolder.phash AND parentFolder.isE2eEncrypted <> 0)"),
+        _connection);
+    if (!query || !query->exec()) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return false;
+    }
+    return true;
+}
+
+void SyncJournalDb::clearFileTable()
+{
+    QMutexLocker locker(&_lock);
+    SqlQuery query(_connection);
+    query.prepare("DELETE FROM metadata;");
+    if (!query.exec()) {
+        qCWarning(lcJournal) << "database error:" << query.error();
+        sqlFail(QStringLiteral("clearFileTable"), query);
+    }
+}
+
+// File records
+
+int SyncJournalDb::mapChecksumType(const QByteArray &checksumType)
+{
+    if (checksumType.isEmpty())
+        return 0;
+    const auto it = _checksumTypeIds.constFind(checksumType);
+    if (it != _checksumTypeIds.cend())
+        return *it;
+
+    {
+        const auto query = _statements.get(PreparedSqlQueryManager::AddChecksumTypeQuery,
+            QByteArrayLiteral("INSERT OR IGNORE INTO checksumtype (name) VALUES (?1)"), _connection);
+        if (!query) {
+            qCWarning(lcJournal) << "database error:" << (*query).error();
+            return 0;
+        }
+        query->bindValue(1, checksumType);
+        if (!query->exec()) {
+            qCWarning(lcJournal) << "database error:" << query->error();
+            return 0;
+        }
+    }
+    const auto query = _statements.get(PreparedSqlQueryManager::ChecksumTypeIdQuery,
+        QByteArrayLiteral("SELECT id FROM checksumtype WHERE name=?1"), _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return 0;
+    }
+    query->bindValue(1, checksumType);
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return 0;
+    }
+    const auto next = query->next();
+    if (!next.succeeded) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return 0;
+    }
+    if (!next.hasRow) {
+        qCWarning(lcJournal) << "No checksum type mapping found for" << checksumType;
+        return 0;
+    }
+    const int id = query->intValue(0);
+    _checksumTypeIds.insert(checksumType, id);
+    return id;
+}
+
+QByteArray SyncJournalDb::getChecksumType(int checksumTypeId)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return QByteArray();
+    const auto query = _statements.get(PreparedSqlQueryManager::ChecksumTypeNameQuery,
+        QByteArrayLiteral("SELECT name FROM checksumtype WHERE id=?1"), _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return QByteArray();
+    }
+    query->bindValue(1, checksumTypeId);
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return QByteArray();
+    }
+    const auto next = query->next();
+    if (!next.succeeded) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return QByteArray();
+    }
+    if (!next.hasRow) {
+        qCWarning(lcJournal) << "No checksum type mapping found for" << checksumTypeId;
+        return QByteArray();
+    }
+    return query->baValue(0);
+}
+
+Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &_record)
+{
+    SyncJournalFileRecord record = _record;
+    QMutexLocker locker(&_lock);
+
+    // A record without a path would become a nameless top-level row.
+    if (!record.isValid()) {
+        qCWarning(lcJournal) << "Refusing to store a file record without a path";
+        return QCoreApplication::translate("SyncJournalDb", "Cannot store a file record without a path.");
+    }
+
+    if (!_etagStorageFilter.isEmpty()) {
+        const QByteArray pathWithSlash = record._path + '/';
+        for (const auto &entry : std::as_const(_etagStorageFilter)) {
+            if (entry.startsWith(pathWithSlash)) {
+                qCInfo(lcJournal) << "Filtered writing the etag of" << pathWithSlash << "because it is a prefix of" << entry;
+                record._etag = invalidEtag;
+                break;
+            }
+        }
+    }
+
+    qCInfo(lcJournal) << "Updating file record for path:" << record.path() << "inode:" << record._inode
+                      << "modtime:" << record._modtime << "type:" << QMetaEnum::fromType<ItemType>().valueToKey(record._type)
+                      << "etag:" << record._etag << "fileId:" << record._fileId << "remotePerm:" << record._remotePerm.toString()
+                      << "fileSize:" << record._fileSize << "checksum:" << record._checksumHeader
+                      << "e2eMangledName:" << record.e2eMangledName() << "isE2eEncrypted:" << record.isE2eEncrypted()
+                      << "lock:" << (record._lockstate._locked ? "true" : "false")
+                      << "lock owner type:" << record._lockstate._lockOwnerType
+                      << "lock owner:" << record._lockstate._lockOwnerDisplayName
+                      << "lock owner id:" << record._lockstate._lockOwnerId
+                      << "lock editor:" << record._lockstate._lockOwnerEditor
+                      << "sharedByMe:" << record._sharedByMe << "isShared:" << record._isShared
+                      << "lastShareStateFetchedTimestamp:" << record._lastShareStateFetchedTimestamp
+                      << "isLivePhoto" << record._isLivePhoto << "livePhotoFile" << record._livePhotoFile
+                      << "folderQuota - bytesUsed:" << record._folderQuota.bytesUsed
+                      << "bytesAvailable:" << record._folderQuota.bytesAvailable;
+
+    const qint64 phash = getPHash(record._path);
+    if (!checkConnect()) {
+        qCWarning(lcJournal) << "Failed to connect database.";
+        return QCoreApplication::translate("SyncJournalDb", "Failed to connect database.");
+    }
+
+    const QByteArray etag = record._etag.isEmpty() ? QByteArray("") : record._etag;
+    const QByteArray fileId = record._fileId.isEmpty() ? QByteArray("") : record._fileId;
+    const QByteArray remotePerm = record._remotePerm.toDbValue();
+    QByteArray checksumType;
+    QByteArray checksum;
+    parseChecksumHeader(record._checksumHeader, &checksumType, &checksum);
+    const int contentChecksumTypeId = mapChecksumType(checksumType);
+
+    const auto query = _statements.get(PreparedSqlQueryManager::StoreFileRecordQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO metadata (phash, pathlen, path, inode, uid, gid, mode, modtime, type, md5, "
+                          "fileid, remotePerm, filesize, ignoredChildrenRemote, contentChecksum, contentChecksumTypeId, "
+                          "e2eMangledName, isE2eEncrypted, e2eCertificateFingerprint, lock, lockType, lockOwnerDisplayName, "
+                          "lockOwnerId, lockOwnerEditor, lockTime, lockTimeout, lockToken, isShared, "
+                          "lastShareStateFetchedTimestmap, sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, "
+                          "quotaBytesAvailable) VALUES (?1 , ?2, ?3 , ?4 , ?5 , ?6 , ?7,  ?8 , ?9 , ?10, ?11, ?12, ?13, "
+                          "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, "
+                          "?33, ?34);"),
+        _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return (*query).error();
+    }
+
+    query->bindValue(1, phash);
+    query->bindValue(2, static_cast<int>(record._path.size()));
+    query->bindValue(3, record._path);
+    query->bindValue(4, record._inode);
+    query->bindValue(5, 0);
+    query->bindValue(6, 0);
+    query->bindValue(7, 0);
+    query->bindValue(8, record._modtime);
+    query->bindValue(9, static_cast<int>(record._type));
+    query->bindValue(10, etag);
+    query->bindValue(11, fileId);
+    query->bindValue(12, remotePerm);
+    query->bindValue(13, record._fileSize);
+    query->bindValue(14, record._ignoredChildrenRemote ? 1 : 0);
+    query->bindValue(15, checksum);
+    query->bindValue(16, contentChecksumTypeId);
+    query->bindValue(17, record._e2eMangledName);
+    query->bindValue(18, static_cast<int>(record._e2eEncryptionStatus));
+    query->bindValue(19, QByteArray(""));
+    query->bindValue(20, record._lockstate._locked ? 1 : 0);
+    query->bindValue(21, record._lockstate._lockOwnerType);
+    query->bindValue(22, record._lockstate._lockOwnerDisplayName);
+    query->bindValue(23, record._lockstate._lockOwnerId);
+    query->bindValue(24, record._lockstate._lockOwnerEditor);
+    query->bindValue(25, record._lockstate._lockTime);
+    query->bindValue(26, record._lockstate._lockTimeout);
+    query->bindValue(27, record._lockstate._lockToken);
+    query->bindValue(28, record._isShared ? 1 : 0);
+    query->bindValue(29, record._lastShareStateFetchedTimestamp);
+    query->bindValue(30, record._sharedByMe ? 1 : 0);
+    query->bindValue(31, record._isLivePhoto ? 1 : 0);
+    query->bindValue(32, record._livePhotoFile);
+    query->bindValue(33, record._folderQuota.bytesUsed);
+    query->bindValue(34, record._folderQuota.bytesAvailable);
+
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return query->error();
+    }
+    _fileTableEmpty = false;
+    return {};
+}
+
+bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRecord *rec)
+{
+    QMutexLocker locker(&_lock);
+    rec->_path.clear();
+    if (_fileTableEmpty)
+        return true;
+    if (!checkConnect())
+        return false;
+    if (filename.isEmpty())
+        return true;
+
+    const auto query = _statements.get(PreparedSqlQueryManager::FileRecordByPathHashQuery,
+        QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE phash=?1"), _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return false;
+    }
+    query->bindValue(1, getPHash(filename));
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        close();
+        return false;
+    }
+    const auto next = query->next();
+    if (!next.succeeded) {
+        qCWarning(lcJournal) << "No journal entry found for" << filename << "Error:" << query->error();
+        close();
+        return false;
+    }
+    if (next.hasRow) {
+        // The key is only a hash: a row of another path is not this one's record.
+        if (query->baValue(0) != filename) {
+            qCWarning(lcJournal) << "hash collision" << filename << query->baValue(0);
+            return true;
+        }
+        fillFileRecordFromGetQuery(*rec, *query);
+    }
+    return true;
+}
+
+bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, SyncJournalFileRecord *rec)
+{
+    QMutexLocker locker(&_lock);
+    rec->_path.clear();
+    if (_fileTableEmpty)
+        return true;
+    if (!checkConnect())
+        return false;
+    if (mangledName.isEmpty())
+        return true;
+
+    const auto query = _statements.get(PreparedSqlQueryManager::FileRecordByMangledNameQuery,
+        QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE e2eMangledName=?1"), _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return false;
+    }
+    query->bindValue(1, mangledName);
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        close();
+        return false;
+    }
+    const auto next = query->next();
+    if (!next.succeeded) {
+        qCWarning(lcJournal) << "No journal entry found for mangled name" << mangledName << "Error: " << query->error();
+        close();
+        return false;
+    }
+    if (next.hasRow)
+        fillFileRecordFromGetQuery(*rec, *query);
+    return true;
+}
+
+bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *rec)
+{
+    QMutexLocker locker(&_lock);
+    rec->_path.clear();
+    if (!inode || _fileTableEmpty)
+        return true;
+    if (!checkConnect())
+        return false;
+
+    const auto query = _statements.get(PreparedSqlQueryManager::FileRecordByInodeQuery,
+        QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE inode=?1"), _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return false;
+    }
+    query->bindValue(1, inode);
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return false;
+    }
+    const auto next = query->next();
+    if (!next.succeeded) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return false;
+    }
+    if (next.hasRow)
+        fillFileRecordFromGetQuery(*rec, *query);
+    return true;
+}
+
+bool SyncJournalDb::listFileRecords(PreparedSqlQueryManager::Key key, const QByteArray &sql,
+    const std::function<void(SqlQuery &)> &bind, const std::function<void(const SyncJournalFileRecord &)> &rowCallback)
+{
+    const auto query = _statements.get(key, sql, _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return false;
+    }
+    if (bind)
+        bind(*query);
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return false;
+    }
+    forever {
+        const auto next = query->next();
+        if (!next.succeeded) {
+            qCWarning(lcJournal) << "database error:" << query->error();
+            return false;
+        }
+        if (!next.hasRow)
+            return true;
+        SyncJournalFileRecord rec;
+        fillFileRecordFromGetQuery(rec, *query);
+        rowCallback(rec);
+    }
+}
+
+bool SyncJournalDb::getFileRecordsByFileId(const QByteArray &fileId, const std::function<void(const SyncJournalFileRecord &)> &rowCallback)
+{
+    QMutexLocker locker(&_lock);
+    if (fileId.isEmpty() || _fileTableEmpty)
+        return true;
+    if (!checkConnect())
+        return false;
+    return listFileRecords(PreparedSqlQueryManager::FileRecordsByFileIdQuery,
+        QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE fileid=?1"),
+        [&](SqlQuery &query) { query.bindValue(1, fileId); }, rowCallback);
+}
+
+bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback)
+{
+    QMutexLocker locker(&_lock);
+    if (_fileTableEmpty)
+        return true;
+    if (!checkConnect())
+        return false;
+    if (path.isEmpty()) {
+        return listFileRecords(PreparedSqlQueryManager::AllFileRecordsQuery,
+            QByteArrayLiteral(GET_FILE_RECORD_QUERY " ORDER BY path||'/' ASC"), {}, rowCallback);
+    }
+    return listFileRecords(PreparedSqlQueryManager::FileRecordsBelowPathQuery,
+        QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE (path > (?1||'/') AND path < (?1||'0')) OR "
+                                                "(e2eMangledName > (?1||'/') AND e2eMangledName < (?1||'0')) ORDER BY path||'/' ASC"),
+        [&](SqlQuery &query) { query.bindValue(1, path); }, rowCallback);
+}
+
+bool SyncJournalDb::listFilesInPath(const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback)
+{
+    QMutexLocker locker(&_lock);
+    if (_fileTableEmpty)
+        return true;
+    if (!checkConnect())
+        return false;
+    const qsizetype childStart = path.isEmpty() ? 0 : path.size() + 1;
+    return listFileRecords(PreparedSqlQueryManager::FileRecordsInFolderQuery,
+        QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC"),
+        [&](SqlQuery &query) { query.bindValue(1, getPHash(path)); },
+        [&](const SyncJournalFileRecord &rec) {
+            const bool inFolder = rec._path.size() > childStart && rec._path.startsWith(path)
+                && (path.isEmpty() || rec._path.at(path.size()) == '/')
+                && rec._path.indexOf('/', childStart) == -1;
+            if (!inFolder) {
+                qCWarning(lcJournal) << "hash collision" << path << rec.path();
+                return;
+            }
+            rowCallback(rec);
+        });
+}
+
+bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect()) {
+        qCWarning(lcJournal) << "Failed to connect database.";
+        return false;
+    }
+
+    {
+        const auto query = _statements.get(PreparedSqlQueryManager::RemoveFileRecordQuery,
+            QByteArrayLiteral("DELETE FROM metadata WHERE phash=?1"), _connection);
+        if (!query) {
+            qCWarning(lcJournal) << "database error:" << (*query).error();
+            return false;
+        }
+        query->bindValue(1, getPHash(filename.toUtf8()));
+        if (!query->exec()) {
+            qCWarning(lcJournal) << "database error:" << query->error();
+            return false;
+        }
+    }
+
+    if (recursively) {
+        const auto query = _statements.get(PreparedSqlQueryManager::RemoveFileRecordsBelowQuery,
+            QByteArrayLiteral("DELETE FROM metadata WHERE (path > (?1||'/') AND path < (?1||'0'))"), _connection);
+        if (!query) {
+            qCWarning(lcJournal) << "database error:" << (*query).error();
+            return false;
+        }
+        query->bindValue(1, filename);
+        if (!query->exec()) {
+            qCWarning(lcJournal) << "database error:" << query->error();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SyncJournalDb::updateFileRecordChecksum(const QString &filename, const QByteArray &contentChecksum, const QByteArray &contentChecksumType)
+{
+    QMutexLocker locker(&_lock);
+    qCInfo(lcJournal) << "Updating file checksum" << filename << contentChecksum << contentChecksumType;
+    const qint64 phash = getPHash(filename.toUtf8());
+    if (!checkConnect()) {
+        qCWarning(lcJournal) << "Failed to connect database.";
+        return false;
+    }
+    const int checksumTypeId = mapChecksumType(contentChecksumType);
+    const auto query = _statements.get(PreparedSqlQueryManager::StoreContentChecksumQuery,
+        QByteArrayLiteral("UPDATE metadata SET contentChecksum = ?2, contentChecksumTypeId = ?3 WHERE phash == ?1;"), _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return false;
+    }
+    query->bindValue(1, phash);
+    query->bindValue(2, contentChecksum);
+    query->bindValue(3, checksumTypeId);
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return false;
+    }
+    return true;
+}
+
+bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo)
+{
+    QMutexLocker locker(&_lock);
+    qCInfo(lcJournal) << "Updating local metadata for:" << filename << modtime << size << inode;
+    const qint64 phash = getPHash(filename.toUtf8());
+    if (!checkConnect()) {
+        qCWarning(lcJournal) << "Failed to connect database.";
+        return false;
+    }
+    const auto query = _statements.get(PreparedSqlQueryManager::StoreLocalMetadataQuery,
+        QByteArrayLiteral("UPDATE metadata SET inode=?2, modtime=?3, filesize=?4, lock=?5, lockType=?6, "
+                          "lockOwnerDisplayName=?7, lockOwnerId=?8, lockOwnerEditor = ?9, lockTime=?10, lockTimeout=?11, "
+                          "lockToken=?12 WHERE phash == ?1;"),
+        _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return false;
+    }
+    query->bindValue(1, phash);
+    query->bindValue(2, inode);
+    query->bindValue(3, modtime);
+    query->bindValue(4, size);
+    query->bindValue(5, lockInfo._locked ? 1 : 0);
+    query->bindValue(6, lockInfo._lockOwnerType);
+    query->bindValue(7, lockInfo._lockOwnerDisplayName);
+    query->bindValue(8, lockInfo._lockOwnerId);
+    query->bindValue(9, lockInfo._lockOwnerEditor);
+    query->bindValue(10, lockInfo._lockTime);
+    query->bindValue(11, lockInfo._lockTimeout);
+    query->bindValue(12, lockInfo._lockToken);
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return false;
+    }
+    return true;
+}
+
+// Remote discovery
+
+void SyncJournalDb::schedulePathForRemoteDiscovery(const QByteArray &fileName)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return;
+
+    QByteArray argument = fileName;
+    if (argument.endsWith('/'))
+        argument.chop(1);
+
+    SqlQuery query(_connection);
+    query.prepare("UPDATE metadata SET md5='_invalid_' WHERE (?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0'))) AND type == 2;");
+    query.bindValue(1, argument);
+    if (!query.exec())
+        sqlFail(QStringLiteral("schedulePathForRemoteDiscovery path: %1").arg(QString::fromUtf8(fileName)), query);
+
+    _etagStorageFilter.append(argument + '/');
+}
+
+void SyncJournalDb::avoidRenamesOnNextSync(const QByteArray &path)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return;
+
+    SqlQuery query(_connection);
+    query.prepare("UPDATE metadata SET fileid = '', inode = '0' WHERE (path == ?1 OR (path > (?1||'/') AND path < (?1||'0')))");
+    query.bindValue(1, path);
+    if (!query.exec())
+        sqlFail(QStringLiteral("avoidRenamesOnNextSync path: %1").arg(QString::fromUtf8(path)), query);
+
+    schedulePathForRemoteDiscovery(path);
+}
+
+void SyncJournalDb::forceRemoteDiscoveryNextSync()
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return;
+    forceRemoteDiscoveryNextSyncLocked();
+}
+
+// Encrypted folders
+
+bool SyncJournalDb::findEncryptedAncestorForRecord(const QString &filename, SyncJournalFileRecord *rec)
+{
+    rec->_path.clear();
+    const qsizetype slash = filename.lastIndexOf(QLatin1Char('/'));
+    QStringList parts = (slash < 0 ? QString() : filename.left(slash)).split(QLatin1Char('/'));
+    while (!parts.isEmpty()) {
+        const QString path = parts.join(QLatin1Char('/'));
+        if (!getFileRecord(path.toUtf8(), rec)) {
+            qCWarning(lcJournal) << "could not get file from local DB" << path;
+            return false;
+        }
+        if (rec->isValid() && rec->isE2eEncrypted())
+            return true;
+        parts.removeLast();
+    }
+    // Nothing encrypted above: a plain folder's record must not pass for one.
+    rec->_path.clear();
+    return true;
+}
+
+bool SyncJournalDb::getRootE2eFolderRecord(const QString &remoteFolderPath, SyncJournalFileRecord *rec)
+{
+    rec->_path.clear();
+    if (remoteFolderPath.isEmpty() || remoteFolderPath == QLatin1String("/")) {
+        qCWarning(lcJournal) << "Invalid folder path!";
+        return false;
+    }
+    QStringList parts = remoteFolderPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty()) {
+        qCWarning(lcJournal) << "Invalid folder path!";
+        return false;
+    }
+    while (!parts.isEmpty()) {
+        if (!getFileRecord(parts.join(QLatin1Char('/')).toUtf8(), rec))
+            return false;
+        if (rec->isValid() && rec->isE2eEncrypted() && rec->_e2eMangledName.isEmpty())
+            return true;
+        parts.removeLast();
+    }
+    rec->_path.clear();
+    return true;
+}
+
+bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, const std::function<void(const SyncJournalFileRecord &)> &rowCallback)
+{
+    QMutexLocker locker(&_lock);
+    if (_fileTableEmpty)
+        return true;
+    if (!checkConnect())
+        return false;
+    return listFileRecords(PreparedSqlQueryManager::EncryptedFoldersByStatusQuery,
+        QByteArrayLiteral(GET_FILE_RECORD_QUERY "WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2 ORDER BY path||'/' ASC"),
+        [&](SqlQuery &query) {
+            query.bindValue(1, static_cast<int>(EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted));
+            query.bindValue(2, status);
+        },
+        rowCallback);
+}
+
+} // namespace TWC

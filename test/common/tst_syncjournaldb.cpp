@@ -1,0 +1,806 @@
+#include "platform/volume.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+
+#include <csignal>
+#include <cstdio>
+
+using namespace TWC;
+using JournalStatus = EncryptionStatusEnums::JournalDbEncryptionStatus;
+
+namespace {
+
+// A second, plain connection for looking at the file behind the journal's back.
+class RawDb
+{
+public:
+    explicit RawDb(const QString &file)
+    {
+        sqlite3_open(file.toUtf8().constData(), &_db);
+        // The index over parent_hash(path) needs the function for a full integrity check.
+        sqlite3_create_function(_db, "parent_hash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &parentHash, nullptr, nullptr);
+    }
+    ~RawDb() { sqlite3_close(_db); }
+    bool exec(const QByteArray &sql) { return sqlite3_exec(_db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+    // Every row of the statement, columns joined by '|'.
+    QStringList rows(const QByteArray &sql)
+    {
+        QStringList result;
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(_db, sql.constData(), -1, &stmt, nullptr) != SQLITE_OK)
+            return {QStringLiteral("ERROR: ") + QString::fromUtf8(sqlite3_errmsg(_db))};
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            QStringList columns;
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+                const auto *text = sqlite3_column_text(stmt, i);
+                columns.append(text ? QString::fromUtf8(reinterpret_cast<const char *>(text)) : QStringLiteral("NULL"));
+            }
+            result.append(columns.join(QLatin1Char('|')));
+        }
+        sqlite3_finalize(stmt);
+        return result;
+    }
+    QString value(const QByteArray &sql) { return rows(sql).value(0); }
+    QStringList columns(const QByteArray &table) { return rows("SELECT name FROM pragma_table_info('" + table + "')"); }
+    // The whole file as text: schema and every row.
+    QStringList dump()
+    {
+        QStringList result = rows("SELECT type, name, sql FROM sqlite_master ORDER BY name");
+        for (const auto &table : rows("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"))
+            result += rows("SELECT * FROM " + table.toUtf8() + " ORDER BY rowid");
+        return result;
+    }
+
+private:
+    static void parentHash(sqlite3_context *ctx, int, sqlite3_value **argv)
+    {
+        const QByteArray path(reinterpret_cast<const char *>(sqlite3_value_text(argv[0])));
+        sqlite3_result_int64(ctx, SyncJournalDb::getPHash(path.left(qMax<qsizetype>(0, path.lastIndexOf('/')))));
+    }
+
+    sqlite3 *_db = nullptr;
+};
+
+// The oldest schema: the fourteen original CREATE statements and nothing else.
+const char *const originalSchema[] = {
+    "CREATE TABLE IF NOT EXISTS metadata(phash INTEGER(8),pathlen INTEGER,path VARCHAR(4096),inode INTEGER,uid INTEGER,gid INTEGER,mode INTEGER,modtime INTEGER(8),type INTEGER,md5 VARCHAR(32),PRIMARY KEY(phash));",
+    "CREATE TABLE IF NOT EXISTS key_value_store(key VARCHAR(4096), value VARCHAR(4096), PRIMARY KEY(key));",
+    "CREATE TABLE IF NOT EXISTS downloadinfo(path VARCHAR(4096),tmpfile VARCHAR(4096),etag VARCHAR(32),errorcount INTEGER,PRIMARY KEY(path));",
+    "CREATE TABLE IF NOT EXISTS uploadinfo(path VARCHAR(4096),chunk INTEGER,transferid INTEGER,errorcount INTEGER,size INTEGER(8),modtime INTEGER(8),contentChecksum TEXT,PRIMARY KEY(path));",
+    "CREATE TABLE IF NOT EXISTS blacklist (path VARCHAR(4096),lastTryEtag VARCHAR[32],lastTryModtime INTEGER[8],retrycount INTEGER,errorstring VARCHAR[4096],PRIMARY KEY(path));",
+    "CREATE TABLE IF NOT EXISTS async_poll(path VARCHAR(4096),modtime INTEGER(8),filesize BIGINT,pollpath VARCHAR(4096));",
+    "CREATE TABLE IF NOT EXISTS selectivesync (path VARCHAR(4096),type INTEGER);",
+    "CREATE TABLE IF NOT EXISTS checksumtype(id INTEGER PRIMARY KEY,name TEXT UNIQUE);",
+    "CREATE TABLE IF NOT EXISTS datafingerprint(fingerprint TEXT UNIQUE);",
+    "CREATE TABLE IF NOT EXISTS flags (path TEXT PRIMARY KEY,pinState INTEGER);",
+    "CREATE TABLE IF NOT EXISTS conflicts(path TEXT PRIMARY KEY,baseFileId TEXT,baseEtag TEXT,baseModtime INTEGER);",
+    "CREATE TABLE IF NOT EXISTS caseconflicts(path TEXT PRIMARY KEY,baseFileId TEXT,baseEtag TEXT,baseModtime INTEGER,basePath TEXT UNIQUE);",
+    "CREATE TABLE IF NOT EXISTS version(major INTEGER(8),minor INTEGER(8),patch INTEGER(8),custom VARCHAR(256));",
+    "CREATE TABLE IF NOT EXISTS e2EeLockedFolders(folderId VARCHAR(128) PRIMARY KEY,token VARCHAR(4096));",
+};
+
+void makeOriginalJournal(const QString &file, const QByteArrayList &extraStatements = {})
+{
+    RawDb raw(file);
+    for (const char *sql : originalSchema)
+        QVERIFY(raw.exec(sql));
+    for (const auto &sql : extraStatements)
+        QVERIFY2(raw.exec(sql), sql.constData());
+}
+
+QByteArray insertOldRow(const QByteArray &path, int type, const QByteArray &etag)
+{
+    return "INSERT INTO metadata (phash, pathlen, path, inode, uid, gid, mode, modtime, type, md5) VALUES (" + QByteArray::number(SyncJournalDb::getPHash(path)) + ", "
+        + QByteArray::number(path.size()) + ", '" + path + "', 77, 0, 0, 0, 1600000000, " + QByteArray::number(type)
+        + ", '" + etag + "');";
+}
+
+SyncJournalFileRecord makeRecord(const QByteArray &path, ItemType type, const QByteArray &etag = "etag")
+{
+    SyncJournalFileRecord rec;
+    rec._path = path;
+    rec._type = type;
+    rec._etag = etag;
+    rec._inode = 1000 + static_cast<quint64>(path.size());
+    rec._modtime = 1700000000;
+    rec._fileId = "00012345ocid";
+    rec._fileSize = 42;
+    return rec;
+}
+
+QByteArrayList collect(const std::function<bool(const std::function<void(const SyncJournalFileRecord &)> &)> &listing, bool *ok = nullptr)
+{
+    QByteArrayList paths;
+    const bool result = listing([&](const SyncJournalFileRecord &rec) { paths.append(rec._path); });
+    if (ok)
+        *ok = result;
+    return paths;
+}
+
+// Child of the crash test: commits batches and reports each one once it is committed.
+int crashChild(const QString &journalPath)
+{
+    SyncJournalDb db(journalPath);
+    if (!db.open())
+        return 2;
+    for (int batch = 0;; ++batch) {
+        db.commitIfNeededAndStartNewTransaction(QStringLiteral("batch"));
+        for (int i = 0; i < 200; ++i) {
+            const QByteArray path = "dir" + QByteArray::number(batch) + "/file" + QByteArray::number(i);
+            if (!db.setFileRecord(makeRecord(path, ItemTypeFile)))
+                return 3;
+        }
+        db.commit(QStringLiteral("batch done"), false);
+        std::printf("committed %d\n", batch + 1);
+        std::fflush(stdout);
+    }
+}
+
+} // namespace
+
+class TestSyncJournalDb : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+
+    QString newJournalPath()
+    {
+        static int n = 0;
+        return _dir.filePath(QStringLiteral(".sync_test%1.db").arg(++n));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(_dir.isValid());
+        // Values that are not SQLite's own never reach a PRAGMA; the journal must still work.
+        qputenv("TARNWICK_SQLITE_TEMP_STORE", "MEMORY; DROP TABLE metadata");
+        qputenv("TARNWICK_SQLITE_LOCKING_MODE", "EXCLUSIVE; DROP TABLE version");
+    }
+
+    void testPathHash_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<qint64>("hash");
+        // Computed with a separate implementation of lookup8 (level 0).
+        QTest::newRow("empty") << QByteArray("") << Q_INT64_C(-8235331962034358849);
+        QTest::newRow("a") << QByteArray("a") << Q_INT64_C(2110215103713784748);
+        QTest::newRow("a/b") << QByteArray("a/b") << Q_INT64_C(-1132705550295867721);
+        QTest::newRow("hello world") << QByteArray("hello world") << Q_INT64_C(4218733718525020353);
+        QTest::newRow("23 bytes") << QByteArray(23, 'x') << Q_INT64_C(-7068926934019448037);
+        QTest::newRow("24 bytes") << QByteArray(24, 'y') << Q_INT64_C(-8866711223431087190);
+        QTest::newRow("25 bytes") << QByteArray(25, 'z') << Q_INT64_C(-9094359596522149393);
+        QTest::newRow("utf-8") << QStringLiteral("Ünïcødé/pfad/Datei.txt").toUtf8() << Q_INT64_C(5120633041704347700);
+        QTest::newRow("46 bytes") << QByteArray("folder/subfolder/another/deep/file-name.tar.gz") << Q_INT64_C(-3594851313001578871);
+    }
+
+    void testPathHash()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(qint64, hash);
+        QCOMPARE(SyncJournalDb::getPHash(path), hash);
+    }
+
+    void testRecordTypes()
+    {
+        SyncJournalFileRecord rec;
+        QVERIFY(!rec.isValid());
+        QCOMPARE(rec._type, ItemTypeSkip);
+        QCOMPARE(rec._folderQuota.bytesUsed, -1);
+        QCOMPARE(rec._folderQuota.bytesAvailable, -1);
+        QVERIFY(!rec.isFile() && !rec.isDirectory() && !rec.isVirtualFile());
+
+        rec._type = ItemTypeVirtualFileDehydration;
+        QVERIFY(rec.isFile() && !rec.isVirtualFile());
+        rec._type = ItemTypeVirtualFileDownload;
+        QVERIFY(!rec.isFile() && rec.isVirtualFile());
+
+        for (const auto &[id, numeric] : {std::pair<QByteArray, QByteArray>{"12345abc", "12345"}, {"abc123", ""}, {"9876", "9876"}}) {
+            rec._fileId = id;
+            QCOMPARE(rec.numericFileId(), numeric);
+        }
+
+        SyncJournalFileRecord other = rec;
+        other._e2eMangledName = "mangled";
+        other._lockstate._locked = true;
+        other._isShared = true;
+        other._folderQuota.bytesUsed = 5;
+        QVERIFY(rec == other);
+        other._checksumHeader = "SHA1:abc";
+        QVERIFY(!(rec == other));
+
+        SyncJournalErrorBlacklistRecord blacklist;
+        QVERIFY(!blacklist.isValid());
+        blacklist._file = QStringLiteral("a/b");
+        blacklist._lastTryTime = 10;
+        QVERIFY(!blacklist.isValid());
+        blacklist._lastTryEtag = "etag";
+        QVERIFY(blacklist.isValid());
+
+        ConflictRecord conflict;
+        QVERIFY(!conflict.isValid());
+        QCOMPARE(conflict.baseModtime, -1);
+    }
+
+    void testMakeDbName()
+    {
+        const QUrl url(QStringLiteral("https://cloud.example.org"));
+        // First six bytes of MD5("alice@https://cloud.example.org:/Documents"), from a separate tool.
+        QCOMPARE(SyncJournalDb::makeDbName(_dir.path(), url, QStringLiteral("/Documents"), QStringLiteral("alice")),
+            QStringLiteral(".sync_75c71daa82d7.db"));
+        QCOMPARE(SyncJournalDb::makeDbName(_dir.path(), url, QStringLiteral("/Documents"), QStringLiteral("bob")),
+            QStringLiteral(".sync_ceff3e44e5db.db"));
+        QVERIFY(!QFile::exists(_dir.filePath(QStringLiteral(".sync_75c71daa82d7.db"))));
+    }
+
+    void testDefaultJournalMode()
+    {
+        Platform::Volume::setOverrideForTest(Platform::Volume::Info{QStringLiteral("exFAT"), false});
+        QCOMPARE(defaultJournalMode(_dir.filePath(QStringLiteral("x.db"))), QByteArray("DELETE"));
+        Platform::Volume::setOverrideForTest(Platform::Volume::Info{QStringLiteral("NTFS"), false});
+        QCOMPARE(defaultJournalMode(_dir.filePath(QStringLiteral("x.db"))), QByteArray("WAL"));
+        Platform::Volume::setOverrideForTest(std::nullopt);
+        QCOMPARE(defaultJournalMode(QStringLiteral("//server/share/x.db")), QByteArray("WAL"));
+    }
+
+    void testEmptyPathJournal()
+    {
+        SyncJournalDb db(QString{});
+        QVERIFY(!db.exists());
+        QTest::ignoreMessage(QtWarningMsg, "Database filename \"\" is empty");
+        QVERIFY(!db.open());
+    }
+
+    void testUpgradeOfOriginalSchema()
+    {
+        const QString file = newJournalPath();
+        makeOriginalJournal(file, {
+            insertOldRow("docs", 2, "folderetag"),
+            insertOldRow("docs/report.odt", 0, "fileetag"),
+            "INSERT INTO blacklist VALUES ('docs/bad', 'e', 5, 2, 'it failed');",
+            "INSERT INTO conflicts VALUES ('c (conflicted copy)', 'id1', 'etag1', 123);",
+            "INSERT INTO key_value_store VALUES ('k', 'v');",
+        });
+
+        {
+            SyncJournalDb db(file);
+            QVERIFY(db.open());
+            SyncJournalFileRecord rec;
+            QVERIFY(db.getFileRecord(QByteArray("docs/report.odt"), &rec));
+            QVERIFY(rec.isValid());
+            QCOMPARE(rec._etag, QByteArray("fileetag"));
+            QCOMPARE(rec._inode, quint64(77));
+            QCOMPARE(rec._modtime, qint64(1600000000));
+            QVERIFY(db.getFileRecord(QByteArray("docs"), &rec));
+            QCOMPARE(rec._etag, QByteArray("_invalid_")); // no version row: remote discovery is forced
+            QCOMPARE(rec._folderQuota.bytesUsed, -1);
+            db.close();
+        }
+
+        RawDb raw(file);
+        QCOMPARE(raw.columns("metadata").join(QLatin1Char(' ')),
+            QStringLiteral("phash pathlen path inode uid gid mode modtime type md5 fileid remotePerm filesize "
+                           "ignoredChildrenRemote contentChecksum contentChecksumTypeId e2eMangledName isE2eEncrypted "
+                           "e2eCertificateFingerprint isShared lastShareStateFetchedTimestmap sharedByMe lock lockType "
+                           "lockOwnerDisplayName lockOwnerId lockOwnerEditor lockTime lockTimeout lockToken isLivePhoto "
+                           "livePhotoFile quotaBytesUsed quotaBytesAvailable"));
+        QCOMPARE(raw.columns("blacklist").join(QLatin1Char(' ')),
+            QStringLiteral("path lastTryEtag lastTryModtime retrycount errorstring lastTryTime ignoreDuration renameTarget "
+                           "errorCategory requestId"));
+        QCOMPARE(raw.columns("conflicts").last(), QStringLiteral("basePath"));
+        QCOMPARE(raw.rows("SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name").join(QLatin1Char(' ')),
+            QStringLiteral("blacklist_index caseconflicts_basePath metadata_e2e_id metadata_e2e_status metadata_fileid "
+                           "metadata_inode metadata_parent metadata_path"));
+        QCOMPARE(raw.rows("SELECT * FROM blacklist"), QStringList{QStringLiteral("docs/bad|e|5|2|it failed|NULL|NULL|NULL|NULL|NULL")});
+        QCOMPARE(raw.rows("SELECT path, baseFileId, baseEtag, baseModtime FROM conflicts"),
+            QStringList{QStringLiteral("c (conflicted copy)|id1|etag1|123")});
+        QCOMPARE(raw.value("SELECT value FROM key_value_store WHERE key='k'"), QStringLiteral("v"));
+        QCOMPARE(raw.value("SELECT major, minor, patch, custom FROM version"), QStringLiteral("3|17|5|20260122"));
+
+        // A second open finds nothing to do.
+        const QStringList before = raw.dump();
+        {
+            SyncJournalDb db(file);
+            QVERIFY(db.open());
+            db.close();
+        }
+        QCOMPARE(raw.dump(), before);
+    }
+
+    void testQuotaColumnRepair_data()
+    {
+        QTest::addColumn<QByteArray>("columnType");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("without default: dropped and re-added") << QByteArray("BIGINT") << QStringLiteral("-1|-1");
+        QTest::newRow("with default: values kept") << QByteArray("BIGINT DEFAULT -1 NOT NULL") << QStringLiteral("10|20");
+    }
+
+    void testQuotaColumnRepair()
+    {
+        QFETCH(QByteArray, columnType);
+        QFETCH(QString, expected);
+        const QString file = newJournalPath();
+        makeOriginalJournal(file, {
+            "ALTER TABLE metadata ADD COLUMN quotaBytesUsed " + columnType + ";",
+            "ALTER TABLE metadata ADD COLUMN quotaBytesAvailable " + columnType + ";",
+            insertOldRow("q", 2, "e"),
+            "UPDATE metadata SET quotaBytesUsed = 10, quotaBytesAvailable = 20;",
+        });
+        {
+            SyncJournalDb db(file);
+            QVERIFY(db.open());
+        }
+        RawDb raw(file);
+        QCOMPARE(raw.value("SELECT quotaBytesUsed, quotaBytesAvailable FROM metadata WHERE path='q'"), expected);
+        QCOMPARE(raw.value("SELECT count(*) FROM pragma_table_info('metadata') WHERE dflt_value IS NOT NULL"), QStringLiteral("2"));
+    }
+
+    void testBlacklistColumnsAddedOneByOne_data()
+    {
+        QTest::addColumn<QByteArrayList>("alter");
+        QTest::newRow("renameTarget only") << QByteArrayList{"ALTER TABLE blacklist ADD COLUMN renameTarget VARCHAR(4096);"};
+        // An earlier failed upgrade left lastTryTime without ignoreDuration.
+        QTest::newRow("lastTryTime only") << QByteArrayList{"ALTER TABLE blacklist ADD COLUMN lastTryTime INTEGER(8);"};
+    }
+
+    void testBlacklistColumnsAddedOneByOne()
+    {
+        QFETCH(QByteArrayList, alter);
+        const QString file = newJournalPath();
+        makeOriginalJournal(file, alter);
+        {
+            SyncJournalDb db(file);
+            QVERIFY(db.open());
+        }
+        RawDb raw(file);
+        const QStringList columns = raw.columns("blacklist");
+        for (const auto name : {"lastTryTime", "ignoreDuration", "renameTarget", "errorCategory", "requestId"})
+            QVERIFY2(columns.contains(QLatin1String(name)), name);
+    }
+
+    void testFailingUpgradeIsBounded()
+    {
+        // A table that takes the name of an index makes the same upgrade step fail at every connect.
+        const QString file = newJournalPath();
+        makeOriginalJournal(file, {"CREATE TABLE metadata_inode(x);", insertOldRow("kept", 0, "e")});
+        SyncJournalDb db(file);
+        QVERIFY(!db.open());
+        QVERIFY(!db.open());
+        QVERIFY(!db.isOpen());
+        db.close();
+        RawDb raw(file);
+        QCOMPARE(raw.value("SELECT path, md5 FROM metadata"), QStringLiteral("kept|e"));
+        QCOMPARE(raw.value("PRAGMA integrity_check"), QStringLiteral("ok"));
+    }
+
+    void testVersionRow_data()
+    {
+        QTest::addColumn<QByteArray>("versionRow");
+        QTest::addColumn<bool>("forced");
+        QTest::addColumn<QString>("afterwards");
+        QTest::newRow("1.8.1") << QByteArray("1, 8, 1, ''") << true << QStringLiteral("3|17|5|20260122");
+        QTest::newRow("1.8.0") << QByteArray("1, 8, 0, ''") << true << QStringLiteral("3|17|5|20260122");
+        QTest::newRow("1.8.2") << QByteArray("1, 8, 2, ''") << false << QStringLiteral("3|17|5|20260122");
+        QTest::newRow("2.2.9") << QByteArray("2, 2, 9, ''") << true << QStringLiteral("3|17|5|20260122");
+        QTest::newRow("2.3.0") << QByteArray("2, 3, 0, ''") << false << QStringLiteral("3|17|5|20260122");
+        QTest::newRow("3.16.2") << QByteArray("3, 16, 2, ''") << false << QStringLiteral("3|17|5|20260122");
+        QTest::newRow("3.17.5 untouched") << QByteArray("3, 17, 5, 'mine'") << false << QStringLiteral("3|17|5|mine");
+        QTest::newRow("newer overwritten") << QByteArray("4, 0, 0, ''") << false << QStringLiteral("3|17|5|20260122");
+        QTest::newRow("missing") << QByteArray() << true << QStringLiteral("3|17|5|20260122");
+    }
+
+    void testVersionRow()
+    {
+        QFETCH(QByteArray, versionRow);
+        QFETCH(bool, forced);
+        QFETCH(QString, afterwards);
+
+        const QString file = newJournalPath();
+        {
+            // A current journal with rows, then the version row under test.
+            SyncJournalDb db(file);
+            QVERIFY(db.open());
+            auto folder = makeRecord("enc", ItemTypeDirectory, "folderetag");
+            folder._e2eEncryptionStatus = JournalStatus::Encrypted;
+            QVERIFY(db.setFileRecord(folder));
+            QVERIFY(db.setFileRecord(makeRecord("enc/file", ItemTypeFile)));
+            QVERIFY(db.setFileRecord(makeRecord("enc/virtual", ItemTypeVirtualFile)));
+            QVERIFY(db.setFileRecord(makeRecord("plain", ItemTypeDirectory, "plainetag")));
+            QVERIFY(db.setFileRecord(makeRecord("plain/file", ItemTypeFile)));
+            db.close();
+            RawDb raw(file);
+            QVERIFY(raw.exec("DELETE FROM version;"));
+            if (!versionRow.isEmpty())
+                QVERIFY(raw.exec("INSERT INTO version VALUES (" + versionRow + ");"));
+        }
+
+        SyncJournalDb db(file);
+        QVERIFY(db.open());
+        SyncJournalFileRecord rec;
+        QVERIFY(db.getFileRecord(QByteArray("plain"), &rec));
+        QCOMPARE(rec._etag, forced ? QByteArray("_invalid_") : QByteArray("plainetag"));
+        QVERIFY(db.getFileRecord(QByteArray("plain/file"), &rec));
+        QCOMPARE(rec._etag, QByteArray("etag"));
+
+        // Journals older than 3.17 get the encryption status of children of encrypted folders fixed.
+        const bool migrated = !versionRow.isEmpty() && QList<QByteArray>{"1, 8, 1, ''", "1, 8, 0, ''", "1, 8, 2, ''", "2, 2, 9, ''", "2, 3, 0, ''", "3, 16, 2, ''"}.contains(versionRow);
+        QVERIFY(db.getFileRecord(QByteArray("enc/file"), &rec));
+        QCOMPARE(rec._e2eEncryptionStatus, migrated ? JournalStatus::EncryptedMigratedV2_0 : JournalStatus::NotEncrypted);
+        QVERIFY(db.getFileRecord(QByteArray("enc/virtual"), &rec));
+        QCOMPARE(rec._e2eEncryptionStatus, JournalStatus::NotEncrypted);
+        QVERIFY(db.getFileRecord(QByteArray("plain/file"), &rec));
+        QCOMPARE(rec._e2eEncryptionStatus, JournalStatus::NotEncrypted);
+        db.close();
+
+        RawDb raw(file);
+        QCOMPARE(raw.rows("SELECT major, minor, patch, custom FROM version"), QStringList{afterwards});
+    }
+
+    void testFiveRowFixture()
+    {
+        SyncJournalDb db(newJournalPath());
+        QVERIFY(db.open());
+        for (const auto &[path, type] : {std::pair<QByteArray, ItemType>{"a", ItemTypeDirectory}, {"a/b", ItemTypeDirectory},
+                 {"a/b/c", ItemTypeFile}, {"a.txt", ItemTypeFile}, {"ab", ItemTypeFile}})
+            QVERIFY(db.setFileRecord(makeRecord(path, type)));
+
+        const auto below = [&](const QByteArray &p) { return collect([&](auto cb) { return db.getFilesBelowPath(p, cb); }); };
+        const auto inFolder = [&](const QByteArray &p) { return collect([&](auto cb) { return db.listFilesInPath(p, cb); }); };
+        QCOMPARE(below("a"), (QByteArrayList{"a/b", "a/b/c"}));
+        QCOMPARE(below(""), (QByteArrayList{"a.txt", "a", "a/b", "a/b/c", "ab"}));
+        QCOMPARE(inFolder("a"), (QByteArrayList{"a/b"}));
+        QCOMPARE(inFolder(""), (QByteArrayList{"a.txt", "a", "ab"}));
+        QCOMPARE(inFolder("a/b"), (QByteArrayList{"a/b/c"}));
+
+        // A row whose mangled name lies below the path counts as below it.
+        auto encrypted = makeRecord("zz", ItemTypeFile);
+        encrypted._e2eMangledName = "a/b/8f3e";
+        QVERIFY(db.setFileRecord(encrypted));
+        QCOMPARE(below("a"), (QByteArrayList{"a/b", "a/b/c", "zz"}));
+        QVERIFY(db.deleteFileRecord(QStringLiteral("zz")));
+
+        QVERIFY(db.deleteFileRecord(QStringLiteral("a"), false));
+        QCOMPARE(below(""), (QByteArrayList{"a.txt", "a/b", "a/b/c", "ab"}));
+        QVERIFY(db.setFileRecord(makeRecord("a", ItemTypeDirectory)));
+        QVERIFY(db.deleteFileRecord(QStringLiteral("a"), true));
+        QCOMPARE(below(""), (QByteArrayList{"a.txt", "ab"}));
+    }
+
+    void testLookups()
+    {
+        const QString file = newJournalPath();
+        SyncJournalDb db(file);
+        QVERIFY(db.open());
+
+        SyncJournalFileRecord rec;
+        QVERIFY(db.getFileRecord(QByteArray(""), &rec));
+        QVERIFY(!rec.isValid());
+
+        // A record without a path is refused rather than stored as a nameless row.
+        QVERIFY(!db.setFileRecord(makeRecord("", ItemTypeFile)));
+
+        auto full = makeRecord("dir/file.txt", ItemTypeFile);
+        full._lockstate._locked = true;
+        full._lockstate._lockOwnerDisplayName = QStringLiteral("Ann");
+        full._lockstate._lockToken = QStringLiteral("tok");
+        full._isShared = true;
+        full._sharedByMe = true;
+        full._lastShareStateFetchedTimestamp = 1700000000123;
+        full._isLivePhoto = true;
+        full._livePhotoFile = QStringLiteral("dir/file.mov");
+        full._folderQuota = {100, 200};
+        full._remotePerm = RemotePermissions::fromDbValue("GWDNV");
+        full._ignoredChildrenRemote = true;
+        full._inode = Q_UINT64_C(0xFFFFFFFFFFFFFFF0);
+        QVERIFY(db.setFileRecord(full));
+
+        QVERIFY(db.getFileRecord(QByteArray("dir/file.txt"), &rec));
+        QVERIFY(rec == full);
+        QVERIFY(rec._lockstate._locked);
+        QCOMPARE(rec._lockstate._lockOwnerDisplayName, QStringLiteral("Ann"));
+        QCOMPARE(rec._lockstate._lockToken, QStringLiteral("tok"));
+        QVERIFY(rec._isShared && rec._sharedByMe && rec._isLivePhoto);
+        QCOMPARE(rec._lastShareStateFetchedTimestamp, 1700000000123);
+        QCOMPARE(rec._livePhotoFile, QStringLiteral("dir/file.mov"));
+        QCOMPARE(rec._folderQuota.bytesAvailable, 200);
+
+        QVERIFY(db.getFileRecordByInode(full._inode, &rec));
+        QCOMPARE(rec._path, QByteArray("dir/file.txt"));
+        QVERIFY(db.getFileRecordByInode(0, &rec));
+        QVERIFY(!rec.isValid());
+        QByteArrayList byId = collect([&](auto cb) { return db.getFileRecordsByFileId("00012345ocid", cb); });
+        QCOMPARE(byId, QByteArrayList{"dir/file.txt"});
+
+        // Storing replaces the whole row.
+        QVERIFY(db.setFileRecord(makeRecord("dir/file.txt", ItemTypeFile)));
+        QVERIFY(db.getFileRecord(QByteArray("dir/file.txt"), &rec));
+        QVERIFY(!rec._lockstate._locked && !rec._isShared && rec._folderQuota.bytesUsed == -1);
+
+        // Updates of paths without a row succeed and change nothing.
+        QVERIFY(db.updateFileRecordChecksum(QStringLiteral("nothere"), "abc", "SHA1"));
+        QVERIFY(db.updateLocalMetadata(QStringLiteral("nothere"), 1, 2, 3, {}));
+        QVERIFY(db.updateLocalMetadata(QStringLiteral("dir/file.txt"), 5, 6, 7, {}));
+        QVERIFY(db.getFileRecord(QByteArray("dir/file.txt"), &rec));
+        QCOMPARE(rec._modtime, 5);
+        QCOMPARE(rec._fileSize, 6);
+        QCOMPARE(rec._inode, quint64(7));
+        QCOMPARE(rec._etag, QByteArray("etag"));
+
+        // A row found under the hash but holding another path is not the record asked for.
+        db.close();
+        {
+            RawDb raw(file);
+            QVERIFY(raw.exec("UPDATE metadata SET phash = " + QByteArray::number(SyncJournalDb::getPHash("other")) + ";"));
+        }
+        rec._fileSize = 99;
+        QVERIFY(db.getFileRecord(QByteArray("other"), &rec));
+        QVERIFY(!rec.isValid());
+        QCOMPARE(rec._fileSize, 99);
+    }
+
+    void testChecksumHeader_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("readBack");
+        QTest::newRow("sha1") << QByteArray("SHA1:a9993e364706816aba3e25717850c26c9cd0d89d") << QByteArray("SHA1:a9993e364706816aba3e25717850c26c9cd0d89d");
+        QTest::newRow("adler32") << QByteArray("ADLER32:024d0127") << QByteArray("ADLER32:024d0127");
+        QTest::newRow("colon in checksum") << QByteArray("MD5:ab:cd") << QByteArray("MD5:ab:cd");
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+        QTest::newRow("no colon") << QByteArray("SHA1abc") << QByteArray();
+    }
+
+    void testChecksumHeader()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, readBack);
+        SyncJournalDb db(newJournalPath());
+        auto rec = makeRecord("file", ItemTypeFile);
+        rec._checksumHeader = header;
+        QVERIFY(db.setFileRecord(rec));
+        SyncJournalFileRecord read;
+        QVERIFY(db.getFileRecord(QByteArray("file"), &read));
+        QCOMPARE(read._checksumHeader, readBack);
+
+        QVERIFY(db.updateFileRecordChecksum(QStringLiteral("file"), "0123", "SHA256"));
+        QVERIFY(db.getFileRecord(QByteArray("file"), &read));
+        QCOMPARE(read._checksumHeader, QByteArray("SHA256:0123"));
+    }
+
+    void testChecksumTypeCacheFollowsTheFile()
+    {
+        const QString file = newJournalPath();
+        SyncJournalDb db(file);
+        auto rec = makeRecord("file", ItemTypeFile);
+        rec._checksumHeader = "SHA1:aaaa";
+        QVERIFY(db.setFileRecord(rec));
+        db.close();
+        QVERIFY(QFile::remove(file));
+
+        // A new file has an empty type table: the ids cached for the old one must not be used.
+        rec._checksumHeader = "SHA1:bbbb";
+        QVERIFY(db.setFileRecord(rec));
+        SyncJournalFileRecord read;
+        QVERIFY(db.getFileRecord(QByteArray("file"), &read));
+        QCOMPARE(read._checksumHeader, QByteArray("SHA1:bbbb"));
+        QCOMPARE(db.getChecksumType(1), QByteArray("SHA1"));
+    }
+
+    void testEtagStorageFilter()
+    {
+        SyncJournalDb db(newJournalPath());
+        for (const auto path : {"a", "a/b", "a/b/c"})
+            QVERIFY(db.setFileRecord(makeRecord(path, ItemTypeDirectory, "old")));
+
+        db.schedulePathForRemoteDiscovery(QByteArray("a/b/"));
+        SyncJournalFileRecord rec;
+        const auto etagOf = [&](const QByteArray &path) {
+            db.getFileRecord(path, &rec);
+            return rec._etag;
+        };
+        QCOMPARE(etagOf("a"), QByteArray("_invalid_"));
+        QCOMPARE(etagOf("a/b"), QByteArray("_invalid_"));
+        QCOMPARE(etagOf("a/b/c"), QByteArray("old"));
+
+        db.clearEtagStorageFilter();
+        db.schedulePathForRemoteDiscovery(QByteArray("a/b/c"));
+        for (const auto path : {"a", "a/b", "a/b/c", "a/bx", "a/b/c/d"})
+            QVERIFY(db.setFileRecord(makeRecord(path, ItemTypeDirectory, "new")));
+        QCOMPARE(etagOf("a"), QByteArray("_invalid_"));
+        QCOMPARE(etagOf("a/b"), QByteArray("_invalid_"));
+        QCOMPARE(etagOf("a/b/c"), QByteArray("_invalid_"));
+        QCOMPARE(etagOf("a/bx"), QByteArray("new"));
+        QCOMPARE(etagOf("a/b/c/d"), QByteArray("new"));
+
+        db.clearEtagStorageFilter();
+        QVERIFY(db.setFileRecord(makeRecord("a", ItemTypeDirectory, "newer")));
+        QCOMPARE(etagOf("a"), QByteArray("newer"));
+
+        QVERIFY(db.setFileRecord(makeRecord("a.txt", ItemTypeFile, "f")));
+        db.avoidRenamesOnNextSync(QByteArray("a"));
+        db.getFileRecord(QByteArray("a/b/c/d"), &rec);
+        QVERIFY(rec._fileId.isEmpty());
+        QCOMPARE(rec._inode, quint64(0));
+        db.getFileRecord(QByteArray("a.txt"), &rec);
+        QCOMPARE(rec._fileId, QByteArray("00012345ocid"));
+
+        db.forceRemoteDiscoveryNextSync();
+        QCOMPARE(etagOf("a/bx"), QByteArray("_invalid_"));
+        QCOMPARE(etagOf("a.txt"), QByteArray("f"));
+    }
+
+    void testEncryptedFolderLookups()
+    {
+        SyncJournalDb db(newJournalPath());
+        auto enc = makeRecord("enc", ItemTypeDirectory);
+        enc._e2eEncryptionStatus = JournalStatus::EncryptedMigratedV2_0;
+        QVERIFY(db.setFileRecord(enc));
+        auto sub = makeRecord("enc/sub", ItemTypeDirectory);
+        sub._e2eEncryptionStatus = JournalStatus::Encrypted;
+        sub._e2eMangledName = "enc/9a8b";
+        QVERIFY(db.setFileRecord(sub));
+        QVERIFY(db.setFileRecord(makeRecord("plain", ItemTypeDirectory)));
+
+        SyncJournalFileRecord rec;
+        QVERIFY(db.getRootE2eFolderRecord(QStringLiteral("enc/sub/file"), &rec));
+        QCOMPARE(rec._path, QByteArray("enc"));
+        QVERIFY(db.findEncryptedAncestorForRecord(QStringLiteral("enc/sub/file"), &rec));
+        QCOMPARE(rec._path, QByteArray("enc/sub"));
+
+        // Nothing encrypted above: the plain folder's record must not come back as the answer.
+        QVERIFY(db.findEncryptedAncestorForRecord(QStringLiteral("plain/file"), &rec));
+        QVERIFY(!rec.isValid());
+        QVERIFY(db.getRootE2eFolderRecord(QStringLiteral("plain/x"), &rec));
+        QVERIFY(!rec.isValid());
+        for (const auto path : {"", "/", "///"}) {
+            QTest::ignoreMessage(QtWarningMsg, "Invalid folder path!");
+            QVERIFY(!db.getRootE2eFolderRecord(QString::fromLatin1(path), &rec));
+        }
+
+        const auto folders = [&](int limit) {
+            return collect([&](auto cb) { return db.listAllE2eeFoldersWithEncryptionStatusLessThan(limit, cb); });
+        };
+        QCOMPARE(folders(int(JournalStatus::EncryptedMigratedV2_0)), QByteArrayList{"enc/sub"});
+        QCOMPARE(folders(1), QByteArrayList{});
+        QCOMPARE(folders(5), (QByteArrayList{"enc", "enc/sub"}));
+    }
+
+    void testMigrationOfLegacyJournal()
+    {
+        QTemporaryDir dir;
+        const QString local = dir.path() + QLatin1Char('/');
+        const QString journal = local + QStringLiteral(".sync_abc.db");
+        QVERIFY(SyncJournalDb::maybeMigrateDb(local, journal));
+
+        {
+            RawDb legacy(local + QStringLiteral(".trelm_journal.db"));
+            QVERIFY(legacy.exec("CREATE TABLE t(x); INSERT INTO t VALUES ('legacy');"));
+        }
+        {
+            RawDb existing(journal);
+            QVERIFY(existing.exec("CREATE TABLE t(x); INSERT INTO t VALUES ('newer');"));
+        }
+        QVERIFY(SyncJournalDb::maybeMigrateDb(local, journal));
+        QVERIFY(!QFile::exists(local + QStringLiteral(".trelm_journal.db")));
+        QCOMPARE(RawDb(journal).value("SELECT x FROM t"), QStringLiteral("legacy"));
+        // The journal that was in the way is kept beside, not deleted.
+        const QStringList kept = QDir(dir.path()).entryList({QStringLiteral(".sync_abc.db.before-migration-*")}, QDir::Files | QDir::Hidden);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(RawDb(dir.filePath(kept.first())).value("SELECT x FROM t"), QStringLiteral("newer"));
+    }
+
+    void testMigrationCheckpointsTheLegacyLog()
+    {
+        QTemporaryDir dir;
+        const QString local = dir.path() + QLatin1Char('/');
+        const QString legacyPath = local + QStringLiteral(".trelm_journal.db");
+        const QString journal = local + QStringLiteral(".sync_abc.db");
+
+        // A legacy journal whose last transaction lives only in its write-ahead log.
+        sqlite3 *legacy = nullptr;
+        QCOMPARE(sqlite3_open(legacyPath.toUtf8().constData(), &legacy), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(legacy, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE t(x);"
+                                      "INSERT INTO t VALUES ('in the log');", nullptr, nullptr, nullptr), SQLITE_OK);
+        QVERIFY(QFileInfo(legacyPath + QStringLiteral("-wal")).size() > 0);
+        // Copy the files as a crashed client leaves them.
+        for (const auto suffix : {"", "-wal"})
+            QVERIFY(QFile::copy(legacyPath + QLatin1String(suffix), legacyPath + QStringLiteral(".copy") + QLatin1String(suffix)));
+        sqlite3_close(legacy);
+        QFile::remove(legacyPath);
+        for (const auto suffix : {"", "-wal"})
+            QVERIFY(QFile::rename(legacyPath + QStringLiteral(".copy") + QLatin1String(suffix), legacyPath + QLatin1String(suffix)));
+
+        QVERIFY(SyncJournalDb::maybeMigrateDb(local, journal));
+        QVERIFY(!QFile::exists(legacyPath));
+        QVERIFY(!QFile::exists(legacyPath + QStringLiteral("-wal")));
+        QVERIFY(!QFile::exists(legacyPath + QStringLiteral("-shm")));
+        QCOMPARE(RawDb(journal).value("SELECT x FROM t"), QStringLiteral("in the log"));
+    }
+
+    void testReopenAfterClose()
+    {
+        SyncJournalDb db(newJournalPath());
+        QVERIFY(db.setFileRecord(makeRecord("x", ItemTypeFile)));
+        db.close();
+        QVERIFY(!db.isOpen());
+        SyncJournalFileRecord rec;
+        QVERIFY(db.getFileRecord(QByteArray("x"), &rec));
+        QVERIFY(rec.isValid());
+        QVERIFY(db.isOpen());
+        db.clearFileTable();
+        QVERIFY(db.getFileRecord(QByteArray("x"), &rec));
+        QVERIFY(!rec.isValid());
+    }
+
+    void testKilledWriterLeavesACompleteJournal()
+    {
+        const QString file = newJournalPath();
+        QProcess child;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TST_JOURNAL_CRASH_CHILD"), file);
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*=false"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted());
+
+        int committed = 0;
+        while (committed < 15) {
+            QVERIFY2(child.waitForReadyRead(20000), "the child stopped writing");
+            while (child.canReadLine()) {
+                const QByteArray line = child.readLine().trimmed();
+                if (line.startsWith("committed "))
+                    committed = line.mid(10).toInt();
+            }
+        }
+        // Kill it while it is in the middle of a batch.
+        ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+        child.waitForFinished();
+        for (const auto &line : child.readAllStandardOutput().split('\n')) {
+            if (line.startsWith("committed "))
+                committed = line.mid(10).toInt();
+        }
+
+        {
+            SyncJournalDb db(file);
+            QVERIFY(db.open());
+            for (int batch = 0; batch < committed; ++batch) {
+                SyncJournalFileRecord rec;
+                const QByteArray last = "dir" + QByteArray::number(batch) + "/file199";
+                QVERIFY(db.getFileRecord(last, &rec));
+                QVERIFY2(rec.isValid(), last.constData());
+            }
+            db.close();
+        }
+        QVERIFY(QDir(_dir.path()).entryList({QStringLiteral("*.corrupt-*")}, QDir::Files | QDir::Hidden).isEmpty());
+        RawDb raw(file);
+        QCOMPARE(raw.value("PRAGMA integrity_check"), QStringLiteral("ok"));
+        QVERIFY(raw.value("SELECT count(*) FROM metadata").toInt() >= committed * 200);
+        QCOMPARE(raw.value("SELECT count(*) FROM metadata").toInt() % 200, 0);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    const QString crashJournal = qEnvironmentVariable("TST_JOURNAL_CRASH_CHILD");
+    if (!crashJournal.isEmpty()) {
+        QCoreApplication app(argc, argv);
+        return crashChild(crashJournal);
+    }
+    QCoreApplication app(argc, argv);
+    TestSyncJournalDb test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_syncjournaldb.moc"
