@@ -108,6 +108,10 @@ private slots:
         QVERIFY(*FileAttributes::get(_dir.path()) & FileAttributes::Directory);
         QVERIFY(QFile::link(path(".dotfile"), path("softlink")));
         QVERIFY(*FileAttributes::get(path("softlink")) & FileAttributes::ReparsePoint);
+        // Soft links keep their attributes in the table, quietly.
+        QTest::failOnWarning(QRegularExpression(".*"));
+        QVERIFY(FileAttributes::set(path("softlink"), FileAttributes::Hidden));
+        QVERIFY(*FileAttributes::get(path("softlink")) & FileAttributes::Hidden);
 
         QFile sparse(path("sparse"));
         QVERIFY(sparse.open(QIODevice::WriteOnly));
@@ -274,7 +278,7 @@ private slots:
     {
         QTest::addColumn<quint32>("type");
         QTest::addColumn<QVariant>("data");
-        QTest::newRow("string") << quint32(Registry::String) << QVariant(QStringLiteral("a=b [c]; 50% \"é\"\nnext"));
+        QTest::newRow("string") << quint32(Registry::String) << QVariant(QStringLiteral(" a=b [c]; 50% \"é\"\r\nnext "));
         QTest::newRow("empty string") << quint32(Registry::String) << QVariant(QString());
         QTest::newRow("expandable") << quint32(Registry::ExpandString) << QVariant(QStringLiteral("%APPDATA%\\x"));
         QTest::newRow("dword") << quint32(Registry::DWord) << QVariant(quint32(0xfffffffe));
@@ -287,7 +291,7 @@ private slots:
         QFETCH(quint32, type);
         QFETCH(QVariant, data);
         const QString key = QStringLiteral("Software\\Round [trip]\\=Key");
-        const QString name = QStringLiteral("value=%1;").arg(QTest::currentDataTag());
+        const QString name = QStringLiteral(" value=%1; ").arg(QTest::currentDataTag());
         QCOMPARE(Registry::writeValue(Registry::Hive::CurrentUser, key, name, { type, data }), Registry::Ok);
         Registry::Value read;
         // Names and paths match without regard to case.
@@ -359,6 +363,21 @@ private slots:
         QCOMPARE(Registry::readValue(Registry::Hive::CurrentUser, "Also\\Good", "text", &value), Registry::Ok);
         QCOMPARE(value.data.toString(), QStringLiteral("fine"));
         Registry::setRoot(Registry::Hive::CurrentUser, path("registry-user"));
+    }
+
+    void registryUnreadableFile()
+    {
+        if (::geteuid() == 0)
+            QSKIP("root reads any file");
+        const QString root = path("registry-unreadable");
+        Registry::setRoot(Registry::Hive::LocalMachine, root);
+        QCOMPARE(Registry::writeValue(Registry::Hive::LocalMachine, "k", "v", { Registry::DWord, 1u }), Registry::Ok);
+        QCOMPARE(::chmod(QFile::encodeName(Registry::hiveFile(Registry::Hive::LocalMachine)).constData(), 0), 0);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot read the registry file"));
+        QCOMPARE(Registry::keyExists(Registry::Hive::LocalMachine, "k"), Registry::AccessDenied);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot read the registry file"));
+        QCOMPARE(Registry::writeValue(Registry::Hive::LocalMachine, "k", "w", { Registry::DWord, 1u }), Registry::AccessDenied);
+        Registry::setRoot(Registry::Hive::LocalMachine, path("registry-machine"));
     }
 
     void registryUnwritableRoot()

@@ -146,7 +146,10 @@ namespace {
         int lineNumber = 0;
         while (!file.atEnd()) {
             ++lineNumber;
-            const QByteArray line = file.readLine().trimmed();
+            // Blanks are part of names and texts; only the line end goes.
+            QByteArray line = file.readLine();
+            while (line.endsWith('\n') || line.endsWith('\r'))
+                line.chop(1);
             if (line.isEmpty() || line.startsWith(';'))
                 continue;
             if (line.startsWith('[') && line.endsWith(']')) {

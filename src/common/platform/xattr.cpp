@@ -35,16 +35,17 @@ namespace {
 
     QByteArray fullName(const char *name) { return QByteArray("user.veldora.") + name; }
 
-    bool isUnsupported(int err, const struct stat &st)
-    {
-        // Linux refuses user attributes on links and special files with EPERM.
-        return err == ENOTSUP || err == EOPNOTSUPP || (err == EPERM && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode));
-    }
+    bool isUnsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
+
+    // Linux keeps user attributes only on files and folders; soft links and
+    // special files use the table, without a warning.
+    bool needsTable(const struct stat &st) { return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode); }
 
     // Called with the mutex held.
-    void warnOnce(const QString &path, dev_t dev)
+    void warnOnce(const QString &path, const struct stat &st)
     {
-        if (warnedDevices.contains(dev))
+        const dev_t dev = st.st_dev;
+        if (needsTable(st) || warnedDevices.contains(dev))
             return;
         warnedDevices.insert(dev);
         qCWarning(lcPlatform) << "no extended attributes on the file system of" << path << "; keeping file attributes in memory";
@@ -55,7 +56,7 @@ namespace {
     Status tableGet(const QString &path, const struct stat &st, const QByteArray &key, QByteArray *value)
     {
         QMutexLocker lock(&tableMutex);
-        warnOnce(path, st.st_dev);
+        warnOnce(path, st);
         const auto attrs = table.value({ st.st_dev, st.st_ino });
         const auto it = attrs.constFind(key);
         if (it == attrs.constEnd())
@@ -67,7 +68,7 @@ namespace {
     Status tableSet(const QString &path, const struct stat &st, const QByteArray &key, const QByteArray *value)
     {
         QMutexLocker lock(&tableMutex);
-        warnOnce(path, st.st_dev);
+        warnOnce(path, st);
         auto &attrs = table[{ st.st_dev, st.st_ino }];
         if (value) {
             attrs.insert(key, *value);
@@ -85,8 +86,7 @@ namespace {
     int withOwnerWrite(const QByteArray &p, const struct stat &st, Op op)
     {
         int rc = op();
-        if (rc == 0 || errno != EACCES || st.st_uid != ::geteuid() || (st.st_mode & S_IWUSR)
-            || S_ISLNK(st.st_mode))
+        if (rc == 0 || errno != EACCES || st.st_uid != ::geteuid() || (st.st_mode & S_IWUSR))
             return rc;
         if (::chmod(p.constData(), (st.st_mode & 07777) | S_IWUSR) != 0)
             return rc;
@@ -105,7 +105,7 @@ Status get(const QString &path, const char *name, QByteArray *value)
     if (!lstatPath(p, &st))
         return Status::NoPath;
     const QByteArray key = fullName(name);
-    if (forcedUnsupported)
+    if (forcedUnsupported || needsTable(st))
         return tableGet(path, st, key, value);
 
     QByteArray buf(256, Qt::Uninitialized);
@@ -123,7 +123,7 @@ Status get(const QString &path, const char *name, QByteArray *value)
         }
         if (err == ENODATA)
             return Status::NoAttribute;
-        if (isUnsupported(err, st))
+        if (isUnsupported(err))
             return tableGet(path, st, key, value);
         if (err == ENOENT)
             return Status::NoPath;
@@ -139,7 +139,7 @@ static Status change(const QString &path, const char *name, const QByteArray *va
     if (!lstatPath(p, &st))
         return Status::NoPath;
     const QByteArray key = fullName(name);
-    if (forcedUnsupported)
+    if (forcedUnsupported || needsTable(st))
         return tableSet(path, st, key, value);
 
     const int rc = withOwnerWrite(p, st, [&] {
@@ -151,7 +151,7 @@ static Status change(const QString &path, const char *name, const QByteArray *va
     const int err = errno;
     if (err == ENODATA)
         return Status::NoAttribute;
-    if (isUnsupported(err, st))
+    if (isUnsupported(err))
         return tableSet(path, st, key, value);
     if (err == ENOENT)
         return Status::NoPath;
