@@ -1,0 +1,66 @@
+#include "keychainbackend.h"
+
+#include <QAtomicPointer>
+
+namespace TWC {
+
+namespace {
+
+    // The system's credential store. The plain-text fallback of QtKeychain stays off.
+    class QtKeychainBackend final : public KeychainBackend
+    {
+    public:
+        void readEntry(const QString &service, const QString &key, QObject *context, Callback done) override
+        {
+            auto *job = new QKeychain::ReadPasswordJob(service, context);
+            run(job, key, context, std::move(done), [job] { return job->binaryData(); });
+        }
+
+        void writeEntry(const QString &service, const QString &key, const QByteArray &data, QObject *context,
+                        Callback done) override
+        {
+            auto *job = new QKeychain::WritePasswordJob(service, context);
+            job->setBinaryData(data);
+            run(job, key, context, std::move(done), [] { return QByteArray(); });
+        }
+
+        void deleteEntry(const QString &service, const QString &key, QObject *context, Callback done) override
+        {
+            auto *job = new QKeychain::DeletePasswordJob(service, context);
+            run(job, key, context, std::move(done), [] { return QByteArray(); });
+        }
+
+    private:
+        template <typename DataGetter>
+        static void run(QKeychain::Job *job, const QString &key, QObject *context, Callback done, DataGetter data)
+        {
+            job->setAutoDelete(false);
+            job->setInsecureFallback(false);
+            job->setKey(key);
+            QObject::connect(job, &QKeychain::Job::finished, context, [job, done = std::move(done), data](QKeychain::Job *) {
+                Result result{job->error(), job->errorString(), job->error() == QKeychain::NoError ? data() : QByteArray()};
+                job->deleteLater();
+                done(result);
+            });
+            job->start();
+        }
+    };
+
+    QtKeychainBackend systemBackend;
+    QAtomicPointer<KeychainBackend> currentBackend{&systemBackend};
+
+} // namespace
+
+KeychainBackend::~KeychainBackend() = default;
+
+KeychainBackend *KeychainBackend::instance()
+{
+    return currentBackend.loadAcquire();
+}
+
+void KeychainBackend::setInstance(KeychainBackend *backend)
+{
+    currentBackend.storeRelease(backend ? backend : &systemBackend);
+}
+
+} // namespace TWC

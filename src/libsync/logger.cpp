@@ -1,0 +1,418 @@
+#include "logger.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcPermanentLog, "quillmere.log.permanent", QtDebugMsg)
+
+namespace {
+    constexpr int crashLogSize = 20;
+    constexpr qint64 rotationLines = 50000;
+    constexpr int linesToFlush = 10;
+    constexpr qint64 permanentDeleteLogLimit = 10240;
+    constexpr qint64 compressionChunk = 1024 * 1024;
+    const char mainLogBaseName[] = "quillmere.log";
+    const char permanentDeleteLogBaseName[] = "permanent_delete.log";
+    const char legacyLogNameFilter[] = "*tarnwick.log.*";
+    const char debugRule[] = "quillmere.*.debug=true";
+    const char messagePattern[] =
+        "%{time yyyy-MM-dd hh:mm:ss:zzz} [ %{type} %{category} %{file}:%{line} ]%{if-debug}\t[ %{function} ]%{endif}:\t%{message}";
+
+    // Counts every handled message, across log files.
+    qint64 rotationCounter = 0;
+    QtMessageHandler previousHandler = nullptr;
+
+    void messageHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &message)
+    {
+        Logger::instance()->doLog(type, ctx, message);
+    }
+
+    bool makePrivateFolder(const QString &path)
+    {
+        if (!QDir().mkpath(path))
+            return false;
+        return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // Writes `file` into `file`.gz; on any failure the partial .gz goes and the plain file stays.
+    void compressLog(const QString &fileName)
+    {
+        const QString gzFileName = fileName + QStringLiteral(".gz");
+        QFile source(fileName);
+        if (!source.open(QIODevice::ReadOnly)) {
+            QFile::remove(gzFileName);
+            return;
+        }
+        gzFile gz = gzopen(gzFileName.toUtf8().constData(), "wb");
+        if (!gz) {
+            QFile::remove(gzFileName);
+            return;
+        }
+        bool ok = true;
+        QByteArray buffer;
+        while (ok && !source.atEnd()) {
+            buffer = source.read(compressionChunk);
+            if (buffer.isEmpty() && source.error() != QFile::NoError)
+                ok = false;
+            else if (!buffer.isEmpty() && gzwrite(gz, buffer.constData(), unsigned(buffer.size())) != buffer.size())
+                ok = false;
+        }
+        // gzclose flushes the last block; a failure there also means a damaged archive.
+        if (gzclose(gz) != Z_OK)
+            ok = false;
+        source.close();
+        if (ok)
+            QFile::remove(fileName);
+        else
+            QFile::remove(gzFileName);
+    }
+} // namespace
+
+Logger *Logger::instance()
+{
+    static Logger log;
+    return &log;
+}
+
+Logger::Logger(QObject *parent)
+    : QObject(parent)
+{
+    qSetMessagePattern(QString::fromLatin1(messagePattern));
+    for (int i = 0; i < crashLogSize; ++i)
+        _crashLog.append(QString());
+    previousHandler = qInstallMessageHandler(messageHandler);
+}
+
+Logger::~Logger()
+{
+    QMutexLocker locker(&_mutex);
+    if (_logstream)
+        _logstream->flush();
+    qInstallMessageHandler(nullptr);
+    _logstream.reset();
+    _permanentDeleteLogStream.reset();
+}
+
+void Logger::doLog(QtMsgType type, const QMessageLogContext &ctx, const QString &message)
+{
+    const QString line = qFormatLogMessage(type, ctx, message);
+    {
+        QMutexLocker locker(&_mutex);
+        if (rotationCounter >= rotationLines) {
+            rotationCounter = 0;
+            closeNoLock();
+            enterNextLogFileNoLock(QString::fromLatin1(mainLogBaseName), LogType::Log);
+        }
+        ++rotationCounter;
+
+        _crashLogIndex = (_crashLogIndex + 1) % crashLogSize;
+        _crashLog[_crashLogIndex] = line;
+
+        if (_logstream) {
+            (*_logstream) << line << '\n';
+            ++_linesCounter;
+            if (_doFileFlush || _linesCounter >= linesToFlush || type == QtWarningMsg || type == QtCriticalMsg
+                || type == QtFatalMsg) {
+                _logstream->flush();
+                _linesCounter = 0;
+            }
+        }
+
+        if (_permanentDeleteLogStream && ctx.category
+            && qstrcmp(ctx.category, lcPermanentLog().categoryName()) == 0) {
+            (*_permanentDeleteLogStream) << line << '\n';
+            _permanentDeleteLogStream->flush();
+            if (_permanentDeleteLogFile.size() > permanentDeleteLogLimit)
+                enterNextLogFileNoLock(QString::fromLatin1(permanentDeleteLogBaseName), LogType::DeleteLog);
+        }
+
+        if (type == QtFatalMsg) {
+            dumpCrashLog();
+            closeNoLock();
+            if (previousHandler)
+                previousHandler(type, ctx, message);
+        }
+    }
+    emit logWindowLog(line);
+}
+
+void Logger::closeNoLock()
+{
+    if (_logstream) {
+        _logstream->flush();
+        _logFile.close();
+        _logstream.reset();
+    }
+}
+
+void Logger::dumpCrashLog()
+{
+    const QString folder = privateFolderPath();
+    if (!makePrivateFolder(folder))
+        return;
+    // The folder is ours alone; still refuse to write through a link.
+    const int fd = ::open(QFile::encodeName(crashLogPath()).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    QFile logFile;
+    if (!logFile.open(fd, QIODevice::WriteOnly, QFile::AutoCloseHandle)) {
+        ::close(fd);
+        return;
+    }
+    QTextStream out(&logFile);
+    for (int i = 1; i <= crashLogSize; ++i)
+        out << _crashLog[(_crashLogIndex + i) % crashLogSize] << '\n';
+}
+
+bool Logger::openLogFile(QFile &file, std::unique_ptr<QTextStream> &stream, const QString &name)
+{
+    if (stream) {
+        stream.reset();
+        file.close();
+    }
+    if (name.isEmpty())
+        return true;
+
+    bool opened = false;
+    if (name == QLatin1String("-")) {
+        file.setFileName(QString());
+        opened = file.open(stdout, QIODevice::WriteOnly, QFile::DontCloseHandle);
+    } else {
+        file.setFileName(name);
+        opened = file.open(QIODevice::WriteOnly);
+    }
+    if (!opened) {
+        emit guiMessage(tr("Error"),
+                        tr("<nobr>File \"%1\"<br/>cannot be opened for writing.<br/><br/>"
+                           "The log output <b>cannot</b> be saved!</nobr>")
+                            .arg(name));
+        return false;
+    }
+    stream = std::make_unique<QTextStream>(&file);
+    return true;
+}
+
+void Logger::setLogFileNoLock(const QString &name)
+{
+    openLogFile(_logFile, _logstream, name);
+}
+
+void Logger::setPermanentDeleteLogFileNoLock(const QString &name)
+{
+    openLogFile(_permanentDeleteLogFile, _permanentDeleteLogStream, name);
+}
+
+void Logger::setLogFile(const QString &name)
+{
+    QMutexLocker locker(&_mutex);
+    setLogFileNoLock(name);
+}
+
+void Logger::setPermanentDeleteLogFile(const QString &name)
+{
+    QMutexLocker locker(&_mutex);
+    setPermanentDeleteLogFileNoLock(name);
+}
+
+bool Logger::isLoggingToFile() const
+{
+    QMutexLocker locker(&_mutex);
+    return _logstream != nullptr;
+}
+
+QString Logger::logFile() const
+{
+    QMutexLocker locker(&_mutex);
+    return _logFile.fileName();
+}
+
+QString Logger::logDir() const
+{
+    QMutexLocker locker(&_mutex);
+    return _logDirectory;
+}
+
+void Logger::setLogDir(const QString &dir)
+{
+    QMutexLocker locker(&_mutex);
+    _logDirectory = dir;
+}
+
+void Logger::setLogExpire(int expire)
+{
+    QMutexLocker locker(&_mutex);
+    _logExpire = expire;
+}
+
+void Logger::setLogFlush(bool flush)
+{
+    QMutexLocker locker(&_mutex);
+    _doFileFlush = flush;
+}
+
+bool Logger::logDebug() const
+{
+    QMutexLocker locker(&_mutex);
+    return _logDebug;
+}
+
+void Logger::setLogDebug(bool debug)
+{
+    const QSet<QString> rules{QString::fromLatin1(debugRule)};
+    if (debug)
+        addLogRule(rules);
+    else
+        removeLogRule(rules);
+    QMutexLocker locker(&_mutex);
+    _logDebug = debug;
+}
+
+void Logger::setLogRules(const QSet<QString> &rules)
+{
+    QString text;
+    {
+        QMutexLocker locker(&_mutex);
+        _logRules = rules;
+        for (const auto &rule : rules)
+            text += rule + QLatin1Char('\n');
+    }
+    qDebug() << text;
+    QLoggingCategory::setFilterRules(text);
+}
+
+void Logger::addLogRule(const QSet<QString> &rules)
+{
+    QSet<QString> all;
+    {
+        QMutexLocker locker(&_mutex);
+        all = _logRules;
+    }
+    setLogRules(all.unite(rules));
+}
+
+void Logger::removeLogRule(const QSet<QString> &rules)
+{
+    QSet<QString> rest;
+    {
+        QMutexLocker locker(&_mutex);
+        rest = _logRules;
+    }
+    setLogRules(rest.subtract(rules));
+}
+
+QString Logger::privateFolderPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Veldora");
+}
+
+QString Logger::crashLogPath()
+{
+    return privateFolderPath() + QStringLiteral("/Veldora-crash.log");
+}
+
+QString Logger::temporaryFolderLogDirPath() const
+{
+    return QDir(privateFolderPath()).filePath(QStringLiteral("Veldora-logdir"));
+}
+
+void Logger::setupTemporaryFolderLogDir()
+{
+    const QString dir = temporaryFolderLogDirPath();
+    if (!makePrivateFolder(privateFolderPath()) || !makePrivateFolder(dir))
+        return;
+    setLogDebug(true);
+    QMutexLocker locker(&_mutex);
+    _logExpire = 4;
+    _logDirectory = dir;
+    _temporaryFolderLogDir = true;
+}
+
+void Logger::disableTemporaryFolderLogDir()
+{
+    QMutexLocker locker(&_mutex);
+    if (!_temporaryFolderLogDir)
+        return;
+    enterNextLogFileNoLock(QString::fromLatin1(mainLogBaseName), LogType::Log);
+    _logDirectory.clear();
+    _temporaryFolderLogDir = false;
+}
+
+void Logger::postGuiLog(const QString &title, const QString &message)
+{
+    emit guiLog(title, message);
+}
+
+void Logger::postGuiMessage(const QString &title, const QString &message)
+{
+    emit guiMessage(title, message);
+}
+
+void Logger::enterNextLogFile(const QString &baseFileName, LogType type)
+{
+    QMutexLocker locker(&_mutex);
+    enterNextLogFileNoLock(baseFileName, type);
+}
+
+void Logger::enterNextLogFileNoLock(const QString &baseFileName, LogType type)
+{
+    if (_logDirectory.isEmpty())
+        return;
+
+    QDir dir(_logDirectory);
+    if (!dir.exists())
+        dir.mkpath(QStringLiteral("."));
+
+    const QString newLogName = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd_HHmm"))
+        + QStringLiteral("_%1").arg(baseFileName);
+
+    // Expire old logs; the list also names the newest log of an earlier run.
+    const QStringList files = dir.entryList(
+        QStringList{QString::fromLatin1(legacyLogNameFilter), QStringLiteral("*%1.*").arg(baseFileName)},
+        QDir::Files, QDir::Name);
+    if (_logExpire > 0) {
+        const QDateTime now = QDateTime::currentDateTime();
+        for (const auto &s : files) {
+            if (QFileInfo(dir.filePath(s)).lastModified().addSecs(qint64(_logExpire) * 3600) < now)
+                dir.remove(s);
+        }
+    }
+
+    const QRegularExpression rx(QStringLiteral("%1\\.(\\d+).*").arg(QRegularExpression::escape(newLogName)));
+    int maxNumber = -1;
+    const auto collidingFileNames = dir.entryList(QStringList{QStringLiteral("%1.*").arg(newLogName)}, QDir::Files);
+    for (const auto &s : collidingFileNames) {
+        const auto match = rx.match(s);
+        if (match.hasMatch())
+            maxNumber = qMax(maxNumber, match.captured(1).toInt());
+    }
+    const QString newLogPath = dir.filePath(newLogName + QLatin1Char('.') + QString::number(maxNumber + 1));
+
+    QString previousLog;
+    if (type == LogType::Log) {
+        previousLog = _logFile.fileName();
+        setLogFileNoLock(newLogPath);
+    } else {
+        previousLog = _permanentDeleteLogFile.fileName();
+        setPermanentDeleteLogFileNoLock(newLogPath);
+    }
+
+    if (previousLog.isEmpty() && !files.isEmpty() && !files.last().endsWith(QLatin1String(".gz")))
+        previousLog = dir.filePath(files.last());
+
+    if (!previousLog.isEmpty())
+        compressLog(previousLog);
+}
+
+} // namespace TWC

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "veldorasynclib.h"
+
+#include <QFile>
+#include <QList>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QRecursiveMutex>
+#include <QSet>
+#include <QString>
+#include <QTextStream>
+
+#include <memory>
+
+namespace TWC {
+
+VELDORASYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPermanentLog)
+
+// The process-wide sink of all diagnostic output: formats every message,
+// writes it to a rotating, compressed, expiring main log, keeps the last lines
+// for a crash dump and copies the permanent-delete category into its own log.
+class VELDORASYNC_EXPORT Logger : public QObject
+{
+    Q_OBJECT
+public:
+    enum class LogType {
+        Log = 0,
+        DeleteLog = 1,
+    };
+    Q_ENUM(LogType)
+
+    static Logger *instance();
+    ~Logger() override;
+
+    void doLog(QtMsgType type, const QMessageLogContext &ctx, const QString &message);
+
+    void setLogFile(const QString &name);
+    void setPermanentDeleteLogFile(const QString &name);
+    bool isLoggingToFile() const;
+    QString logFile() const;
+
+    QString logDir() const;
+    void setLogDir(const QString &dir);
+    void setLogExpire(int expire);
+    void setLogFlush(bool flush);
+    bool logDebug() const;
+    void setLogDebug(bool debug);
+
+    void setLogRules(const QSet<QString> &rules);
+    void addLogRule(const QSet<QString> &rules);
+    void removeLogRule(const QSet<QString> &rules);
+
+    void setupTemporaryFolderLogDir();
+    void disableTemporaryFolderLogDir();
+    QString temporaryFolderLogDirPath() const;
+
+    // The per-user folder (mode 0700) that holds the crash log and the
+    // temporary log folder; created on demand.
+    static QString privateFolderPath();
+    static QString crashLogPath();
+
+    void postGuiLog(const QString &title, const QString &message);
+    void postGuiMessage(const QString &title, const QString &message);
+
+signals:
+    void logWindowLog(const QString &line);
+    void guiLog(const QString &title, const QString &message);
+    void guiMessage(const QString &title, const QString &message);
+
+public slots:
+    void enterNextLogFile(const QString &baseFileName, TWC::Logger::LogType type);
+
+private:
+    explicit Logger(QObject *parent = nullptr);
+
+    void setLogFileNoLock(const QString &name);
+    void setPermanentDeleteLogFileNoLock(const QString &name);
+    void enterNextLogFileNoLock(const QString &baseFileName, LogType type);
+    void closeNoLock();
+    void dumpCrashLog();
+    bool openLogFile(QFile &file, std::unique_ptr<QTextStream> &stream, const QString &name);
+
+    QFile _logFile;
+    bool _doFileFlush = false;
+    int _linesCounter = 0;
+    int _logExpire = 0;
+    bool _logDebug = false;
+    std::unique_ptr<QTextStream> _logstream;
+    mutable QRecursiveMutex _mutex;
+    QString _logDirectory;
+    bool _temporaryFolderLogDir = false;
+    QSet<QString> _logRules;
+    QList<QString> _crashLog;
+    int _crashLogIndex = 0;
+    QFile _permanentDeleteLogFile;
+    std::unique_ptr<QTextStream> _permanentDeleteLogStream;
+};
+
+} // namespace TWC

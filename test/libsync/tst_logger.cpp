@@ -1,0 +1,384 @@
+#include "logger.h"
+
+#include <QDir>
+#include <QLocale>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <zlib.h>
+
+using namespace TWC;
+
+Q_LOGGING_CATEGORY(lcLoggerTest, "quillmere.test.logger", QtInfoMsg)
+
+namespace {
+
+QByteArray readGz(const QString &path)
+{
+    QByteArray out;
+    gzFile gz = gzopen(path.toUtf8().constData(), "rb");
+    if (!gz)
+        return out;
+    char buf[65536];
+    int n = 0;
+    while ((n = gzread(gz, buf, sizeof(buf))) > 0)
+        out.append(buf, n);
+    const bool ok = n == 0 && gzclose(gz) == Z_OK;
+    return ok ? out : QByteArray("<damaged>");
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray readLog(const QString &path)
+{
+    return path.endsWith(QLatin1String(".gz")) ? readGz(path) : readFile(path);
+}
+
+QStringList logFiles(const QString &dir, const QString &filter = QStringLiteral("*"))
+{
+    return QDir(dir).entryList({filter}, QDir::Files, QDir::Name);
+}
+
+void setAge(const QString &path, int hours)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-qint64(hours) * 3600), QFileDevice::FileModificationTime));
+}
+
+QString minuteStamp()
+{
+    return QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd_HHmm"));
+}
+
+} // namespace
+
+class TestLogger : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+    }
+
+    // Must run first: only the first log file of a process has no predecessor.
+    void testLeftoverOfEarlierRunIsCompressed()
+    {
+        QTemporaryDir dir;
+        const QString leftover = dir.filePath(QStringLiteral("20200101_0000_quillmere.log.0"));
+        QFile f(leftover);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("line of an earlier run\n");
+        f.close();
+
+        auto *logger = Logger::instance();
+        logger->setLogDir(dir.path());
+        logger->enterNextLogFile(QStringLiteral("quillmere.log"), Logger::LogType::Log);
+
+        QVERIFY(!QFile::exists(leftover));
+        QCOMPARE(readGz(leftover + QStringLiteral(".gz")), QByteArray("line of an earlier run\n"));
+        QVERIFY(logger->logFile().startsWith(dir.path()));
+        logger->setLogFile(QString());
+        logger->setLogDir(QString());
+    }
+
+    void testRotationKeepsEveryLineInReadableFiles()
+    {
+        QTemporaryDir dir;
+        auto *logger = Logger::instance();
+        logger->setLogDir(dir.path());
+        logger->setLogExpire(0);
+        logger->enterNextLogFile(QStringLiteral("quillmere.log"), Logger::LogType::Log);
+
+        // Log until two rotations have happened; the file opened by the first
+        // rotation must hold exactly 50000 lines.
+        QStringList seenFiles{logger->logFile()};
+        QList<int> firstOfFile{0};
+        int i = 0;
+        while (seenFiles.size() < 3) {
+            qCInfo(lcLoggerTest).noquote() << "seq" << i;
+            const QString current = logger->logFile();
+            if (current != seenFiles.last()) {
+                seenFiles.append(current);
+                firstOfFile.append(i);
+            }
+            ++i;
+        }
+        const int total = i;
+        QCOMPARE(firstOfFile[2] - firstOfFile[1], 50000);
+        logger->setLogFile(QString());
+
+        // Rotated files are compressed; the plain ones are gone.
+        QVERIFY(!QFile::exists(seenFiles[0]));
+        QVERIFY(!QFile::exists(seenFiles[1]));
+        const QStringList parts{seenFiles[0] + QStringLiteral(".gz"), seenFiles[1] + QStringLiteral(".gz"), seenFiles[2]};
+        const QRegularExpression seqRx(QStringLiteral("seq (\\d+)$"));
+        QList<int> seen;
+        int linesInRotated = 0;
+        for (int p = 0; p < parts.size(); ++p) {
+            const QByteArray content = readLog(parts[p]);
+            QVERIFY2(!content.isEmpty() && content != "<damaged>", qPrintable(parts[p]));
+            const auto lines = content.split('\n');
+            for (const auto &line : lines) {
+                const auto m = seqRx.match(QString::fromUtf8(line));
+                if (m.hasMatch()) {
+                    seen.append(m.captured(1).toInt());
+                    if (p == 1)
+                        ++linesInRotated;
+                }
+            }
+        }
+        QCOMPARE(linesInRotated, 50000);
+        QCOMPARE(seen.size(), total);
+        for (int k = 0; k < total; ++k)
+            QCOMPARE(seen[k], k);
+        // The line pattern: time, type, category, then the message after a tab.
+        const QByteArray first = readLog(parts[1]).left(200);
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{3} \\[ info quillmere.test.logger "))
+                     .match(QString::fromUtf8(first)).hasMatch(),
+                 first.constData());
+        logger->setLogDir(QString());
+    }
+
+    void testNumberingWithinOneMinute()
+    {
+        QTemporaryDir dir;
+        auto *logger = Logger::instance();
+        logger->setLogDir(dir.path());
+        QString stamp;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            stamp = minuteStamp();
+            // An earlier run's compressed file of this minute counts too.
+            QFile gz(dir.filePath(stamp + QStringLiteral("_quillmere.log.0.gz")));
+            QVERIFY(gz.open(QIODevice::WriteOnly));
+            gz.close();
+            logger->enterNextLogFile(QStringLiteral("quillmere.log"), Logger::LogType::Log);
+            logger->enterNextLogFile(QStringLiteral("quillmere.log"), Logger::LogType::Log);
+            if (minuteStamp() == stamp)
+                break;
+            for (const auto &name : logFiles(dir.path()))
+                QFile::remove(dir.filePath(name));
+        }
+        QCOMPARE(logger->logFile(), dir.filePath(stamp + QStringLiteral("_quillmere.log.2")));
+        QVERIFY(QFile::exists(dir.filePath(stamp + QStringLiteral("_quillmere.log.1.gz"))));
+        logger->setLogFile(QString());
+        logger->setLogDir(QString());
+    }
+
+    void testExpiry_data()
+    {
+        QTest::addColumn<int>("expire");
+        QTest::addColumn<QStringList>("remaining");
+        const QStringList all{QStringLiteral("20200101_0000_quillmere.log.0.gz"), QStringLiteral("20200101_0001_quillmere.log.0.gz"),
+                              QStringLiteral("20200101_0002_tarnwick.log.0"), QStringLiteral("20200101_0003_quillmere.log.0.gz")};
+        QTest::newRow("never") << 0 << all;
+        QTest::newRow("4 hours") << 4 << QStringList{all[1], all[3]};
+    }
+
+    void testExpiry()
+    {
+        QFETCH(int, expire);
+        QFETCH(QStringList, remaining);
+        QTemporaryDir dir;
+        const QList<int> ages{5, 3, 5, 1};
+        const QStringList names{QStringLiteral("20200101_0000_quillmere.log.0.gz"), QStringLiteral("20200101_0001_quillmere.log.0.gz"),
+                                QStringLiteral("20200101_0002_tarnwick.log.0"), QStringLiteral("20200101_0003_quillmere.log.0.gz")};
+        for (int k = 0; k < names.size(); ++k)
+            setAge(dir.filePath(names[k]), ages[k]);
+
+        auto *logger = Logger::instance();
+        logger->setLogDir(dir.path());
+        logger->setLogExpire(expire);
+        logger->enterNextLogFile(QStringLiteral("quillmere.log"), Logger::LogType::Log);
+        const QString current = QFileInfo(logger->logFile()).fileName();
+        logger->setLogFile(QString());
+        logger->setLogDir(QString());
+        logger->setLogExpire(0);
+
+        QStringList left = logFiles(dir.path());
+        left.removeAll(current);
+        QCOMPARE(left, remaining);
+    }
+
+    void testFailedCompressionKeepsPlainLog()
+    {
+        QTemporaryDir dir;
+        auto *logger = Logger::instance();
+        const QString plain = dir.filePath(QStringLiteral("plain.log"));
+        logger->setLogFile(plain);
+        qCWarning(lcLoggerTest) << "keep me";
+        // Something in the way of the archive: it cannot be created.
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("plain.log.gz")));
+        logger->setLogDir(dir.path());
+        logger->enterNextLogFile(QStringLiteral("quillmere.log"), Logger::LogType::Log);
+        logger->setLogFile(QString());
+        logger->setLogDir(QString());
+        QVERIFY(readFile(plain).contains("keep me"));
+        QVERIFY(QFileInfo(plain + QStringLiteral(".gz")).isDir());
+    }
+
+    void testWarningsAreFlushedAtOnce()
+    {
+        QTemporaryDir dir;
+        auto *logger = Logger::instance();
+        logger->setLogFlush(false);
+        const QString path = dir.filePath(QStringLiteral("flush.log"));
+        logger->setLogFile(path);
+        qCWarning(lcLoggerTest) << "first warning";
+        qCInfo(lcLoggerTest) << "buffered info";
+        QVERIFY(readFile(path).contains("first warning"));
+        QVERIFY(!readFile(path).contains("buffered info"));
+        qCWarning(lcLoggerTest) << "second warning";
+        QVERIFY(readFile(path).contains("buffered info"));
+        logger->setLogFlush(true);
+        qCInfo(lcLoggerTest) << "flushed info";
+        QVERIFY(readFile(path).contains("flushed info"));
+        logger->setLogFlush(false);
+        logger->setLogFile(QString());
+    }
+
+    void testPermanentDeleteLog()
+    {
+        QTemporaryDir dir;
+        auto *logger = Logger::instance();
+        logger->setLogDir(dir.path());
+        const QString mainPath = dir.filePath(QStringLiteral("main.log"));
+        logger->setLogFile(mainPath);
+        logger->setLogFlush(true);
+        logger->enterNextLogFile(QStringLiteral("permanent_delete.log"), Logger::LogType::DeleteLog);
+        const QString firstDeleteLog = logFiles(dir.path(), QStringLiteral("*permanent_delete.log.*")).value(0);
+        QVERIFY(!firstDeleteLog.isEmpty());
+
+        qCInfo(lcLoggerTest) << "not a deletion";
+        int k = 0;
+        while (logFiles(dir.path(), QStringLiteral("*permanent_delete.log.*")).size() < 2)
+            qCInfo(lcPermanentLog).noquote() << "deleted file" << k++;
+        QVERIFY(k > 1);
+        logger->setLogFlush(false);
+        logger->setLogFile(QString());
+        logger->setLogDir(QString());
+
+        const QByteArray first = readGz(dir.filePath(firstDeleteLog + QStringLiteral(".gz")));
+        QVERIFY(first.size() > 10240);
+        QVERIFY(first.contains("deleted file 0\n"));
+        QVERIFY(first.contains(QStringLiteral("deleted file %1\n").arg(k - 1).toUtf8()));
+        QVERIFY(!first.contains("not a deletion"));
+        const QByteArray main = readFile(mainPath);
+        QVERIFY(main.contains("not a deletion"));
+        QVERIFY(main.contains(QStringLiteral("deleted file %1\n").arg(k - 1).toUtf8()));
+    }
+
+    void testTemporaryFolder()
+    {
+        auto *logger = Logger::instance();
+        QTemporaryDir dir;
+        logger->setLogDir(dir.path());
+        logger->disableTemporaryFolderLogDir(); // not set: nothing changes
+        QCOMPARE(logger->logDir(), dir.path());
+
+        logger->setupTemporaryFolderLogDir();
+        const QString tmp = logger->temporaryFolderLogDirPath();
+        QCOMPARE(logger->logDir(), tmp);
+        QVERIFY(!tmp.startsWith(QDir::tempPath()));
+        QVERIFY(logger->logDebug());
+        const auto ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+        QCOMPARE(QFileInfo(tmp).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser), ownerOnly);
+        QCOMPARE(QFileInfo(Logger::privateFolderPath()).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser), ownerOnly);
+
+        logger->enterNextLogFile(QStringLiteral("quillmere.log"), Logger::LogType::Log);
+        const QString first = logger->logFile();
+        QVERIFY(first.startsWith(tmp));
+        qCInfo(lcLoggerTest) << "in the temporary folder";
+        logger->disableTemporaryFolderLogDir();
+        QVERIFY(logger->logDir().isEmpty());
+        QVERIFY(QFile::exists(first + QStringLiteral(".gz")));
+        const QString second = logger->logFile();
+        QVERIFY(second != first && second.startsWith(tmp));
+        logger->setLogFile(QString());
+        logger->setLogDebug(false);
+        logger->setLogExpire(0);
+        QDir(tmp).removeRecursively();
+    }
+
+    void testUnwritableLogFileIsReported()
+    {
+        auto *logger = Logger::instance();
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QSignalSpy messages(logger, &Logger::guiMessage);
+        QSignalSpy lines(logger, &Logger::logWindowLog);
+        logger->setLogFile(dir.filePath(QStringLiteral("file/below-a-file.log")));
+        QCOMPARE(messages.size(), 1);
+        QVERIFY(messages[0][1].toString().contains(QStringLiteral("cannot be opened for writing")));
+        QVERIFY(!logger->isLoggingToFile());
+        qCInfo(lcLoggerTest) << "still shown";
+        QVERIFY(lines.size() >= 1);
+        QVERIFY(lines.last()[0].toString().endsWith(QStringLiteral("still shown")));
+    }
+
+    void testCrashLog_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::newRow("fewer than the ring") << 9;
+        QTest::newRow("more than the ring") << 30;
+    }
+
+    void testCrashLog()
+    {
+        QFETCH(int, before);
+        QFile::remove(Logger::crashLogPath());
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELDORA_CRASH_CHILD"), QString::number(before));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("crashChild")});
+        QVERIFY(child.waitForFinished(60000));
+        QVERIFY(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0);
+
+        // "-" wrote the lines to standard output.
+        const QByteArray out = child.readAllStandardOutput();
+        QVERIFY2(out.contains("crash child 0\n"), out.constData());
+
+        QVERIFY(!Logger::crashLogPath().startsWith(QDir::tempPath()));
+        QStringList lines = QString::fromUtf8(readFile(Logger::crashLogPath())).split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 21); // 20 lines, each ended by a line feed
+        lines.removeLast();
+        const int empty = qMax(0, 20 - (before + 1));
+        for (int k = 0; k < empty; ++k)
+            QVERIFY(lines[k].isEmpty());
+        const int firstShown = before + 1 - (20 - empty);
+        for (int k = empty; k < 19; ++k)
+            QVERIFY2(lines[k].endsWith(QStringLiteral("crash child %1").arg(firstShown + k - empty)), qPrintable(lines[k]));
+        QVERIFY(lines[19].endsWith(QStringLiteral("the end")));
+    }
+
+    // Runs only in the child process of testCrashLog.
+    void crashChild()
+    {
+        const int count = qEnvironmentVariableIntValue("VELDORA_CRASH_CHILD");
+        if (!qEnvironmentVariableIsSet("VELDORA_CRASH_CHILD"))
+            QSKIP("runs as the child of testCrashLog");
+        auto *logger = Logger::instance();
+        logger->setLogFile(QStringLiteral("-"));
+        QVERIFY(logger->logFile().isEmpty());
+        QVERIFY(logger->isLoggingToFile());
+        for (int k = 0; k < count; ++k)
+            qCInfo(lcLoggerTest).noquote() << "crash child" << k;
+        qFatal("the end");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLogger)
+#include "tst_logger.moc"
