@@ -5,6 +5,7 @@
 #include <QMutex>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace TWC::Platform::FileLock {
@@ -24,7 +25,10 @@ bool isLockedByOtherProgram(const QString &path)
     const QByteArray p = QFile::encodeName(path);
     if (p.isEmpty())
         return false;
-    // Opening neither blocks on a FIFO nor hands us a controlling terminal.
+    // Only plain files are probed: opening a device or FIFO may have effects.
+    struct stat st;
+    if (::stat(p.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
     const int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return false;
