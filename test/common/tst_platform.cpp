@@ -304,7 +304,7 @@ private slots:
     void registryTree()
     {
         const auto hive = Registry::Hive::CurrentUser;
-        for (const auto &sub : { "b", "C", "a", "a\\deeper" })
+        for (const auto &sub : { "b", "C", "a", "a\\deeper", "Straße\\x" })
             QCOMPARE(Registry::writeValue(hive, QStringLiteral("Tree\\") + sub, "v", { Registry::DWord, 1u }), Registry::Ok);
         QCOMPARE(Registry::writeValue(hive, "Tree", "second", { Registry::DWord, 2u }), Registry::Ok);
         QCOMPARE(Registry::writeValue(hive, "Tree", "first", { Registry::DWord, 3u }), Registry::Ok);
@@ -312,7 +312,7 @@ private slots:
 
         QStringList names;
         QCOMPARE(Registry::subKeys(hive, "Tree", &names), Registry::Ok);
-        QCOMPARE(names, QStringList({ "a", "b", "C" }));
+        QCOMPARE(names, QStringList({ "a", "b", "C", "Straße" }));
         QCOMPARE(Registry::valueNames(hive, "Tree", &names), Registry::Ok);
         QCOMPARE(names, QStringList({ "second", "first" }));
 

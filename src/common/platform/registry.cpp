@@ -228,9 +228,10 @@ namespace {
         QStringList names;
         const QString prefix = path.isEmpty() ? QString() : folded(path) + QLatin1Char('\\');
         for (auto it = data.lowerBound(prefix); it != data.end() && it.key().startsWith(prefix); ++it) {
-            const QString rest = it->path.mid(prefix.size());
+            // Folding may change lengths, so the name comes from the stored path.
+            const QString rest = it.key().mid(prefix.size());
             if (!rest.isEmpty() && !rest.contains(QLatin1Char('\\')))
-                names.append(rest);
+                names.append(it->path.section(QLatin1Char('\\'), -1));
         }
         return names;
     }
