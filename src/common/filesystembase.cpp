@@ -283,8 +283,7 @@ bool openAndSeekFileSharedRead(QFile *file, QString *errorOrNull, qint64 seek)
     error.clear();
 
     // On this platform an open file never keeps others from reading,
-    // writing, renaming or deleting it.
-    file->setFileName(longWinPath(file->fileName()));
+    // writing, renaming or deleting it, and the name needs no long form.
     if (!file->open(QIODevice::ReadOnly)) {
         error = file->errorString();
         return false;
