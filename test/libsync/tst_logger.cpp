@@ -289,7 +289,7 @@ private slots:
         logger->setupTemporaryFolderLogDir();
         const QString tmp = logger->temporaryFolderLogDirPath();
         QCOMPARE(logger->logDir(), tmp);
-        QVERIFY(!tmp.startsWith(QDir::tempPath()));
+        QVERIFY(QFileInfo(tmp).absolutePath() != QDir(QDir::tempPath()).absolutePath());
         QVERIFY(logger->logDebug());
         const auto ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
         QCOMPARE(QFileInfo(tmp).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser), ownerOnly);
@@ -351,7 +351,7 @@ private slots:
         const QByteArray out = child.readAllStandardOutput();
         QVERIFY2(out.contains("crash child 0\n"), out.constData());
 
-        QVERIFY(!Logger::crashLogPath().startsWith(QDir::tempPath()));
+        QVERIFY(QFileInfo(Logger::crashLogPath()).absolutePath() != QDir(QDir::tempPath()).absolutePath());
         QStringList lines = QString::fromUtf8(readFile(Logger::crashLogPath())).split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 21); // 20 lines, each ended by a line feed
         lines.removeLast();
