@@ -33,6 +33,7 @@ namespace {
     "FROM metadata  LEFT JOIN checksumtype as contentchecksumtype ON metadata.contentChecksumTypeId == contentchecksumtype.id "
 
     const QByteArray invalidEtag = QByteArrayLiteral("_invalid_");
+    constexpr qint64 fileCheckIntervalMs = 100;
 
     void fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, const SqlQuery &query)
     {
@@ -310,8 +311,14 @@ bool SyncJournalDb::sqlFail(const QString &log, const SqlQuery &query)
 bool SyncJournalDb::checkConnect()
 {
     if (_connection.isOpen()) {
-        if (FileSystem::fileExists(_journalPath))
+        // Asking the file system costs more than a cached lookup itself, so a
+        // file that was just seen is taken as still there for a moment.
+        if (_fileSeen.isValid() && !_fileSeen.hasExpired(fileCheckIntervalMs))
             return true;
+        if (FileSystem::fileExists(_journalPath)) {
+            _fileSeen.start();
+            return true;
+        }
         qCWarning(lcJournal) << "Database open, but file" << _journalPath << "does not exist";
         close();
         return false;
@@ -334,6 +341,7 @@ bool SyncJournalDb::checkConnect()
         _connection.close();
         return false;
     }
+    _fileSeen.start();
 
     SqlQuery pragma1(_connection);
     pragma1.prepare("SELECT sqlite_version();");

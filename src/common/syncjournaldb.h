@@ -7,6 +7,7 @@
 #include "trelmlib.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QLoggingCategory>
 #include <QMap>
@@ -111,6 +112,8 @@ private:
     QByteArray _requestedJournalMode;
     // Set while the upgrades run, so that a reconnect inside them runs none.
     bool _upgradeRunning = false;
+    // When the open journal's file was last seen on disk.
+    QElapsedTimer _fileSeen;
     PreparedSqlQueryManager _statements;
 };
 

@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <sqlite3.h>
 
@@ -740,6 +741,16 @@ private Q_SLOTS:
         db.clearFileTable();
         QVERIFY(db.getFileRecord(QByteArray("x"), &rec));
         QVERIFY(!rec.isValid());
+
+        // A journal file deleted under the open connection is noticed and the connection closed.
+        QVERIFY(db.setFileRecord(makeRecord("y", ItemTypeFile)));
+        QVERIFY(QFile::remove(db.databaseFilePath()));
+        QThread::msleep(150);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Database open, but file .* does not exist"));
+        QVERIFY(!db.getFileRecord(QByteArray("y"), &rec));
+        QVERIFY(!db.isOpen());
+        QVERIFY(db.open());
+        QVERIFY(db.exists());
     }
 
     void testKilledWriterLeavesACompleteJournal()
