@@ -1,0 +1,907 @@
+// Each endpoint of the protocol test server, reached with plain Qt network requests.
+
+#include "testserver.h"
+
+#include "davnamespaces.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+using namespace TWC;
+
+namespace {
+
+struct Reply
+{
+    int status = 0;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QByteArray body;
+    QList<QNetworkReply::RawHeaderPair> headers;
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const auto &h : headers) {
+            if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+                return h.second;
+        }
+        return {};
+    }
+};
+
+using Props = QMap<QString, QString>; // "d:getetag", "tw:fileid", ... of the 200 propstats
+
+QString prefixed(const QStringView ns, const QStringView name)
+{
+    if (ns == QLatin1String("DAV:"))
+        return QLatin1String("d:") + name;
+    if (ns == QLatin1String(TW_DAV_NAMESPACE))
+        return QLatin1String("tw:") + name;
+    if (ns == QLatin1String(QM_DAV_NAMESPACE))
+        return QLatin1String("qm:") + name;
+    return ns + QLatin1Char(':') + name;
+}
+
+// Content of the current element with nested elements written as <name>...</name>, as the client reads it.
+QString innerText(QXmlStreamReader &reader)
+{
+    QString out;
+    int level = 0;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement()) {
+            ++level;
+            out += QLatin1Char('<') + reader.name() + QLatin1Char('>');
+        } else if (reader.isEndElement()) {
+            if (level-- == 0)
+                break;
+            out += QLatin1String("</") + reader.name() + QLatin1Char('>');
+        } else if (reader.isCharacters()) {
+            out += reader.text();
+        }
+    }
+    return out;
+}
+
+// href -> properties, in listing order.
+QList<QPair<QString, Props>> parseMultistatus(const QByteArray &xml)
+{
+    QList<QPair<QString, Props>> result;
+    QXmlStreamReader reader(xml);
+    Props current, pending;
+    QString href;
+    bool ok = false;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement()) {
+            const QStringView name = reader.name();
+            if (name == QLatin1String("href")) {
+                href = QUrl::fromPercentEncoding(reader.readElementText().toUtf8());
+            } else if (name == QLatin1String("status")) {
+                ok = reader.readElementText().startsWith(QLatin1String("HTTP/1.1 200"));
+            } else if (name == QLatin1String("prop")) {
+                pending.clear();
+                while (reader.readNextStartElement()) {
+                    const QString key = prefixed(reader.namespaceUri(), reader.name());
+                    pending.insert(key, innerText(reader));
+                }
+            }
+        } else if (reader.isEndElement()) {
+            if (reader.name() == QLatin1String("propstat") && ok)
+                current.insert(pending);
+            if (reader.name() == QLatin1String("response")) {
+                result.append({href, current});
+                current.clear();
+            }
+        }
+    }
+    return reader.hasError() ? QList<QPair<QString, Props>>() : result;
+}
+
+const QByteArray propfindBody = "<?xml version=\"1.0\" ?>\n"
+    "<d:propfind xmlns:d=\"DAV:\" xmlns:tw=\"http://tarnwick.org/ns\">\n"
+    "  <d:prop>\n"
+    "    <d:resourcetype />\n"
+    "    <d:getlastmodified />\n"
+    "    <d:getcontentlength />\n"
+    "    <d:getetag />\n"
+    "    <d:quota-available-bytes />\n"
+    "    <d:quota-used-bytes />\n"
+    "    <tw:size />\n"
+    "    <tw:id />\n"
+    "    <tw:fileid />\n"
+    "    <tw:downloadURL />\n"
+    "    <tw:dDC />\n"
+    "    <tw:permissions />\n"
+    "    <tw:checksums />\n"
+    "    <is-encrypted xmlns=\"http://quillmere.org/ns\" />\n"
+    "    <metadata-files-live-photo xmlns=\"http://quillmere.org/ns\" />\n"
+    "    <share-attributes xmlns=\"http://quillmere.org/ns\" />\n"
+    "    <tw:data-fingerprint />\n"
+    "    <tw:share-types />\n"
+    "    <is-mount-root xmlns=\"http://quillmere.org/ns\" />\n"
+    "  </d:prop>\n"
+    "</d:propfind>\n";
+
+} // namespace
+
+class TestTestServer : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<TestServer> _server;
+    std::unique_ptr<QNetworkAccessManager> _nam;
+
+    QByteArray basicAuth(const QByteArray &password = "secret") const { return "Basic " + QByteArray("alice:" + password).toBase64(); }
+
+    std::unique_ptr<TestServer> makeServer(bool tls = false)
+    {
+        auto server = std::make_unique<TestServer>(_dir->path() + (tls ? QStringLiteral("/tls") : QStringLiteral("/plain")));
+        server->setTls(tls);
+        server->addUser(QStringLiteral("alice"), QStringLiteral("secret"), QStringLiteral("Alice A."));
+        return server;
+    }
+
+    QUrl dav(const QString &path = {}) const
+    {
+        QUrl url = _server->davUrl(QStringLiteral("alice"));
+        url.setPath(url.path() + path);
+        return url;
+    }
+
+    QUrl at(const QString &path) const
+    {
+        QUrl url = _server->url();
+        url.setPath(path);
+        return url;
+    }
+
+    Reply send(const QByteArray &verb, const QUrl &url, const QByteArray &body = {}, const HeaderList &headers = {},
+        const QByteArray &authorization = "default", const QSslConfiguration *tls = nullptr)
+    {
+        QNetworkRequest request(url);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        if (tls)
+            request.setSslConfiguration(*tls);
+        if (authorization == "default")
+            request.setRawHeader("Authorization", basicAuth());
+        else if (!authorization.isEmpty())
+            request.setRawHeader("Authorization", authorization);
+        for (const auto &h : headers)
+            request.setRawHeader(h.first, h.second);
+        // A custom HEAD would wait for the body its Content-Length announces.
+        QNetworkReply *reply = verb == "HEAD" ? _nam->head(request) : _nam->sendCustomRequest(request, verb, body);
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        if (!reply->isFinished())
+            finished.wait(20000);
+        Reply result;
+        result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        result.error = reply->error();
+        result.body = reply->readAll();
+        result.headers = reply->rawHeaderPairs();
+        reply->deleteLater();
+        return result;
+    }
+
+    Reply put(const QString &path, const QByteArray &content, const HeaderList &headers = {})
+    {
+        return send("PUT", dav(path), content, headers);
+    }
+
+    QList<QPair<QString, Props>> propfind(const QString &path, const QByteArray &depth)
+    {
+        const Reply reply = send("PROPFIND", dav(path), propfindBody, {{"Depth", depth}, {"Content-Type", "text/xml; charset=utf-8"}});
+        if (reply.status != 207)
+            return {};
+        return parseMultistatus(reply.body);
+    }
+
+    Props props(const QString &path)
+    {
+        const auto listing = propfind(path, "0");
+        return listing.isEmpty() ? Props() : listing.first().second;
+    }
+
+    // Raw bytes over a socket, for what a well-behaved client never sends.
+    QByteArray rawExchange(const QByteArray &bytes)
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), _server->port());
+        if (!socket.waitForConnected(5000))
+            return {};
+        socket.write(bytes);
+        QByteArray answer;
+        QElapsedTimer timer;
+        timer.start();
+        while (socket.state() == QAbstractSocket::ConnectedState && timer.elapsed() < 5000) {
+            if (socket.waitForReadyRead(200))
+                answer += socket.readAll();
+            else if (answer.contains("\r\n\r\n") && answer.contains("Connection: close"))
+                break;
+        }
+        return answer + socket.readAll();
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void init()
+    {
+        _dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(_dir->isValid());
+        _server = makeServer();
+        QString error;
+        QVERIFY2(_server->start(&error), qPrintable(error));
+        _nam = std::make_unique<QNetworkAccessManager>();
+    }
+
+    void cleanup()
+    {
+        _nam.reset();
+        _server.reset();
+        _dir.reset();
+    }
+
+    void probes_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("status.php") << "/status.php" << 200 << QByteArray("\"installed\":true");
+        QTest::newRow("index.php/204") << "/index.php/204" << 204 << QByteArray();
+        QTest::newRow("capabilities v1") << "/ocs/v1.php/cloud/capabilities?format=json" << 200 << QByteArray("\"statuscode\":100");
+        QTest::newRow("capabilities v2") << "/ocs/v2.php/cloud/capabilities?format=json" << 200 << QByteArray("\"statuscode\":200");
+        QTest::newRow("capabilities in XML") << "/ocs/v1.php/cloud/capabilities" << 200 << QByteArray("<statuscode>100</statuscode>");
+        QTest::newRow("user") << "/ocs/v1.php/cloud/user?format=json" << 200 << QByteArray("\"id\":\"alice\"");
+        QTest::newRow("unknown OCS endpoint") << "/ocs/v2.php/cloud/nothing?format=json" << 404 << QByteArray("\"statuscode\":998");
+        QTest::newRow("unknown path") << "/nothing.php" << 404 << QByteArray("<tw:exception>NotFound</tw:exception>");
+    }
+
+    void probes()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        QFETCH(QByteArray, expected);
+        const int query = path.indexOf(QLatin1Char('?'));
+        QUrl url = at(path.left(query));
+        if (query > 0)
+            url.setQuery(path.mid(query + 1));
+        const Reply reply = send("GET", url, {}, {{"OCS-APIREQUEST", "true"}});
+        QCOMPARE(reply.status, status);
+        QVERIFY2(reply.body.contains(expected), reply.body.constData());
+        if (status >= 400 && !path.startsWith(QLatin1String("/ocs/")))
+            QVERIFY(!reply.header("TW-ErrorString").isEmpty());
+        if (path.contains(QLatin1String("format=json")))
+            QVERIFY(!reply.body.contains('\n') && !reply.body.contains("\": ")); // compact JSON
+    }
+
+    void userIdAndDisplayName()
+    {
+        const Reply reply = send("GET", at(QStringLiteral("/ocs/v1.php/cloud/user")).resolved(QUrl(QStringLiteral("?format=json"))));
+        const QJsonObject data = QJsonDocument::fromJson(reply.body).object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();
+        QCOMPARE(data.value(QStringLiteral("id")).toString(), QStringLiteral("alice"));
+        QCOMPARE(data.value(QStringLiteral("display-name")).toString(), QStringLiteral("Alice A."));
+    }
+
+    void capabilitiesPerTest()
+    {
+        QJsonObject caps = TestServer::defaultCapabilities();
+        caps.insert(QStringLiteral("dav"), QJsonObject{{QStringLiteral("chunking"), QStringLiteral("1.0")}});
+        _server->setCapabilities(caps);
+        QUrl url = at(QStringLiteral("/ocs/v2.php/cloud/capabilities"));
+        url.setQuery(QStringLiteral("format=json"));
+        const Reply reply = send("GET", url, {}, {}, QByteArray());
+        QCOMPARE(reply.status, 200);
+        const QJsonObject got = QJsonDocument::fromJson(reply.body)["ocs"]["data"]["capabilities"].toObject();
+        QCOMPARE(got, caps);
+    }
+
+    void authentication_data()
+    {
+        QTest::addColumn<QByteArray>("authorization");
+        QTest::addColumn<int>("status");
+        QTest::newRow("none") << QByteArray() << 401;
+        QTest::newRow("wrong password") << basicAuth("nope") << 401;
+        QTest::newRow("not basic") << QByteArray("Bearer abc") << 401;
+        QTest::newRow("right") << basicAuth() << 207;
+    }
+
+    void authentication()
+    {
+        QFETCH(QByteArray, authorization);
+        QFETCH(int, status);
+        const Reply reply = send("PROPFIND", dav(), propfindBody, {{"Depth", "0"}}, authorization);
+        QCOMPARE(reply.status, status);
+        if (status == 401)
+            QVERIFY(reply.header("WWW-Authenticate").startsWith("Basic "));
+        else
+            QVERIFY(reply.header("Set-Cookie").startsWith("tw_session="));
+    }
+
+    void sessionCookie()
+    {
+        QCOMPARE(send("PROPFIND", dav(), propfindBody, {{"Depth", "0"}}).status, 207);
+        // The cookie jar sends the session cookie back; no credentials are needed then.
+        QCOMPARE(send("PROPFIND", dav(), propfindBody, {{"Depth", "0"}}, QByteArray()).status, 207);
+        _nam = std::make_unique<QNetworkAccessManager>();
+        QCOMPARE(send("PROPFIND", dav(), propfindBody, {{"Depth", "0"}}, QByteArray()).status, 401);
+    }
+
+    void otherUsersFilesAreRefused()
+    {
+        QUrl url = _server->davUrl(QStringLiteral("bob"));
+        QCOMPARE(send("PROPFIND", url, propfindBody, {{"Depth", "0"}}).status, 403);
+    }
+
+    void propfindDepths()
+    {
+        QCOMPARE(put(QStringLiteral("a.txt"), "hello").status, 201);
+        QCOMPARE(send("MKCOL", dav(QStringLiteral("sub"))).status, 201);
+        QCOMPARE(put(QStringLiteral("sub/b.txt"), "below").status, 201);
+
+        QCOMPARE(propfind({}, "0").size(), 1);
+        const auto listing = propfind({}, "1");
+        QCOMPARE(listing.size(), 3);
+        QCOMPARE(listing[0].first, QStringLiteral("/remote.php/dav/files/alice/"));
+        QCOMPARE(listing[1].first, QStringLiteral("/remote.php/dav/files/alice/a.txt"));
+        QCOMPARE(listing[2].first, QStringLiteral("/remote.php/dav/files/alice/sub/"));
+
+        const Props root = listing[0].second;
+        QVERIFY(root.value(QStringLiteral("d:resourcetype")).contains(QLatin1String("collection")));
+        QCOMPARE(root.value(QStringLiteral("tw:size")), QStringLiteral("10"));
+        QCOMPARE(root.value(QStringLiteral("tw:permissions")), QStringLiteral("RGDNVCK"));
+        QVERIFY(root.contains(QStringLiteral("tw:data-fingerprint")));
+        QCOMPARE(root.value(QStringLiteral("d:quota-available-bytes")), QStringLiteral("-3"));
+
+        const Props file = listing[1].second;
+        QCOMPARE(file.value(QStringLiteral("d:getcontentlength")), QStringLiteral("5"));
+        QCOMPARE(file.value(QStringLiteral("tw:permissions")), QStringLiteral("RGDNVW"));
+        QVERIFY(file.value(QStringLiteral("tw:checksums")).contains(
+            QLatin1String("SHA1:") + QCryptographicHash::hash("hello", QCryptographicHash::Sha1).toHex()));
+        QCOMPARE(file.value(QStringLiteral("qm:is-mount-root")), QStringLiteral("false"));
+        QCOMPARE(file.value(QStringLiteral("qm:is-encrypted")), QStringLiteral("0"));
+        QVERIFY(!file.contains(QStringLiteral("tw:downloadURL"))); // answered in a 404 propstat
+        const QString id = file.value(QStringLiteral("tw:id"));
+        QVERIFY(id.startsWith(file.value(QStringLiteral("tw:fileid")).rightJustified(8, QLatin1Char('0'))));
+        QVERIFY(id.size() > 8);
+        QCOMPARE(id.toUtf8(), _server->fileId(QStringLiteral("alice/a.txt")));
+        QCOMPARE(file.value(QStringLiteral("d:getetag")).toUtf8(), '"' + _server->etag(QStringLiteral("alice/a.txt")) + '"');
+
+        const Reply bad = send("PROPFIND", dav(), "<d:propfind xmlns:d=\"DAV:\"><d:prop>", {{"Depth", "0"}});
+        QCOMPARE(bad.status, 400);
+        QCOMPARE(send("PROPFIND", dav(QStringLiteral("missing")), propfindBody, {{"Depth", "0"}}).status, 404);
+    }
+
+    void etagsFollowChanges()
+    {
+        QCOMPARE(send("MKCOL", dav(QStringLiteral("a"))).status, 201);
+        QCOMPARE(send("MKCOL", dav(QStringLiteral("a/b"))).status, 201);
+        QCOMPARE(send("MKCOL", dav(QStringLiteral("other"))).status, 201);
+        auto etags = [this] {
+            return QList<QByteArray>{_server->etag(QStringLiteral("alice")), _server->etag(QStringLiteral("alice/a")),
+                _server->etag(QStringLiteral("alice/a/b")), _server->etag(QStringLiteral("alice/other"))};
+        };
+        const auto before = etags();
+        QCOMPARE(put(QStringLiteral("a/b/c.txt"), "x").status, 201);
+        const auto after = etags();
+        QVERIFY(after[0] != before[0]);
+        QVERIFY(after[1] != before[1]);
+        QVERIFY(after[2] != before[2]);
+        QCOMPARE(after[3], before[3]);
+
+        const QByteArray fileEtag = _server->etag(QStringLiteral("alice/a/b/c.txt"));
+        QCOMPARE(put(QStringLiteral("a/b/c.txt"), "y").status, 204);
+        QVERIFY(_server->etag(QStringLiteral("alice/a/b/c.txt")) != fileEtag);
+        QVERIFY(_server->etag(QStringLiteral("alice/a")) != after[1]);
+
+        // Content changed behind the server's back counts too.
+        const QByteArray rootEtag = _server->etag(QStringLiteral("alice"));
+        QFile file(_server->localPath(QStringLiteral("alice/a/b/c.txt")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("changed on disk");
+        file.close();
+        QCOMPARE(props(QStringLiteral("a/b/c.txt")).value(QStringLiteral("d:getcontentlength")), QStringLiteral("15"));
+        QVERIFY(_server->etag(QStringLiteral("alice")) != rootEtag);
+    }
+
+    void putConditionsAndMetadata()
+    {
+        const Reply created = put(QStringLiteral("f.txt"), "one", {{"X-TW-Mtime", "1700000000"}});
+        QCOMPARE(created.status, 201);
+        QCOMPARE(created.header("X-TW-MTime"), QByteArray("accepted"));
+        QCOMPARE(created.header("TW-FileID"), _server->fileId(QStringLiteral("alice/f.txt")));
+        const QByteArray etag = created.header("ETag");
+        QCOMPARE(etag, '"' + _server->etag(QStringLiteral("alice/f.txt")) + '"');
+        QCOMPARE(props(QStringLiteral("f.txt")).value(QStringLiteral("d:getlastmodified")), QStringLiteral("Tue, 14 Nov 2023 22:13:20 GMT"));
+
+        QCOMPARE(put(QStringLiteral("f.txt"), "two", {{"If-Match", "\"stale\""}}).status, 412);
+        QCOMPARE(put(QStringLiteral("f.txt"), "two", {{"If-Match", etag}}).status, 204);
+        QCOMPARE(put(QStringLiteral("new.txt"), "x", {{"If-Match", etag}}).status, 412);
+
+        const QByteArray sha1 = QCryptographicHash::hash("three", QCryptographicHash::Sha1).toHex();
+        const Reply mismatch = put(QStringLiteral("f.txt"), "three", {{"TW-Checksum", "SHA1:0000"}});
+        QCOMPARE(mismatch.status, 400);
+        QVERIFY(!mismatch.header("TW-ErrorString").isEmpty());
+        QVERIFY(mismatch.body.contains("<tw:message>"));
+        QCOMPARE(send("GET", dav(QStringLiteral("f.txt"))).body, QByteArray("two")); // untouched
+        QCOMPARE(put(QStringLiteral("f.txt"), "three", {{"TW-Checksum", "SHA1:" + sha1}}).status, 204);
+        const Reply got = send("GET", dav(QStringLiteral("f.txt")));
+        QCOMPARE(got.body, QByteArray("three"));
+        QCOMPARE(got.header("TW-Checksum"), "SHA1:" + sha1);
+
+        QCOMPARE(put(QStringLiteral("no/parent.txt"), "x").status, 409);
+    }
+
+    void getRanges_data()
+    {
+        QTest::addColumn<QByteArray>("range");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("none") << QByteArray() << 200 << QByteArray("0123456789");
+        QTest::newRow("closed") << QByteArray("bytes=2-4") << 206 << QByteArray("234");
+        QTest::newRow("open end") << QByteArray("bytes=7-") << 206 << QByteArray("789");
+        QTest::newRow("suffix") << QByteArray("bytes=-2") << 206 << QByteArray("89");
+        QTest::newRow("end beyond size") << QByteArray("bytes=8-100") << 206 << QByteArray("89");
+        QTest::newRow("unsatisfiable") << QByteArray("bytes=10-") << 416 << QByteArray();
+    }
+
+    void getRanges()
+    {
+        QFETCH(QByteArray, range);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QCOMPARE(put(QStringLiteral("digits"), "0123456789").status, 201);
+        HeaderList headers;
+        if (!range.isEmpty())
+            headers.append({"Range", range});
+        const Reply reply = send("GET", dav(QStringLiteral("digits")), {}, headers);
+        QCOMPARE(reply.status, status);
+        if (status != 416)
+            QCOMPARE(reply.body, body);
+        else
+            QCOMPARE(reply.header("Content-Range"), QByteArray("bytes */10"));
+    }
+
+    void collectionsAndDelete()
+    {
+        QCOMPARE(send("MKCOL", dav(QStringLiteral("d"))).status, 201);
+        QCOMPARE(send("MKCOL", dav(QStringLiteral("d"))).status, 405);
+        QCOMPARE(send("MKCOL", dav(QStringLiteral("x/y"))).status, 409);
+        QCOMPARE(put(QStringLiteral("d/f"), "12345").status, 201);
+        const Reply head = send("HEAD", dav(QStringLiteral("d/f")));
+        QCOMPARE(head.status, 200);
+        QCOMPARE(head.header("Content-Length"), QByteArray("5"));
+        QVERIFY(head.body.isEmpty());
+        QCOMPARE(send("DELETE", dav(QStringLiteral("d"))).status, 204);
+        QCOMPARE(send("GET", dav(QStringLiteral("d/f"))).status, 404);
+        QCOMPARE(send("DELETE", dav(QStringLiteral("d"))).status, 404);
+        QCOMPARE(send("DELETE", dav()).status, 403);
+    }
+
+    void moveKeepsFileId_data()
+    {
+        QTest::addColumn<QByteArray>("overwrite");
+        QTest::addColumn<bool>("targetExists");
+        QTest::addColumn<int>("status");
+        QTest::newRow("new target") << QByteArray() << false << 201;
+        QTest::newRow("overwrite") << QByteArray("T") << true << 204;
+        QTest::newRow("no overwrite") << QByteArray("F") << true << 412;
+    }
+
+    void moveKeepsFileId()
+    {
+        QFETCH(QByteArray, overwrite);
+        QFETCH(bool, targetExists);
+        QFETCH(int, status);
+        QCOMPARE(send("MKCOL", dav(QStringLiteral("dir"))).status, 201);
+        QCOMPARE(put(QStringLiteral("dir/inner.txt"), "inner").status, 201);
+        if (targetExists)
+            QCOMPARE(send("MKCOL", dav(QStringLiteral("moved"))).status, 201);
+        const QByteArray dirId = _server->fileId(QStringLiteral("alice/dir"));
+        const QByteArray innerId = _server->fileId(QStringLiteral("alice/dir/inner.txt"));
+        HeaderList headers{{"Destination", dav(QStringLiteral("moved")).toEncoded()}};
+        if (!overwrite.isEmpty())
+            headers.append({"Overwrite", overwrite});
+        const Reply reply = send("MOVE", dav(QStringLiteral("dir")), {}, headers);
+        QCOMPARE(reply.status, status);
+        if (status == 412) {
+            QCOMPARE(_server->fileId(QStringLiteral("alice/dir")), dirId);
+            return;
+        }
+        QCOMPARE(reply.header("TW-FileID"), dirId);
+        QCOMPARE(_server->fileId(QStringLiteral("alice/moved")), dirId);
+        QCOMPARE(_server->fileId(QStringLiteral("alice/moved/inner.txt")), innerId);
+        QVERIFY(_server->fileId(QStringLiteral("alice/dir")).isEmpty());
+
+        // A copy is a new item.
+        const Reply copy = send("COPY", dav(QStringLiteral("moved/inner.txt")), {}, {{"Destination", dav(QStringLiteral("copy.txt")).toEncoded()}});
+        QCOMPARE(copy.status, 201);
+        QVERIFY(_server->fileId(QStringLiteral("alice/copy.txt")) != innerId);
+        QCOMPARE(send("GET", dav(QStringLiteral("copy.txt"))).body, QByteArray("inner"));
+    }
+
+    void proppatchStoresProperties()
+    {
+        QCOMPARE(put(QStringLiteral("p.txt"), "x").status, 201);
+        const QByteArray body = "<?xml version=\"1.0\" ?>\n"
+    "<d:propertyupdate xmlns:d=\"DAV:\">\n"
+    "  <d:set><d:prop>\n"
+    "    <favorite xmlns=\"http://tarnwick.org/ns\">1</favorite>\n"
+    "    <note xmlns=\"urn:example\">a &amp; b</note>\n"
+    "  </d:prop></d:set>\n"
+    "</d:propertyupdate>\n";
+        QCOMPARE(send("PROPPATCH", dav(QStringLiteral("p.txt")), body).status, 207);
+        const QByteArray ask = "<d:propfind xmlns:d=\"DAV:\"><d:prop><favorite xmlns=\"http://tarnwick.org/ns\"/><note xmlns=\"urn:example\"/></d:prop></d:propfind>";
+        const Reply reply = send("PROPFIND", dav(QStringLiteral("p.txt")), ask, {{"Depth", "0"}});
+        const Props got = parseMultistatus(reply.body).value(0).second;
+        QCOMPARE(got.value(QStringLiteral("tw:favorite")), QStringLiteral("1"));
+        QCOMPARE(got.value(QStringLiteral("urn:example:note")), QStringLiteral("a & b"));
+
+        // A protected property fails the whole update.
+        const QByteArray protectedBody = "<d:propertyupdate xmlns:d=\"DAV:\"><d:set><d:prop><d:getetag>x</d:getetag><other xmlns=\"urn:example\">1</other></d:prop></d:set></d:propertyupdate>";
+        const Reply refused = send("PROPPATCH", dav(QStringLiteral("p.txt")), protectedBody);
+        QCOMPARE(refused.status, 207);
+        QVERIFY(refused.body.contains("403 Forbidden"));
+        QVERIFY(refused.body.contains("424 Failed Dependency"));
+    }
+
+    void restartKeepsTree()
+    {
+        QCOMPARE(send("MKCOL", dav(QStringLiteral("kept"))).status, 201);
+        QCOMPARE(put(QStringLiteral("kept/file"), "content").status, 201);
+        _server->setDataFingerprint("fp1");
+        const QByteArray id = _server->fileId(QStringLiteral("alice/kept/file"));
+        const QByteArray etag = _server->etag(QStringLiteral("alice/kept"));
+        _server.reset();
+        _server = makeServer();
+        QVERIFY(_server->start());
+        QCOMPARE(_server->fileId(QStringLiteral("alice/kept/file")), id);
+        QCOMPARE(_server->etag(QStringLiteral("alice/kept")), etag);
+        QCOMPARE(_server->dataFingerprint(), QByteArray("fp1"));
+        QCOMPARE(send("GET", dav(QStringLiteral("kept/file"))).body, QByteArray("content"));
+    }
+
+    void metadataControls()
+    {
+        QCOMPARE(send("MKCOL", dav(QStringLiteral("m"))).status, 201);
+        QVERIFY(_server->setEtag(QStringLiteral("alice/m"), "forced"));
+        QVERIFY(_server->setPermissions(QStringLiteral("alice/m"), "RSMDNVCK"));
+        QVERIFY(_server->setShareTypes(QStringLiteral("alice/m"), {0, 3}));
+        QVERIFY(_server->setMountRoot(QStringLiteral("alice/m"), true));
+        _server->setDataFingerprint("fingerprint-2");
+        QVERIFY(!_server->setEtag(QStringLiteral("alice/missing"), "x"));
+        QVERIFY(!_server->setEtag(QStringLiteral("alice/../etc"), "x"));
+
+        const auto listing = propfind({}, "1");
+        QCOMPARE(listing.size(), 2);
+        QCOMPARE(listing[0].second.value(QStringLiteral("tw:data-fingerprint")), QStringLiteral("fingerprint-2"));
+        const Props m = listing[1].second;
+        QCOMPARE(m.value(QStringLiteral("d:getetag")), QStringLiteral("\"forced\""));
+        QCOMPARE(m.value(QStringLiteral("tw:permissions")), QStringLiteral("RSMDNVCK"));
+        QCOMPARE(m.value(QStringLiteral("tw:share-types")), QStringLiteral("<share-type>0</share-type><share-type>3</share-type>"));
+        QCOMPARE(m.value(QStringLiteral("qm:is-mount-root")), QStringLiteral("true"));
+    }
+
+    void largeBodiesStream()
+    {
+        // 24 MiB, above every in-memory limit of the server.
+        QByteArray block(1024 * 1024, Qt::Uninitialized);
+        for (int i = 0; i < block.size(); ++i)
+            block[i] = char(i * 7 + i / 1024);
+        QFile source(_dir->filePath(QStringLiteral("big.bin")));
+        QVERIFY(source.open(QIODevice::WriteOnly));
+        QCryptographicHash hash(QCryptographicHash::Sha1);
+        for (int i = 0; i < 24; ++i) {
+            block[0] = char(i);
+            source.write(block);
+            hash.addData(block);
+        }
+        source.close();
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QNetworkRequest request(dav(QStringLiteral("big.bin")));
+        request.setRawHeader("Authorization", basicAuth());
+        request.setRawHeader("TW-Checksum", "SHA1:" + hash.result().toHex());
+        QNetworkReply *upload = _nam->put(request, &source);
+        QSignalSpy uploaded(upload, &QNetworkReply::finished);
+        QVERIFY(uploaded.wait(60000));
+        QCOMPARE(upload->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 201);
+        delete upload;
+        QCOMPARE(QFileInfo(_server->localPath(QStringLiteral("alice/big.bin"))).size(), 24 * 1024 * 1024);
+
+        const Reply download = send("GET", dav(QStringLiteral("big.bin")));
+        QCOMPARE(download.body.size(), 24 * 1024 * 1024);
+        QCOMPARE(QCryptographicHash::hash(download.body, QCryptographicHash::Sha1), hash.result());
+    }
+
+    void chunkedAndKeepAlive()
+    {
+        const QByteArray auth = "Authorization: " + basicAuth() + "\r\n";
+        const QByteArray answer = rawExchange("PUT /remote.php/dav/files/alice/chunked.txt HTTP/1.1\r\nHost: x\r\n" + auth
+            + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"
+              "GET /remote.php/dav/files/alice/chunked.txt HTTP/1.1\r\nHost: x\r\n"
+            + auth + "Connection: close\r\n\r\n");
+        QVERIFY2(answer.startsWith("HTTP/1.1 201"), answer.constData());
+        QVERIFY2(answer.contains("HTTP/1.1 200") && answer.endsWith("hello world"), answer.constData());
+
+        ScriptedReply chunkedReply;
+        chunkedReply.path = QStringLiteral("/status.php");
+        chunkedReply.chunked = true;
+        _server->addScriptedReply(chunkedReply);
+        const QByteArray chunked = rawExchange("GET /status.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        QVERIFY2(chunked.contains("Transfer-Encoding: chunked"), chunked.constData());
+        QCOMPARE(send("GET", at(QStringLiteral("/status.php"))).status, 200);
+    }
+
+    void badInput_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::newRow("dot-dot") << QByteArray("GET /remote.php/dav/files/alice/../../../etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n");
+        QTest::newRow("encoded dot-dot") << QByteArray("GET /remote.php/dav/files/alice/%2e%2e/x HTTP/1.1\r\nHost: x\r\n\r\n");
+        QTest::newRow("fragment") << QByteArray("DELETE /remote.php/dav/files/alice/a#b HTTP/1.1\r\nHost: x\r\n\r\n");
+        QTest::newRow("malformed request line") << QByteArray("GET\r\n\r\n");
+        QTest::newRow("bad version") << QByteArray("GET / HTTP/x.y\r\n\r\n");
+        QTest::newRow("oversized header") << "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + QByteArray(64 * 1024, 'a') + "\r\n\r\n";
+    }
+
+    void badInput()
+    {
+        QFETCH(QByteArray, request);
+        const QByteArray answer = rawExchange(request);
+        QVERIFY2(answer.startsWith("HTTP/1.1 400"), answer.left(200).constData());
+        QCOMPARE(send("GET", at(QStringLiteral("/status.php"))).status, 200);
+    }
+
+    void scriptedReplies()
+    {
+        ScriptedReply unavailable;
+        unavailable.method = "GET";
+        unavailable.path = QStringLiteral("/status.php");
+        unavailable.count = 2;
+        unavailable.status = 503;
+        unavailable.headers = {{"Retry-After", "1"}};
+        unavailable.body = "busy";
+        _server->addScriptedReply(unavailable);
+        for (int i = 0; i < 2; ++i) {
+            const Reply reply = send("GET", at(QStringLiteral("/status.php")));
+            QCOMPARE(reply.status, 503);
+            QCOMPARE(reply.header("Retry-After"), QByteArray("1"));
+            QCOMPARE(reply.body, QByteArray("busy"));
+        }
+        QCOMPARE(send("GET", at(QStringLiteral("/status.php"))).status, 200);
+
+        ScriptedReply anyDav;
+        anyDav.path = QStringLiteral("/remote.php/dav/files/alice/*");
+        anyDav.status = 507;
+        _server->addScriptedReply(anyDav);
+        QCOMPARE(put(QStringLiteral("deep/x"), "x").status, 507);
+        QCOMPARE(put(QStringLiteral("x"), "x").status, 201);
+    }
+
+    void delay()
+    {
+        ScriptedReply slow;
+        slow.path = QStringLiteral("/status.php");
+        slow.delayMs = 300;
+        _server->addScriptedReply(slow);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(send("GET", at(QStringLiteral("/status.php"))).status, 200);
+        QVERIFY(timer.elapsed() >= 250);
+    }
+
+    void cutConnection()
+    {
+        QCOMPARE(put(QStringLiteral("cut.bin"), QByteArray(100000, 'c')).status, 201);
+        ScriptedReply cut;
+        cut.method = "GET";
+        cut.path = QStringLiteral("/remote.php/dav/files/alice/cut.bin");
+        cut.cutAfterBodyBytes = 1000;
+        _server->addScriptedReply(cut);
+        const Reply reply = send("GET", dav(QStringLiteral("cut.bin")));
+        QVERIFY(reply.error != QNetworkReply::NoError);
+        QVERIFY(reply.body.size() <= 1000);
+
+        ScriptedReply cutUpload;
+        cutUpload.method = "PUT";
+        cutUpload.path = QStringLiteral("/remote.php/dav/files/alice/upload.bin");
+        cutUpload.cutRequestAfterBytes = 5000;
+        cutUpload.count = -1; // the network library may resend once by itself
+        _server->addScriptedReply(cutUpload);
+        QVERIFY(put(QStringLiteral("upload.bin"), QByteArray(200000, 'u')).error != QNetworkReply::NoError);
+        QVERIFY(_server->fileId(QStringLiteral("alice/upload.bin")).isEmpty());
+    }
+
+    void malformedBodies_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("XML") << QByteArray("PROPFIND") << QStringLiteral("/remote.php/dav/files/alice");
+        QTest::newRow("JSON") << QByteArray("GET") << QStringLiteral("/ocs/v2.php/cloud/capabilities");
+    }
+
+    void malformedBodies()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QString, path);
+        ScriptedReply broken;
+        broken.path = path;
+        broken.malformed = true;
+        _server->addScriptedReply(broken);
+        QUrl url = at(path);
+        url.setQuery(QStringLiteral("format=json"));
+        const Reply reply = send(verb, url, verb == "PROPFIND" ? propfindBody : QByteArray(), {{"Depth", "0"}});
+        QVERIFY(reply.status == 200 || reply.status == 207);
+        QJsonParseError error;
+        QJsonDocument::fromJson(reply.body, &error);
+        QVERIFY(error.error != QJsonParseError::NoError);
+        QXmlStreamReader xml(reply.body);
+        while (!xml.atEnd())
+            xml.readNext();
+        QVERIFY(xml.hasError());
+    }
+
+    void redirectChains_data()
+    {
+        QTest::addColumn<QList<int>>("codes");
+        QTest::addColumn<QString>("finalHost");
+        QTest::newRow("301") << QList<int>{301} << QStringLiteral("127.0.0.1");
+        QTest::newRow("302 307") << QList<int>{302, 307} << QStringLiteral("127.0.0.1");
+        QTest::newRow("308 301 302 to another host") << QList<int>{308, 301, 302} << QStringLiteral("localhost");
+    }
+
+    void redirectChains()
+    {
+        QFETCH(QList<int>, codes);
+        QFETCH(QString, finalHost);
+        QUrl final = at(QStringLiteral("/status.php"));
+        final.setHost(finalHost);
+        _server->addRedirectChain("GET", QStringLiteral("/start"), codes, final);
+        QUrl url = at(QStringLiteral("/start"));
+        QList<int> seen;
+        for (int hop = 0; hop < 10; ++hop) {
+            const Reply reply = send("GET", url);
+            if (reply.status < 300 || reply.status >= 400) {
+                QCOMPARE(reply.status, 200);
+                break;
+            }
+            seen.append(reply.status);
+            url = url.resolved(QUrl::fromEncoded(reply.header("Location")));
+        }
+        QCOMPARE(seen, codes);
+        QCOMPARE(url, final);
+        QCOMPARE(send("GET", at(QStringLiteral("/start"))).status, 404); // the chain is used up
+    }
+
+    void redirectToAnotherScheme()
+    {
+        auto tlsServer = std::make_unique<TestServer>(_dir->filePath(QStringLiteral("second")));
+        tlsServer->setTls(true);
+        QVERIFY(tlsServer->start());
+        QUrl final = tlsServer->url();
+        final.setPath(QStringLiteral("/status.php"));
+        _server->addRedirectChain("GET", QStringLiteral("/go"), {302}, final);
+        const Reply hop = send("GET", at(QStringLiteral("/go")));
+        QCOMPARE(hop.status, 302);
+        QCOMPARE(QUrl::fromEncoded(hop.header("Location")).scheme(), QStringLiteral("https"));
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(QSslCertificate::fromData(tlsServer->caCertificatePem()));
+        QCOMPARE(send("GET", final, {}, {}, QByteArray(), &tls).status, 200);
+    }
+
+    void requestLog()
+    {
+        _server->clearRequests();
+        QCOMPARE(put(QStringLiteral("logged.txt"), "logged body", {{"X-Custom", "42"}}).status, 201);
+        const QList<LoggedRequest> log = _server->requests();
+        QCOMPARE(log.size(), 1);
+        QCOMPARE(log[0].method, QByteArray("PUT"));
+        QCOMPARE(log[0].target, QByteArray("/remote.php/dav/files/alice/logged.txt"));
+        QCOMPARE(log[0].header("x-custom"), QByteArray("42"));
+        QCOMPARE(log[0].body, QByteArray("logged body"));
+        QCOMPARE(log[0].bodySize, 11);
+    }
+
+    void controlEndpoint()
+    {
+        auto control = [this](const QByteArray &verb, const QString &what, const QJsonObject &args = {}) {
+            return send(verb, at(QStringLiteral("/__control/") + what), args.isEmpty() ? QByteArray() : QJsonDocument(args).toJson(), {}, QByteArray());
+        };
+        QCOMPARE(put(QStringLiteral("c.txt"), "c").status, 201);
+        QCOMPARE(control("POST", QStringLiteral("script"), {{QStringLiteral("method"), QStringLiteral("GET")},
+                              {QStringLiteral("path"), QStringLiteral("/status.php")}, {QStringLiteral("status"), 500},
+                              {QStringLiteral("headers"), QJsonObject{{QStringLiteral("X-Why"), QStringLiteral("scripted")}}}})
+                     .status,
+            204);
+        const Reply scripted = send("GET", at(QStringLiteral("/status.php")));
+        QCOMPARE(scripted.status, 500);
+        QCOMPARE(scripted.header("X-Why"), QByteArray("scripted"));
+
+        QCOMPARE(control("POST", QStringLiteral("etag"), {{QStringLiteral("path"), QStringLiteral("alice/c.txt")}, {QStringLiteral("etag"), QStringLiteral("e1")}}).status, 204);
+        QCOMPARE(_server->etag(QStringLiteral("alice/c.txt")), QByteArray("e1"));
+        QCOMPARE(control("POST", QStringLiteral("etag"), {{QStringLiteral("path"), QStringLiteral("alice/../x")}, {QStringLiteral("etag"), QStringLiteral("e1")}}).status, 400);
+        QCOMPARE(control("POST", QStringLiteral("fingerprint"), {{QStringLiteral("value"), QStringLiteral("fp")}}).status, 204);
+        QCOMPARE(_server->dataFingerprint(), QByteArray("fp"));
+        QCOMPARE(control("PUT", QStringLiteral("capabilities"), {{QStringLiteral("files"), QJsonObject{}}}).status, 204);
+        QVERIFY(send("GET", at(QStringLiteral("/ocs/v1.php/cloud/capabilities"))).body.contains("<files>"));
+        QCOMPARE(control("POST", QStringLiteral("redirect"), {{QStringLiteral("path"), QStringLiteral("/r")},
+                              {QStringLiteral("codes"), QJsonArray{307}}, {QStringLiteral("target"), at(QStringLiteral("/status.php")).toString()}})
+                     .status,
+            204);
+        QCOMPARE(send("GET", at(QStringLiteral("/r"))).status, 307);
+
+        const Reply log = control("GET", QStringLiteral("log"));
+        QCOMPARE(log.status, 200);
+        const QJsonArray entries = QJsonDocument::fromJson(log.body)["requests"].toArray();
+        QVERIFY(!entries.isEmpty());
+        QCOMPARE(entries.first()["method"].toString(), QStringLiteral("PUT"));
+        QCOMPARE(QByteArray::fromBase64(entries.first()["body"].toString().toLatin1()), QByteArray("c"));
+        QCOMPARE(control("DELETE", QStringLiteral("log")).status, 204);
+        QVERIFY(_server->requests().isEmpty());
+        QCOMPARE(control("POST", QStringLiteral("script"), {{QStringLiteral("nothing"), 1}}).status, 400);
+        QCOMPARE(send("POST", at(QStringLiteral("/__control/script")), "not json", {}, QByteArray()).status, 400);
+    }
+
+    void tls()
+    {
+        auto server = makeServer(true);
+        QString error;
+        QVERIFY2(server->start(&error), qPrintable(error));
+        const QList<QSslCertificate> ca = QSslCertificate::fromData(server->caCertificatePem());
+        QCOMPARE(ca.size(), 1);
+        QUrl url = server->url();
+        QCOMPARE(url.scheme(), QStringLiteral("https"));
+        url.setPath(QStringLiteral("/status.php"));
+
+        QSslConfiguration untrusted = QSslConfiguration::defaultConfiguration();
+        untrusted.setCaCertificates({});
+        QCOMPARE(send("GET", url, {}, {}, QByteArray(), &untrusted).error, QNetworkReply::SslHandshakeFailedError);
+
+        QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+        trusted.setCaCertificates(ca);
+        _nam = std::make_unique<QNetworkAccessManager>();
+        const Reply reply = send("GET", url, {}, {}, QByteArray(), &trusted);
+        QCOMPARE(reply.error, QNetworkReply::NoError);
+        QCOMPARE(reply.status, 200);
+        QVERIFY(reply.body.contains("installed"));
+        QUrl davUrl = server->davUrl(QStringLiteral("alice"));
+        QCOMPARE(send("PROPFIND", davUrl, propfindBody, {{"Depth", "1"}}, basicAuth(), &trusted).status, 207);
+        QUrl localhost = url;
+        localhost.setHost(QStringLiteral("localhost"));
+        QCOMPARE(send("GET", localhost, {}, {}, QByteArray(), &trusted).status, 200);
+    }
+
+    void clientCertificate()
+    {
+        auto server = makeServer(true);
+        server->setRequireClientCertificate(true);
+        QVERIFY(server->start());
+        QUrl url = server->url();
+        url.setPath(QStringLiteral("/status.php"));
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(QSslCertificate::fromData(server->caCertificatePem()));
+        QVERIFY(send("GET", url, {}, {}, QByteArray(), &tls).status != 200);
+
+        const ClientCertificate client = server->issueClientCertificate(QStringLiteral("alice"));
+        tls.setLocalCertificate(QSslCertificate(client.certificatePem));
+        tls.setPrivateKey(QSslKey(client.privateKeyPem, QSsl::Ec));
+        _nam = std::make_unique<QNetworkAccessManager>(); // no reused connection
+        QCOMPARE(send("GET", url, {}, {}, QByteArray(), &tls).status, 200);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTestServer)
+#include "tst_testserver.moc"
