@@ -13,9 +13,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaEnum>
+#include <QRegularExpression>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace TWC {
@@ -1441,6 +1443,1144 @@ bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, c
             query.bindValue(2, status);
         },
         rowCallback);
+}
+
+// Pin states and virtual files
+
+Optional<PinState> SyncJournalDb::PinStateInterface::rawForPath(const QByteArray &path)
+{
+    QMutexLocker locker(&_db->_lock);
+    if (!_db->checkConnect())
+        return {};
+    const auto query = _db->_statements.get(PreparedSqlQueryManager::RawPinStateQuery,
+        QByteArrayLiteral("SELECT pinState FROM flags WHERE path == ?1;"), _db->_connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return {};
+    }
+    query->bindValue(1, path);
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return {};
+    }
+    const auto next = query->next();
+    if (!next.succeeded)
+        return {};
+    if (!next.hasRow)
+        return PinState::Inherited;
+    return static_cast<PinState>(query->intValue(0));
+}
+
+Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPath(const QByteArray &path)
+{
+    QMutexLocker locker(&_db->_lock);
+    if (!_db->checkConnect())
+        return {};
+    const auto query = _db->_statements.get(PreparedSqlQueryManager::EffectivePinStateQuery,
+        QByteArrayLiteral("SELECT pinState FROM flags WHERE ((?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0'))) "
+                          "OR path == '') AND pinState is not null AND pinState != 0 ORDER BY length(path) DESC LIMIT 1;"),
+        _db->_connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return {};
+    }
+    query->bindValue(1, path);
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return {};
+    }
+    const auto next = query->next();
+    if (!next.succeeded)
+        return {};
+    if (!next.hasRow)
+        return PinState::AlwaysLocal;
+    return static_cast<PinState>(query->intValue(0));
+}
+
+Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPathRecursive(const QByteArray &path)
+{
+    const auto basePin = effectiveForPath(path);
+    if (!basePin)
+        return {};
+
+    QMutexLocker locker(&_db->_lock);
+    if (!_db->checkConnect())
+        return {};
+    const auto query = _db->_statements.get(PreparedSqlQueryManager::PinStatesBelowQuery,
+        QByteArrayLiteral("SELECT DISTINCT pinState FROM flags WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 == '') "
+                          "AND pinState is not null and pinState != 0;"),
+        _db->_connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return {};
+    }
+    query->bindValue(1, path);
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return {};
+    }
+    forever {
+        const auto next = query->next();
+        if (!next.succeeded) {
+            qCWarning(lcJournal) << "database error:" << query->error();
+            return {};
+        }
+        if (!next.hasRow)
+            return *basePin;
+        if (static_cast<PinState>(query->intValue(0)) != *basePin)
+            return PinState::Inherited; // the subtree is mixed
+    }
+}
+
+bool SyncJournalDb::PinStateInterface::setForPath(const QByteArray &path, PinState state)
+{
+    QMutexLocker locker(&_db->_lock);
+    if (!_db->checkConnect())
+        return false;
+    const auto query = _db->_statements.get(PreparedSqlQueryManager::StorePinStateQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO flags(path, pinState) VALUES(?1, ?2);"), _db->_connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return false;
+    }
+    query->bindValue(1, path);
+    query->bindValue(2, static_cast<int>(state));
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return false;
+    }
+    return true;
+}
+
+bool SyncJournalDb::PinStateInterface::wipeForPathAndBelow(const QByteArray &path)
+{
+    QMutexLocker locker(&_db->_lock);
+    if (!_db->checkConnect())
+        return false;
+    const auto query = _db->_statements.get(PreparedSqlQueryManager::RemovePinStatesQuery,
+        QByteArrayLiteral("DELETE FROM flags WHERE  ((path == ?1 OR (path > (?1||'/') AND path < (?1||'0'))) OR ?1 == '');"),
+        _db->_connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return false;
+    }
+    query->bindValue(1, path);
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return false;
+    }
+    return true;
+}
+
+Optional<QList<std::pair<QByteArray, PinState>>> SyncJournalDb::PinStateInterface::rawList()
+{
+    QMutexLocker locker(&_db->_lock);
+    if (!_db->checkConnect())
+        return {};
+    SqlQuery query("SELECT path, pinState FROM flags;", _db->_connection);
+    if (!query.exec()) {
+        qCWarning(lcJournal) << "SQL Error" << "PinStateInterface::rawList" << query.error();
+        _db->close();
+        TWC_ASSERT(false);
+        return {};
+    }
+    QList<std::pair<QByteArray, PinState>> result;
+    forever {
+        const auto next = query.next();
+        if (!next.succeeded) {
+            qCWarning(lcJournal) << "database error:" << query.error();
+            return {};
+        }
+        if (!next.hasRow)
+            return result;
+        result.append({query.baValue(0), static_cast<PinState>(query.intValue(1))});
+    }
+}
+
+Optional<SyncJournalDb::HasHydratedDehydrated> SyncJournalDb::hasHydratedOrDehydratedFiles(const QByteArray &filename)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return {};
+    const auto query = _statements.get(PreparedSqlQueryManager::ItemTypesBelowQuery,
+        QByteArrayLiteral("SELECT DISTINCT type FROM metadata WHERE ((path == ?1 OR (path > (?1||'/') AND path < (?1||'0'))) OR ?1 == '');"),
+        _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return {};
+    }
+    query->bindValue(1, filename);
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return {};
+    }
+    HasHydratedDehydrated result;
+    forever {
+        const auto next = query->next();
+        if (!next.succeeded) {
+            qCWarning(lcJournal) << "database error:" << query->error();
+            return {};
+        }
+        if (!next.hasRow)
+            return result;
+        switch (query->intValue(0)) {
+        case ItemTypeFile:
+        case ItemTypeVirtualFileDehydration:
+            result.hasHydrated = true;
+            break;
+        case ItemTypeVirtualFile:
+        case ItemTypeVirtualFileDownload:
+            result.hasDehydrated = true;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return;
+
+    SqlQuery query("UPDATE metadata SET type=5 WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 == '') AND type=4;", _connection);
+    query.bindValue(1, path);
+    if (!query.exec()) {
+        qCWarning(lcJournal) << "database error:" << query.error();
+        sqlFail(QStringLiteral("markVirtualFileForDownloadRecursively UPDATE metadata SET type=5 path: %1").arg(QString::fromUtf8(path)), query);
+        return;
+    }
+
+    // The folders must be listed again so that the downloads are found.
+    query.prepare("UPDATE metadata SET md5='_invalid_' WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 == '' OR "
+                  "(?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0')))) AND type == 2;");
+    query.bindValue(1, path);
+    if (!query.exec()) {
+        qCWarning(lcJournal) << "database error:" << query.error();
+        sqlFail(QStringLiteral("markVirtualFileForDownloadRecursively UPDATE metadata SET md5='_invalid_' path: %1").arg(QString::fromUtf8(path)), query);
+    }
+}
+
+void SyncJournalDb::deleteStaleFlagsEntries()
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return;
+    SqlQuery query("DELETE FROM flags WHERE path != '' AND path NOT IN (SELECT path from metadata);", _connection);
+    if (!query.exec())
+        sqlFail(QStringLiteral("deleteStaleFlagsEntries"), query);
+}
+
+// Error blacklist
+
+namespace {
+    // One collation for every blacklist statement that compares a path.
+    QByteArray blacklistCollation()
+    {
+        return Utility::fsCasePreserving() ? QByteArrayLiteral(" COLLATE NOCASE") : QByteArray();
+    }
+}
+
+SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString &file)
+{
+    QMutexLocker locker(&_lock);
+    SyncJournalErrorBlacklistRecord entry;
+    if (file.isEmpty() || !checkConnect())
+        return entry;
+
+    const auto query = _statements.get(PreparedSqlQueryManager::BlacklistEntryQuery);
+    query->bindValue(1, file);
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return entry;
+    }
+    if (query->next().hasRow) {
+        entry._lastTryEtag = query->baValue(0);
+        entry._lastTryModtime = static_cast<qint64>(query->int64Value(1));
+        entry._retryCount = query->intValue(2);
+        entry._errorString = query->stringValue(3);
+        entry._lastTryTime = static_cast<qint64>(query->int64Value(4));
+        entry._ignoreDuration = static_cast<qint64>(query->int64Value(5));
+        entry._renameTarget = query->stringValue(6);
+        entry._errorCategory = static_cast<SyncJournalErrorBlacklistRecord::Category>(query->intValue(7));
+        entry._requestId = query->baValue(8);
+        entry._file = file;
+    }
+    return entry;
+}
+
+bool SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &item)
+{
+    QMutexLocker locker(&_lock);
+    qCInfo(lcJournal) << "Setting blacklist entry for" << item._file << item._retryCount << item._errorString
+                      << item._lastTryTime << item._ignoreDuration << item._lastTryModtime << item._lastTryEtag
+                      << item._renameTarget << item._errorCategory;
+    if (!checkConnect())
+        return false;
+
+    const auto query = _statements.get(PreparedSqlQueryManager::StoreBlacklistEntryQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO blacklist (path, lastTryEtag, lastTryModtime, retrycount, errorstring, "
+                          "lastTryTime, ignoreDuration, renameTarget, errorCategory, requestId) "
+                          "VALUES ( ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
+        _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return false;
+    }
+    query->bindValue(1, item._file);
+    query->bindValue(2, item._lastTryEtag);
+    query->bindValue(3, item._lastTryModtime);
+    query->bindValue(4, item._retryCount);
+    query->bindValue(5, item._errorString);
+    query->bindValue(6, item._lastTryTime);
+    query->bindValue(7, item._ignoreDuration);
+    query->bindValue(8, item._renameTarget);
+    query->bindValue(9, static_cast<int>(item._errorCategory));
+    query->bindValue(10, item._requestId);
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return false;
+    }
+    return true;
+}
+
+void SyncJournalDb::wipeErrorBlacklistEntry(const QString &file)
+{
+    if (file.isEmpty())
+        return;
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return;
+    SqlQuery query("DELETE FROM blacklist WHERE path=?1" + blacklistCollation(), _connection);
+    query.bindValue(1, file);
+    if (!query.exec())
+        sqlFail(QStringLiteral("Deletion of blacklist item failed."), query);
+}
+
+int SyncJournalDb::wipeErrorBlacklist()
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return -1;
+    SqlQuery query("DELETE FROM blacklist", _connection);
+    if (!query.exec()) {
+        sqlFail(QStringLiteral("Deletion of whole blacklist failed"), query);
+        return -1;
+    }
+    return query.numRowsAffected();
+}
+
+void SyncJournalDb::wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Category category)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return;
+    SqlQuery query("DELETE FROM blacklist WHERE errorCategory=?1", _connection);
+    query.bindValue(1, static_cast<int>(category));
+    if (!query.exec())
+        sqlFail(QStringLiteral("Deletion of blacklist category failed."), query);
+}
+
+int SyncJournalDb::errorBlackListEntryCount()
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return 0;
+    SqlQuery query("SELECT count(*) FROM blacklist", _connection);
+    if (!query.exec())
+        sqlFail(QStringLiteral("Count number of blacklist entries failed"), query);
+    if (query.next().hasRow)
+        return query.intValue(0);
+    return 0;
+}
+
+bool SyncJournalDb::deleteStaleErrorBlacklistEntries(const QSet<QString> &keep)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return false;
+
+    SqlQuery query("SELECT path FROM blacklist", _connection);
+    if (!query.exec())
+        return false;
+
+    // Kept paths match the way the entries are looked up.
+    const bool noCase = Utility::fsCasePreserving();
+    QSet<QString> keepFolded;
+    if (noCase) {
+        for (const auto &path : keep)
+            keepFolded.insert(path.toCaseFolded());
+    }
+    QStringList superfluous;
+    while (query.next().hasRow) {
+        const QString path = query.stringValue(0);
+        if (!(noCase ? keepFolded.contains(path.toCaseFolded()) : keep.contains(path)))
+            superfluous.append(path);
+    }
+
+    SqlQuery delQuery("DELETE FROM blacklist WHERE path = ?", _connection);
+    for (const auto &path : std::as_const(superfluous)) {
+        delQuery.reset_and_clear_bindings();
+        delQuery.bindValue(1, path);
+        if (!delQuery.exec())
+            return false;
+    }
+    return true;
+}
+
+// Transfer resume records
+
+namespace {
+    // A temporary file named by a stored record must lie inside the folder:
+    // it is written to and deleted later.
+    bool isInsideFolder(const QString &relativePath)
+    {
+        if (relativePath.isEmpty() || relativePath.startsWith(QLatin1Char('/')) || relativePath.startsWith(QLatin1Char('\\'))
+            || (relativePath.size() > 1 && relativePath.at(1) == QLatin1Char(':')))
+            return false;
+        const auto parts = QStringView(relativePath).split(QRegularExpression(QStringLiteral("[/\\\\]")));
+        return std::none_of(parts.cbegin(), parts.cend(), [](QStringView part) { return part == QLatin1String(".."); });
+    }
+}
+
+bool operator==(const SyncJournalDb::DownloadInfo &lhs, const SyncJournalDb::DownloadInfo &rhs)
+{
+    return lhs._errorCount == rhs._errorCount && lhs._etag == rhs._etag && lhs._tmpfile == rhs._tmpfile && lhs._valid == rhs._valid;
+}
+
+bool operator==(const SyncJournalDb::UploadInfo &lhs, const SyncJournalDb::UploadInfo &rhs)
+{
+    return lhs._errorCount == rhs._errorCount && lhs._chunk == rhs._chunk && lhs._modtime == rhs._modtime
+        && lhs._valid == rhs._valid && lhs._size == rhs._size && lhs._transferid == rhs._transferid
+        && lhs._contentChecksum == rhs._contentChecksum;
+}
+
+SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &file)
+{
+    QMutexLocker locker(&_lock);
+    DownloadInfo res;
+    if (!checkConnect())
+        return res;
+    const auto query = _statements.get(PreparedSqlQueryManager::DownloadInfoQuery,
+        QByteArrayLiteral("SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1"), _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return res;
+    }
+    query->bindValue(1, file);
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return res;
+    }
+    if (query->next().hasRow) {
+        const QString tmpfile = query->stringValue(0);
+        if (!isInsideFolder(tmpfile)) {
+            qCWarning(lcJournal) << "Ignoring the download record of" << file << ": its temporary file" << tmpfile << "lies outside the folder";
+            return res;
+        }
+        res._tmpfile = tmpfile;
+        res._etag = query->baValue(1);
+        res._errorCount = query->intValue(2);
+        res._valid = true;
+    }
+    return res;
+}
+
+void SyncJournalDb::setDownloadInfo(const QString &file, const DownloadInfo &i)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return;
+    if (i._valid) {
+        const auto query = _statements.get(PreparedSqlQueryManager::StoreDownloadInfoQuery,
+            QByteArrayLiteral("INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, errorcount) VALUES ( ?1 , ?2, ?3, ?4 )"),
+            _connection);
+        if (!query) {
+            qCWarning(lcJournal) << "database error:" << (*query).error();
+            return;
+        }
+        query->bindValue(1, file);
+        query->bindValue(2, i._tmpfile);
+        query->bindValue(3, i._etag);
+        query->bindValue(4, i._errorCount);
+        if (!query->exec())
+            qCWarning(lcJournal) << "database error:" << query->error();
+    } else {
+        const auto query = _statements.get(PreparedSqlQueryManager::RemoveDownloadInfoQuery);
+        query->bindValue(1, file);
+        if (!query->exec())
+            qCWarning(lcJournal) << "database error:" << query->error();
+    }
+}
+
+QList<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos(const QSet<QString> &keep)
+{
+    QMutexLocker locker(&_lock);
+    QList<DownloadInfo> deleted;
+    if (!checkConnect())
+        return deleted;
+
+    SqlQuery query("SELECT tmpfile, etag, errorcount, path FROM downloadinfo", _connection);
+    if (!query.exec()) {
+        qCWarning(lcJournal) << "database error:" << query.error();
+        return deleted;
+    }
+    QList<std::pair<QString, DownloadInfo>> stale;
+    while (query.next().hasRow) {
+        const QString file = query.stringValue(3);
+        if (keep.contains(file))
+            continue;
+        DownloadInfo info;
+        info._tmpfile = query.stringValue(0);
+        info._etag = query.baValue(1);
+        info._errorCount = query.intValue(2);
+        info._valid = true;
+        stale.append({file, info});
+    }
+
+    // Only the records actually deleted are answered: their temporary files
+    // are removed by the caller, and a record that stays keeps its file.
+    const auto delQuery = _statements.get(PreparedSqlQueryManager::RemoveDownloadInfoQuery);
+    for (const auto &[file, info] : std::as_const(stale)) {
+        delQuery->reset_and_clear_bindings();
+        delQuery->bindValue(1, file);
+        if (!delQuery->exec())
+            break;
+        if (isInsideFolder(info._tmpfile))
+            deleted.append(info);
+        else
+            qCWarning(lcJournal) << "Dropped the download record of" << file << "without its temporary file" << info._tmpfile
+                                 << ": it lies outside the folder";
+    }
+    return deleted;
+}
+
+int SyncJournalDb::downloadInfoCount()
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return 0;
+    SqlQuery query("SELECT count(*) FROM downloadinfo", _connection);
+    if (!query.exec())
+        sqlFail(QStringLiteral("Count number of downloadinfo entries failed"), query);
+    if (query.next().hasRow)
+        return query.intValue(0);
+    return 0;
+}
+
+SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
+{
+    QMutexLocker locker(&_lock);
+    UploadInfo res;
+    if (!checkConnect())
+        return res;
+    const auto query = _statements.get(PreparedSqlQueryManager::UploadInfoQuery,
+        QByteArrayLiteral("SELECT chunk, transferid, errorcount, size, modtime, contentChecksum FROM uploadinfo WHERE path=?1"),
+        _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return res;
+    }
+    query->bindValue(1, file);
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return res;
+    }
+    if (query->next().hasRow) {
+        res._chunk = query->intValue(0);
+        res._transferid = static_cast<uint>(query->int64Value(1));
+        res._errorCount = query->intValue(2);
+        res._size = static_cast<qint64>(query->int64Value(3));
+        res._modtime = static_cast<qint64>(query->int64Value(4));
+        res._contentChecksum = query->baValue(5);
+        res._valid = true;
+    }
+    return res;
+}
+
+void SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &i)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return;
+    if (i._valid) {
+        const auto query = _statements.get(PreparedSqlQueryManager::StoreUploadInfoQuery,
+            QByteArrayLiteral("INSERT OR REPLACE INTO uploadinfo (path, chunk, transferid, errorcount, size, modtime, "
+                              "contentChecksum) VALUES ( ?1 , ?2, ?3 , ?4 ,  ?5, ?6 , ?7 )"),
+            _connection);
+        if (!query) {
+            qCWarning(lcJournal) << "database error:" << (*query).error();
+            return;
+        }
+        query->bindValue(1, file);
+        query->bindValue(2, i._chunk);
+        query->bindValue(3, i._transferid);
+        query->bindValue(4, i._errorCount);
+        query->bindValue(5, i._size);
+        query->bindValue(6, i._modtime);
+        query->bindValue(7, i._contentChecksum);
+        if (!query->exec())
+            qCWarning(lcJournal) << "database error:" << query->error();
+    } else {
+        const auto query = _statements.get(PreparedSqlQueryManager::RemoveUploadInfoQuery);
+        query->bindValue(1, file);
+        if (!query->exec())
+            qCWarning(lcJournal) << "database error:" << query->error();
+    }
+}
+
+QList<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep)
+{
+    QMutexLocker locker(&_lock);
+    QList<uint> ids;
+    if (!checkConnect())
+        return ids;
+
+    SqlQuery query("SELECT path,transferid FROM uploadinfo", _connection);
+    if (!query.exec())
+        return ids;
+    QStringList superfluous;
+    while (query.next().hasRow) {
+        const QString file = query.stringValue(0);
+        if (keep.contains(file))
+            continue;
+        superfluous.append(file);
+        ids.append(static_cast<uint>(query.intValue(1)));
+    }
+
+    const auto delQuery = _statements.get(PreparedSqlQueryManager::RemoveUploadInfoQuery);
+    for (const auto &file : std::as_const(superfluous)) {
+        delQuery->reset_and_clear_bindings();
+        delQuery->bindValue(1, file);
+        if (!delQuery->exec())
+            break;
+    }
+    return ids;
+}
+
+QList<SyncJournalDb::PollInfo> SyncJournalDb::getPollInfos()
+{
+    QMutexLocker locker(&_lock);
+    QList<PollInfo> res;
+    if (!checkConnect())
+        return res;
+    SqlQuery query("SELECT path, modtime, filesize, pollpath FROM async_poll", _connection);
+    if (!query.exec())
+        return res;
+    while (query.next().hasRow) {
+        PollInfo info;
+        info._file = query.stringValue(0);
+        info._modtime = static_cast<qint64>(query.int64Value(1));
+        info._fileSize = static_cast<qint64>(query.int64Value(2));
+        info._url = query.stringValue(3);
+        res.append(info);
+    }
+    return res;
+}
+
+void SyncJournalDb::setPollInfo(const PollInfo &info)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return;
+    if (info._url.isEmpty()) {
+        qCDebug(lcJournal) << "Deleting Poll job" << info._file;
+        SqlQuery query("DELETE FROM async_poll WHERE path=?", _connection);
+        query.bindValue(1, info._file);
+        if (!query.exec())
+            sqlFail(QStringLiteral("setPollInfo DELETE FROM async_poll"), query);
+    } else {
+        SqlQuery query("INSERT OR REPLACE INTO async_poll (path, modtime, filesize, pollpath) VALUES( ? , ? , ? , ? )", _connection);
+        query.bindValue(1, info._file);
+        query.bindValue(2, info._modtime);
+        query.bindValue(3, info._fileSize);
+        query.bindValue(4, info._url);
+        if (!query.exec())
+            sqlFail(QStringLiteral("setPollInfo INSERT OR REPLACE INTO async_poll"), query);
+    }
+}
+
+// Conflict records
+
+namespace {
+    ConflictRecord readCaseConflict(SqlQuery &query)
+    {
+        ConflictRecord entry;
+        if (!query.exec()) {
+            qCWarning(lcJournal) << "database error:" << query.error();
+            return entry;
+        }
+        if (query.next().hasRow) {
+            entry.path = query.baValue(0);
+            entry.baseFileId = query.baValue(1);
+            entry.baseModtime = static_cast<qint64>(query.int64Value(2));
+            entry.baseEtag = query.baValue(3);
+            entry.basePath = query.baValue(4);
+        }
+        return entry;
+    }
+}
+
+ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
+{
+    QMutexLocker locker(&_lock);
+    ConflictRecord entry;
+    if (!checkConnect())
+        return entry;
+    const auto query = _statements.get(PreparedSqlQueryManager::ConflictRecordQuery,
+        QByteArrayLiteral("SELECT baseFileId, baseModtime, baseEtag, basePath FROM conflicts WHERE path=?1;"), _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return entry;
+    }
+    query->bindValue(1, path);
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return entry;
+    }
+    if (query->next().hasRow) {
+        entry.path = path;
+        entry.baseFileId = query->baValue(0);
+        entry.baseModtime = static_cast<qint64>(query->int64Value(1));
+        entry.baseEtag = query->baValue(2);
+        entry.basePath = query->baValue(3);
+    }
+    return entry;
+}
+
+void SyncJournalDb::setConflictRecord(const ConflictRecord &record)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return;
+    const auto query = _statements.get(PreparedSqlQueryManager::StoreConflictRecordQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO conflicts (path, baseFileId, baseModtime, baseEtag, basePath) VALUES (?1, ?2, ?3, ?4, ?5);"),
+        _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return;
+    }
+    query->bindValue(1, record.path);
+    query->bindValue(2, record.baseFileId);
+    query->bindValue(3, record.baseModtime);
+    query->bindValue(4, record.baseEtag);
+    query->bindValue(5, record.basePath);
+    if (!query->exec())
+        qCWarning(lcJournal) << "database error:" << query->error();
+}
+
+void SyncJournalDb::deleteConflictRecord(const QByteArray &path)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return;
+    const auto query = _statements.get(PreparedSqlQueryManager::RemoveConflictRecordQuery,
+        QByteArrayLiteral("DELETE FROM conflicts WHERE path=?1;"), _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return;
+    }
+    query->bindValue(1, path);
+    if (!query->exec())
+        qCWarning(lcJournal) << "database error:" << query->error();
+}
+
+QByteArrayList SyncJournalDb::conflictRecordPaths()
+{
+    QMutexLocker locker(&_lock);
+    QByteArrayList paths;
+    if (!checkConnect())
+        return paths;
+    SqlQuery query("SELECT path FROM conflicts", _connection);
+    if (!query.exec()) {
+        qCWarning(lcJournal) << "database error:" << query.error();
+        return paths;
+    }
+    while (query.next().hasRow)
+        paths.append(query.baValue(0));
+    return paths;
+}
+
+QByteArray SyncJournalDb::conflictFileBaseName(const QByteArray &conflictName)
+{
+    const auto conflict = conflictRecord(conflictName);
+    QByteArray result;
+    if (conflict.isValid()) {
+        const bool ok = getFileRecordsByFileId(conflict.baseFileId, [&result](const SyncJournalFileRecord &record) {
+            if (!record._path.isEmpty())
+                result = record._path;
+        });
+        if (!ok)
+            qCWarning(lcJournal) << "conflictFileBaseName failed to getFileRecordsByFileId: " << conflictName;
+    }
+    if (result.isEmpty())
+        result = Utility::conflictFileBaseNameFromPattern(conflictName);
+    return result;
+}
+
+void SyncJournalDb::setCaseConflictRecord(const ConflictRecord &record)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return;
+    const auto query = _statements.get(PreparedSqlQueryManager::StoreCaseConflictQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO caseconflicts (path, baseFileId, baseModtime, baseEtag, basePath) VALUES (?1, ?2, ?3, ?4, ?5);"),
+        _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return;
+    }
+    query->bindValue(1, record.path);
+    query->bindValue(2, record.baseFileId);
+    query->bindValue(3, record.baseModtime);
+    query->bindValue(4, record.baseEtag);
+    query->bindValue(5, record.basePath);
+    if (!query->exec())
+        qCWarning(lcJournal) << "database error:" << query->error();
+}
+
+ConflictRecord SyncJournalDb::caseConflictRecordByBasePath(const QString &baseNamePath)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return {};
+    const auto query = _statements.get(PreparedSqlQueryManager::CaseConflictByBasePathQuery,
+        QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts WHERE basePath=?1;"),
+        _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return {};
+    }
+    query->bindValue(1, baseNamePath);
+    return readCaseConflict(*query);
+}
+
+ConflictRecord SyncJournalDb::caseConflictRecordByPath(const QString &path)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return {};
+    const auto query = _statements.get(PreparedSqlQueryManager::CaseConflictByPathQuery,
+        QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts WHERE path=?1;"),
+        _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return {};
+    }
+    query->bindValue(1, path);
+    return readCaseConflict(*query);
+}
+
+void SyncJournalDb::deleteCaseClashConflictByPathRecord(const QString &path)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return;
+    const auto query = _statements.get(PreparedSqlQueryManager::RemoveCaseConflictQuery,
+        QByteArrayLiteral("DELETE FROM caseconflicts WHERE path=?1;"), _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return;
+    }
+    query->bindValue(1, path);
+    if (!query->exec())
+        qCWarning(lcJournal) << "database error:" << query->error();
+}
+
+QByteArrayList SyncJournalDb::caseClashConflictRecordPaths()
+{
+    QMutexLocker locker(&_lock);
+    QByteArrayList paths;
+    if (!checkConnect())
+        return paths;
+    const auto query = _statements.get(PreparedSqlQueryManager::CaseConflictPathsQuery,
+        QByteArrayLiteral("SELECT path FROM caseconflicts;"), _connection);
+    if (!query || !query->exec()) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return paths;
+    }
+    while (query->next().hasRow)
+        paths.append(query->baValue(0));
+    return paths;
+}
+
+// Selective sync lists and small stores
+
+QStringList SyncJournalDb::getSelectiveSyncList(SelectiveSyncListType type, bool *ok)
+{
+    QStringList result;
+    TWC_ASSERT_RETURN(ok, result);
+
+    QMutexLocker locker(&_lock);
+    *ok = false;
+    if (!checkConnect())
+        return result;
+
+    const auto query = _statements.get(PreparedSqlQueryManager::SelectiveSyncListQuery,
+        QByteArrayLiteral("SELECT path FROM selectivesync WHERE type=?1"), _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return result;
+    }
+    query->bindValue(1, static_cast<int>(type));
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return result;
+    }
+    forever {
+        const auto next = query->next();
+        if (!next.succeeded) {
+            qCWarning(lcJournal) << "database error:" << query->error();
+            return result;
+        }
+        if (!next.hasRow)
+            break;
+        result.append(Utility::trailingSlashPath(query->stringValue(0)));
+    }
+    *ok = true;
+    return result;
+}
+
+bool SyncJournalDb::setSelectiveSyncList(SelectiveSyncListType type, const QStringList &list)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return false;
+
+    startTransaction();
+    // A savepoint makes the replacement all or nothing, also inside the
+    // engine's open transaction.
+    SqlQuery savepoint("SAVEPOINT selectivesync;", _connection);
+    if (!savepoint.exec()) {
+        qCWarning(lcJournal) << "SQL error when deleting selective sync list" << list << savepoint.error();
+        return false;
+    }
+    const auto rollback = [this] {
+        SqlQuery undo("ROLLBACK TO SAVEPOINT selectivesync;", _connection);
+        undo.exec();
+        SqlQuery release("RELEASE SAVEPOINT selectivesync;", _connection);
+        release.exec();
+    };
+
+    SqlQuery delQuery("DELETE FROM selectivesync WHERE type == ?1", _connection);
+    delQuery.bindValue(1, static_cast<int>(type));
+    if (!delQuery.exec()) {
+        qCWarning(lcJournal) << "SQL error when deleting selective sync list" << list << delQuery.error();
+        rollback();
+        return false;
+    }
+
+    SqlQuery insQuery("INSERT INTO selectivesync VALUES (?1, ?2)", _connection);
+    for (const auto &path : list) {
+        insQuery.reset_and_clear_bindings();
+        insQuery.bindValue(1, path);
+        insQuery.bindValue(2, static_cast<int>(type));
+        if (!insQuery.exec()) {
+            qCWarning(lcJournal) << "SQL error when inserting into selective sync" << type << path << insQuery.error();
+            rollback();
+            return false;
+        }
+    }
+
+    SqlQuery release("RELEASE SAVEPOINT selectivesync;", _connection);
+    if (!release.exec()) {
+        qCWarning(lcJournal) << "SQL error when inserting into selective sync" << type << release.error();
+        rollback();
+        return false;
+    }
+    qCDebug(lcJournal) << "Transaction commit" << "setSelectiveSyncList" << "and starting new transaction";
+    commitTransaction();
+    const bool committed = !_transactionOpen;
+    startTransaction();
+    return committed;
+}
+
+bool SyncJournalDb::findPathInSelectiveSyncList(const QStringList &list, const QString &path)
+{
+    if (list.isEmpty())
+        return false;
+    if (list.contains(QStringLiteral("/")))
+        return true; // the whole folder
+
+    // The path itself or any folder above it: every prefix that ends in '/'.
+    const QString probe = path + QLatin1Char('/');
+    for (qsizetype end = probe.indexOf(QLatin1Char('/')); end != -1; end = probe.indexOf(QLatin1Char('/'), end + 1)) {
+        const QStringView prefix = QStringView(probe).left(end + 1);
+        const auto it = std::lower_bound(list.cbegin(), list.cend(), prefix,
+            [](const QString &entry, QStringView value) { return QStringView(entry).compare(value, Qt::CaseSensitive) < 0; });
+        if (it != list.cend() && *it == prefix)
+            return true;
+    }
+    return false;
+}
+
+QByteArray SyncJournalDb::dataFingerprint()
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return QByteArray();
+    const auto query = _statements.get(PreparedSqlQueryManager::DataFingerprintQuery,
+        QByteArrayLiteral("SELECT fingerprint FROM datafingerprint"), _connection);
+    if (!query || !query->exec()) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return QByteArray();
+    }
+    if (!query->next().hasRow)
+        return QByteArray();
+    return query->baValue(0);
+}
+
+void SyncJournalDb::setDataFingerprint(const QByteArray &dataFingerprint)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return;
+    const auto clear = _statements.get(PreparedSqlQueryManager::ClearDataFingerprintQuery,
+        QByteArrayLiteral("DELETE FROM datafingerprint;"), _connection);
+    if (!clear) {
+        qCWarning(lcJournal) << "database error:" << (*clear).error();
+        return;
+    }
+    const auto add = _statements.get(PreparedSqlQueryManager::AddDataFingerprintQuery,
+        QByteArrayLiteral("INSERT INTO datafingerprint (fingerprint) VALUES (?1);"), _connection);
+    if (!add) {
+        qCWarning(lcJournal) << "database error:" << (*add).error();
+        return;
+    }
+    if (!clear->exec())
+        qCWarning(lcJournal) << "database error:" << clear->error();
+    add->bindValue(1, dataFingerprint);
+    if (!add->exec())
+        qCWarning(lcJournal) << "database error:" << add->error();
+}
+
+void SyncJournalDb::keyValueStoreSet(const QString &key, const QVariant &value)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return;
+    const auto query = _statements.get(PreparedSqlQueryManager::StoreKeyValueQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO key_value_store (key, value) VALUES(?1, ?2);"), _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return;
+    }
+    query->bindValue(1, key);
+    query->bindValue(2, value);
+    if (!query->exec())
+        qCWarning(lcJournal) << "database error:" << query->error();
+}
+
+qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValue)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return defaultValue;
+    const auto query = _statements.get(PreparedSqlQueryManager::KeyValueQuery,
+        QByteArrayLiteral("SELECT value FROM key_value_store WHERE key=?1"), _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return defaultValue;
+    }
+    query->bindValue(1, key);
+    query->exec();
+    const auto next = query->next();
+    if (!next.succeeded || !next.hasRow) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return defaultValue;
+    }
+    return static_cast<qint64>(query->int64Value(0));
+}
+
+void SyncJournalDb::keyValueStoreDelete(const QString &key)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return;
+    const auto query = _statements.get(PreparedSqlQueryManager::RemoveKeyValueQuery,
+        QByteArrayLiteral("DELETE FROM key_value_store WHERE key=?1;"), _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        qCWarning(lcJournal) << "Failed to initOrReset _deleteKeyValueStoreQuery";
+        return;
+    }
+    query->bindValue(1, key);
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        qCWarning(lcJournal) << "Failed to exec _deleteKeyValueStoreQuery for key" << key;
+    }
+}
+
+void SyncJournalDb::setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &folderToken)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return;
+    const auto query = _statements.get(PreparedSqlQueryManager::StoreLockedFolderQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) VALUES (?1, ?2);"), _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return;
+    }
+    query->bindValue(1, folderId);
+    query->bindValue(2, folderToken);
+    if (!query->exec())
+        qCWarning(lcJournal) << "database error:" << query->error();
+}
+
+QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return QByteArray();
+    const auto query = _statements.get(PreparedSqlQueryManager::LockedFolderQuery,
+        QByteArrayLiteral("SELECT token FROM e2EeLockedFolders WHERE folderId=?1;"), _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return QByteArray();
+    }
+    query->bindValue(1, folderId);
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return QByteArray();
+    }
+    if (!query->next().hasRow)
+        return QByteArray();
+    return query->baValue(0);
+}
+
+QList<QPair<QByteArray, QByteArray>> SyncJournalDb::e2EeLockedFolders()
+{
+    QMutexLocker locker(&_lock);
+    QList<QPair<QByteArray, QByteArray>> folders;
+    if (!checkConnect())
+        return folders;
+    const auto query = _statements.get(PreparedSqlQueryManager::LockedFoldersQuery,
+        QByteArrayLiteral("SELECT * FROM e2EeLockedFolders"), _connection);
+    if (!query || !query->exec()) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return folders;
+    }
+    while (query->next().hasRow)
+        folders.append({query->baValue(0), query->baValue(1)});
+    return folders;
+}
+
+void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return;
+    const auto query = _statements.get(PreparedSqlQueryManager::RemoveLockedFolderQuery,
+        QByteArrayLiteral("DELETE FROM e2EeLockedFolders WHERE folderId=?1;"), _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return;
+    }
+    query->bindValue(1, folderId);
+    if (!query->exec())
+        qCWarning(lcJournal) << "database error:" << query->error();
 }
 
 } // namespace TWC

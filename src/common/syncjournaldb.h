@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pinstate.h"
 #include "preparedsqlquerymanager.h"
 #include "result.h"
 #include "syncjournalfilerecord.h"
@@ -12,11 +13,16 @@
 #include <QLoggingCategory>
 #include <QMap>
 #include <QObject>
+#include <QPair>
 #include <QRecursiveMutex>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
+#include <QVariant>
 
 #include <functional>
+#include <utility>
 
 namespace TWC {
 
@@ -79,6 +85,126 @@ public:
     bool getRootE2eFolderRecord(const QString &remoteFolderPath, SyncJournalFileRecord *rec);
     bool listAllE2eeFoldersWithEncryptionStatusLessThan(int status, const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
 
+    // Pin states and virtual files
+    struct HasHydratedDehydrated
+    {
+        bool hasHydrated = false;
+        bool hasDehydrated = false;
+    };
+
+    // The pin states stored for the paths of this folder; valid while the journal lives.
+    struct TRELM_EXPORT PinStateInterface
+    {
+        explicit PinStateInterface(SyncJournalDb *db)
+            : _db(db)
+        {
+        }
+
+        // The state stored for exactly this path; Inherited without a row.
+        Optional<PinState> rawForPath(const QByteArray &path);
+        // The state in force: the path's own, else the nearest folder's, else AlwaysLocal.
+        Optional<PinState> effectiveForPath(const QByteArray &path);
+        // As above for the path and everything below; Inherited when the subtree is mixed.
+        Optional<PinState> effectiveForPathRecursive(const QByteArray &path);
+        bool setForPath(const QByteArray &path, PinState state);
+        bool wipeForPathAndBelow(const QByteArray &path);
+        Optional<QList<std::pair<QByteArray, PinState>>> rawList();
+
+        SyncJournalDb *_db;
+    };
+    PinStateInterface internalPinStates() { return PinStateInterface(this); }
+
+    Optional<HasHydratedDehydrated> hasHydratedOrDehydratedFiles(const QByteArray &filename);
+    void markVirtualFileForDownloadRecursively(const QByteArray &path);
+    void deleteStaleFlagsEntries();
+
+    // Error blacklist
+    SyncJournalErrorBlacklistRecord errorBlacklistEntry(const QString &file);
+    bool setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &item);
+    void wipeErrorBlacklistEntry(const QString &file);
+    int wipeErrorBlacklist();
+    void wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Category category);
+    int errorBlackListEntryCount();
+    bool deleteStaleErrorBlacklistEntries(const QSet<QString> &keep);
+
+    // Transfer resume records
+    struct DownloadInfo
+    {
+        QString _tmpfile;
+        QByteArray _etag;
+        int _errorCount = 0;
+        bool _valid = false;
+    };
+    struct UploadInfo
+    {
+        int _chunk = 0;
+        uint _transferid = 0;
+        qint64 _size = 0;
+        qint64 _modtime = 0;
+        int _errorCount = 0;
+        bool _valid = false;
+        QByteArray _contentChecksum;
+    };
+    struct PollInfo
+    {
+        QString _file;
+        QString _url;
+        qint64 _modtime = 0;
+        qint64 _fileSize = 0;
+    };
+
+    DownloadInfo getDownloadInfo(const QString &file);
+    void setDownloadInfo(const QString &file, const DownloadInfo &i);
+    // Deletes the records of the paths not in `keep` and answers the ones deleted.
+    QList<DownloadInfo> getAndDeleteStaleDownloadInfos(const QSet<QString> &keep);
+    int downloadInfoCount();
+    UploadInfo getUploadInfo(const QString &file);
+    void setUploadInfo(const QString &file, const UploadInfo &i);
+    QList<uint> deleteStaleUploadInfos(const QSet<QString> &keep);
+    QList<PollInfo> getPollInfos();
+    void setPollInfo(const PollInfo &info);
+
+    // Conflict records
+    ConflictRecord conflictRecord(const QByteArray &path);
+    void setConflictRecord(const ConflictRecord &record);
+    void deleteConflictRecord(const QByteArray &path);
+    QByteArrayList conflictRecordPaths();
+    // The path of the file a conflict copy was made from, or empty.
+    QByteArray conflictFileBaseName(const QByteArray &conflictName);
+    ConflictRecord caseConflictRecordByBasePath(const QString &baseNamePath);
+    ConflictRecord caseConflictRecordByPath(const QString &path);
+    QByteArrayList caseClashConflictRecordPaths();
+
+    // Selective sync lists and small stores
+    enum SelectiveSyncListType {
+        SelectiveSyncBlackList = 1,
+        SelectiveSyncWhiteList = 2,
+        SelectiveSyncUndecidedList = 3,
+        SelectiveSyncE2eFoldersToRemoveFromBlacklist = 4,
+    };
+    // Every path ends in '/'. `*ok` tells whether the whole list was read.
+    QStringList getSelectiveSyncList(SelectiveSyncListType type, bool *ok);
+    // Replaces the list in one transaction; on failure the old list stays.
+    bool setSelectiveSyncList(SelectiveSyncListType type, const QStringList &list);
+    // `list` sorted, entries ending in '/': true when `path` or a folder above it is listed.
+    static bool findPathInSelectiveSyncList(const QStringList &list, const QString &path);
+
+    QByteArray dataFingerprint();
+    void setDataFingerprint(const QByteArray &dataFingerprint);
+
+    void keyValueStoreSet(const QString &key, const QVariant &value);
+    qint64 keyValueStoreGetInt(const QString &key, qint64 defaultValue);
+    void keyValueStoreDelete(const QString &key);
+
+    void setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &folderToken);
+    QByteArray e2EeLockedFolder(const QByteArray &folderId);
+    QList<QPair<QByteArray, QByteArray>> e2EeLockedFolders();
+    void deleteE2EeLockedFolder(const QByteArray &folderId);
+
+public Q_SLOTS:
+    void setCaseConflictRecord(const TWC::ConflictRecord &record);
+    void deleteCaseClashConflictByPathRecord(const QString &path);
+
 private:
     Q_DISABLE_COPY(SyncJournalDb)
 
@@ -116,6 +242,9 @@ private:
     QElapsedTimer _fileSeen;
     PreparedSqlQueryManager _statements;
 };
+
+TRELM_EXPORT bool operator==(const SyncJournalDb::DownloadInfo &lhs, const SyncJournalDb::DownloadInfo &rhs);
+TRELM_EXPORT bool operator==(const SyncJournalDb::UploadInfo &lhs, const SyncJournalDb::UploadInfo &rhs);
 
 // "DELETE" on FAT volumes, "WAL" elsewhere.
 TRELM_EXPORT QByteArray defaultJournalMode(const QString &dbPath);

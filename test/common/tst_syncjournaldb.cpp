@@ -753,6 +753,323 @@ private Q_SLOTS:
         QVERIFY(db.exists());
     }
 
+    void testPinStates()
+    {
+        SyncJournalDb db(newJournalPath());
+        auto pins = db.internalPinStates();
+        QCOMPARE(*pins.effectiveForPath("x"), PinState::AlwaysLocal);
+        QCOMPARE(*pins.rawForPath("x"), PinState::Inherited);
+
+        QVERIFY(pins.setForPath("", PinState::OnlineOnly));
+        QVERIFY(pins.setForPath("a", PinState::AlwaysLocal));
+        QVERIFY(pins.setForPath("a/b", PinState::Inherited));
+        QCOMPARE(*pins.effectiveForPath("a/b/c"), PinState::AlwaysLocal);
+        QCOMPARE(*pins.effectiveForPath("b"), PinState::OnlineOnly);
+        QCOMPARE(*pins.effectiveForPath("a/b"), PinState::AlwaysLocal);
+        QCOMPARE(*pins.effectiveForPath("ab"), PinState::OnlineOnly);
+        QCOMPARE(*pins.rawForPath("a/b"), PinState::Inherited);
+        QVERIFY(pins.setForPath("ab", PinState::Excluded));
+        QCOMPARE(*pins.effectiveForPath("a/x"), PinState::AlwaysLocal);
+
+        QCOMPARE(*pins.effectiveForPathRecursive("a"), PinState::AlwaysLocal);
+        QVERIFY(pins.setForPath("a/b/c", PinState::OnlineOnly));
+        QCOMPARE(*pins.effectiveForPathRecursive("a"), PinState::Inherited);
+        QVERIFY(pins.setForPath("a/b/c", PinState::AlwaysLocal));
+        QCOMPARE(*pins.effectiveForPathRecursive("a"), PinState::AlwaysLocal);
+        QCOMPARE(pins.rawList()->size(), 5);
+
+        QVERIFY(pins.wipeForPathAndBelow("a"));
+        QCOMPARE(*pins.rawForPath("a/b/c"), PinState::Inherited);
+        QCOMPARE(*pins.rawForPath("ab"), PinState::Excluded);
+
+        // Stale states go, except the root's.
+        QVERIFY(db.setFileRecord(makeRecord("ab", ItemTypeFile)));
+        QVERIFY(pins.setForPath("gone", PinState::OnlineOnly));
+        db.deleteStaleFlagsEntries();
+        QCOMPARE(*pins.rawForPath("gone"), PinState::Inherited);
+        QCOMPARE(*pins.rawForPath("ab"), PinState::Excluded);
+        QCOMPARE(*pins.rawForPath(""), PinState::OnlineOnly);
+
+        QVERIFY(pins.wipeForPathAndBelow(""));
+        QCOMPARE(pins.rawList()->size(), 0);
+
+        // A journal that cannot be opened reports failure instead of a state.
+        SyncJournalDb broken(_dir.filePath(QStringLiteral("no/such/folder/.sync_x.db")));
+        QVERIFY(!broken.internalPinStates().effectiveForPath("a"));
+        QVERIFY(!broken.internalPinStates().setForPath("a", PinState::OnlineOnly));
+    }
+
+    void testHydrationAndDownloadMarks()
+    {
+        SyncJournalDb db(newJournalPath());
+        QVERIFY(db.setFileRecord(makeRecord("d", ItemTypeDirectory)));
+        QVERIFY(db.setFileRecord(makeRecord("d/sub", ItemTypeDirectory)));
+        QVERIFY(db.setFileRecord(makeRecord("v", ItemTypeDirectory)));
+        QVERIFY(db.setFileRecord(makeRecord("v/virtual", ItemTypeVirtualFile)));
+        QVERIFY(db.setFileRecord(makeRecord("v/queued", ItemTypeVirtualFileDownload)));
+        QVERIFY(db.setFileRecord(makeRecord("h", ItemTypeDirectory)));
+        QVERIFY(db.setFileRecord(makeRecord("h/dehydrating", ItemTypeVirtualFileDehydration)));
+
+        auto d = db.hasHydratedOrDehydratedFiles("d");
+        QVERIFY(d && !d->hasHydrated && !d->hasDehydrated);
+        auto v = db.hasHydratedOrDehydratedFiles("v");
+        QVERIFY(v && !v->hasHydrated && v->hasDehydrated);
+        auto h = db.hasHydratedOrDehydratedFiles("h");
+        QVERIFY(h && h->hasHydrated && !h->hasDehydrated);
+
+        db.markVirtualFileForDownloadRecursively("v/virtual");
+        SyncJournalFileRecord rec;
+        QVERIFY(db.getFileRecord(QByteArray("v/virtual"), &rec));
+        QCOMPARE(rec._type, ItemTypeVirtualFile);
+        QVERIFY(db.getFileRecord(QByteArray("v"), &rec));
+        QCOMPARE(rec._etag, QByteArray("_invalid_"));
+        QVERIFY(db.getFileRecord(QByteArray("d"), &rec));
+        QCOMPARE(rec._etag, QByteArray("etag"));
+
+        db.markVirtualFileForDownloadRecursively("");
+        QVERIFY(db.getFileRecord(QByteArray("v/virtual"), &rec));
+        QCOMPARE(rec._type, ItemTypeVirtualFileDownload);
+        QVERIFY(db.getFileRecord(QByteArray("d/sub"), &rec));
+        QCOMPARE(rec._etag, QByteArray("_invalid_"));
+    }
+
+    void testErrorBlacklist()
+    {
+        SyncJournalDb db(newJournalPath());
+        QVERIFY(!db.errorBlacklistEntry(QString()).isValid());
+
+        SyncJournalErrorBlacklistRecord entry;
+        entry._file = QStringLiteral("Docs/Report.odt");
+        entry._lastTryEtag = "e1";
+        entry._lastTryTime = 1700000000;
+        entry._ignoreDuration = 25;
+        entry._retryCount = 1;
+        entry._errorString = QStringLiteral("first");
+        entry._requestId = "req-1";
+        QVERIFY(db.setErrorBlacklistEntry(entry));
+        entry._retryCount = 2;
+        entry._errorString = QStringLiteral("second");
+        entry._errorCategory = SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage;
+        QVERIFY(db.setErrorBlacklistEntry(entry));
+        QCOMPARE(db.errorBlackListEntryCount(), 1);
+
+        auto read = db.errorBlacklistEntry(entry._file);
+        QVERIFY(read.isValid());
+        QCOMPARE(read._retryCount, 2);
+        QCOMPARE(read._errorString, QStringLiteral("second"));
+        QCOMPARE(read._errorCategory, SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage);
+        QCOMPARE(read._requestId, QByteArray("req-1"));
+        QCOMPARE(read._ignoreDuration, 25);
+        // Linux is case-sensitive: another spelling is another path.
+        QVERIFY(!db.errorBlacklistEntry(QStringLiteral("docs/report.odt")).isValid());
+
+        auto other = entry;
+        other._file = QStringLiteral("other");
+        other._errorCategory = SyncJournalErrorBlacklistRecord::Normal;
+        QVERIFY(db.setErrorBlacklistEntry(other));
+        db.wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage);
+        QCOMPARE(db.errorBlackListEntryCount(), 1);
+
+        QVERIFY(db.setErrorBlacklistEntry(entry));
+        QVERIFY(db.deleteStaleErrorBlacklistEntries({QStringLiteral("other")}));
+        QVERIFY(!db.errorBlacklistEntry(entry._file).isValid());
+        QVERIFY(db.errorBlacklistEntry(QStringLiteral("other")).isValid());
+        db.wipeErrorBlacklistEntry(QStringLiteral("other"));
+        QCOMPARE(db.errorBlackListEntryCount(), 0);
+        QVERIFY(db.setErrorBlacklistEntry(entry));
+        QCOMPARE(db.wipeErrorBlacklist(), 1);
+        QCOMPARE(db.wipeErrorBlacklist(), 0);
+
+        SyncJournalDb broken(_dir.filePath(QStringLiteral("no/such/folder/.sync_x.db")));
+        QCOMPARE(broken.wipeErrorBlacklist(), -1);
+        QCOMPARE(broken.errorBlackListEntryCount(), 0);
+        QVERIFY(!broken.setErrorBlacklistEntry(entry));
+    }
+
+    void testTransferRecords()
+    {
+        const QString file = newJournalPath();
+        SyncJournalDb db(file);
+        SyncJournalDb::DownloadInfo download;
+        download._tmpfile = QStringLiteral("dir/.file.~tmp");
+        download._etag = "etag1";
+        download._errorCount = 2;
+        download._valid = true;
+        db.setDownloadInfo(QStringLiteral("dir/file"), download);
+        QVERIFY(db.getDownloadInfo(QStringLiteral("dir/file")) == download);
+        db.setDownloadInfo(QStringLiteral("nothere"), SyncJournalDb::DownloadInfo());
+        QVERIFY(!db.getDownloadInfo(QStringLiteral("nothere"))._valid);
+        QCOMPARE(db.downloadInfoCount(), 1);
+
+        SyncJournalDb::UploadInfo upload;
+        upload._chunk = 3;
+        upload._transferid = 4294967295u;
+        upload._size = 1ll << 40;
+        upload._modtime = 1700000000;
+        upload._contentChecksum = "SHA1:abc";
+        upload._valid = true;
+        db.setUploadInfo(QStringLiteral("up1"), upload);
+        QVERIFY(db.getUploadInfo(QStringLiteral("up1")) == upload);
+        upload._transferid = 0;
+        db.setUploadInfo(QStringLiteral("up2"), upload);
+        auto ids = db.deleteStaleUploadInfos({QStringLiteral("keep")});
+        std::sort(ids.begin(), ids.end());
+        QCOMPARE(ids, (QList<uint>{0, 4294967295u}));
+        QVERIFY(!db.getUploadInfo(QStringLiteral("up1"))._valid);
+
+        // A stored temporary file outside the folder is never handed out to be written or deleted.
+        db.close();
+        {
+            RawDb raw(file);
+            QVERIFY(raw.exec("INSERT INTO downloadinfo VALUES ('evil', '../../home/user/.bashrc', 'e', 0);"));
+            QVERIFY(raw.exec("INSERT INTO downloadinfo VALUES ('evil2', '/etc/passwd', 'e', 0);"));
+        }
+        QVERIFY(!db.getDownloadInfo(QStringLiteral("evil"))._valid);
+        QCOMPARE(db.getAndDeleteStaleDownloadInfos({QStringLiteral("dir/file")}).size(), 0);
+        QCOMPARE(db.downloadInfoCount(), 1);
+        const auto stale = db.getAndDeleteStaleDownloadInfos({});
+        QCOMPARE(stale.size(), 1);
+        QCOMPARE(stale.first()._tmpfile, download._tmpfile);
+        QCOMPARE(db.downloadInfoCount(), 0);
+
+        SyncJournalDb::PollInfo poll;
+        poll._file = QStringLiteral("p");
+        poll._url = QStringLiteral("/poll/1");
+        poll._modtime = 5;
+        poll._fileSize = 6;
+        db.setPollInfo(poll);
+        db.setPollInfo(poll);
+        QCOMPARE(db.getPollInfos().size(), 2);
+        QCOMPARE(db.getPollInfos().first()._url, QStringLiteral("/poll/1"));
+        poll._url.clear();
+        db.setPollInfo(poll);
+        QCOMPARE(db.getPollInfos().size(), 0);
+    }
+
+    void testConflictRecords()
+    {
+        SyncJournalDb db(newJournalPath());
+        QVERIFY(!db.conflictRecord("nothing").isValid());
+        QCOMPARE(db.conflictRecord("nothing").baseModtime, -1);
+
+        const QByteArray copy = "dir/file (conflicted copy 2026-01-02 030405).txt";
+        ConflictRecord conflict;
+        conflict.path = copy;
+        conflict.baseFileId = "00012345ocid";
+        conflict.baseModtime = 11;
+        conflict.baseEtag = "be";
+        db.setConflictRecord(conflict);
+        QCOMPARE(db.conflictRecordPaths(), QByteArrayList{copy});
+        QCOMPARE(db.conflictRecord(copy).baseEtag, QByteArray("be"));
+
+        // Without a file record of that id the name decides; with one, the record does.
+        QCOMPARE(db.conflictFileBaseName(copy), QByteArray("dir/file.txt"));
+        QVERIFY(db.setFileRecord(makeRecord("renamed/elsewhere.txt", ItemTypeFile)));
+        QCOMPARE(db.conflictFileBaseName(copy), QByteArray("renamed/elsewhere.txt"));
+        QCOMPARE(db.conflictFileBaseName("plain.txt"), QByteArray());
+        db.deleteConflictRecord(copy);
+        QVERIFY(db.conflictRecordPaths().isEmpty());
+
+        ConflictRecord clash;
+        clash.path = "File (case clash from server).txt";
+        clash.basePath = "file.txt";
+        clash.baseModtime = 3;
+        db.setCaseConflictRecord(clash);
+        QCOMPARE(db.caseConflictRecordByBasePath(QStringLiteral("file.txt")).path, clash.path);
+        QVERIFY(!db.caseConflictRecordByPath(QStringLiteral("file (case clash from server).txt")).isValid());
+        clash.path = "File (case clash from server 2).txt";
+        db.setCaseConflictRecord(clash); // the same base path replaces the other row
+        QCOMPARE(db.caseClashConflictRecordPaths(), QByteArrayList{clash.path});
+        db.deleteCaseClashConflictByPathRecord(QString::fromUtf8(clash.path));
+        QVERIFY(db.caseClashConflictRecordPaths().isEmpty());
+    }
+
+    void testFindPathInSelectiveSyncList_data()
+    {
+        QTest::addColumn<QStringList>("list");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("found");
+        const QStringList two{QStringLiteral("A/"), QStringLiteral("B/sub/")};
+        QTest::newRow("root only") << QStringList{QStringLiteral("/")} << QStringLiteral("any/path") << true;
+        QTest::newRow("empty list") << QStringList{} << QStringLiteral("a") << false;
+        QTest::newRow("second level itself") << two << QStringLiteral("B/sub") << true;
+        QTest::newRow("below second level") << two << QStringLiteral("B/sub/x/y") << true;
+        QTest::newRow("parent of second level") << two << QStringLiteral("B") << false;
+        QTest::newRow("top level") << two << QStringLiteral("A") << true;
+        QTest::newRow("other case") << two << QStringLiteral("a") << false;
+        QTest::newRow("sibling prefix") << two << QStringLiteral("B/subway") << false;
+        // Nested entries: a path below the outer folder that sorts after the inner entry.
+        const QStringList nested{QStringLiteral("a/"), QStringLiteral("a/b/")};
+        QTest::newRow("nested, after inner") << nested << QStringLiteral("a/c") << true;
+        QTest::newRow("nested, below inner") << nested << QStringLiteral("a/b/c") << true;
+        QTest::newRow("nested, outside") << nested << QStringLiteral("b") << false;
+    }
+
+    void testFindPathInSelectiveSyncList()
+    {
+        QFETCH(QStringList, list);
+        QFETCH(QString, path);
+        QFETCH(bool, found);
+        QCOMPARE(SyncJournalDb::findPathInSelectiveSyncList(list, path), found);
+    }
+
+    void testSelectiveSyncListsAndStores()
+    {
+        const QString file = newJournalPath();
+        SyncJournalDb db(file);
+        bool ok = false;
+        QVERIFY(db.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok).isEmpty());
+        QVERIFY(ok);
+        QVERIFY(db.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("a/"), QStringLiteral("b")}));
+        QVERIFY(db.setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, {QStringLiteral("w/")}));
+        auto list = db.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+        list.sort();
+        QVERIFY(ok);
+        QCOMPARE(list, (QStringList{QStringLiteral("a/"), QStringLiteral("b/")}));
+        QVERIFY(db.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {}));
+        QVERIFY(db.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok).isEmpty());
+        QCOMPARE(db.getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok), QStringList{QStringLiteral("w/")});
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("ASSERT: \"ok\""));
+        QVERIFY(db.getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, nullptr).isEmpty());
+
+        // A replacement that fails half-way leaves the old list.
+        db.close();
+        {
+            RawDb raw(file);
+            QVERIFY(raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON selectivesync WHEN NEW.path = 'bad/' "
+                             "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+        }
+        QVERIFY(!db.setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, {QStringLiteral("new/"), QStringLiteral("bad/")}));
+        QCOMPARE(db.getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok), QStringList{QStringLiteral("w/")});
+        QVERIFY(ok);
+
+        SyncJournalDb broken(_dir.filePath(QStringLiteral("no/such/folder/.sync_x.db")));
+        ok = true;
+        QVERIFY(broken.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok).isEmpty());
+        QVERIFY(!ok);
+
+        QCOMPARE(db.dataFingerprint(), QByteArray());
+        db.setDataFingerprint("one");
+        db.setDataFingerprint("two");
+        QCOMPARE(db.dataFingerprint(), QByteArray("two"));
+
+        QCOMPARE(db.keyValueStoreGetInt(QStringLiteral("last_sync"), 7), 7);
+        db.keyValueStoreSet(QStringLiteral("last_sync"), QVariant(qint64(1700000000123)));
+        db.keyValueStoreSet(QStringLiteral("placeholders_corrected"), 1);
+        QCOMPARE(db.keyValueStoreGetInt(QStringLiteral("last_sync"), 7), 1700000000123);
+        QCOMPARE(db.keyValueStoreGetInt(QStringLiteral("placeholders_corrected"), 0), 1);
+        db.keyValueStoreDelete(QStringLiteral("last_sync"));
+        QCOMPARE(db.keyValueStoreGetInt(QStringLiteral("last_sync"), 7), 7);
+
+        db.setE2EeLockedFolder("fid", "token1");
+        db.setE2EeLockedFolder("fid", "token2");
+        QCOMPARE(db.e2EeLockedFolder("fid"), QByteArray("token2"));
+        QCOMPARE(db.e2EeLockedFolder("none"), QByteArray());
+        QCOMPARE(db.e2EeLockedFolders().size(), 1);
+        db.deleteE2EeLockedFolder("fid");
+        QVERIFY(db.e2EeLockedFolders().isEmpty());
+    }
+
     void testKilledWriterLeavesACompleteJournal()
     {
         const QString file = newJournalPath();
