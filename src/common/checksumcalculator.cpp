@@ -1,4 +1,5 @@
 #include "checksumcalculator.h"
+#include "sha256hw.h"
 
 #include <QFile>
 
@@ -77,6 +78,8 @@ void ChecksumCalculator::initChecksumAlgorithm()
     }
     if (_algorithmType == AlgorithmType::Adler32) {
         _adlerHash = adler32(0L, Z_NULL, 0);
+    } else if (_algorithmType == AlgorithmType::SHA256 && Sha256Hw::available()) {
+        _sha256Hw = std::make_unique<Sha256Hw>();
     } else {
         _cryptographicHash = std::make_unique<QCryptographicHash>(algorithmTypeToQCryptoHashAlgorithm(_algorithmType));
     }
@@ -91,6 +94,10 @@ bool ChecksumCalculator::addChunk(const QByteArray &chunk, qint64 size)
     }
     if (_algorithmType == AlgorithmType::Adler32) {
         _adlerHash = adler32(_adlerHash, reinterpret_cast<const Bytef *>(chunk.constData()), static_cast<uInt>(size));
+        return true;
+    }
+    if (_sha256Hw) {
+        _sha256Hw->addData(QByteArrayView(chunk.constData(), size));
         return true;
     }
     if (!_cryptographicHash)
@@ -154,6 +161,8 @@ QByteArray ChecksumCalculator::calculate()
     }
     if (_algorithmType == AlgorithmType::Adler32) {
         result = QByteArray::number(_adlerHash, 16);
+    } else if (_sha256Hw) {
+        result = _sha256Hw->result().toHex();
     } else if (_cryptographicHash) {
         result = _cryptographicHash->result().toHex();
     }

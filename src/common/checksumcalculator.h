@@ -16,6 +16,8 @@ namespace TWC {
 TRELM_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcChecksumCalculator)
 
 // One checksum computation over one file, read once in bounded chunks.
+class Sha256Hw;
+
 class TRELM_EXPORT ChecksumCalculator
 {
 public:
@@ -47,6 +49,8 @@ private:
 
     std::unique_ptr<QIODevice> _device;
     std::unique_ptr<QCryptographicHash> _cryptographicHash;
+    // Takes the place of the Qt hash for SHA-256 where the processor helps.
+    std::unique_ptr<Sha256Hw> _sha256Hw;
     unsigned int _adlerHash = 0;
     bool _isInitialized = false;
     AlgorithmType _algorithmType = AlgorithmType::Undefined;

@@ -41,6 +41,32 @@ private:
 };
 }
 
+// Hands out at most `step` bytes a read, so that chunks end anywhere.
+class TrickleDevice : public QIODevice
+{
+public:
+    TrickleDevice(QByteArray data, qint64 step)
+        : _data(std::move(data))
+        , _step(step)
+    {
+    }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return _data.size(); }
+
+protected:
+    qint64 readData(char *out, qint64 maxSize) override
+    {
+        const qint64 n = qMin(qMin(maxSize, _step), _data.size() - pos());
+        memcpy(out, _data.constData() + pos(), size_t(n));
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray _data;
+    qint64 _step;
+};
+
 class TestChecksums : public QObject
 {
     Q_OBJECT
@@ -145,6 +171,38 @@ private slots:
         const QString path = writeFile("big", content);
         QCOMPARE(ComputeChecksum::computeNow(path, "SHA256"), QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
         QCOMPARE(ComputeChecksum::computeNow(path, "Adler32").isEmpty(), false);
+    }
+
+    // Every digest against Qt's own, at block boundaries and with chunks ending anywhere.
+    void digestsAtBoundaries_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("step");
+        for (int length : { 0, 1, 55, 56, 63, 64, 65, 119, 120, 127, 128, 129, 1000, 2 * 512000 + 3 }) {
+            for (int step : { 1000000, 7, 64, 1000 }) {
+                if (step < 64 && length > 10000)
+                    continue;
+                QTest::addRow("%d bytes, reads of %d", length, step) << length << step;
+            }
+        }
+    }
+    void digestsAtBoundaries()
+    {
+        QFETCH(int, length);
+        QFETCH(int, step);
+        QByteArray data(length, Qt::Uninitialized);
+        for (int i = 0; i < length; ++i)
+            data[i] = char((i * 131 + length) & 0xff);
+        const struct
+        {
+            const char *type;
+            QCryptographicHash::Algorithm algorithm;
+        } cases[] = { { "SHA256", QCryptographicHash::Sha256 }, { "SHA1", QCryptographicHash::Sha1 },
+            { "MD5", QCryptographicHash::Md5 }, { "SHA3-256", QCryptographicHash::Sha3_256 } };
+        for (const auto &c : cases) {
+            ChecksumCalculator calculator(std::make_unique<TrickleDevice>(data, step), c.type);
+            QCOMPARE(calculator.calculate(), QCryptographicHash::hash(data, c.algorithm).toHex());
+        }
     }
 
     // A read that breaks off must not give the checksum of the bytes read so far.
