@@ -32,6 +32,31 @@ QString globEscaped(const QString &text)
     return result;
 }
 
+// Groups of every expression, numbered in order; the fragments hold no capturing groups.
+constexpr int excludeGroup = 1;
+constexpr int excludeRemoveGroup = 2;
+
+// Hands the expression of every base path above `path` to `visit`, nearest
+// first, until it answers true. Lookups are by exact base path.
+template <typename Visit>
+void forEachBase(const QMap<QString, QRegularExpression> &map, const QString &localPath, const QString &path, Visit visit)
+{
+    if (map.isEmpty())
+        return;
+    // The usual case: the root lists alone.
+    if (map.size() == 1 && map.firstKey() == localPath) {
+        visit(map.first());
+        return;
+    }
+    QString basePath = localPath + path;
+    while (basePath.size() > localPath.size()) {
+        basePath = leftIncludeLast(basePath, QLatin1Char('/'));
+        const auto it = map.constFind(basePath);
+        if (it != map.constEnd() && visit(*it))
+            return;
+    }
+}
+
 bool isRootListName(const QString &fileName)
 {
     // The older user list name "exclude.lst" applies to the whole folder as well.
@@ -139,9 +164,11 @@ TRELM_EXCLUDE_TYPE trelm_excluded_common(const QString &path, bool excludeConfli
         return TRELM_EXCLUDE_SILENT;
 
     if (excludeConflictFiles) {
-        if (Utility::isCaseClashConflictFile(path))
+        // The name alone, made once: the helpers would cut it out of the path each time.
+        const QString name = bname.size() == path.size() ? path : bname.toString();
+        if (Utility::isCaseClashConflictFile(name))
             return TRELM_EXCLUDE_CASE_CLASH_COPY;
-        if (Utility::isConflictFile(path))
+        if (Utility::isConflictFile(name))
             return TRELM_EXCLUDE_CONFLICT_COPY;
     }
     return TRELM_EXCLUDE_NONE;
@@ -536,42 +563,34 @@ TRELM_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, Ite
     const bool isDir = filetype == ItemTypeDirectory;
 
     const QStringView bname = QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    const auto &bnameMap = isDir ? _bnameTraversalRegexDir : _bnameTraversalRegexFile;
     // Every list on the way up has its say: a folder's own list only adds patterns.
+    TRELM_EXCLUDE_TYPE result = TRELM_EXCLUDE_NONE;
     bool triggered = false;
-    QString basePath = _localPath + path;
-    while (basePath.size() > _localPath.size()) {
-        basePath = leftIncludeLast(basePath, QLatin1Char('/'));
-        const auto it = bnameMap.constFind(basePath);
-        if (it == bnameMap.constEnd())
-            continue;
-        const auto m = it->match(bname);
+    forEachBase(isDir ? _bnameTraversalRegexDir : _bnameTraversalRegexFile, _localPath, path, [&](const QRegularExpression &regex) {
+        const auto m = regex.match(bname);
         if (!m.hasMatch())
-            continue;
-        if (m.capturedStart(u"exclude") != -1)
-            return TRELM_EXCLUDE_LISTED;
-        if (m.capturedStart(u"excluderemove") != -1)
-            return TRELM_EXCLUDE_AND_REMOVE;
-        triggered = true;
-    }
+            return false;
+        if (m.capturedStart(excludeGroup) != -1)
+            result = TRELM_EXCLUDE_LISTED;
+        else if (m.capturedStart(excludeRemoveGroup) != -1)
+            result = TRELM_EXCLUDE_AND_REMOVE;
+        else
+            triggered = true;
+        return result != TRELM_EXCLUDE_NONE;
+    });
     // A path pattern can only match when the name matched its trigger.
-    if (!triggered)
-        return TRELM_EXCLUDE_NONE;
+    if (result != TRELM_EXCLUDE_NONE || !triggered)
+        return result;
 
-    const auto &pathMap = isDir ? _fullTraversalRegexDir : _fullTraversalRegexFile;
-    basePath = _localPath + path;
-    while (basePath.size() > _localPath.size()) {
-        basePath = leftIncludeLast(basePath, QLatin1Char('/'));
-        const auto it = pathMap.constFind(basePath);
-        if (it == pathMap.constEnd())
-            continue;
-        const auto m = it->match(path);
-        if (m.capturedStart(u"exclude") != -1)
-            return TRELM_EXCLUDE_LISTED;
-        if (m.capturedStart(u"excluderemove") != -1)
-            return TRELM_EXCLUDE_AND_REMOVE;
-    }
-    return TRELM_EXCLUDE_NONE;
+    forEachBase(isDir ? _fullTraversalRegexDir : _fullTraversalRegexFile, _localPath, path, [&](const QRegularExpression &regex) {
+        const auto m = regex.match(path);
+        if (m.capturedStart(excludeGroup) != -1)
+            result = TRELM_EXCLUDE_LISTED;
+        else if (m.capturedStart(excludeRemoveGroup) != -1)
+            result = TRELM_EXCLUDE_AND_REMOVE;
+        return result != TRELM_EXCLUDE_NONE;
+    });
+    return result;
 }
 
 TRELM_EXCLUDE_TYPE ExcludedFiles::fullPatternMatch(const QString &p, ItemType filetype) const
@@ -586,20 +605,16 @@ TRELM_EXCLUDE_TYPE ExcludedFiles::fullPatternMatch(const QString &p, ItemType fi
         return TRELM_EXCLUDE_NONE;
 
     const QString path = p.startsWith(_localPath) ? p.mid(_localPath.size()) : p;
-    const auto &map = filetype == ItemTypeDirectory ? _fullRegexDir : _fullRegexFile;
-    QString basePath = _localPath + path;
-    while (basePath.size() > _localPath.size()) {
-        basePath = leftIncludeLast(basePath, QLatin1Char('/'));
-        const auto it = map.constFind(basePath);
-        if (it == map.constEnd())
-            continue;
-        const auto m = it->match(p);
-        if (m.capturedStart(u"exclude") != -1)
-            return TRELM_EXCLUDE_LISTED;
-        if (m.capturedStart(u"excluderemove") != -1)
-            return TRELM_EXCLUDE_AND_REMOVE;
-    }
-    return TRELM_EXCLUDE_NONE;
+    TRELM_EXCLUDE_TYPE result = TRELM_EXCLUDE_NONE;
+    forEachBase(filetype == ItemTypeDirectory ? _fullRegexDir : _fullRegexFile, _localPath, path, [&](const QRegularExpression &regex) {
+        const auto m = regex.match(p);
+        if (m.capturedStart(excludeGroup) != -1)
+            result = TRELM_EXCLUDE_LISTED;
+        else if (m.capturedStart(excludeRemoveGroup) != -1)
+            result = TRELM_EXCLUDE_AND_REMOVE;
+        return result != TRELM_EXCLUDE_NONE;
+    });
+    return result;
 }
 
 bool ExcludedFiles::isExcluded(const QString &filePath, const QString &basePath, bool excludeHidden) const

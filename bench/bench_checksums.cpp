@@ -1,0 +1,81 @@
+// Checksums of a 512 MiB file against the coreutils programs on the same file.
+#include "benchtree.h"
+#include "checksums.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+
+namespace {
+
+template <typename F>
+double bestMs(int rounds, F f)
+{
+    double best = 1e300;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer t;
+        t.start();
+        f();
+        best = std::min(best, t.nsecsElapsed() / 1e6);
+    }
+    return best;
+}
+
+QByteArray runTool(const QString &tool, const QString &path)
+{
+    QProcess p;
+    p.start(tool, { path });
+    p.waitForFinished(-1);
+    return p.readAllStandardOutput().left(64).split(' ').value(0);
+}
+
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("big.bin"));
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly))
+            return 1;
+        QByteArray chunk(1 << 20, Qt::Uninitialized);
+        QRandomGenerator rng(7);
+        for (int i = 0; i < 512; ++i) {
+            rng.fillRange(reinterpret_cast<quint32 *>(chunk.data()), chunk.size() / 4);
+            f.write(chunk);
+        }
+    }
+    runTool(QStringLiteral("cat"), path); // into the page cache
+
+    const int rounds = 3;
+    struct Case
+    {
+        const char *name;
+        QByteArray type;
+        const char *tool;
+    };
+    double sha1Tool = 0;
+    for (const Case &c : { Case { "SHA1 vs sha1sum", "SHA1", "sha1sum" }, Case { "SHA256 vs sha256sum", "SHA256", "sha256sum" },
+             Case { "MD5 vs md5sum", "MD5", "md5sum" } }) {
+        QByteArray ours, theirs;
+        const double oursMs = bestMs(rounds, [&] { ours = TWC::ComputeChecksum::computeNow(path, c.type); });
+        const double toolMs = bestMs(rounds, [&] { theirs = runTool(QString::fromLatin1(c.tool), path); });
+        if (ours != theirs) {
+            std::fprintf(stderr, "%s: checksums differ\n", c.name);
+            return 1;
+        }
+        if (c.type == "SHA1")
+            sha1Tool = toolMs;
+        BenchTree::printFigure(c.name, oursMs, toolMs, "ms");
+    }
+    const double adler = bestMs(rounds, [&] { TWC::ComputeChecksum::computeNow(path, "Adler32"); });
+    BenchTree::printFigure("Adler32 vs sha1sum", adler, sha1Tool, "ms");
+    return 0;
+}

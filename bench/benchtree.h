@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdio>
+
+// The benchmark tree: 1 000 folders of 100 files each, with a mix of names
+// that exclude lists care about.
+namespace BenchTree {
+
+constexpr int folders = 1000;
+constexpr int filesPerFolder = 100;
+
+inline QString folderName(int folder)
+{
+    return QStringLiteral("folder%1").arg(folder, 4, 10, QLatin1Char('0'));
+}
+
+inline QString fileName(int folder, int file)
+{
+    static const char *const suffixes[] = { ".txt", ".docx", ".jpg", ".pdf", ".tmp", ".odt", "~", ".swp", ".c", ".part" };
+    return QStringLiteral("file%1-%2%3").arg(folder).arg(file).arg(QLatin1String(suffixes[(folder + file) % 10]));
+}
+
+// One line per figure: name, ours, baseline, ratio.
+inline void printFigure(const char *name, double ours, double baseline, const char *unit)
+{
+    std::printf("%-40s %12.2f %s %12.2f %s %8.3f\n", name, ours, unit, baseline, unit, ours / baseline);
+    std::fflush(stdout);
+}
+
+}
