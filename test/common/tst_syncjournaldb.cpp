@@ -1,6 +1,7 @@
 #include "platform/volume.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "utility.h"
 
 #include <QDir>
 #include <QFile>
@@ -884,6 +885,37 @@ private Q_SLOTS:
         QCOMPARE(broken.wipeErrorBlacklist(), -1);
         QCOMPARE(broken.errorBlackListEntryCount(), 0);
         QVERIFY(!broken.setErrorBlacklistEntry(entry));
+    }
+
+    void testErrorBlacklistOnCasePreservingFileSystem()
+    {
+        // The setting is read once per process: the checks run in a child started with it.
+        if (!Utility::fsCasePreserving()) {
+            QProcess child;
+            auto env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("TARNWICK_TEST_CASE_PRESERVING"), QStringLiteral("1"));
+            env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*=false"));
+            child.setProcessEnvironment(env);
+            child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("testErrorBlacklistOnCasePreservingFileSystem")});
+            QVERIFY(child.waitForFinished(60000));
+            QVERIFY2(child.exitCode() == 0, child.readAllStandardOutput().constData());
+            return;
+        }
+        SyncJournalDb db(newJournalPath());
+        SyncJournalErrorBlacklistRecord entry;
+        entry._file = QStringLiteral("Docs/Report.odt");
+        entry._lastTryEtag = "e1";
+        entry._lastTryTime = 1700000000;
+        QVERIFY(db.setErrorBlacklistEntry(entry));
+        const auto read = db.errorBlacklistEntry(QStringLiteral("docs/report.odt"));
+        QVERIFY(read.isValid());
+        QCOMPARE(read._file, QStringLiteral("docs/report.odt"));
+
+        // Reading, wiping and purging agree on what matches.
+        QVERIFY(db.deleteStaleErrorBlacklistEntries({QStringLiteral("docs/report.odt")}));
+        QCOMPARE(db.errorBlackListEntryCount(), 1);
+        db.wipeErrorBlacklistEntry(QStringLiteral("docs/report.odt"));
+        QCOMPARE(db.errorBlackListEntryCount(), 0);
     }
 
     void testTransferRecords()
