@@ -1,12 +1,12 @@
 #include "tarnsql.h"
 
 #include "asserts.h"
+#include "utility.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStorageInfo>
 #include <QThread>
 #include <QTime>
 
@@ -31,12 +31,6 @@ namespace {
     {
         const int primary = code & 0xff;
         return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
-    }
-
-    qint64 freeDiskSpace(const QString &dir)
-    {
-        const QStorageInfo info(dir);
-        return info.isValid() ? info.bytesAvailable() : -1;
     }
 
     // Moves a damaged database and every companion SQLite may use with it
@@ -158,7 +152,7 @@ bool SqlDatabase::openOrCreateReadWrite(const QString &filename)
         return openHelper(filename, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     }
     case CheckDbResult::PrepareFailed: {
-        const qint64 freeSpace = freeDiskSpace(QFileInfo(filename).absoluteDir().absolutePath());
+        const qint64 freeSpace = Utility::freeDiskSpace(QFileInfo(filename).absoluteDir().absolutePath());
         if (freeSpace != -1 && freeSpace < lowDiskSpaceBytes) {
             qCWarning(lcSql) << "Can't prepare consistency check and disk space is low:" << freeSpace;
         } else if (_lastErrorCode == SQLITE_CANTOPEN) {
