@@ -11,7 +11,8 @@ namespace TWC {
 class TRELM_EXPORT SyncFileStatus
 {
 public:
-    enum SyncFileStatusTag {
+    // 32 bits wide: a stored or sent value outside the list stays representable.
+    enum SyncFileStatusTag : qint32 {
         StatusNone,
         StatusSync,
         StatusWarning,
