@@ -2,6 +2,7 @@
 
 #include "serverstate.h"
 
+#include <QDateTime>
 #include <QFile>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -308,6 +309,10 @@ bool HttpServer::Impl::write(Stream &stream, const HttpResponse &response, unsig
     for (const auto &header : response.headers)
         message.insert(beast::string_view(header.first.constData(), size_t(header.first.size())),
             beast::string_view(header.second.constData(), size_t(header.second.size())));
+    if (!response.hasHeader("Date")) {
+        const QByteArray date = httpDate(QDateTime::currentSecsSinceEpoch());
+        message.set(http::field::date, beast::string_view(date.constData(), size_t(date.size())));
+    }
     message.keep_alive(keepAlive);
     const qint64 length = response.contentLength();
     const bool noBody = response.status == 204 || response.status == 304 || response.status < 200;

@@ -57,11 +57,8 @@ QByteArray HttpRequest::header(const QByteArray &name) const
 
 bool HttpRequest::hasHeader(const QByteArray &name) const
 {
-    for (const auto &header : headers) {
-        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
+    return std::any_of(headers.begin(), headers.end(),
+        [&name](const auto &header) { return header.first.compare(name, Qt::CaseInsensitive) == 0; });
 }
 
 void HttpResponse::setHeader(const QByteArray &name, const QByteArray &value)
@@ -78,6 +75,12 @@ void HttpResponse::setHeader(const QByteArray &name, const QByteArray &value)
 QByteArray HttpResponse::header(const QByteArray &name) const
 {
     return headerValue(headers, name);
+}
+
+bool HttpResponse::hasHeader(const QByteArray &name) const
+{
+    return std::any_of(headers.begin(), headers.end(),
+        [&name](const auto &header) { return header.first.compare(name, Qt::CaseInsensitive) == 0; });
 }
 
 QByteArray xmlEscape(const QString &text)

@@ -43,6 +43,7 @@ struct HttpResponse
 
     void setHeader(const QByteArray &name, const QByteArray &value);
     QByteArray header(const QByteArray &name) const;
+    bool hasHeader(const QByteArray &name) const;
     qint64 contentLength() const { return file.isEmpty() ? body.size() : fileLength; }
 };
 

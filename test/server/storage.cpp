@@ -62,8 +62,9 @@ private:
     sqlite3_stmt *_stmt = nullptr;
 };
 
-// Matches the item itself and everything below it: ?1 = path, ?2 = path + "/".
-constexpr const char *subtreeCondition = "(path = ?1 OR substr(path, 1, length(?2)) = ?2)";
+// Matches the item itself and everything below it: ?1 = path, ?2 = path + "/", ?3 = path + "0"
+// ('0' follows '/'), a range the primary key index answers.
+constexpr const char *subtreeCondition = "(path = ?1 OR (path >= ?2 AND path < ?3))";
 
 const char *const schema = R"(
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value BLOB);
@@ -244,7 +245,7 @@ void Storage::deleteRows(const QString &path)
     for (const char *table : {"items", "props"}) {
         const QByteArray sql = QByteArray("DELETE FROM ") + table + " WHERE " + subtreeCondition;
         Statement s(_db, sql.constData());
-        s.bind(1, path).bind(2, path + QLatin1Char('/')).run();
+        s.bind(1, path).bind(2, path + QLatin1Char('/')).bind(3, path + QLatin1Char('0')).run();
     }
 }
 
@@ -314,8 +315,8 @@ std::optional<Item> Storage::item(const QString &path)
         writeRow(*row, false);
     }
     if (isDir) {
-        Statement s(_db, "SELECT COALESCE(SUM(size), 0) FROM items WHERE isdir = 0 AND substr(path, 1, length(?1)) = ?1");
-        s.bind(1, path + QLatin1Char('/'));
+        Statement s(_db, "SELECT COALESCE(SUM(size), 0) FROM items WHERE isdir = 0 AND path >= ?1 AND path < ?2");
+        s.bind(1, path + QLatin1Char('/')).bind(2, path + QLatin1Char('0'));
         row->size = s.step() ? s.integer(0) : 0;
     }
     return row;
@@ -337,9 +338,9 @@ QList<Item> Storage::children(const QString &dirPath)
     // Rows whose content went away.
     QStringList gone;
     {
-        Statement s(_db, "SELECT path FROM items WHERE substr(path, 1, length(?1)) = ?1 "
+        Statement s(_db, "SELECT path FROM items WHERE path >= ?1 AND path < ?2 "
                          "AND instr(substr(path, length(?1) + 1), '/') = 0");
-        s.bind(1, dirPath + QLatin1Char('/'));
+        s.bind(1, dirPath + QLatin1Char('/')).bind(2, dirPath + QLatin1Char('0'));
         while (s.step()) {
             if (!onDisk.contains(s.text(0)))
                 gone.append(s.text(0));
@@ -410,10 +411,10 @@ bool Storage::move(const QString &from, const QString &to)
     if (std::rename(QFile::encodeName(diskPath(from)).constData(), QFile::encodeName(diskPath(to)).constData()) != 0)
         return false;
     for (const char *table : {"items", "props"}) {
-        const QByteArray sql = QByteArray("UPDATE ") + table + " SET path = ?3 || substr(path, length(?1) + 1) WHERE "
+        const QByteArray sql = QByteArray("UPDATE ") + table + " SET path = ?4 || substr(path, length(?1) + 1) WHERE "
             + subtreeCondition;
         Statement s(_db, sql.constData());
-        s.bind(1, from).bind(2, from + QLatin1Char('/')).bind(3, to).run();
+        s.bind(1, from).bind(2, from + QLatin1Char('/')).bind(3, from + QLatin1Char('0')).bind(4, to).run();
     }
     bumpEtags(parentPath(from));
     bumpEtags(parentPath(to));

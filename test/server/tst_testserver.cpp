@@ -283,6 +283,8 @@ private Q_SLOTS:
         const Reply reply = send("GET", url, {}, {{"OCS-APIREQUEST", "true"}});
         QCOMPARE(reply.status, status);
         QVERIFY2(reply.body.contains(expected), reply.body.constData());
+        const QDateTime date = QDateTime::fromString(QString::fromLatin1(reply.header("Date")), Qt::RFC2822Date);
+        QVERIFY(qAbs(date.secsTo(QDateTime::currentDateTimeUtc())) < 60);
         if (status >= 400 && !path.startsWith(QLatin1String("/ocs/")))
             QVERIFY(!reply.header("TW-ErrorString").isEmpty());
         if (path.contains(QLatin1String("format=json")))
