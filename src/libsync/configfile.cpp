@@ -94,12 +94,36 @@ namespace {
         return true;
     }
 
+    // Files found damaged, with the size and time they had then. QSettings
+    // re-parses a file only when it changed, so only the first parse tells.
+    struct DamagedState
+    {
+        qint64 size;
+        QDateTime modified;
+    };
+    QHash<QString, DamagedState> damagedFiles;
+
     // The settings file could not be read as a whole.
     bool isDamaged(QSettings &settings)
     {
         // QSettings reads lazily; make it parse before asking.
         settings.contains(QStringLiteral("__veldora_probe__"));
-        return settings.status() != QSettings::NoError;
+        const QString path = settings.fileName();
+        const QFileInfo info(path);
+        QMutexLocker locker(&damagedFilesMutex);
+        if (settings.status() != QSettings::NoError) {
+            damagedFiles.insert(path, {info.size(), info.lastModified()});
+            return true;
+        }
+        const auto it = damagedFiles.find(path);
+        if (it == damagedFiles.end())
+            return false;
+        if (info.exists() && it->size == info.size() && it->modified == info.lastModified())
+            return true;
+        damagedFiles.erase(it);
+        warnedDamagedFiles.remove(path);
+        backedUpDamagedFiles.remove(path);
+        return false;
     }
 
     // Where a settings key lives in a registry hive: its group and the part
@@ -135,6 +159,7 @@ ConfigFile::ConfigFile()
     // Resolves the settings folder on first use; writes nothing.
     const QString config = configFile();
     QSettings settings(config, QSettings::IniFormat);
+    isDamaged(settings);
     settings.beginGroup(defaultConnectionGroupName());
 }
 
