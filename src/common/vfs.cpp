@@ -3,6 +3,7 @@
 #include "filesystembase.h"
 #include "platform/volume.h"
 #include "plugin.h"
+#include "syncjournaldb.h"
 #include "veldora_version.h"
 
 #include <QDir>
@@ -94,6 +95,49 @@ void Vfs::start(const VfsSetupParams &params)
 {
     _setupParams = params;
     startImpl(params);
+}
+
+Optional<PinState> Vfs::pinStateInDb(const QString &folderPath)
+{
+    TWC_ASSERT_RETURN(_setupParams.journal, {});
+    return _setupParams.journal->internalPinStates().effectiveForPath(folderPath.toUtf8());
+}
+
+bool Vfs::setPinStateInDb(const QString &folderPath, PinState state)
+{
+    TWC_ASSERT_RETURN(_setupParams.journal, false);
+    const QByteArray path = folderPath.toUtf8();
+    auto pinStates = _setupParams.journal->internalPinStates();
+    // The new wish replaces every wish stored at and below the path.
+    if (!pinStates.wipeForPathAndBelow(path))
+        return false;
+    if (state == PinState::Inherited)
+        return true;
+    return pinStates.setForPath(path, state);
+}
+
+Result<VfsItemAvailability, Vfs::AvailabilityError> Vfs::availabilityInDb(const QString &folderPath)
+{
+    TWC_ASSERT_RETURN(_setupParams.journal, AvailabilityError::DbError);
+    const QByteArray path = folderPath.toUtf8();
+    const auto pin = _setupParams.journal->internalPinStates().effectiveForPathRecursive(path);
+    const auto hydration = _setupParams.journal->hasHydratedOrDehydratedFiles(path);
+    if (!hydration)
+        return AvailabilityError::DbError;
+
+    if (hydration->hasDehydrated) {
+        if (hydration->hasHydrated)
+            return VfsItemAvailability::Mixed;
+        if (pin && *pin == PinState::OnlineOnly)
+            return VfsItemAvailability::OnlineOnly;
+        return VfsItemAvailability::AllDehydrated;
+    }
+    if (hydration->hasHydrated) {
+        if (pin && *pin == PinState::AlwaysLocal)
+            return VfsItemAvailability::AlwaysLocal;
+        return VfsItemAvailability::AllHydrated;
+    }
+    return AvailabilityError::NoSuchItem;
 }
 
 VfsOff::VfsOff(QObject *parent)

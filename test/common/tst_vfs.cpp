@@ -1,11 +1,14 @@
 #include "platform/volume.h"
 #include "plugin.h"
+#include "syncjournaldb.h"
 #include "vfs.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -98,6 +101,36 @@ protected:
         storedPathDuringStart = this->params().filesystemPath;
     }
 };
+
+// Opens the helpers the implementations share.
+class JournalVfs : public VfsOff
+{
+public:
+    using Vfs::availabilityInDb;
+    using Vfs::pinStateInDb;
+    using Vfs::setPinStateInDb;
+};
+
+// "path:type" records and "path:state" pin rows.
+void fillJournal(SyncJournalDb &journal, const QStringList &records, const QStringList &pins)
+{
+    quint64 inode = 1;
+    for (const auto &entry : records) {
+        const auto parts = entry.split(QLatin1Char(':'));
+        SyncJournalFileRecord record;
+        record._path = parts.at(0).toUtf8();
+        record._type = ItemType(parts.at(1).toInt());
+        record._inode = inode++;
+        record._modtime = 1700000000;
+        record._etag = "etag";
+        record._fileId = "id" + QByteArray::number(inode);
+        QVERIFY(journal.setFileRecord(record));
+    }
+    for (const auto &entry : pins) {
+        const auto parts = entry.split(QLatin1Char(':'));
+        QVERIFY(journal.internalPinStates().setForPath(parts.at(0).toUtf8(), PinState(parts.at(1).toInt())));
+    }
+}
 
 }
 
@@ -228,6 +261,129 @@ private slots:
         const auto mark = vfs.updatePlaceholderMarkInSync(QStringLiteral("a/b"), QByteArray("id"));
         QVERIFY(!mark);
         QVERIFY(mark.error().isEmpty());
+    }
+
+    void setPinStateReplacesTheSubtree()
+    {
+        QTemporaryDir dir;
+        SyncJournalDb journal(dir.filePath(QStringLiteral(".sync_test.db")));
+        fillJournal(journal, {}, { QStringLiteral("a/b:2"), QStringLiteral("a/b/c:1"), QStringLiteral("ab:2") });
+        JournalVfs vfs;
+        VfsSetupParams params;
+        params.journal = &journal;
+        vfs.start(params);
+
+        QVERIFY(vfs.setPinStateInDb(QStringLiteral("a"), PinState::Inherited));
+        auto pins = journal.internalPinStates();
+        QCOMPARE(*pins.rawList(), (QList<std::pair<QByteArray, PinState>> { { "ab", PinState::OnlineOnly } }));
+        QCOMPARE(*vfs.pinStateInDb(QStringLiteral("a/b/c")), PinState::AlwaysLocal);
+
+        QVERIFY(vfs.setPinStateInDb(QStringLiteral("a"), PinState::OnlineOnly));
+        QCOMPARE(*vfs.pinStateInDb(QStringLiteral("a/b/c")), PinState::OnlineOnly);
+        QCOMPARE(*vfs.pinStateInDb(QStringLiteral("ab")), PinState::OnlineOnly);
+        QCOMPARE(*vfs.pinStateInDb(QStringLiteral("b")), PinState::AlwaysLocal);
+
+        // The root's wish replaces every other.
+        QVERIFY(vfs.setPinStateInDb(QString(), PinState::Unspecified));
+        QCOMPARE(*pins.rawList(), (QList<std::pair<QByteArray, PinState>> { { "", PinState::Unspecified } }));
+    }
+
+    void availabilityFromTheJournal_data()
+    {
+        QTest::addColumn<QStringList>("records");
+        QTest::addColumn<QStringList>("pins");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("availability"); // -1: NoSuchItem
+
+        const QString folder = QStringLiteral("a:2");
+        const QString hydrated = QStringLiteral("a/f:0");
+        const QString dehydrated = QStringLiteral("a/v:4");
+        const int none = -1;
+        QTest::newRow("dehydrated, pinned online") << QStringList { folder, dehydrated } << QStringList { "a:2" } << "a"
+                                                   << int(VfsItemAvailability::OnlineOnly);
+        QTest::newRow("dehydrated, pinned local") << QStringList { folder, dehydrated } << QStringList { "a:1" } << "a"
+                                                  << int(VfsItemAvailability::AllDehydrated);
+        QTest::newRow("dehydrated, no rows") << QStringList { folder, dehydrated } << QStringList {} << "a"
+                                             << int(VfsItemAvailability::AllDehydrated);
+        QTest::newRow("hydrated, pinned local") << QStringList { folder, hydrated } << QStringList { "a:1" } << "a"
+                                                << int(VfsItemAvailability::AlwaysLocal);
+        QTest::newRow("hydrated, pinned online") << QStringList { folder, hydrated } << QStringList { "a:2" } << "a"
+                                                 << int(VfsItemAvailability::AllHydrated);
+        QTest::newRow("hydrated, no rows means local") << QStringList { folder, hydrated } << QStringList {} << "a"
+                                                       << int(VfsItemAvailability::AlwaysLocal);
+        QTest::newRow("hydrated, mixed wishes below") << QStringList { folder, hydrated } << QStringList { "a:1", "a/f:2" } << "a"
+                                                      << int(VfsItemAvailability::AllHydrated);
+        QTest::newRow("both kinds") << QStringList { folder, hydrated, dehydrated } << QStringList { "a:2" } << "a"
+                                    << int(VfsItemAvailability::Mixed);
+        QTest::newRow("queued download counts as dehydrated") << QStringList { folder, "a/d:5" } << QStringList { "a:2" } << "a"
+                                                              << int(VfsItemAvailability::OnlineOnly);
+        QTest::newRow("queued dehydration counts as hydrated") << QStringList { folder, "a/d:6" } << QStringList { "a:1" } << "a"
+                                                               << int(VfsItemAvailability::AlwaysLocal);
+        QTest::newRow("the root sees everything") << QStringList { folder, dehydrated, "b:0" } << QStringList {} << ""
+                                                  << int(VfsItemAvailability::Mixed);
+        QTest::newRow("a file by itself") << QStringList { folder, hydrated, dehydrated } << QStringList { "a:2" } << "a/v"
+                                          << int(VfsItemAvailability::OnlineOnly);
+        QTest::newRow("folders only") << QStringList { folder, "a/sub:2", "a/link:1" } << QStringList { "a:2" } << "a" << none;
+        QTest::newRow("unknown path") << QStringList { folder, hydrated } << QStringList {} << "b" << none;
+        QTest::newRow("a sibling with a longer name is not below") << QStringList { "ab:2", "ab/f:0" } << QStringList {} << "a" << none;
+    }
+    void availabilityFromTheJournal()
+    {
+        QFETCH(QStringList, records);
+        QFETCH(QStringList, pins);
+        QFETCH(QString, path);
+        QFETCH(int, availability);
+
+        QTemporaryDir dir;
+        SyncJournalDb journal(dir.filePath(QStringLiteral(".sync_test.db")));
+        fillJournal(journal, records, pins);
+        JournalVfs vfs;
+        VfsSetupParams params;
+        params.journal = &journal;
+        vfs.start(params);
+
+        const auto result = vfs.availabilityInDb(path);
+        if (availability < 0) {
+            QVERIFY(!result);
+            QCOMPARE(result.error(), Vfs::AvailabilityError::NoSuchItem);
+        } else {
+            QVERIFY(result);
+            QCOMPARE(int(*result), availability);
+        }
+    }
+
+    void journalFailures()
+    {
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath(QStringLiteral("not-a-folder")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        SyncJournalDb journal(dir.filePath(QStringLiteral("not-a-folder/.sync_test.db")));
+        JournalVfs vfs;
+        VfsSetupParams params;
+        params.journal = &journal;
+        vfs.start(params);
+
+        const auto result = vfs.availabilityInDb(QStringLiteral("a"));
+        QVERIFY(!result);
+        QCOMPARE(result.error(), Vfs::AvailabilityError::DbError);
+        QVERIFY(!vfs.pinStateInDb(QStringLiteral("a")));
+        QVERIFY(!vfs.setPinStateInDb(QStringLiteral("a"), PinState::OnlineOnly));
+        QVERIFY(!vfs.setPinStateInDb(QStringLiteral("a"), PinState::Inherited));
+    }
+
+    void journalHelpersNeedAStartedInstance()
+    {
+        JournalVfs vfs;
+        const QRegularExpression assertLine(QStringLiteral("^ASSERT: "));
+        QTest::ignoreMessage(QtCriticalMsg, assertLine);
+        QVERIFY(!vfs.pinStateInDb(QStringLiteral("a")));
+        QTest::ignoreMessage(QtCriticalMsg, assertLine);
+        QVERIFY(!vfs.setPinStateInDb(QStringLiteral("a"), PinState::OnlineOnly));
+        QTest::ignoreMessage(QtCriticalMsg, assertLine);
+        const auto result = vfs.availabilityInDb(QStringLiteral("a"));
+        QVERIFY(!result);
+        QCOMPARE(result.error(), Vfs::AvailabilityError::DbError);
     }
 
     void checkAvailability_data()
