@@ -111,7 +111,7 @@ QJsonObject defaultStatusObject()
 
 QJsonObject TestServer::defaultCapabilities()
 {
-    const QJsonObject core{{QStringLiteral("pollinterval"), 60}, {QStringLiteral("webdav-root"), QStringLiteral("remote.php/webdav")},
+    const QJsonObject core{{QStringLiteral("pollinterval"), 60},
         {QStringLiteral("status"), QJsonObject{{QStringLiteral("version"), QLatin1String(serverVersionString)}}}};
     const QJsonObject files{{QStringLiteral("bigfilechunking"), false}, {QStringLiteral("privateLinks"), true},
         {QStringLiteral("blacklisted_files"), QJsonArray{QStringLiteral(".htaccess")}},
@@ -155,7 +155,8 @@ HttpResponse handleOcs(ServerState &state, const HttpRequest &request, const QSt
                 {QStringLiteral("quota"), QJsonObject{{QStringLiteral("free"), -3}, {QStringLiteral("used"), 0},
                                               {QStringLiteral("total"), -3}, {QStringLiteral("relative"), 0}}}});
     }
-    return ocsResponse(request, version, 404, 998, QStringLiteral("Invalid query, please check the syntax."), QJsonArray());
+    // v1 reports failures in the body only; v2 also in the HTTP status.
+    return ocsResponse(request, version, version == 1 ? 200 : 404, 998, QStringLiteral("Invalid query, please check the syntax."), QJsonArray());
 }
 
 HttpResponse handleControl(ServerState &state, const HttpRequest &request)

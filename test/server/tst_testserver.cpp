@@ -267,7 +267,8 @@ private Q_SLOTS:
         QTest::newRow("capabilities v2") << "/ocs/v2.php/cloud/capabilities?format=json" << 200 << QByteArray("\"statuscode\":200");
         QTest::newRow("capabilities in XML") << "/ocs/v1.php/cloud/capabilities" << 200 << QByteArray("<statuscode>100</statuscode>");
         QTest::newRow("user") << "/ocs/v1.php/cloud/user?format=json" << 200 << QByteArray("\"id\":\"alice\"");
-        QTest::newRow("unknown OCS endpoint") << "/ocs/v2.php/cloud/nothing?format=json" << 404 << QByteArray("\"statuscode\":998");
+        QTest::newRow("unknown OCS v1 endpoint") << "/ocs/v1.php/cloud/nothing?format=json" << 200 << QByteArray("\"statuscode\":998");
+        QTest::newRow("unknown OCS v2 endpoint") << "/ocs/v2.php/cloud/nothing?format=json" << 404 << QByteArray("\"statuscode\":998");
         QTest::newRow("unknown path") << "/nothing.php" << 404 << QByteArray("<tw:exception>NotFound</tw:exception>");
     }
 
@@ -386,6 +387,17 @@ private Q_SLOTS:
         const Reply bad = send("PROPFIND", dav(), "<d:propfind xmlns:d=\"DAV:\"><d:prop>", {{"Depth", "0"}});
         QCOMPARE(bad.status, 400);
         QCOMPARE(send("PROPFIND", dav(QStringLiteral("missing")), propfindBody, {{"Depth", "0"}}).status, 404);
+    }
+
+    void specialNames()
+    {
+        const QString name = QStringLiteral("a b#c%d+ü;e.txt");
+        QCOMPARE(put(name, "x").status, 201);
+        const auto listing = propfind({}, "1");
+        QCOMPARE(listing.size(), 2);
+        QCOMPARE(listing[1].first, QStringLiteral("/remote.php/dav/files/alice/") + name);
+        QVERIFY(QFile::exists(_server->localPath(QStringLiteral("alice/") + name)));
+        QCOMPARE(send("GET", dav(name)).body, QByteArray("x"));
     }
 
     void etagsFollowChanges()
