@@ -239,6 +239,11 @@ bool SyncJournalDb::maybeMigrateDb(const QString &localPath, const QString &abso
     // A journal already at the new name is kept beside, never deleted.
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     const QString backup = absoluteJournalPath + QStringLiteral(".before-migration-") + stamp;
+    QStringList movedAside;
+    const auto restore = [&] {
+        for (const auto &suffix : std::as_const(movedAside))
+            FileSystem::rename(backup + suffix, absoluteJournalPath + suffix);
+    };
     for (const auto suffix : {"", "-wal", "-shm"}) {
         const QString current = absoluteJournalPath + QLatin1String(suffix);
         if (!FileSystem::fileExists(current))
@@ -246,8 +251,10 @@ bool SyncJournalDb::maybeMigrateDb(const QString &localPath, const QString &abso
         QString error;
         if (!FileSystem::rename(current, backup + QLatin1String(suffix), &error)) {
             qCWarning(lcJournal) << "Database migration: Could not move db file" << current << "aside due to" << error;
+            restore();
             return false;
         }
+        movedAside.append(QLatin1String(suffix));
     }
 
     // The checkpoint has normally removed the companions; move any that remain.
@@ -259,6 +266,10 @@ bool SyncJournalDb::maybeMigrateDb(const QString &localPath, const QString &abso
         QString error;
         if (!FileSystem::rename(from, to, &error)) {
             qCWarning(lcJournal) << "Database migration: could not rename" << from << "to" << to << ":" << error;
+            // Without the main file in place the journal that was in the way goes back;
+            // a companion left behind holds nothing after the checkpoint.
+            if (!*suffix)
+                restore();
             return false;
         }
     }
