@@ -55,12 +55,6 @@ QByteArray HttpRequest::header(const QByteArray &name) const
     return headerValue(headers, name);
 }
 
-bool HttpRequest::hasHeader(const QByteArray &name) const
-{
-    return std::any_of(headers.begin(), headers.end(),
-        [&name](const auto &header) { return header.first.compare(name, Qt::CaseInsensitive) == 0; });
-}
-
 void HttpResponse::setHeader(const QByteArray &name, const QByteArray &value)
 {
     for (auto &header : headers) {

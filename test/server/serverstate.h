@@ -10,7 +10,6 @@
 #include <QJsonObject>
 #include <QUrlQuery>
 
-#include <atomic>
 #include <mutex>
 
 namespace TWC {
@@ -28,7 +27,6 @@ struct HttpRequest
     bool tls = false;
 
     QByteArray header(const QByteArray &name) const;
-    bool hasHeader(const QByteArray &name) const;
 };
 
 struct HttpResponse

@@ -448,22 +448,6 @@ bool Storage::copy(const QString &from, const QString &to, bool recursive)
     return true;
 }
 
-bool Storage::setMtime(const QString &path, qint64 mtime)
-{
-    QFile file(diskPath(path));
-    if (!file.open(QIODevice::ReadWrite)
-        || !file.setFileTime(QDateTime::fromSecsSinceEpoch(mtime), QFileDevice::FileModificationTime))
-        return false;
-    file.close();
-    auto row = readRow(path);
-    if (!row)
-        return false;
-    row->mtime = mtime;
-    writeRow(*row, false);
-    bumpEtags(path);
-    return true;
-}
-
 bool Storage::setEtag(const QString &path, const QByteArray &etag)
 {
     auto row = item(path);

@@ -52,7 +52,6 @@ public:
 
     QString diskPath(const QString &path) const;
     QString tempFile(); // a new name in the upload folder (same file system as the tree)
-    QByteArray instanceId() const { return _instanceId; }
     QByteArray fileIdString(qint64 id) const;
 
     std::optional<Item> item(const QString &path); // synchronised with the disk
@@ -66,7 +65,6 @@ public:
     bool remove(const QString &path);
     bool move(const QString &from, const QString &to); // to must not exist
     bool copy(const QString &from, const QString &to, bool recursive);
-    bool setMtime(const QString &path, qint64 mtime);
 
     // Test controls.
     bool setEtag(const QString &path, const QByteArray &etag);
