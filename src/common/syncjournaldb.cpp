@@ -1097,11 +1097,13 @@ bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRec
     }
     if (next.hasRow) {
         // The key is only a hash: a row of another path is not this one's record.
-        if (query->baValue(0) != filename) {
-            qCWarning(lcJournal) << "hash collision" << filename << query->baValue(0);
+        SyncJournalFileRecord found;
+        fillFileRecordFromGetQuery(found, *query);
+        if (found._path != filename) {
+            qCWarning(lcJournal) << "hash collision" << filename << found._path;
             return true;
         }
-        fillFileRecordFromGetQuery(*rec, *query);
+        *rec = std::move(found);
     }
     return true;
 }

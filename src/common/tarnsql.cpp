@@ -281,12 +281,12 @@ int SqlQuery::prepare(const QByteArray &sql, bool allowFailure)
 
 bool SqlQuery::isSelect() const
 {
-    return _sqlText.left(6).compare("SELECT", Qt::CaseInsensitive) == 0;
+    return _sqlText.size() >= 6 && qstrnicmp(_sqlText.constData(), "SELECT", 6) == 0;
 }
 
 bool SqlQuery::isPragma() const
 {
-    return _sqlText.left(6).compare("PRAGMA", Qt::CaseInsensitive) == 0;
+    return _sqlText.size() >= 6 && qstrnicmp(_sqlText.constData(), "PRAGMA", 6) == 0;
 }
 
 bool SqlQuery::exec()
