@@ -52,11 +52,10 @@ namespace {
         return inverted;
     }
 
-    QImage renderSvg(const QString &fileName, int size)
+    QImage renderSvg(QSvgRenderer &renderer, int size)
     {
         QImage image(size, size, QImage::Format_ARGB32);
         image.fill(Qt::transparent);
-        QSvgRenderer renderer(fileName);
         QPainter painter(&image);
         renderer.render(&painter);
         return image;
@@ -510,8 +509,9 @@ QIcon Theme::themeIcon(const QString &name, bool sysTray) const
 
     const QString svgName = QString::fromLatin1(themePrefix) + flavor + QLatin1Char('/') + name + QStringLiteral(".svg");
     const bool ubuntuTint = qEnvironmentVariable("DESKTOP_SESSION") == QLatin1String("ubuntu");
+    QSvgRenderer renderer(svgName);
     for (int size : {16, 32, 64, 128, 256}) {
-        QPixmap px = QPixmap::fromImage(renderSvg(svgName, size));
+        QPixmap px = QPixmap::fromImage(renderSvg(renderer, size));
         if (px.isNull())
             continue;
         if (ubuntuTint) {
@@ -577,7 +577,8 @@ QIcon Theme::uiThemeIcon(const QString &iconName, bool uiHasDarkBg) const
 
 QIcon Theme::createColorAwareIcon(const QString &name, const QPalette &palette)
 {
-    const QImage img = renderSvg(name, 64);
+    QSvgRenderer renderer(name);
+    const QImage img = renderSvg(renderer, 64);
     const QImage inverted = invertedColors(img);
     QIcon icon;
     icon.addPixmap(QPixmap::fromImage(isDarkColor(palette.color(QPalette::Base)) ? inverted : img), QIcon::Normal, QIcon::Off);
