@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -257,20 +258,27 @@ int main(int argc, char *argv[])
     }
     report("setFileRecord x100000 (transactions of 10000)", oursStore, msSince(t));
 
+    // The read figures are the best of a few alternating rounds, so that load
+    // from other processes does not decide the ratio.
+    constexpr int rounds = 3;
+    const auto best = [](double &current, double value) { current = current < 0 ? value : std::min(current, value); };
+
     // 2. Looking records up by path.
-    qint64 found = 0;
-    t.restart();
-    for (int i = 0; i < recordCount; ++i) {
-        SyncJournalFileRecord rec;
-        if (!db->getFileRecord(records[static_cast<size_t>(i)]._path, &rec))
-            return 1;
-        found += rec.isValid();
-    }
-    const double oursGet = msSince(t);
-    qint64 rawFound = 0;
-    t.restart();
-    {
-        sqlite3_stmt *get = raw.prepare(QByteArray(selectList) + " WHERE phash=?1");
+    double oursGet = -1;
+    double rawGet = -1;
+    sqlite3_stmt *get = raw.prepare(QByteArray(selectList) + " WHERE phash=?1");
+    for (int round = 0; round < rounds; ++round) {
+        qint64 found = 0;
+        t.restart();
+        for (int i = 0; i < recordCount; ++i) {
+            SyncJournalFileRecord rec;
+            if (!db->getFileRecord(records[static_cast<size_t>(i)]._path, &rec))
+                return 1;
+            found += rec.isValid();
+        }
+        best(oursGet, msSince(t));
+        qint64 rawFound = 0;
+        t.restart();
         for (int i = 0; i < recordCount; ++i) {
             SyncJournalFileRecord rec;
             const QByteArray &path = records[static_cast<size_t>(i)]._path;
@@ -282,48 +290,57 @@ int main(int argc, char *argv[])
             sqlite3_reset(get);
             sqlite3_clear_bindings(get);
         }
-        sqlite3_finalize(get);
+        best(rawGet, msSince(t));
+        if (found != recordCount || rawFound != recordCount)
+            return 1;
     }
-    report("getFileRecord by path x100000", oursGet, msSince(t));
-    if (found != recordCount || rawFound != recordCount)
-        return 1;
+    sqlite3_finalize(get);
+    report("getFileRecord by path x100000", oursGet, rawGet);
 
     // 3. Listing everything below the root.
-    qint64 listed = 0;
-    t.restart();
-    db->getFilesBelowPath(QByteArray(), [&](const SyncJournalFileRecord &rec) { listed += rec._fileSize > 0; });
-    const double oursList = msSince(t);
-    qint64 rawListed = 0;
-    t.restart();
-    {
-        sqlite3_stmt *all = raw.prepare(QByteArray(selectList) + " ORDER BY path||'/' ASC");
+    double oursList = -1;
+    double rawList = -1;
+    sqlite3_stmt *all = raw.prepare(QByteArray(selectList) + " ORDER BY path||'/' ASC");
+    for (int round = 0; round < rounds; ++round) {
+        qint64 listed = 0;
+        t.restart();
+        db->getFilesBelowPath(QByteArray(), [&](const SyncJournalFileRecord &rec) { listed += rec._fileSize > 0; });
+        best(oursList, msSince(t));
+        qint64 rawListed = 0;
+        t.restart();
         while (sqlite3_step(all) == SQLITE_ROW) {
             SyncJournalFileRecord rec;
             fillRecord(rec, all);
             rawListed += rec._fileSize > 0;
         }
-        sqlite3_finalize(all);
+        sqlite3_reset(all);
+        best(rawList, msSince(t));
+        if (listed != recordCount || rawListed != recordCount)
+            return 1;
     }
-    report("getFilesBelowPath of the root (100000 rows)", oursList, msSince(t));
-    if (listed != recordCount || rawListed != recordCount)
-        return 1;
+    sqlite3_finalize(all);
+    report("getFilesBelowPath of the root (100000 rows)", oursList, rawList);
 
     // 4. Opening the existing journal, against the integrity check alone.
     db.reset();
-    t.restart();
-    {
-        SyncJournalDb reopened(journalPath);
-        if (!reopened.open())
-            return 1;
-        const double oursOpen = msSince(t);
-        reopened.close();
+    double oursOpen = -1;
+    double quickCheck = -1;
+    for (int round = 0; round < rounds; ++round) {
+        t.restart();
+        {
+            SyncJournalDb reopened(journalPath);
+            if (!reopened.open())
+                return 1;
+            best(oursOpen, msSince(t));
+        }
         t.restart();
         sqlite3 *check = nullptr;
         sqlite3_open(journalPath.toUtf8().constData(), &check);
         sqlite3_exec(check, "PRAGMA quick_check;", nullptr, nullptr, nullptr);
         sqlite3_close(check);
-        report("open of a 100000-record journal (vs quick_check)", oursOpen, msSince(t));
+        best(quickCheck, msSince(t));
     }
+    report("open of a 100000-record journal (vs quick_check)", oursOpen, quickCheck);
     std::printf("(info log %s)\n", withInfoLog ? "on, discarded by a null handler" : "of the journal category off");
     return 0;
 }
