@@ -450,19 +450,19 @@ HttpResponse get(Context &ctx, const QString &path, bool head)
 
     const QByteArray range = ctx.request.header("Range").trimmed();
     if (range.startsWith("bytes=") && !range.contains(',')) {
-        const QByteArray spec = range.mid(6).trimmed();
-        const int dash = spec.indexOf('-');
+        const QByteArray rangeSet = range.mid(6).trimmed();
+        const int dash = rangeSet.indexOf('-');
         bool okStart = true, okEnd = true;
         qint64 start = -1, end = item->size - 1;
         if (dash == 0) { // the last N bytes
-            const qint64 suffix = spec.mid(1).toLongLong(&okEnd);
+            const qint64 suffix = rangeSet.mid(1).toLongLong(&okEnd);
             start = qMax<qint64>(0, item->size - suffix);
         } else if (dash > 0) {
-            start = spec.left(dash).toLongLong(&okStart);
-            if (dash + 1 < spec.size())
-                end = qMin(end, spec.mid(dash + 1).toLongLong(&okEnd));
+            start = rangeSet.left(dash).toLongLong(&okStart);
+            if (dash + 1 < rangeSet.size())
+                end = qMin(end, rangeSet.mid(dash + 1).toLongLong(&okEnd));
         }
-        if (dash < 0 || !okStart || !okEnd || start < 0 || (dash > 0 && dash + 1 < spec.size() && end < start)) {
+        if (dash < 0 || !okStart || !okEnd || start < 0 || (dash > 0 && dash + 1 < rangeSet.size() && end < start)) {
             // Not a range we read: the whole entity, as a server may do.
         } else if (start >= item->size) {
             HttpResponse unsatisfiable = errorResponse(ctx.state, 416, QStringLiteral("RequestedRangeNotSatisfiable"),
