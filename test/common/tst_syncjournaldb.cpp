@@ -256,6 +256,44 @@ private Q_SLOTS:
         QCOMPARE(defaultJournalMode(QStringLiteral("//server/share/x.db")), QByteArray("WAL"));
     }
 
+    void testJournalModeFromEnvironment_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("delete") << QStringLiteral("delete") << QStringLiteral("delete");
+        QTest::newRow("wal") << QStringLiteral("wal") << QStringLiteral("wal");
+        QTest::newRow("not a mode") << QStringLiteral("OFF; DROP TABLE metadata") << QStringLiteral("wal");
+    }
+
+    void testJournalModeFromEnvironment()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, mode);
+        // The variable is read once per process: each value is tried in a child of its own.
+        if (!qEnvironmentVariableIsSet("TST_JOURNAL_MODE_CHILD")) {
+            QProcess child;
+            auto env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("TST_JOURNAL_MODE_CHILD"), QStringLiteral("1"));
+            env.insert(QStringLiteral("TARNWICK_SQLITE_JOURNAL_MODE"), value);
+            env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*=false"));
+            child.setProcessEnvironment(env);
+            child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("testJournalModeFromEnvironment:") + QString::fromLatin1(QTest::currentDataTag())});
+            QVERIFY(child.waitForFinished(60000));
+            QVERIFY2(child.exitCode() == 0, child.readAllStandardOutput().constData());
+            return;
+        }
+        const QString file = newJournalPath();
+        {
+            SyncJournalDb db(file);
+            QVERIFY(db.setFileRecord(makeRecord("x", ItemTypeFile)));
+            QCOMPARE(QFile::exists(file + QStringLiteral("-wal")), mode == QLatin1String("wal"));
+        }
+        RawDb raw(file);
+        QCOMPARE(raw.value("PRAGMA journal_mode"), mode);
+        QCOMPARE(raw.value("SELECT count(*) FROM metadata"), QStringLiteral("1"));
+    }
+
     void testEmptyPathJournal()
     {
         SyncJournalDb db(QString{});
