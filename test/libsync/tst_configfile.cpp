@@ -6,6 +6,7 @@
 #include "utility.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -76,6 +77,8 @@ private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
+        if (qEnvironmentVariableIsSet("VELDORA_COPY_CHILD"))
+            return; // the child of testFirstUseCopiesTheConfigFolder resolves the folder itself
         QVERIFY(_root.isValid());
         Registry::setRoot(Registry::Hive::CurrentUser, _root.filePath(QStringLiteral("hkcu")));
         Registry::setRoot(Registry::Hive::LocalMachine, _root.filePath(QStringLiteral("hklm")));
@@ -91,6 +94,8 @@ private slots:
 
     void init()
     {
+        if (qEnvironmentVariableIsSet("VELDORA_COPY_CHILD"))
+            return;
         QVERIFY(ConfigFile::setConfDir(_confDir));
         QFile::remove(configFilePath());
         Registry::deleteTree(Registry::Hive::CurrentUser, QStringLiteral("Software"));
@@ -585,9 +590,56 @@ private slots:
         QCOMPARE(ConfigFile::settingsWithGroup(QStringLiteral("Accounts"))->fileName(), firstFile);
     }
 
+    void testFirstUseCopiesTheConfigFolder()
+    {
+        if (qEnvironmentVariableIsSet("VELDORA_COPY_CHILD"))
+            QSKIP("this process is the child");
+        QTemporaryDir home;
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VELDORA_COPY_CHILD"), QStringLiteral("1"));
+        env.insert(QStringLiteral("HOME"), home.path());
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("copyChild")});
+        QVERIFY(child.waitForFinished(60000));
+        QVERIFY2(child.exitCode() == 0, child.readAll().constData());
+    }
+
+    // Runs only in the child of testFirstUseCopiesTheConfigFolder: a fresh
+    // process without a custom folder.
+    void copyChild()
+    {
+        if (!qEnvironmentVariableIsSet("VELDORA_COPY_CHILD"))
+            QSKIP("runs as the child of testFirstUseCopiesTheConfigFolder");
+        QCoreApplication::setApplicationName(QStringLiteral("Veldora"));
+        const QString oldDir = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+        const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        QVERIFY(oldDir != dataDir);
+        QVERIFY(QDir(dataDir).removeRecursively());
+        QVERIFY(QDir().mkpath(oldDir + QStringLiteral("/sub")));
+        for (const QString &name : {QStringLiteral("veldora.cfg"), QStringLiteral("sub/inner.txt"), QStringLiteral(".hidden")}) {
+            QFile f(oldDir + QLatin1Char('/') + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(name.toUtf8());
+        }
+        ConfigFile cfg;
+        QCOMPARE(cfg.configPath(), dataDir + QLatin1Char('/'));
+        QCOMPARE(readAll(dataDir + QStringLiteral("/veldora.cfg")), QByteArray("veldora.cfg"));
+        QCOMPARE(readAll(dataDir + QStringLiteral("/sub/inner.txt")), QByteArray("sub/inner.txt"));
+        QVERIFY(!QFile::exists(dataDir + QStringLiteral("/.hidden")));
+        // Once per process.
+        QVERIFY(QFile::remove(dataDir + QStringLiteral("/sub/inner.txt")));
+        QVERIFY(QDir(dataDir).removeRecursively());
+        QCOMPARE(ConfigFile().configPath(), dataDir + QLatin1Char('/'));
+        QVERIFY(!QFile::exists(dataDir + QStringLiteral("/veldora.cfg")));
+    }
+
     // Last: the migration phase only moves forward within a process.
     void testMigrationPhase()
     {
+        if (qEnvironmentVariableIsSet("VELDORA_COPY_CHILD"))
+            QSKIP("this process is the child");
         ConfigFile cfg;
         QCOMPARE(cfg.migrationPhase(), ConfigFile::NotStarted);
         QVERIFY(!cfg.isMigrationInProgress());
