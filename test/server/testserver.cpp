@@ -24,6 +24,7 @@ public:
     bool verbose = false;
     std::unique_ptr<HttpServer> http;
     KeyAndCertificate ca;
+    KeyAndCertificate serverCertificate; // empty: a leaf of ca
 };
 
 TestServer::TestServer(const QString &rootDir)
@@ -47,6 +48,11 @@ void TestServer::setPort(quint16 port)
 void TestServer::setTls(bool tls)
 {
     d->state.tls = tls;
+}
+
+void TestServer::setServerCertificate(const QByteArray &certificatePem, const QByteArray &privateKeyPem)
+{
+    d->serverCertificate = {certificatePem, privateKeyPem};
 }
 
 void TestServer::setRequireClientCertificate(bool require)
@@ -82,7 +88,10 @@ bool TestServer::start(QString *errorString)
     KeyAndCertificate leaf;
     if (d->state.tls) {
         d->ca = Certificates::makeCa(QStringLiteral("Veldora test CA"));
-        leaf = d->ca.isValid() ? Certificates::makeLeaf(d->ca, QStringLiteral("localhost"), true) : KeyAndCertificate();
+        if (d->serverCertificate.isValid())
+            leaf = d->serverCertificate;
+        else if (d->ca.isValid())
+            leaf = Certificates::makeLeaf(d->ca, QStringLiteral("localhost"), true);
         if (!leaf.isValid()) {
             if (errorString)
                 *errorString = QStringLiteral("cannot make the certificates");
@@ -93,7 +102,8 @@ bool TestServer::start(QString *errorString)
     }
     d->http = std::make_unique<HttpServer>(d->state);
     d->http->setVerbose(d->verbose);
-    if (!d->http->start(leaf.certificatePem + d->ca.certificatePem, leaf.privateKeyPem, &error)) {
+    const QByteArray chain = leaf.certificatePem + (d->serverCertificate.isValid() ? QByteArray() : d->ca.certificatePem);
+    if (!d->http->start(chain, leaf.privateKeyPem, &error)) {
         d->http.reset();
         if (errorString)
             *errorString = error;

@@ -75,6 +75,8 @@ public:
     void setPort(quint16 port); // 0: any free port (default)
     void setTls(bool tls);
     void setRequireClientCertificate(bool require);
+    /** TLS: serve this certificate (a self-signed one, say) in place of the leaf signed by the generated CA. */
+    void setServerCertificate(const QByteArray &certificatePem, const QByteArray &privateKeyPem);
     void addUser(const QString &name, const QString &password, const QString &displayName = {});
     void setVerbose(bool verbose); // one line per request on standard error
 
