@@ -30,7 +30,12 @@ QPalette paletteWith(QPalette::ColorRole role, const QColor &color)
 class ThemeProbe : public Theme
 {
 public:
-    static qint64 iconKey(const QString &name, bool sysTray) { return static_cast<ThemeProbe *>(Theme::instance())->themeIcon(name, sysTray).cacheKey(); }
+    static qint64 iconKey(const QString &name, bool sysTray)
+    {
+        // A member pointer named through the subclass applies to the real theme object.
+        const auto themeIcon = &ThemeProbe::themeIcon;
+        return (Theme::instance()->*themeIcon)(name, sysTray).cacheKey();
+    }
 };
 
 class TestTheme : public QObject
