@@ -232,12 +232,24 @@ private slots:
         read = readValue(key);
         QVERIFY(read.ok);
         QCOMPARE(read.data, QByteArray("short secret"));
+        // The chunks of the longer value are gone from the store itself.
+        QObject context;
+        QList<QKeychain::Error> chunkErrors;
+        for (int i = 1; i < 5; ++i) {
+            KeychainBackend::instance()->readEntry(Theme::instance()->appName(), QStringLiteral("VeldoraTest_%1.%2").arg(key).arg(i), &context,
+                                                   [&chunkErrors](const KeychainBackend::Result &r) { chunkErrors.append(r.error); });
+        }
+        QTRY_COMPARE(chunkErrors.size(), 4);
+        QCOMPARE(chunkErrors, QList<QKeychain::Error>(4, QKeychain::EntryNotFound));
 
         auto *job = new KeychainChunk::DeleteJob(key);
         QVERIFY(job->exec());
         read = readValue(key);
         QVERIFY(!read.ok);
         QCOMPARE(read.error, QKeychain::EntryNotFound);
+        auto *again = new KeychainChunk::DeleteJob(key);
+        QVERIFY(!again->exec());
+        QCOMPARE(again->error(), QKeychain::EntryNotFound);
     }
 };
 

@@ -24,10 +24,18 @@ namespace {
             run(job, key, context, std::move(done), [] { return QByteArray(); });
         }
 
+        // The Secret Service reports success for deleting an entry that is not
+        // there; the callers rely on "entry not found" to end a chunk series.
         void deleteEntry(const QString &service, const QString &key, QObject *context, Callback done) override
         {
-            auto *job = new QKeychain::DeletePasswordJob(service, context);
-            run(job, key, context, std::move(done), [] { return QByteArray(); });
+            readEntry(service, key, context, [service, key, context, done = std::move(done)](const Result &found) {
+                if (found.error != QKeychain::NoError) {
+                    done({found.error, found.errorString, QByteArray()});
+                    return;
+                }
+                auto *job = new QKeychain::DeletePasswordJob(service, context);
+                run(job, key, context, done, [] { return QByteArray(); });
+            });
         }
 
     private:
