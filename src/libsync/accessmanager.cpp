@@ -1,0 +1,110 @@
+#include "accessmanager.h"
+
+#include "cookiejar.h"
+#include "httplogger.h"
+#include "utility.h"
+
+#include <QAuthenticator>
+#include <QNetworkReply>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QUuid>
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcAccessManager, "quillmere.sync.accessmanager", QtInfoMsg)
+
+namespace {
+    bool http2Enabled()
+    {
+        static const bool enabled = qEnvironmentVariableIntValue("TARNWICK_HTTP2_ENABLED") == 1;
+        return enabled;
+    }
+}
+
+AccessManager::AccessManager(QObject *parent)
+    : QNetworkAccessManager(parent)
+{
+    setCookieJar(new CookieJar);
+    enableStrictTransportSecurityStore(true);
+    setStrictTransportSecurityEnabled(true);
+    // The job base follows and counts every hop itself.
+    setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+
+    connect(this, &QNetworkAccessManager::authenticationRequired, this, [](QNetworkReply *, QAuthenticator *authenticator) {
+        if (authenticator->user().isEmpty()) {
+            qCWarning(lcAccessManager) << "Server requested authentication and we didn't provide a user";
+            authenticator->setUser(QUuid::createUuid().toString());
+        }
+    });
+}
+
+QByteArray AccessManager::generateRequestId()
+{
+    return QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+}
+
+bool AccessManager::isForeignOrigin(const QNetworkRequest &request)
+{
+    return request.attribute(ForeignOriginAttribute).toBool();
+}
+
+QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op, const QNetworkRequest &request,
+    QIODevice *outgoingData)
+{
+    QNetworkRequest newRequest(request);
+
+    if (!newRequest.hasRawHeader("User-Agent"))
+        newRequest.setHeader(QNetworkRequest::UserAgentHeader, Utility::userAgentString());
+
+    newRequest.setRawHeader("Accept", "*/*");
+
+    const QByteArray verb = newRequest.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
+    if (verb == "PROPFIND")
+        newRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml; charset=utf-8"));
+
+    const QByteArray requestId = generateRequestId();
+    qCInfo(lcAccessManager) << op << verb << newRequest.url().toString(QUrl::RemoveUserInfo) << "has X-Request-ID"
+                            << requestId;
+    newRequest.setRawHeader("X-Request-ID", requestId);
+
+    if (newRequest.url().scheme() == QLatin1String("https"))
+        newRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, http2Enabled());
+
+    if (isForeignOrigin(newRequest)) {
+        // Credentials and cookies belong to the account's own origin only.
+        newRequest.setRawHeader("Authorization", QByteArray());
+        newRequest.setRawHeader("Cookie", QByteArray());
+        newRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        newRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        newRequest.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+        QSslConfiguration sslConfiguration = newRequest.sslConfiguration();
+        if (!sslConfiguration.localCertificate().isNull() || !sslConfiguration.privateKey().isNull()) {
+            sslConfiguration.setLocalCertificate(QSslCertificate());
+            sslConfiguration.setPrivateKey(QSslKey());
+            newRequest.setSslConfiguration(sslConfiguration);
+        }
+    }
+
+    QNetworkReply *reply = QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
+    HttpLogger::logRequest(reply, op, outgoingData);
+    return reply;
+}
+
+QByteArray parseEtag(const char *header)
+{
+    if (!header)
+        return QByteArray();
+    QByteArray arr = header;
+
+    // Weak etags and the compression suffix do not change what the etag names.
+    if (arr.startsWith("W/"))
+        arr = arr.mid(2);
+    arr.replace("-gzip", "");
+
+    if (arr.length() >= 2 && arr.startsWith('"') && arr.endsWith('"'))
+        arr = arr.mid(1, arr.length() - 2);
+    return arr;
+}
+
+} // namespace TWC

@@ -1,0 +1,557 @@
+#include "account.h"
+
+#include "accessmanager.h"
+#include "cookiejar.h"
+#include "creds/abstractcredentials.h"
+#include "networkjobs.h"
+#include "utility.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkReply>
+#include <QStandardPaths>
+#include <QUrlQuery>
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcAccount, "quillmere.sync.account", QtInfoMsg)
+
+namespace {
+    void deleteLaterDeleter(QNetworkAccessManager *manager)
+    {
+        manager->deleteLater();
+    }
+
+    int effectivePort(const QUrl &url)
+    {
+        const QString scheme = url.scheme().toLower();
+        return url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+    }
+}
+
+QString encodeUrlPathSegment(const QString &segment)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(segment, "!$&'()*+,;=:@"));
+}
+
+QUrl concatEncodedUrlPath(const QUrl &url, const QString &decodedPath)
+{
+    QString path = url.path(QUrl::FullyEncoded);
+    if (!decodedPath.isEmpty()) {
+        QStringList segments = decodedPath.split(QLatin1Char('/'));
+        for (QString &segment : segments) {
+            // URLs cannot carry a literal "." or ".." name (QUrl decodes %2E), and
+            // the peer would resolve it to another folder: refuse the whole URL.
+            if (segment == QLatin1String(".") || segment == QLatin1String(".."))
+                return QUrl();
+            segment = encodeUrlPathSegment(segment);
+        }
+        const QString encoded = segments.join(QLatin1Char('/'));
+
+        const bool urlEndsWithSlash = path.endsWith(QLatin1Char('/'));
+        const bool concatStartsWithSlash = encoded.startsWith(QLatin1Char('/'));
+        if (urlEndsWithSlash && concatStartsWithSlash)
+            path.chop(1);
+        else if (!urlEndsWithSlash && !concatStartsWithSlash)
+            path += QLatin1Char('/');
+        path += encoded;
+    }
+    QUrl result = url;
+    result.setPath(path, QUrl::TolerantMode);
+    result.setQuery(QUrlQuery());
+    return result;
+}
+
+Account::Account(QObject *parent)
+    : QObject(parent)
+    , _capabilities(QVariantMap())
+{
+    qRegisterMetaType<AccountPtr>("AccountPtr");
+    qRegisterMetaType<Account *>("Account*");
+}
+
+AccountPtr Account::create()
+{
+    AccountPtr acc = AccountPtr(new Account);
+    acc->_sharedThis = acc;
+    return acc;
+}
+
+Account::~Account()
+{
+    delete _credentials;
+}
+
+AccountPtr Account::sharedFromThis() const
+{
+    return _sharedThis.toStrongRef();
+}
+
+QString Account::id() const
+{
+    return _id;
+}
+
+void Account::setId(const QString &id)
+{
+    _id = id;
+}
+
+QUrl Account::url() const
+{
+    return _url;
+}
+
+void Account::setUrl(const QUrl &url)
+{
+    _url = url;
+    _userVisibleUrl = url;
+}
+
+QUrl Account::userVisibleUrl() const
+{
+    return _userVisibleUrl;
+}
+
+void Account::setUserVisibleHost(const QString &host)
+{
+    _userVisibleUrl.setHost(host, QUrl::DecodedMode);
+}
+
+QString Account::davUser() const
+{
+    if (_davUser.isEmpty() && _credentials)
+        return _credentials->user();
+    return _davUser;
+}
+
+void Account::setDavUser(const QString &newDavUser)
+{
+    if (_davUser == newDavUser)
+        return;
+    _davUser = newDavUser;
+    Q_EMIT wantsAccountSaved(sharedFromThis());
+    Q_EMIT prettyNameChanged();
+}
+
+QString Account::davDisplayName() const
+{
+    return _davDisplayName;
+}
+
+void Account::setDavDisplayName(const QString &newDisplayName)
+{
+    _davDisplayName = newDisplayName;
+    Q_EMIT accountChangedDisplayName();
+    Q_EMIT prettyNameChanged();
+}
+
+QString Account::hostWithPort() const
+{
+    QString host = _url.host(QUrl::FullyDecoded);
+    const int port = _url.port();
+    if (port > 0 && port != 80 && port != 443)
+        host += QLatin1Char(':') + QString::number(port);
+    return host;
+}
+
+QString Account::prettyName() const
+{
+    return _davDisplayName.isEmpty() ? davUser() : _davDisplayName;
+}
+
+QString Account::displayName() const
+{
+    QString user = _credentials ? _credentials->user() : QString();
+    if (user.isEmpty())
+        user = _davUser;
+    return QStringLiteral("%1@%2").arg(user, hostWithPort());
+}
+
+QString Account::userIdAtHostWithPort() const
+{
+    return QStringLiteral("%1@%2").arg(_davUser, hostWithPort());
+}
+
+QString Account::shortcutName() const
+{
+    return QStringLiteral("%1 - %2").arg(hostWithPort(), prettyName());
+}
+
+QString Account::userFromCredentials() const
+{
+    return _credentials ? _credentials->user() : QString();
+}
+
+QString Account::davPathBase()
+{
+    return QStringLiteral("/remote.php/dav/files");
+}
+
+QString Account::davPathRoot() const
+{
+    return davPathBase() + QLatin1Char('/') + davUser();
+}
+
+QString Account::davPath() const
+{
+    return davPathRoot() + QLatin1Char('/');
+}
+
+QUrl Account::davUrl() const
+{
+    // The user id is one encoded segment: a "/" in it must not move the root.
+    const QString user = davUser();
+    if (user == QLatin1String(".") || user == QLatin1String(".."))
+        return QUrl();
+    QUrl base = concatEncodedUrlPath(_url, davPathBase());
+    base.setPath(base.path(QUrl::FullyEncoded) + QLatin1Char('/') + encodeUrlPathSegment(user) + QLatin1Char('/'),
+        QUrl::TolerantMode);
+    return base;
+}
+
+QUrl Account::deprecatedPrivateLinkUrl(const QByteArray &numericFileId) const
+{
+    return Utility::concatUrlPath(_userVisibleUrl,
+        QLatin1String("/index.php/f/") + QUrl::toPercentEncoding(QString::fromLatin1(numericFileId)));
+}
+
+QString Account::serverVersion() const
+{
+    return _serverVersion;
+}
+
+void Account::setServerVersion(const QString &version)
+{
+    if (version == _serverVersion)
+        return;
+    const QString oldServerVersion = _serverVersion;
+    _serverVersion = version;
+    Q_EMIT serverVersionChanged(sharedFromThis(), version, oldServerVersion);
+}
+
+int Account::serverVersionInt() const
+{
+    const QStringList components = _serverVersion.split(QLatin1Char('.'));
+    return makeServerVersion(components.value(0).toInt(), components.value(1).toInt(), components.value(2).toInt());
+}
+
+int Account::makeServerVersion(int majorVersion, int minorVersion, int patchVersion)
+{
+    return (majorVersion << 16) + (minorVersion << 8) + patchVersion;
+}
+
+bool Account::serverVersionUnsupported() const
+{
+    return serverVersionInt() != 0 && serverVersionInt() < makeServerVersion(18, 0, 0);
+}
+
+bool Account::serverHasMountRootProperty() const
+{
+    return serverVersionInt() != 0 && serverVersionInt() > makeServerVersion(28, 0, 2);
+}
+
+bool Account::secureFileDropSupported() const
+{
+    return serverVersionInt() == 0 || serverVersionInt() >= makeServerVersion(26, 0, 0);
+}
+
+bool Account::isChecksumRecalculateRequestSupported() const
+{
+    return serverVersionInt() >= makeServerVersion(checksumRecalculateServerVersionMinSupportedMajor(), 0, 0);
+}
+
+bool Account::isUsernamePrefillSupported() const
+{
+    return serverVersionInt() >= makeServerVersion(24, 0, 0);
+}
+
+bool Account::bulkUploadNeedsLegacyChecksumHeader() const
+{
+    return serverVersionInt() < makeServerVersion(32, 0, 0);
+}
+
+int Account::checksumRecalculateServerVersionMinSupportedMajor()
+{
+    return 24;
+}
+
+const Capabilities &Account::capabilities() const
+{
+    return _capabilities;
+}
+
+void Account::setCapabilities(const QVariantMap &caps)
+{
+    _capabilities = Capabilities(caps);
+    Q_EMIT capabilitiesChanged();
+}
+
+AbstractCredentials *Account::credentials() const
+{
+    return _credentials;
+}
+
+void Account::setCredentials(AbstractCredentials *cred)
+{
+    // The jar and the proxy outlive the manager they were set on.
+    QNetworkCookieJar *jar = nullptr;
+    QNetworkProxy proxy;
+    if (_networkAccessManager) {
+        jar = _networkAccessManager->cookieJar();
+        jar->setParent(nullptr);
+        proxy = _networkAccessManager->proxy();
+        _networkAccessManager.reset();
+    }
+
+    if (_credentials != cred) {
+        delete _credentials;
+        _credentials = cred;
+    }
+    cred->setAccount(this);
+
+    _networkAccessManager = QSharedPointer<QNetworkAccessManager>(cred->createQNAM(), deleteLaterDeleter);
+    if (jar)
+        _networkAccessManager->setCookieJar(jar);
+    if (proxy.type() != QNetworkProxy::DefaultProxy)
+        _networkAccessManager->setProxy(proxy);
+    connectAccessManager();
+
+    connect(_credentials, &AbstractCredentials::fetched, this, &Account::slotCredentialsFetched);
+    connect(_credentials, &AbstractCredentials::asked, this, &Account::slotCredentialsAsked);
+}
+
+void Account::connectAccessManager()
+{
+    connect(_networkAccessManager.data(), &QNetworkAccessManager::sslErrors, this, &Account::slotHandleSslErrors);
+    connect(_networkAccessManager.data(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
+        &Account::proxyAuthenticationRequired);
+}
+
+QVariant Account::credentialSetting(const QString &key) const
+{
+    if (!_credentials)
+        return QVariant();
+    const QString prefix = _credentials->authType();
+    const QVariant value = _settingsMap.value(prefix + QLatin1Char('_') + key);
+    if (!value.isNull())
+        return value;
+    return _settingsMap.value(key);
+}
+
+void Account::setCredentialSetting(const QString &key, const QVariant &value)
+{
+    if (!_credentials)
+        return;
+    _settingsMap.insert(_credentials->authType() + QLatin1Char('_') + key, value);
+}
+
+QMap<QString, QVariant> Account::credentialSettings() const
+{
+    return _settingsMap;
+}
+
+void Account::setCredentialSettings(const QMap<QString, QVariant> &settings)
+{
+    _settingsMap = settings;
+}
+
+void Account::handleInvalidCredentials()
+{
+    Q_EMIT invalidCredentials();
+}
+
+QNetworkAccessManager *Account::networkAccessManager()
+{
+    return _networkAccessManager.data();
+}
+
+QSharedPointer<QNetworkAccessManager> Account::sharedNetworkAccessManager()
+{
+    return _networkAccessManager;
+}
+
+void Account::resetNetworkAccessManager()
+{
+    if (!_credentials || !_networkAccessManager)
+        return;
+
+    qCDebug(lcAccount) << "Resetting QNAM";
+    QNetworkCookieJar *jar = _networkAccessManager->cookieJar();
+    const QNetworkProxy proxy = _networkAccessManager->proxy();
+
+    _networkAccessManager = QSharedPointer<QNetworkAccessManager>(_credentials->createQNAM(), deleteLaterDeleter);
+    _networkAccessManager->setCookieJar(jar);
+    _networkAccessManager->setProxy(proxy);
+    connectAccessManager();
+}
+
+void Account::clearCookieJar()
+{
+    TWC_ASSERT_RETURN(_networkAccessManager, );
+    auto jar = qobject_cast<CookieJar *>(_networkAccessManager->cookieJar());
+    TWC_ASSERT_RETURN(jar, );
+    jar->setAllCookies(QList<QNetworkCookie>());
+}
+
+void Account::lendCookieJarTo(QNetworkAccessManager *guest)
+{
+    TWC_ASSERT_RETURN(_networkAccessManager, );
+    QNetworkCookieJar *jar = _networkAccessManager->cookieJar();
+    QObject *oldParent = jar->parent();
+    guest->setCookieJar(jar);
+    jar->setParent(oldParent);
+}
+
+QString Account::cookieJarPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QLatin1String("/cookies") + id()
+        + QLatin1String(".db");
+}
+
+bool Account::isOwnOrigin(const QUrl &url) const
+{
+    return url.scheme().compare(_url.scheme(), Qt::CaseInsensitive) == 0
+        && url.host(QUrl::FullyDecoded).compare(_url.host(QUrl::FullyDecoded), Qt::CaseInsensitive) == 0
+        && effectivePort(url) == effectivePort(_url);
+}
+
+QNetworkRequest Account::prepareRequest(const QUrl &url, QNetworkRequest req)
+{
+    req.setUrl(url);
+    req.setSslConfiguration(getOrCreateSslConfig());
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    req.setAttribute(AccessManager::ForeignOriginAttribute, !isOwnOrigin(url));
+    return req;
+}
+
+QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
+{
+    TWC_ASSERT_RETURN(_networkAccessManager, nullptr);
+    req = prepareRequest(url, req);
+    if (verb == "HEAD" && !data)
+        return _networkAccessManager->head(req);
+    if (verb == "GET" && !data)
+        return _networkAccessManager->get(req);
+    if (verb == "POST")
+        return _networkAccessManager->post(req, data);
+    if (verb == "PUT")
+        return _networkAccessManager->put(req, data);
+    if (verb == "DELETE" && !data)
+        return _networkAccessManager->deleteResource(req);
+    return _networkAccessManager->sendCustomRequest(req, verb, data);
+}
+
+QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &data)
+{
+    TWC_ASSERT_RETURN(_networkAccessManager, nullptr);
+    req = prepareRequest(url, req);
+    if (verb == "HEAD" && data.isEmpty())
+        return _networkAccessManager->head(req);
+    if (verb == "GET" && data.isEmpty())
+        return _networkAccessManager->get(req);
+    if (verb == "POST")
+        return _networkAccessManager->post(req, data);
+    if (verb == "PUT")
+        return _networkAccessManager->put(req, data);
+    if (verb == "DELETE" && data.isEmpty())
+        return _networkAccessManager->deleteResource(req);
+    return _networkAccessManager->sendCustomRequest(req, verb, data);
+}
+
+QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *data)
+{
+    TWC_ASSERT_RETURN(_networkAccessManager, nullptr);
+    req = prepareRequest(url, req);
+    if (verb == "POST")
+        return _networkAccessManager->post(req, data);
+    if (verb == "PUT")
+        return _networkAccessManager->put(req, data);
+    return _networkAccessManager->sendCustomRequest(req, verb, data);
+}
+
+SimpleNetworkJob *Account::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
+{
+    auto job = new SimpleNetworkJob(sharedFromThis());
+    job->startRequest(verb, url, req, data);
+    return job;
+}
+
+QSslConfiguration Account::getOrCreateSslConfig()
+{
+    if (!_sslConfiguration.isNull())
+        return _sslConfiguration;
+
+    QSslConfiguration sslConfig = QSslConfiguration::defaultConfiguration();
+    sslConfig.setSslOption(QSsl::SslOptionDisableSessionTickets, false);
+    sslConfig.setSslOption(QSsl::SslOptionDisableSessionSharing, false);
+    sslConfig.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+    sslConfig.setOcspStaplingEnabled(false);
+    return sslConfig;
+}
+
+QSslConfiguration Account::sslConfiguration() const
+{
+    return _sslConfiguration;
+}
+
+void Account::setSslConfiguration(const QSslConfiguration &config)
+{
+    _sslConfiguration = config;
+}
+
+void Account::clearQNAMCache()
+{
+    if (_networkAccessManager)
+        _networkAccessManager->clearAccessCache();
+}
+
+void Account::slotHandleSslErrors(QNetworkReply *reply, QList<QSslError> errors)
+{
+    // Until the account has an error handler, certificate errors are refused.
+    qCWarning(lcAccount) << "TLS errors for" << reply->url().toString(QUrl::RemoveUserInfo) << errors;
+}
+
+void Account::slotCredentialsFetched()
+{
+    if (!_davUser.isEmpty()) {
+        qCDebug(lcAccount) << "User id already fetched.";
+        Q_EMIT credentialsFetched(_credentials);
+        return;
+    }
+
+    qCDebug(lcAccount) << "User id not set. Fetch it.";
+    QUrl url = Utility::concatUrlPath(_url, QStringLiteral("/ocs/v1.php/cloud/user"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
+    url.setQuery(query);
+    QNetworkRequest request;
+    request.setRawHeader("OCS-APIREQUEST", "true");
+
+    auto job = new SimpleNetworkJob(sharedFromThis());
+    connect(job, &SimpleNetworkJob::finishedSignal, this, [this](QNetworkReply *reply) {
+        const QJsonObject ocs = QJsonDocument::fromJson(reply->readAll()).object().value(QLatin1String("ocs")).toObject();
+        const int statusCode = ocs.value(QLatin1String("meta")).toObject().value(QLatin1String("statuscode")).toInt();
+        if (statusCode == 100) {
+            const QString newDavUser = ocs.value(QLatin1String("data")).toObject().value(QLatin1String("id")).toString();
+            if (newDavUser != _davUser) {
+                _davUser = newDavUser;
+                Q_EMIT wantsAccountSaved(sharedFromThis());
+                Q_EMIT prettyNameChanged();
+            }
+        } else {
+            qCWarning(lcAccount) << "Could not fetch user id. Login will probably not work.";
+        }
+        Q_EMIT credentialsFetched(_credentials);
+    });
+    job->startRequest("GET", url, request, nullptr);
+}
+
+void Account::slotCredentialsAsked()
+{
+    Q_EMIT credentialsAsked(_credentials);
+}
+
+} // namespace TWC

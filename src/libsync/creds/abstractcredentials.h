@@ -1,0 +1,54 @@
+#pragma once
+
+#include "veldorasynclib.h"
+
+#include <QLoggingCategory>
+#include <QObject>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace TWC {
+
+VELDORASYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcCredentials)
+
+class AbstractNetworkJob;
+class Account;
+
+/** What an account knows about its login; the account owns one at a time. */
+class VELDORASYNC_EXPORT AbstractCredentials : public QObject
+{
+    Q_OBJECT
+public:
+    AbstractCredentials();
+
+    // A credentials object belongs to one account, bound once.
+    virtual void setAccount(Account *account);
+    virtual QString authType() const = 0;
+    virtual QString user() const = 0;
+    virtual QString password() const = 0;
+    virtual QNetworkAccessManager *createQNAM() const = 0;
+    virtual bool ready() const = 0;
+    virtual void fetchFromKeychain(const QString &appName = QString()) = 0;
+    virtual void askFromUser() = 0;
+    virtual bool stillValid(QNetworkReply *reply) = 0;
+    virtual void persist() = 0;
+    virtual void invalidateToken() = 0;
+    virtual void forgetSensitiveData() = 0;
+    virtual bool retryIfNeeded(AbstractNetworkJob *job);
+
+    bool wasFetched() const { return _wasFetched; }
+
+    static QString keychainKey(const QString &url, const QString &user, const QString &accountId,
+        const QString &appName = QString());
+
+Q_SIGNALS:
+    void fetched();
+    void asked();
+
+protected:
+    Account *_account = nullptr;
+    bool _wasFetched = false;
+};
+
+} // namespace TWC

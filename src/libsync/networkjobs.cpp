@@ -1,0 +1,755 @@
+#include "networkjobs.h"
+
+#include "accessmanager.h"
+#include "account.h"
+#include "davnamespaces.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDomDocument>
+#include <QXmlStreamReader>
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcLsColJob, "quillmere.sync.networkjob.lscol", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPropfindJob, "quillmere.sync.networkjob.propfind", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcProppatchJob, "quillmere.sync.networkjob.proppatch", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcMkColJob, "quillmere.sync.networkjob.mkcol", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcEtagJob, "quillmere.sync.networkjob.etag", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcSimpleFileJob, "quillmere.sync.networkjob.simplefilejob", QtInfoMsg)
+
+namespace {
+    const QLatin1String davNamespace("DAV:");
+
+    int httpStatus(QNetworkReply *reply)
+    {
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    }
+
+    QByteArray locationForLog(QNetworkReply *reply, int status)
+    {
+        return status == 302 ? reply->header(QNetworkRequest::LocationHeader).toUrl().toEncoded(QUrl::RemoveUserInfo) : QByteArray();
+    }
+
+    // Namespace part and local name of a property name ("uri:local" or a bare "DAV:" name).
+    void splitPropertyName(const QByteArray &prop, QByteArray *ns, QByteArray *name)
+    {
+        const int colIdx = prop.lastIndexOf(':');
+        if (colIdx < 0) {
+            ns->clear();
+            *name = prop;
+        } else {
+            *ns = prop.left(colIdx);
+            *name = prop.mid(colIdx + 1);
+        }
+    }
+
+    QBuffer *bodyBuffer(const QByteArray &body, QObject *parent)
+    {
+        auto buf = new QBuffer(parent);
+        buf->setData(body);
+        buf->open(QIODevice::ReadOnly);
+        return buf;
+    }
+
+    /** Decoded href path with "." and ".." resolved and repeated separators collapsed. */
+    QString normalisedHrefPath(const QString &href)
+    {
+        const QString decoded = QUrl::fromPercentEncoding(href.toUtf8());
+        const bool leading = decoded.startsWith(QLatin1Char('/'));
+        const bool trailing = decoded.endsWith(QLatin1Char('/')) || decoded.endsWith(QLatin1String("/."))
+            || decoded.endsWith(QLatin1String("/.."));
+        QStringList out;
+        const auto parts = QStringView(decoded).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        for (const QStringView part : parts) {
+            if (part == QLatin1String("."))
+                continue;
+            if (part == QLatin1String("..")) {
+                if (!out.isEmpty())
+                    out.removeLast();
+                continue;
+            }
+            out.append(part.toString());
+        }
+        QString result = (leading ? QStringLiteral("/") : QString()) + out.join(QLatin1Char('/'));
+        if (trailing && !out.isEmpty())
+            result += QLatin1Char('/');
+        return result;
+    }
+
+    /** The listed folder itself, or a path that continues it after a "/". */
+    bool isInsideListedFolder(const QString &path, const QString &expectedPath)
+    {
+        if (!path.startsWith(expectedPath))
+            return false;
+        if (path.size() == expectedPath.size() || expectedPath.endsWith(QLatin1Char('/')))
+            return true;
+        return path.at(expectedPath.size()) == QLatin1Char('/');
+    }
+
+    void collectByLocalName(const QDomElement &element, const QString &localName, QList<QDomElement> *out)
+    {
+        for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+            if (child.localName() == localName)
+                out->append(child);
+            collectByLocalName(child, localName, out);
+        }
+    }
+
+    bool propstatIs200(const QDomElement &propstat)
+    {
+        for (QDomElement child = propstat.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+            if (child.localName() == QLatin1String("status"))
+                return child.text().startsWith(QLatin1String("HTTP/1.1 200"));
+        }
+        return false;
+    }
+
+    /** Element content as text, nested elements written as bare tags; false when it grows too long. */
+    bool readContentsAsString(QXmlStreamReader &reader, QString *result)
+    {
+        int level = 0;
+        do {
+            const QXmlStreamReader::TokenType type = reader.readNext();
+            if (type == QXmlStreamReader::StartElement) {
+                ++level;
+                *result += QLatin1Char('<') + reader.name() + QLatin1Char('>');
+            } else if (type == QXmlStreamReader::Characters) {
+                *result += reader.text();
+            } else if (type == QXmlStreamReader::EndElement) {
+                --level;
+                if (level < 0)
+                    break;
+                *result += QLatin1String("</") + reader.name() + QLatin1Char('>');
+            }
+            if (result->size() > LsColXMLParser::MaxPropertyLength)
+                return false;
+        } while (!reader.atEnd());
+        return true;
+    }
+}
+
+QByteArray xmlEscaped(const QByteArray &text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// ----- LsColXMLParser -----
+
+bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
+{
+    QString currentHref;
+    QMap<QString, QString> currentTmpProperties;
+    QMap<QString, QString> currentHttp200Properties;
+    bool currentPropsHaveHttp200 = false;
+    bool insidePropstat = false;
+    bool insideProp = false;
+    bool insideMultiStatus = false;
+    QStringList folders;
+
+    QXmlStreamReader reader(xml);
+    reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace));
+
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType type = reader.readNext();
+        const QStringView name = reader.name();
+
+        if (type == QXmlStreamReader::StartElement && reader.namespaceUri() == davNamespace) {
+            if (name == QLatin1String("href")) {
+                const QString hrefPath = normalisedHrefPath(reader.readElementText());
+                if (!isInsideListedFolder(hrefPath, expectedPath)) {
+                    qCWarning(lcLsColJob) << "Invalid href" << hrefPath << "expected starting with" << expectedPath;
+                    return false;
+                }
+                currentHref = hrefPath;
+                continue;
+            } else if (name == QLatin1String("response")) {
+                continue;
+            } else if (name == QLatin1String("propstat")) {
+                insidePropstat = true;
+                continue;
+            } else if (name == QLatin1String("status") && insidePropstat) {
+                currentPropsHaveHttp200 = reader.readElementText().startsWith(QLatin1String("HTTP/1.1 200"));
+                continue;
+            } else if (name == QLatin1String("prop")) {
+                insideProp = true;
+                continue;
+            } else if (name == QLatin1String("multistatus")) {
+                insideMultiStatus = true;
+                continue;
+            }
+        }
+
+        if (type == QXmlStreamReader::StartElement && insidePropstat && insideProp) {
+            const QString propertyName = name.toString();
+            QString propertyContent;
+            if (!readContentsAsString(reader, &propertyContent)) {
+                qCWarning(lcLsColJob) << "Property" << propertyName << "of" << currentHref << "is too long";
+                return false;
+            }
+            if (!currentHref.isEmpty()) {
+                if (propertyName == QLatin1String("resourcetype") && propertyContent.contains(QLatin1String("collection"))) {
+                    folders.append(currentHref);
+                } else if (propertyName == QLatin1String("size")) {
+                    bool ok = false;
+                    const qint64 s = propertyContent.toLongLong(&ok);
+                    if (ok && folderInfos)
+                        (*folderInfos)[currentHref].size = s;
+                } else if (propertyName == QLatin1String("fileid")) {
+                    if (folderInfos)
+                        (*folderInfos)[currentHref].fileId = propertyContent.toUtf8();
+                }
+            }
+            currentTmpProperties.insert(propertyName, propertyContent);
+        }
+
+        if (type == QXmlStreamReader::EndElement && reader.namespaceUri() == davNamespace) {
+            if (name == QLatin1String("response")) {
+                if (currentHref.endsWith(QLatin1Char('/')))
+                    currentHref.chop(1);
+                // A response that named no entry of the folder is skipped.
+                if (!currentHref.isEmpty())
+                    Q_EMIT directoryListingIterated(currentHref, currentHttp200Properties);
+                currentHref.clear();
+                currentHttp200Properties.clear();
+            } else if (name == QLatin1String("propstat")) {
+                insidePropstat = false;
+                if (currentPropsHaveHttp200)
+                    currentHttp200Properties = std::move(currentTmpProperties);
+                currentTmpProperties.clear();
+                currentPropsHaveHttp200 = false;
+            } else if (name == QLatin1String("prop")) {
+                insideProp = false;
+            }
+        }
+    }
+
+    if (reader.hasError()) {
+        qCWarning(lcLsColJob) << "ERROR" << reader.errorString() << xml;
+        return false;
+    }
+    if (!insideMultiStatus) {
+        qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << xml;
+        return false;
+    }
+    Q_EMIT directoryListingSubfolders(folders);
+    Q_EMIT finishedWithoutError();
+    return true;
+}
+
+// ----- LsColJob -----
+
+LsColJob::LsColJob(AccountPtr account, const QString &path)
+    : AbstractNetworkJob(account, path)
+{
+}
+
+LsColJob::LsColJob(AccountPtr account, const QUrl &url)
+    : AbstractNetworkJob(account, QString())
+    , _url(url)
+{
+}
+
+void LsColJob::setProperties(QList<QByteArray> properties)
+{
+    _properties = properties;
+}
+
+QList<QByteArray> LsColJob::properties() const
+{
+    return _properties;
+}
+
+void LsColJob::start()
+{
+    if (_properties.isEmpty())
+        qCWarning(lcLsColJob) << "Propfind with no properties!";
+
+    QByteArray propStr;
+    for (const QByteArray &prop : std::as_const(_properties)) {
+        QByteArray ns;
+        QByteArray name;
+        splitPropertyName(prop, &ns, &name);
+        if (ns.isNull()) {
+            propStr += "    <d:" + name + " />\n";
+        } else if (ns == TW_DAV_NAMESPACE) {
+            propStr += "    <" TW_DAV_PREFIX ":" + name + " />\n";
+        } else {
+            propStr += "    <" + name + " xmlns=\"" + xmlEscaped(ns) + "\" />\n";
+        }
+    }
+
+    QNetworkRequest req;
+    req.setRawHeader("Depth", "1");
+    const QByteArray xml = "<?xml version=\"1.0\" ?>\n"
+                           "<d:propfind xmlns:d=\"DAV:\" xmlns:" TW_DAV_PREFIX "=\"" TW_DAV_NAMESPACE "\">\n"
+                           "  <d:prop>\n"
+        + propStr + "  </d:prop>\n"
+                    "</d:propfind>\n";
+    QBuffer *buf = bodyBuffer(xml, this);
+    sendRequest("PROPFIND", _url.isValid() ? _url : makeDavUrl(path()), req, buf);
+    AbstractNetworkJob::start();
+}
+
+bool LsColJob::finished()
+{
+    qCInfo(lcLsColJob) << "LSCOL of" << reply()->request().url().toString(QUrl::RemoveUserInfo) << "FINISHED WITH STATUS"
+                       << replyStatusString();
+
+    const QString contentType = reply()->header(QNetworkRequest::ContentTypeHeader).toString();
+    const int httpCode = httpStatus(reply());
+    const bool xmlContent = contentType.contains(QLatin1String("application/xml; charset=utf-8"))
+        || contentType.contains(QLatin1String("application/xml; charset=\"utf-8\""))
+        || contentType.contains(QLatin1String("text/xml; charset=utf-8"))
+        || contentType.contains(QLatin1String("text/xml; charset=\"utf-8\""));
+    if (httpCode == 207 && xmlContent) {
+        LsColXMLParser parser;
+        connect(&parser, &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
+        connect(&parser, &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
+        connect(&parser, &LsColXMLParser::finishedWithError, this, &LsColJob::finishedWithError);
+        connect(&parser, &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
+
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+
+        const QString expectedPath = reply()->request().url().path(QUrl::FullyDecoded);
+        if (!parser.parse(reply()->readAll(), &_folderInfos, expectedPath))
+            Q_EMIT finishedWithError(reply());
+    } else {
+        Q_EMIT finishedWithError(reply());
+    }
+
+    deleteLater();
+    return false;
+}
+
+// ----- PropfindJob -----
+
+PropfindJob::PropfindJob(AccountPtr account, const QString &path, QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+{
+}
+
+void PropfindJob::setProperties(QList<QByteArray> properties)
+{
+    _properties = properties;
+}
+
+QList<QByteArray> PropfindJob::properties() const
+{
+    return _properties;
+}
+
+void PropfindJob::start()
+{
+    if (_properties.isEmpty())
+        qCWarning(lcLsColJob) << "Propfind with no properties!";
+
+    QNetworkRequest req;
+    req.setPriority(QNetworkRequest::HighPriority);
+    req.setRawHeader("Depth", "0");
+
+    QByteArray propStr;
+    for (const QByteArray &prop : std::as_const(_properties)) {
+        QByteArray ns;
+        QByteArray name;
+        splitPropertyName(prop, &ns, &name);
+        if (ns.isNull())
+            propStr += "    <d:" + name + " />\n";
+        else
+            propStr += "    <" + name + " xmlns=\"" + xmlEscaped(ns) + "\" />\n";
+    }
+    const QByteArray xml = "<?xml version=\"1.0\" ?>\n"
+                           "<d:propfind xmlns:d=\"DAV:\">\n"
+                           "  <d:prop>\n"
+        + propStr + "  </d:prop>\n"
+                    "</d:propfind>\n";
+
+    QBuffer *buf = bodyBuffer(xml, this);
+    sendRequest("PROPFIND", makeDavUrl(path()), req, buf);
+    AbstractNetworkJob::start();
+}
+
+bool PropfindJob::finished()
+{
+    qCInfo(lcPropfindJob) << "PROPFIND of" << reply()->request().url().toString(QUrl::RemoveUserInfo)
+                          << "FINISHED WITH STATUS" << replyStatusString();
+
+    const int http_result_code = httpStatus(reply());
+    if (http_result_code == 207) {
+        QDomDocument domDocument;
+        QString errorMsg;
+        int errorLine = -1;
+        int errorColumn = -1;
+        if (!domDocument.setContent(reply(), true, &errorMsg, &errorLine, &errorColumn)) {
+            qCWarning(lcPropfindJob) << "XML parser error: " << errorMsg << errorLine << errorColumn;
+            Q_EMIT finishedWithError(reply());
+        } else {
+            Q_EMIT result(processPropfindDomDocument(domDocument));
+        }
+    } else {
+        qCWarning(lcPropfindJob) << "*not* successful, http result code is" << http_result_code
+                                 << locationForLog(reply(), http_result_code);
+        Q_EMIT finishedWithError(reply());
+    }
+    return true;
+}
+
+QVariantMap PropfindJob::processPropfindDomDocument(const QDomDocument &domDocument)
+{
+    QVariantMap items;
+    if (domDocument.isNull())
+        return items;
+
+    QList<QDomElement> props;
+    collectByLocalName(domDocument.documentElement(), QStringLiteral("prop"), &props);
+    for (const QDomElement &prop : std::as_const(props)) {
+        // A property the server does not know comes in a non-200 propstat: it is missing, not empty.
+        const QDomElement propstat = prop.parentNode().toElement();
+        if (propstat.localName() != QLatin1String("propstat") || !propstatIs200(propstat))
+            continue;
+
+        for (QDomElement child = prop.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+            const QString name = child.localName();
+            if (name == QLatin1String("tags"))
+                items.insert(name, processTagsInPropfindDomDocument(domDocument));
+            else if (name == QLatin1String("system-tags"))
+                items.insert(name, processSystemTagsInPropfindDomDocument(domDocument));
+            else
+                items.insert(name, child.text());
+        }
+    }
+    return items;
+}
+
+QStringList PropfindJob::processTagsInPropfindDomDocument(const QDomDocument &domDocument)
+{
+    QStringList tags;
+    QList<QDomElement> list;
+    collectByLocalName(domDocument.documentElement(), QStringLiteral("tag"), &list);
+    for (const QDomElement &element : std::as_const(list))
+        tags.append(element.text());
+    return tags;
+}
+
+QList<QVariant> PropfindJob::processSystemTagsInPropfindDomDocument(const QDomDocument &domDocument)
+{
+    QList<QVariant> systemTags;
+    QList<QDomElement> list;
+    collectByLocalName(domDocument.documentElement(), QStringLiteral("system-tag"), &list);
+    for (const QDomElement &element : std::as_const(list)) {
+        QVariantMap tag;
+        tag.insert(QStringLiteral("tag"), element.text());
+        const QDomNamedNodeMap attributes = element.attributes();
+        for (int j = 0; j < attributes.count(); ++j) {
+            const QDomAttr attribute = attributes.item(j).toAttr();
+            const QString attributeName = attribute.localName().isEmpty() ? attribute.name() : attribute.localName();
+            tag.insert(attributeName, attribute.value());
+        }
+        systemTags.append(tag);
+    }
+    return systemTags;
+}
+
+// ----- ProppatchJob -----
+
+ProppatchJob::ProppatchJob(AccountPtr account, const QString &path, QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+{
+}
+
+void ProppatchJob::setProperties(QMap<QByteArray, QByteArray> properties)
+{
+    _properties = properties;
+}
+
+QMap<QByteArray, QByteArray> ProppatchJob::properties() const
+{
+    return _properties;
+}
+
+void ProppatchJob::start()
+{
+    if (_properties.isEmpty())
+        qCWarning(lcProppatchJob) << "Proppatch with no properties!";
+
+    QByteArray propStr;
+    for (auto it = _properties.cbegin(); it != _properties.cend(); ++it) {
+        QByteArray ns;
+        QByteArray name;
+        splitPropertyName(it.key(), &ns, &name);
+        propStr += "    <" + name;
+        if (!ns.isEmpty())
+            propStr += " xmlns=\"" + xmlEscaped(ns) + "\" ";
+        propStr += ">" + xmlEscaped(it.value()) + "</" + name + ">\n";
+    }
+    const QByteArray xml = "<?xml version=\"1.0\" ?>\n"
+                           "<d:propertyupdate xmlns:d=\"DAV:\">\n"
+                           "  <d:set><d:prop>\n"
+        + propStr + "  </d:prop></d:set>\n"
+                    "</d:propertyupdate>\n";
+
+    QBuffer *buf = bodyBuffer(xml, this);
+    sendRequest("PROPPATCH", makeDavUrl(path()), QNetworkRequest(), buf);
+    AbstractNetworkJob::start();
+}
+
+bool ProppatchJob::finished()
+{
+    qCInfo(lcProppatchJob) << "PROPPATCH of" << reply()->request().url().toString(QUrl::RemoveUserInfo)
+                           << "FINISHED WITH STATUS" << replyStatusString();
+
+    const int http_result_code = httpStatus(reply());
+    if (http_result_code == 207) {
+        Q_EMIT success();
+    } else {
+        qCWarning(lcProppatchJob) << "*not* successful, http result code is" << http_result_code
+                                  << locationForLog(reply(), http_result_code);
+        Q_EMIT finishedWithError();
+    }
+    return true;
+}
+
+// ----- MkColJob -----
+
+MkColJob::MkColJob(AccountPtr account, const QString &path, QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+{
+}
+
+MkColJob::MkColJob(AccountPtr account, const QString &path, const QMap<QByteArray, QByteArray> &additionalHeaders,
+    QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+    , _extraHeaders(additionalHeaders)
+{
+}
+
+MkColJob::MkColJob(AccountPtr account, const QUrl &url, const QMap<QByteArray, QByteArray> &additionalHeaders,
+    QObject *parent)
+    : AbstractNetworkJob(account, QString(), parent)
+    , _url(url)
+    , _extraHeaders(additionalHeaders)
+{
+}
+
+void MkColJob::start()
+{
+    QNetworkRequest req;
+    req.setRawHeader("Content-Length", "0");
+    for (auto it = _extraHeaders.constBegin(); it != _extraHeaders.constEnd(); ++it)
+        req.setRawHeader(it.key(), it.value());
+
+    sendRequest("MKCOL", _url.isValid() ? _url : makeDavUrl(path()), req);
+    AbstractNetworkJob::start();
+}
+
+bool MkColJob::finished()
+{
+    qCInfo(lcMkColJob) << "MKCOL of" << reply()->request().url().toString(QUrl::RemoveUserInfo) << "FINISHED WITH STATUS"
+                       << replyStatusString();
+
+    if (reply()->error() != QNetworkReply::NoError)
+        Q_EMIT finishedWithError(reply());
+    else
+        Q_EMIT finishedWithoutError();
+    return true;
+}
+
+// ----- RequestEtagJob -----
+
+RequestEtagJob::RequestEtagJob(AccountPtr account, const QString &path, QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+{
+}
+
+void RequestEtagJob::start()
+{
+    QNetworkRequest req;
+    req.setRawHeader("Depth", "0");
+
+    const QByteArray xml("<?xml version=\"1.0\" ?>\n"
+                         "<d:propfind xmlns:d=\"DAV:\">\n"
+                         "  <d:prop>\n"
+                         "    <d:getetag/>\n"
+                         "  </d:prop>\n"
+                         "</d:propfind>\n");
+    QBuffer *buf = bodyBuffer(xml, this);
+    sendRequest("PROPFIND", makeDavUrl(path()), req, buf);
+
+    if (reply()->error() != QNetworkReply::NoError)
+        qCWarning(lcEtagJob) << "request network error: " << reply()->errorString();
+    AbstractNetworkJob::start();
+}
+
+bool RequestEtagJob::finished()
+{
+    qCInfo(lcEtagJob) << "Request Etag of" << reply()->request().url().toString(QUrl::RemoveUserInfo)
+                      << "FINISHED WITH STATUS" << replyStatusString();
+
+    const int httpCode = httpStatus(reply());
+    if (httpCode == 207) {
+        // Only the first etag counts: the one of the item asked for.
+        QXmlStreamReader reader(reply());
+        reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace));
+        QByteArray etag;
+        bool found = false;
+        while (!reader.atEnd() && !found) {
+            const QXmlStreamReader::TokenType type = reader.readNext();
+            if (type == QXmlStreamReader::StartElement && reader.namespaceUri() == davNamespace
+                && reader.name() == QLatin1String("getetag")) {
+                const QByteArray etagText = reader.readElementText().toUtf8();
+                const QByteArray parsedTag = parseEtag(etagText.constData());
+                etag = parsedTag.isEmpty() ? etagText : parsedTag;
+                found = !etag.isEmpty();
+            }
+        }
+        if (found) {
+            const QDateTime time = QDateTime::fromString(QString::fromUtf8(_responseTimestamp), Qt::RFC2822Date);
+            Q_EMIT etagRetrieved(etag, time);
+            Q_EMIT finishedWithResult(etag);
+        } else {
+            qCWarning(lcEtagJob) << "No etag in the reply" << reader.errorString();
+            Q_EMIT finishedWithResult(HttpError{httpCode, errorString()});
+        }
+    } else {
+        Q_EMIT finishedWithResult(HttpError{httpCode, errorString()});
+    }
+    return true;
+}
+
+// ----- EntityExistsJob -----
+
+EntityExistsJob::EntityExistsJob(AccountPtr account, const QString &path, QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+{
+}
+
+void EntityExistsJob::start()
+{
+    sendRequest("HEAD", makeAccountUrl(path()));
+    AbstractNetworkJob::start();
+}
+
+bool EntityExistsJob::finished()
+{
+    Q_EMIT exists(reply());
+    return true;
+}
+
+// ----- SimpleFileJob -----
+
+SimpleFileJob::SimpleFileJob(AccountPtr account, const QString &filePath, QObject *parent)
+    : AbstractNetworkJob(account, filePath, parent)
+{
+}
+
+QNetworkReply *SimpleFileJob::startRequest(const QByteArray &verb, QNetworkRequest req, QIODevice *requestBody)
+{
+    return startRequest(verb, makeDavUrl(path()), req, requestBody);
+}
+
+QNetworkReply *SimpleFileJob::startRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req,
+    QIODevice *requestBody)
+{
+    _verb = verb;
+    QNetworkReply *reply = sendRequest(verb, url, req, requestBody);
+    if (reply->error() != QNetworkReply::NoError)
+        qCWarning(lcSimpleFileJob) << verb << " Network error: " << reply->errorString();
+    AbstractNetworkJob::start();
+    return reply;
+}
+
+bool SimpleFileJob::finished()
+{
+    qCInfo(lcSimpleFileJob) << _verb << "for" << reply()->request().url().toString(QUrl::RemoveUserInfo)
+                            << "FINISHED WITH STATUS" << replyStatusString();
+    Q_EMIT finishedSignal(reply());
+    return true;
+}
+
+// ----- SimpleNetworkJob -----
+
+SimpleNetworkJob::SimpleNetworkJob(AccountPtr account, QObject *parent)
+    : AbstractNetworkJob(account, QString(), parent)
+{
+}
+
+QNetworkReply *SimpleNetworkJob::startRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req,
+    QIODevice *requestBody)
+{
+    QNetworkReply *reply = sendRequest(verb, url, req, requestBody);
+    start();
+    return reply;
+}
+
+bool SimpleNetworkJob::finished()
+{
+    Q_EMIT finishedSignal(reply());
+    return true;
+}
+
+// ----- DeleteJob -----
+
+DeleteJob::DeleteJob(AccountPtr account, const QString &path, const QMap<QByteArray, QByteArray> &headers, QObject *parent)
+    : SimpleFileJob(account, path, parent)
+    , _headers(headers)
+{
+}
+
+DeleteJob::DeleteJob(AccountPtr account, const QUrl &url, const QMap<QByteArray, QByteArray> &headers, QObject *parent)
+    : SimpleFileJob(account, QString(), parent)
+    , _headers(headers)
+    , _url(url)
+{
+}
+
+void DeleteJob::start()
+{
+    QNetworkRequest req;
+    if (!_folderToken.isEmpty())
+        req.setRawHeader("e2e-token", _folderToken);
+
+    for (auto it = _headers.cbegin(); it != _headers.cend(); ++it)
+        req.setRawHeader(it.key(), it.value());
+
+    if (_skipTrashbin)
+        req.setRawHeader("X-QM-Skip-Trashbin", "true");
+
+    if (_url.isValid())
+        startRequest("DELETE", _url, req);
+    else
+        startRequest("DELETE", req);
+}
+
+QByteArray DeleteJob::folderToken() const
+{
+    return _folderToken;
+}
+
+void DeleteJob::setFolderToken(const QByteArray &folderToken)
+{
+    _folderToken = folderToken;
+}
+
+bool DeleteJob::skipTrashbin() const
+{
+    return _skipTrashbin;
+}
+
+void DeleteJob::setSkipTrashbin(bool skipTrashbin)
+{
+    _skipTrashbin = skipTrashbin;
+}
+
+} // namespace TWC

@@ -1,0 +1,257 @@
+#pragma once
+
+#include "veldorasynclib.h"
+
+#include "abstractnetworkjob.h"
+#include "result.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QStringList>
+#include <QVariantMap>
+
+class QDomDocument;
+
+namespace TWC {
+
+Q_DECLARE_LOGGING_CATEGORY(lcLsColJob)
+Q_DECLARE_LOGGING_CATEGORY(lcPropfindJob)
+Q_DECLARE_LOGGING_CATEGORY(lcProppatchJob)
+Q_DECLARE_LOGGING_CATEGORY(lcMkColJob)
+Q_DECLARE_LOGGING_CATEGORY(lcEtagJob)
+Q_DECLARE_LOGGING_CATEGORY(lcSimpleFileJob)
+
+/** A failure of a request: code is the HTTP status, 0 when the failure was not one. */
+struct HttpError
+{
+    int code = 0;
+    QString message;
+};
+
+template <typename T>
+using HttpResult = Result<T, HttpError>;
+
+struct ExtraFolderInfo
+{
+    QByteArray fileId;
+    qint64 size = -1;
+};
+
+/**
+ * Streaming reader of a depth-1 multistatus listing. Reports each entry below
+ * the listed folder with the properties of its 200 propstats; an href outside
+ * that folder, malformed XML or a document without multistatus fails the parse.
+ */
+class VELDORASYNC_EXPORT LsColXMLParser : public QObject
+{
+    Q_OBJECT
+public:
+    /** Longest property text accepted; a longer one fails the parse. */
+    static constexpr qsizetype MaxPropertyLength = 1024 * 1024;
+
+    bool parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
+
+Q_SIGNALS:
+    void directoryListingSubfolders(const QStringList &items);
+    void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
+    void finishedWithError(QNetworkReply *reply);
+    void finishedWithoutError();
+};
+
+/** Lists a collection: PROPFIND with depth 1. */
+class VELDORASYNC_EXPORT LsColJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    explicit LsColJob(AccountPtr account, const QString &path);
+    explicit LsColJob(AccountPtr account, const QUrl &url);
+    void start() override;
+    QHash<QString, ExtraFolderInfo> _folderInfos;
+
+    void setProperties(QList<QByteArray> properties);
+    QList<QByteArray> properties() const;
+
+Q_SIGNALS:
+    void directoryListingSubfolders(const QStringList &items);
+    void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
+    void finishedWithError(QNetworkReply *reply);
+    void finishedWithoutError();
+
+private Q_SLOTS:
+    bool finished() override;
+
+private:
+    QList<QByteArray> _properties;
+    QUrl _url;
+};
+
+/** The properties of one item: PROPFIND with depth 0. */
+class VELDORASYNC_EXPORT PropfindJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    PropfindJob(AccountPtr account, const QString &path, QObject *parent = nullptr);
+    void start() override;
+
+    void setProperties(QList<QByteArray> properties);
+    QList<QByteArray> properties() const;
+
+Q_SIGNALS:
+    void result(const QVariantMap &values);
+    void finishedWithError(QNetworkReply *reply = nullptr);
+
+private Q_SLOTS:
+    bool finished() override;
+
+private:
+    static QVariantMap processPropfindDomDocument(const QDomDocument &document);
+    static QList<QVariant> processSystemTagsInPropfindDomDocument(const QDomDocument &document);
+    static QStringList processTagsInPropfindDomDocument(const QDomDocument &document);
+
+    QList<QByteArray> _properties;
+};
+
+/** Sets properties of one item. Values are text; they are escaped into the body. */
+class VELDORASYNC_EXPORT ProppatchJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    ProppatchJob(AccountPtr account, const QString &path, QObject *parent = nullptr);
+    void start() override;
+
+    void setProperties(QMap<QByteArray, QByteArray> properties);
+    QMap<QByteArray, QByteArray> properties() const;
+
+Q_SIGNALS:
+    void success();
+    void finishedWithError();
+
+private Q_SLOTS:
+    bool finished() override;
+
+private:
+    QMap<QByteArray, QByteArray> _properties;
+};
+
+class VELDORASYNC_EXPORT MkColJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    MkColJob(AccountPtr account, const QString &path, QObject *parent = nullptr);
+    MkColJob(AccountPtr account, const QString &path, const QMap<QByteArray, QByteArray> &additionalHeaders,
+        QObject *parent = nullptr);
+    MkColJob(AccountPtr account, const QUrl &url, const QMap<QByteArray, QByteArray> &additionalHeaders,
+        QObject *parent = nullptr);
+    void start() override;
+
+Q_SIGNALS:
+    void finishedWithError(QNetworkReply *reply);
+    void finishedWithoutError();
+
+private:
+    bool finished() override;
+
+    QUrl _url;
+    QMap<QByteArray, QByteArray> _extraHeaders;
+};
+
+class VELDORASYNC_EXPORT RequestEtagJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    RequestEtagJob(AccountPtr account, const QString &path, QObject *parent = nullptr);
+    void start() override;
+
+Q_SIGNALS:
+    void etagRetrieved(const QByteArray &etag, const QDateTime &time);
+    void finishedWithResult(const TWC::HttpResult<QByteArray> &result);
+
+private Q_SLOTS:
+    bool finished() override;
+};
+
+/** HEAD below the server address: the receiver reads the status from the reply. */
+class VELDORASYNC_EXPORT EntityExistsJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    EntityExistsJob(AccountPtr account, const QString &path, QObject *parent = nullptr);
+    void start() override;
+
+Q_SIGNALS:
+    void exists(QNetworkReply *reply);
+
+private Q_SLOTS:
+    bool finished() override;
+};
+
+/** Any verb on an item below the WebDAV root. */
+class VELDORASYNC_EXPORT SimpleFileJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    explicit SimpleFileJob(AccountPtr account, const QString &filePath, QObject *parent = nullptr);
+
+    QNetworkReply *startRequest(const QByteArray &verb, QNetworkRequest req = QNetworkRequest(),
+        QIODevice *requestBody = nullptr);
+    QNetworkReply *startRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(),
+        QIODevice *requestBody = nullptr);
+
+Q_SIGNALS:
+    void finishedSignal(QNetworkReply *reply);
+
+protected Q_SLOTS:
+    bool finished() override;
+
+private:
+    QByteArray _verb;
+};
+
+/** Any verb to any URL; the account's own headers and origin rules still apply. */
+class VELDORASYNC_EXPORT SimpleNetworkJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    explicit SimpleNetworkJob(AccountPtr account, QObject *parent = nullptr);
+
+    QNetworkReply *startRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(),
+        QIODevice *requestBody = nullptr);
+
+Q_SIGNALS:
+    void finishedSignal(QNetworkReply *reply);
+
+private Q_SLOTS:
+    bool finished() override;
+};
+
+class VELDORASYNC_EXPORT DeleteJob : public SimpleFileJob
+{
+    Q_OBJECT
+public:
+    explicit DeleteJob(AccountPtr account, const QString &path, const QMap<QByteArray, QByteArray> &headers,
+        QObject *parent = nullptr);
+    explicit DeleteJob(AccountPtr account, const QUrl &url, const QMap<QByteArray, QByteArray> &headers,
+        QObject *parent = nullptr);
+
+    void start() override;
+
+    QByteArray folderToken() const;
+    void setFolderToken(const QByteArray &folderToken);
+    bool skipTrashbin() const;
+    void setSkipTrashbin(bool skipTrashbin);
+
+private:
+    QMap<QByteArray, QByteArray> _headers;
+    QUrl _url;
+    QByteArray _folderToken;
+    bool _skipTrashbin = false;
+};
+
+/** Text escaped for XML element content and attribute values. */
+VELDORASYNC_EXPORT QByteArray xmlEscaped(const QByteArray &text);
+
+} // namespace TWC
+
+Q_DECLARE_METATYPE(TWC::HttpResult<QByteArray>)

@@ -1,0 +1,193 @@
+#include "networkjobs.h"
+
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace TWC;
+
+namespace {
+const QString folder = QStringLiteral("/remote.php/dav/files/alice/A");
+
+QByteArray response(const QByteArray &href, const QByteArray &props, const QByteArray &status = "HTTP/1.1 200 OK")
+{
+    return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>" + props + "</d:prop><d:status>" + status
+        + "</d:status></d:propstat></d:response>";
+}
+
+QByteArray multistatus(const QByteArray &responses)
+{
+    return "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:tw=\"http://tarnwick.org/ns\">" + responses
+        + "</d:multistatus>";
+}
+
+const QByteArray collection = "<d:resourcetype><d:collection/></d:resourcetype>";
+
+struct Listing
+{
+    bool ok = false;
+    QStringList names;
+    QList<QMap<QString, QString>> properties;
+    QStringList subfolders;
+    QHash<QString, ExtraFolderInfo> infos;
+    int finishedWithoutError = 0;
+};
+
+Listing parse(const QByteArray &xml, const QString &expected = folder)
+{
+    Listing listing;
+    LsColXMLParser parser;
+    QObject::connect(&parser, &LsColXMLParser::directoryListingIterated, [&](const QString &name, const QMap<QString, QString> &props) {
+        listing.names << name;
+        listing.properties << props;
+    });
+    QObject::connect(&parser, &LsColXMLParser::directoryListingSubfolders, [&](const QStringList &items) { listing.subfolders = items; });
+    QObject::connect(&parser, &LsColXMLParser::finishedWithoutError, [&] { ++listing.finishedWithoutError; });
+    listing.ok = parser.parse(xml, &listing.infos, expected);
+    return listing;
+}
+}
+
+class TestLsColXMLParser : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+    }
+
+    void testListing()
+    {
+        const QByteArray xml = multistatus(
+            response("/remote.php/dav/files/alice/A/", collection + "<tw:fileid>00000001oc</tw:fileid><tw:size>42</tw:size>")
+            + response("/remote.php/dav/files/alice/A/a%20b%C3%A9%23.txt",
+                "<d:resourcetype/><d:getetag>\"e1\"</d:getetag><tw:size>not a number</tw:size>")
+            + response("/remote.php/dav/files/alice/A/sub/", collection + "<tw:size>7</tw:size>"));
+        const Listing l = parse(xml);
+        QVERIFY(l.ok);
+        QCOMPARE(l.finishedWithoutError, 1);
+        const QString file = folder + QStringLiteral("/a bé#.txt");
+        QCOMPARE(l.names, (QStringList{folder, file, folder + QStringLiteral("/sub")}));
+        QCOMPARE(l.subfolders, (QStringList{folder + "/", folder + "/sub/"}));
+        QCOMPARE(l.properties.at(1).value("getetag"), QStringLiteral("\"e1\""));
+        QCOMPARE(l.properties.at(1).value("resourcetype"), QString());
+        QCOMPARE(l.properties.at(0).value("resourcetype"), QStringLiteral("<collection></collection>"));
+        QCOMPARE(l.infos.value(folder + "/").fileId, QByteArray("00000001oc"));
+        QCOMPARE(l.infos.value(folder + "/").size, 42);
+        QCOMPARE(l.infos.value(folder + "/sub/").size, 7);
+        // A size that is no number leaves it unknown; no fileid leaves the id empty.
+        QVERIFY(!l.infos.contains(file));
+        QVERIFY(l.infos.value(folder + "/sub/").fileId.isEmpty());
+    }
+
+    void testOnly200PropstatsCount()
+    {
+        const QByteArray xml = multistatus("<d:response><d:href>/remote.php/dav/files/alice/A/f</d:href>"
+                                           "<d:propstat><d:prop><d:getetag>\"e\"</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+                                           "<d:propstat><d:prop><tw:permissions/></d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>"
+                                           "</d:response>"
+            + response("/remote.php/dav/files/alice/A/g", "<tw:permissions>RDNVW</tw:permissions>", "HTTP/1.1 403 Forbidden"));
+        const Listing l = parse(xml);
+        QVERIFY(l.ok);
+        QCOMPARE(l.names.size(), 2);
+        QCOMPARE(l.properties.at(0).keys(), QStringList{"getetag"});
+        QVERIFY(l.properties.at(1).isEmpty());
+    }
+
+    void testBadHrefs_data()
+    {
+        QTest::addColumn<QByteArray>("href");
+        QTest::newRow("sibling with the same prefix") << QByteArray("/remote.php/dav/files/alice/AB/x");
+        QTest::newRow("sibling folder itself") << QByteArray("/remote.php/dav/files/alice/AB/");
+        QTest::newRow("dot-dot out") << QByteArray("/remote.php/dav/files/alice/A/../B/x");
+        QTest::newRow("encoded dot-dot out") << QByteArray("/remote.php/dav/files/alice/A/%2E%2E/%2e%2e/bob/x");
+        QTest::newRow("encoded slash out") << QByteArray("/remote.php/dav/files/alice/A%2F..%2F..%2Fbob");
+        QTest::newRow("other user") << QByteArray("/remote.php/dav/files/bob/A/x");
+        QTest::newRow("parent") << QByteArray("/remote.php/dav/files/alice/");
+        QTest::newRow("absolute url") << QByteArray("http://evil/remote.php/dav/files/alice/A/x");
+        QTest::newRow("relative") << QByteArray("x");
+    }
+
+    void testBadHrefs()
+    {
+        QFETCH(QByteArray, href);
+        const QByteArray xml = multistatus(response("/remote.php/dav/files/alice/A/", collection) + response(href, "<d:getetag>e</d:getetag>")
+            + response("/remote.php/dav/files/alice/A/late", "<d:getetag>e</d:getetag>"));
+        const Listing l = parse(xml);
+        QVERIFY(!l.ok);
+        QCOMPARE(l.finishedWithoutError, 0);
+        // What came before stays reported; nothing outside the folder, nothing after.
+        QCOMPARE(l.names, QStringList{folder});
+        QVERIFY(l.subfolders.isEmpty());
+        for (auto it = l.infos.cbegin(); it != l.infos.cend(); ++it)
+            QVERIFY(it.key() == folder || it.key().startsWith(folder + "/"));
+    }
+
+    void testDotSegmentsInside()
+    {
+        const Listing l = parse(multistatus(response("/remote.php/dav/files/alice/A/x/../y//./z", "<d:getetag>e</d:getetag>")));
+        QVERIFY(l.ok);
+        QCOMPARE(l.names, QStringList{folder + "/y/z"});
+    }
+
+    void testMalformed_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::newRow("truncated") << multistatus(response("/remote.php/dav/files/alice/A/f", "<d:getetag>e</d:getetag>")).left(120);
+        QTest::newRow("not xml") << QByteArray("{\"ocs\":{}}");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("no multistatus") << QByteArray("<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\"/>");
+        QTest::newRow("mismatched tags") << QByteArray("<d:multistatus xmlns:d=\"DAV:\"><d:response></d:multistatus>");
+    }
+
+    void testMalformed()
+    {
+        QFETCH(QByteArray, xml);
+        const Listing l = parse(xml);
+        QVERIFY(!l.ok);
+        QCOMPARE(l.finishedWithoutError, 0);
+    }
+
+    void testUndeclaredDavPrefix()
+    {
+        // Some servers use d: without declaring it.
+        const QByteArray xml = "<?xml version=\"1.0\"?><d:multistatus>"
+            + response("/remote.php/dav/files/alice/A/f", "<d:getetag>e</d:getetag>") + "</d:multistatus>";
+        const Listing l = parse(xml);
+        QVERIFY(l.ok);
+        QCOMPARE(l.names, QStringList{folder + "/f"});
+    }
+
+    void testHugePropertyValue()
+    {
+        const QByteArray huge(LsColXMLParser::MaxPropertyLength + 10, 'x');
+        const Listing l = parse(multistatus(response("/remote.php/dav/files/alice/A/f", "<d:getetag>" + huge + "</d:getetag>")));
+        QVERIFY(!l.ok);
+        QVERIFY(l.names.isEmpty());
+    }
+
+    void testResponseWithoutHrefIsSkipped()
+    {
+        const QByteArray xml = multistatus("<d:response><d:propstat><d:prop>" + collection + "<tw:size>1</tw:size></d:prop>"
+                                           "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+            + response("/remote.php/dav/files/alice/A/f", "<d:getetag>e</d:getetag>"));
+        const Listing l = parse(xml);
+        QVERIFY(l.ok);
+        QCOMPARE(l.names, QStringList{folder + "/f"});
+        QVERIFY(l.subfolders.isEmpty());
+        QVERIFY(!l.infos.contains(QString()));
+    }
+
+    void testNestedPropertyMarkup()
+    {
+        const Listing l = parse(multistatus(response("/remote.php/dav/files/alice/A/f",
+            "<tw:share-types><tw:share-type a=\"1\">0</tw:share-type><tw:share-type>3</tw:share-type></tw:share-types>")));
+        QVERIFY(l.ok);
+        QCOMPARE(l.properties.at(0).value("share-types"), QStringLiteral("<share-type>0</share-type><share-type>3</share-type>"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLsColXMLParser)
+#include "tst_lscolxmlparser.moc"
