@@ -5,7 +5,10 @@
 #include "trelm_exclude.h"
 #include "utility.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QHeaderView>
+#include <QWidget>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -377,6 +380,35 @@ private slots:
         QVERIFY(!cfg.exists()); // getters write nothing
     }
 
+    void testGeometry()
+    {
+        ConfigFile cfg;
+        QWidget dialog;
+        dialog.setObjectName(QStringLiteral("settingsDialog"));
+        dialog.resize(321, 123);
+        cfg.saveGeometry(&dialog);
+        QVERIFY(!fileGet(QStringLiteral("geometry"), QStringLiteral("settingsDialog")).toByteArray().isEmpty());
+        QWidget again;
+        again.setObjectName(QStringLiteral("settingsDialog"));
+        cfg.restoreGeometry(&again);
+        QCOMPARE(again.size(), QSize(321, 123));
+
+        cfg.saveGeometryHeader(nullptr);
+        cfg.restoreGeometryHeader(nullptr);
+        QHeaderView header(Qt::Horizontal);
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("ASSERT: \"!header->objectName\\(\\).isEmpty\\(\\)\"")));
+        cfg.saveGeometryHeader(&header); // no name: lands at the top level
+        QVERIFY(fileGet(QStringLiteral("geometry")).isValid());
+    }
+
+    void testShowVirtualFilesOption()
+    {
+        // No Cloud-Files plug-in here: only the experimental switch shows the option.
+        QVERIFY(!Theme::instance()->showVirtualFilesOption());
+        fileSet(QStringLiteral("showExperimentalOptions"), true);
+        QVERIFY(Theme::instance()->showVirtualFilesOption());
+    }
+
     void testVersionTracking_data()
     {
         QTest::addColumn<QString>("stored");
@@ -666,5 +698,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestConfigFile)
+QTEST_MAIN(TestConfigFile)
 #include "tst_configfile.moc"
