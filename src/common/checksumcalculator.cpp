@@ -1,8 +1,7 @@
 #include "checksumcalculator.h"
-#include "sha256hw.h"
-
 #include <QFile>
 
+#include <openssl/evp.h>
 #include <zlib.h>
 
 namespace TWC {
@@ -12,23 +11,48 @@ Q_LOGGING_CATEGORY(lcChecksumCalculator, "quillmere.common.checksumcalculator", 
 namespace {
     constexpr qint64 bufSize = 512000;
 
-    QCryptographicHash::Algorithm algorithmTypeToQCryptoHashAlgorithm(ChecksumCalculator::AlgorithmType type)
+    const EVP_MD *digestOf(ChecksumCalculator::AlgorithmType type)
     {
         switch (type) {
         case ChecksumCalculator::AlgorithmType::MD5:
-            return QCryptographicHash::Md5;
+            return EVP_md5();
         case ChecksumCalculator::AlgorithmType::SHA1:
-            return QCryptographicHash::Sha1;
+            return EVP_sha1();
         case ChecksumCalculator::AlgorithmType::SHA256:
-            return QCryptographicHash::Sha256;
+            return EVP_sha256();
         case ChecksumCalculator::AlgorithmType::SHA3_256:
-            return QCryptographicHash::Sha3_256;
+            return EVP_sha3_256();
         default:
             qCCritical(lcChecksumCalculator) << "Invalid algorithm type" << static_cast<int>(type);
-            return static_cast<QCryptographicHash::Algorithm>(-1);
+            return nullptr;
         }
     }
 }
+
+// libcrypto's digests use the processor's hash instructions where there are any.
+class ChecksumCalculator::Digest
+{
+public:
+    Digest() = default;
+    ~Digest() { EVP_MD_CTX_free(_ctx); }
+    Digest(const Digest &) = delete;
+    Digest &operator=(const Digest &) = delete;
+
+    bool init(const EVP_MD *md) { return _ctx && md && EVP_DigestInit_ex(_ctx, md, nullptr) == 1; }
+    bool update(const char *data, qint64 size) { return EVP_DigestUpdate(_ctx, data, size_t(size)) == 1; }
+    // The raw digest, or a null byte string if libcrypto fails.
+    QByteArray finish()
+    {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(_ctx, md, &length) != 1)
+            return QByteArray();
+        return QByteArray(reinterpret_cast<const char *>(md), int(length));
+    }
+
+private:
+    EVP_MD_CTX *_ctx = EVP_MD_CTX_new();
+};
 
 ChecksumCalculator::AlgorithmType ChecksumCalculator::algorithmTypeFromName(const QByteArray &checksumType)
 {
@@ -78,10 +102,13 @@ void ChecksumCalculator::initChecksumAlgorithm()
     }
     if (_algorithmType == AlgorithmType::Adler32) {
         _adlerHash = adler32(0L, Z_NULL, 0);
-    } else if (_algorithmType == AlgorithmType::SHA256 && Sha256Hw::available()) {
-        _sha256Hw = std::make_unique<Sha256Hw>();
     } else {
-        _cryptographicHash = std::make_unique<QCryptographicHash>(algorithmTypeToQCryptoHashAlgorithm(_algorithmType));
+        auto digest = std::make_unique<Digest>();
+        if (!digest->init(digestOf(_algorithmType))) {
+            qCWarning(lcChecksumCalculator) << "Could not set up the digest for algorithm type" << static_cast<int>(_algorithmType);
+            return;
+        }
+        _digest = std::move(digest);
     }
     _isInitialized = true;
 }
@@ -96,14 +123,7 @@ bool ChecksumCalculator::addChunk(const QByteArray &chunk, qint64 size)
         _adlerHash = adler32(_adlerHash, reinterpret_cast<const Bytef *>(chunk.constData()), static_cast<uInt>(size));
         return true;
     }
-    if (_sha256Hw) {
-        _sha256Hw->addData(QByteArrayView(chunk.constData(), size));
-        return true;
-    }
-    if (!_cryptographicHash)
-        return false;
-    _cryptographicHash->addData(QByteArrayView(chunk.constData(), size));
-    return true;
+    return _digest && _digest->update(chunk.constData(), size);
 }
 
 QByteArray ChecksumCalculator::calculate()
@@ -161,10 +181,12 @@ QByteArray ChecksumCalculator::calculate()
     }
     if (_algorithmType == AlgorithmType::Adler32) {
         result = QByteArray::number(_adlerHash, 16);
-    } else if (_sha256Hw) {
-        result = _sha256Hw->result().toHex();
-    } else if (_cryptographicHash) {
-        result = _cryptographicHash->result().toHex();
+    } else if (_digest) {
+        const QByteArray digest = _digest->finish();
+        if (digest.isNull())
+            qCWarning(lcChecksumCalculator) << "Finishing the digest of" << _device.get() << "failed";
+        else
+            result = digest.toHex();
     }
     _device->close();
     return result;

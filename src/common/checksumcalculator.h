@@ -3,7 +3,6 @@
 #include "trelmlib.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QIODevice>
 #include <QLoggingCategory>
 #include <QMutex>
@@ -16,8 +15,6 @@ namespace TWC {
 TRELM_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcChecksumCalculator)
 
 // One checksum computation over one file, read once in bounded chunks.
-class Sha256Hw;
-
 class TRELM_EXPORT ChecksumCalculator
 {
 public:
@@ -48,9 +45,8 @@ private:
     bool addChunk(const QByteArray &chunk, qint64 size);
 
     std::unique_ptr<QIODevice> _device;
-    std::unique_ptr<QCryptographicHash> _cryptographicHash;
-    // Takes the place of the Qt hash for SHA-256 where the processor helps.
-    std::unique_ptr<Sha256Hw> _sha256Hw;
+    class Digest;
+    std::unique_ptr<Digest> _digest;
     unsigned int _adlerHash = 0;
     bool _isInitialized = false;
     AlgorithmType _algorithmType = AlgorithmType::Undefined;
