@@ -1,5 +1,7 @@
 #include "creds/keychainchunk.h"
 
+#include "account.h"
+#include "creds/abstractcredentials.h"
 #include "theme.h"
 
 #include <QCoreApplication>
@@ -70,7 +72,12 @@ namespace KeychainChunk {
 
     QString Job::chunkKey(int index) const
     {
-        return index == 0 ? _key : _key + QLatin1Char('.') + QString::number(index);
+        const QString name = index == 0 ? _key : _key + QLatin1Char('.') + QString::number(index);
+        if (!_account)
+            return name;
+        const QString appName = index == 0 && _firstChunkWithAppName ? _appName : QString();
+        return AbstractCredentials::keychainKey(_account->url().toString(), name,
+            _keychainMigration ? QString() : _account->id(), appName);
     }
 
     void Job::setError(QKeychain::Error error, const QString &errorString)
@@ -106,6 +113,14 @@ namespace KeychainChunk {
     }
 
     // Writing
+
+    WriteJob::WriteJob(Account *account, const QString &key, const QByteArray &data, QObject *parent)
+        : Job(parent)
+    {
+        _account = account;
+        _key = key;
+        _chunkBuffer = data;
+    }
 
     WriteJob::WriteJob(const QString &key, const QByteArray &data, QObject *parent)
         : Job(parent)
@@ -200,6 +215,15 @@ namespace KeychainChunk {
 
     // Reading
 
+    ReadJob::ReadJob(Account *account, const QString &key, bool migrateKeychainEntries, QObject *parent)
+        : Job(parent)
+    {
+        _account = account;
+        _key = key;
+        _keychainMigration = migrateKeychainEntries;
+        _firstChunkWithAppName = true;
+    }
+
     ReadJob::ReadJob(const QString &key, QObject *parent)
         : Job(parent)
     {
@@ -254,6 +278,14 @@ namespace KeychainChunk {
     }
 
     // Deleting
+
+    DeleteJob::DeleteJob(Account *account, const QString &key, bool migrateKeychainEntries, QObject *parent)
+        : Job(parent)
+    {
+        _account = account;
+        _key = key;
+        _keychainMigration = migrateKeychainEntries;
+    }
 
     DeleteJob::DeleteJob(const QString &key, QObject *parent)
         : Job(parent)

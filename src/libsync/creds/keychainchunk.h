@@ -11,6 +11,8 @@
 
 namespace TWC {
 
+class Account;
+
 VELDORASYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcKeychainChunk)
 
 namespace KeychainChunk {
@@ -48,6 +50,10 @@ namespace KeychainChunk {
         void finishJob(const std::function<void()> &emitFinished);
 
         QString _serviceName;
+        // Account form: keys are made with AbstractCredentials::keychainKey from the account.
+        Account *_account = nullptr;
+        bool _keychainMigration = false; // look for the older keys without the account id
+        bool _firstChunkWithAppName = false; // a read names the job's app for its first chunk
         QString _key;
         QString _appName;
         bool _insecureFallback = false;
@@ -67,6 +73,7 @@ namespace KeychainChunk {
     {
         Q_OBJECT
     public:
+        WriteJob(Account *account, const QString &key, const QByteArray &data, QObject *parent = nullptr);
         WriteJob(const QString &key, const QByteArray &data, QObject *parent = nullptr);
         void start();
         bool exec();
@@ -89,6 +96,7 @@ namespace KeychainChunk {
     {
         Q_OBJECT
     public:
+        ReadJob(Account *account, const QString &key, bool migrateKeychainEntries, QObject *parent = nullptr);
         explicit ReadJob(const QString &key, QObject *parent = nullptr);
         void start();
         bool exec();
@@ -107,6 +115,7 @@ namespace KeychainChunk {
     {
         Q_OBJECT
     public:
+        DeleteJob(Account *account, const QString &key, bool migrateKeychainEntries, QObject *parent = nullptr);
         explicit DeleteJob(const QString &key, QObject *parent = nullptr);
         void start();
         bool exec();
