@@ -262,8 +262,11 @@ bool rename(const QString &originFileName, const QString &destinationFileName, Q
     // Qt's rename refuses an existing destination and copies across file
     // systems, which is what link files need too.
     QFile orig(originFileName);
-    if (orig.rename(destinationFileName))
+    if (orig.rename(destinationFileName)) {
+        // The stored attributes went along; the new folder must say so.
+        Attr::noteMoved(destinationFileName);
         return true;
+    }
     const QString error = orig.errorString();
     qCWarning(lcFileSystem) << "Error renaming file" << originFileName << "to" << destinationFileName << "failed: " << error;
     if (errorString)

@@ -1,9 +1,12 @@
 #include "trelm_vio_local.h"
 
+#include "filesystembase.h"
 #include "platform/fileattributes.h"
+#include "platform/xattr.h"
 #include "vfs.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -136,6 +139,58 @@ private slots:
         }
         QCOMPARE(listing.entries["file"].size, int64_t(5));
         QCOMPARE(listing.entries["file"].modtime, int64_t(-1));
+    }
+
+    // Bits stored through the layer reach the reader, also after the client
+    // moved the entry into a folder that held none, or moved their folder.
+    void storedAttributesFollowMoves_data()
+    {
+        QTest::addColumn<bool>("noXattr");
+        QTest::newRow("extended attributes") << false;
+        QTest::newRow("memory table") << true;
+    }
+    void storedAttributesFollowMoves()
+    {
+        QFETCH(bool, noXattr);
+        Platform::Xattr::setUnsupportedForTest(noXattr);
+        QTemporaryDir dir;
+        const QString d = dir.path() + '/';
+        // The memory table outlives the files (soft links use it always): clear
+        // it, or a later file with a reused inode would inherit the bits.
+        const auto restore = qScopeGuard([&] {
+            for (const char *path : { "a/link", "c/b/secret", "c/b/other" })
+                Platform::Xattr::forget(d + path);
+            Platform::Xattr::setUnsupportedForTest(false);
+        });
+        QVERIFY(QDir().mkdir(d + "a"));
+        QVERIFY(QDir().mkdir(d + "b"));
+        QVERIFY(QDir().mkdir(d + "c"));
+        touch(d + "a/secret");
+        touch(d + "a/plain");
+        touch(d + "b/other");
+        QVERIFY(QFile::link(d + "a/plain", d + "a/link"));
+        QVERIFY(Attr::set(d + "a/secret", Attr::Hidden));
+        QVERIFY(Attr::set(d + "a/link", Attr::Hidden));
+        auto a = list(d + "a");
+        QVERIFY(a.entries["secret"].hidden);
+        QVERIFY(a.entries["link"].hidden);
+        QVERIFY(!a.entries["plain"].hidden);
+
+        QVERIFY(FileSystem::rename(d + "a/secret", d + "b/secret"));
+        auto b = list(d + "b");
+        QVERIFY(b.entries["secret"].hidden);
+        QVERIFY(!b.entries["other"].hidden);
+
+        QVERIFY(Attr::set(d + "b/other", Attr::Offline));
+        QVERIFY(FileSystem::rename(d + "b", d + "c/b"));
+        b = list(d + "c/b");
+        QVERIFY(b.entries["secret"].hidden);
+        QCOMPARE(b.entries["other"].type, ItemTypeSkip);
+        QVERIFY(!list(d + "c").entries["b"].hidden);
+
+        // Bits taken away leave the marker; the entry reads as plain.
+        QVERIFY(Attr::set(d + "c/b/secret", 0));
+        QVERIFY(!list(d + "c/b").entries["secret"].hidden);
     }
 
     void virtualFilesHook()

@@ -2,6 +2,7 @@
 #include "platformlog.h"
 #include "xattr.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -14,12 +15,11 @@ namespace TWC::Platform::FileAttributes {
 namespace {
     constexpr quint32 storedBits = Hidden | System | Offline;
     constexpr char attrName[] = "attributes";
+    constexpr char markerName[] = "hasattrs";
 
-    // The stored bits, or nullopt after a read failure.
-    std::optional<quint32> storedAttributes(const QString &path)
+    std::optional<quint32> bitsOf(Xattr::Status status, const QByteArray &value)
     {
-        QByteArray value;
-        switch (Xattr::get(path, attrName, &value)) {
+        switch (status) {
         case Xattr::Status::Ok:
             return value.toUInt() & storedBits;
         case Xattr::Status::NoAttribute:
@@ -27,6 +27,32 @@ namespace {
         default:
             return std::nullopt;
         }
+    }
+
+    // The stored bits, or nullopt after a read failure.
+    std::optional<quint32> storedAttributes(const QString &path)
+    {
+        QByteArray value;
+        const auto status = Xattr::get(path, attrName, &value);
+        return bitsOf(status, value);
+    }
+
+    // Marks the folder that holds `path`. The marker goes first, so that no
+    // entry ever has stored bits in an unmarked folder.
+    bool markFolderOf(const QString &path)
+    {
+        const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+        const int slash = absolute.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0 || absolute.size() == 1)
+            return true; // the root folder is nobody's entry
+        const QString folder = slash == 0 ? QStringLiteral("/") : absolute.left(slash);
+        QByteArray value;
+        if (Xattr::get(folder, markerName, &value) == Xattr::Status::Ok)
+            return true;
+        if (Xattr::set(folder, markerName, QByteArrayLiteral("1")) == Xattr::Status::Ok)
+            return true;
+        qCWarning(lcPlatform) << "cannot mark" << folder << "as holding entries with stored attributes, for" << path;
+        return false;
     }
 }
 
@@ -63,6 +89,8 @@ bool set(const QString &path, quint32 attributes)
     if (!stored)
         return false;
     const quint32 wanted = attributes & storedBits;
+    if (wanted && !markFolderOf(path))
+        return false;
     if (wanted != *stored) {
         const auto status = wanted ? Xattr::set(path, attrName, QByteArray::number(wanted))
                                    : Xattr::remove(path, attrName);
@@ -80,6 +108,31 @@ bool set(const QString &path, quint32 attributes)
         return false;
     }
     return true;
+}
+
+bool folderMayHoldStored(int folderFd, const QByteArray &folderPath)
+{
+    QByteArray value;
+    // A marker that cannot be read counts as set.
+    return Xattr::getOpen(folderFd, folderPath, markerName, &value) != Xattr::Status::NoAttribute;
+}
+
+quint32 storedOfEntry(const QByteArray &folderPath, const char *name, const struct stat &st)
+{
+    QByteArray value;
+    const auto status = Xattr::getEntry(folderPath, name, st, attrName, &value);
+    // An attribute that cannot be read (already logged) counts as not set.
+    return bitsOf(status, value).value_or(0);
+}
+
+bool noteMoved(const QString &newPath)
+{
+    QByteArray value;
+    const auto status = Xattr::get(newPath, attrName, &value);
+    if (status == Xattr::Status::NoPath)
+        return true;
+    const auto bits = bitsOf(status, value);
+    return (bits && !*bits) || markFolderOf(newPath);
 }
 
 } // namespace TWC::Platform::FileAttributes

@@ -42,21 +42,21 @@ namespace {
     bool needsTable(const struct stat &st) { return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode); }
 
     // Called with the mutex held.
-    void warnOnce(const QString &path, const struct stat &st)
+    void warnOnce(const QByteArray &p, const struct stat &st)
     {
         const dev_t dev = st.st_dev;
         if (needsTable(st) || warnedDevices.contains(dev))
             return;
         warnedDevices.insert(dev);
-        qCWarning(lcPlatform) << "no extended attributes on the file system of" << path << "; keeping file attributes in memory";
+        qCWarning(lcPlatform) << "no extended attributes on the file system of" << QFile::decodeName(p) << "; keeping file attributes in memory";
     }
 
     bool lstatPath(const QByteArray &p, struct stat *st) { return !p.isEmpty() && ::lstat(p.constData(), st) == 0; }
 
-    Status tableGet(const QString &path, const struct stat &st, const QByteArray &key, QByteArray *value)
+    Status tableGet(const QByteArray &p, const struct stat &st, const QByteArray &key, QByteArray *value)
     {
         QMutexLocker lock(&tableMutex);
-        warnOnce(path, st);
+        warnOnce(p, st);
         const auto attrs = table.value({ st.st_dev, st.st_ino });
         const auto it = attrs.constFind(key);
         if (it == attrs.constEnd())
@@ -65,10 +65,10 @@ namespace {
         return Status::Ok;
     }
 
-    Status tableSet(const QString &path, const struct stat &st, const QByteArray &key, const QByteArray *value)
+    Status tableSet(const QByteArray &p, const struct stat &st, const QByteArray &key, const QByteArray *value)
     {
         QMutexLocker lock(&tableMutex);
-        warnOnce(path, st);
+        warnOnce(p, st);
         auto &attrs = table[{ st.st_dev, st.st_ino }];
         if (value) {
             attrs.insert(key, *value);
@@ -96,6 +96,36 @@ namespace {
         errno = saved;
         return rc;
     }
+
+    // `read` is getxattr on the entry, returning the length or -1 with errno.
+    template <typename Read>
+    Status readValue(const QByteArray &p, const struct stat &st, const QByteArray &key, QByteArray *value, Read read)
+    {
+        if (forcedUnsupported || needsTable(st))
+            return tableGet(p, st, key, value);
+        QByteArray buf(256, Qt::Uninitialized);
+        for (;;) {
+            const ssize_t n = read(key.constData(), buf.data(), size_t(buf.size()));
+            if (n >= 0) {
+                buf.truncate(int(n));
+                *value = buf;
+                return Status::Ok;
+            }
+            const int err = errno;
+            if (err == ERANGE && buf.size() < 65536) {
+                buf.resize(buf.size() * 4);
+                continue;
+            }
+            if (err == ENODATA)
+                return Status::NoAttribute;
+            if (isUnsupported(err))
+                return tableGet(p, st, key, value);
+            if (err == ENOENT)
+                return Status::NoPath;
+            qCWarning(lcPlatform) << "reading the attribute" << key << "of" << QFile::decodeName(p) << "failed:" << strerror(err);
+            return Status::Failed;
+        }
+    }
 }
 
 Status get(const QString &path, const char *name, QByteArray *value)
@@ -104,32 +134,30 @@ Status get(const QString &path, const char *name, QByteArray *value)
     struct stat st;
     if (!lstatPath(p, &st))
         return Status::NoPath;
-    const QByteArray key = fullName(name);
-    if (forcedUnsupported || needsTable(st))
-        return tableGet(path, st, key, value);
+    return readValue(p, st, fullName(name), value, [&](const char *key, char *buf, size_t size) {
+        return ::lgetxattr(p.constData(), key, buf, size);
+    });
+}
 
-    QByteArray buf(256, Qt::Uninitialized);
-    for (;;) {
-        const ssize_t n = ::lgetxattr(p.constData(), key.constData(), buf.data(), size_t(buf.size()));
-        if (n >= 0) {
-            buf.truncate(int(n));
-            *value = buf;
-            return Status::Ok;
-        }
-        const int err = errno;
-        if (err == ERANGE && buf.size() < 65536) {
-            buf.resize(buf.size() * 4);
-            continue;
-        }
-        if (err == ENODATA)
-            return Status::NoAttribute;
-        if (isUnsupported(err))
-            return tableGet(path, st, key, value);
-        if (err == ENOENT)
-            return Status::NoPath;
-        qCWarning(lcPlatform) << "reading the attribute" << key << "of" << path << "failed:" << strerror(err);
-        return Status::Failed;
-    }
+Status getEntry(const QByteArray &folderPath, const char *entryName, const struct stat &st, const char *name, QByteArray *value)
+{
+    QByteArray p = folderPath;
+    if (!p.endsWith('/'))
+        p += '/';
+    p += entryName;
+    return readValue(p, st, fullName(name), value, [&](const char *key, char *buf, size_t size) {
+        return ::lgetxattr(p.constData(), key, buf, size);
+    });
+}
+
+Status getOpen(int fd, const QByteArray &path, const char *name, QByteArray *value)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return errno == EBADF ? Status::NoPath : Status::Failed;
+    return readValue(path, st, fullName(name), value, [&](const char *key, char *buf, size_t size) {
+        return ::fgetxattr(fd, key, buf, size);
+    });
 }
 
 static Status change(const QString &path, const char *name, const QByteArray *value)
@@ -140,7 +168,7 @@ static Status change(const QString &path, const char *name, const QByteArray *va
         return Status::NoPath;
     const QByteArray key = fullName(name);
     if (forcedUnsupported || needsTable(st))
-        return tableSet(path, st, key, value);
+        return tableSet(p, st, key, value);
 
     const int rc = withOwnerWrite(p, st, [&] {
         return value ? ::lsetxattr(p.constData(), key.constData(), value->constData(), size_t(value->size()), 0)
@@ -152,7 +180,7 @@ static Status change(const QString &path, const char *name, const QByteArray *va
     if (err == ENODATA)
         return Status::NoAttribute;
     if (isUnsupported(err))
-        return tableSet(path, st, key, value);
+        return tableSet(p, st, key, value);
     if (err == ENOENT)
         return Status::NoPath;
     qCWarning(lcPlatform) << "writing the attribute" << key << "of" << path << "failed:" << strerror(err);

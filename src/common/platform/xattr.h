@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+struct stat;
+
 // User extended attributes "user.veldora.<name>". Where the file system has
 // none, the values live in a process-wide table keyed by device and inode.
 namespace TWC::Platform::Xattr {
@@ -20,6 +22,12 @@ TRELM_EXPORT Status get(const QString &path, const char *name, QByteArray *value
 // Also works on a file without write permission that the caller owns.
 TRELM_EXPORT Status set(const QString &path, const char *name, const QByteArray &value);
 TRELM_EXPORT Status remove(const QString &path, const char *name);
+// For directory walks, without a further lstat: the attribute of the entry
+// `entryName` of the folder `folderPath`, whose lstat the caller has in `st`.
+TRELM_EXPORT Status getEntry(const QByteArray &folderPath, const char *entryName, const struct stat &st, const char *name,
+    QByteArray *value);
+// The attribute of an open file or folder; `path` names it in log lines.
+TRELM_EXPORT Status getOpen(int fd, const QByteArray &path, const char *name, QByteArray *value);
 // Drops the table's entries of a file that is about to go.
 TRELM_EXPORT void forget(const QString &path);
 

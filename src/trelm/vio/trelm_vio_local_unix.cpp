@@ -1,7 +1,6 @@
 #include "trelm_vio_local.h"
 
 #include "platform/fileattributes.h"
-#include "platform/xattr.h"
 #include "vfs.h"
 
 #include <QFile>
@@ -11,7 +10,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/xattr.h>
 
 Q_LOGGING_CATEGORY(lcTrelmVioLocal, "quillmere.sync.trelm.vio_local", QtInfoMsg)
 
@@ -22,6 +20,8 @@ struct trelm_vio_handle_t
     DIR *dir = nullptr;
     // The folder's path as the system takes it, ending with '/'.
     QByteArray path;
+    // Unless the layer marked the folder, no entry has stored attributes to read.
+    bool mayHoldStored = true;
 };
 
 namespace {
@@ -32,35 +32,10 @@ int64_t entrySize(const struct stat &st)
     return S_ISDIR(st.st_mode) ? 0 : int64_t(st.st_size);
 }
 
-// The hidden, system and offline bits that the platform layer keeps in
-// "user.veldora.attributes". Read here with one call: this runs for every
-// entry of every walk, and the layer's own getter would stat again.
-quint32 storedAttributes(const QByteArray &fullPath, const struct stat &st)
-{
-    constexpr quint32 storedBits = Attr::Hidden | Attr::System | Attr::Offline;
-    char value[32];
-    const ssize_t n = ::lgetxattr(fullPath.constData(), "user.veldora.attributes", value, sizeof(value) - 1);
-    if (n >= 0) {
-        value[n] = 0;
-        return quint32(strtoul(value, nullptr, 10)) & storedBits;
-    }
-    if (errno == ENODATA || errno == ENOENT)
-        return 0;
-    if (errno == ENOTSUP || errno == EOPNOTSUPP || (errno == EPERM && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
-        // No extended attributes here: the layer keeps them in memory.
-        QByteArray stored;
-        if (TWC::Platform::Xattr::get(QFile::decodeName(fullPath), "attributes", &stored) == TWC::Platform::Xattr::Status::Ok)
-            return stored.toUInt() & storedBits;
-        return 0;
-    }
-    qCWarning(lcTrelmVioLocal) << "reading the attributes of" << fullPath << "failed:" << strerror(errno);
-    return 0;
-}
-
 // The Windows attribute bits of an entry, as the platform layer defines them.
-quint32 entryAttributes(const QByteArray &fullPath, const char *name, const struct stat &st)
+quint32 entryAttributes(const trelm_vio_handle_t &handle, const char *name, const struct stat &st)
 {
-    quint32 attrs = storedAttributes(fullPath, st);
+    quint32 attrs = handle.mayHoldStored ? Attr::storedOfEntry(handle.path, name, st) : 0;
     if (name[0] == '.')
         attrs |= Attr::Hidden;
     if (S_ISDIR(st.st_mode))
@@ -103,6 +78,7 @@ trelm_vio_handle_t *trelm_vio_local_opendir(const QString &name)
     auto handle = new trelm_vio_handle_t;
     handle->dir = dir;
     handle->path = path.endsWith('/') ? path : path + '/';
+    handle->mayHoldStored = Attr::folderMayHoldStored(dirfd(dir), path);
     return handle;
 }
 
@@ -140,8 +116,7 @@ std::unique_ptr<trelm_file_stat_s> trelm_vio_local_readdir(trelm_vio_handle_t *h
             errno = err;
             return fileStat;
         }
-        const QByteArray fullPath = handle->path + name;
-        data.attributes = entryAttributes(fullPath, name, data.stat);
+        data.attributes = entryAttributes(*handle, name, data.stat);
 
         const bool isDir = S_ISDIR(data.stat.st_mode);
         if (!vfs || !vfs->statTypeVirtualFile(fileStat.get(), &data))
