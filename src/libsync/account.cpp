@@ -4,6 +4,7 @@
 #include "cookiejar.h"
 #include "creds/abstractcredentials.h"
 #include "networkjobs.h"
+#include "theme.h"
 #include "utility.h"
 
 #include <QJsonDocument>
@@ -488,7 +489,7 @@ QSslConfiguration Account::getOrCreateSslConfig()
     sslConfig.setSslOption(QSsl::SslOptionDisableSessionTickets, false);
     sslConfig.setSslOption(QSsl::SslOptionDisableSessionSharing, false);
     sslConfig.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
-    sslConfig.setOcspStaplingEnabled(false);
+    sslConfig.setOcspStaplingEnabled(Theme::instance()->enableStaplingOCSP());
     return sslConfig;
 }
 
@@ -510,8 +511,42 @@ void Account::clearQNAMCache()
 
 void Account::slotHandleSslErrors(QNetworkReply *reply, QList<QSslError> errors)
 {
-    // Until the account has an error handler, certificate errors are refused.
-    qCWarning(lcAccount) << "TLS errors for" << reply->url().toString(QUrl::RemoveUserInfo) << errors;
+    _sslTrust.handleSslErrors(reply, errors, sharedFromThis(), _networkAccessManager);
+}
+
+QList<QSslCertificate> Account::approvedCerts() const
+{
+    return _sslTrust.approvedCerts();
+}
+
+void Account::setApprovedCerts(QList<QSslCertificate> certs)
+{
+    _sslTrust.setApprovedCerts(certs);
+}
+
+void Account::addApprovedCerts(QList<QSslCertificate> certs)
+{
+    _sslTrust.addApprovedCerts(certs);
+}
+
+void Account::resetRejectedCertificates()
+{
+    _sslTrust.resetRejectedCertificates();
+}
+
+void Account::setSslErrorHandler(AbstractSslErrorHandler *handler)
+{
+    _sslTrust.setSslErrorHandler(handler);
+}
+
+bool Account::trustCertificates() const
+{
+    return _sslTrust.trustCertificates();
+}
+
+void Account::setTrustCertificates(bool trust)
+{
+    _sslTrust.setTrustCertificates(trust);
 }
 
 void Account::slotCredentialsFetched()

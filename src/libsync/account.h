@@ -4,6 +4,7 @@
 
 #include "accountfwd.h"
 #include "capabilities.h"
+#include "sslcertificatetrust.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -123,6 +124,23 @@ public:
     QSslConfiguration sslConfiguration() const;
     void setSslConfiguration(const QSslConfiguration &config);
 
+    QList<QSslCertificate> approvedCerts() const;
+    void setApprovedCerts(QList<QSslCertificate> certs);
+    void addApprovedCerts(QList<QSslCertificate> certs);
+    void resetRejectedCertificates();
+    /** Takes ownership; a different previous handler is deleted. */
+    void setSslErrorHandler(AbstractSslErrorHandler *handler);
+    bool trustCertificates() const;
+    void setTrustCertificates(bool trust);
+
+    // TLS details of the last server probe, shown by the settings dialogs.
+    QSslCipher sessionCipher() const { return _sessionCipher; }
+    void setSessionCipher(const QSslCipher &cipher) { _sessionCipher = cipher; }
+    QByteArray sessionTicket() const { return _sessionTicket; }
+    void setSessionTicket(const QByteArray &ticket) { _sessionTicket = ticket; }
+    QList<QSslCertificate> peerCertificateChain() const { return _peerCertificateChain; }
+    void setPeerCertificateChain(const QList<QSslCertificate> &chain) { _peerCertificateChain = chain; }
+
     bool isHttp2Supported() const { return _http2Supported; }
     void setHttp2Supported(bool value) { _http2Supported = value; }
 
@@ -154,6 +172,9 @@ private:
     QNetworkRequest prepareRequest(const QUrl &url, QNetworkRequest req);
     QString hostWithPort() const;
 
+    QSslCipher _sessionCipher;
+    QByteArray _sessionTicket;
+    QList<QSslCertificate> _peerCertificateChain;
     QWeakPointer<Account> _sharedThis;
     QString _id;
     QString _davUser;
@@ -162,6 +183,7 @@ private:
     QUrl _url;
     QUrl _userVisibleUrl;
     QSslConfiguration _sslConfiguration;
+    SslCertificateTrust _sslTrust;
     Capabilities _capabilities;
     QString _serverVersion;
     QSharedPointer<QNetworkAccessManager> _networkAccessManager;
