@@ -372,6 +372,25 @@ private slots:
         QCOMPARE(seen.header("Authorization"), expected);
     }
 
+    // A password the server refuses: the reply is marked and the account learns its credentials are invalid.
+    void testRefusedPassword()
+    {
+        QTemporaryDir root;
+        TestServer server(root.path());
+        server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+        QVERIFY(server.start());
+        Fixture f(new TestCredentials(QStringLiteral("alice"), QStringLiteral("wrong")), server.url());
+        QSignalSpy invalid(f.account.data(), &Account::invalidCredentials);
+        auto *job = f.account->sendRequest("PROPFIND", server.davUrl(QStringLiteral("alice")));
+        QSignalSpy done(job, &SimpleNetworkJob::finishedSignal);
+        QVERIFY(done.wait());
+        auto *reply = done.first().first().value<QNetworkReply *>();
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
+        QVERIFY(reply->property("tarnwick-authentication-failed").toBool());
+        QVERIFY(!f.cred->stillValid(reply));
+        QCOMPARE(invalid.count(), 1);
+    }
+
     // The client certificate, from a PKCS#12 bundle or from PEM entries, on a server that demands one.
     void testClientCertificate_data()
     {

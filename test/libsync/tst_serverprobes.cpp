@@ -276,6 +276,40 @@ private slots:
         QCOMPARE(_plain.targets(), QList<QByteArray>{"/index.php/204"});
     }
 
+    // With a stalled server the probes end by their time-outs.
+    void testTimeouts()
+    {
+        ScriptedReply slow = scripted("GET", QStringLiteral("/status.php"), 0);
+        slow.delayMs = 1500;
+        _plain.server.addScriptedReply(slow);
+        auto *job = new CheckServerJob(_plain.account);
+        QSignalSpy timeout(job, &CheckServerJob::timeout);
+        QSignalSpy found(job, &CheckServerJob::instanceFound);
+        QSignalSpy notFound(job, &CheckServerJob::instanceNotFound);
+        QSignalSpy destroyed(job, &QObject::destroyed);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Network job timeout")));
+        QTest::ignoreMessage(QtWarningMsg, "TIMEOUT");
+        job->start();
+        job->setTimeout(200);
+        QVERIFY(destroyed.wait());
+        QCOMPARE(timeout.count(), 1);
+        QCOMPARE(timeout.first().first().toUrl().path(), QStringLiteral("/status.php"));
+        QCOMPARE(found.count() + notFound.count(), 0);
+
+        ScriptedReply slow204 = scripted("GET", QStringLiteral("/index.php/204"), 0);
+        slow204.delayMs = 1500;
+        _plain.server.addScriptedReply(slow204);
+        auto *check = new CheckRedirectCostFreeUrlJob(_plain.account);
+        QSignalSpy checkTimeout(check, &CheckRedirectCostFreeUrlJob::timeout);
+        QSignalSpy checkFinished(check, &CheckRedirectCostFreeUrlJob::jobFinished);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Network job timeout")));
+        check->start();
+        check->setTimeout(200);
+        QVERIFY(checkFinished.wait());
+        QCOMPARE(checkTimeout.count(), 1);
+        QCOMPARE(checkFinished.first().first().toInt(), 0); // aborted, no status
+    }
+
     void testGetVerdict_data()
     {
         QTest::addColumn<int>("error");
