@@ -2,6 +2,7 @@
 #include "networktestfixture.h"
 
 #include <QBuffer>
+#include <QHstsPolicy>
 #include <QHttpMultiPart>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -617,6 +618,54 @@ private Q_SLOTS:
         QCOMPARE(seenError, errorString);
         QCOMPARE(seenParsed, parsingBody);
         QCOMPARE(seenBody, body);
+    }
+
+    void testStrictTransportSecurityText()
+    {
+        ServerFixture tls;
+        QVERIFY(tls.start(true));
+        tls.account->setSslConfiguration(QSslConfiguration::defaultConfiguration()); // the test CA is not trusted
+        const QString hstsText = QStringLiteral("The server enforces strict transport security and does not accept untrusted certificates.");
+        for (const bool expired : {false, true}) {
+            const QDateTime expiry = QDateTime::currentDateTimeUtc().addSecs(expired ? -3600 : 3600);
+            // The policy store takes host names only, no address literals.
+            tls.account->networkAccessManager()->addStrictTransportSecurityHosts({QHstsPolicy(expiry, {}, QStringLiteral("localhost"))});
+            auto job = new SimpleNetworkJob(tls.account);
+            QString text;
+            connect(job, &SimpleNetworkJob::finishedSignal, this, [&](QNetworkReply *reply) {
+                QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
+                text = job->errorString();
+            });
+            QSignalSpy done(job, &SimpleNetworkJob::finishedSignal);
+            QUrl url = tls.server.url();
+            url.setHost(QStringLiteral("localhost"));
+            job->startRequest("GET", url);
+            QVERIFY(done.wait());
+            QCOMPARE(text, expired ? unexpectedText : hstsText);
+            tls.account->resetNetworkAccessManager(); // a fresh policy store
+        }
+    }
+
+    void testUserIdFetchedWithTheCredentials()
+    {
+        ServerFixture f;
+        QVERIFY(f.start());
+        AccountPtr account = Account::create();
+        account->setUrl(f.server.url());
+        account->setCredentials(new TestCredentials(QStringLiteral("alice"), QStringLiteral("secret-pw")));
+        QSignalSpy fetched(account.data(), &Account::credentialsFetched);
+        QSignalSpy saved(account.data(), &Account::wantsAccountSaved);
+        account->credentials()->fetchFromKeychain();
+        QVERIFY(fetched.wait());
+        QCOMPARE(account->property("davUser").toString(), QStringLiteral("alice"));
+        QCOMPARE(saved.count(), 1);
+        QCOMPARE(requestsTo(f.server, "GET").value(0).header("OCS-APIREQUEST"), QByteArray("true"));
+
+        // Known already: no request.
+        const int before = f.server.requests().size();
+        account->credentials()->fetchFromKeychain();
+        QCOMPARE(fetched.count(), 2);
+        QCOMPARE(f.server.requests().size(), before);
     }
 
     void testErrorWithoutHttpStatus()
