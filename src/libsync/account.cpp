@@ -5,6 +5,7 @@
 #include "creds/abstractcredentials.h"
 #include "networkjobs.h"
 #include "theme.h"
+#include "theme.h"
 #include "utility.h"
 
 #include <QJsonDocument>
