@@ -216,8 +216,11 @@ QUrl Account::davUrl() const
 
 QUrl Account::deprecatedPrivateLinkUrl(const QByteArray &numericFileId) const
 {
-    return Utility::concatUrlPath(_userVisibleUrl,
-        QLatin1String("/index.php/f/") + QUrl::toPercentEncoding(QString::fromLatin1(numericFileId)));
+    // The id is one encoded segment, whatever the server put into it.
+    QUrl url = concatEncodedUrlPath(_userVisibleUrl, QStringLiteral("/index.php/f"));
+    url.setPath(url.path(QUrl::FullyEncoded) + QLatin1Char('/') + encodeUrlPathSegment(QString::fromLatin1(numericFileId)),
+        QUrl::TolerantMode);
+    return url;
 }
 
 QString Account::serverVersion() const

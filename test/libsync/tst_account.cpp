@@ -114,6 +114,7 @@ private Q_SLOTS:
         account->setUserVisibleHost(QStringLiteral("public.example"));
         QCOMPARE(account->deprecatedPrivateLinkUrl("123").toString(), QStringLiteral("https://public.example/cloud/index.php/f/123"));
         QCOMPARE(account->url().host(), QStringLiteral("internal.example"));
+        QCOMPARE(account->deprecatedPrivateLinkUrl("1/../2?x").toEncoded(), QByteArray("https://public.example/cloud/index.php/f/1%2F..%2F2%3Fx"));
     }
 
     void testServerVersion_data()
