@@ -3,10 +3,10 @@
 #include "accessmanager.h"
 #include "cookiejar.h"
 #include "creds/abstractcredentials.h"
+#include "jsonapijob.h"
 #include "networkjobs.h"
 #include "theme.h"
 #include "theme.h"
-#include "utility.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -562,19 +562,11 @@ void Account::slotCredentialsFetched()
     }
 
     qCDebug(lcAccount) << "User id not set. Fetch it.";
-    QUrl url = Utility::concatUrlPath(_url, QStringLiteral("/ocs/v1.php/cloud/user"));
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
-    url.setQuery(query);
-    QNetworkRequest request;
-    request.setRawHeader("OCS-APIREQUEST", "true");
-
-    auto job = new SimpleNetworkJob(sharedFromThis());
-    connect(job, &SimpleNetworkJob::finishedSignal, this, [this](QNetworkReply *reply) {
-        const QJsonObject ocs = QJsonDocument::fromJson(reply->readAll()).object().value(QLatin1String("ocs")).toObject();
-        const int statusCode = ocs.value(QLatin1String("meta")).toObject().value(QLatin1String("statuscode")).toInt();
+    auto job = new JsonApiJob(sharedFromThis(), QStringLiteral("/ocs/v1.php/cloud/user"));
+    connect(job, &JsonApiJob::jsonReceived, this, [this, job](const QJsonDocument &json, int statusCode) {
+        job->deleteLater();
         if (statusCode == 100) {
-            const QString newDavUser = ocs.value(QLatin1String("data")).toObject().value(QLatin1String("id")).toString();
+            const QString newDavUser = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject().value(QLatin1String("id")).toString();
             if (newDavUser != _davUser) {
                 _davUser = newDavUser;
                 Q_EMIT wantsAccountSaved(sharedFromThis());
@@ -585,7 +577,7 @@ void Account::slotCredentialsFetched()
         }
         Q_EMIT credentialsFetched(_credentials);
     });
-    job->startRequest("GET", url, request, nullptr);
+    job->start();
 }
 
 void Account::slotCredentialsAsked()
