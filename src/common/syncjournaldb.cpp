@@ -2162,13 +2162,13 @@ ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
     return entry;
 }
 
-void SyncJournalDb::setConflictRecord(const ConflictRecord &record)
+void SyncJournalDb::storeConflictRow(PreparedSqlQueryManager::Key key, const QByteArray &table, const ConflictRecord &record)
 {
     QMutexLocker locker(&_lock);
     if (!checkConnect())
         return;
-    const auto query = _statements.get(PreparedSqlQueryManager::StoreConflictRecordQuery,
-        QByteArrayLiteral("INSERT OR REPLACE INTO conflicts (path, baseFileId, baseModtime, baseEtag, basePath) VALUES (?1, ?2, ?3, ?4, ?5);"),
+    const auto query = _statements.get(key,
+        "INSERT OR REPLACE INTO " + table + " (path, baseFileId, baseModtime, baseEtag, basePath) VALUES (?1, ?2, ?3, ?4, ?5);",
         _connection);
     if (!query) {
         qCWarning(lcJournal) << "database error:" << (*query).error();
@@ -2183,13 +2183,12 @@ void SyncJournalDb::setConflictRecord(const ConflictRecord &record)
         qCWarning(lcJournal) << "database error:" << query->error();
 }
 
-void SyncJournalDb::deleteConflictRecord(const QByteArray &path)
+void SyncJournalDb::deleteConflictRow(PreparedSqlQueryManager::Key key, const QByteArray &table, const QByteArray &path)
 {
     QMutexLocker locker(&_lock);
     if (!checkConnect())
         return;
-    const auto query = _statements.get(PreparedSqlQueryManager::RemoveConflictRecordQuery,
-        QByteArrayLiteral("DELETE FROM conflicts WHERE path=?1;"), _connection);
+    const auto query = _statements.get(key, "DELETE FROM " + table + " WHERE path=?1;", _connection);
     if (!query) {
         qCWarning(lcJournal) << "database error:" << (*query).error();
         return;
@@ -2197,6 +2196,16 @@ void SyncJournalDb::deleteConflictRecord(const QByteArray &path)
     query->bindValue(1, path);
     if (!query->exec())
         qCWarning(lcJournal) << "database error:" << query->error();
+}
+
+void SyncJournalDb::setConflictRecord(const ConflictRecord &record)
+{
+    storeConflictRow(PreparedSqlQueryManager::StoreConflictRecordQuery, QByteArrayLiteral("conflicts"), record);
+}
+
+void SyncJournalDb::deleteConflictRecord(const QByteArray &path)
+{
+    deleteConflictRow(PreparedSqlQueryManager::RemoveConflictRecordQuery, QByteArrayLiteral("conflicts"), path);
 }
 
 QByteArrayList SyncJournalDb::conflictRecordPaths()
@@ -2234,23 +2243,7 @@ QByteArray SyncJournalDb::conflictFileBaseName(const QByteArray &conflictName)
 
 void SyncJournalDb::setCaseConflictRecord(const ConflictRecord &record)
 {
-    QMutexLocker locker(&_lock);
-    if (!checkConnect())
-        return;
-    const auto query = _statements.get(PreparedSqlQueryManager::StoreCaseConflictQuery,
-        QByteArrayLiteral("INSERT OR REPLACE INTO caseconflicts (path, baseFileId, baseModtime, baseEtag, basePath) VALUES (?1, ?2, ?3, ?4, ?5);"),
-        _connection);
-    if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
-        return;
-    }
-    query->bindValue(1, record.path);
-    query->bindValue(2, record.baseFileId);
-    query->bindValue(3, record.baseModtime);
-    query->bindValue(4, record.baseEtag);
-    query->bindValue(5, record.basePath);
-    if (!query->exec())
-        qCWarning(lcJournal) << "database error:" << query->error();
+    storeConflictRow(PreparedSqlQueryManager::StoreCaseConflictQuery, QByteArrayLiteral("caseconflicts"), record);
 }
 
 ConflictRecord SyncJournalDb::caseConflictRecordByBasePath(const QString &baseNamePath)
@@ -2287,18 +2280,7 @@ ConflictRecord SyncJournalDb::caseConflictRecordByPath(const QString &path)
 
 void SyncJournalDb::deleteCaseClashConflictByPathRecord(const QString &path)
 {
-    QMutexLocker locker(&_lock);
-    if (!checkConnect())
-        return;
-    const auto query = _statements.get(PreparedSqlQueryManager::RemoveCaseConflictQuery,
-        QByteArrayLiteral("DELETE FROM caseconflicts WHERE path=?1;"), _connection);
-    if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
-        return;
-    }
-    query->bindValue(1, path);
-    if (!query->exec())
-        qCWarning(lcJournal) << "database error:" << query->error();
+    deleteConflictRow(PreparedSqlQueryManager::RemoveCaseConflictQuery, QByteArrayLiteral("caseconflicts"), path.toUtf8());
 }
 
 QByteArrayList SyncJournalDb::caseClashConflictRecordPaths()

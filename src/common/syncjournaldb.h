@@ -217,6 +217,9 @@ private:
     qint64 getFileRecordCount();
     void forceRemoteDiscoveryNextSyncLocked();
     int mapChecksumType(const QByteArray &checksumType);
+    // The conflicts and caseconflicts tables share one row layout.
+    void storeConflictRow(PreparedSqlQueryManager::Key key, const QByteArray &table, const ConflictRecord &record);
+    void deleteConflictRow(PreparedSqlQueryManager::Key key, const QByteArray &table, const QByteArray &path);
     bool listFileRecords(PreparedSqlQueryManager::Key key, const QByteArray &sql, const std::function<void(SqlQuery &)> &bind,
         const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
 
