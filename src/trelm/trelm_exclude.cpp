@@ -36,6 +36,16 @@ QString globEscaped(const QString &text)
 constexpr int excludeGroup = 1;
 constexpr int excludeRemoveGroup = 2;
 
+TRELM_EXCLUDE_TYPE fullMatchVerdict(const QRegularExpression &regex, const QString &subject)
+{
+    const auto m = regex.match(subject);
+    if (m.capturedStart(excludeGroup) != -1)
+        return TRELM_EXCLUDE_LISTED;
+    if (m.capturedStart(excludeRemoveGroup) != -1)
+        return TRELM_EXCLUDE_AND_REMOVE;
+    return TRELM_EXCLUDE_NONE;
+}
+
 // Hands the expression of every base path above `path` to `visit`, nearest
 // first, until it answers true. Lookups are by exact base path.
 template <typename Visit>
@@ -583,11 +593,7 @@ TRELM_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, Ite
         return result;
 
     forEachBase(isDir ? _fullTraversalRegexDir : _fullTraversalRegexFile, _localPath, path, [&](const QRegularExpression &regex) {
-        const auto m = regex.match(path);
-        if (m.capturedStart(excludeGroup) != -1)
-            result = TRELM_EXCLUDE_LISTED;
-        else if (m.capturedStart(excludeRemoveGroup) != -1)
-            result = TRELM_EXCLUDE_AND_REMOVE;
+        result = fullMatchVerdict(regex, path);
         return result != TRELM_EXCLUDE_NONE;
     });
     return result;
@@ -607,11 +613,7 @@ TRELM_EXCLUDE_TYPE ExcludedFiles::fullPatternMatch(const QString &p, ItemType fi
     const QString path = p.startsWith(_localPath) ? p.mid(_localPath.size()) : p;
     TRELM_EXCLUDE_TYPE result = TRELM_EXCLUDE_NONE;
     forEachBase(filetype == ItemTypeDirectory ? _fullRegexDir : _fullRegexFile, _localPath, path, [&](const QRegularExpression &regex) {
-        const auto m = regex.match(p);
-        if (m.capturedStart(excludeGroup) != -1)
-            result = TRELM_EXCLUDE_LISTED;
-        else if (m.capturedStart(excludeRemoveGroup) != -1)
-            result = TRELM_EXCLUDE_AND_REMOVE;
+        result = fullMatchVerdict(regex, p);
         return result != TRELM_EXCLUDE_NONE;
     });
     return result;
