@@ -23,7 +23,7 @@ using namespace TWC;
 
 namespace {
 constexpr int entries = 10000;
-constexpr int rounds = 7;
+constexpr int rounds = 11;
 
 QByteArray makeListing()
 {
@@ -68,10 +68,10 @@ public:
     QNetworkAccessManager *createQNAM() const override { return new BasicAuthManager; }
 };
 
-qint64 bestOf(const std::function<void()> &run)
+qint64 bestOf(const std::function<void()> &run, int times)
 {
     qint64 best = std::numeric_limits<qint64>::max();
-    for (int i = 0; i < rounds; ++i) {
+    for (int i = 0; i < times; ++i) {
         QElapsedTimer timer;
         timer.start();
         run();
@@ -90,23 +90,29 @@ int main(int argc, char **argv)
     const QByteArray xml = makeListing();
 
     int tokens = 0;
-    const qint64 bare = bestOf([&] {
+    auto bareRun = [&] {
         QXmlStreamReader reader(xml);
         tokens = 0;
         while (!reader.atEnd()) {
             reader.readNext();
             ++tokens;
         }
-    });
-
+    };
     int listed = 0;
-    const qint64 parsed = bestOf([&] {
+    auto parseRun = [&] {
         LsColXMLParser parser;
         QHash<QString, ExtraFolderInfo> infos;
         listed = 0;
         QObject::connect(&parser, &LsColXMLParser::directoryListingIterated, [&](const QString &, const QMap<QString, QString> &) { ++listed; });
         parser.parse(xml, &infos, QStringLiteral("/remote.php/dav/files/alice/Big"));
-    });
+    };
+    // Interleaved, best of each: other load on the machine hits both alike.
+    qint64 bare = std::numeric_limits<qint64>::max();
+    qint64 parsed = std::numeric_limits<qint64>::max();
+    for (int i = 0; i < rounds; ++i) {
+        bare = std::min(bare, bestOf(bareRun, 1));
+        parsed = std::min(parsed, bestOf(parseRun, 1));
+    }
 
     std::printf("multistatus of %d entries, %lld bytes, %d tokens\n", entries + 1, static_cast<long long>(xml.size()), tokens);
     std::printf("bare QXmlStreamReader pass: %.2f ms\n", bare / 1e6);

@@ -56,6 +56,9 @@ namespace {
     QString normalisedHrefPath(const QString &href)
     {
         const QString decoded = QUrl::fromPercentEncoding(href.toUtf8());
+        if (!decoded.contains(QLatin1String("/.")) && !decoded.contains(QLatin1String("//")) && decoded != QLatin1String(".")
+            && decoded != QLatin1String(".."))
+            return decoded; // nothing to resolve: the common case
         const bool leading = decoded.startsWith(QLatin1Char('/'));
         const bool trailing = decoded.endsWith(QLatin1Char('/')) || decoded.endsWith(QLatin1String("/."))
             || decoded.endsWith(QLatin1String("/.."));
@@ -109,13 +112,16 @@ namespace {
     bool readContentsAsString(QXmlStreamReader &reader, QString *result)
     {
         int level = 0;
-        do {
+        while (!reader.atEnd()) {
             const QXmlStreamReader::TokenType type = reader.readNext();
             if (type == QXmlStreamReader::StartElement) {
                 ++level;
                 *result += QLatin1Char('<') + reader.name() + QLatin1Char('>');
             } else if (type == QXmlStreamReader::Characters) {
-                *result += reader.text();
+                if (result->isEmpty())
+                    *result = reader.text().toString(); // the usual single text token
+                else
+                    *result += reader.text();
             } else if (type == QXmlStreamReader::EndElement) {
                 --level;
                 if (level < 0)
@@ -124,7 +130,7 @@ namespace {
             }
             if (result->size() > LsColXMLParser::MaxPropertyLength)
                 return false;
-        } while (!reader.atEnd());
+        }
         return true;
     }
 }
