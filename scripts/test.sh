@@ -40,5 +40,6 @@ eval "$(printf "veldora-test\n" | gnome-keyring-daemon --unlock --components=sec
 export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
 ctest --test-dir "$VELDORA_BUILD" --output-on-failure -j "${VELDORA_TEST_JOBS:-$(nproc)}" "$@"
 '
-exec "${run_as[@]}" env VELDORA_SCRATCH="$scratch" VELDORA_BUILD="$build" PATH="$PATH" \
+# Not exec: the EXIT trap must still remove the scratch folder.
+"${run_as[@]}" env VELDORA_SCRATCH="$scratch" VELDORA_BUILD="$build" PATH="$PATH" \
   dbus-run-session -- bash -c "$inner" veldora-suite "$@"
