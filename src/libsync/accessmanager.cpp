@@ -31,7 +31,11 @@ AccessManager::AccessManager(QObject *parent)
     // The job base follows and counts every hop itself.
     setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 
-    connect(this, &QNetworkAccessManager::authenticationRequired, this, [](QNetworkReply *, QAuthenticator *authenticator) {
+    connect(this, &QNetworkAccessManager::authenticationRequired, this, [](QNetworkReply *reply, QAuthenticator *authenticator) {
+        // A challenge to a request that carried its own authorization means the server refused it;
+        // a made-up user would only cost one more failed login, so the authenticator stays empty.
+        if (reply->request().hasRawHeader("Authorization"))
+            return;
         if (authenticator->user().isEmpty()) {
             qCWarning(lcAccessManager) << "Server requested authentication and we didn't provide a user";
             authenticator->setUser(QUuid::createUuid().toString());

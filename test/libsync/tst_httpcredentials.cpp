@@ -389,6 +389,10 @@ private slots:
         QVERIFY(reply->property("tarnwick-authentication-failed").toBool());
         QVERIFY(!f.cred->stillValid(reply));
         QCOMPARE(invalid.count(), 1);
+        // One login attempt only: the network layer must not retry with a made-up user.
+        const QList<LoggedRequest> seen = server.requests();
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen.first().header("Authorization"), "Basic " + QByteArray("alice:wrong").toBase64());
     }
 
     // The client certificate, from a PKCS#12 bundle or from PEM entries, on a server that demands one.

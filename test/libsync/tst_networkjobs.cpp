@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <memory>
+
 using namespace TWC;
 
 namespace {
@@ -241,6 +243,39 @@ private Q_SLOTS:
         QCOMPARE(proppatch.header("Content-Type"), QByteArray("application/xml"));
         QCOMPARE(proppatch.header("X-Request-ID").size(), 36);
         QVERIFY(propfind.header("X-Request-ID") != proppatch.header("X-Request-ID"));
+    }
+
+    // A challenge without a user gets a made-up one (one more try); a refused authorization is not tried again.
+    void testAuthenticationChallenge_data()
+    {
+        QTest::addColumn<QByteArray>("authorization");
+        QTest::addColumn<int>("attempts");
+        QTest::newRow("no authorization") << QByteArray() << 2;
+        QTest::newRow("refused authorization") << ("Basic " + QByteArray("alice:wrong").toBase64()) << 1;
+    }
+
+    void testAuthenticationChallenge()
+    {
+        QFETCH(QByteArray, authorization);
+        QFETCH(int, attempts);
+        ServerFixture f;
+        QVERIFY(f.start());
+        AccessManager manager(nullptr);
+        QNetworkRequest req(f.server.davUrl(QStringLiteral("alice")));
+        if (!authorization.isEmpty())
+            req.setRawHeader("Authorization", authorization);
+        std::unique_ptr<QNetworkReply> reply(manager.get(req));
+        QSignalSpy done(reply.get(), &QNetworkReply::finished);
+        QVERIFY(done.wait());
+        QCOMPARE(reply->error(), QNetworkReply::AuthenticationRequiredError);
+        const QList<LoggedRequest> seen = f.server.requests();
+        QCOMPARE(seen.size(), attempts);
+        QCOMPARE(seen.first().header("Authorization"), authorization);
+        if (attempts == 2) {
+            const QByteArray madeUp = QByteArray::fromBase64(seen.last().header("Authorization").mid(6));
+            QCOMPARE(madeUp.size(), 39); // a braced UUID and ":", no password
+            QVERIFY(madeUp.startsWith('{') && madeUp.endsWith("}:"));
+        }
     }
 
     void testHttp2Switch()
