@@ -293,12 +293,8 @@ void ExcludedFiles::loadExcludeFilePatterns(const QString &basePath, QFile &file
 bool ExcludedFiles::reloadExcludeFiles()
 {
     _allExcludes.clear();
-    _bnameTraversalRegexFile.clear();
-    _bnameTraversalRegexDir.clear();
-    _fullTraversalRegexFile.clear();
-    _fullTraversalRegexDir.clear();
-    _fullRegexFile.clear();
-    _fullRegexDir.clear();
+    // With no patterns left this only drops every compiled expression.
+    prepare();
 
     bool success = true;
     for (auto it = _excludeFiles.begin(); it != _excludeFiles.end();) {
