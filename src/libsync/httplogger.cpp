@@ -34,13 +34,14 @@ namespace {
     }
 
     // JSON string members, XML elements and form fields with a secret name keep only their name.
+    // A value cut off by the end of the peeked text goes as well.
     QString redactBody(QString body)
     {
         static const QRegularExpression json(
-            QStringLiteral("(\"(?:%1)\"\\s*:\\s*)\"(?:[^\"\\\\]|\\\\.)*\"").arg(QLatin1String(secretNames)),
+            QStringLiteral("(\"(?:%1)\"\\s*:\\s*)\"(?:[^\"\\\\]|\\\\.)*(?:\"|\\\\?$)").arg(QLatin1String(secretNames)),
             QRegularExpression::CaseInsensitiveOption);
         static const QRegularExpression xml(
-            QStringLiteral("(<((?:[\\w.-]+:)?(?:%1))(\\s[^>]*)?>)[^<]*(</\\2\\s*>)").arg(QLatin1String(secretNames)),
+            QStringLiteral("(<((?:[\\w.-]+:)?(?:%1))(\\s[^>]*)?>)[^<]*(</\\2\\s*>|<?[^<]*$)").arg(QLatin1String(secretNames)),
             QRegularExpression::CaseInsensitiveOption);
         static const QRegularExpression form(QStringLiteral("((?:^|&)(?:%1)=)[^&]*").arg(QLatin1String(secretNames)),
                                              QRegularExpression::CaseInsensitiveOption);

@@ -76,7 +76,15 @@ private:
             body = R"({"server":"https://cloud.example","loginName":"alice","appPassword":"app-secret-1"})";
         else if (path == "/ocs")
             type = "application/xml", body = "<ocs><data><apppassword>app-secret-2</apppassword></data></ocs>";
-        else if (path == "/cookie")
+        else if (path == "/cutjson" || path == "/cutxml") {
+            // A secret that straddles the end of the logged first mebibyte.
+            const bool json = path == "/cutjson";
+            type = json ? "application/json" : "application/xml";
+            const QByteArray open = json ? R"({"pad":")" : "<ocs><pad>";
+            const QByteArray field = json ? R"(","password":")" : "</pad><apppassword>";
+            body = open + QByteArray(1024 * 1024 - open.size() - field.size() - 8, 'x') + field
+                + QByteArray(32, 'S') + (json ? "\"}" : "</apppassword></ocs>") + QByteArray(1024 * 1024, ' ');
+        } else if (path == "/cookie")
             extra = "Set-Cookie: session=cookie-secret; HttpOnly\r\n";
         socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + QByteArray::number(body.size())
                       + "\r\n" + extra + "Connection: close\r\n\r\n" + body);
@@ -241,6 +249,22 @@ private slots:
         const QString big = unquoted(capturedLines[1]);
         QVERIFY(big.endsWith(QString(16, QLatin1Char('x')) + QStringLiteral("...(1048576bytes elided)]")));
         QCOMPARE(big.count(QLatin1Char('x')), 1024 * 1024);
+    }
+
+    void testSecretCutAtTheEndOfTheLoggedPart_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("json") << QStringLiteral("/cutjson");
+        QTest::newRow("xml") << QStringLiteral("/cutxml");
+    }
+    void testSecretCutAtTheEndOfTheLoggedPart()
+    {
+        QFETCH(QString, path);
+        finish(send("GET", QNetworkRequest(_server.url(path))));
+        QCOMPARE(capturedLines.size(), 2);
+        QVERIFY(capturedLines[1].contains(QStringLiteral("[redacted]")));
+        QVERIFY(capturedLines[1].contains(QStringLiteral("bytes elided)")));
+        QVERIFY(!capturedLines[1].contains(QStringLiteral("SSS")));
     }
 
     void testCustomVerb()
