@@ -16,6 +16,8 @@
 #include <QStandardPaths>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 namespace TWC {
 
 Q_LOGGING_CATEGORY(lcAccount, "quillmere.sync.account", QtInfoMsg)
@@ -38,18 +40,34 @@ QString encodeUrlPathSegment(const QString &segment)
     return QString::fromLatin1(QUrl::toPercentEncoding(segment, "!$&'()*+,;=:@"));
 }
 
+bool isDotSegment(const QString &segment)
+{
+    return segment == QLatin1String(".") || segment == QLatin1String("..");
+}
+
+bool hasDotSegment(const QString &decodedPath)
+{
+    const auto segments = QStringView(decodedPath).split(QLatin1Char('/'));
+    return std::any_of(segments.cbegin(), segments.cend(), [](QStringView segment) {
+        return segment == QLatin1String(".") || segment == QLatin1String("..");
+    });
+}
+
 QUrl concatEncodedUrlPath(const QUrl &url, const QString &decodedPath)
 {
+    // No base (an account without address, a user id that cannot be a segment): no URL
+    // either, rather than a bare path.
+    if (url.isEmpty())
+        return QUrl();
     QString path = url.path(QUrl::FullyEncoded);
     if (!decodedPath.isEmpty()) {
+        // URLs cannot carry a literal "." or ".." name (QUrl decodes %2E), and
+        // the peer would resolve it to another folder: refuse the whole URL.
+        if (hasDotSegment(decodedPath))
+            return QUrl();
         QStringList segments = decodedPath.split(QLatin1Char('/'));
-        for (QString &segment : segments) {
-            // URLs cannot carry a literal "." or ".." name (QUrl decodes %2E), and
-            // the peer would resolve it to another folder: refuse the whole URL.
-            if (segment == QLatin1String(".") || segment == QLatin1String(".."))
-                return QUrl();
+        for (QString &segment : segments)
             segment = encodeUrlPathSegment(segment);
-        }
         const QString encoded = segments.join(QLatin1Char('/'));
 
         const bool urlEndsWithSlash = path.endsWith(QLatin1Char('/'));
@@ -206,7 +224,7 @@ QUrl Account::davUrl() const
 {
     // The user id is one encoded segment: a "/" in it must not move the root.
     const QString user = davUser();
-    if (user == QLatin1String(".") || user == QLatin1String(".."))
+    if (isDotSegment(user))
         return QUrl();
     QUrl base = concatEncodedUrlPath(_url, davPathBase());
     base.setPath(base.path(QUrl::FullyEncoded) + QLatin1Char('/') + encodeUrlPathSegment(user) + QLatin1Char('/'),
@@ -217,6 +235,8 @@ QUrl Account::davUrl() const
 QUrl Account::deprecatedPrivateLinkUrl(const QByteArray &numericFileId) const
 {
     // The id is one encoded segment, whatever the server put into it.
+    if (isDotSegment(QString::fromLatin1(numericFileId)))
+        return QUrl();
     QUrl url = concatEncodedUrlPath(_userVisibleUrl, QStringLiteral("/index.php/f"));
     url.setPath(url.path(QUrl::FullyEncoded) + QLatin1Char('/') + encodeUrlPathSegment(QString::fromLatin1(numericFileId)),
         QUrl::TolerantMode);

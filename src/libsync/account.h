@@ -199,6 +199,12 @@ private:
  */
 VELDORASYNC_EXPORT QUrl concatEncodedUrlPath(const QUrl &url, const QString &decodedPath);
 
+/** "." or "..": a name no URL can carry as a path segment. */
+VELDORASYNC_EXPORT bool isDotSegment(const QString &segment);
+
+/** Whether any "/"-separated segment of decodedPath is "." or "..". */
+VELDORASYNC_EXPORT bool hasDotSegment(const QString &decodedPath);
+
 /** One path segment in percent-encoded form. */
 VELDORASYNC_EXPORT QString encodeUrlPathSegment(const QString &segment);
 

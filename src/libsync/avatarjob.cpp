@@ -14,7 +14,7 @@ AvatarJob::AvatarJob(AccountPtr account, const QString &userId, int size, QObjec
 {
     // The user id is one path segment: "/", "?" or ".." in it must not change the request.
     // "." and ".." cannot be sent as a segment at all (the URL layer folds them away).
-    if (userId.isEmpty() || userId == QLatin1String(".") || userId == QLatin1String("..")) {
+    if (userId.isEmpty() || isDotSegment(userId)) {
         qCWarning(lcAvatarJob) << "No avatar address for the user id" << userId;
         return;
     }

@@ -52,7 +52,8 @@ QByteArray SimpleApiJob::verbToString() const
 void SimpleApiJob::start()
 {
     _request.setRawHeader("OCS-APIREQUEST", "true");
-    const QUrl url = Utility::concatUrlPath(account()->url(), path(), _additionalParams);
+    // A "." or ".." segment (say, a user id) would send the request to another path: send nothing.
+    const QUrl url = hasDotSegment(path()) ? QUrl() : Utility::concatUrlPath(account()->url(), path(), _additionalParams);
     const QByteArray verb = verbToString();
     if (_body.isEmpty())
         sendRequest(verb, url, _request);

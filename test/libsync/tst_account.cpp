@@ -105,6 +105,9 @@ private Q_SLOTS:
         QVERIFY(!concatEncodedUrlPath(account->davUrl(), QStringLiteral("a/../b")).isValid());
         QVERIFY(!concatEncodedUrlPath(account->davUrl(), QStringLiteral("./b")).isValid());
         QVERIFY(concatEncodedUrlPath(account->davUrl(), QStringLiteral("a/..b/.c")).isValid());
+        QVERIFY(!account->deprecatedPrivateLinkUrl("..").isValid());
+        account->setDavUser(QStringLiteral("."));
+        QVERIFY(!concatEncodedUrlPath(account->davUrl(), QStringLiteral("x")).isValid());
     }
 
     void testDeprecatedPrivateLink()

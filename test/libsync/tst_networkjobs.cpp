@@ -1007,6 +1007,12 @@ private Q_SLOTS:
         dotdot->startRequest("GET");
         QVERIFY(dotdotDone.wait());
         QVERIFY(dotdotDone.first().first().value<QNetworkReply *>()->error() != QNetworkReply::NoError);
+        // Nor can a user id of "..": a listing of its root sends nothing.
+        f.account->setDavUser(QStringLiteral(".."));
+        auto lscol = new LsColJob(f.account, QString());
+        QSignalSpy lscolDone(lscol, &LsColJob::finishedWithError);
+        lscol->start();
+        QVERIFY(lscolDone.wait());
         QCOMPARE(f.server.requests().size(), before);
     }
 };

@@ -212,6 +212,26 @@ private slots:
         QCOMPARE(QJsonDocument::fromJson(lastRequest(*_server).body).object().value(QStringLiteral("k")).toInt(), 1);
     }
 
+    // A "." or ".." segment (a user id, say) would reach another path: the job fails and sends nothing.
+    void testDotSegmentNotSent_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("dot-dot id") << QStringLiteral("ocs/v2.php/hovercard/v1/..");
+        QTest::newRow("dot id") << QStringLiteral("ocs/v2.php/hovercard/v1/./");
+        QTest::newRow("inside") << QStringLiteral("/ocs/../status.php");
+    }
+
+    void testDotSegmentNotSent()
+    {
+        QFETCH(QString, path);
+        auto *job = new JsonApiJob(_account, path);
+        QSignalSpy json(job, &JsonApiJob::jsonReceived);
+        job->start();
+        QVERIFY(json.wait());
+        QCOMPARE(json.first().at(1).toInt(), 0);
+        QVERIFY(_server->requests().isEmpty());
+    }
+
     void testDeleteApiJob()
     {
         _server->addScriptedReply(scripted("DELETE", QStringLiteral("/remote.php/dav/files/alice/x"), 204));
