@@ -1,6 +1,7 @@
 #include "pinstate.h"
 #include "result.h"
 
+#include <QStandardPaths>
 #include <QTest>
 
 using namespace TWC;
@@ -9,6 +10,8 @@ class TestResult : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
     void voidResult()
     {
         Result<void, QString> ok = {};
