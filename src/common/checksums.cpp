@@ -52,11 +52,13 @@ QByteArray findBestChecksum(const QByteArray &checksums)
 {
     if (checksums.isEmpty())
         return QByteArray();
-    const QString str = QString::fromUtf8(checksums);
+    // Searched in the bytes themselves: a position found in decoded text
+    // would point elsewhere once a non-ASCII byte comes before the entry.
+    const QByteArray upper = checksums.toUpper();
     static const char *const preference[] = { "SHA3-256:", "SHA256:", "SHA1:", "MD5:", "ADLER32:" };
     qsizetype i = -1;
     for (const char *prefix : preference) {
-        i = str.indexOf(QLatin1String(prefix), 0, Qt::CaseInsensitive);
+        i = upper.indexOf(prefix);
         if (i >= 0)
             break;
     }

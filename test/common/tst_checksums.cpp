@@ -118,6 +118,7 @@ private slots:
         QTest::newRow("sha3 first") << QByteArray("ADLER32:1 SHA256:bb SHA3-256:cc") << QByteArray("SHA3-256:cc");
         QTest::newRow("sha256 over sha1") << QByteArray("SHA1:aa SHA256:bb") << QByteArray("SHA256:bb");
         QTest::newRow("adler only") << QByteArray("ADLER32:cc") << QByteArray("ADLER32:cc");
+        QTest::newRow("non-ASCII before the entry") << QByteArray("X-\xc3\xa9t\xff:1 SHA1:aa") << QByteArray("SHA1:aa");
         QTest::newRow("unknown") << QByteArray("CRC32:1") << QByteArray();
         QTest::newRow("empty") << QByteArray() << QByteArray();
     }
