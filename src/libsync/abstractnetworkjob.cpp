@@ -1,5 +1,6 @@
 #include "abstractnetworkjob.h"
 
+#include "accessmanager.h"
 #include "account.h"
 #include "asserts.h"
 #include "creds/abstractcredentials.h"
@@ -244,8 +245,9 @@ void AbstractNetworkJob::slotFinished()
         }
     }
 
+    // A refusal from another origin says nothing of the account's credentials, which never went there.
     AbstractCredentials *creds = _account->credentials();
-    if (creds && !creds->stillValid(_reply) && !_ignoreCredentialFailure)
+    if (creds && !AccessManager::isForeignOrigin(_reply->request()) && !creds->stillValid(_reply) && !_ignoreCredentialFailure)
         _account->handleInvalidCredentials();
 
     if (finished()) {

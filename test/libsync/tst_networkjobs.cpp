@@ -463,6 +463,33 @@ private Q_SLOTS:
             QVERIFY(c.name() != "foreign");
     }
 
+    // A server elsewhere that asks for a login does not make the account's own credentials invalid.
+    void testForeignRefusalKeepsCredentials()
+    {
+        ServerFixture f;
+        QVERIFY(f.start());
+        TestServer other(f.dir.filePath(QStringLiteral("other")));
+        other.addUser(QStringLiteral("alice"), QStringLiteral("other-pw"));
+        QVERIFY(other.start());
+        QSignalSpy invalid(f.account.data(), &Account::invalidCredentials);
+
+        f.server.addScriptedReply({"GET", QStringLiteral("/away"), 1, 302, {{"Location", other.davUrl(QStringLiteral("alice")).toEncoded()}}, {}});
+        auto job = new SimpleNetworkJob(f.account);
+        QSignalSpy done(job, &SimpleNetworkJob::finishedSignal);
+        job->startRequest("GET", f.server.url().resolved(QUrl(QStringLiteral("/away"))));
+        QVERIFY(done.wait());
+        QCOMPARE(done.first().first().value<QNetworkReply *>()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
+        QCOMPARE(invalid.count(), 0);
+
+        // The own server's refusal still counts.
+        f.server.addScriptedReply({"GET", QStringLiteral("/refused"), 1, 401, {{"WWW-Authenticate", "Basic realm=\"x\""}}, {}});
+        auto own = new SimpleNetworkJob(f.account);
+        QSignalSpy ownDone(own, &SimpleNetworkJob::finishedSignal);
+        own->startRequest("GET", f.server.url().resolved(QUrl(QStringLiteral("/refused"))));
+        QVERIFY(ownDone.wait());
+        QCOMPARE(invalid.count(), 1);
+    }
+
     void testNothingSecretLogged()
     {
         ServerFixture f;
