@@ -1460,6 +1460,28 @@ bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, c
 
 // Pin states and virtual files
 
+namespace {
+    // The one pin state a query for `path` selects; `whenNoRow` when it selects none.
+    Optional<PinState> readPinState(const PreparedSqlQuery &query, const QByteArray &path, PinState whenNoRow)
+    {
+        if (!query) {
+            qCWarning(lcJournal) << "database error:" << (*query).error();
+            return {};
+        }
+        query->bindValue(1, path);
+        if (!query->exec()) {
+            qCWarning(lcJournal) << "database error:" << query->error();
+            return {};
+        }
+        const auto next = query->next();
+        if (!next.succeeded)
+            return {};
+        if (!next.hasRow)
+            return whenNoRow;
+        return static_cast<PinState>(query->intValue(0));
+    }
+}
+
 Optional<PinState> SyncJournalDb::PinStateInterface::rawForPath(const QByteArray &path)
 {
     QMutexLocker locker(&_db->_lock);
@@ -1467,21 +1489,7 @@ Optional<PinState> SyncJournalDb::PinStateInterface::rawForPath(const QByteArray
         return {};
     const auto query = _db->_statements.get(PreparedSqlQueryManager::RawPinStateQuery,
         QByteArrayLiteral("SELECT pinState FROM flags WHERE path == ?1;"), _db->_connection);
-    if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
-        return {};
-    }
-    query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcJournal) << "database error:" << query->error();
-        return {};
-    }
-    const auto next = query->next();
-    if (!next.succeeded)
-        return {};
-    if (!next.hasRow)
-        return PinState::Inherited;
-    return static_cast<PinState>(query->intValue(0));
+    return readPinState(query, path, PinState::Inherited);
 }
 
 Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPath(const QByteArray &path)
@@ -1493,21 +1501,7 @@ Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPath(const QByt
         QByteArrayLiteral("SELECT pinState FROM flags WHERE ((?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0'))) "
                           "OR path == '') AND pinState is not null AND pinState != 0 ORDER BY length(path) DESC LIMIT 1;"),
         _db->_connection);
-    if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
-        return {};
-    }
-    query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcJournal) << "database error:" << query->error();
-        return {};
-    }
-    const auto next = query->next();
-    if (!next.succeeded)
-        return {};
-    if (!next.hasRow)
-        return PinState::AlwaysLocal;
-    return static_cast<PinState>(query->intValue(0));
+    return readPinState(query, path, PinState::AlwaysLocal);
 }
 
 Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPathRecursive(const QByteArray &path)
