@@ -397,8 +397,9 @@ void SqlQuery::bindValueInternal(int pos, const QVariant &value)
         res = bindText16(value.toString());
         break;
     }
+    // The value itself may be a token: only its type is logged.
     if (res != SQLITE_OK) {
-        qCWarning(lcSql) << "ERROR binding SQL value:" << value << "error:" << res;
+        qCWarning(lcSql) << "ERROR binding SQL value:" << value.typeName() << "at" << pos << "error:" << res;
     }
     TWC_ASSERT(res == 0);
 }

@@ -168,6 +168,12 @@ private Q_SLOTS:
         QVERIFY(end.succeeded);
         QVERIFY(!end.hasRow);
 
+        // A failed binding names no value: it may be a lock token.
+        SqlQuery token("INSERT INTO v VALUES (?1, ?2, ?3);", db);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^ERROR binding SQL value: QByteArray at 4 error: 25$"));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("ASSERT: \"res == 0\""));
+        token.bindValue(4, QByteArray("token-secret"));
+
         SqlQuery bad(db);
         QVERIFY(bad.prepare("SELEKT nothing", true) != 0);
         QVERIFY(!bad.error().isEmpty());
