@@ -103,6 +103,17 @@ namespace {
     };
     QHash<QString, DamagedState> damagedFiles;
 
+    // A settings format that reads nothing and refuses every write, so that a
+    // file which could neither be read nor saved is never replaced.
+    QSettings::Format untouchableFormat()
+    {
+        static const QSettings::Format format = QSettings::registerFormat(
+            QStringLiteral("veldora-untouchable"),
+            [](QIODevice &, QSettings::SettingsMap &) { return true; },
+            [](QIODevice &, const QSettings::SettingsMap &) { return false; });
+        return format;
+    }
+
     // The settings file could not be read as a whole.
     bool isDamaged(QSettings &settings)
     {
@@ -216,8 +227,11 @@ std::unique_ptr<QSettings> ConfigFile::settingsWithGroup(const QString &group, Q
     if (isDamaged(*settings)) {
         // The callers write accounts and folders; keep what is there first.
         ConfigFile cfg;
-        if (cfg.configFile() == settingsPathCache)
-            cfg.openForWriting();
+        if (cfg.configFile() != settingsPathCache || !cfg.openForWriting()) {
+            qCWarning(lcConfigFile) << "Changes to" << group << "will not be saved: the config file" << settingsPathCache
+                                    << "cannot be read and could not be backed up";
+            settings = std::make_unique<QSettings>(settingsPathCache, untouchableFormat(), parent);
+        }
     }
     settings->beginGroup(group);
     return settings;

@@ -622,6 +622,32 @@ private slots:
         QCOMPARE(ConfigFile::settingsWithGroup(QStringLiteral("Accounts"))->fileName(), firstFile);
     }
 
+    void testSettingsWithGroupNeverReplacesADamagedFile()
+    {
+        if (geteuid() == 0)
+            QSKIP("root writes into every folder; scripts/test.sh runs the suite unprivileged");
+        // Accounts and folders write through these objects; the file they keep is
+        // the first one used above. Damaged, and its folder refuses a backup copy.
+        const QString path = ConfigFile::settingsWithGroup(QStringLiteral("Accounts"))->fileName();
+        const QString dir = QFileInfo(path).path();
+        const QByteArray before("[Accounts\nversion=13\n");
+        QVERIFY(QDir().mkpath(dir));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(before);
+        }
+        QVERIFY(QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("will not be saved")));
+        {
+            auto accounts = ConfigFile::settingsWithGroup(QStringLiteral("Accounts"));
+            accounts->setValue(QStringLiteral("0/url"), QStringLiteral("https://example.invalid"));
+            accounts->sync();
+        }
+        QVERIFY(QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QCOMPARE(readAll(path), before);
+    }
+
     void testFirstUseCopiesTheConfigFolder()
     {
         if (qEnvironmentVariableIsSet("VELDORA_COPY_CHILD"))
