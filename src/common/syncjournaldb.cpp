@@ -2240,36 +2240,29 @@ void SyncJournalDb::setCaseConflictRecord(const ConflictRecord &record)
     storeConflictRow(PreparedSqlQueryManager::StoreCaseConflictQuery, QByteArrayLiteral("caseconflicts"), record);
 }
 
-ConflictRecord SyncJournalDb::caseConflictRecordByBasePath(const QString &baseNamePath)
+ConflictRecord SyncJournalDb::caseConflictRecordBy(PreparedSqlQueryManager::Key key, const QByteArray &column, const QString &value)
 {
     QMutexLocker locker(&_lock);
     if (!checkConnect())
         return {};
-    const auto query = _statements.get(PreparedSqlQueryManager::CaseConflictByBasePathQuery,
-        QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts WHERE basePath=?1;"),
-        _connection);
+    const auto query = _statements.get(key,
+        "SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts WHERE " + column + "=?1;", _connection);
     if (!query) {
         qCWarning(lcJournal) << "database error:" << (*query).error();
         return {};
     }
-    query->bindValue(1, baseNamePath);
+    query->bindValue(1, value);
     return readCaseConflict(*query);
+}
+
+ConflictRecord SyncJournalDb::caseConflictRecordByBasePath(const QString &baseNamePath)
+{
+    return caseConflictRecordBy(PreparedSqlQueryManager::CaseConflictByBasePathQuery, QByteArrayLiteral("basePath"), baseNamePath);
 }
 
 ConflictRecord SyncJournalDb::caseConflictRecordByPath(const QString &path)
 {
-    QMutexLocker locker(&_lock);
-    if (!checkConnect())
-        return {};
-    const auto query = _statements.get(PreparedSqlQueryManager::CaseConflictByPathQuery,
-        QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts WHERE path=?1;"),
-        _connection);
-    if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
-        return {};
-    }
-    query->bindValue(1, path);
-    return readCaseConflict(*query);
+    return caseConflictRecordBy(PreparedSqlQueryManager::CaseConflictByPathQuery, QByteArrayLiteral("path"), path);
 }
 
 void SyncJournalDb::deleteCaseClashConflictByPathRecord(const QString &path)

@@ -220,6 +220,7 @@ private:
     // The conflicts and caseconflicts tables share one row layout.
     void storeConflictRow(PreparedSqlQueryManager::Key key, const QByteArray &table, const ConflictRecord &record);
     void deleteConflictRow(PreparedSqlQueryManager::Key key, const QByteArray &table, const QByteArray &path);
+    ConflictRecord caseConflictRecordBy(PreparedSqlQueryManager::Key key, const QByteArray &column, const QString &value);
     bool listFileRecords(PreparedSqlQueryManager::Key key, const QByteArray &sql, const std::function<void(SqlQuery &)> &bind,
         const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
 
