@@ -5,6 +5,7 @@
 #include "creds/httpcredentials.h"
 #include "creds/memorykeychain.h"
 #include "networkjobs.h"
+#include "servertesthelpers.h"
 #include "testserver.h"
 #include "theme.h"
 
@@ -25,11 +26,10 @@ using namespace TWC;
 
 namespace {
 
-class TestCredentials : public HttpCredentials
+class TestCredentials : public SilentHttpCredentials
 {
 public:
-    using HttpCredentials::HttpCredentials;
-    void askFromUser() override { }
+    using SilentHttpCredentials::SilentHttpCredentials;
     QSslCertificate clientCertificate() const { return _clientSslCertificate; }
     QSslKey clientKey() const { return _clientSslKey; }
 };

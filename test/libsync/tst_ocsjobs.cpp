@@ -2,12 +2,12 @@
 
 #include "account.h"
 #include "avatarjob.h"
-#include "creds/httpcredentials.h"
 #include "deleteapijob.h"
 #include "iconjob.h"
 #include "jsonapijob.h"
 #include "privatelink.h"
 #include "simpleapijob.h"
+#include "servertesthelpers.h"
 #include "testserver.h"
 
 #include <QBuffer>
@@ -21,13 +21,6 @@ using namespace TWC;
 
 namespace {
 
-class TestCredentials : public HttpCredentials
-{
-public:
-    using HttpCredentials::HttpCredentials;
-    void askFromUser() override { }
-};
-
 QByteArray pngBytes(int width, int height)
 {
     QImage image(width, height, QImage::Format_ARGB32);
@@ -37,18 +30,6 @@ QByteArray pngBytes(int width, int height)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return data;
-}
-
-ScriptedReply scripted(const QByteArray &method, const QString &path, int status, const QByteArray &body = {},
-    const HeaderList &headers = {})
-{
-    ScriptedReply reply;
-    reply.method = method;
-    reply.path = path;
-    reply.status = status;
-    reply.body = body;
-    reply.headers = headers;
-    return reply;
 }
 
 } // namespace
@@ -81,7 +62,7 @@ private slots:
 
         _account = Account::create();
         _account->setUrl(_server->url());
-        _account->setCredentials(new TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+        _account->setCredentials(new SilentHttpCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
     }
 
     void init()
@@ -354,7 +335,7 @@ private slots:
         QVERIFY(tls.start());
         AccountPtr account = Account::create();
         account->setUrl(tls.url());
-        account->setCredentials(new TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+        account->setCredentials(new SilentHttpCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
         QSslConfiguration config = account->getOrCreateSslConfig();
         config.setCaCertificates(QSslCertificate::fromData(tls.caCertificatePem()));
         account->setSslConfiguration(config);

@@ -5,8 +5,8 @@
 #include "checkredirectcostfreeurljob.h"
 #include "checkserverjob.h"
 #include "configfile.h"
-#include "creds/httpcredentials.h"
 #include "determineauthtypejob.h"
+#include "servertesthelpers.h"
 #include "testserver.h"
 
 #include <QJsonDocument>
@@ -19,25 +19,6 @@
 using namespace TWC;
 
 namespace {
-
-class TestCredentials : public HttpCredentials
-{
-public:
-    using HttpCredentials::HttpCredentials;
-    void askFromUser() override { }
-};
-
-ScriptedReply scripted(const QByteArray &method, const QString &path, int status, const QByteArray &body = {},
-    const HeaderList &headers = {})
-{
-    ScriptedReply reply;
-    reply.method = method;
-    reply.path = path;
-    reply.status = status;
-    reply.body = body;
-    reply.headers = headers;
-    return reply;
-}
 
 const QByteArray statusBody = "{\"installed\":true,\"maintenance\":false,\"version\":\"28.0.4.1\",\"versionstring\":\"28.0.4\"}";
 
@@ -55,7 +36,7 @@ struct Server
             return false;
         account = Account::create();
         account->setUrl(server.url());
-        account->setCredentials(new TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+        account->setCredentials(new SilentHttpCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
         if (tls) {
             QSslConfiguration config = account->getOrCreateSslConfig();
             config.setCaCertificates(QSslCertificate::fromData(server.caCertificatePem()));

@@ -4,9 +4,9 @@
 #include "abstractnetworkjob.h"
 #include "account.h"
 #include "certificates.h"
-#include "creds/httpcredentials.h"
 #include "networkjobs.h"
 #include "sslcertificatetrust.h"
+#include "servertesthelpers.h"
 #include "testserver.h"
 #include "theme.h"
 
@@ -21,13 +21,6 @@
 using namespace TWC;
 
 namespace {
-
-class TestCredentials : public HttpCredentials
-{
-public:
-    using HttpCredentials::HttpCredentials;
-    void askFromUser() override { }
-};
 
 struct Decision
 {
@@ -113,7 +106,7 @@ class TestSslErrors : public QObject
     {
         AccountPtr account = Account::create();
         account->setUrl(url.isEmpty() ? _server->url() : url);
-        account->setCredentials(new TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+        account->setCredentials(new SilentHttpCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
         if (decision)
             account->setSslErrorHandler(new TestHandler(decision));
         return account;
