@@ -4,6 +4,7 @@
 #include "platform/trash.h"
 #include "platform/volume.h"
 #include "platform/xattr.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,31 +18,14 @@
 #include <unistd.h>
 
 using namespace TWC;
+using namespace TWC::TestFiles;
 namespace fs = std::filesystem;
 namespace AccessList = TWC::Platform::AccessList;
 
 namespace {
-mode_t modeOf(const QString &path)
-{
-    struct stat st;
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
 void setMode(const QString &path, mode_t mode)
 {
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
-}
-
-bool writeFile(const QString &path, const QByteArray &data = "content")
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 bool runningAsRoot()

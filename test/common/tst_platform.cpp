@@ -10,6 +10,7 @@
 #include "platform/username.h"
 #include "platform/volume.h"
 #include "platform/xattr.h"
+#include "testfiles.h"
 
 #include <QFile>
 #include <QProcess>
@@ -23,20 +24,7 @@
 #include <unistd.h>
 
 using namespace TWC::Platform;
-
-namespace {
-mode_t modeOf(const QString &path)
-{
-    struct stat st;
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-bool writeFile(const QString &path, const QByteArray &data = "x")
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-}
+using namespace TWC::TestFiles;
 
 class TestPlatform : public QObject
 {

@@ -5,6 +5,7 @@
 #include "platform/knownfolders.h"
 #include "platform/registry.h"
 #include "platform/username.h"
+#include "testfiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,22 +20,11 @@
 #include <unistd.h>
 
 using namespace TWC;
+using namespace TWC::TestFiles;
 namespace Registry = TWC::Platform::Registry;
 namespace Attr = TWC::Platform::FileAttributes;
 
 namespace {
-bool writeFile(const QString &path, const QByteArray &data = "x")
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 const QString runKey = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Run");
 
 QRegularExpression softAssert(const char *condition)
