@@ -3,28 +3,14 @@
 #include "checksums.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include <algorithm>
+#include <cstdio>
 
 namespace {
-
-template <typename F>
-double bestMs(int rounds, F f)
-{
-    double best = 1e300;
-    for (int i = 0; i < rounds; ++i) {
-        QElapsedTimer t;
-        t.start();
-        f();
-        best = std::min(best, t.nsecsElapsed() / 1e6);
-    }
-    return best;
-}
 
 QByteArray runTool(const QString &tool, const QString &path)
 {
@@ -65,8 +51,8 @@ int main(int argc, char **argv)
     for (const Case &c : { Case { "SHA1 vs sha1sum", "SHA1", "sha1sum" }, Case { "SHA256 vs sha256sum", "SHA256", "sha256sum" },
              Case { "MD5 vs md5sum", "MD5", "md5sum" } }) {
         QByteArray ours, theirs;
-        const double oursMs = bestMs(rounds, [&] { ours = TWC::ComputeChecksum::computeNow(path, c.type); });
-        const double toolMs = bestMs(rounds, [&] { theirs = runTool(QString::fromLatin1(c.tool), path); });
+        const double oursMs = BenchTree::bestMs(rounds, [&] { ours = TWC::ComputeChecksum::computeNow(path, c.type); });
+        const double toolMs = BenchTree::bestMs(rounds, [&] { theirs = runTool(QString::fromLatin1(c.tool), path); });
         if (ours != theirs) {
             std::fprintf(stderr, "%s: checksums differ\n", c.name);
             return 1;
@@ -75,7 +61,7 @@ int main(int argc, char **argv)
             sha1Tool = toolMs;
         BenchTree::printFigure(c.name, oursMs, toolMs, "ms");
     }
-    const double adler = bestMs(rounds, [&] { TWC::ComputeChecksum::computeNow(path, "Adler32"); });
+    const double adler = BenchTree::bestMs(rounds, [&] { TWC::ComputeChecksum::computeNow(path, "Adler32"); });
     BenchTree::printFigure("Adler32 vs sha1sum", adler, sha1Tool, "ms");
     return 0;
 }

@@ -65,19 +65,6 @@ long walkPlain(const char *path, bool withXattr)
     return count;
 }
 
-template <typename F>
-double bestMs(int rounds, F f)
-{
-    double best = 1e300;
-    for (int i = 0; i < rounds; ++i) {
-        QElapsedTimer t;
-        t.start();
-        f();
-        best = std::min(best, t.nsecsElapsed() / 1e6);
-    }
-    return best;
-}
-
 }
 
 int main(int argc, char **argv)
@@ -108,9 +95,9 @@ int main(int argc, char **argv)
     // Interleaved rounds, best of each, so both see the same cache state.
     double ours = 1e300, plain = 1e300, plainXattr = 1e300;
     for (int round = 0; round < 5; ++round) {
-        ours = std::min(ours, bestMs(1, [&] { walkReader(root); }));
-        plain = std::min(plain, bestMs(1, [&] { walkPlain(rootBytes.constData(), false); }));
-        plainXattr = std::min(plainXattr, bestMs(1, [&] { walkPlain(rootBytes.constData(), true); }));
+        ours = std::min(ours, BenchTree::bestMs(1, [&] { walkReader(root); }));
+        plain = std::min(plain, BenchTree::bestMs(1, [&] { walkPlain(rootBytes.constData(), false); }));
+        plainXattr = std::min(plainXattr, BenchTree::bestMs(1, [&] { walkPlain(rootBytes.constData(), true); }));
     }
     BenchTree::printFigure("vio_local walk vs readdir+lstat", ours, plain, "ms");
     BenchTree::printFigure("vio_local walk vs readdir+lstat+getxattr", ours, plainXattr, "ms");

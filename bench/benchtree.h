@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 
+#include <algorithm>
 #include <cstdio>
 
 // The benchmark tree: 1 000 folders of 100 files each, with a mix of names
@@ -20,6 +22,20 @@ inline QString fileName(int folder, int file)
 {
     static const char *const suffixes[] = { ".txt", ".docx", ".jpg", ".pdf", ".tmp", ".odt", "~", ".swp", ".c", ".part" };
     return QStringLiteral("file%1-%2%3").arg(folder).arg(file).arg(QLatin1String(suffixes[(folder + file) % 10]));
+}
+
+// The fastest of `rounds` runs of f, in milliseconds.
+template <typename F>
+double bestMs(int rounds, F f)
+{
+    double best = 1e300;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer t;
+        t.start();
+        f();
+        best = std::min(best, t.nsecsElapsed() / 1e6);
+    }
+    return best;
 }
 
 // One line per figure: name, ours, baseline, ratio.
