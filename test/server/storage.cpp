@@ -286,16 +286,10 @@ std::optional<Item> Storage::item(const QString &path)
     const bool isDir = info.isDir();
     const qint64 size = isDir ? 0 : info.size();
     const qint64 mtime = info.lastModified().toSecsSinceEpoch();
-    if (!row) {
-        Item created = newItem(path, isDir, size, mtime);
-        if (!isDir)
-            created.checksums = checksumsOf(info.filePath());
-        writeRow(created, true);
-        bumpEtags(parentPath(path));
-        row = created;
-    } else if (row->isDir != isDir) {
-        // Replaced by an item of the other kind behind the server's back: a new item.
-        deleteRows(path);
+    if (!row || row->isDir != isDir) {
+        // Unknown, or replaced by an item of the other kind behind the server's back: a new item.
+        if (row)
+            deleteRows(path);
         Item created = newItem(path, isDir, size, mtime);
         if (!isDir)
             created.checksums = checksumsOf(info.filePath());
@@ -448,45 +442,37 @@ bool Storage::copy(const QString &from, const QString &to, bool recursive)
     return true;
 }
 
-bool Storage::setEtag(const QString &path, const QByteArray &etag)
+bool Storage::updateRow(const QString &path, const std::function<void(Item &)> &change)
 {
     auto row = item(path);
     if (!row)
         return false;
-    bumpEtags(parentPath(path));
-    row->etag = etag;
+    change(*row);
     writeRow(*row, false);
     return true;
+}
+
+bool Storage::setEtag(const QString &path, const QByteArray &etag)
+{
+    return updateRow(path, [&](Item &row) {
+        bumpEtags(parentPath(path));
+        row.etag = etag;
+    });
 }
 
 bool Storage::setPermissions(const QString &path, const QByteArray &letters)
 {
-    auto row = item(path);
-    if (!row)
-        return false;
-    row->permissions = letters;
-    writeRow(*row, false);
-    return true;
+    return updateRow(path, [&](Item &row) { row.permissions = letters; });
 }
 
 bool Storage::setShareTypes(const QString &path, const QByteArray &types)
 {
-    auto row = item(path);
-    if (!row)
-        return false;
-    row->shareTypes = types;
-    writeRow(*row, false);
-    return true;
+    return updateRow(path, [&](Item &row) { row.shareTypes = types; });
 }
 
 bool Storage::setMountRoot(const QString &path, bool on)
 {
-    auto row = item(path);
-    if (!row)
-        return false;
-    row->mountRoot = on;
-    writeRow(*row, false);
-    return true;
+    return updateRow(path, [&](Item &row) { row.mountRoot = on; });
 }
 
 QByteArray Storage::dataFingerprint()

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -88,6 +89,7 @@ private:
     bool exec(const char *sql);
     std::optional<Item> readRow(const QString &path);
     void writeRow(const Item &item, bool insert);
+    bool updateRow(const QString &path, const std::function<void(Item &)> &change); // false where path is unknown
     void deleteRows(const QString &path);
     Item newItem(const QString &path, bool isDir, qint64 size, qint64 mtime);
     void bumpEtags(const QString &path); // path and all folders above it
