@@ -33,6 +33,20 @@ namespace {
         return QFile::decodeName(QByteArray::fromStdString(path.native()));
     }
 
+    // Call only from a catch block: logs the exception being handled.
+    void warnFileSystemException(const char *context, const QString &path)
+    {
+        try {
+            throw;
+        } catch (const fs::filesystem_error &e) {
+            qCWarning(lcFileSystem) << context << e.what() << "- path1:" << fromStdPath(e.path1()) << "- path2:" << fromStdPath(e.path2());
+        } catch (const std::system_error &e) {
+            qCWarning(lcFileSystem) << context << e.what() << "- path:" << path;
+        } catch (...) {
+            qCWarning(lcFileSystem) << context << "-  path:" << path;
+        }
+    }
+
     // The nine letters of `ls -l` for owner, group and others.
     QString permissionLetters(fs::perms p)
     {
@@ -53,13 +67,8 @@ namespace {
             if (status.type() == fs::file_type::not_found)
                 return fs::perms::unknown;
             return status.permissions();
-        } catch (const fs::filesystem_error &e) {
-            qCWarning(lcFileSystem) << "exception when checking permissions of symlink" << e.what()
-                                    << "- path1:" << fromStdPath(e.path1()) << "- path2:" << fromStdPath(e.path2());
-        } catch (const std::system_error &e) {
-            qCWarning(lcFileSystem) << "exception when checking permissions of symlink" << e.what() << "- path:" << filename;
         } catch (...) {
-            qCWarning(lcFileSystem) << "exception when checking permissions of symlink -  path:" << filename;
+            warnFileSystemException("exception when checking permissions of symlink", filename);
         }
         return fs::perms::none;
     }
@@ -246,13 +255,8 @@ bool remove(const QString &fileName, QString *errorString)
         const auto own = fs::symlink_status(toStdPath(path)).permissions();
         qCInfo(lcFileSystem) << "permissions" << permissionLetters(followed);
         qCInfo(lcFileSystem) << "permissions" << permissionLetters(own);
-    } catch (const fs::filesystem_error &e) {
-        qCWarning(lcFileSystem) << "exception when modifying permissions" << e.what()
-                                << "- path1:" << fromStdPath(e.path1()) << "- path2:" << fromStdPath(e.path2());
-    } catch (const std::system_error &e) {
-        qCWarning(lcFileSystem) << "exception when modifying permissions" << e.what() << "- path:" << path;
     } catch (...) {
-        qCWarning(lcFileSystem) << "exception when modifying permissions -  path:" << path;
+        warnFileSystemException("exception when modifying permissions", path);
     }
     return false;
 }
@@ -324,13 +328,8 @@ void setFilePermissionsWin(const QString &filename, fs::perms permissions)
         return;
     try {
         fs::permissions(toStdPath(filename), permissions, fs::perm_options::replace);
-    } catch (const fs::filesystem_error &e) {
-        qCWarning(lcFileSystem) << "exception when checking permissions of symlink" << e.what()
-                                << "- path1:" << fromStdPath(e.path1()) << "- path2:" << fromStdPath(e.path2());
-    } catch (const std::system_error &e) {
-        qCWarning(lcFileSystem) << "exception when checking permissions of symlink" << e.what() << "- path:" << filename;
     } catch (...) {
-        qCWarning(lcFileSystem) << "exception when checking permissions of symlink -  path:" << filename;
+        warnFileSystemException("exception when checking permissions of symlink", filename);
     }
 }
 
