@@ -25,4 +25,11 @@ inline ScriptedReply scripted(const QByteArray &method, const QString &path, int
     return reply;
 }
 
+/** The request the server saw last, or an empty one. */
+inline LoggedRequest lastRequest(const TestServer &server)
+{
+    const QList<LoggedRequest> log = server.requests();
+    return log.isEmpty() ? LoggedRequest() : log.last();
+}
+
 } // namespace TWC

@@ -86,13 +86,6 @@ struct Fixture
     }
 };
 
-// The request the server saw last, or an empty one.
-LoggedRequest lastRequest(const TestServer &server)
-{
-    const QList<LoggedRequest> log = server.requests();
-    return log.isEmpty() ? LoggedRequest() : log.last();
-}
-
 } // namespace
 
 class TestHttpCredentials : public QObject

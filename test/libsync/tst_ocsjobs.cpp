@@ -44,12 +44,6 @@ class TestOcsJobs : public QObject
     std::unique_ptr<TestServer> _other;
     AccountPtr _account;
 
-    LoggedRequest lastRequest(const TestServer &server) const
-    {
-        const QList<LoggedRequest> log = server.requests();
-        return log.isEmpty() ? LoggedRequest() : log.last();
-    }
-
 private slots:
     void initTestCase()
     {
