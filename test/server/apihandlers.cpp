@@ -141,14 +141,7 @@ HttpResponse handleOcs(ServerState &state, const HttpRequest &request, const QSt
     if (endpoint == QLatin1String("cloud/user")) {
         if (user.isEmpty())
             return ocsResponse(request, version, 401, 997, QStringLiteral("Current user is not logged in"), QJsonArray());
-        QString displayName = user;
-        {
-            std::lock_guard<std::mutex> lock(state.mutex);
-            for (const User &u : std::as_const(state.users)) {
-                if (u.name == user && !u.displayName.isEmpty())
-                    displayName = u.displayName;
-            }
-        }
+        const QString displayName = state.displayName(user);
         return ocsResponse(request, version, 200, ok, QStringLiteral("OK"),
             QJsonObject{{QStringLiteral("id"), user}, {QStringLiteral("display-name"), displayName},
                 {QStringLiteral("email"), QString()},

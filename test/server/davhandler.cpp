@@ -651,14 +651,7 @@ HttpResponse moveOrCopy(Context &ctx, const QString &path, bool isMove)
 
 HttpResponse handleDav(ServerState &state, const HttpRequest &request, const QString &user, const QString &itemPath)
 {
-    QString displayName = user;
-    {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        for (const User &u : std::as_const(state.users)) {
-            if (u.name == user && !u.displayName.isEmpty())
-                displayName = u.displayName;
-        }
-    }
+    const QString displayName = state.displayName(user);
     Context ctx{state, request, user, displayName};
     std::lock_guard<std::recursive_mutex> lock(state.storage.mutex);
     const QByteArray &m = request.method;

@@ -139,6 +139,17 @@ QString ServerState::baseUrl() const
     return QStringLiteral("%1://127.0.0.1:%2/").arg(tls ? QStringLiteral("https") : QStringLiteral("http")).arg(port);
 }
 
+QString ServerState::displayName(const QString &user)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    QString name = user;
+    for (const User &u : std::as_const(users)) {
+        if (u.name == user && !u.displayName.isEmpty())
+            name = u.displayName;
+    }
+    return name;
+}
+
 std::optional<ScriptedReply> ServerState::takeRule(const QByteArray &method, const QString &path)
 {
     std::lock_guard<std::mutex> lock(mutex);

@@ -75,6 +75,8 @@ public:
     static constexpr qint64 logBodyLimit = 1024 * 1024;
 
     QString baseUrl() const;
+    /** The name shown for a user: the display name where one is set. */
+    QString displayName(const QString &user);
     /** The rule for this request (count consumed), if any. */
     std::optional<ScriptedReply> takeRule(const QByteArray &method, const QString &path);
     void record(const HttpRequest &request);
