@@ -234,7 +234,6 @@ HttpResponse handleControl(ServerState &state, const HttpRequest &request)
         return response;
     }
 
-    std::lock_guard<std::recursive_mutex> lock(state.storage.mutex);
     if (what != QLatin1String("fingerprint") && !Storage::isValidPath(itemPath))
         return errorResponse(state, 400, QStringLiteral("BadRequest"), QStringLiteral("Invalid item path"));
     if (what == QLatin1String("fingerprint") && m == "POST") {

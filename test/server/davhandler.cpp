@@ -203,9 +203,9 @@ const QByteArray multistatusOpen = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n
 
 enum class PropfindKind { AllProp, PropName, Prop };
 
-QByteArray propfindResponse(Context &ctx, const Item &item, PropfindKind kind, const QList<PropName> &requested)
+QByteArray propfindResponse(Context &ctx, const Item &item, const QList<DeadProperty> &dead, PropfindKind kind,
+    const QList<PropName> &requested)
 {
-    const QList<DeadProperty> dead = ctx.state.storage.properties(item.path);
     QByteArray found, missing;
     auto addLive = [&](const PropName &p) {
         if (auto value = liveValue(ctx, p, item))
@@ -254,13 +254,23 @@ HttpResponse notFound(Context &ctx, const QString &path)
         QStringLiteral("File with name %1 could not be located").arg(path.section(QLatin1Char('/'), 1)));
 }
 
-void collect(Context &ctx, const Item &item, int depth, QList<Item> &out)
+// The items of a listing with their dead properties, read folder by folder.
+struct Listed
 {
-    out.append(item);
-    if (!item.isDir || depth == 0)
+    QList<Item> items;
+    QHash<QString, QList<DeadProperty>> properties;
+};
+
+void collectBelow(Context &ctx, const Item &folder, int depth, Listed &out)
+{
+    if (!folder.isDir || depth == 0)
         return;
-    for (const Item &child : ctx.state.storage.children(item.path))
-        collect(ctx, child, depth < 0 ? depth : depth - 1, out);
+    const QList<Item> children = ctx.state.storage.children(folder.path);
+    out.properties.insert(ctx.state.storage.childProperties(folder.path));
+    for (const Item &child : children) {
+        out.items.append(child);
+        collectBelow(ctx, child, depth < 0 ? depth : depth - 1, out);
+    }
 }
 
 HttpResponse propfind(Context &ctx, const QString &path)
@@ -315,11 +325,13 @@ HttpResponse propfind(Context &ctx, const QString &path)
     const auto root = ctx.state.storage.item(path);
     if (!root)
         return notFound(ctx, path);
-    QList<Item> items;
-    collect(ctx, *root, depth, items);
+    Listed listed;
+    listed.items.append(*root);
+    listed.properties.insert(root->path, ctx.state.storage.properties(root->path));
+    collectBelow(ctx, *root, depth, listed);
     QByteArray body = multistatusOpen;
-    for (const Item &item : std::as_const(items))
-        body += propfindResponse(ctx, item, kind, requested);
+    for (const Item &item : std::as_const(listed.items))
+        body += propfindResponse(ctx, item, listed.properties.value(item.path), kind, requested);
     body += "</d:multistatus>\n";
     return xmlResponse(207, body);
 }
@@ -354,6 +366,7 @@ QByteArray readFragment(QXmlStreamReader &xml)
 
 HttpResponse proppatch(Context &ctx, const QString &path)
 {
+    std::lock_guard<std::recursive_mutex> lock(ctx.state.storage.mutex);
     const auto item = ctx.state.storage.item(path);
     if (!item)
         return notFound(ctx, path);
@@ -516,6 +529,8 @@ HttpResponse put(Context &ctx, const QString &path)
 {
     if (!path.contains(QLatin1Char('/')))
         return errorResponse(ctx.state, 405, QStringLiteral("MethodNotAllowed"), QStringLiteral("Cannot replace the root folder"));
+    // The checks and the store are one step; the content and its checksums are ready before it.
+    std::lock_guard<std::recursive_mutex> lock(ctx.state.storage.mutex);
     if (auto failure = checkParent(ctx, path))
         return *failure;
     const auto existing = ctx.state.storage.item(path);
@@ -531,7 +546,7 @@ HttpResponse put(Context &ctx, const QString &path)
         if (!file.open(QIODevice::WriteOnly) || file.write(ctx.request.body) != ctx.request.body.size())
             return errorResponse(ctx.state, 507, QStringLiteral("InsufficientStorage"), QStringLiteral("Cannot store the upload"));
     }
-    const QByteArray checksums = Storage::checksumsOf(temp);
+    const QByteArray checksums = ctx.request.bodyChecksums.isEmpty() ? Storage::checksumsOf(temp) : ctx.request.bodyChecksums;
     const QByteArray checksumHeader = ctx.request.header("TW-Checksum").trimmed();
     if (!checksumHeader.isEmpty()) {
         const int colon = checksumHeader.indexOf(':');
@@ -569,6 +584,7 @@ HttpResponse mkcol(Context &ctx, const QString &path)
 {
     if (!ctx.request.body.isEmpty() || ctx.request.bodySize > 0)
         return errorResponse(ctx.state, 415, QStringLiteral("UnsupportedMediaType"), QStringLiteral("MKCOL with a body is not supported"));
+    std::lock_guard<std::recursive_mutex> lock(ctx.state.storage.mutex);
     if (ctx.state.storage.item(path))
         return errorResponse(ctx.state, 405, QStringLiteral("MethodNotAllowed"), QStringLiteral("The resource you tried to create already exists"));
     if (auto failure = checkParent(ctx, path))
@@ -584,6 +600,7 @@ HttpResponse mkcol(Context &ctx, const QString &path)
 
 HttpResponse remove(Context &ctx, const QString &path)
 {
+    std::lock_guard<std::recursive_mutex> lock(ctx.state.storage.mutex);
     const auto item = ctx.state.storage.item(path);
     if (!item)
         return notFound(ctx, path);
@@ -612,6 +629,7 @@ HttpResponse moveOrCopy(Context &ctx, const QString &path, bool isMove)
         return errorResponse(ctx.state, 502, QStringLiteral("BadGateway"), QStringLiteral("The destination is outside the user's files"));
     const QString target = ctx.user + QLatin1Char('/') + destination->mid(prefix.size());
 
+    std::lock_guard<std::recursive_mutex> lock(ctx.state.storage.mutex);
     const auto source = ctx.state.storage.item(path);
     if (!source)
         return notFound(ctx, path);
@@ -653,7 +671,6 @@ HttpResponse handleDav(ServerState &state, const HttpRequest &request, const QSt
 {
     const QString displayName = state.displayName(user);
     Context ctx{state, request, user, displayName};
-    std::lock_guard<std::recursive_mutex> lock(state.storage.mutex);
     const QByteArray &m = request.method;
     if (m == "PROPFIND")
         return propfind(ctx, itemPath);

@@ -1,5 +1,6 @@
 #include "httpserver.h"
 
+#include "contentchecksums.h"
 #include "serverstate.h"
 
 #include <QDateTime>
@@ -10,14 +11,21 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <list>
+#include <system_error>
 #include <thread>
 
 namespace TWC {
@@ -27,6 +35,7 @@ namespace ssl = boost::asio::ssl;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -34,7 +43,12 @@ constexpr std::uint32_t headerLimit = 16 * 1024;
 // Boost 1.74 compares the length against boost::none as greater, so "no limit" is spelled out.
 constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t memoryBodyLimit = 64 * 1024 * 1024;
-constexpr qint64 chunkSize = 64 * 1024;
+constexpr qint64 chunkSize = 256 * 1024;
+// Beast reads at most 64 KiB at a time, and only into room the buffer already has.
+constexpr std::size_t bodyBufferSize = 1024 * 1024;
+constexpr std::size_t refusalQueueLimit = 16;
+constexpr int refusalTimeoutMs = 2000;
+constexpr int watchdogTickMs = 20;
 
 bool isParseError(const beast::error_code &ec)
 {
@@ -48,16 +62,96 @@ tcp::socket &lowest(Stream &stream)
     return beast::get_lowest_layer(stream);
 }
 
+bool hasBufferedInput(tcp::socket &)
+{
+    return false;
+}
+
+bool hasBufferedInput(ssl::stream<tcp::socket> &stream)
+{
+    return SSL_pending(stream.native_handle()) > 0;
+}
+
+// Waits until the socket has something to read, ms at most; false on time-out.
+bool waitReadable(int fd, int ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    int n;
+    do {
+        n = ::poll(&p, 1, ms);
+    } while (n < 0 && errno == EINTR);
+    return n > 0;
+}
+
+// A request body written to a file as it is parsed, and summed on the way.
+struct UploadBody
+{
+    struct value_type
+    {
+        int fd = -1;
+        ContentChecksums *checksums = nullptr;
+    };
+
+    class reader
+    {
+    public:
+        template <bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields> &, value_type &body)
+            : _body(body)
+        {
+        }
+        void init(const boost::optional<std::uint64_t> &, beast::error_code &ec) { ec = {}; }
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence &buffers, beast::error_code &ec)
+        {
+            std::size_t total = 0;
+            for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
+                const net::const_buffer piece = *it;
+                const char *data = static_cast<const char *>(piece.data());
+                for (std::size_t written = 0; written < piece.size();) {
+                    const ssize_t n = ::write(_body.fd, data + written, piece.size() - written);
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n <= 0) {
+                        ec = beast::error_code(errno ? errno : EIO, beast::system_category());
+                        return total;
+                    }
+                    written += std::size_t(n);
+                }
+                _body.checksums->addData(data, piece.size());
+                total += piece.size();
+            }
+            ec = {};
+            return total;
+        }
+        void finish(beast::error_code &ec) { ec = {}; }
+
+    private:
+        value_type &_body;
+    };
+};
+
 } // namespace
 
 struct HttpServer::Impl
 {
+    // A connection being served; the watchdog shuts it down when its deadline passes.
     struct Connection
     {
-        std::thread thread;
         std::mutex mutex;
-        int fd = -1; // -1 once the thread closed its socket
-        std::atomic<bool> done{false};
+        int fd = -1; // -1 once the worker closed its socket
+        Clock::time_point deadline = Clock::time_point::max();
+
+        void arm(int ms)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            deadline = Clock::now() + std::chrono::milliseconds(ms);
+        }
+        void disarm()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            deadline = Clock::time_point::max();
+        }
     };
 
     explicit Impl(ServerState &s)
@@ -66,26 +160,45 @@ struct HttpServer::Impl
     }
 
     ServerState &state;
+    ConnectionLimits limits;
     net::io_context io;
     tcp::acceptor acceptor{io};
     std::unique_ptr<ssl::context> tlsContext;
     std::thread acceptThread;
-    std::mutex connectionsMutex;
-    std::list<std::shared_ptr<Connection>> connections;
+    std::thread refusalThread;
     std::atomic<bool> stopping{false};
-    std::mutex waitMutex;
-    std::condition_variable waitCondition;
     quint16 port = 0;
     bool verbose = false;
 
+    // The pool: sockets wait in queue for an idle worker; at most limits.maxConnections workers.
+    std::mutex poolMutex;
+    std::condition_variable poolCondition;
+    std::deque<tcp::socket> queue;
+    std::deque<tcp::socket> refusals; // served 503 by refusalThread
+    std::vector<std::thread> workers;
+    std::size_t idleWorkers = 0;
+
+    std::mutex connectionsMutex;
+    std::list<std::shared_ptr<Connection>> connections;
+
+    std::mutex waitMutex;
+    std::condition_variable waitCondition;
+
     void acceptLoop();
-    void serveConnection(tcp::socket socket, Connection &connection);
+    void dispatch(tcp::socket socket);
+    void expireStalled();
+    void workerLoop(std::deque<tcp::socket> &from);
+    void serveConnection(tcp::socket socket, bool refuse);
     template <class Stream>
-    void serve(Stream &stream, bool tls);
+    void serve(Stream &stream, Connection &connection, bool tls, bool refuse);
     template <class Stream>
-    bool write(Stream &stream, const HttpResponse &response, unsigned version, bool keepAlive, const std::optional<ScriptedReply> &rule);
+    bool readBody(Stream &stream, beast::flat_buffer &buffer, Connection &connection, HttpRequest &request,
+        http::request_parser<http::empty_body> &headerParser, const std::optional<ScriptedReply> &rule);
     template <class Stream>
-    void refuse(Stream &stream, const QString &message);
+    bool write(Stream &stream, Connection &connection, const HttpResponse &response, unsigned version, bool keepAlive,
+        const std::optional<ScriptedReply> &rule);
+    template <class Stream>
+    void refuse(Stream &stream, Connection &connection, const HttpResponse &response);
     bool wait(int ms)
     {
         std::unique_lock<std::mutex> lock(waitMutex);
@@ -95,46 +208,101 @@ struct HttpServer::Impl
 
 void HttpServer::Impl::acceptLoop()
 {
+    // Also the watchdog: it wakes at least every tick to end stalled connections.
     while (!stopping) {
-        tcp::socket socket(io);
-        beast::error_code ec;
-        acceptor.accept(socket, ec);
-        if (stopping)
-            break;
-        if (ec) {
-            wait(10);
-            continue;
+        if (waitReadable(acceptor.native_handle(), watchdogTickMs) && !stopping) {
+            tcp::socket socket(io);
+            beast::error_code ec;
+            acceptor.accept(socket, ec);
+            if (!ec)
+                dispatch(std::move(socket));
         }
-        std::lock_guard<std::mutex> lock(connectionsMutex);
-        for (auto it = connections.begin(); it != connections.end();) {
-            if ((*it)->done) {
-                (*it)->thread.join();
-                it = connections.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        auto connection = std::make_shared<Connection>();
-        connection->fd = socket.native_handle();
-        connection->thread = std::thread([this, connection, s = std::move(socket)]() mutable {
-            serveConnection(std::move(s), *connection);
-            connection->done = true;
-        });
-        connections.push_back(connection);
+        expireStalled();
     }
 }
 
-void HttpServer::Impl::serveConnection(tcp::socket socket, Connection &connection)
+void HttpServer::Impl::dispatch(tcp::socket socket)
+{
+    std::lock_guard<std::mutex> lock(poolMutex);
+    if (idleWorkers > queue.size()) {
+        queue.push_back(std::move(socket));
+        poolCondition.notify_all();
+        return;
+    }
+    if (workers.size() < std::size_t(std::max(1, limits.maxConnections))) {
+        try {
+            workers.emplace_back([this] { workerLoop(queue); });
+            queue.push_back(std::move(socket));
+            poolCondition.notify_all();
+            return;
+        } catch (const std::system_error &) {
+            // No thread to be had: the connection is refused like one beyond the limit.
+        }
+    }
+    if (refusals.size() < refusalQueueLimit) {
+        refusals.push_back(std::move(socket));
+        poolCondition.notify_all();
+    }
+    // Else the socket closes here: even the refusals are backed up.
+}
+
+void HttpServer::Impl::expireStalled()
+{
+    const Clock::time_point now = Clock::now();
+    std::lock_guard<std::mutex> lock(connectionsMutex);
+    for (const auto &connection : connections) {
+        std::lock_guard<std::mutex> connectionLock(connection->mutex);
+        if (connection->fd >= 0 && connection->deadline <= now) {
+            ::shutdown(connection->fd, SHUT_RDWR);
+            connection->deadline = Clock::time_point::max();
+        }
+    }
+}
+
+void HttpServer::Impl::workerLoop(std::deque<tcp::socket> &from)
+{
+    const bool refuse = &from == &refusals;
+    std::unique_lock<std::mutex> lock(poolMutex);
+    for (;;) {
+        if (!refuse)
+            ++idleWorkers;
+        poolCondition.wait(lock, [&] { return stopping || !from.empty(); });
+        if (!refuse)
+            --idleWorkers;
+        if (stopping)
+            return;
+        tcp::socket socket = std::move(from.front());
+        from.pop_front();
+        lock.unlock();
+        serveConnection(std::move(socket), refuse);
+        lock.lock();
+    }
+}
+
+void HttpServer::Impl::serveConnection(tcp::socket socket, bool refuse)
 {
     beast::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
-    // stop() shuts the descriptor down to end blocking reads; it must not outlive the socket.
-    auto finish = [&connection](tcp::socket &s) {
-        std::lock_guard<std::mutex> lock(connection.mutex);
-        beast::error_code ignored;
-        s.shutdown(tcp::socket::shutdown_both, ignored);
-        s.close(ignored);
-        connection.fd = -1;
+    auto connection = std::make_shared<Connection>();
+    connection->fd = socket.native_handle();
+    connection->arm(refuse ? std::min(refusalTimeoutMs, limits.headerTimeoutMs) : limits.headerTimeoutMs);
+    {
+        std::lock_guard<std::mutex> lock(connectionsMutex);
+        if (stopping)
+            return; // stop() has shut down the registered ones already
+        connections.push_back(connection);
+    }
+    // stop() and the watchdog shut the descriptor down to end blocking calls; it must not outlive the socket.
+    auto finish = [this, &connection](tcp::socket &s) {
+        {
+            std::lock_guard<std::mutex> lock(connection->mutex);
+            beast::error_code ignored;
+            s.shutdown(tcp::socket::shutdown_both, ignored);
+            s.close(ignored);
+            connection->fd = -1;
+        }
+        std::lock_guard<std::mutex> lock(connectionsMutex);
+        connections.remove(connection);
     };
     if (tlsContext) {
         ssl::stream<tcp::socket> stream(std::move(socket), *tlsContext);
@@ -143,20 +311,19 @@ void HttpServer::Impl::serveConnection(tcp::socket socket, Connection &connectio
             if (verbose)
                 std::fprintf(stderr, "TLS handshake failed: %s\n", ec.message().c_str());
         } else {
-            serve(stream, true);
+            serve(stream, *connection, true, refuse);
         }
         finish(lowest(stream));
     } else {
-        serve(socket, false);
+        serve(socket, *connection, false, refuse);
         finish(socket);
     }
 }
 
 template <class Stream>
-void HttpServer::Impl::refuse(Stream &stream, const QString &message)
+void HttpServer::Impl::refuse(Stream &stream, Connection &connection, const HttpResponse &response)
 {
-    HttpResponse response = errorResponse(state, 400, QStringLiteral("BadRequest"), message);
-    write(stream, response, 11, false, std::nullopt);
+    write(stream, connection, response, 11, false, std::nullopt);
     // Read what the client still sends so that closing does not reset the connection before it saw the answer.
     beast::error_code ec;
     tcp::socket &socket = lowest(stream);
@@ -169,21 +336,42 @@ void HttpServer::Impl::refuse(Stream &stream, const QString &message)
 }
 
 template <class Stream>
-void HttpServer::Impl::serve(Stream &stream, bool tls)
+void HttpServer::Impl::serve(Stream &stream, Connection &connection, bool tls, bool refuseAll)
 {
+    const int fd = lowest(stream).native_handle();
     beast::flat_buffer buffer;
-    while (!stopping) {
+    for (bool first = true; !stopping; first = false) {
+        // The first request's deadline covers the handshake too.
+        if (!first) {
+            if (buffer.size() == 0 && !hasBufferedInput(stream) && !waitReadable(fd, limits.idleTimeoutMs))
+                return;
+            connection.arm(limits.headerTimeoutMs);
+        }
         http::request_parser<http::empty_body> headerParser;
         headerParser.header_limit(headerLimit);
         headerParser.body_limit(unlimited);
         beast::error_code ec;
         http::read_header(stream, buffer, headerParser, ec);
+        connection.disarm();
         if (ec) {
             if (isParseError(ec) && !stopping)
-                refuse(stream, QStringLiteral("Malformed request: %1").arg(QString::fromStdString(ec.message())));
+                refuse(stream, connection,
+                    errorResponse(state, 400, QStringLiteral("BadRequest"), QStringLiteral("Malformed request: %1").arg(QString::fromStdString(ec.message()))));
+            return;
+        }
+        if (refuseAll) {
+            HttpResponse busy = errorResponse(state, 503, QStringLiteral("ServiceUnavailable"), QStringLiteral("The server is busy"));
+            busy.setHeader("Retry-After", "1");
+            refuse(stream, connection, busy);
             return;
         }
         const auto &header = headerParser.get();
+        // Without chunked as the last coding the body's end is unknown: its bytes must not be read as the next request.
+        if (header.count(http::field::transfer_encoding) > 0 && !headerParser.chunked()) {
+            refuse(stream, connection,
+                errorResponse(state, 400, QStringLiteral("BadRequest"), QStringLiteral("Unsupported Transfer-Encoding")));
+            return;
+        }
         HttpRequest request;
         request.tls = tls;
         request.method = QByteArray::fromStdString(std::string(header.method_string()));
@@ -202,7 +390,7 @@ void HttpServer::Impl::serve(Stream &stream, bool tls)
         // A fragment never belongs in a request target; acting on the part before it would hit the wrong item.
         const auto path = rawPath.startsWith('/') && !request.target.contains('#') ? decodePath(rawPath) : std::nullopt;
         if (!path) {
-            refuse(stream, QStringLiteral("Invalid request path"));
+            refuse(stream, connection, errorResponse(state, 400, QStringLiteral("BadRequest"), QStringLiteral("Invalid request path")));
             return;
         }
         request.path = *path;
@@ -210,62 +398,18 @@ void HttpServer::Impl::serve(Stream &stream, bool tls)
         const std::optional<ScriptedReply> rule = isControl ? std::nullopt : state.takeRule(request.method, request.path);
 
         if (beast::iequals(header[http::field::expect], "100-continue")) {
+            connection.arm(limits.transferTimeoutMs);
             http::response<http::empty_body> proceed{http::status::continue_, header.version()};
             http::write(stream, proceed, ec);
+            connection.disarm();
             if (ec)
                 return;
         }
 
-        const bool hasBody = headerParser.chunked() || headerParser.content_length().value_or(0) > 0;
         const unsigned version = header.version();
         const bool keepAlive = header.keep_alive();
-        if (hasBody && request.method == "PUT" && !isControl) {
-            {
-                std::lock_guard<std::recursive_mutex> lock(state.storage.mutex);
-                request.bodyFile = state.storage.tempFile();
-            }
-            http::request_parser<http::file_body> fileParser{std::move(headerParser)};
-            fileParser.body_limit(unlimited);
-            fileParser.get().body().open(QFile::encodeName(request.bodyFile).constData(), beast::file_mode::write, ec);
-            if (ec) {
-                write(stream, errorResponse(state, 507, QStringLiteral("InsufficientStorage"), QStringLiteral("Cannot store the upload")), version, false, std::nullopt);
-                return;
-            }
-            const qint64 cut = rule ? rule->cutRequestAfterBytes : -1;
-            qint64 received = 0;
-            while (!fileParser.is_done() && !ec) {
-                received += qint64(http::read_some(stream, buffer, fileParser, ec));
-                if (cut >= 0 && received >= cut) {
-                    fileParser.get().body().close();
-                    QFile::remove(request.bodyFile);
-                    return;
-                }
-            }
-            fileParser.get().body().close();
-            request.bodySize = QFile(request.bodyFile).size();
-            if (ec) {
-                QFile::remove(request.bodyFile);
-                return;
-            }
-        } else if (hasBody) {
-            http::request_parser<http::string_body> stringParser{std::move(headerParser)};
-            stringParser.body_limit(memoryBodyLimit);
-            const qint64 cut = rule ? rule->cutRequestAfterBytes : -1;
-            qint64 received = 0;
-            while (!stringParser.is_done() && !ec) {
-                received += qint64(http::read_some(stream, buffer, stringParser, ec));
-                if (cut >= 0 && received >= cut)
-                    return;
-            }
-            if (ec == http::error::body_limit) {
-                write(stream, errorResponse(state, 413, QStringLiteral("RequestEntityTooLarge"), QStringLiteral("The request body is too large")), version, false, std::nullopt);
-                return;
-            }
-            if (ec)
-                return;
-            request.body = QByteArray::fromStdString(stringParser.get().body());
-            request.bodySize = request.body.size();
-        }
+        if (!readBody(stream, buffer, connection, request, headerParser, rule))
+            return;
 
         if (!isControl)
             state.record(request);
@@ -296,14 +440,76 @@ void HttpServer::Impl::serve(Stream &stream, bool tls)
             std::fprintf(stderr, "%s %s -> %d\n", request.method.constData(), request.target.constData(), response.status);
         if (rule && rule->delayMs > 0 && !wait(rule->delayMs))
             return;
-        if (!write(stream, response, version, keepAlive, rule) || !keepAlive)
+        if (!write(stream, connection, response, version, keepAlive, rule) || !keepAlive)
             return;
     }
 }
 
+// Reads the request's body into request (a PUT's into a temporary file); false when the connection must end.
 template <class Stream>
-bool HttpServer::Impl::write(Stream &stream, const HttpResponse &response, unsigned version, bool keepAlive,
-    const std::optional<ScriptedReply> &rule)
+bool HttpServer::Impl::readBody(Stream &stream, beast::flat_buffer &buffer, Connection &connection, HttpRequest &request,
+    http::request_parser<http::empty_body> &headerParser, const std::optional<ScriptedReply> &rule)
+{
+    const bool hasBody = headerParser.chunked() || headerParser.content_length().value_or(0) > 0;
+    if (!hasBody)
+        return true;
+    const unsigned version = headerParser.get().version();
+    const qint64 cut = rule ? rule->cutRequestAfterBytes : -1;
+    beast::error_code ec;
+    // Reads until the parser is done; false where the fault cuts the body short.
+    auto readAll = [&](auto &parser) {
+        qint64 received = 0;
+        while (!parser.is_done() && !ec) {
+            connection.arm(limits.transferTimeoutMs);
+            received += qint64(http::read_some(stream, buffer, parser, ec));
+            if (cut >= 0 && received >= cut)
+                return false;
+        }
+        connection.disarm();
+        return true;
+    };
+    if (request.method == "PUT" && !request.path.startsWith(QLatin1String("/__control/"))) {
+        request.bodyFile = state.storage.tempFile();
+        const int fd = ::open(QFile::encodeName(request.bodyFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            write(stream, connection, errorResponse(state, 507, QStringLiteral("InsufficientStorage"), QStringLiteral("Cannot store the upload")),
+                version, false, std::nullopt);
+            return false;
+        }
+        ContentChecksums checksums;
+        http::request_parser<UploadBody> fileParser{std::move(headerParser)};
+        fileParser.body_limit(unlimited);
+        fileParser.get().body() = {fd, &checksums};
+        buffer.reserve(bodyBufferSize);
+        const bool complete = readAll(fileParser);
+        request.bodySize = ::lseek(fd, 0, SEEK_CUR);
+        ::close(fd);
+        if (!complete || ec) {
+            QFile::remove(request.bodyFile);
+            return false;
+        }
+        request.bodyChecksums = checksums.result();
+        return true;
+    }
+    http::request_parser<http::string_body> stringParser{std::move(headerParser)};
+    stringParser.body_limit(memoryBodyLimit);
+    if (!readAll(stringParser))
+        return false;
+    if (ec == http::error::body_limit) {
+        write(stream, connection, errorResponse(state, 413, QStringLiteral("RequestEntityTooLarge"), QStringLiteral("The request body is too large")),
+            version, false, std::nullopt);
+        return false;
+    }
+    if (ec)
+        return false;
+    request.body = QByteArray::fromStdString(stringParser.get().body());
+    request.bodySize = request.body.size();
+    return true;
+}
+
+template <class Stream>
+bool HttpServer::Impl::write(Stream &stream, Connection &connection, const HttpResponse &response, unsigned version,
+    bool keepAlive, const std::optional<ScriptedReply> &rule)
 {
     http::response<http::buffer_body> message{static_cast<http::status>(response.status), version};
     for (const auto &header : response.headers)
@@ -326,6 +532,7 @@ bool HttpServer::Impl::write(Stream &stream, const HttpResponse &response, unsig
 
     http::response_serializer<http::buffer_body> serializer{message};
     beast::error_code ec;
+    connection.arm(limits.transferTimeoutMs);
     http::write_header(stream, serializer, ec);
     if (ec)
         return false;
@@ -333,23 +540,24 @@ bool HttpServer::Impl::write(Stream &stream, const HttpResponse &response, unsig
         QFile file;
         if (!response.file.isEmpty()) {
             file.setFileName(response.file);
-            if (!file.open(QIODevice::ReadOnly) || !file.seek(response.fileOffset))
+            if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !file.seek(response.fileOffset))
                 return false;
         }
         const qint64 cut = rule ? rule->cutAfterBodyBytes : -1;
         const qint64 limit = cut >= 0 ? qMin(cut, length) : length;
-        QByteArray chunk(int(chunkSize), Qt::Uninitialized);
+        QByteArray chunk(file.isOpen() ? int(chunkSize) : 0, Qt::Uninitialized);
         for (qint64 sent = 0; sent < limit;) {
             const qint64 n = qMin(chunkSize, limit - sent);
             if (file.isOpen()) {
                 if (file.read(chunk.data(), n) != n)
                     return false;
+                message.body().data = chunk.data();
             } else {
-                std::memcpy(chunk.data(), response.body.constData() + sent, size_t(n));
+                message.body().data = const_cast<char *>(response.body.constData() + sent);
             }
-            message.body().data = chunk.data();
             message.body().size = size_t(n);
             message.body().more = true;
+            connection.arm(limits.transferTimeoutMs);
             http::write(stream, serializer, ec);
             if (ec == http::error::need_buffer)
                 ec = {};
@@ -365,6 +573,7 @@ bool HttpServer::Impl::write(Stream &stream, const HttpResponse &response, unsig
         if (ec && ec != http::error::need_buffer)
             return false;
     }
+    connection.disarm();
     return true;
 }
 
@@ -381,6 +590,11 @@ HttpServer::~HttpServer()
 void HttpServer::setVerbose(bool verbose)
 {
     d->verbose = verbose;
+}
+
+void HttpServer::setLimits(const ConnectionLimits &limits)
+{
+    d->limits = limits;
 }
 
 bool HttpServer::start(const QByteArray &certificatePem, const QByteArray &privateKeyPem, QString *error)
@@ -409,6 +623,8 @@ bool HttpServer::start(const QByteArray &certificatePem, const QByteArray &priva
         d->acceptor.bind(endpoint, ec);
     if (!ec)
         d->acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (!ec)
+        d->acceptor.non_blocking(true, ec); // woken by poll, so that the loop also serves as the watchdog
     if (ec) {
         *error = QStringLiteral("cannot listen on port %1: %2").arg(d->state.port).arg(QString::fromStdString(ec.message()));
         d->acceptor.close(ec);
@@ -416,32 +632,52 @@ bool HttpServer::start(const QByteArray &certificatePem, const QByteArray &priva
     }
     d->port = d->acceptor.local_endpoint().port();
     d->stopping = false;
-    d->acceptThread = std::thread([this] { d->acceptLoop(); });
+    try {
+        d->refusalThread = std::thread([this] { d->workerLoop(d->refusals); });
+        d->acceptThread = std::thread([this] { d->acceptLoop(); });
+    } catch (const std::system_error &e) {
+        *error = QStringLiteral("cannot start the server's threads: %1").arg(QString::fromLocal8Bit(e.what()));
+        stop();
+        return false;
+    }
     return true;
 }
 
 void HttpServer::stop()
 {
-    if (!d->acceptThread.joinable())
-        return;
     d->stopping = true;
     d->waitCondition.notify_all();
-    ::shutdown(d->acceptor.native_handle(), SHUT_RDWR);
-    d->acceptThread.join();
+    {
+        std::lock_guard<std::mutex> lock(d->poolMutex);
+        d->poolCondition.notify_all();
+    }
+    if (d->acceptThread.joinable()) {
+        ::shutdown(d->acceptor.native_handle(), SHUT_RDWR);
+        d->acceptThread.join();
+    }
     beast::error_code ec;
     d->acceptor.close(ec);
-    std::list<std::shared_ptr<Impl::Connection>> connections;
     {
         std::lock_guard<std::mutex> lock(d->connectionsMutex);
-        connections.swap(d->connections);
+        for (const auto &connection : d->connections) {
+            std::lock_guard<std::mutex> connectionLock(connection->mutex);
+            if (connection->fd >= 0)
+                ::shutdown(connection->fd, SHUT_RDWR);
+        }
     }
-    for (const auto &connection : connections) {
-        std::lock_guard<std::mutex> lock(connection->mutex);
-        if (connection->fd >= 0)
-            ::shutdown(connection->fd, SHUT_RDWR);
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard<std::mutex> lock(d->poolMutex);
+        workers.swap(d->workers);
     }
-    for (const auto &connection : connections)
-        connection->thread.join();
+    for (std::thread &worker : workers)
+        worker.join();
+    if (d->refusalThread.joinable())
+        d->refusalThread.join();
+    std::lock_guard<std::mutex> lock(d->poolMutex);
+    d->queue.clear();
+    d->refusals.clear();
+    d->idleWorkers = 0;
     d->tlsContext.reset();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The HTTP(S) end of the test server: accepts connections on loopback, reads
-// requests with Boost.Beast and hands them to the ServerState. One thread per
-// connection keeps the I/O simple and synchronous.
+// requests with Boost.Beast and hands them to the ServerState. A bounded pool of
+// threads serves the connections with simple synchronous I/O; a watchdog ends
+// the stalled ones, and a connection beyond the pool is answered 503.
 
 #include <QByteArray>
 #include <QString>
@@ -12,6 +13,7 @@
 namespace TWC {
 
 class ServerState;
+struct ConnectionLimits;
 
 class HttpServer
 {
@@ -26,6 +28,7 @@ public:
     void stop();
     quint16 port() const;
     void setVerbose(bool verbose);
+    void setLimits(const ConnectionLimits &limits); // before start()
 
 private:
     struct Impl;

@@ -285,10 +285,7 @@ HttpResponse ServerState::handle(const HttpRequest &request)
         const QString below = rest.section(QLatin1Char('/'), 1);
         if (!user->isEmpty() && pathUser != *user)
             return errorResponse(*this, 403, QStringLiteral("Forbidden"), QStringLiteral("Access to another user's files"));
-        {
-            std::lock_guard<std::recursive_mutex> lock(storage.mutex);
-            storage.ensureUserRoot(pathUser);
-        }
+        storage.ensureUserRoot(pathUser);
         response = handleDav(*this, request, pathUser, below.isEmpty() ? pathUser : pathUser + QLatin1Char('/') + below);
     }
     if (user && !user->isEmpty() && !usedCookie) {

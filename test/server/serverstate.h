@@ -23,6 +23,7 @@ struct HttpRequest
     HeaderList headers;
     QByteArray body; // in-memory body
     QString bodyFile; // streamed body (PUT): a temporary file the handler may take over
+    QByteArray bodyChecksums; // of bodyFile, summed while it streamed in (Storage::checksumsOf's form)
     qint64 bodySize = 0;
     bool tls = false;
 

@@ -1,31 +1,90 @@
 #include "storage.h"
 
-#include <QCryptographicHash>
+#include "contentchecksums.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSet>
 
 #include <sqlite3.h>
-#include <zlib.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace TWC {
 
 namespace {
 
-class Statement
+// Matches the item itself and everything below it: ?1 = path, ?2 = path + "/", ?3 = path + "0"
+// ('0' follows '/'), a range the primary key index answers.
+#define SUBTREE "(path = ?1 OR (path >= ?2 AND path < ?3))"
+// The parent folder of path with its trailing "/" (the last segment trimmed off), as indexed.
+#define PARENT_OF_PATH "rtrim(path, replace(path, '/', ''))"
+#define ITEM_COLUMNS "path, id, isdir, etag, permissions, size, mtime, checksums, sharetypes, mountroot"
+
+const char *const schema = R"(
+CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value BLOB);
+CREATE TABLE IF NOT EXISTS items(path TEXT PRIMARY KEY, id INTEGER UNIQUE NOT NULL, isdir INTEGER NOT NULL,
+    etag BLOB, permissions BLOB, size INTEGER, mtime INTEGER, checksums BLOB, sharetypes BLOB, mountroot INTEGER);
+CREATE TABLE IF NOT EXISTS props(path TEXT NOT NULL, ns TEXT NOT NULL, name TEXT NOT NULL, value BLOB,
+    PRIMARY KEY(path, ns, name));
+CREATE INDEX IF NOT EXISTS items_parent ON items()" PARENT_OF_PATH R"();
+CREATE INDEX IF NOT EXISTS props_parent ON props()" PARENT_OF_PATH R"();
+)";
+
+// 2: folder rows hold the size of the files below them.
+constexpr int schemaVersion = 2;
+
+QByteArray encoded(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+} // namespace
+
+struct Storage::CachedStatement
+{
+    sqlite3_stmt *stmt = nullptr;
+    bool inUse = false;
+};
+
+class Storage::Statement
 {
 public:
-    Statement(sqlite3 *db, const char *sql)
+    Statement(Storage &storage, const char *sql)
     {
-        if (db && sqlite3_prepare_v2(db, sql, -1, &_stmt, nullptr) != SQLITE_OK)
-            qWarning("testserver: cannot prepare %s: %s", sql, sqlite3_errmsg(db));
+        if (!storage._db)
+            return;
+        CachedStatement *&cached = storage._statements[QByteArray::fromRawData(sql, int(qstrlen(sql)))];
+        if (!cached)
+            cached = new CachedStatement;
+        if (!cached->inUse) {
+            if (!cached->stmt && sqlite3_prepare_v3(storage._db, sql, -1, SQLITE_PREPARE_PERSISTENT, &cached->stmt, nullptr) != SQLITE_OK)
+                warn(storage, sql);
+            _cached = cached;
+            _cached->inUse = true;
+            _stmt = cached->stmt;
+        } else if (sqlite3_prepare_v2(storage._db, sql, -1, &_stmt, nullptr) != SQLITE_OK) { // the same query, nested
+            warn(storage, sql);
+        }
     }
-    ~Statement() { sqlite3_finalize(_stmt); }
+    ~Statement()
+    {
+        if (_cached) {
+            sqlite3_reset(_stmt);
+            sqlite3_clear_bindings(_stmt);
+            _cached->inUse = false;
+        } else {
+            sqlite3_finalize(_stmt);
+        }
+    }
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
 
@@ -45,36 +104,66 @@ public:
         sqlite3_bind_int64(_stmt, i, value);
         return *this;
     }
+    Statement &bindSubtree(const QString &path)
+    {
+        return bind(1, path).bind(2, path + QLatin1Char('/')).bind(3, path + QLatin1Char('0'));
+    }
     bool step() { return _stmt && sqlite3_step(_stmt) == SQLITE_ROW; }
     bool run() { return _stmt && sqlite3_step(_stmt) == SQLITE_DONE; }
     qint64 integer(int col) const { return sqlite3_column_int64(_stmt, col); }
     QString text(int col) const
     {
-        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(_stmt, col)),
-            sqlite3_column_bytes(_stmt, col));
+        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(_stmt, col)), sqlite3_column_bytes(_stmt, col));
     }
     QByteArray blob(int col) const
     {
         return QByteArray(static_cast<const char *>(sqlite3_column_blob(_stmt, col)), sqlite3_column_bytes(_stmt, col));
     }
+    // The columns of ITEM_COLUMNS, from the first.
+    Item item() const
+    {
+        Item item;
+        item.path = text(0);
+        item.id = integer(1);
+        item.isDir = integer(2);
+        item.etag = blob(3);
+        item.permissions = blob(4);
+        item.size = integer(5);
+        item.mtime = integer(6);
+        item.checksums = blob(7);
+        item.shareTypes = blob(8);
+        item.mountRoot = integer(9);
+        return item;
+    }
 
 private:
+    static void warn(Storage &storage, const char *sql) { qWarning("testserver: cannot prepare %s: %s", sql, sqlite3_errmsg(storage._db)); }
+
+    CachedStatement *_cached = nullptr;
     sqlite3_stmt *_stmt = nullptr;
 };
 
-// Matches the item itself and everything below it: ?1 = path, ?2 = path + "/", ?3 = path + "0"
-// ('0' follows '/'), a range the primary key index answers.
-constexpr const char *subtreeCondition = "(path = ?1 OR (path >= ?2 AND path < ?3))";
+// Batches the writes of one change (or one listing's imports) into one commit.
+class Storage::Transaction
+{
+public:
+    explicit Transaction(Storage &storage)
+        : _storage(storage)
+    {
+        if (_storage._transactionDepth++ == 0)
+            _storage.exec("BEGIN");
+    }
+    ~Transaction()
+    {
+        if (--_storage._transactionDepth == 0)
+            _storage.exec("COMMIT");
+    }
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
 
-const char *const schema = R"(
-CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value BLOB);
-CREATE TABLE IF NOT EXISTS items(path TEXT PRIMARY KEY, id INTEGER UNIQUE NOT NULL, isdir INTEGER NOT NULL,
-    etag BLOB, permissions BLOB, size INTEGER, mtime INTEGER, checksums BLOB, sharetypes BLOB, mountroot INTEGER);
-CREATE TABLE IF NOT EXISTS props(path TEXT NOT NULL, ns TEXT NOT NULL, name TEXT NOT NULL, value BLOB,
-    PRIMARY KEY(path, ns, name));
-)";
-
-} // namespace
+private:
+    Storage &_storage;
+};
 
 Storage::~Storage()
 {
@@ -83,6 +172,7 @@ Storage::~Storage()
 
 bool Storage::open(const QString &root, QString *error)
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     close();
     _dataDir = root + QStringLiteral("/data");
     _tmpDir = root + QStringLiteral("/uploads");
@@ -90,14 +180,16 @@ bool Storage::open(const QString &root, QString *error)
         *error = QStringLiteral("cannot create the folders below %1").arg(root);
         return false;
     }
-    const QByteArray dbFile = QFile::encodeName(root + QStringLiteral("/metadata.sqlite"));
+    const QByteArray dbFile = encoded(root + QStringLiteral("/metadata.sqlite"));
     if (sqlite3_open(dbFile.constData(), &_db) != SQLITE_OK) {
         *error = QStringLiteral("cannot open %1: %2").arg(QString::fromLocal8Bit(dbFile), QString::fromUtf8(sqlite3_errmsg(_db)));
         close();
         return false;
     }
     sqlite3_busy_timeout(_db, 5000);
-    if (!exec("PRAGMA journal_mode=WAL") || !exec(schema)) {
+    // A test server's metadata need not survive a power cut: commits skip the sync.
+    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") || !exec("PRAGMA cache_size=-65536")
+        || !exec(schema) || !migrate()) {
         *error = QStringLiteral("cannot set up %1").arg(QString::fromLocal8Bit(dbFile));
         close();
         return false;
@@ -117,8 +209,28 @@ bool Storage::open(const QString &root, QString *error)
     return true;
 }
 
+bool Storage::migrate()
+{
+    const int version = metaValue("schema").toInt();
+    if (version >= schemaVersion)
+        return true;
+    Transaction transaction(*this);
+    // Earlier folder rows held 0 or a stale sum; give each the size of the files below it.
+    if (!exec("UPDATE items SET size = (SELECT COALESCE(SUM(f.size), 0) FROM items AS f WHERE f.isdir = 0 "
+              "AND f.path >= items.path || '/' AND f.path < items.path || '0') WHERE isdir = 1"))
+        return false;
+    setMetaValue("schema", QByteArray::number(schemaVersion));
+    return true;
+}
+
 void Storage::close()
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    for (CachedStatement *cached : std::as_const(_statements)) {
+        sqlite3_finalize(cached->stmt);
+        delete cached;
+    }
+    _statements.clear();
     if (_db)
         sqlite3_close(_db);
     _db = nullptr;
@@ -137,14 +249,16 @@ bool Storage::exec(const char *sql)
 
 QByteArray Storage::metaValue(const char *key)
 {
-    Statement s(_db, "SELECT value FROM meta WHERE key = ?1");
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    Statement s(*this, "SELECT value FROM meta WHERE key = ?1");
     s.bind(1, QString::fromLatin1(key));
     return s.step() ? s.blob(0) : QByteArray();
 }
 
 void Storage::setMetaValue(const char *key, const QByteArray &value)
 {
-    Statement s(_db, "INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)");
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    Statement s(*this, "INSERT OR REPLACE INTO meta(key, value) VALUES(?1, ?2)");
     s.bind(1, QString::fromLatin1(key)).bind(2, value).run();
 }
 
@@ -155,6 +269,7 @@ QString Storage::diskPath(const QString &path) const
 
 QString Storage::tempFile()
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     return _tmpDir + QStringLiteral("/upload-%1-%2").arg(QRandomGenerator::global()->generate64(), 0, 16).arg(++_tmpCounter);
 }
 
@@ -193,60 +308,77 @@ QByteArray Storage::checksumsOf(const QString &diskFile)
     QFile file(diskFile);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QCryptographicHash sha1(QCryptographicHash::Sha1), md5(QCryptographicHash::Md5);
-    uLong adler = adler32(0L, Z_NULL, 0);
-    QByteArray buffer(256 * 1024, Qt::Uninitialized);
+    ContentChecksums checksums;
+    QByteArray buffer(1024 * 1024, Qt::Uninitialized);
     for (;;) {
         const qint64 n = file.read(buffer.data(), buffer.size());
         if (n <= 0)
             break;
-        sha1.addData(QByteArrayView(buffer.constData(), n));
-        md5.addData(QByteArrayView(buffer.constData(), n));
-        adler = adler32(adler, reinterpret_cast<const Bytef *>(buffer.constData()), uInt(n));
+        checksums.addData(buffer.constData(), size_t(n));
     }
-    return "SHA1:" + sha1.result().toHex() + " MD5:" + md5.result().toHex() + " ADLER32:"
-        + QByteArray::number(quint32(adler), 16).rightJustified(8, '0');
+    return checksums.result();
+}
+
+Storage::DiskState Storage::diskState(const QString &path) const
+{
+    DiskState state;
+    struct stat info;
+    if (::stat(encoded(diskPath(path)).constData(), &info) != 0 || !(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)))
+        return state;
+    state.exists = true;
+    state.isDir = S_ISDIR(info.st_mode);
+    state.size = state.isDir ? 0 : qint64(info.st_size);
+    state.mtime = qint64(info.st_mtim.tv_sec);
+    return state;
+}
+
+bool Storage::inSync(const std::optional<Item> &row, const DiskState &disk) const
+{
+    if (!row || !disk.exists)
+        return !row && !disk.exists;
+    return row->isDir == disk.isDir && row->mtime == disk.mtime && (disk.isDir || row->size == disk.size);
 }
 
 std::optional<Item> Storage::readRow(const QString &path)
 {
-    Statement s(_db, "SELECT id, isdir, etag, permissions, size, mtime, checksums, sharetypes, mountroot "
-                     "FROM items WHERE path = ?1");
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    Statement s(*this, "SELECT " ITEM_COLUMNS " FROM items WHERE path = ?1");
     s.bind(1, path);
-    if (!s.step())
-        return std::nullopt;
-    Item item;
-    item.path = path;
-    item.id = s.integer(0);
-    item.isDir = s.integer(1);
-    item.etag = s.blob(2);
-    item.permissions = s.blob(3);
-    item.size = s.integer(4);
-    item.mtime = s.integer(5);
-    item.checksums = s.blob(6);
-    item.shareTypes = s.blob(7);
-    item.mountRoot = s.integer(8);
-    return item;
+    return s.step() ? std::optional<Item>(s.item()) : std::nullopt;
 }
 
 void Storage::writeRow(const Item &item, bool insert)
 {
-    Statement s(_db, insert ? "INSERT INTO items(path, id, isdir, etag, permissions, size, mtime, checksums, sharetypes, "
-                              "mountroot) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
-                            : "UPDATE items SET id = ?2, isdir = ?3, etag = ?4, permissions = ?5, size = ?6, mtime = ?7, "
-                              "checksums = ?8, sharetypes = ?9, mountroot = ?10 WHERE path = ?1");
+    Statement s(*this, insert ? "INSERT INTO items(" ITEM_COLUMNS ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
+                              : "UPDATE items SET id = ?2, isdir = ?3, etag = ?4, permissions = ?5, size = ?6, mtime = ?7, "
+                                "checksums = ?8, sharetypes = ?9, mountroot = ?10 WHERE path = ?1");
     s.bind(1, item.path).bind(2, item.id).bind(3, qint64(item.isDir)).bind(4, item.etag).bind(5, item.permissions);
     s.bind(6, item.size).bind(7, item.mtime).bind(8, item.checksums).bind(9, item.shareTypes).bind(10, qint64(item.mountRoot));
     s.run();
 }
 
-void Storage::deleteRows(const QString &path)
+qint64 Storage::subtreeFileSize(const QString &path)
 {
-    for (const char *table : {"items", "props"}) {
-        const QByteArray sql = QByteArray("DELETE FROM ") + table + " WHERE " + subtreeCondition;
-        Statement s(_db, sql.constData());
-        s.bind(1, path).bind(2, path + QLatin1Char('/')).bind(3, path + QLatin1Char('0')).run();
-    }
+    Statement s(*this, "SELECT COALESCE(SUM(size), 0) FROM items WHERE isdir = 0 AND " SUBTREE);
+    s.bindSubtree(path);
+    return s.step() ? s.integer(0) : 0;
+}
+
+qint64 Storage::deleteRows(const QString &path)
+{
+    Transaction transaction(*this);
+    const qint64 removed = subtreeFileSize(path);
+    Statement(*this, "DELETE FROM items WHERE " SUBTREE).bindSubtree(path).run();
+    Statement(*this, "DELETE FROM props WHERE " SUBTREE).bindSubtree(path).run();
+    return removed;
+}
+
+void Storage::insertNew(Item &item)
+{
+    // Rows below a folder seen for the first time exist where a request named them directly.
+    if (item.isDir)
+        item.size = subtreeFileSize(item.path);
+    writeRow(item, true);
 }
 
 Item Storage::newItem(const QString &path, bool isDir, qint64 size, qint64 mtime)
@@ -264,164 +396,188 @@ Item Storage::newItem(const QString &path, bool isDir, qint64 size, qint64 mtime
     return item;
 }
 
-void Storage::bumpEtags(const QString &path)
+void Storage::bumpEtags(const QString &path, qint64 sizeDelta)
 {
     for (QString p = path; !p.isEmpty(); p = parentPath(p)) {
-        Statement s(_db, "UPDATE items SET etag = ?2 WHERE path = ?1");
-        s.bind(1, p).bind(2, newEtag()).run();
+        Statement s(*this, "UPDATE items SET etag = ?2, size = size + (CASE WHEN isdir THEN ?3 ELSE 0 END) WHERE path = ?1");
+        s.bind(1, p).bind(2, newEtag()).bind(3, sizeDelta).run();
     }
+}
+
+std::optional<Item> Storage::sync(const QString &path, std::optional<Item> row, const DiskState &disk)
+{
+    if (inSync(row, disk))
+        return row;
+    Transaction transaction(*this);
+    const QString parent = parentPath(path);
+    if (!disk.exists) {
+        bumpEtags(parent, -deleteRows(path));
+        return std::nullopt;
+    }
+    if (!row || row->isDir != disk.isDir) {
+        // Unknown, or replaced by an item of the other kind behind the server's back: a new item.
+        const qint64 removed = row ? deleteRows(path) : 0;
+        Item created = newItem(path, disk.isDir, disk.size, disk.mtime);
+        if (!disk.isDir)
+            created.checksums = checksumsOf(diskPath(path));
+        insertNew(created);
+        bumpEtags(parent, (disk.isDir ? 0 : disk.size) - removed);
+        return created;
+    }
+    if (!disk.isDir) {
+        // Changed behind the server's back.
+        const qint64 delta = disk.size - row->size;
+        row->size = disk.size;
+        row->mtime = disk.mtime;
+        row->checksums = checksumsOf(diskPath(path));
+        row->etag = newEtag();
+        writeRow(*row, false);
+        bumpEtags(parent, delta);
+        return row;
+    }
+    row->mtime = disk.mtime;
+    writeRow(*row, false);
+    return row;
 }
 
 std::optional<Item> Storage::item(const QString &path)
 {
-    const QFileInfo info(diskPath(path));
+    const DiskState disk = diskState(path);
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     std::optional<Item> row = readRow(path);
-    if (!info.exists() || (!info.isDir() && !info.isFile())) {
-        if (row) {
-            deleteRows(path);
-            bumpEtags(parentPath(path));
-        }
-        return std::nullopt;
-    }
-    const bool isDir = info.isDir();
-    const qint64 size = isDir ? 0 : info.size();
-    const qint64 mtime = info.lastModified().toSecsSinceEpoch();
-    if (!row || row->isDir != isDir) {
-        // Unknown, or replaced by an item of the other kind behind the server's back: a new item.
-        if (row)
-            deleteRows(path);
-        Item created = newItem(path, isDir, size, mtime);
-        if (!isDir)
-            created.checksums = checksumsOf(info.filePath());
-        writeRow(created, true);
-        bumpEtags(parentPath(path));
-        row = created;
-    } else if (!isDir && (row->size != size || row->mtime != mtime)) {
-        // Changed behind the server's back.
-        row->size = size;
-        row->mtime = mtime;
-        row->checksums = checksumsOf(info.filePath());
-        writeRow(*row, false);
-        bumpEtags(path);
-        row = readRow(path);
-    } else if (isDir && row->mtime != mtime) {
-        row->mtime = mtime;
-        writeRow(*row, false);
-    }
-    if (isDir) {
-        Statement s(_db, "SELECT COALESCE(SUM(size), 0) FROM items WHERE isdir = 0 AND path >= ?1 AND path < ?2");
-        s.bind(1, path + QLatin1Char('/')).bind(2, path + QLatin1Char('0'));
-        row->size = s.step() ? s.integer(0) : 0;
-    }
-    return row;
+    // What was seen before the lock may be a change the server itself was making.
+    return sync(path, row, inSync(row, disk) ? disk : diskState(path));
 }
 
 QList<Item> Storage::children(const QString &dirPath)
 {
-    QList<Item> result;
-    const QDir dir(diskPath(dirPath));
-    const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    QSet<QString> onDisk;
-    for (const QString &name : names) {
-        const QString childPath = dirPath + QLatin1Char('/') + name;
-        if (auto child = item(childPath)) {
-            result.append(*child);
-            onDisk.insert(childPath);
-        }
-    }
-    // Rows whose content went away.
-    QStringList gone;
+    // The folder is read without the lock; every difference to the rows is checked again under it.
+    struct Entry
     {
-        Statement s(_db, "SELECT path FROM items WHERE path >= ?1 AND path < ?2 "
-                         "AND instr(substr(path, length(?1) + 1), '/') = 0");
-        s.bind(1, dirPath + QLatin1Char('/')).bind(2, dirPath + QLatin1Char('0'));
+        QString path;
+        DiskState disk;
+    };
+    std::vector<Entry> entries;
+    if (DIR *dir = ::opendir(encoded(diskPath(dirPath)).constData())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                continue;
+            const QString path = dirPath + QLatin1Char('/') + QFile::decodeName(entry->d_name);
+            entries.push_back({path, diskState(path)});
+        }
+        ::closedir(dir);
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.path < b.path; });
+
+    QList<Item> result;
+    result.reserve(qsizetype(entries.size()));
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    Transaction transaction(*this);
+    QHash<QString, Item> rows;
+    {
+        Statement s(*this, "SELECT " ITEM_COLUMNS " FROM items WHERE " PARENT_OF_PATH " = ?1");
+        s.bind(1, dirPath + QLatin1Char('/'));
         while (s.step()) {
-            if (!onDisk.contains(s.text(0)))
-                gone.append(s.text(0));
+            Item row = s.item();
+            rows.insert(row.path, std::move(row));
         }
     }
-    for (const QString &path : gone)
-        deleteRows(path);
-    if (!gone.isEmpty())
-        bumpEtags(dirPath);
+    for (const Entry &entry : entries) {
+        std::optional<Item> row;
+        if (auto it = rows.find(entry.path); it != rows.end()) {
+            row = std::move(it.value());
+            rows.erase(it);
+        }
+        if (auto child = sync(entry.path, row, inSync(row, entry.disk) ? entry.disk : diskState(entry.path)))
+            result.append(std::move(*child));
+    }
+    // Rows whose content went away (or appeared after the folder was read: then it is listed next time).
+    for (auto it = rows.cbegin(); it != rows.cend(); ++it)
+        sync(it.key(), it.value(), diskState(it.key()));
     return result;
 }
 
 bool Storage::ensureUserRoot(const QString &user)
 {
-    return QDir().mkpath(diskPath(user)) && item(user).has_value();
+    return (diskState(user).isDir || QDir().mkpath(diskPath(user))) && item(user).has_value();
 }
 
 std::optional<Item> Storage::makeDir(const QString &path)
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     if (!QDir().mkdir(diskPath(path)))
         return std::nullopt;
-    auto created = item(path);
+    Transaction transaction(*this);
+    if (!item(path))
+        return std::nullopt;
     bumpEtags(path);
-    return created ? readRow(path) : std::nullopt;
+    return readRow(path);
 }
 
 std::optional<Item> Storage::storeFile(const QString &path, const QString &tempFile, qint64 mtime, const QByteArray &checksums)
 {
     if (mtime > 0) {
-        QFile file(tempFile);
-        if (file.open(QIODevice::ReadWrite))
-            file.setFileTime(QDateTime::fromSecsSinceEpoch(mtime), QFileDevice::FileModificationTime);
+        const timespec times[2] = {{0, UTIME_OMIT}, {time_t(mtime), 0}};
+        ::utimensat(AT_FDCWD, encoded(tempFile).constData(), times, 0);
     }
+    const QByteArray content = checksums.isEmpty() ? checksumsOf(tempFile) : checksums;
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     const QString target = diskPath(path);
-    if (std::rename(QFile::encodeName(tempFile).constData(), QFile::encodeName(target).constData()) != 0)
+    if (std::rename(encoded(tempFile).constData(), encoded(target).constData()) != 0)
         return std::nullopt;
-    const QFileInfo info(target);
+    const DiskState disk = diskState(path);
+    Transaction transaction(*this);
     std::optional<Item> row = readRow(path);
     const bool insert = !row;
+    const qint64 delta = disk.size - (row && !row->isDir ? row->size : 0);
     if (insert)
         row = newItem(path, false, 0, 0);
     row->isDir = false;
-    row->size = info.size();
-    row->mtime = info.lastModified().toSecsSinceEpoch();
-    row->checksums = checksums.isEmpty() ? checksumsOf(target) : checksums;
+    row->size = disk.size;
+    row->mtime = disk.mtime;
+    row->checksums = content;
     row->etag = newEtag();
     writeRow(*row, insert);
-    bumpEtags(parentPath(path));
+    bumpEtags(parentPath(path), delta);
     return row;
 }
 
 bool Storage::remove(const QString &path)
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     const QString disk = diskPath(path);
-    const QFileInfo info(disk);
-    const bool ok = info.isDir() ? QDir(disk).removeRecursively() : QFile::remove(disk);
+    const bool ok = diskState(path).isDir ? QDir(disk).removeRecursively() : QFile::remove(disk);
     if (!ok)
         return false;
-    deleteRows(path);
-    bumpEtags(parentPath(path));
+    Transaction transaction(*this);
+    bumpEtags(parentPath(path), -deleteRows(path));
     return true;
 }
 
 bool Storage::move(const QString &from, const QString &to)
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     if (!item(from))
         return false;
-    if (std::rename(QFile::encodeName(diskPath(from)).constData(), QFile::encodeName(diskPath(to)).constData()) != 0)
+    if (std::rename(encoded(diskPath(from)).constData(), encoded(diskPath(to)).constData()) != 0)
         return false;
-    for (const char *table : {"items", "props"}) {
-        const QByteArray sql = QByteArray("UPDATE ") + table + " SET path = ?4 || substr(path, length(?1) + 1) WHERE "
-            + subtreeCondition;
-        Statement s(_db, sql.constData());
-        s.bind(1, from).bind(2, from + QLatin1Char('/')).bind(3, from + QLatin1Char('0')).bind(4, to).run();
-    }
-    bumpEtags(parentPath(from));
-    bumpEtags(parentPath(to));
+    Transaction transaction(*this);
+    const qint64 moved = subtreeFileSize(from);
+    Statement(*this, "UPDATE items SET path = ?4 || substr(path, length(?1) + 1) WHERE " SUBTREE).bindSubtree(from).bind(4, to).run();
+    Statement(*this, "UPDATE props SET path = ?4 || substr(path, length(?1) + 1) WHERE " SUBTREE).bindSubtree(from).bind(4, to).run();
+    bumpEtags(parentPath(from), -moved);
+    bumpEtags(parentPath(to), moved);
     return true;
 }
 
 bool Storage::copy(const QString &from, const QString &to, bool recursive)
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     const QString src = diskPath(from);
     const QString dst = diskPath(to);
-    const QFileInfo info(src);
-    if (info.isDir()) {
-        if (!QDir().mkdir(dst))
+    Transaction transaction(*this);
+    if (diskState(from).isDir) {
+        if (!QDir().mkdir(dst) || !item(to))
             return false;
         if (recursive) {
             const QStringList names = QDir(src).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -433,10 +589,10 @@ bool Storage::copy(const QString &from, const QString &to, bool recursive)
     } else if (!QFile::copy(src, dst)) {
         return false;
     }
-    {
-        Statement s(_db, "INSERT OR REPLACE INTO props(path, ns, name, value) SELECT ?2, ns, name, value FROM props WHERE path = ?1");
-        s.bind(1, from).bind(2, to).run();
-    }
+    Statement(*this, "INSERT OR REPLACE INTO props(path, ns, name, value) SELECT ?2, ns, name, value FROM props WHERE path = ?1")
+        .bind(1, from)
+        .bind(2, to)
+        .run();
     if (item(to))
         bumpEtags(to);
     return true;
@@ -444,9 +600,11 @@ bool Storage::copy(const QString &from, const QString &to, bool recursive)
 
 bool Storage::updateRow(const QString &path, const std::function<void(Item &)> &change)
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     auto row = item(path);
     if (!row)
         return false;
+    Transaction transaction(*this);
     change(*row);
     writeRow(*row, false);
     return true;
@@ -487,23 +645,37 @@ void Storage::setDataFingerprint(const QByteArray &value)
 
 QList<DeadProperty> Storage::properties(const QString &path)
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     QList<DeadProperty> result;
-    Statement s(_db, "SELECT ns, name, value FROM props WHERE path = ?1 ORDER BY ns, name");
+    Statement s(*this, "SELECT ns, name, value FROM props WHERE path = ?1 ORDER BY ns, name");
     s.bind(1, path);
     while (s.step())
         result.append({s.text(0), s.text(1), s.blob(2)});
     return result;
 }
 
+QHash<QString, QList<DeadProperty>> Storage::childProperties(const QString &dirPath)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    QHash<QString, QList<DeadProperty>> result;
+    Statement s(*this, "SELECT path, ns, name, value FROM props WHERE " PARENT_OF_PATH " = ?1 ORDER BY path, ns, name");
+    s.bind(1, dirPath + QLatin1Char('/'));
+    while (s.step())
+        result[s.text(0)].append({s.text(1), s.text(2), s.blob(3)});
+    return result;
+}
+
 void Storage::setProperty(const QString &path, const DeadProperty &property)
 {
-    Statement s(_db, "INSERT OR REPLACE INTO props(path, ns, name, value) VALUES(?1, ?2, ?3, ?4)");
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    Statement s(*this, "INSERT OR REPLACE INTO props(path, ns, name, value) VALUES(?1, ?2, ?3, ?4)");
     s.bind(1, path).bind(2, property.ns).bind(3, property.name).bind(4, property.value).run();
 }
 
 void Storage::removeProperty(const QString &path, const QString &ns, const QString &name)
 {
-    Statement s(_db, "DELETE FROM props WHERE path = ?1 AND ns = ?2 AND name = ?3");
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    Statement s(*this, "DELETE FROM props WHERE path = ?1 AND ns = ?2 AND name = ?3");
     s.bind(1, path).bind(2, ns).bind(3, name).run();
 }
 

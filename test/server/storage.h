@@ -3,9 +3,11 @@
 // The server's tree: content as plain files below <root>/data, metadata in the
 // SQLite file <root>/metadata.sqlite. Item paths are "<user>/<path>", the user's
 // root being "<user>". Changes made to the content behind the server's back are
-// picked up when the item is next looked at.
+// picked up when the item is next looked at. A folder's size is the sum of the
+// known files below it, kept up to date on every change.
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -49,14 +51,16 @@ public:
     bool open(const QString &root, QString *error);
     void close();
 
-    std::recursive_mutex mutex; // callers hold it around each request
+    // Guards the metadata. Every method takes it for its own reads and writes; a
+    // caller holds it only to make several calls one step (check, then change).
+    std::recursive_mutex mutex;
 
     QString diskPath(const QString &path) const;
     QString tempFile(); // a new name in the upload folder (same file system as the tree)
     QByteArray fileIdString(qint64 id) const;
 
     std::optional<Item> item(const QString &path); // synchronised with the disk
-    QList<Item> children(const QString &dirPath);
+    QList<Item> children(const QString &dirPath); // sorted by name
     bool ensureUserRoot(const QString &user);
 
     // Tree changes; each gives new etags to the item and every folder above it.
@@ -77,6 +81,7 @@ public:
 
     // Dead properties.
     QList<DeadProperty> properties(const QString &path);
+    QHash<QString, QList<DeadProperty>> childProperties(const QString &dirPath); // by child path
     void setProperty(const QString &path, const DeadProperty &property);
     void removeProperty(const QString &path, const QString &ns, const QString &name);
 
@@ -86,18 +91,38 @@ public:
     static QString fileName(const QString &path);
 
 private:
+    class Statement; // a cached prepared statement, reset when done
+    class Transaction; // nests; commits when the outermost ends
+    struct DiskState
+    {
+        bool exists = false; // a file or a folder
+        bool isDir = false;
+        qint64 size = 0;
+        qint64 mtime = 0;
+    };
+    DiskState diskState(const QString &path) const;
+    bool inSync(const std::optional<Item> &row, const DiskState &disk) const;
+    std::optional<Item> sync(const QString &path, std::optional<Item> row, const DiskState &disk);
+
     bool exec(const char *sql);
+    bool migrate();
     std::optional<Item> readRow(const QString &path);
     void writeRow(const Item &item, bool insert);
     bool updateRow(const QString &path, const std::function<void(Item &)> &change); // false where path is unknown
-    void deleteRows(const QString &path);
+    qint64 deleteRows(const QString &path); // the size of the files removed
+    qint64 subtreeFileSize(const QString &path);
+    void insertNew(Item &item); // a folder starts with the size of the rows already below it
     Item newItem(const QString &path, bool isDir, qint64 size, qint64 mtime);
-    void bumpEtags(const QString &path); // path and all folders above it
+    // path and all folders above it get new etags; the folders among them also get sizeDelta.
+    void bumpEtags(const QString &path, qint64 sizeDelta = 0);
     QByteArray newEtag();
     QByteArray metaValue(const char *key);
     void setMetaValue(const char *key, const QByteArray &value);
 
     sqlite3 *_db = nullptr;
+    struct CachedStatement;
+    QHash<QByteArray, CachedStatement *> _statements;
+    int _transactionDepth = 0;
     QString _dataDir;
     QString _tmpDir;
     QByteArray _instanceId;

@@ -22,6 +22,7 @@ class TestServer::Private
 public:
     ServerState state;
     bool verbose = false;
+    ConnectionLimits limits;
     std::unique_ptr<HttpServer> http;
     KeyAndCertificate ca;
     KeyAndCertificate serverCertificate; // empty: a leaf of ca
@@ -71,20 +72,22 @@ void TestServer::setVerbose(bool verbose)
     d->verbose = verbose;
 }
 
+void TestServer::setConnectionLimits(const ConnectionLimits &limits)
+{
+    d->limits = limits;
+}
+
 bool TestServer::start(QString *errorString)
 {
     QString error;
     stop();
-    {
-        std::lock_guard<std::recursive_mutex> lock(d->state.storage.mutex);
-        if (!d->state.storage.open(d->state.root, &error)) {
-            if (errorString)
-                *errorString = error;
-            return false;
-        }
-        for (const User &user : std::as_const(d->state.users))
-            d->state.storage.ensureUserRoot(user.name);
+    if (!d->state.storage.open(d->state.root, &error)) {
+        if (errorString)
+            *errorString = error;
+        return false;
     }
+    for (const User &user : std::as_const(d->state.users))
+        d->state.storage.ensureUserRoot(user.name);
     KeyAndCertificate leaf;
     if (d->state.tls) {
         d->ca = Certificates::makeCa(QStringLiteral("Veldora test CA"));
@@ -102,6 +105,7 @@ bool TestServer::start(QString *errorString)
     }
     d->http = std::make_unique<HttpServer>(d->state);
     d->http->setVerbose(d->verbose);
+    d->http->setLimits(d->limits);
     const QByteArray chain = leaf.certificatePem + (d->serverCertificate.isValid() ? QByteArray() : d->ca.certificatePem);
     if (!d->http->start(chain, leaf.privateKeyPem, &error)) {
         d->http.reset();
@@ -119,7 +123,6 @@ void TestServer::stop()
         d->http->stop();
         d->http.reset();
     }
-    std::lock_guard<std::recursive_mutex> lock(d->state.storage.mutex);
     d->state.storage.close();
 }
 
@@ -214,7 +217,6 @@ QByteArray TestServer::etag(const QString &itemPath) const
 {
     if (!isValidItemPath(itemPath))
         return {};
-    std::lock_guard<std::recursive_mutex> lock(d->state.storage.mutex);
     const auto item = d->state.storage.item(itemPath);
     return item ? item->etag : QByteArray();
 }
@@ -223,20 +225,17 @@ QByteArray TestServer::fileId(const QString &itemPath) const
 {
     if (!isValidItemPath(itemPath))
         return {};
-    std::lock_guard<std::recursive_mutex> lock(d->state.storage.mutex);
     const auto item = d->state.storage.item(itemPath);
     return item ? d->state.storage.fileIdString(item->id) : QByteArray();
 }
 
 bool TestServer::setEtag(const QString &itemPath, const QByteArray &etag)
 {
-    std::lock_guard<std::recursive_mutex> lock(d->state.storage.mutex);
     return isValidItemPath(itemPath) && d->state.storage.setEtag(itemPath, etag);
 }
 
 bool TestServer::setPermissions(const QString &itemPath, const QByteArray &letters)
 {
-    std::lock_guard<std::recursive_mutex> lock(d->state.storage.mutex);
     return isValidItemPath(itemPath) && d->state.storage.setPermissions(itemPath, letters);
 }
 
@@ -245,25 +244,21 @@ bool TestServer::setShareTypes(const QString &itemPath, const QList<int> &shareT
     QByteArrayList types;
     for (int type : shareTypes)
         types.append(QByteArray::number(type));
-    std::lock_guard<std::recursive_mutex> lock(d->state.storage.mutex);
     return isValidItemPath(itemPath) && d->state.storage.setShareTypes(itemPath, types.join(','));
 }
 
 bool TestServer::setMountRoot(const QString &itemPath, bool mountRoot)
 {
-    std::lock_guard<std::recursive_mutex> lock(d->state.storage.mutex);
     return isValidItemPath(itemPath) && d->state.storage.setMountRoot(itemPath, mountRoot);
 }
 
 QByteArray TestServer::dataFingerprint() const
 {
-    std::lock_guard<std::recursive_mutex> lock(d->state.storage.mutex);
     return d->state.storage.dataFingerprint();
 }
 
 void TestServer::setDataFingerprint(const QByteArray &fingerprint)
 {
-    std::lock_guard<std::recursive_mutex> lock(d->state.storage.mutex);
     d->state.storage.setDataFingerprint(fingerprint);
 }
 

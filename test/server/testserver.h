@@ -49,6 +49,15 @@ struct ScriptedReply
     bool chunked = false; // send the reply with Transfer-Encoding: chunked
 };
 
+/** How many connections are served at once and how long each may stall. */
+struct ConnectionLimits
+{
+    int maxConnections = 128; // served at once; a connection beyond them is answered 503
+    int headerTimeoutMs = 10000; // TLS handshake and request line plus headers, from the accept or the request's first byte
+    int idleTimeoutMs = 60000; // a kept-alive connection waiting for its next request
+    int transferTimeoutMs = 60000; // a request or reply body that makes no progress
+};
+
 struct ClientCertificate
 {
     QByteArray certificatePem;
@@ -79,6 +88,7 @@ public:
     void setServerCertificate(const QByteArray &certificatePem, const QByteArray &privateKeyPem);
     void addUser(const QString &name, const QString &password, const QString &displayName = {});
     void setVerbose(bool verbose); // one line per request on standard error
+    void setConnectionLimits(const ConnectionLimits &limits);
 
     bool start(QString *errorString = nullptr);
     void stop();
