@@ -25,30 +25,59 @@ struct PropName
     bool operator==(const PropName &o) const { return ns == o.ns && name == o.name; }
 };
 
-const QList<PropName> &davLiveProperties()
+// The live properties; each kind has its value in liveValue().
+enum class Live {
+    ResourceType, LastModified, ContentLength, Etag, ContentType, QuotaAvailable, QuotaUsed,
+    Id, FileId, Size, Permissions, Checksums, DataFingerprint, ShareTypes, PrivateLink, OwnerId, OwnerDisplayName,
+    IsEncrypted, IsMountRoot, ShareAttributes, HasPreview
+};
+
+struct LiveProperty
 {
-    static const QList<PropName> names = {{davNs, QStringLiteral("resourcetype")}, {davNs, QStringLiteral("getlastmodified")},
-        {davNs, QStringLiteral("getcontentlength")}, {davNs, QStringLiteral("getetag")},
-        {davNs, QStringLiteral("getcontenttype")}, {davNs, QStringLiteral("quota-available-bytes")},
-        {davNs, QStringLiteral("quota-used-bytes")}};
+    PropName name;
+    Live kind;
+};
+
+// The ones allprop lists.
+const QList<LiveProperty> &davLiveProperties()
+{
+    static const QList<LiveProperty> names = {{{davNs, QStringLiteral("resourcetype")}, Live::ResourceType},
+        {{davNs, QStringLiteral("getlastmodified")}, Live::LastModified},
+        {{davNs, QStringLiteral("getcontentlength")}, Live::ContentLength}, {{davNs, QStringLiteral("getetag")}, Live::Etag},
+        {{davNs, QStringLiteral("getcontenttype")}, Live::ContentType},
+        {{davNs, QStringLiteral("quota-available-bytes")}, Live::QuotaAvailable},
+        {{davNs, QStringLiteral("quota-used-bytes")}, Live::QuotaUsed}};
     return names;
 }
 
-const QList<PropName> &vendorLiveProperties()
+const QList<LiveProperty> &vendorLiveProperties()
 {
-    static const QList<PropName> names = {{twNs, QStringLiteral("id")}, {twNs, QStringLiteral("fileid")},
-        {twNs, QStringLiteral("size")}, {twNs, QStringLiteral("permissions")}, {twNs, QStringLiteral("checksums")},
-        {twNs, QStringLiteral("data-fingerprint")}, {twNs, QStringLiteral("share-types")},
-        {twNs, QStringLiteral("privatelink")}, {twNs, QStringLiteral("owner-id")},
-        {twNs, QStringLiteral("owner-display-name")}, {qmNs, QStringLiteral("is-encrypted")},
-        {qmNs, QStringLiteral("is-mount-root")}, {qmNs, QStringLiteral("share-attributes")},
-        {qmNs, QStringLiteral("has-preview")}};
+    static const QList<LiveProperty> names = {{{twNs, QStringLiteral("id")}, Live::Id},
+        {{twNs, QStringLiteral("fileid")}, Live::FileId}, {{twNs, QStringLiteral("size")}, Live::Size},
+        {{twNs, QStringLiteral("permissions")}, Live::Permissions}, {{twNs, QStringLiteral("checksums")}, Live::Checksums},
+        {{twNs, QStringLiteral("data-fingerprint")}, Live::DataFingerprint},
+        {{twNs, QStringLiteral("share-types")}, Live::ShareTypes}, {{twNs, QStringLiteral("privatelink")}, Live::PrivateLink},
+        {{twNs, QStringLiteral("owner-id")}, Live::OwnerId}, {{twNs, QStringLiteral("owner-display-name")}, Live::OwnerDisplayName},
+        {{qmNs, QStringLiteral("is-encrypted")}, Live::IsEncrypted}, {{qmNs, QStringLiteral("is-mount-root")}, Live::IsMountRoot},
+        {{qmNs, QStringLiteral("share-attributes")}, Live::ShareAttributes},
+        {{qmNs, QStringLiteral("has-preview")}, Live::HasPreview}};
     return names;
+}
+
+std::optional<Live> liveKind(const PropName &p)
+{
+    for (const auto *list : {&davLiveProperties(), &vendorLiveProperties()}) {
+        for (const LiveProperty &live : *list) {
+            if (live.name == p)
+                return live.kind;
+        }
+    }
+    return std::nullopt;
 }
 
 bool isLive(const PropName &p)
 {
-    return davLiveProperties().contains(p) || vendorLiveProperties().contains(p);
+    return liveKind(p).has_value();
 }
 
 struct Context
@@ -59,12 +88,10 @@ struct Context
     QString displayName;
 };
 
+// Item paths have no empty segments: encoding the whole path keeping "/" encodes each segment.
 QByteArray encodedPath(const QString &path)
 {
-    QByteArray out;
-    for (const QString &segment : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
-        out += '/' + QUrl::toPercentEncoding(segment);
-    return out;
+    return '/' + QUrl::toPercentEncoding(path, "/");
 }
 
 QByteArray href(const Item &item)
@@ -93,67 +120,63 @@ QByteArray firstChecksum(const Item &item)
 }
 
 // Inner XML of a live property, or nullopt when the item has none.
-std::optional<QByteArray> liveValue(Context &ctx, const PropName &p, const Item &item)
+std::optional<QByteArray> liveValue(Context &ctx, Live kind, const Item &item)
 {
-    const QString &n = p.name;
-    if (p.ns == davNs) {
-        if (n == QLatin1String("resourcetype"))
-            return item.isDir ? QByteArray("<d:collection/>") : QByteArray();
-        if (n == QLatin1String("getlastmodified"))
-            return httpDate(item.mtime);
-        if (n == QLatin1String("getetag"))
-            return xmlEscape(QString::fromUtf8(quotedEtag(item)));
-        if (item.isDir) {
-            if (n == QLatin1String("quota-available-bytes"))
-                return QByteArray("-3");
-            if (n == QLatin1String("quota-used-bytes"))
-                return QByteArray::number(item.size);
-        } else {
-            if (n == QLatin1String("getcontentlength"))
-                return QByteArray::number(item.size);
-            if (n == QLatin1String("getcontenttype"))
-                return QMimeDatabase().mimeTypeForFile(Storage::fileName(item.path), QMimeDatabase::MatchExtension).name().toUtf8();
+    switch (kind) {
+    case Live::ResourceType:
+        return item.isDir ? QByteArray("<d:collection/>") : QByteArray();
+    case Live::LastModified:
+        return httpDate(item.mtime);
+    case Live::Etag:
+        return xmlEscape(QString::fromUtf8(quotedEtag(item)));
+    case Live::QuotaAvailable:
+        return item.isDir ? std::optional<QByteArray>("-3") : std::nullopt;
+    case Live::QuotaUsed:
+        return item.isDir ? std::optional<QByteArray>(QByteArray::number(item.size)) : std::nullopt;
+    case Live::ContentLength:
+        return item.isDir ? std::nullopt : std::optional<QByteArray>(QByteArray::number(item.size));
+    case Live::ContentType:
+        if (item.isDir)
+            return std::nullopt;
+        return QMimeDatabase().mimeTypeForFile(Storage::fileName(item.path), QMimeDatabase::MatchExtension).name().toUtf8();
+    case Live::Id:
+        return ctx.state.storage.fileIdString(item.id);
+    case Live::FileId:
+        return QByteArray::number(item.id);
+    case Live::Size:
+        return QByteArray::number(item.size);
+    case Live::Permissions:
+        return xmlEscape(QString::fromUtf8(item.permissions));
+    case Live::Checksums:
+        if (item.isDir || item.checksums.isEmpty())
+            return std::nullopt;
+        return "<tw:checksum>" + item.checksums + "</tw:checksum>";
+    case Live::DataFingerprint:
+        if (!item.isDir)
+            return std::nullopt;
+        return xmlEscape(QString::fromUtf8(ctx.state.storage.dataFingerprint()));
+    case Live::ShareTypes: {
+        QByteArray out;
+        for (const QByteArray &type : item.shareTypes.split(',')) {
+            if (!type.isEmpty())
+                out += "<tw:share-type>" + type + "</tw:share-type>";
         }
-        return std::nullopt;
+        return out;
     }
-    if (p.ns == twNs) {
-        if (n == QLatin1String("id"))
-            return ctx.state.storage.fileIdString(item.id);
-        if (n == QLatin1String("fileid"))
-            return QByteArray::number(item.id);
-        if (n == QLatin1String("size"))
-            return QByteArray::number(item.size);
-        if (n == QLatin1String("permissions"))
-            return xmlEscape(QString::fromUtf8(item.permissions));
-        if (n == QLatin1String("checksums") && !item.isDir && !item.checksums.isEmpty())
-            return "<tw:checksum>" + item.checksums + "</tw:checksum>";
-        if (n == QLatin1String("data-fingerprint") && item.isDir)
-            return xmlEscape(QString::fromUtf8(ctx.state.storage.dataFingerprint()));
-        if (n == QLatin1String("share-types")) {
-            QByteArray out;
-            for (const QByteArray &type : item.shareTypes.split(',')) {
-                if (!type.isEmpty())
-                    out += "<tw:share-type>" + type + "</tw:share-type>";
-            }
-            return out;
-        }
-        if (n == QLatin1String("privatelink"))
-            return xmlEscape(ctx.state.baseUrl() + QStringLiteral("f/") + QString::number(item.id));
-        if (n == QLatin1String("owner-id"))
-            return xmlEscape(ctx.user);
-        if (n == QLatin1String("owner-display-name"))
-            return xmlEscape(ctx.displayName);
-        return std::nullopt;
-    }
-    if (p.ns == qmNs) {
-        if (n == QLatin1String("is-encrypted"))
-            return QByteArray("0");
-        if (n == QLatin1String("is-mount-root"))
-            return QByteArray(item.mountRoot ? "true" : "false");
-        if (n == QLatin1String("share-attributes"))
-            return QByteArray("[]");
-        if (n == QLatin1String("has-preview"))
-            return QByteArray("false");
+    case Live::PrivateLink:
+        return xmlEscape(ctx.state.baseUrl() + QStringLiteral("f/") + QString::number(item.id));
+    case Live::OwnerId:
+        return xmlEscape(ctx.user);
+    case Live::OwnerDisplayName:
+        return xmlEscape(ctx.displayName);
+    case Live::IsEncrypted:
+        return QByteArray("0");
+    case Live::IsMountRoot:
+        return QByteArray(item.mountRoot ? "true" : "false");
+    case Live::ShareAttributes:
+        return QByteArray("[]");
+    case Live::HasPreview:
+        return QByteArray("false");
     }
     return std::nullopt;
 }
@@ -203,44 +226,59 @@ const QByteArray multistatusOpen = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n
 
 enum class PropfindKind { AllProp, PropName, Prop };
 
-QByteArray propfindResponse(Context &ctx, const Item &item, const QList<DeadProperty> &dead, PropfindKind kind,
-    const QList<PropName> &requested)
+// A property a PROPFIND lists, its element spelled out once for all items.
+struct Listing
 {
+    PropName name;
+    std::optional<Live> live;
+    QByteArray open; // "<d:getetag"
+    QByteArray close; // "</d:getetag>"
+};
+
+Listing listing(const PropName &p, std::optional<Live> live)
+{
+    const ElementName e = elementName(p);
+    return {p, live, '<' + e.open, "</" + e.close + '>'};
+}
+
+void appendElement(QByteArray &out, const Listing &p, const QByteArray &value, bool nameOnly)
+{
+    out += p.open;
+    if (nameOnly || value.isEmpty())
+        out += "/>";
+    else
+        out += '>' + value + p.close;
+}
+
+void appendPropfindResponse(QByteArray &out, Context &ctx, const Item &item, const QList<DeadProperty> &dead,
+    PropfindKind kind, const QList<Listing> &listed)
+{
+    const bool nameOnly = kind == PropfindKind::PropName;
     QByteArray found, missing;
-    auto addLive = [&](const PropName &p) {
-        if (auto value = liveValue(ctx, p, item))
-            found += propElement(p, *value, kind == PropfindKind::PropName);
-        else if (kind == PropfindKind::Prop)
-            missing += propElement(p, {}, true);
-    };
-    if (kind == PropfindKind::Prop) {
-        for (const PropName &p : requested) {
-            if (isLive(p)) {
-                addLive(p);
-                continue;
-            }
-            auto it = std::find_if(dead.begin(), dead.end(), [&](const DeadProperty &d) { return d.ns == p.ns && d.name == p.name; });
-            if (it != dead.end())
-                found += propElement(p, it->value, false);
-            else
-                missing += propElement(p, {}, true);
+    for (const Listing &p : listed) {
+        if (p.live) {
+            if (auto value = liveValue(ctx, *p.live, item))
+                appendElement(found, p, *value, nameOnly);
+            else if (kind == PropfindKind::Prop)
+                appendElement(missing, p, {}, true);
+            continue;
         }
-    } else {
-        for (const PropName &p : davLiveProperties())
-            addLive(p);
-        if (kind == PropfindKind::PropName) {
-            for (const PropName &p : vendorLiveProperties())
-                addLive(p);
-        }
-        for (const DeadProperty &d : dead)
-            found += propElement({d.ns, d.name}, d.value, kind == PropfindKind::PropName);
+        auto it = std::find_if(dead.begin(), dead.end(), [&](const DeadProperty &d) { return d.ns == p.name.ns && d.name == p.name.name; });
+        if (it != dead.end())
+            appendElement(found, p, it->value, false);
+        else
+            appendElement(missing, p, {}, true);
     }
-    QByteArray out = "<d:response><d:href>" + href(item) + "</d:href>";
+    if (kind != PropfindKind::Prop) {
+        for (const DeadProperty &d : dead)
+            found += propElement({d.ns, d.name}, d.value, nameOnly);
+    }
+    out += "<d:response><d:href>" + href(item) + "</d:href>";
     if (!found.isEmpty() || missing.isEmpty())
         out += propstat(found, "200 OK");
     if (!missing.isEmpty())
         out += propstat(missing, "404 Not Found");
-    return out + "</d:response>";
+    out += "</d:response>";
 }
 
 HttpResponse badRequest(Context &ctx, const QString &message)
@@ -329,9 +367,23 @@ HttpResponse propfind(Context &ctx, const QString &path)
     listed.items.append(*root);
     listed.properties.insert(root->path, ctx.state.storage.properties(root->path));
     collectBelow(ctx, *root, depth, listed);
+
+    QList<Listing> properties;
+    if (kind == PropfindKind::Prop) {
+        for (const PropName &p : std::as_const(requested))
+            properties.append(listing(p, liveKind(p)));
+    } else {
+        for (const LiveProperty &live : davLiveProperties())
+            properties.append(listing(live.name, live.kind));
+        if (kind == PropfindKind::PropName) {
+            for (const LiveProperty &live : vendorLiveProperties())
+                properties.append(listing(live.name, live.kind));
+        }
+    }
     QByteArray body = multistatusOpen;
+    body.reserve(body.size() + listed.items.size() * 1024);
     for (const Item &item : std::as_const(listed.items))
-        body += propfindResponse(ctx, item, listed.properties.value(item.path), kind, requested);
+        appendPropfindResponse(body, ctx, item, listed.properties.value(item.path), kind, properties);
     body += "</d:multistatus>\n";
     return xmlResponse(207, body);
 }
@@ -454,7 +506,7 @@ HttpResponse get(Context &ctx, const QString &path, bool head)
             response.body += Storage::fileName(child.path).toUtf8() + (child.isDir ? "/" : "") + '\n';
         return response;
     }
-    response.setHeader("Content-Type", liveValue(ctx, {davNs, QStringLiteral("getcontenttype")}, *item).value_or("application/octet-stream"));
+    response.setHeader("Content-Type", liveValue(ctx, Live::ContentType, *item).value_or("application/octet-stream"));
     response.setHeader("Accept-Ranges", "bytes");
     if (!item->checksums.isEmpty())
         response.setHeader("TW-Checksum", firstChecksum(*item));

@@ -1,12 +1,13 @@
 #include "serverstate.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
-#include <QLocale>
 #include <QRandomGenerator>
 
 #include "davnamespaces.h"
+
+#include <cstdio>
+#include <ctime>
 
 namespace TWC {
 
@@ -84,9 +85,17 @@ QByteArray xmlEscape(const QString &text)
 
 QByteArray httpDate(qint64 secsSinceEpoch)
 {
-    return QLocale::c()
-        .toString(QDateTime::fromSecsSinceEpoch(secsSinceEpoch, Qt::UTC), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
-        .toLatin1();
+    // Formatted by hand: a listing writes one per item, and QLocale's formatter dominated it.
+    static const char days[][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char months[][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const time_t t = time_t(secsSinceEpoch);
+    tm utc{};
+    if (!gmtime_r(&t, &utc))
+        return {};
+    char text[64];
+    const int n = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[utc.tm_wday], utc.tm_mday,
+        months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return QByteArray(text, n);
 }
 
 HttpResponse errorResponse(const ServerState &state, int status, const QString &exception, const QString &message)

@@ -321,9 +321,14 @@ QByteArray Storage::checksumsOf(const QString &diskFile)
 
 Storage::DiskState Storage::diskState(const QString &path) const
 {
-    DiskState state;
     struct stat info;
-    if (::stat(encoded(diskPath(path)).constData(), &info) != 0 || !(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)))
+    return ::stat(encoded(diskPath(path)).constData(), &info) == 0 ? diskStateOf(info) : DiskState();
+}
+
+Storage::DiskState Storage::diskStateOf(const struct stat &info)
+{
+    DiskState state;
+    if (!(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)))
         return state;
     state.exists = true;
     state.isDir = S_ISDIR(info.st_mode);
@@ -451,7 +456,8 @@ std::optional<Item> Storage::item(const QString &path)
 
 QList<Item> Storage::children(const QString &dirPath)
 {
-    // The folder is read without the lock; every difference to the rows is checked again under it.
+    // The folder and the rows are read apart, the lock held only for the query; whatever
+    // differs is looked at again under the lock, where the server's own changes are whole.
     struct Entry
     {
         QString path;
@@ -462,38 +468,58 @@ QList<Item> Storage::children(const QString &dirPath)
         while (const dirent *entry = ::readdir(dir)) {
             if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
                 continue;
-            const QString path = dirPath + QLatin1Char('/') + QFile::decodeName(entry->d_name);
-            entries.push_back({path, diskState(path)});
+            struct stat info;
+            const bool ok = ::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0;
+            entries.push_back({dirPath + QLatin1Char('/') + QFile::decodeName(entry->d_name), ok ? diskStateOf(info) : DiskState()});
         }
         ::closedir(dir);
     }
-    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.path < b.path; });
-
-    QList<Item> result;
-    result.reserve(qsizetype(entries.size()));
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    Transaction transaction(*this);
-    QHash<QString, Item> rows;
+    std::vector<Item> rows;
     {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
         Statement s(*this, "SELECT " ITEM_COLUMNS " FROM items WHERE " PARENT_OF_PATH " = ?1");
         s.bind(1, dirPath + QLatin1Char('/'));
-        while (s.step()) {
-            Item row = s.item();
-            rows.insert(row.path, std::move(row));
-        }
+        while (s.step())
+            rows.push_back(s.item());
     }
-    for (const Entry &entry : entries) {
-        std::optional<Item> row;
-        if (auto it = rows.find(entry.path); it != rows.end()) {
-            row = std::move(it.value());
-            rows.erase(it);
-        }
-        if (auto child = sync(entry.path, row, inSync(row, entry.disk) ? entry.disk : diskState(entry.path)))
-            result.append(std::move(*child));
+    auto byPath = [](const auto &a, const auto &b) { return a.path < b.path; };
+    std::sort(entries.begin(), entries.end(), byPath);
+    std::sort(rows.begin(), rows.end(), byPath);
+
+    // Merged by path: listed holds each entry's row, where it matches the disk.
+    std::vector<std::optional<Item>> listed(entries.size());
+    std::vector<std::size_t> differing; // entries
+    QStringList unlisted; // rows without an entry
+    auto row = rows.begin();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        for (; row != rows.end() && row->path < entries[i].path; ++row)
+            unlisted.append(row->path);
+        std::optional<Item> match;
+        if (row != rows.end() && row->path == entries[i].path)
+            match = std::move(*row++);
+        if (inSync(match, entries[i].disk))
+            listed[i] = std::move(match);
+        else
+            differing.push_back(i);
     }
-    // Rows whose content went away (or appeared after the folder was read: then it is listed next time).
-    for (auto it = rows.cbegin(); it != rows.cend(); ++it)
-        sync(it.key(), it.value(), diskState(it.key()));
+    for (; row != rows.end(); ++row)
+        unlisted.append(row->path);
+
+    if (!differing.empty() || !unlisted.isEmpty()) {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        Transaction transaction(*this);
+        for (std::size_t i : differing)
+            listed[i] = sync(entries[i].path, readRow(entries[i].path), diskState(entries[i].path));
+        // Gone, or added after the folder was read (then it is listed next time).
+        for (const QString &path : std::as_const(unlisted))
+            sync(path, readRow(path), diskState(path));
+    }
+    QList<Item> result;
+    result.reserve(qsizetype(listed.size()));
+    for (std::optional<Item> &item : listed) {
+        if (item)
+            result.append(std::move(*item));
+    }
     return result;
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 
 struct sqlite3;
+struct stat;
 
 namespace TWC {
 
@@ -101,6 +102,7 @@ private:
         qint64 mtime = 0;
     };
     DiskState diskState(const QString &path) const;
+    static DiskState diskStateOf(const struct stat &info);
     bool inSync(const std::optional<Item> &row, const DiskState &disk) const;
     std::optional<Item> sync(const QString &path, std::optional<Item> row, const DiskState &disk);
 
