@@ -241,15 +241,22 @@ int main(int argc, char **argv)
     std::printf("%-40s %12.2f ms (server CPU %.2f ms; target <= 300 ms)\n", "PROPFIND depth 1, 10 000 entries", fastest, cpuPerListing);
 
     // Six listings in flight against six in a row.
-    double inRow = 1e300, inFlight = 1e300;
+    double inRow = 1e300, inFlight = 1e300, inFlightCpu = 0;
     for (int round = 0; round < 3; ++round) {
         inRow = std::min(inRow, runCurl(propfindArguments(bigUrl, 6)).wallMs);
-        inFlight = std::min(inFlight, runCurl(QStringList{QStringLiteral("-Z"), QStringLiteral("--parallel-immediate"),
-                                                   QStringLiteral("--parallel-max"), QStringLiteral("6")}
-                                                   + propfindArguments(bigUrl, 6))
-                                          .wallMs);
+        const double cpu = serverCpuMs();
+        const double wall = runCurl(QStringList{QStringLiteral("-Z"), QStringLiteral("--parallel-immediate"),
+                                        QStringLiteral("--parallel-max"), QStringLiteral("6")}
+                                        + propfindArguments(bigUrl, 6))
+                                .wallMs;
+        if (wall < inFlight) {
+            inFlight = wall;
+            inFlightCpu = serverCpuMs() - cpu;
+        }
     }
     BenchTree::printFigure("6 listings: in a row / in flight (>=3)", inRow, inFlight, "ms");
+    // The cores the server got in flight: below 6 where the machine has no more to give.
+    std::printf("%-40s %12.2f cores\n", "  server threads busy in flight", inFlightCpu / inFlight);
 
     // 1 GiB bodies, against curl copying the same file through file://.
     const QString source = dir.filePath(QStringLiteral("body.bin"));
