@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -21,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
+
+#include <sqlite3.h>
 
 using namespace TWC;
 
@@ -148,13 +151,27 @@ class TestTestServer : public QObject
 
     QByteArray basicAuth(const QByteArray &password = "secret") const { return "Basic " + QByteArray("alice:" + password).toBase64(); }
 
-    std::unique_ptr<TestServer> makeServer(bool tls = false)
+    std::unique_ptr<TestServer> makeServer(bool tls = false, const ConnectionLimits &limits = {})
     {
         auto server = std::make_unique<TestServer>(_dir->path() + (tls ? QStringLiteral("/tls") : QStringLiteral("/plain")));
         server->setTls(tls);
+        server->setConnectionLimits(limits);
         server->addUser(QStringLiteral("alice"), QStringLiteral("secret"), QStringLiteral("Alice A."));
         return server;
     }
+
+    // Stalls end within a few hundred milliseconds, where the defaults wait for a minute.
+    static ConnectionLimits shortLimits(int maxConnections = 8)
+    {
+        ConnectionLimits limits;
+        limits.maxConnections = maxConnections;
+        limits.headerTimeoutMs = 300;
+        limits.idleTimeoutMs = 300;
+        limits.transferTimeoutMs = 300;
+        return limits;
+    }
+
+    QString folderSize(const QString &path) { return props(path).value(QStringLiteral("tw:size")); }
 
     QUrl dav(const QString &path = {}) const
     {
@@ -217,10 +234,10 @@ class TestTestServer : public QObject
     }
 
     // Raw bytes over a socket, for what a well-behaved client never sends.
-    QByteArray rawExchange(const QByteArray &bytes)
+    QByteArray rawExchange(const QByteArray &bytes, quint16 port = 0)
     {
         QTcpSocket socket;
-        socket.connectToHost(QStringLiteral("127.0.0.1"), _server->port());
+        socket.connectToHost(QStringLiteral("127.0.0.1"), port ? port : _server->port());
         if (!socket.waitForConnected(5000))
             return {};
         socket.write(bytes);
@@ -573,20 +590,94 @@ private Q_SLOTS:
         QVERIFY(refused.body.contains("424 Failed Dependency"));
     }
 
+    void restartKeepsTree_data()
+    {
+        QTest::addColumn<bool>("earlierMetadata");
+        QTest::newRow("same version") << false;
+        // Metadata written before folders kept their sizes: they held 0 or a stale sum.
+        QTest::newRow("folder sizes not yet kept") << true;
+    }
+
     void restartKeepsTree()
     {
+        QFETCH(bool, earlierMetadata);
         QCOMPARE(send("MKCOL", dav(QStringLiteral("kept"))).status, 201);
         QCOMPARE(put(QStringLiteral("kept/file"), "content").status, 201);
+        QCOMPARE(put(QStringLiteral("top"), "12").status, 201);
         _server->setDataFingerprint("fp1");
-        const QByteArray id = _server->fileId(QStringLiteral("alice/kept/file"));
-        const QByteArray etag = _server->etag(QStringLiteral("alice/kept"));
+        const QStringList paths{QStringLiteral("alice"), QStringLiteral("alice/kept"), QStringLiteral("alice/kept/file"), QStringLiteral("alice/top")};
+        QList<QByteArray> ids, etags;
+        for (const QString &path : paths) {
+            ids.append(_server->fileId(path));
+            etags.append(_server->etag(path));
+        }
+        _nam.reset();
         _server.reset();
+        if (earlierMetadata) {
+            sqlite3 *db = nullptr;
+            QCOMPARE(sqlite3_open(QFile::encodeName(_dir->filePath(QStringLiteral("plain/metadata.sqlite"))).constData(), &db), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(db, "UPDATE items SET size = 0 WHERE isdir = 1; UPDATE items SET size = 99 WHERE path = 'alice/kept'; "
+                                      "DELETE FROM meta WHERE key = 'schema'; DROP INDEX items_parent;", nullptr, nullptr, nullptr),
+                SQLITE_OK);
+            sqlite3_close(db);
+        }
         _server = makeServer();
         QVERIFY(_server->start());
-        QCOMPARE(_server->fileId(QStringLiteral("alice/kept/file")), id);
-        QCOMPARE(_server->etag(QStringLiteral("alice/kept")), etag);
+        _nam = std::make_unique<QNetworkAccessManager>();
+        for (int i = 0; i < paths.size(); ++i) {
+            QCOMPARE(_server->fileId(paths[i]), ids[i]);
+            QCOMPARE(_server->etag(paths[i]), etags[i]);
+        }
         QCOMPARE(_server->dataFingerprint(), QByteArray("fp1"));
         QCOMPARE(send("GET", dav(QStringLiteral("kept/file"))).body, QByteArray("content"));
+        QCOMPARE(folderSize({}), QStringLiteral("9"));
+        QCOMPARE(folderSize(QStringLiteral("kept")), QStringLiteral("7"));
+        QCOMPARE(propfind({}, "1").size(), 3);
+    }
+
+    void folderSizesFollowChanges()
+    {
+        QCOMPARE(send("MKCOL", dav(QStringLiteral("a"))).status, 201);
+        QCOMPARE(send("MKCOL", dav(QStringLiteral("a/b"))).status, 201);
+        QCOMPARE(put(QStringLiteral("a/b/f1"), QByteArray(10, 'x')).status, 201);
+        QCOMPARE(put(QStringLiteral("a/f2"), QByteArray(5, 'x')).status, 201);
+        QCOMPARE(put(QStringLiteral("top"), QByteArray(3, 'x')).status, 201);
+        auto sizes = [this](const QStringList &folders) {
+            QStringList out;
+            for (const QString &folder : folders)
+                out.append(folderSize(folder));
+            return out.join(QLatin1Char(' '));
+        };
+        QCOMPARE(sizes({{}, QStringLiteral("a"), QStringLiteral("a/b")}), QStringLiteral("18 15 10"));
+
+        QCOMPARE(put(QStringLiteral("a/b/f1"), QByteArray(4, 'x')).status, 204);
+        QCOMPARE(sizes({{}, QStringLiteral("a"), QStringLiteral("a/b")}), QStringLiteral("12 9 4"));
+        QCOMPARE(send("MOVE", dav(QStringLiteral("a/b")), {}, {{"Destination", dav(QStringLiteral("c")).toEncoded()}}).status, 201);
+        QCOMPARE(sizes({{}, QStringLiteral("a"), QStringLiteral("c")}), QStringLiteral("12 5 4"));
+        QCOMPARE(send("COPY", dav(QStringLiteral("c")), {}, {{"Destination", dav(QStringLiteral("a/c2")).toEncoded()}}).status, 201);
+        QCOMPARE(sizes({{}, QStringLiteral("a"), QStringLiteral("a/c2"), QStringLiteral("c")}), QStringLiteral("16 9 4 4"));
+        QCOMPARE(send("DELETE", dav(QStringLiteral("a"))).status, 204);
+        QCOMPARE(sizes({{}, QStringLiteral("c")}), QStringLiteral("7 4"));
+
+        // Behind the server's back: counted once the server looks at the folder.
+        QFile added(_server->localPath(QStringLiteral("alice/c/added")));
+        QVERIFY(added.open(QIODevice::WriteOnly));
+        added.write(QByteArray(100, 'y'));
+        added.close();
+        QCOMPARE(propfind(QStringLiteral("c"), "1").size(), 3);
+        QCOMPARE(sizes({{}, QStringLiteral("c")}), QStringLiteral("107 104"));
+        QVERIFY(added.remove());
+        QCOMPARE(propfind(QStringLiteral("c"), "1").size(), 2);
+        QCOMPARE(sizes({{}, QStringLiteral("c")}), QStringLiteral("7 4"));
+
+        // A file asked for before the folders above it were ever listed still counts in them.
+        QVERIFY(QDir().mkpath(_server->localPath(QStringLiteral("alice/d/e"))));
+        QFile deep(_server->localPath(QStringLiteral("alice/d/e/x")));
+        QVERIFY(deep.open(QIODevice::WriteOnly));
+        deep.write("1234567");
+        deep.close();
+        QCOMPARE(send("GET", dav(QStringLiteral("d/e/x"))).body, QByteArray("1234567"));
+        QCOMPARE(sizes({{}, QStringLiteral("d"), QStringLiteral("d/e")}), QStringLiteral("14 7 7"));
     }
 
     void metadataControls()
@@ -639,6 +730,123 @@ private Q_SLOTS:
         const Reply download = send("GET", dav(QStringLiteral("big.bin")));
         QCOMPARE(download.body.size(), 24 * 1024 * 1024);
         QCOMPARE(QCryptographicHash::hash(download.body, QCryptographicHash::Sha1), hash.result());
+        // All three sums, taken while the body streamed in.
+        quint32 a = 1, b = 0;
+        for (const char c : std::as_const(download.body)) {
+            a = (a + quint8(c)) % 65521;
+            b = (b + a) % 65521;
+        }
+        const QString expected = QLatin1String("<checksum>SHA1:") + QString::fromLatin1(hash.result().toHex()) + QLatin1String(" MD5:")
+            + QString::fromLatin1(QCryptographicHash::hash(download.body, QCryptographicHash::Md5).toHex()) + QLatin1String(" ADLER32:")
+            + QStringLiteral("%1").arg(b << 16 | a, 8, 16, QLatin1Char('0')) + QLatin1String("</checksum>");
+        QCOMPARE(props(QStringLiteral("big.bin")).value(QStringLiteral("tw:checksums")), expected);
+    }
+
+    void requestsDoNotWaitForAnUpload()
+    {
+        QTcpSocket upload;
+        upload.connectToHost(QStringLiteral("127.0.0.1"), _server->port());
+        QVERIFY(upload.waitForConnected(5000));
+        upload.write("PUT /remote.php/dav/files/alice/slow.bin HTTP/1.1\r\nHost: x\r\nAuthorization: " + basicAuth()
+            + "\r\nContent-Length: 20\r\n\r\n0123456789");
+        QVERIFY(upload.waitForBytesWritten(5000));
+        // While the body is open, other requests are answered.
+        QCOMPARE(send("GET", at(QStringLiteral("/status.php"))).status, 200);
+        QCOMPARE(propfind({}, "1").size(), 1);
+        QCOMPARE(put(QStringLiteral("other.txt"), "other").status, 201);
+        upload.write("abcdefghij");
+        QVERIFY(upload.waitForReadyRead(5000));
+        QVERIFY(upload.readAll().startsWith("HTTP/1.1 201"));
+        QCOMPARE(send("GET", dav(QStringLiteral("slow.bin"))).body, QByteArray("0123456789abcdefghij"));
+    }
+
+    void connectionsBeyondTheLimitGet503()
+    {
+        ConnectionLimits limits;
+        limits.maxConnections = 2;
+        auto server = makeServer(false, limits);
+        QVERIFY(server->start());
+        // Two connections that hold their workers.
+        QTcpSocket first, second;
+        for (QTcpSocket *socket : {&first, &second}) {
+            socket->connectToHost(QStringLiteral("127.0.0.1"), server->port());
+            QVERIFY(socket->waitForConnected(5000));
+            socket->write("GET /status.php HTTP/1.1\r\nHost: x\r\n"); // never finished
+            QVERIFY(socket->waitForBytesWritten(5000));
+        }
+        const QByteArray refused = rawExchange("GET /status.php HTTP/1.1\r\nHost: x\r\n\r\n", server->port());
+        QVERIFY2(refused.startsWith("HTTP/1.1 503"), refused.constData());
+        QVERIFY(refused.contains("Retry-After: 1"));
+        // Once those go away, the workers serve again.
+        first.abort();
+        second.abort();
+        QByteArray served;
+        QElapsedTimer timer;
+        timer.start();
+        while (!served.startsWith("HTTP/1.1 200") && timer.elapsed() < 5000)
+            served = rawExchange("GET /status.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", server->port());
+        QVERIFY2(served.startsWith("HTTP/1.1 200"), served.constData());
+    }
+
+    void stalledConnectionsAreClosed_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QByteArray>("trickle"); // sent every 50 ms after that
+        QTest::newRow("silent") << false << QByteArray() << QByteArray();
+        QTest::newRow("idle after a request") << false << QByteArray("GET /status.php HTTP/1.1\r\nHost: x\r\n\r\n") << QByteArray();
+        QTest::newRow("trickled header") << false << QByteArray("GET /status.php HTTP/1.1\r\n") << QByteArray("X-A: b\r\n");
+        QTest::newRow("stalled body") << false
+                                      << QByteArray("PUT /remote.php/dav/files/alice/stalled HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc")
+                                      << QByteArray();
+        QTest::newRow("silent TLS handshake") << true << QByteArray() << QByteArray();
+    }
+
+    void stalledConnectionsAreClosed()
+    {
+        QFETCH(bool, tls);
+        QFETCH(QByteArray, sent);
+        QFETCH(QByteArray, trickle);
+        auto server = makeServer(tls, shortLimits());
+        QVERIFY(server->start());
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), server->port());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write(sent);
+        QElapsedTimer timer;
+        timer.start();
+        // Closed by the server well before the minute the defaults allow.
+        while (socket.state() == QAbstractSocket::ConnectedState && timer.elapsed() < 5000) {
+            if (!trickle.isEmpty())
+                socket.write(trickle);
+            socket.waitForDisconnected(50);
+        }
+        QCOMPARE(socket.state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(server->fileId(QStringLiteral("alice/stalled")).isEmpty());
+        if (!tls) {
+            const QByteArray served = rawExchange("GET /status.php HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", server->port());
+            QVERIFY2(served.startsWith("HTTP/1.1 200"), served.constData());
+        }
+    }
+
+    void transferEncodingWithoutChunked_data()
+    {
+        QTest::addColumn<QByteArray>("coding");
+        QTest::newRow("gzip") << QByteArray("gzip");
+        QTest::newRow("chunked, then gzip") << QByteArray("chunked, gzip");
+        QTest::newRow("identity") << QByteArray("identity");
+    }
+
+    void transferEncodingWithoutChunked()
+    {
+        QFETCH(QByteArray, coding);
+        // The body's end is unknown: its bytes (here a second request) must not be read as a request.
+        const QByteArray answer = rawExchange("PUT /remote.php/dav/files/alice/te.txt HTTP/1.1\r\nHost: x\r\nAuthorization: " + basicAuth()
+            + "\r\nTransfer-Encoding: " + coding + "\r\n\r\nGET /status.php HTTP/1.1\r\nHost: x\r\n\r\n");
+        QVERIFY2(answer.startsWith("HTTP/1.1 400"), answer.constData());
+        QCOMPARE(answer.count("HTTP/1.1 "), 1);
+        QVERIFY(answer.contains("Connection: close"));
+        QVERIFY(_server->fileId(QStringLiteral("alice/te.txt")).isEmpty());
     }
 
     void chunkedAndKeepAlive()
