@@ -216,6 +216,8 @@ void HttpServer::Impl::acceptLoop()
             acceptor.accept(socket, ec);
             if (!ec)
                 dispatch(std::move(socket));
+            else if (ec != net::error::would_block && ec != net::error::try_again)
+                wait(10); // out of descriptors, say: the backlog stays readable
         }
         expireStalled();
     }
