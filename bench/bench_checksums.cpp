@@ -3,9 +3,7 @@
 #include "checksums.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -27,17 +25,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QTemporaryDir tmp;
     const QString path = tmp.filePath(QStringLiteral("big.bin"));
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly))
-            return 1;
-        QByteArray chunk(1 << 20, Qt::Uninitialized);
-        QRandomGenerator rng(7);
-        for (int i = 0; i < 512; ++i) {
-            rng.fillRange(reinterpret_cast<quint32 *>(chunk.data()), chunk.size() / 4);
-            f.write(chunk);
-        }
-    }
+    if (!BenchTree::writeRandomFile(path, 512, 7))
+        return 1;
     runTool(QStringLiteral("cat"), path); // into the page cache
 
     const int rounds = 3;

@@ -11,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -28,7 +27,7 @@ constexpr int bigFolderEntries = 10000;
 constexpr int treeFolders = 90;
 constexpr int filesPerTreeFolder = 1000;
 constexpr int requestsPerRun = 300;
-constexpr qint64 bodyBytes = qint64(1) << 30;
+constexpr int bodyMebibytes = 1024;
 
 const QByteArray propfindBody = "<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\" xmlns:tw=\"http://tarnwick.org/ns\" "
                                 "xmlns:qm=\"http://quillmere.org/ns\"><d:prop><d:resourcetype/><d:getlastmodified/>"
@@ -260,17 +259,8 @@ int main(int argc, char **argv)
 
     // 1 GiB bodies, against curl copying the same file through file://.
     const QString source = dir.filePath(QStringLiteral("body.bin"));
-    {
-        QFile file(source);
-        if (!file.open(QIODevice::WriteOnly))
-            return 1;
-        QByteArray block(1 << 20, Qt::Uninitialized);
-        QRandomGenerator random(14);
-        for (qint64 written = 0; written < bodyBytes; written += block.size()) {
-            random.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
-            file.write(block);
-        }
-    }
+    if (!BenchTree::writeRandomFile(source, bodyMebibytes, 14))
+        return 1;
     const QString copy = dir.filePath(QStringLiteral("copy.bin"));
     const QUrl bodyUrl = davUrl(large, QStringLiteral("body.bin"));
     double putRate = 0, putBaseline = 0, getRate = 0, getBaseline = 0;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
 #include <QString>
 
 #include <algorithm>
@@ -36,6 +38,22 @@ double bestMs(int rounds, F f)
         best = std::min(best, t.nsecsElapsed() / 1e6);
     }
     return best;
+}
+
+// A file of incompressible content, mebibytes long.
+inline bool writeRandomFile(const QString &path, int mebibytes, quint32 seed)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    QRandomGenerator rng(seed);
+    for (int i = 0; i < mebibytes; ++i) {
+        rng.fillRange(reinterpret_cast<quint32 *>(chunk.data()), chunk.size() / 4);
+        if (f.write(chunk) != chunk.size())
+            return false;
+    }
+    return true;
 }
 
 // One line per figure: name, ours, baseline, ratio.
