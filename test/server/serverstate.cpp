@@ -7,7 +7,6 @@
 #include "davnamespaces.h"
 
 #include <cstdio>
-#include <ctime>
 
 namespace TWC {
 
@@ -85,16 +84,25 @@ QByteArray xmlEscape(const QString &text)
 
 QByteArray httpDate(qint64 secsSinceEpoch)
 {
-    // Formatted by hand: a listing writes one per item, and QLocale's formatter dominated it.
-    static const char days[][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    // By hand: a listing writes one per item, and both QLocale's formatter and gmtime_r (a
+    // process-wide lock) held concurrent listings back. Civil date from days after Hinnant.
+    static const char days[][4] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"}; // 1970-01-01 was a Thursday
     static const char months[][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const time_t t = time_t(secsSinceEpoch);
-    tm utc{};
-    if (!gmtime_r(&t, &utc))
-        return {};
+    const qint64 dayCount = secsSinceEpoch >= 0 ? secsSinceEpoch / 86400 : (secsSinceEpoch - 86399) / 86400;
+    const qint64 secs = secsSinceEpoch - dayCount * 86400;
+    const qint64 z = dayCount + 719468;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const qint64 dayOfEra = z - era * 146097;
+    const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 mp = (5 * dayOfYear + 2) / 153;
+    const int day = int(dayOfYear - (153 * mp + 2) / 5 + 1);
+    const int month = int(mp < 10 ? mp + 3 : mp - 9);
+    const qint64 year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    const int weekday = int(((dayCount % 7) + 7) % 7);
     char text[64];
-    const int n = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[utc.tm_wday], utc.tm_mday,
-        months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    const int n = std::snprintf(text, sizeof text, "%s, %02d %s %04lld %02d:%02d:%02d GMT", days[weekday], day, months[month - 1],
+        static_cast<long long>(year), int(secs / 3600), int(secs / 60 % 60), int(secs % 60));
     return QByteArray(text, n);
 }
 

@@ -49,30 +49,51 @@ QByteArray encoded(const QString &path)
 
 } // namespace
 
-struct Storage::CachedStatement
+struct Storage::Connection
 {
-    sqlite3_stmt *stmt = nullptr;
-    bool inUse = false;
+    struct CachedStatement
+    {
+        sqlite3_stmt *stmt = nullptr;
+        bool inUse = false;
+    };
+
+    sqlite3 *db = nullptr;
+    QHash<QByteArray, CachedStatement *> statements;
+
+    ~Connection()
+    {
+        for (CachedStatement *cached : std::as_const(statements)) {
+            sqlite3_finalize(cached->stmt);
+            delete cached;
+        }
+        if (db)
+            sqlite3_close(db);
+    }
 };
 
 class Storage::Statement
 {
 public:
     Statement(Storage &storage, const char *sql)
+        : Statement(storage._db.get(), sql)
     {
-        if (!storage._db)
+    }
+    Statement(Connection *connection, const char *sql)
+    {
+        if (!connection || !connection->db)
             return;
-        CachedStatement *&cached = storage._statements[QByteArray::fromRawData(sql, int(qstrlen(sql)))];
+        _db = connection->db;
+        auto *&cached = connection->statements[QByteArray::fromRawData(sql, int(qstrlen(sql)))];
         if (!cached)
-            cached = new CachedStatement;
+            cached = new Connection::CachedStatement;
         if (!cached->inUse) {
-            if (!cached->stmt && sqlite3_prepare_v3(storage._db, sql, -1, SQLITE_PREPARE_PERSISTENT, &cached->stmt, nullptr) != SQLITE_OK)
-                warn(storage, sql);
+            if (!cached->stmt && sqlite3_prepare_v3(_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &cached->stmt, nullptr) != SQLITE_OK)
+                warn(sql);
             _cached = cached;
             _cached->inUse = true;
             _stmt = cached->stmt;
-        } else if (sqlite3_prepare_v2(storage._db, sql, -1, &_stmt, nullptr) != SQLITE_OK) { // the same query, nested
-            warn(storage, sql);
+        } else if (sqlite3_prepare_v2(_db, sql, -1, &_stmt, nullptr) != SQLITE_OK) { // the same query, nested
+            warn(sql);
         }
     }
     ~Statement()
@@ -137,9 +158,10 @@ public:
     }
 
 private:
-    static void warn(Storage &storage, const char *sql) { qWarning("testserver: cannot prepare %s: %s", sql, sqlite3_errmsg(storage._db)); }
+    void warn(const char *sql) { qWarning("testserver: cannot prepare %s: %s", sql, sqlite3_errmsg(_db)); }
 
-    CachedStatement *_cached = nullptr;
+    sqlite3 *_db = nullptr;
+    Connection::CachedStatement *_cached = nullptr;
     sqlite3_stmt *_stmt = nullptr;
 };
 
@@ -165,6 +187,8 @@ private:
     Storage &_storage;
 };
 
+Storage::Storage() = default;
+
 Storage::~Storage()
 {
     close();
@@ -180,17 +204,18 @@ bool Storage::open(const QString &root, QString *error)
         *error = QStringLiteral("cannot create the folders below %1").arg(root);
         return false;
     }
-    const QByteArray dbFile = encoded(root + QStringLiteral("/metadata.sqlite"));
-    if (sqlite3_open(dbFile.constData(), &_db) != SQLITE_OK) {
-        *error = QStringLiteral("cannot open %1: %2").arg(QString::fromLocal8Bit(dbFile), QString::fromUtf8(sqlite3_errmsg(_db)));
+    _dbFile = encoded(root + QStringLiteral("/metadata.sqlite"));
+    _db = std::make_unique<Connection>();
+    if (sqlite3_open(_dbFile.constData(), &_db->db) != SQLITE_OK) {
+        *error = QStringLiteral("cannot open %1: %2").arg(QString::fromLocal8Bit(_dbFile), QString::fromUtf8(sqlite3_errmsg(_db->db)));
         close();
         return false;
     }
-    sqlite3_busy_timeout(_db, 5000);
+    sqlite3_busy_timeout(_db->db, 5000);
     // A test server's metadata need not survive a power cut: commits skip the sync.
     if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") || !exec("PRAGMA cache_size=-65536")
         || !exec(schema) || !migrate()) {
-        *error = QStringLiteral("cannot set up %1").arg(QString::fromLocal8Bit(dbFile));
+        *error = QStringLiteral("cannot set up %1").arg(QString::fromLocal8Bit(_dbFile));
         close();
         return false;
     }
@@ -226,20 +251,44 @@ bool Storage::migrate()
 void Storage::close()
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    for (CachedStatement *cached : std::as_const(_statements)) {
-        sqlite3_finalize(cached->stmt);
-        delete cached;
+    {
+        std::lock_guard<std::mutex> readersLock(_readersMutex);
+        _readers.clear();
     }
-    _statements.clear();
-    if (_db)
-        sqlite3_close(_db);
-    _db = nullptr;
+    _db.reset();
+}
+
+std::unique_ptr<Storage::Connection> Storage::takeReader()
+{
+    {
+        std::lock_guard<std::mutex> lock(_readersMutex);
+        if (!_readers.empty()) {
+            std::unique_ptr<Connection> reader = std::move(_readers.back());
+            _readers.pop_back();
+            return reader;
+        }
+    }
+    auto reader = std::make_unique<Connection>();
+    if (sqlite3_open_v2(_dbFile.constData(), &reader->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        qWarning("testserver: cannot open %s to read: %s", _dbFile.constData(), sqlite3_errmsg(reader->db));
+        return nullptr;
+    }
+    sqlite3_busy_timeout(reader->db, 5000);
+    return reader;
+}
+
+void Storage::returnReader(std::unique_ptr<Connection> reader)
+{
+    std::lock_guard<std::mutex> lock(_readersMutex);
+    _readers.push_back(std::move(reader));
 }
 
 bool Storage::exec(const char *sql)
 {
+    if (!_db)
+        return false;
     char *message = nullptr;
-    if (sqlite3_exec(_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    if (sqlite3_exec(_db->db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
         qWarning("testserver: %s: %s", sql, message);
         sqlite3_free(message);
         return false;
@@ -456,8 +505,8 @@ std::optional<Item> Storage::item(const QString &path)
 
 QList<Item> Storage::children(const QString &dirPath)
 {
-    // The folder and the rows are read apart, the lock held only for the query; whatever
-    // differs is looked at again under the lock, where the server's own changes are whole.
+    // The folder and the rows are read without the lock; whatever differs is looked at
+    // again under it, where the server's own changes are whole.
     struct Entry
     {
         QString path;
@@ -475,12 +524,15 @@ QList<Item> Storage::children(const QString &dirPath)
         ::closedir(dir);
     }
     std::vector<Item> rows;
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        Statement s(*this, "SELECT " ITEM_COLUMNS " FROM items WHERE " PARENT_OF_PATH " = ?1");
-        s.bind(1, dirPath + QLatin1Char('/'));
-        while (s.step())
-            rows.push_back(s.item());
+    // On a connection of its own: what it misses of a change still being made is taken as a difference below.
+    if (std::unique_ptr<Connection> reader = takeReader()) {
+        {
+            Statement s(reader.get(), "SELECT " ITEM_COLUMNS " FROM items WHERE " PARENT_OF_PATH " = ?1");
+            s.bind(1, dirPath + QLatin1Char('/'));
+            while (s.step())
+                rows.push_back(s.item());
+        }
+        returnReader(std::move(reader));
     }
     auto byPath = [](const auto &a, const auto &b) { return a.path < b.path; };
     std::sort(entries.begin(), entries.end(), byPath);

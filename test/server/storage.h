@@ -12,7 +12,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <vector>
 #include <optional>
 
 struct sqlite3;
@@ -44,7 +46,7 @@ struct DeadProperty
 class Storage
 {
 public:
-    Storage() = default;
+    Storage();
     ~Storage();
     Storage(const Storage &) = delete;
     Storage &operator=(const Storage &) = delete;
@@ -121,9 +123,14 @@ private:
     QByteArray metaValue(const char *key);
     void setMetaValue(const char *key, const QByteArray &value);
 
-    sqlite3 *_db = nullptr;
-    struct CachedStatement;
-    QHash<QByteArray, CachedStatement *> _statements;
+    struct Connection; // a SQLite connection with its cached statements
+    std::unique_ptr<Connection> _db; // the one that writes; used under mutex
+    // Read-only connections for the large reads of listings, which then run side by side.
+    std::mutex _readersMutex;
+    std::vector<std::unique_ptr<Connection>> _readers;
+    QByteArray _dbFile;
+    std::unique_ptr<Connection> takeReader();
+    void returnReader(std::unique_ptr<Connection> reader);
     int _transactionDepth = 0;
     QString _dataDir;
     QString _tmpDir;
