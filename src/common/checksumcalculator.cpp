@@ -151,18 +151,33 @@ QByteArray ChecksumCalculator::calculate()
         }
     }
 
-    // A read error or an early end must not yield the checksum of a prefix:
-    // an upload would carry a wrong checksum, a truncated download could pass.
+    // A read error, an early end or a file that changes size under the read must
+    // not yield a checksum: an upload would carry a wrong one, and the checksum of
+    // bytes that never stood together in one file could validate a truncated download.
+    // A file is read up to the size it had at open, and must still have it at the end.
+    qint64 expectedEnd = -1;
+    {
+        QMutexLocker locker(&_deviceMutex);
+        if (_device->isOpen() && !_device->isSequential())
+            expectedEnd = _device->size();
+    }
     bool readFailed = false;
     QByteArray buf(bufSize, Qt::Uninitialized);
     for (;;) {
         QMutexLocker locker(&_deviceMutex);
-        if (!_device->isOpen() || _device->atEnd())
+        if (!_device->isOpen())
             break;
-        const qint64 toRead = qMin(_device->bytesAvailable(), bufSize);
-        if (toRead <= 0) {
-            readFailed = !_device->isSequential();
-            break;
+        qint64 toRead = 0;
+        if (expectedEnd >= 0) {
+            toRead = qMin(expectedEnd - _device->pos(), bufSize);
+            if (toRead <= 0)
+                break;
+        } else {
+            if (_device->atEnd())
+                break;
+            toRead = qMin(_device->bytesAvailable(), bufSize);
+            if (toRead <= 0)
+                break;
         }
         const qint64 sizeRead = _device->read(buf.data(), toRead);
         if (sizeRead <= 0 || !addChunk(buf, sizeRead)) {
@@ -174,7 +189,9 @@ QByteArray ChecksumCalculator::calculate()
     QMutexLocker locker(&_deviceMutex);
     if (!_device->isOpen())
         return result;
-    if (readFailed || !_device->atEnd()) {
+    const bool complete = expectedEnd >= 0 ? _device->pos() == expectedEnd && _device->size() == expectedEnd
+                                           : _device->atEnd();
+    if (readFailed || !complete) {
         qCWarning(lcChecksumCalculator) << "Reading" << _device.get() << "failed part-way, no checksum:" << _device->errorString();
         _device->close();
         return result;

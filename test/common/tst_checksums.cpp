@@ -67,6 +67,33 @@ private:
     qint64 _step;
 };
 
+// A real file that another writer resizes on disk once the first chunk has been read.
+class ResizedWhileRead : public QFile
+{
+public:
+    ResizedWhileRead(const QString &path, qint64 newSize)
+        : QFile(path)
+        , _newSize(newSize)
+    {
+    }
+
+protected:
+    qint64 readData(char *out, qint64 maxSize) override
+    {
+        const qint64 n = QFile::readData(out, maxSize);
+        if (!_resized && n > 0) {
+            _resized = true;
+            if (!QFile::resize(fileName(), _newSize))
+                qFatal("cannot resize the file under the reader");
+        }
+        return n;
+    }
+
+private:
+    qint64 _newSize;
+    bool _resized = false;
+};
+
 class TestChecksums : public QObject
 {
     Q_OBJECT
@@ -216,6 +243,37 @@ private slots:
 
         ChecksumCalculator whole(std::make_unique<FailingDevice>(data, data.size()), "SHA1");
         QCOMPARE(whole.calculate(), QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
+    }
+
+    // A file that changes size under the reader has no checksum: neither the
+    // bytes read before it shrank nor its new content existed as one whole file.
+    void resizedDuringReadGivesNoChecksum_data()
+    {
+        QTest::addColumn<qint64>("newSize");
+        QTest::addColumn<bool>("expectChecksum");
+        const qint64 size = 3 * 512000;
+        QTest::newRow("emptied") << qint64(0) << false;
+        QTest::newRow("below the bytes read") << qint64(1000) << false;
+        QTest::newRow("at the bytes read") << qint64(512000) << false;
+        QTest::newRow("shorter, beyond the bytes read") << qint64(2 * 512000 + 5) << false;
+        QTest::newRow("grown") << size + 100 << false;
+        QTest::newRow("same size") << size << true;
+    }
+    void resizedDuringReadGivesNoChecksum()
+    {
+        QFETCH(qint64, newSize);
+        QFETCH(bool, expectChecksum);
+        QByteArray content(3 * 512000, Qt::Uninitialized);
+        QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(content.data()), content.size() / 4);
+        const QString path = writeFile("resized", content);
+        if (!expectChecksum)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("failed part-way"));
+        ChecksumCalculator calculator(std::make_unique<ResizedWhileRead>(path, newSize), "SHA1");
+        const QByteArray checksum = calculator.calculate();
+        if (expectChecksum)
+            QCOMPARE(checksum, QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
+        else
+            QVERIFY2(checksum.isNull(), checksum.constData());
     }
 
     void unknownTypeOrMissingFileGivesEmptyDone_data()
