@@ -5,7 +5,7 @@
 #include "creds/abstractcredentials.h"
 #include "jsonapijob.h"
 #include "networkjobs.h"
-#include "theme.h"
+#include "refusedreply.h"
 #include "theme.h"
 
 #include <QJsonDocument>
@@ -452,9 +452,23 @@ QNetworkRequest Account::prepareRequest(const QUrl &url, QNetworkRequest req)
     return req;
 }
 
+// A reply that fails at once for a request that must not go out; null when it may.
+QNetworkReply *Account::refusal(const QByteArray &verb, const QUrl &url, const QNetworkRequest &req)
+{
+    if (_networkAccessManager)
+        return nullptr;
+    qCWarning(lcAccount) << "No network access manager (no credentials set): not sending" << verb
+                         << url.toString(QUrl::RemoveUserInfo);
+    QNetworkRequest refused(req);
+    refused.setUrl(url);
+    return new RefusedReply(verb, refused, QNetworkReply::NetworkSessionFailedError,
+        tr("The account has no network access yet."), this);
+}
+
 QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
 {
-    TWC_ASSERT_RETURN(_networkAccessManager, nullptr);
+    if (QNetworkReply *refused = refusal(verb, url, req))
+        return refused;
     req = prepareRequest(url, req);
     if (verb == "HEAD" && !data)
         return _networkAccessManager->head(req);
@@ -471,7 +485,8 @@ QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, 
 
 QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &data)
 {
-    TWC_ASSERT_RETURN(_networkAccessManager, nullptr);
+    if (QNetworkReply *refused = refusal(verb, url, req))
+        return refused;
     req = prepareRequest(url, req);
     if (verb == "HEAD" && data.isEmpty())
         return _networkAccessManager->head(req);
@@ -488,7 +503,8 @@ QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, 
 
 QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *data)
 {
-    TWC_ASSERT_RETURN(_networkAccessManager, nullptr);
+    if (QNetworkReply *refused = refusal(verb, url, req))
+        return refused;
     req = prepareRequest(url, req);
     if (verb == "POST")
         return _networkAccessManager->post(req, data);

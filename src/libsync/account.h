@@ -113,6 +113,7 @@ public:
     /** True when url has the account's own scheme, host and port. */
     bool isOwnOrigin(const QUrl &url) const;
 
+    /** Never null: a request that cannot go out gets a reply that fails with the reason. */
     QNetworkReply *sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(),
         QIODevice *data = nullptr);
     QNetworkReply *sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &data);
@@ -170,6 +171,7 @@ private:
     explicit Account(QObject *parent = nullptr);
     void connectAccessManager();
     QNetworkRequest prepareRequest(const QUrl &url, QNetworkRequest req);
+    QNetworkReply *refusal(const QByteArray &verb, const QUrl &url, const QNetworkRequest &req);
     QString hostWithPort() const;
 
     QSslCipher _sessionCipher;

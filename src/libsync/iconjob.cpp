@@ -28,11 +28,6 @@ void IconJob::send(const QUrl &url)
     // that a hop to another origin carries no credentials.
     QNetworkRequest request(url);
     QNetworkReply *reply = _account->sendRawRequest("GET", url, request);
-    if (!reply) {
-        deleteLater();
-        Q_EMIT error(QNetworkReply::UnknownNetworkError);
-        return;
-    }
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finished(reply); });
 }
 

@@ -1,9 +1,19 @@
+#include "avatarjob.h"
+#include "checkredirectcostfreeurljob.h"
+#include "checkserverjob.h"
+#include "deleteapijob.h"
+#include "determineauthtypejob.h"
+#include "iconjob.h"
+#include "jsonapijob.h"
 #include "networkjobs.h"
 #include "networktestfixture.h"
 
 #include <QBuffer>
 #include <QHstsPolicy>
 #include <QHttpMultiPart>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QRegularExpression>
@@ -176,6 +186,183 @@ QList<LoggedRequest> requestsTo(const TestServer &server, const QByteArray &meth
         if (r.method == method)
             result.append(r);
     return result;
+}
+
+/** How a job ended: whether it reported success, and the content it handed on. */
+struct JobOutcome
+{
+    bool done = false;
+    bool succeeded = false;
+    QByteArray content;
+};
+
+/** Starts one job of a kind on the account; the job fills the outcome when it ends. */
+using JobStarter = std::function<void(const AccountPtr &, JobOutcome *)>;
+
+struct JobKind
+{
+    const char *name;
+    JobStarter start;
+};
+
+void replyOutcome(QNetworkReply *reply, JobOutcome *o)
+{
+    o->done = true;
+    o->succeeded = reply->error() == QNetworkReply::NoError;
+    o->content = reply->readAll();
+}
+
+bool isSuccess(int httpStatus)
+{
+    return httpStatus >= 200 && httpStatus < 300;
+}
+
+/** Every kind of network job of the library, each on a path of the account. */
+const QList<JobKind> &jobKinds()
+{
+    static const QList<JobKind> kinds = {
+        {"LsColJob", [](const AccountPtr &a, JobOutcome *o) {
+             auto job = new LsColJob(a, QStringLiteral("dir"));
+             job->setProperties({"getetag"});
+             QObject::connect(job, &LsColJob::finishedWithoutError, [o] { o->done = o->succeeded = true; });
+             QObject::connect(job, &LsColJob::finishedWithError, [o] { o->done = true; });
+             job->start();
+         }},
+        {"PropfindJob", [](const AccountPtr &a, JobOutcome *o) {
+             auto job = new PropfindJob(a, QStringLiteral("f"));
+             job->setProperties({"getetag"});
+             QObject::connect(job, &PropfindJob::result, [o](const QVariantMap &values) {
+                 o->done = o->succeeded = true;
+                 o->content = QJsonDocument(QJsonObject::fromVariantMap(values)).toJson();
+             });
+             QObject::connect(job, &PropfindJob::finishedWithError, [o] { o->done = true; });
+             job->start();
+         }},
+        {"ProppatchJob", [](const AccountPtr &a, JobOutcome *o) {
+             auto job = new ProppatchJob(a, QStringLiteral("f"));
+             job->setProperties({{"http://example.org/ns:colour", "blue"}});
+             QObject::connect(job, &ProppatchJob::success, [o] { o->done = o->succeeded = true; });
+             QObject::connect(job, &ProppatchJob::finishedWithError, [o] { o->done = true; });
+             job->start();
+         }},
+        {"MkColJob", [](const AccountPtr &a, JobOutcome *o) {
+             auto job = new MkColJob(a, QStringLiteral("new"));
+             QObject::connect(job, &MkColJob::finishedWithoutError, [o] { o->done = o->succeeded = true; });
+             QObject::connect(job, &MkColJob::finishedWithError, [o] { o->done = true; });
+             job->start();
+         }},
+        {"RequestEtagJob", [](const AccountPtr &a, JobOutcome *o) {
+             auto job = new RequestEtagJob(a, QStringLiteral("f"));
+             QObject::connect(job, &RequestEtagJob::finishedWithResult, [o](const HttpResult<QByteArray> &r) {
+                 o->done = true;
+                 o->succeeded = bool(r);
+                 if (r)
+                     o->content = *r;
+             });
+             job->start();
+         }},
+        {"EntityExistsJob", [](const AccountPtr &a, JobOutcome *o) {
+             auto job = new EntityExistsJob(a, QStringLiteral("/status.php"));
+             QObject::connect(job, &EntityExistsJob::exists, [o](QNetworkReply *reply) { replyOutcome(reply, o); });
+             job->start();
+         }},
+        {"SimpleFileJob GET", [](const AccountPtr &a, JobOutcome *o) {
+             auto job = new SimpleFileJob(a, QStringLiteral("f"));
+             QObject::connect(job, &SimpleFileJob::finishedSignal, [o](QNetworkReply *reply) { replyOutcome(reply, o); });
+             job->startRequest("GET");
+         }},
+        {"SimpleFileJob PUT", [](const AccountPtr &a, JobOutcome *o) {
+             auto job = new SimpleFileJob(a, QStringLiteral("f"));
+             auto body = new QBuffer(job);
+             body->setData("uploaded");
+             body->open(QIODevice::ReadOnly);
+             QObject::connect(job, &SimpleFileJob::finishedSignal, [o](QNetworkReply *reply) { replyOutcome(reply, o); });
+             job->startRequest("PUT", QNetworkRequest(), body);
+         }},
+        {"SimpleNetworkJob", [](const AccountPtr &a, JobOutcome *o) {
+             SimpleNetworkJob *job = a->sendRequest("GET", concatEncodedUrlPath(a->url(), QStringLiteral("page")));
+             QObject::connect(job, &SimpleNetworkJob::finishedSignal, [o](QNetworkReply *reply) { replyOutcome(reply, o); });
+         }},
+        {"DeleteJob", [](const AccountPtr &a, JobOutcome *o) {
+             auto job = new DeleteJob(a, QStringLiteral("f"), {});
+             QObject::connect(job, &DeleteJob::finishedSignal, [o](QNetworkReply *reply) { replyOutcome(reply, o); });
+             job->start();
+         }},
+        {"DeleteApiJob", [](const AccountPtr &a, JobOutcome *o) {
+             auto job = new DeleteApiJob(a, QStringLiteral("f"));
+             QObject::connect(job, &DeleteApiJob::result, [o](int httpStatus) {
+                 o->done = true;
+                 o->succeeded = isSuccess(httpStatus);
+             });
+             job->start();
+         }},
+        {"SimpleApiJob", [](const AccountPtr &a, JobOutcome *o) {
+             auto job = new SimpleApiJob(a, QStringLiteral("/ocs/v2.php/apps/x"));
+             QObject::connect(job, &SimpleApiJob::resultReceived, [o](int httpStatus) {
+                 o->done = true;
+                 o->succeeded = isSuccess(httpStatus);
+             });
+             job->start();
+         }},
+        {"JsonApiJob", [](const AccountPtr &a, JobOutcome *o) {
+             auto job = new JsonApiJob(a, QStringLiteral("/ocs/v2.php/cloud/user"));
+             QObject::connect(job, &JsonApiJob::jsonReceived, [o](const QJsonDocument &json, int statusCode) {
+                 o->done = true;
+                 o->succeeded = statusCode == 100 || statusCode == 200;
+                 o->content = json.toJson();
+             });
+             job->start();
+         }},
+        {"AvatarJob", [](const AccountPtr &a, JobOutcome *o) {
+             auto job = new AvatarJob(a, QStringLiteral("alice"), 16);
+             QObject::connect(job, &AvatarJob::avatarPixmap, [o](const QImage &image) {
+                 o->done = true;
+                 o->succeeded = !image.isNull();
+             });
+             job->start();
+         }},
+        {"CheckServerJob", [](const AccountPtr &a, JobOutcome *o) {
+             auto job = new CheckServerJob(a);
+             QObject::connect(job, &CheckServerJob::instanceFound, [o](const QUrl &, const QJsonObject &info) {
+                 o->done = o->succeeded = true;
+                 o->content = QJsonDocument(info).toJson();
+             });
+             QObject::connect(job, &CheckServerJob::instanceNotFound, [o] { o->done = true; });
+             QObject::connect(job, &CheckServerJob::timeout, [o] { o->done = true; });
+             job->start();
+         }},
+        {"CheckRedirectCostFreeUrlJob", [](const AccountPtr &a, JobOutcome *o) {
+             auto job = new CheckRedirectCostFreeUrlJob(a);
+             QObject::connect(job, &CheckRedirectCostFreeUrlJob::jobFinished, [o](int statusCode) {
+                 o->done = true;
+                 o->succeeded = statusCode == 204;
+             });
+             QObject::connect(job, &CheckRedirectCostFreeUrlJob::timeout, [o] { o->done = true; });
+             job->start();
+         }},
+        // Its probes' failures become a verdict, not an error: it only has to end.
+        {"DetermineAuthTypeJob", [](const AccountPtr &a, JobOutcome *o) {
+             auto job = new DetermineAuthTypeJob(a);
+             QObject::connect(job, &DetermineAuthTypeJob::authType, [o] { o->done = true; });
+             job->start();
+         }},
+        {"IconJob", [](const AccountPtr &a, JobOutcome *o) {
+             auto job = new IconJob(a, concatEncodedUrlPath(a->url(), QStringLiteral("icon.svg")));
+             QObject::connect(job, &IconJob::jobFinished, [o](const QByteArray &data) {
+                 o->done = o->succeeded = true;
+                 o->content = data;
+             });
+             QObject::connect(job, &IconJob::error, [o] { o->done = true; });
+         }},
+    };
+    return kinds;
+}
+
+void addJobKindRows()
+{
+    QTest::addColumn<int>("kind");
+    for (int i = 0; i < jobKinds().size(); ++i)
+        QTest::newRow(jobKinds().at(i).name) << i;
 }
 
 const QString fileNotFoundText = QStringLiteral("We couldn’t find what you were looking for. It might have been moved or deleted. If you need help, contact your server administrator.");
@@ -1005,6 +1192,22 @@ private Q_SLOTS:
         QCOMPARE(request.header("e2e-token"), QByteArray("from-header"));
         QCOMPARE(request.header("X-QM-Skip-Trashbin"), QByteArray("true"));
         QVERIFY(!QFile::exists(f.server.localPath(QStringLiteral("alice/gone.txt"))));
+    }
+
+    // An account whose credentials were never set has no access manager: every
+    // kind of job ends with its failure instead of waiting or crashing.
+    void testJobWithoutAccessManagerFails_data() { addJobKindRows(); }
+    void testJobWithoutAccessManagerFails()
+    {
+        QFETCH(int, kind);
+        AccountPtr account = Account::create();
+        account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:1/")));
+        account->setDavUser(QStringLiteral("alice"));
+        QVERIFY(!account->networkAccessManager());
+        JobOutcome outcome;
+        jobKinds().at(kind).start(account, &outcome);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 5000);
+        QVERIFY(!outcome.succeeded);
     }
 
     void testPathsAreEncoded()
