@@ -226,7 +226,8 @@ QUrl Account::davUrl() const
     const QString user = davUser();
     if (isDotSegment(user))
         return QUrl();
-    QUrl base = concatEncodedUrlPath(_url, davPathBase());
+    // Without a server address the root is the bare path, as joining onto an empty URL gives.
+    QUrl base = _url.isEmpty() ? QUrl(davPathBase()) : concatEncodedUrlPath(_url, davPathBase());
     base.setPath(base.path(QUrl::FullyEncoded) + QLatin1Char('/') + encodeUrlPathSegment(user) + QLatin1Char('/'),
         QUrl::TolerantMode);
     return base;

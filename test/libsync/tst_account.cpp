@@ -70,6 +70,10 @@ private Q_SLOTS:
         QCOMPARE(account->davUrl().toString(), QStringLiteral("https://cloud.example/sub/remote.php/dav/files/user1/"));
         QCOMPARE(account->displayName(), QStringLiteral("user2@cloud.example")); // the credentials' user first
         QCOMPARE(account->userIdAtHostWithPort(), QStringLiteral("user1@cloud.example"));
+
+        // Without a server address the WebDAV root is the bare path.
+        account->setUrl(QUrl());
+        QCOMPARE(account->davUrl().toString(), QStringLiteral("/remote.php/dav/files/user1/"));
     }
 
     void testUserIdIsOnePathSegment_data()
