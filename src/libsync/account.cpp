@@ -266,7 +266,12 @@ int Account::serverVersionInt() const
 
 int Account::makeServerVersion(int majorVersion, int minorVersion, int patchVersion)
 {
-    return (majorVersion << 16) + (minorVersion << 8) + patchVersion;
+    // status.php is server input: a part outside its field must neither spill into
+    // the next one nor overflow, so each is clamped to what the packing holds.
+    const int major = std::clamp(majorVersion, 0, 32767);
+    const int minor = std::clamp(minorVersion, 0, 255);
+    const int patch = std::clamp(patchVersion, 0, 255);
+    return major * 65536 + minor * 256 + patch;
 }
 
 bool Account::serverVersionUnsupported() const

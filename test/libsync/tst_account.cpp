@@ -9,6 +9,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <limits>
+
 using namespace TWC;
 
 namespace {
@@ -132,6 +134,12 @@ private Q_SLOTS:
         QTest::newRow("major only") << "18" << 18 * 65536;
         QTest::newRow("four parts") << "1.2.3.4" << 65536 + 2 * 256 + 3;
         QTest::newRow("not a number") << "28.x.3" << 28 * 65536 + 3;
+        // Parts outside what the packing holds are clamped, never shifted into another part or the sign.
+        QTest::newRow("negative major") << "-1" << 0;
+        QTest::newRow("negative minor") << "1.-2.3" << 65536 + 3;
+        QTest::newRow("huge major") << "99999.0.0" << 32767 * 65536;
+        QTest::newRow("largest int parts") << "2147483647.2147483647.2147483647" << std::numeric_limits<int>::max();
+        QTest::newRow("minor above 255") << "28.300.1" << 28 * 65536 + 255 * 256 + 1;
     }
 
     void testServerVersion()
@@ -141,6 +149,13 @@ private Q_SLOTS:
         AccountPtr account = Account::create();
         account->setServerVersion(version);
         QCOMPARE(account->serverVersionInt(), number);
+    }
+
+    void testMakeServerVersionKeepsOrder()
+    {
+        QCOMPARE(Account::makeServerVersion(std::numeric_limits<int>::min(), -1, -300), 0);
+        QVERIFY(Account::makeServerVersion(28, 999, 999) < Account::makeServerVersion(29, 0, 0));
+        QVERIFY(Account::makeServerVersion(99999, 0, 0) > Account::makeServerVersion(32, 0, 0));
     }
 
     void testVersionPredicates()
