@@ -47,7 +47,8 @@ QString SyncFileStatus::toSocketAPIString() const
         word = QStringLiteral("ERROR");
         break;
     }
-    if (_shared && !word.isEmpty())
+    // A tag this build does not know has no word, but its shared mark still counts.
+    if (_shared)
         word += QStringLiteral("+SWM");
     return word;
 }

@@ -23,7 +23,8 @@ private slots:
         QTest::newRow("up to date shared") << int(SyncFileStatus::StatusUpToDate) << true << "OK+SWM";
         QTest::newRow("error shared") << int(SyncFileStatus::StatusError) << true << "ERROR+SWM";
         QTest::newRow("excluded shared") << int(SyncFileStatus::StatusExcluded) << true << "IGNORE+SWM";
-        QTest::newRow("out of range") << 17 << true << "";
+        QTest::newRow("out of range") << 17 << false << "";
+        QTest::newRow("out of range shared") << 17 << true << "+SWM";
     }
     void socketWords()
     {
