@@ -6,7 +6,6 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QDomDocument>
 #include <QXmlStreamReader>
 
 namespace TWC {
@@ -88,24 +87,6 @@ namespace {
         if (path.size() == expectedPath.size() || expectedPath.endsWith(QLatin1Char('/')))
             return true;
         return path.at(expectedPath.size()) == QLatin1Char('/');
-    }
-
-    void collectByLocalName(const QDomElement &element, const QString &localName, QList<QDomElement> *out)
-    {
-        for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-            if (child.localName() == localName)
-                out->append(child);
-            collectByLocalName(child, localName, out);
-        }
-    }
-
-    bool propstatIs200(const QDomElement &propstat)
-    {
-        for (QDomElement child = propstat.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-            if (child.localName() == QLatin1String("status"))
-                return child.text().startsWith(QLatin1String("HTTP/1.1 200"));
-        }
-        return false;
     }
 
     /** Element content as text, nested elements written as bare tags; false when it grows too long. */
@@ -394,16 +375,10 @@ bool PropfindJob::finished()
 
     const int http_result_code = httpStatus(reply());
     if (http_result_code == 207) {
-        QDomDocument domDocument;
-        QString errorMsg;
-        int errorLine = -1;
-        int errorColumn = -1;
-        if (!domDocument.setContent(reply(), true, &errorMsg, &errorLine, &errorColumn)) {
-            qCWarning(lcPropfindJob) << "XML parser error: " << errorMsg << errorLine << errorColumn;
+        if (const std::optional<QVariantMap> values = parseReply(reply()->readAll()))
+            Q_EMIT result(*values);
+        else
             Q_EMIT finishedWithError(reply());
-        } else {
-            Q_EMIT result(processPropfindDomDocument(domDocument));
-        }
     } else {
         qCWarning(lcPropfindJob) << "*not* successful, http result code is" << http_result_code
                                  << locationForLog(reply(), http_result_code);
@@ -412,60 +387,128 @@ bool PropfindJob::finished()
     return true;
 }
 
-QVariantMap PropfindJob::processPropfindDomDocument(const QDomDocument &domDocument)
+std::optional<QVariantMap> PropfindJob::parseReply(const QByteArray &xml)
 {
+    // One pass over the token stream: the server decides how deep the reply is
+    // nested, so nothing here recurses and the nesting has a limit.
+    enum class Role { Status, Property, Tag, SystemTag };
+    struct Open // an element whose text is being gathered
+    {
+        Role role;
+        int depth;
+        QString name;
+        QString text;
+        QVariantMap attributes;
+    };
+
     QVariantMap items;
-    if (domDocument.isNull())
-        return items;
-
-    QList<QDomElement> props;
-    collectByLocalName(domDocument.documentElement(), QStringLiteral("prop"), &props);
-    for (const QDomElement &prop : std::as_const(props)) {
-        // A property the server does not know comes in a non-200 propstat: it is missing, not empty.
-        const QDomElement propstat = prop.parentNode().toElement();
-        if (propstat.localName() != QLatin1String("propstat") || !propstatIs200(propstat))
-            continue;
-
-        for (QDomElement child = prop.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-            const QString name = child.localName();
-            if (name == QLatin1String("tags"))
-                items.insert(name, processTagsInPropfindDomDocument(domDocument));
-            else if (name == QLatin1String("system-tags"))
-                items.insert(name, processSystemTagsInPropfindDomDocument(domDocument));
-            else
-                items.insert(name, child.text());
-        }
-    }
-    return items;
-}
-
-QStringList PropfindJob::processTagsInPropfindDomDocument(const QDomDocument &domDocument)
-{
     QStringList tags;
-    QList<QDomElement> list;
-    collectByLocalName(domDocument.documentElement(), QStringLiteral("tag"), &list);
-    for (const QDomElement &element : std::as_const(list))
-        tags.append(element.text());
-    return tags;
-}
-
-QList<QVariant> PropfindJob::processSystemTagsInPropfindDomDocument(const QDomDocument &domDocument)
-{
     QList<QVariant> systemTags;
-    QList<QDomElement> list;
-    collectByLocalName(domDocument.documentElement(), QStringLiteral("system-tag"), &list);
-    for (const QDomElement &element : std::as_const(list)) {
-        QVariantMap tag;
-        tag.insert(QStringLiteral("tag"), element.text());
-        const QDomNamedNodeMap attributes = element.attributes();
-        for (int j = 0; j < attributes.count(); ++j) {
-            const QDomAttr attribute = attributes.item(j).toAttr();
-            const QString attributeName = attribute.localName().isEmpty() ? attribute.name() : attribute.localName();
-            tag.insert(attributeName, attribute.value());
+    bool wantTags = false;
+    bool wantSystemTags = false;
+
+    QList<Open> open;
+    QStringList path; // local names of the open elements
+    int propstatDepth = -1;
+    int propDepth = -1;
+    bool statusSeen = false;
+    bool status200 = false;
+    QList<std::pair<QString, QString>> pending; // the properties of the current propstat
+
+    QXmlStreamReader reader(xml);
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            const QString name = reader.name().toString();
+            const int depth = int(path.size());
+            if (depth >= MaxElementDepth) {
+                qCWarning(lcPropfindJob) << "XML parser error: elements nested deeper than" << MaxElementDepth;
+                return std::nullopt;
+            }
+            path.append(name);
+            const bool inPropstat = propstatDepth >= 0 && depth == propstatDepth + 1;
+            if (propDepth >= 0) {
+                // Inside a property value only the property itself and tags count.
+                if (depth == propDepth + 1)
+                    open.append({ Role::Property, depth, name, {}, {} });
+            } else if (name == QLatin1String("propstat")) {
+                propstatDepth = depth;
+                statusSeen = status200 = false;
+                pending.clear();
+            } else if (name == QLatin1String("prop") && inPropstat) {
+                propDepth = depth;
+            } else if (name == QLatin1String("status") && inPropstat && !statusSeen) {
+                open.append({ Role::Status, depth, name, {}, {} });
+            }
+            if (name == QLatin1String("tag")) {
+                open.append({ Role::Tag, depth, name, {}, {} });
+            } else if (name == QLatin1String("system-tag")) {
+                Open systemTag{ Role::SystemTag, depth, name, {}, {} };
+                const QXmlStreamAttributes attributes = reader.attributes();
+                for (const QXmlStreamAttribute &attribute : attributes)
+                    systemTag.attributes.insert(attribute.name().toString(), attribute.value().toString());
+                open.append(systemTag);
+            }
+            break;
         }
-        systemTags.append(tag);
+        case QXmlStreamReader::Characters:
+            for (Open &o : open)
+                o.text += reader.text();
+            break;
+        case QXmlStreamReader::EndElement: {
+            const int depth = int(path.size()) - 1;
+            while (!open.isEmpty() && open.last().depth == depth) {
+                Open o = open.takeLast();
+                switch (o.role) {
+                case Role::Status:
+                    statusSeen = true;
+                    status200 = o.text.startsWith(QLatin1String("HTTP/1.1 200"));
+                    break;
+                case Role::Property:
+                    pending.append({ o.name, o.text });
+                    break;
+                case Role::Tag:
+                    tags.append(o.text);
+                    break;
+                case Role::SystemTag:
+                    o.attributes.insert(QStringLiteral("tag"), o.text);
+                    systemTags.append(o.attributes);
+                    break;
+                }
+            }
+            if (depth == propDepth) {
+                propDepth = -1;
+            } else if (depth == propstatDepth) {
+                // A property the server does not know comes in a non-200 propstat: it is missing, not empty.
+                if (status200) {
+                    for (const auto &[name, text] : std::as_const(pending)) {
+                        if (name == QLatin1String("tags"))
+                            wantTags = true;
+                        else if (name == QLatin1String("system-tags"))
+                            wantSystemTags = true;
+                        else
+                            items.insert(name, text);
+                    }
+                }
+                pending.clear();
+                propstatDepth = -1;
+            }
+            path.removeLast();
+            break;
+        }
+        default:
+            break;
+        }
     }
-    return systemTags;
+    if (reader.hasError()) {
+        qCWarning(lcPropfindJob) << "XML parser error: " << reader.errorString() << reader.lineNumber() << reader.columnNumber();
+        return std::nullopt;
+    }
+    if (wantTags)
+        items.insert(QStringLiteral("tags"), tags);
+    if (wantSystemTags)
+        items.insert(QStringLiteral("system-tags"), systemTags);
+    return items;
 }
 
 // ----- ProppatchJob -----

@@ -12,7 +12,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
-class QDomDocument;
+#include <optional>
 
 namespace TWC {
 
@@ -98,6 +98,17 @@ public:
     void setProperties(QList<QByteArray> properties);
     QList<QByteArray> properties() const;
 
+    /** Deepest element nesting accepted in a reply; a deeper one fails the parse. */
+    static constexpr int MaxElementDepth = 256;
+
+    /**
+     * The properties of the 200 propstats of a multistatus reply, keyed by local
+     * name: "tags" holds the text of every "tag" element of the reply, "system-tags"
+     * a map per "system-tag" element (its text under "tag", then its attributes),
+     * any other property its text. Nothing for malformed or too deeply nested XML.
+     */
+    static std::optional<QVariantMap> parseReply(const QByteArray &xml);
+
 Q_SIGNALS:
     void result(const QVariantMap &values);
     void finishedWithError(QNetworkReply *reply = nullptr);
@@ -106,10 +117,6 @@ private Q_SLOTS:
     bool finished() override;
 
 private:
-    static QVariantMap processPropfindDomDocument(const QDomDocument &document);
-    static QList<QVariant> processSystemTagsInPropfindDomDocument(const QDomDocument &document);
-    static QStringList processTagsInPropfindDomDocument(const QDomDocument &document);
-
     QList<QByteArray> _properties;
 };
 

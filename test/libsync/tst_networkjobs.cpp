@@ -1107,6 +1107,40 @@ private Q_SLOTS:
         QVERIFY(brokenError.wait());
     }
 
+    // The server decides how deep a reply nests: past the limit the job fails at
+    // once, where a recursive reader would run out of stack.
+    void testPropfindNesting_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("nested values") << 100 << true;
+        QTest::newRow("60000 deep") << 60000 << false;
+    }
+    void testPropfindNesting()
+    {
+        QFETCH(int, depth);
+        QFETCH(bool, accepted);
+        ServerFixture f;
+        QVERIFY(f.start());
+        const QByteArray reply = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response>"
+                                 "<d:href>/remote.php/dav/files/alice/f</d:href><d:propstat><d:prop><d:getetag>\"e\"</d:getetag><value>"
+            + QByteArray("<a>").repeated(depth) + "deep" + QByteArray("</a>").repeated(depth)
+            + "</value></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>";
+        f.server.addScriptedReply({"PROPFIND", QStringLiteral("/remote.php/dav/files/alice/f"), 1, 207, {{"Content-Type", "application/xml; charset=utf-8"}}, reply});
+        auto job = new PropfindJob(f.account, QStringLiteral("f"));
+        job->setProperties({"getetag"});
+        QSignalSpy result(job, &PropfindJob::result);
+        QSignalSpy error(job, qOverload<QNetworkReply *>(&PropfindJob::finishedWithError));
+        job->start();
+        QTRY_VERIFY_WITH_TIMEOUT(result.count() + error.count() == 1, 10000);
+        QCOMPARE(result.count(), accepted ? 1 : 0);
+        if (accepted) {
+            const QVariantMap values = result.first().first().toMap();
+            QCOMPARE(values.value("getetag").toString(), QStringLiteral("\"e\""));
+            QCOMPARE(values.value("value").toString(), QStringLiteral("deep"));
+        }
+    }
+
     // ----- simple jobs -----
 
     void testMkCol()
