@@ -5,6 +5,7 @@
 #include "asserts.h"
 #include "creds/abstractcredentials.h"
 #include "httplogger.h"
+#include "refusedreply.h"
 #include "utility.h"
 
 #include <QCoreApplication>
@@ -215,7 +216,15 @@ void AbstractNetworkJob::slotFinished()
             qCWarning(lcNetworkJob) << "Redirecting a POST request with an implicit body loses that body";
         }
 
-        if (requestedUrl.scheme() == QLatin1String("https") && redirectUrl.scheme() == QLatin1String("http")) {
+        if (!RefusedReply::schemeAllowed(redirectUrl)) {
+            // A hop to file: or data: would overwrite or read local files, or feed the job
+            // bytes of the server's choosing: the job ends with an error instead.
+            qCWarning(lcNetworkJob) << this << "Redirect to an address of the scheme" << redirectUrl.scheme() << "refused";
+            QNetworkRequest refused = _reply->request();
+            refused.setUrl(redirectUrl);
+            adoptRequest(RefusedReply::wrongScheme(verb, refused, this));
+            return;
+        } else if (requestedUrl.scheme() == QLatin1String("https") && redirectUrl.scheme() == QLatin1String("http")) {
             qCWarning(lcNetworkJob) << this << "HTTPS->HTTP downgrade detected!";
         } else if (requestedUrl == redirectUrl || _redirectCount + 1 >= maxRedirects()) {
             qCWarning(lcNetworkJob) << this << "Redirect loop detected!";

@@ -24,8 +24,9 @@ VELDORASYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcNetworkJob)
 /**
  * Base of every request of an account. Sends through the account, resends on
  * HTTP/2 request, lets the credentials retry, follows redirects under its own
- * rules (every hop, at most 9, never https to http), times out and hands the
- * final reply to the subclass. Created with new, started once, deletes itself.
+ * rules (every hop, at most 9, http and https only, never https to http), times
+ * out and hands the final reply to the subclass. Created with new, started
+ * once, deletes itself.
  */
 class VELDORASYNC_EXPORT AbstractNetworkJob : public QObject
 {

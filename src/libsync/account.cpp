@@ -461,12 +461,17 @@ QNetworkRequest Account::prepareRequest(const QUrl &url, QNetworkRequest req)
 // A reply that fails at once for a request that must not go out; null when it may.
 QNetworkReply *Account::refusal(const QByteArray &verb, const QUrl &url, const QNetworkRequest &req)
 {
-    if (_networkAccessManager)
+    const bool schemeAllowed = RefusedReply::schemeAllowed(url);
+    if (_networkAccessManager && schemeAllowed)
         return nullptr;
-    qCWarning(lcAccount) << "No network access manager (no credentials set): not sending" << verb
-                         << url.toString(QUrl::RemoveUserInfo);
     QNetworkRequest refused(req);
     refused.setUrl(url);
+    if (!schemeAllowed) {
+        qCWarning(lcAccount) << "Not sending" << verb << "to an address of the scheme" << url.scheme();
+        return RefusedReply::wrongScheme(verb, refused, this);
+    }
+    qCWarning(lcAccount) << "No network access manager (no credentials set): not sending" << verb
+                         << url.toString(QUrl::RemoveUserInfo);
     return new RefusedReply(verb, refused, QNetworkReply::NetworkSessionFailedError,
         tr("The account has no network access yet."), this);
 }

@@ -41,6 +41,19 @@ RefusedReply::RefusedReply(const QByteArray &verb, const QNetworkRequest &reques
     });
 }
 
+bool RefusedReply::schemeAllowed(const QUrl &url)
+{
+    // Anything else would reach local files (file:), hand back server-chosen bytes
+    // (data:) or other handlers of the network library.
+    return url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http");
+}
+
+RefusedReply *RefusedReply::wrongScheme(const QByteArray &verb, const QNetworkRequest &request, QObject *parent)
+{
+    return new RefusedReply(verb, request, QNetworkReply::ProtocolUnknownError,
+        tr("Only http and https addresses can be used, not \"%1\".").arg(request.url().scheme()), parent);
+}
+
 void RefusedReply::abort()
 {
 }

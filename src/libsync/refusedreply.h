@@ -18,6 +18,11 @@ public:
     RefusedReply(const QByteArray &verb, const QNetworkRequest &request, QNetworkReply::NetworkError error,
         const QString &errorText, QObject *parent = nullptr);
 
+    /** Account requests and their redirects go to http and https addresses only. */
+    static bool schemeAllowed(const QUrl &url);
+    /** The reply for a request to an address of any other scheme. */
+    static RefusedReply *wrongScheme(const QByteArray &verb, const QNetworkRequest &request, QObject *parent);
+
     void abort() override;
 
 protected:

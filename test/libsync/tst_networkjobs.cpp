@@ -358,6 +358,32 @@ const QList<JobKind> &jobKinds()
     return kinds;
 }
 
+/** A local file a refused address points at, and the same bytes as a data: URL. */
+struct LocalTargets
+{
+    // What a status, OCS or file request would take for a good answer.
+    const QByteArray content = R"({"installed":true,"version":"28.0.0","ocs":{"meta":{"statuscode":100},"data":{"id":"local-secret"}}})";
+    QTemporaryDir dir;
+    QString victim = dir.filePath(QStringLiteral("victim.json"));
+
+    LocalTargets()
+    {
+        QFile file(victim);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            qFatal("cannot write the local target");
+    }
+    QUrl url(const QString &scheme) const
+    {
+        return scheme == QLatin1String("file") ? QUrl::fromLocalFile(victim)
+                                               : QUrl(QStringLiteral("data:application/json;base64,") + QString::fromLatin1(content.toBase64()));
+    }
+    QByteArray victimContent() const
+    {
+        QFile file(victim);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+};
+
 void addJobKindRows()
 {
     QTest::addColumn<int>("kind");
@@ -1242,6 +1268,57 @@ private Q_SLOTS:
         jobKinds().at(kind).start(account, &outcome);
         QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 5000);
         QVERIFY(!outcome.succeeded);
+    }
+
+    // A server may redirect any request of the account; only http and https hops
+    // are followed, anything else ends the job with an error and touches nothing local.
+    void testRedirectToOtherSchemeFails_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("scheme");
+        for (int i = 0; i < jobKinds().size(); ++i) {
+            for (const char *scheme : { "file", "data" })
+                QTest::addRow("%s to %s", jobKinds().at(i).name, scheme) << i << QString::fromLatin1(scheme);
+        }
+    }
+    void testRedirectToOtherSchemeFails()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, scheme);
+        ServerFixture f;
+        QVERIFY(f.start());
+        const QUrl serverUrl = f.account->url();
+        LocalTargets local;
+        // The account's first request, whatever it is, goes through one hop on the server and then out.
+        f.server.addRedirectChain(QByteArray(), QStringLiteral("/*"), {307, 302}, local.url(scheme));
+
+        JobOutcome outcome;
+        jobKinds().at(kind).start(f.account, &outcome);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.done, 10000);
+        QVERIFY(!outcome.succeeded);
+        QVERIFY2(!outcome.content.contains("local-secret"), outcome.content.constData());
+        QCOMPARE(local.victimContent(), local.content);
+        QCOMPARE(f.account->url(), serverUrl);
+    }
+
+    void testIconJobRefusesLocalUrls_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("file") << QStringLiteral("file");
+        QTest::newRow("data") << QStringLiteral("data");
+    }
+    void testIconJobRefusesLocalUrls()
+    {
+        QFETCH(QString, scheme);
+        ServerFixture f;
+        QVERIFY(f.start());
+        LocalTargets local;
+        auto job = new IconJob(f.account, local.url(scheme));
+        QSignalSpy data(job, &IconJob::jobFinished);
+        QSignalSpy error(job, &IconJob::error);
+        QVERIFY(error.wait());
+        QCOMPARE(error.first().first().value<QNetworkReply::NetworkError>(), QNetworkReply::ProtocolUnknownError);
+        QCOMPARE(data.count(), 0);
     }
 
     void testPathsAreEncoded()
