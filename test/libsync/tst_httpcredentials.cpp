@@ -96,6 +96,40 @@ class TestHttpCredentials : public QObject
     QString _service;
     QTemporaryDir _dir;
 
+    static QStringList legacyKeys()
+    {
+        return {oldKey(QStringLiteral("alice")), oldKey(QStringLiteral("alice_clientCertificatePEM")),
+            oldKey(QStringLiteral("alice_clientKeyPEM"))};
+    }
+
+    // A password, client certificate and key under the keys without the account id.
+    void seedLegacyEntries()
+    {
+        static const ClientCertificate client = []() {
+            QTemporaryDir root;
+            TestServer server(root.path());
+            server.setTls(true);
+            return server.start() ? server.issueClientCertificate(QStringLiteral("alice")) : ClientCertificate();
+        }();
+        QVERIFY(!client.certificatePem.isEmpty());
+        _store->setValue(_service, legacyKeys().at(0), "old-secret");
+        _store->setValue(_service, legacyKeys().at(1), client.certificatePem);
+        _store->setValue(_service, legacyKeys().at(2), client.privateKeyPem);
+    }
+
+    // Fetches alice's login, which finds only the legacy entries, and lets the
+    // migration run; true when the login was fetched and is ready.
+    bool migrate()
+    {
+        Fixture f(new TestCredentials);
+        f.account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
+        QSignalSpy fetched(f.cred, &AbstractCredentials::fetched);
+        f.cred->fetchFromKeychain();
+        const bool ready = fetched.wait(200) && f.cred->ready();
+        QTest::qWait(50);
+        return ready;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -178,6 +212,46 @@ private slots:
         QCOMPARE(_store->value(_service, newKey(QStringLiteral("alice"))), QByteArray("old-secret"));
         QCOMPARE(QSslCertificate(_store->value(_service, newKey(QStringLiteral("alice_clientCertificatePEM")))),
             f.cred->clientCertificate());
+    }
+
+    // The legacy entries go only once the new ones are written: a failed write, or
+    // the program ending at any step of the migration, leaves a stored password.
+    void testMigrationKeepsLegacyEntriesUntilWritten_data()
+    {
+        QTest::addColumn<QString>("failingWrite");
+        QTest::newRow("password write fails") << QStringLiteral("alice");
+        QTest::newRow("certificate write fails") << QStringLiteral("alice_clientCertificatePEM");
+        QTest::newRow("key write fails") << QStringLiteral("alice_clientKeyPEM");
+    }
+    void testMigrationKeepsLegacyEntriesUntilWritten()
+    {
+        QFETCH(QString, failingWrite);
+        seedLegacyEntries();
+        _store->setFault(newKey(failingWrite), QKeychain::OtherError, MemoryKeychainBackend::Write);
+        QVERIFY(migrate());
+        const QStringList keys = _store->keys(_service);
+        for (const QString &key : legacyKeys())
+            QVERIFY2(keys.contains(key), qPrintable(key));
+    }
+
+    void testMigrationSurvivesAnEndAtAnyStep()
+    {
+        seedLegacyEntries();
+        QVERIFY(migrate());
+        QVERIFY(!_store->keys(_service).contains(legacyKeys().at(0)));
+        const int steps = _store->operationCount();
+        for (int end = 0; end < steps; ++end) {
+            cleanup();
+            init();
+            seedLegacyEntries();
+            _store->setEndAfter(end);
+            migrate();
+            const QStringList keys = _store->keys(_service);
+            const QByteArray password = keys.contains(newKey(QStringLiteral("alice")))
+                ? _store->value(_service, newKey(QStringLiteral("alice")))
+                : _store->value(_service, legacyKeys().at(0));
+            QVERIFY2(password == "old-secret", qPrintable(QStringLiteral("ended after %1 of %2 steps: %3").arg(end).arg(steps).arg(keys.join(QLatin1Char(' ')))));
+        }
     }
 
     void testFetchFailures_data()

@@ -222,10 +222,11 @@ void HttpCredentials::slotReadJobDone(const KeychainResult &job)
 
     Q_EMIT fetched();
 
+    // The new entries are written first: deleting the legacy ones before would lose
+    // the password to a failed write or to the program ending in between.
     if (_keychainMigration && _ready) {
+        _deleteOldEntriesWhenWritten = true;
         persist();
-        deleteOldKeychainEntries();
-        qCWarning(lcHttpCredentials) << "Migrated old keychain entries";
     }
 }
 
@@ -243,6 +244,7 @@ void HttpCredentials::persist()
     if (_user.isEmpty() || !_account)
         return;
 
+    _writeFailed = false;
     _account->setCredentialSetting(QLatin1String(userC), _user);
     if (!_clientCertBundle.isEmpty())
         _account->setCredentialSetting(QLatin1String(clientCertBundleC), _clientCertBundle);
@@ -267,6 +269,7 @@ void HttpCredentials::persist()
 void HttpCredentials::slotWriteClientCertPasswordJobDone(const KeychainResult &job)
 {
     if (job.error != QKeychain::NoError) {
+        _writeFailed = true;
         qCWarning(lcHttpCredentials) << "Could not write client cert password to credentials" << job.error
                                      << job.errorString;
     }
@@ -275,8 +278,10 @@ void HttpCredentials::slotWriteClientCertPasswordJobDone(const KeychainResult &j
 
 void HttpCredentials::slotWriteClientCertPEMJobDone(const KeychainResult &job)
 {
-    if (job.error != QKeychain::NoError)
+    if (job.error != QKeychain::NoError) {
+        _writeFailed = true;
         qCWarning(lcHttpCredentials) << "Could not write client cert to credentials" << job.error << job.errorString;
+    }
 
     if (!_clientSslKey.isNull()) {
         writeEntry(_user + QLatin1String(clientKeyPEMC), _clientSslKey.toPem(),
@@ -288,8 +293,10 @@ void HttpCredentials::slotWriteClientCertPEMJobDone(const KeychainResult &job)
 
 void HttpCredentials::slotWriteClientKeyPEMJobDone(const KeychainResult &job)
 {
-    if (job.error != QKeychain::NoError)
+    if (job.error != QKeychain::NoError) {
+        _writeFailed = true;
         qCWarning(lcHttpCredentials) << "Could not write client key to credentials" << job.error << job.errorString;
+    }
     slotWritePasswordToKeychain();
 }
 
@@ -300,8 +307,19 @@ void HttpCredentials::slotWritePasswordToKeychain()
 
 void HttpCredentials::slotWriteJobDone(const KeychainResult &job)
 {
-    if (job.error != QKeychain::NoError)
+    if (job.error != QKeychain::NoError) {
+        _writeFailed = true;
         qCWarning(lcHttpCredentials) << "Error while writing password" << job.error << job.errorString;
+    }
+    if (!_deleteOldEntriesWhenWritten)
+        return;
+    _deleteOldEntriesWhenWritten = false;
+    if (_writeFailed) {
+        qCWarning(lcHttpCredentials) << "Keeping the old keychain entries: the new ones could not all be written";
+        return;
+    }
+    deleteOldKeychainEntries();
+    qCWarning(lcHttpCredentials) << "Migrated old keychain entries";
 }
 
 void HttpCredentials::invalidateToken()

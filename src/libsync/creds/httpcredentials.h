@@ -71,6 +71,9 @@ protected:
     QSslKey _clientSslKey;
     QSslCertificate _clientSslCertificate;
     bool _keychainMigration = false;
+    // The legacy entries wait for the new ones: deleted once every write of persist() succeeded.
+    bool _deleteOldEntriesWhenWritten = false;
+    bool _writeFailed = false;
 
 private Q_SLOTS:
     void slotAuthentication(QNetworkReply *reply, QAuthenticator *authenticator);

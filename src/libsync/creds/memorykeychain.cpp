@@ -12,6 +12,14 @@ void MemoryKeychainBackend::deliver(QObject *context, Callback done, const Resul
         context, [done = std::move(done), result] { done(result); }, Qt::QueuedConnection);
 }
 
+bool MemoryKeychainBackend::admitOperation()
+{
+    if (_endAfter >= 0 && _operations >= _endAfter)
+        return false;
+    ++_operations;
+    return true;
+}
+
 bool MemoryKeychainBackend::faulted(const QString &key, Operation op, Result *result) const
 {
     const auto it = _faults.constFind(key);
@@ -24,7 +32,8 @@ bool MemoryKeychainBackend::faulted(const QString &key, Operation op, Result *re
 
 void MemoryKeychainBackend::readEntry(const QString &service, const QString &key, QObject *context, Callback done)
 {
-    ++_operations;
+    if (!admitOperation())
+        return;
     Result result;
     if (!faulted(key, Read, &result)) {
         const auto it = _entries.constFind({service, key});
@@ -41,7 +50,8 @@ void MemoryKeychainBackend::readEntry(const QString &service, const QString &key
 void MemoryKeychainBackend::writeEntry(const QString &service, const QString &key, const QByteArray &data,
                                        QObject *context, Callback done)
 {
-    ++_operations;
+    if (!admitOperation())
+        return;
     Result result;
     if (!faulted(key, Write, &result))
         _entries.insert({service, key}, data);
@@ -50,7 +60,8 @@ void MemoryKeychainBackend::writeEntry(const QString &service, const QString &ke
 
 void MemoryKeychainBackend::deleteEntry(const QString &service, const QString &key, QObject *context, Callback done)
 {
-    ++_operations;
+    if (!admitOperation())
+        return;
     Result result;
     if (!faulted(key, Delete, &result) && !_entries.remove({service, key})) {
         result.error = QKeychain::EntryNotFound;
@@ -67,6 +78,11 @@ void MemoryKeychainBackend::setFault(const QString &key, QKeychain::Error error,
 void MemoryKeychainBackend::clearFaults()
 {
     _faults.clear();
+}
+
+void MemoryKeychainBackend::setEndAfter(int count)
+{
+    _endAfter = count;
 }
 
 QStringList MemoryKeychainBackend::keys(const QString &service) const

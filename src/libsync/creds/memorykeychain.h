@@ -28,6 +28,9 @@ public:
     // Every listed operation on `key` (in any service) fails with `error`.
     void setFault(const QString &key, QKeychain::Error error, int operations = AnyOperation);
     void clearFaults();
+    // Once operationCount() reaches `count`, the store acts as if the program had
+    // ended there: later operations change nothing and never report. -1: no end.
+    void setEndAfter(int count);
 
     QStringList keys(const QString &service) const; // sorted
     QByteArray value(const QString &service, const QString &key) const;
@@ -35,6 +38,7 @@ public:
     int operationCount() const;
 
 private:
+    bool admitOperation(); // counts it; false once the store has ended
     bool faulted(const QString &key, Operation op, Result *result) const;
     static void deliver(QObject *context, Callback done, const Result &result);
 
@@ -46,6 +50,7 @@ private:
     QHash<QPair<QString, QString>, QByteArray> _entries;
     QHash<QString, Fault> _faults;
     int _operations = 0;
+    int _endAfter = -1;
 };
 
 } // namespace TWC
