@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
+
 using namespace TWC;
 
 namespace {
@@ -30,6 +32,64 @@ QString globEscaped(const QString &text)
         result += c;
     }
     return result;
+}
+
+// One unit of a glob pattern: a wildcard, a bracket expression, an escaped
+// character or plain text. Both the conversion and the trigger read patterns
+// through it, so they always agree on what belongs to a bracket expression.
+struct GlobToken
+{
+    enum Kind { Plain, Star, Question, Bracket, Escaped };
+    Kind kind;
+    qsizetype start;
+    qsizetype end; // past its last character
+};
+
+GlobToken nextGlobToken(const QString &glob, qsizetype i)
+{
+    const qsizetype len = glob.size();
+    switch (glob.at(i).unicode()) {
+    case '*':
+        return { GlobToken::Star, i, i + 1 };
+    case '?':
+        return { GlobToken::Question, i, i + 1 };
+    case '[': {
+        qsizetype j = i + 1;
+        for (; j < len; ++j) {
+            if (glob.at(j) == QLatin1Char('\\') && j + 1 < len && glob.at(j + 1) == QLatin1Char(']')) {
+                ++j;
+                continue;
+            }
+            if (glob.at(j) == QLatin1Char(']'))
+                break;
+        }
+        // Without a closing bracket the "[" is a plain character.
+        return j < len ? GlobToken{ GlobToken::Bracket, i, j + 1 } : GlobToken{ GlobToken::Plain, i, i + 1 };
+    }
+    case '\\':
+        if (i + 1 == len)
+            return { GlobToken::Plain, i, i + 1 };
+        switch (glob.at(i + 1).unicode()) {
+        case '*':
+        case '?':
+        case '[':
+        case '\\':
+            return { GlobToken::Escaped, i, i + 2 };
+        default:
+            // Both characters stay literal.
+            return { GlobToken::Plain, i, i + 2 };
+        }
+    default:
+        return { GlobToken::Plain, i, i + 1 };
+    }
+}
+
+QList<GlobToken> globTokens(const QString &glob)
+{
+    QList<GlobToken> tokens;
+    for (qsizetype i = 0; i < glob.size(); i = tokens.last().end)
+        tokens.append(nextGlobToken(glob, i));
+    return tokens;
 }
 
 // Groups of every expression, numbered in order; the fragments hold no capturing groups.
@@ -326,94 +386,86 @@ bool ExcludedFiles::reloadExcludeFiles()
 QString ExcludedFiles::convertToRegexpSyntax(QString exclude, bool wildcardsMatchSlash)
 {
     QString regex;
-    qsizetype plainStart = 0;
-    const qsizetype len = exclude.size();
-    auto flush = [&](qsizetype upTo) {
-        if (upTo > plainStart)
-            regex += QRegularExpression::escape(QStringView(exclude).mid(plainStart, upTo - plainStart));
-    };
-    for (qsizetype i = 0; i < len; ++i) {
-        switch (exclude.at(i).unicode()) {
-        case '*':
-            flush(i);
+    for (const GlobToken &token : globTokens(exclude)) {
+        const QStringView text = QStringView(exclude).mid(token.start, token.end - token.start);
+        switch (token.kind) {
+        case GlobToken::Star:
             regex += wildcardsMatchSlash ? QLatin1String(".*") : QLatin1String("[^/]*");
-            plainStart = i + 1;
             break;
-        case '?':
-            flush(i);
+        case GlobToken::Question:
             regex += wildcardsMatchSlash ? QLatin1String(".") : QLatin1String("[^/]");
-            plainStart = i + 1;
             break;
-        case '[': {
-            flush(i);
-            qsizetype j = i + 1;
-            for (; j < len; ++j) {
-                if (exclude.at(j) == QLatin1Char('\\') && j + 1 < len && exclude.at(j + 1) == QLatin1Char(']')) {
-                    ++j;
-                    continue;
-                }
-                if (exclude.at(j) == QLatin1Char(']'))
-                    break;
-            }
-            if (j >= len) {
-                regex += QLatin1String("\\[");
-                plainStart = i + 1;
-                break;
-            }
-            QString bracket = exclude.mid(i, j - i + 1);
+        case GlobToken::Bracket: {
+            // Where wildcards stay within one name, so does a bracket expression:
+            // otherwise "z[!a]y" would match the path z/y but none of its names.
+            if (!wildcardsMatchSlash)
+                regex += QLatin1String("(?!/)");
+            QString bracket = text.toString();
             if (bracket.at(1) == QLatin1Char('!'))
                 bracket[1] = QLatin1Char('^');
             regex += bracket;
-            i = j;
-            plainStart = j + 1;
             break;
         }
-        case '\\':
-            flush(i);
-            if (i == len - 1) {
-                regex += QLatin1String("\\\\");
-                plainStart = i + 1;
-                break;
-            }
-            switch (exclude.at(i + 1).unicode()) {
-            case '*':
-            case '?':
-            case '[':
-            case '\\':
-                regex += QRegularExpression::escape(exclude.mid(i + 1, 1));
-                ++i;
-                plainStart = i + 1;
-                break;
-            default:
-                // Both characters stay literal.
-                plainStart = i;
-                ++i;
-                break;
-            }
+        case GlobToken::Escaped:
+            regex += QRegularExpression::escape(text.mid(1));
             break;
-        default:
+        case GlobToken::Plain:
+            regex += QRegularExpression::escape(text);
             break;
         }
     }
-    flush(len);
     return regex;
 }
 
 QString ExcludedFiles::extractBnameTrigger(const QString &exclude, bool wildcardsMatchSlash)
 {
-    const QString pattern = exclude.mid(exclude.lastIndexOf(QLatin1Char('/')) + 1);
-    if (!wildcardsMatchSlash)
-        return pattern;
+    // The trigger must match the name of every path the pattern matches. That name
+    // begins after the last "/" of the path, which comes from the last unit that can
+    // match "/": a literal "/" (the name is what follows it), or a wildcard or bracket
+    // expression (the name ends with what follows it, hence a leading "*").
+    // Trailing stars may match nothing; a "/" within them leaves an excluded parent.
+    const QList<GlobToken> tokens = globTokens(exclude);
+    auto textFrom = [&](qsizetype index) {
+        return index < tokens.size() ? exclude.mid(tokens.at(index).start) : QString();
+    };
+    auto mayMatchSlash = [&](const GlobToken &token) {
+        const QStringView text = QStringView(exclude).mid(token.start, token.end - token.start);
+        switch (token.kind) {
+        case GlobToken::Star:
+        case GlobToken::Question:
+            return wildcardsMatchSlash;
+        case GlobToken::Bracket: {
+            if (!wildcardsMatchSlash)
+                return false;
+            // Only a set of plain characters without "/" is sure not to: a negation, a
+            // range, a class or an escape might.
+            const QStringView set = text.mid(1, text.size() - 2);
+            return set.startsWith(QLatin1Char('!')) || set.startsWith(QLatin1Char('^'))
+                || std::any_of(set.begin(), set.end(), [](QChar c) {
+                       return c == QLatin1Char('/') || c == QLatin1Char('-') || c == QLatin1Char('[') || c == QLatin1Char('\\');
+                   });
+        }
+        case GlobToken::Escaped:
+        case GlobToken::Plain:
+            break;
+        }
+        return false;
+    };
+    auto isSlash = [&](const GlobToken &token) {
+        return token.kind == GlobToken::Plain && exclude.at(token.end - 1) == QLatin1Char('/');
+    };
 
-    auto isWildcard = [](QChar c) { return c == QLatin1Char('*') || c == QLatin1Char('?'); };
-    qsizetype i = pattern.size() - 1;
-    while (i >= 0 && isWildcard(pattern.at(i)))
+    qsizetype i = tokens.size() - 1;
+    while (i >= 0 && wildcardsMatchSlash && tokens.at(i).kind == GlobToken::Star)
         --i;
-    while (i >= 0 && !isWildcard(pattern.at(i)))
-        --i;
-    if (i >= 0)
-        return QLatin1Char('*') + pattern.mid(i + 1);
-    return pattern;
+    for (; i >= 0; --i) {
+        if (isSlash(tokens.at(i)))
+            return textFrom(i + 1);
+        if (mayMatchSlash(tokens.at(i)))
+            return QLatin1Char('*') + textFrom(i + 1);
+    }
+    // No unit that can stand for "/": the pattern matches nothing with a "/" in it.
+    return exclude;
 }
 
 void ExcludedFiles::prepare()

@@ -245,21 +245,30 @@ private slots:
         QCOMPARE(re.match(subject).hasMatch(), matches);
     }
 
+    // The trigger must match the name of every path the pattern matches; brackets
+    // are one unit, and one that may match "/" counts like a wildcard crossing it.
     void triggers_data()
     {
         QTest::addColumn<QString>("pattern");
         QTest::addColumn<QString>("trigger");
-        QTest::newRow("suffix") << "docs/*.pdf" << "*.pdf";
-        QTest::newRow("trailing wildcards kept") << "a/x*y*" << "*y*";
-        QTest::newRow("no wildcard") << "a/b*c/name" << "name";
-        QTest::newRow("only wildcards") << "a/**" << "**";
+        QTest::addColumn<QString>("triggerWithoutSlash");
+        QTest::newRow("suffix") << "docs/*.pdf" << "*.pdf" << "*.pdf";
+        QTest::newRow("trailing wildcards kept") << "a/x*y*" << "*y*" << "x*y*";
+        QTest::newRow("no wildcard") << "a/b*c/name" << "name" << "name";
+        QTest::newRow("only wildcards") << "a/**" << "**" << "**";
+        QTest::newRow("question mark may be the slash") << "q/x*y?*" << "**" << "x*y?*";
+        QTest::newRow("wildcards inside brackets") << "x/[a*]" << "[a*]" << "[a*]";
+        QTest::newRow("slash inside brackets") << "a[/]b" << "*b" << "a[/]b";
+        QTest::newRow("negated brackets") << "d/x[!a]" << "*" << "x[!a]";
+        QTest::newRow("escaped star") << "d/a\\*b" << "a\\*b" << "a\\*b";
     }
     void triggers()
     {
         QFETCH(QString, pattern);
         QFETCH(QString, trigger);
+        QFETCH(QString, triggerWithoutSlash);
         QCOMPARE(ExcludedFiles::extractBnameTrigger(pattern, true), trigger);
-        QCOMPARE(ExcludedFiles::extractBnameTrigger(pattern, false), pattern.mid(pattern.lastIndexOf('/') + 1));
+        QCOMPARE(ExcludedFiles::extractBnameTrigger(pattern, false), triggerWithoutSlash);
     }
 
     // With the flag on, "?" may stand for "/" in path patterns; a name pattern
@@ -465,21 +474,30 @@ private slots:
     {
         QTemporaryDir dir;
         const QString root = dir.path() + '/';
-        writeFile(root + "sync-exclude.lst", "*.tmp\nbuild/\n]*.bak\ndocs/*.pdf\ndocs/private/\ncache\n]t?mp/\nsrc/gen*/\n");
+        // Brackets holding "*", "?" or "/", or that may match "/", are part of both checks alike.
+        writeFile(root + "sync-exclude.lst", "*.tmp\nbuild/\n]*.bak\ndocs/*.pdf\ndocs/private/\ncache\n]t?mp/\nsrc/gen*/\n"
+                                             "x/[a*]\na[/]b\nz[!a]y\nq/x*y?*\nr/[?]*/\n");
         writeFile(root + "sub/.sync-exclude.lst", "*.o\nsub\nobj/\n");
         for (const char *f : { "a.tmp", "a.txt", "build/x", "build.txt", "x.bak", "docs/a.pdf", "docs/sub/b.pdf", "docs/private/k",
                  "docs/privateer/k", "x/docs/a.pdf", "cache/c", "deep/cache", "temp/t", "tamp", "src/gen1/a", "src/ok/gen2/b",
-                 "sub/a.o", "sub/a.tmp", "sub/sub/x", "sub/obj/y", "sub/q/obj/z", "obj/w", "a.o", "con/x", "ok/trail./y" })
+                 "sub/a.o", "sub/a.tmp", "sub/sub/x", "sub/obj/y", "sub/q/obj/z", "obj/w", "a.o", "con/x", "ok/trail./y",
+                 "x/a", "x/b", "a/b", "axb", "z/y", "zby", "q/xy/zz", "q/xyz", "r/a/f" })
             writeFile(root + f);
-        ExcludedFiles walker(root), checker(root);
-        for (auto *e : { &walker, &checker }) {
-            e->addExcludeFilePath(root + "sync-exclude.lst");
-            QVERIFY(e->reloadExcludeFiles());
+        for (bool matchSlash : { true, false }) {
+            ExcludedFiles walker(root), checker(root);
+            for (auto *e : { &walker, &checker }) {
+                e->setWildcardsMatchSlash(matchSlash);
+                e->addExcludeFilePath(root + "sync-exclude.lst");
+                QVERIFY(e->reloadExcludeFiles());
+            }
+            // The checker knows the folder lists the walk picks up on its way.
+            checker.addExcludeFilePath(root + "sub/.sync-exclude.lst");
+            QVERIFY(checker.reloadExcludeFiles());
+            compareWalkWithIsExcluded(walker, checker, root);
+            QVERIFY(checker.isExcluded(root + "x/a", root, false));
+            QVERIFY(!checker.isExcluded(root + "z/y", root, false));
+            QVERIFY(checker.isExcluded(root + "zby", root, false));
         }
-        // The checker knows the folder lists the walk picks up on its way.
-        checker.addExcludeFilePath(root + "sub/.sync-exclude.lst");
-        QVERIFY(checker.reloadExcludeFiles());
-        compareWalkWithIsExcluded(walker, checker, root);
     }
 
     void shippedSystemList()
