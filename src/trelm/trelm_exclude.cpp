@@ -96,36 +96,11 @@ QList<GlobToken> globTokens(const QString &glob)
 constexpr int excludeGroup = 1;
 constexpr int excludeRemoveGroup = 2;
 
-TRELM_EXCLUDE_TYPE fullMatchVerdict(const QRegularExpression &regex, const QString &subject)
-{
-    const auto m = regex.match(subject);
-    if (m.capturedStart(excludeGroup) != -1)
-        return TRELM_EXCLUDE_LISTED;
-    if (m.capturedStart(excludeRemoveGroup) != -1)
-        return TRELM_EXCLUDE_AND_REMOVE;
-    return TRELM_EXCLUDE_NONE;
-}
-
-// Hands the expression of every base path above `path` to `visit`, nearest
-// first, until it answers true. Lookups are by exact base path.
-template <typename Visit>
-void forEachBase(const QMap<QString, QRegularExpression> &map, const QString &localPath, const QString &path, Visit visit)
-{
-    if (map.isEmpty())
-        return;
-    // The usual case: the root lists alone.
-    if (map.size() == 1 && map.firstKey() == localPath) {
-        visit(map.first());
-        return;
-    }
-    QString basePath = localPath + path;
-    while (basePath.size() > localPath.size()) {
-        basePath = leftIncludeLast(basePath, QLatin1Char('/'));
-        const auto it = map.constFind(basePath);
-        if (it != map.constEnd() && visit(*it))
-            return;
-    }
-}
+// Steps the engine may take for one match. Plain lists need a small fraction of
+// this even on the longest paths; a pattern that needs more (planted, say, in a
+// folder's list) is matched on its own and passed over where it gives up, so no
+// check costs more than a few of these rounds.
+constexpr int matchLimit = 200000;
 
 bool isRootListName(const QString &fileName)
 {
@@ -470,17 +445,21 @@ QString ExcludedFiles::extractBnameTrigger(const QString &exclude, bool wildcard
 
 void ExcludedFiles::prepare()
 {
-    _bnameTraversalRegexFile.clear();
-    _bnameTraversalRegexDir.clear();
-    _fullTraversalRegexFile.clear();
-    _fullTraversalRegexDir.clear();
-    _fullRegexFile.clear();
-    _fullRegexDir.clear();
+    _expressions.clear();
+    _compiledPatterns.clear();
+    _singlePatternExpressions.clear();
     for (auto it = _allExcludes.cbegin(); it != _allExcludes.cend(); ++it)
         prepare(it.key());
 }
 
 void ExcludedFiles::prepare(const BasePathString &basePath)
+{
+    _expressions[basePath] = compile(basePath, _allExcludes.value(basePath), &_compiledPatterns[basePath]);
+    _singlePatternExpressions.remove(basePath);
+}
+
+ExcludedFiles::Expressions ExcludedFiles::compile(const BasePathString &basePath, const QStringList &patterns,
+    QStringList *compiled) const
 {
     QString fullFileDirKeepRegexp, fullFileDirRemoveRegexp;
     QString fullDirKeepRegexp, fullDirRemoveRegexp;
@@ -505,7 +484,9 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
     const QString relativeBase = basePath.startsWith(_localPath) ? basePath.mid(_localPath.size()) : QString();
     const QString globBase = globEscaped(relativeBase);
 
-    for (QString exclude : _allExcludes.value(basePath)) {
+    if (compiled)
+        compiled->clear();
+    for (QString exclude : patterns) {
         if (exclude.isEmpty() || exclude.at(0) == QLatin1Char('\n') || exclude.at(0) == QLatin1Char('\r'))
             continue;
         const QString original = exclude;
@@ -542,6 +523,8 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
             else
                 regexAppend(bnameFileDirKeepRegexp, bnameDirKeepRegexp, regexExclude, matchDirOnly);
         }
+        if (compiled)
+            compiled->append(original);
     }
 
     const QString nothing = QStringLiteral("a^");
@@ -560,40 +543,106 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
     const QRegularExpression::PatternOptions patternOptions = Utility::fsCasePreserving()
         ? QRegularExpression::CaseInsensitiveOption
         : QRegularExpression::NoPatternOption;
-    auto install = [&](QMap<BasePathString, QRegularExpression> &map, const QString &pattern) {
-        QRegularExpression &regex = map[basePath];
-        regex.setPattern(pattern);
-        regex.setPatternOptions(patternOptions);
+    const QString limit = QStringLiteral("(*LIMIT_MATCH=%1)").arg(matchLimit);
+    auto make = [&](const QString &pattern) {
+        QRegularExpression regex(limit + pattern, patternOptions);
         regex.optimize();
         if (!regex.isValid())
             qWarning() << "Exclude patterns of" << basePath << "do not compile:" << regex.errorString();
+        return regex;
     };
 
-    install(_bnameTraversalRegexFile,
-        QStringLiteral("^(?P<exclude>%1)$|^(?P<excluderemove>%2)$|^(?P<trigger>%3)$")
+    Expressions expressions;
+    expressions.bnameFile = make(QStringLiteral("^(?P<exclude>%1)$|^(?P<excluderemove>%2)$|^(?P<trigger>%3)$")
             .arg(bnameFileDirKeepRegexp, bnameFileDirRemoveRegexp, bnameTriggerFileDir));
-    install(_bnameTraversalRegexDir,
-        QStringLiteral("^(?P<exclude>%1|%2)$|^(?P<excluderemove>%3|%4)$|^(?P<trigger>%5|%6)$")
+    expressions.bnameDir = make(QStringLiteral("^(?P<exclude>%1|%2)$|^(?P<excluderemove>%3|%4)$|^(?P<trigger>%5|%6)$")
             .arg(bnameFileDirKeepRegexp, bnameDirKeepRegexp, bnameFileDirRemoveRegexp, bnameDirRemoveRegexp,
                 bnameTriggerFileDir, bnameTriggerDir));
-    install(_fullTraversalRegexFile,
-        QStringLiteral("^(?P<exclude>%1)(?:$|/)|^(?P<excluderemove>%2)(?:$|/)")
+    expressions.traversalFile = make(QStringLiteral("^(?P<exclude>%1)(?:$|/)|^(?P<excluderemove>%2)(?:$|/)")
             .arg(fullFileDirKeepRegexp, fullFileDirRemoveRegexp));
-    install(_fullTraversalRegexDir,
-        QStringLiteral("^(?P<exclude>%1|%2)(?:$|/)|^(?P<excluderemove>%3|%4)(?:$|/)")
+    expressions.traversalDir = make(QStringLiteral("^(?P<exclude>%1|%2)(?:$|/)|^(?P<excluderemove>%3|%4)(?:$|/)")
             .arg(fullFileDirKeepRegexp, fullDirKeepRegexp, fullFileDirRemoveRegexp, fullDirRemoveRegexp));
     // A file below a folder that a dir-only path pattern excludes is excluded too,
     // as the walk never gets to it.
-    install(_fullRegexFile,
-        QStringLiteral("(?P<exclude>^(?:%1)(?:$|/)|^(?:%2)/|%9(?:%3)(?:$|/)|%9(?:%4)/)"
-                       "|(?P<excluderemove>^(?:%5)(?:$|/)|^(?:%6)/|%9(?:%7)(?:$|/)|%9(?:%8)/)")
+    expressions.fullFile = make(QStringLiteral("(?P<exclude>^(?:%1)(?:$|/)|^(?:%2)/|%9(?:%3)(?:$|/)|%9(?:%4)/)"
+                                               "|(?P<excluderemove>^(?:%5)(?:$|/)|^(?:%6)/|%9(?:%7)(?:$|/)|%9(?:%8)/)")
             .arg(fullFileDirKeepRegexp, fullDirKeepRegexp, bnameFileDirKeepRegexp, bnameDirKeepRegexp,
                 fullFileDirRemoveRegexp, fullDirRemoveRegexp, bnameFileDirRemoveRegexp, bnameDirRemoveRegexp, nameLead));
-    install(_fullRegexDir,
-        QStringLiteral("(?P<exclude>^(?:%1|%2)(?:$|/)|%9(?:%3|%4)(?:$|/))"
-                       "|(?P<excluderemove>^(?:%5|%6)(?:$|/)|%9(?:%7|%8)(?:$|/))")
+    expressions.fullDir = make(QStringLiteral("(?P<exclude>^(?:%1|%2)(?:$|/)|%9(?:%3|%4)(?:$|/))"
+                                              "|(?P<excluderemove>^(?:%5|%6)(?:$|/)|%9(?:%7|%8)(?:$|/))")
             .arg(fullFileDirKeepRegexp, fullDirKeepRegexp, bnameFileDirKeepRegexp, bnameDirKeepRegexp,
                 fullFileDirRemoveRegexp, fullDirRemoveRegexp, bnameFileDirRemoveRegexp, bnameDirRemoveRegexp, nameLead));
+    return expressions;
+}
+
+ExcludedFiles::Verdict ExcludedFiles::match(const BasePathString &basePath, const Expressions &expressions,
+    Question question, QStringView subject) const
+{
+    auto verdictOf = [](const QRegularExpressionMatch &m) {
+        if (m.capturedStart(excludeGroup) != -1)
+            return Verdict::Exclude;
+        if (m.capturedStart(excludeRemoveGroup) != -1)
+            return Verdict::ExcludeRemove;
+        return m.hasMatch() ? Verdict::Trigger : Verdict::None;
+    };
+    const QRegularExpressionMatch joined = (expressions.*question).match(subject);
+    if (joined.isValid())
+        return verdictOf(joined);
+
+    // The engine gave up, which says nothing about the patterns: ask each on its own
+    // and pass over only those that make it give up again.
+    const QStringList patterns = _compiledPatterns.value(basePath);
+    QList<Expressions> &singles = _singlePatternExpressions[basePath];
+    if (singles.isEmpty()) {
+        for (const QString &pattern : patterns)
+            singles.append(compile(basePath, { pattern }, nullptr));
+    }
+    Verdict strongest = Verdict::None;
+    for (qsizetype i = 0; i < singles.size(); ++i) {
+        const QRegularExpressionMatch m = (singles.at(i).*question).match(subject);
+        if (m.isValid()) {
+            strongest = std::max(strongest, verdictOf(m));
+        } else if (!_reportedCostlyPatterns.contains(basePath + patterns.at(i))) {
+            _reportedCostlyPatterns.insert(basePath + patterns.at(i));
+            qWarning() << "The exclude pattern" << patterns.at(i) << "of" << basePath
+                       << "is too costly to match against" << subject << "and is passed over where it is";
+        }
+    }
+    return strongest;
+}
+
+TRELM_EXCLUDE_TYPE ExcludedFiles::excludeType(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::Exclude:
+        return TRELM_EXCLUDE_LISTED;
+    case Verdict::ExcludeRemove:
+        return TRELM_EXCLUDE_AND_REMOVE;
+    case Verdict::None:
+    case Verdict::Trigger:
+        break;
+    }
+    return TRELM_EXCLUDE_NONE;
+}
+
+template <typename Visit>
+void ExcludedFiles::forEachBase(const QString &path, Visit visit) const
+{
+    if (_expressions.isEmpty())
+        return;
+    // The usual case: the root lists alone.
+    if (_expressions.size() == 1 && _expressions.firstKey() == _localPath) {
+        visit(_localPath, _expressions.first());
+        return;
+    }
+    // Lookups are by exact base path.
+    QString basePath = _localPath + path;
+    while (basePath.size() > _localPath.size()) {
+        basePath = leftIncludeLast(basePath, QLatin1Char('/'));
+        const auto it = _expressions.constFind(basePath);
+        if (it != _expressions.constEnd() && visit(basePath, *it))
+            return;
+    }
 }
 
 TRELM_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, ItemType filetype)
@@ -622,29 +671,22 @@ TRELM_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, Ite
 
     const QStringView bname = QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     // Every list on the way up has its say: a folder's own list only adds patterns.
-    TRELM_EXCLUDE_TYPE result = TRELM_EXCLUDE_NONE;
+    Verdict verdict = Verdict::None;
     bool triggered = false;
-    forEachBase(isDir ? _bnameTraversalRegexDir : _bnameTraversalRegexFile, _localPath, path, [&](const QRegularExpression &regex) {
-        const auto m = regex.match(bname);
-        if (!m.hasMatch())
-            return false;
-        if (m.capturedStart(excludeGroup) != -1)
-            result = TRELM_EXCLUDE_LISTED;
-        else if (m.capturedStart(excludeRemoveGroup) != -1)
-            result = TRELM_EXCLUDE_AND_REMOVE;
-        else
-            triggered = true;
-        return result != TRELM_EXCLUDE_NONE;
+    forEachBase(path, [&](const BasePathString &basePath, const Expressions &expressions) {
+        const Verdict v = match(basePath, expressions, isDir ? &Expressions::bnameDir : &Expressions::bnameFile, bname);
+        triggered = triggered || v == Verdict::Trigger;
+        verdict = v == Verdict::Trigger ? Verdict::None : v;
+        return verdict != Verdict::None;
     });
     // A path pattern can only match when the name matched its trigger.
-    if (result != TRELM_EXCLUDE_NONE || !triggered)
-        return result;
-
-    forEachBase(isDir ? _fullTraversalRegexDir : _fullTraversalRegexFile, _localPath, path, [&](const QRegularExpression &regex) {
-        result = fullMatchVerdict(regex, path);
-        return result != TRELM_EXCLUDE_NONE;
-    });
-    return result;
+    if (verdict == Verdict::None && triggered) {
+        forEachBase(path, [&](const BasePathString &basePath, const Expressions &expressions) {
+            verdict = match(basePath, expressions, isDir ? &Expressions::traversalDir : &Expressions::traversalFile, path);
+            return verdict != Verdict::None;
+        });
+    }
+    return excludeType(verdict);
 }
 
 TRELM_EXCLUDE_TYPE ExcludedFiles::fullPatternMatch(const QString &p, ItemType filetype) const
@@ -659,12 +701,12 @@ TRELM_EXCLUDE_TYPE ExcludedFiles::fullPatternMatch(const QString &p, ItemType fi
         return TRELM_EXCLUDE_NONE;
 
     const QString path = p.startsWith(_localPath) ? p.mid(_localPath.size()) : p;
-    TRELM_EXCLUDE_TYPE result = TRELM_EXCLUDE_NONE;
-    forEachBase(filetype == ItemTypeDirectory ? _fullRegexDir : _fullRegexFile, _localPath, path, [&](const QRegularExpression &regex) {
-        result = fullMatchVerdict(regex, p);
-        return result != TRELM_EXCLUDE_NONE;
+    Verdict verdict = Verdict::None;
+    forEachBase(path, [&](const BasePathString &basePath, const Expressions &expressions) {
+        verdict = match(basePath, expressions, filetype == ItemTypeDirectory ? &Expressions::fullDir : &Expressions::fullFile, p);
+        return verdict != Verdict::None;
     });
-    return result;
+    return excludeType(verdict);
 }
 
 bool ExcludedFiles::isExcluded(const QString &filePath, const QString &basePath, bool excludeHidden) const

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -78,9 +79,25 @@ public slots:
     void loadExcludeFilePatterns(const QString &basePath, QFile &file);
 
 private:
+    // The six expressions of one base path, each joining all its patterns.
+    struct Expressions
+    {
+        QRegularExpression bnameFile, bnameDir, traversalFile, traversalDir, fullFile, fullDir;
+    };
+    using Question = QRegularExpression Expressions::*;
+    // What one expression says about a subject, weakest first.
+    enum class Verdict { None, Trigger, ExcludeRemove, Exclude };
+
     TRELM_EXCLUDE_TYPE fullPatternMatch(const QString &path, ItemType filetype) const;
     void prepare();
     void prepare(const BasePathString &basePath);
+    Expressions compile(const BasePathString &basePath, const QStringList &patterns, QStringList *compiled) const;
+    Verdict match(const BasePathString &basePath, const Expressions &expressions, Question question,
+        QStringView subject) const;
+    static TRELM_EXCLUDE_TYPE excludeType(Verdict verdict);
+    // Visits the base paths above `path` that have expressions, nearest first, until `visit` answers true.
+    template <typename Visit>
+    void forEachBase(const QString &path, Visit visit) const;
     bool versionDirectiveKeepNextLine(const QByteArray &directive) const;
 
     static QString extractBnameTrigger(const QString &exclude, bool wildcardsMatchSlash);
@@ -91,12 +108,12 @@ private:
     QMap<BasePathString, QStringList> _manualExcludes;
     QMap<BasePathString, QStringList> _allExcludes;
 
-    QMap<BasePathString, QRegularExpression> _bnameTraversalRegexFile;
-    QMap<BasePathString, QRegularExpression> _bnameTraversalRegexDir;
-    QMap<BasePathString, QRegularExpression> _fullTraversalRegexFile;
-    QMap<BasePathString, QRegularExpression> _fullTraversalRegexDir;
-    QMap<BasePathString, QRegularExpression> _fullRegexFile;
-    QMap<BasePathString, QRegularExpression> _fullRegexDir;
+    QMap<BasePathString, Expressions> _expressions;
+    // The patterns each base path's expressions hold, in order: where a joined
+    // expression gives up, they are matched one by one.
+    QMap<BasePathString, QStringList> _compiledPatterns;
+    mutable QMap<BasePathString, QList<Expressions>> _singlePatternExpressions; // made when first needed
+    mutable QSet<QString> _reportedCostlyPatterns;
 
     bool _excludeConflictFiles = true;
     bool _wildcardsMatchSlash = true;

@@ -361,6 +361,40 @@ private slots:
         QVERIFY(excluded.isExcluded(root + "a.tmp", root, false));
     }
 
+    // A pattern that makes the regular-expression engine give up (its match limit)
+    // must not switch off the rest of its list: "gave up" is not "no match".
+    void costlyPatternLeavesTheRestWorking_data()
+    {
+        QTest::addColumn<QByteArray>("costly");
+        QTest::newRow("name pattern") << QByteArray("*a*a*a*a*a*a*a*a*a*b");
+        QTest::newRow("path pattern") << QByteArray("d/*a*a*a*a*a*a*a*a*a*b");
+    }
+    void costlyPatternLeavesTheRestWorking()
+    {
+        QFETCH(QByteArray, costly);
+        QTemporaryDir dir;
+        const QString root = dir.path() + '/';
+        const QString many(40, 'a');
+        writeFile(root + "sync-exclude.lst", costly + "\n*.tmp\nbuild/\nd/*.pdf\n");
+        for (const QString &f : QStringList{ many + ".tmp", many + ".txt", "build/" + many, "x.pdf", "aaaaaaaaab" })
+            writeFile(root + "d/" + f);
+        ExcludedFiles walker(root), checker(root);
+        for (auto *e : { &walker, &checker }) {
+            e->addExcludeFilePath(root + "sync-exclude.lst");
+            QVERIFY(e->reloadExcludeFiles());
+        }
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(costly) + ".*too costly"));
+        QCOMPARE(walker.traversalPatternMatch("d/" + many + ".tmp", ItemTypeFile), TRELM_EXCLUDE_LISTED);
+        QCOMPARE(walker.traversalPatternMatch("d/" + many + ".txt", ItemTypeFile), TRELM_EXCLUDE_NONE);
+        QCOMPARE(walker.traversalPatternMatch("d/x.pdf", ItemTypeFile), TRELM_EXCLUDE_LISTED);
+        QVERIFY(checker.isExcluded(root + "d/" + many + ".tmp", root, false));
+        QVERIFY(checker.isExcluded(root + "d/build/" + many, root, false));
+        QVERIFY(!checker.isExcluded(root + "d/" + many + ".txt", root, false));
+        // Where it can be matched, the costly pattern still counts.
+        QVERIFY(checker.isExcluded(root + "d/aaaaaaaaab", root, false));
+        compareWalkWithIsExcluded(walker, checker, root);
+    }
+
     // A folder whose name holds glob or regex characters keeps them literal.
     void folderNameIsLiteral()
     {
