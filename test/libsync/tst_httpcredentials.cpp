@@ -181,17 +181,7 @@ private slots:
 
     void testLegacyMigration()
     {
-        const ClientCertificate client = []() {
-            QTemporaryDir root;
-            TestServer server(root.path());
-            server.setTls(true);
-            return server.start() ? server.issueClientCertificate(QStringLiteral("alice")) : ClientCertificate();
-        }();
-        QVERIFY(!client.certificatePem.isEmpty());
-        _store->setValue(_service, oldKey(QStringLiteral("alice")), "old-secret");
-        _store->setValue(_service, oldKey(QStringLiteral("alice_clientCertificatePEM")), client.certificatePem);
-        _store->setValue(_service, oldKey(QStringLiteral("alice_clientKeyPEM")), client.privateKeyPem);
-
+        seedLegacyEntries();
         Fixture f(new TestCredentials);
         f.account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
         QSignalSpy saved(f.account.data(), &Account::wantsAccountSaved);
