@@ -1,0 +1,643 @@
+#include "syncjournaldb.h"
+
+#include "checksums.h"
+
+#include <QCoreApplication>
+#include <QMetaEnum>
+
+namespace TWC {
+
+namespace {
+
+// The select list every file-record query shares.
+#define GET_FILE_RECORD_QUERY                                                                                          \
+    "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize,  ignoredChildrenRemote, "                   \
+    "contentchecksumtype.name || ':' || contentChecksum, e2eMangledName, isE2eEncrypted, e2eCertificateFingerprint,   " \
+    "lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, lockTime, lockTimeout, lockToken, isShared, " \
+    "lastShareStateFetchedTimestmap,   sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable "   \
+    "FROM metadata  LEFT JOIN checksumtype as contentchecksumtype ON metadata.contentChecksumTypeId == contentchecksumtype.id "
+
+    const QByteArray invalidEtag = QByteArrayLiteral("_invalid_");
+
+    void fillFileRecordFromGetQuery(SyncJournalFileRecord &rec, const SqlQuery &query)
+    {
+        rec._path = query.baValue(0);
+        rec._inode = query.int64Value(1);
+        rec._modtime = static_cast<qint64>(query.int64Value(2));
+        rec._type = static_cast<ItemType>(query.intValue(3));
+        rec._etag = query.baValue(4);
+        rec._fileId = query.baValue(5);
+        rec._remotePerm = RemotePermissions::fromDbValue(query.baValue(6));
+        rec._fileSize = static_cast<qint64>(query.int64Value(7));
+        rec._ignoredChildrenRemote = query.intValue(8) > 0;
+        rec._checksumHeader = query.baValue(9);
+        rec._e2eMangledName = query.baValue(10);
+        rec._e2eEncryptionStatus = static_cast<EncryptionStatusEnums::JournalDbEncryptionStatus>(query.intValue(11));
+        rec._lockstate._locked = query.intValue(13) > 0;
+        rec._lockstate._lockOwnerDisplayName = query.stringValue(14);
+        rec._lockstate._lockOwnerId = query.stringValue(15);
+        rec._lockstate._lockOwnerType = static_cast<qint64>(query.int64Value(16));
+        rec._lockstate._lockOwnerEditor = query.stringValue(17);
+        rec._lockstate._lockTime = static_cast<qint64>(query.int64Value(18));
+        rec._lockstate._lockTimeout = static_cast<qint64>(query.int64Value(19));
+        rec._lockstate._lockToken = query.stringValue(20);
+        rec._isShared = query.intValue(21) > 0;
+        rec._lastShareStateFetchedTimestamp = static_cast<qint64>(query.int64Value(22));
+        rec._sharedByMe = query.intValue(23) > 0;
+        rec._isLivePhoto = query.intValue(24) > 0;
+        rec._livePhotoFile = query.stringValue(25);
+        rec._folderQuota.bytesUsed = static_cast<qint64>(query.int64Value(26));
+        rec._folderQuota.bytesAvailable = static_cast<qint64>(query.int64Value(27));
+    }
+}
+
+void SyncJournalDb::clearFileTable()
+{
+    QMutexLocker locker(&_lock);
+    SqlQuery query(_connection);
+    query.prepare("DELETE FROM metadata;");
+    if (!query.exec()) {
+        qCWarning(lcJournal) << "database error:" << query.error();
+        sqlFail(QStringLiteral("clearFileTable"), query);
+    }
+}
+
+// File records
+
+int SyncJournalDb::mapChecksumType(const QByteArray &checksumType)
+{
+    if (checksumType.isEmpty())
+        return 0;
+    const auto it = _checksumTypeIds.constFind(checksumType);
+    if (it != _checksumTypeIds.cend())
+        return *it;
+
+    {
+        const auto query = _statements.get(PreparedSqlQueryManager::AddChecksumTypeQuery,
+            QByteArrayLiteral("INSERT OR IGNORE INTO checksumtype (name) VALUES (?1)"), _connection);
+        if (!query) {
+            qCWarning(lcJournal) << "database error:" << (*query).error();
+            return 0;
+        }
+        query->bindValue(1, checksumType);
+        if (!query->exec()) {
+            qCWarning(lcJournal) << "database error:" << query->error();
+            return 0;
+        }
+    }
+    const auto query = _statements.get(PreparedSqlQueryManager::ChecksumTypeIdQuery,
+        QByteArrayLiteral("SELECT id FROM checksumtype WHERE name=?1"), _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return 0;
+    }
+    query->bindValue(1, checksumType);
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return 0;
+    }
+    const auto next = query->next();
+    if (!next.succeeded) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return 0;
+    }
+    if (!next.hasRow) {
+        qCWarning(lcJournal) << "No checksum type mapping found for" << checksumType;
+        return 0;
+    }
+    const int id = query->intValue(0);
+    _checksumTypeIds.insert(checksumType, id);
+    return id;
+}
+
+QByteArray SyncJournalDb::getChecksumType(int checksumTypeId)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return QByteArray();
+    const auto query = _statements.get(PreparedSqlQueryManager::ChecksumTypeNameQuery,
+        QByteArrayLiteral("SELECT name FROM checksumtype WHERE id=?1"), _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return QByteArray();
+    }
+    query->bindValue(1, checksumTypeId);
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return QByteArray();
+    }
+    const auto next = query->next();
+    if (!next.succeeded) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return QByteArray();
+    }
+    if (!next.hasRow) {
+        qCWarning(lcJournal) << "No checksum type mapping found for" << checksumTypeId;
+        return QByteArray();
+    }
+    return query->baValue(0);
+}
+
+Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &_record)
+{
+    SyncJournalFileRecord record = _record;
+    QMutexLocker locker(&_lock);
+
+    // A record without a path would become a nameless top-level row.
+    if (!record.isValid()) {
+        qCWarning(lcJournal) << "Refusing to store a file record without a path";
+        return QCoreApplication::translate("SyncJournalDb", "Cannot store a file record without a path.");
+    }
+
+    if (!_etagStorageFilter.isEmpty()) {
+        const QByteArray pathWithSlash = record._path + '/';
+        for (const auto &entry : std::as_const(_etagStorageFilter)) {
+            if (entry.startsWith(pathWithSlash)) {
+                qCInfo(lcJournal) << "Filtered writing the etag of" << pathWithSlash << "because it is a prefix of" << entry;
+                record._etag = invalidEtag;
+                break;
+            }
+        }
+    }
+
+    qCInfo(lcJournal) << "Updating file record for path:" << record.path() << "inode:" << record._inode
+                      << "modtime:" << record._modtime << "type:" << QMetaEnum::fromType<ItemType>().valueToKey(record._type)
+                      << "etag:" << record._etag << "fileId:" << record._fileId << "remotePerm:" << record._remotePerm.toString()
+                      << "fileSize:" << record._fileSize << "checksum:" << record._checksumHeader
+                      << "e2eMangledName:" << record.e2eMangledName() << "isE2eEncrypted:" << record.isE2eEncrypted()
+                      << "lock:" << (record._lockstate._locked ? "true" : "false")
+                      << "lock owner type:" << record._lockstate._lockOwnerType
+                      << "lock owner:" << record._lockstate._lockOwnerDisplayName
+                      << "lock owner id:" << record._lockstate._lockOwnerId
+                      << "lock editor:" << record._lockstate._lockOwnerEditor
+                      << "sharedByMe:" << record._sharedByMe << "isShared:" << record._isShared
+                      << "lastShareStateFetchedTimestamp:" << record._lastShareStateFetchedTimestamp
+                      << "isLivePhoto" << record._isLivePhoto << "livePhotoFile" << record._livePhotoFile
+                      << "folderQuota - bytesUsed:" << record._folderQuota.bytesUsed
+                      << "bytesAvailable:" << record._folderQuota.bytesAvailable;
+
+    const qint64 phash = getPHash(record._path);
+    if (!checkConnect()) {
+        qCWarning(lcJournal) << "Failed to connect database.";
+        return QCoreApplication::translate("SyncJournalDb", "Failed to connect database.");
+    }
+
+    const QByteArray etag = record._etag.isEmpty() ? QByteArray("") : record._etag;
+    const QByteArray fileId = record._fileId.isEmpty() ? QByteArray("") : record._fileId;
+    const QByteArray remotePerm = record._remotePerm.toDbValue();
+    QByteArray checksumType;
+    QByteArray checksum;
+    parseChecksumHeader(record._checksumHeader, &checksumType, &checksum);
+    const int contentChecksumTypeId = mapChecksumType(checksumType);
+
+    const auto query = _statements.get(PreparedSqlQueryManager::StoreFileRecordQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO metadata (phash, pathlen, path, inode, uid, gid, mode, modtime, type, md5, "
+                          "fileid, remotePerm, filesize, ignoredChildrenRemote, contentChecksum, contentChecksumTypeId, "
+                          "e2eMangledName, isE2eEncrypted, e2eCertificateFingerprint, lock, lockType, lockOwnerDisplayName, "
+                          "lockOwnerId, lockOwnerEditor, lockTime, lockTimeout, lockToken, isShared, "
+                          "lastShareStateFetchedTimestmap, sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, "
+                          "quotaBytesAvailable) VALUES (?1 , ?2, ?3 , ?4 , ?5 , ?6 , ?7,  ?8 , ?9 , ?10, ?11, ?12, ?13, "
+                          "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, "
+                          "?33, ?34);"),
+        _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return (*query).error();
+    }
+
+    query->bindValue(1, phash);
+    query->bindValue(2, static_cast<int>(record._path.size()));
+    query->bindValue(3, record._path);
+    query->bindValue(4, record._inode);
+    query->bindValue(5, 0);
+    query->bindValue(6, 0);
+    query->bindValue(7, 0);
+    query->bindValue(8, record._modtime);
+    query->bindValue(9, static_cast<int>(record._type));
+    query->bindValue(10, etag);
+    query->bindValue(11, fileId);
+    query->bindValue(12, remotePerm);
+    query->bindValue(13, record._fileSize);
+    query->bindValue(14, record._ignoredChildrenRemote ? 1 : 0);
+    query->bindValue(15, checksum);
+    query->bindValue(16, contentChecksumTypeId);
+    query->bindValue(17, record._e2eMangledName);
+    query->bindValue(18, static_cast<int>(record._e2eEncryptionStatus));
+    query->bindValue(19, QByteArray(""));
+    query->bindValue(20, record._lockstate._locked ? 1 : 0);
+    query->bindValue(21, record._lockstate._lockOwnerType);
+    query->bindValue(22, record._lockstate._lockOwnerDisplayName);
+    query->bindValue(23, record._lockstate._lockOwnerId);
+    query->bindValue(24, record._lockstate._lockOwnerEditor);
+    query->bindValue(25, record._lockstate._lockTime);
+    query->bindValue(26, record._lockstate._lockTimeout);
+    query->bindValue(27, record._lockstate._lockToken);
+    query->bindValue(28, record._isShared ? 1 : 0);
+    query->bindValue(29, record._lastShareStateFetchedTimestamp);
+    query->bindValue(30, record._sharedByMe ? 1 : 0);
+    query->bindValue(31, record._isLivePhoto ? 1 : 0);
+    query->bindValue(32, record._livePhotoFile);
+    query->bindValue(33, record._folderQuota.bytesUsed);
+    query->bindValue(34, record._folderQuota.bytesAvailable);
+
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return query->error();
+    }
+    _fileTableEmpty = false;
+    return {};
+}
+
+bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRecord *rec)
+{
+    QMutexLocker locker(&_lock);
+    rec->_path.clear();
+    if (_fileTableEmpty)
+        return true;
+    if (!checkConnect())
+        return false;
+    if (filename.isEmpty())
+        return true;
+
+    const auto query = _statements.get(PreparedSqlQueryManager::FileRecordByPathHashQuery,
+        QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE phash=?1"), _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return false;
+    }
+    query->bindValue(1, getPHash(filename));
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        close();
+        return false;
+    }
+    const auto next = query->next();
+    if (!next.succeeded) {
+        qCWarning(lcJournal) << "No journal entry found for" << filename << "Error:" << query->error();
+        close();
+        return false;
+    }
+    if (next.hasRow) {
+        // The key is only a hash: a row of another path is not this one's record.
+        SyncJournalFileRecord found;
+        fillFileRecordFromGetQuery(found, *query);
+        if (found._path != filename) {
+            qCWarning(lcJournal) << "hash collision" << filename << found._path;
+            return true;
+        }
+        *rec = std::move(found);
+    }
+    return true;
+}
+
+bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, SyncJournalFileRecord *rec)
+{
+    QMutexLocker locker(&_lock);
+    rec->_path.clear();
+    if (_fileTableEmpty)
+        return true;
+    if (!checkConnect())
+        return false;
+    if (mangledName.isEmpty())
+        return true;
+
+    const auto query = _statements.get(PreparedSqlQueryManager::FileRecordByMangledNameQuery,
+        QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE e2eMangledName=?1"), _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return false;
+    }
+    query->bindValue(1, mangledName);
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        close();
+        return false;
+    }
+    const auto next = query->next();
+    if (!next.succeeded) {
+        qCWarning(lcJournal) << "No journal entry found for mangled name" << mangledName << "Error: " << query->error();
+        close();
+        return false;
+    }
+    if (next.hasRow)
+        fillFileRecordFromGetQuery(*rec, *query);
+    return true;
+}
+
+bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *rec)
+{
+    QMutexLocker locker(&_lock);
+    rec->_path.clear();
+    if (!inode || _fileTableEmpty)
+        return true;
+    if (!checkConnect())
+        return false;
+
+    const auto query = _statements.get(PreparedSqlQueryManager::FileRecordByInodeQuery,
+        QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE inode=?1"), _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return false;
+    }
+    query->bindValue(1, inode);
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return false;
+    }
+    const auto next = query->next();
+    if (!next.succeeded) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return false;
+    }
+    if (next.hasRow)
+        fillFileRecordFromGetQuery(*rec, *query);
+    return true;
+}
+
+bool SyncJournalDb::listFileRecords(PreparedSqlQueryManager::Key key, const QByteArray &sql,
+    const std::function<void(SqlQuery &)> &bind, const std::function<void(const SyncJournalFileRecord &)> &rowCallback)
+{
+    const auto query = _statements.get(key, sql, _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return false;
+    }
+    if (bind)
+        bind(*query);
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return false;
+    }
+    forever {
+        const auto next = query->next();
+        if (!next.succeeded) {
+            qCWarning(lcJournal) << "database error:" << query->error();
+            return false;
+        }
+        if (!next.hasRow)
+            return true;
+        SyncJournalFileRecord rec;
+        fillFileRecordFromGetQuery(rec, *query);
+        rowCallback(rec);
+    }
+}
+
+bool SyncJournalDb::getFileRecordsByFileId(const QByteArray &fileId, const std::function<void(const SyncJournalFileRecord &)> &rowCallback)
+{
+    QMutexLocker locker(&_lock);
+    if (fileId.isEmpty() || _fileTableEmpty)
+        return true;
+    if (!checkConnect())
+        return false;
+    return listFileRecords(PreparedSqlQueryManager::FileRecordsByFileIdQuery,
+        QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE fileid=?1"),
+        [&](SqlQuery &query) { query.bindValue(1, fileId); }, rowCallback);
+}
+
+bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback)
+{
+    QMutexLocker locker(&_lock);
+    if (_fileTableEmpty)
+        return true;
+    if (!checkConnect())
+        return false;
+    if (path.isEmpty()) {
+        return listFileRecords(PreparedSqlQueryManager::AllFileRecordsQuery,
+            QByteArrayLiteral(GET_FILE_RECORD_QUERY " ORDER BY path||'/' ASC"), {}, rowCallback);
+    }
+    return listFileRecords(PreparedSqlQueryManager::FileRecordsBelowPathQuery,
+        QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE (path > (?1||'/') AND path < (?1||'0')) OR "
+                                                "(e2eMangledName > (?1||'/') AND e2eMangledName < (?1||'0')) ORDER BY path||'/' ASC"),
+        [&](SqlQuery &query) { query.bindValue(1, path); }, rowCallback);
+}
+
+bool SyncJournalDb::listFilesInPath(const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback)
+{
+    QMutexLocker locker(&_lock);
+    if (_fileTableEmpty)
+        return true;
+    if (!checkConnect())
+        return false;
+    const qsizetype childStart = path.isEmpty() ? 0 : path.size() + 1;
+    return listFileRecords(PreparedSqlQueryManager::FileRecordsInFolderQuery,
+        QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC"),
+        [&](SqlQuery &query) { query.bindValue(1, getPHash(path)); },
+        [&](const SyncJournalFileRecord &rec) {
+            const bool inFolder = rec._path.size() > childStart && rec._path.startsWith(path)
+                && (path.isEmpty() || rec._path.at(path.size()) == '/')
+                && rec._path.indexOf('/', childStart) == -1;
+            if (!inFolder) {
+                qCWarning(lcJournal) << "hash collision" << path << rec.path();
+                return;
+            }
+            rowCallback(rec);
+        });
+}
+
+bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect()) {
+        qCWarning(lcJournal) << "Failed to connect database.";
+        return false;
+    }
+
+    {
+        const auto query = _statements.get(PreparedSqlQueryManager::RemoveFileRecordQuery,
+            QByteArrayLiteral("DELETE FROM metadata WHERE phash=?1"), _connection);
+        if (!query) {
+            qCWarning(lcJournal) << "database error:" << (*query).error();
+            return false;
+        }
+        query->bindValue(1, getPHash(filename.toUtf8()));
+        if (!query->exec()) {
+            qCWarning(lcJournal) << "database error:" << query->error();
+            return false;
+        }
+    }
+
+    if (recursively) {
+        const auto query = _statements.get(PreparedSqlQueryManager::RemoveFileRecordsBelowQuery,
+            QByteArrayLiteral("DELETE FROM metadata WHERE (path > (?1||'/') AND path < (?1||'0'))"), _connection);
+        if (!query) {
+            qCWarning(lcJournal) << "database error:" << (*query).error();
+            return false;
+        }
+        query->bindValue(1, filename);
+        if (!query->exec()) {
+            qCWarning(lcJournal) << "database error:" << query->error();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SyncJournalDb::updateFileRecordChecksum(const QString &filename, const QByteArray &contentChecksum, const QByteArray &contentChecksumType)
+{
+    QMutexLocker locker(&_lock);
+    qCInfo(lcJournal) << "Updating file checksum" << filename << contentChecksum << contentChecksumType;
+    const qint64 phash = getPHash(filename.toUtf8());
+    if (!checkConnect()) {
+        qCWarning(lcJournal) << "Failed to connect database.";
+        return false;
+    }
+    const int checksumTypeId = mapChecksumType(contentChecksumType);
+    const auto query = _statements.get(PreparedSqlQueryManager::StoreContentChecksumQuery,
+        QByteArrayLiteral("UPDATE metadata SET contentChecksum = ?2, contentChecksumTypeId = ?3 WHERE phash == ?1;"), _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return false;
+    }
+    query->bindValue(1, phash);
+    query->bindValue(2, contentChecksum);
+    query->bindValue(3, checksumTypeId);
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return false;
+    }
+    return true;
+}
+
+bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo)
+{
+    QMutexLocker locker(&_lock);
+    qCInfo(lcJournal) << "Updating local metadata for:" << filename << modtime << size << inode;
+    const qint64 phash = getPHash(filename.toUtf8());
+    if (!checkConnect()) {
+        qCWarning(lcJournal) << "Failed to connect database.";
+        return false;
+    }
+    const auto query = _statements.get(PreparedSqlQueryManager::StoreLocalMetadataQuery,
+        QByteArrayLiteral("UPDATE metadata SET inode=?2, modtime=?3, filesize=?4, lock=?5, lockType=?6, "
+                          "lockOwnerDisplayName=?7, lockOwnerId=?8, lockOwnerEditor = ?9, lockTime=?10, lockTimeout=?11, "
+                          "lockToken=?12 WHERE phash == ?1;"),
+        _connection);
+    if (!query) {
+        qCWarning(lcJournal) << "database error:" << (*query).error();
+        return false;
+    }
+    query->bindValue(1, phash);
+    query->bindValue(2, inode);
+    query->bindValue(3, modtime);
+    query->bindValue(4, size);
+    query->bindValue(5, lockInfo._locked ? 1 : 0);
+    query->bindValue(6, lockInfo._lockOwnerType);
+    query->bindValue(7, lockInfo._lockOwnerDisplayName);
+    query->bindValue(8, lockInfo._lockOwnerId);
+    query->bindValue(9, lockInfo._lockOwnerEditor);
+    query->bindValue(10, lockInfo._lockTime);
+    query->bindValue(11, lockInfo._lockTimeout);
+    query->bindValue(12, lockInfo._lockToken);
+    if (!query->exec()) {
+        qCWarning(lcJournal) << "database error:" << query->error();
+        return false;
+    }
+    return true;
+}
+
+// Remote discovery
+
+void SyncJournalDb::schedulePathForRemoteDiscovery(const QByteArray &fileName)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return;
+
+    QByteArray argument = fileName;
+    if (argument.endsWith('/'))
+        argument.chop(1);
+
+    SqlQuery query(_connection);
+    query.prepare("UPDATE metadata SET md5='_invalid_' WHERE (?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0'))) AND type == 2;");
+    query.bindValue(1, argument);
+    if (!query.exec())
+        sqlFail(QStringLiteral("schedulePathForRemoteDiscovery path: %1").arg(QString::fromUtf8(fileName)), query);
+
+    _etagStorageFilter.append(argument + '/');
+}
+
+void SyncJournalDb::avoidRenamesOnNextSync(const QByteArray &path)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return;
+
+    SqlQuery query(_connection);
+    query.prepare("UPDATE metadata SET fileid = '', inode = '0' WHERE (path == ?1 OR (path > (?1||'/') AND path < (?1||'0')))");
+    query.bindValue(1, path);
+    if (!query.exec())
+        sqlFail(QStringLiteral("avoidRenamesOnNextSync path: %1").arg(QString::fromUtf8(path)), query);
+
+    schedulePathForRemoteDiscovery(path);
+}
+
+void SyncJournalDb::forceRemoteDiscoveryNextSync()
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return;
+    forceRemoteDiscoveryNextSyncLocked();
+}
+
+// Encrypted folders
+
+bool SyncJournalDb::findEncryptedAncestorForRecord(const QString &filename, SyncJournalFileRecord *rec)
+{
+    rec->_path.clear();
+    const qsizetype slash = filename.lastIndexOf(QLatin1Char('/'));
+    QStringList parts = (slash < 0 ? QString() : filename.left(slash)).split(QLatin1Char('/'));
+    while (!parts.isEmpty()) {
+        const QString path = parts.join(QLatin1Char('/'));
+        if (!getFileRecord(path.toUtf8(), rec)) {
+            qCWarning(lcJournal) << "could not get file from local DB" << path;
+            return false;
+        }
+        if (rec->isValid() && rec->isE2eEncrypted())
+            return true;
+        parts.removeLast();
+    }
+    // Nothing encrypted above: a plain folder's record must not pass for one.
+    rec->_path.clear();
+    return true;
+}
+
+bool SyncJournalDb::getRootE2eFolderRecord(const QString &remoteFolderPath, SyncJournalFileRecord *rec)
+{
+    rec->_path.clear();
+    if (remoteFolderPath.isEmpty() || remoteFolderPath == QLatin1String("/")) {
+        qCWarning(lcJournal) << "Invalid folder path!";
+        return false;
+    }
+    QStringList parts = remoteFolderPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty()) {
+        qCWarning(lcJournal) << "Invalid folder path!";
+        return false;
+    }
+    while (!parts.isEmpty()) {
+        if (!getFileRecord(parts.join(QLatin1Char('/')).toUtf8(), rec))
+            return false;
+        if (rec->isValid() && rec->isE2eEncrypted() && rec->_e2eMangledName.isEmpty())
+            return true;
+        parts.removeLast();
+    }
+    rec->_path.clear();
+    return true;
+}
+
+bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, const std::function<void(const SyncJournalFileRecord &)> &rowCallback)
+{
+    QMutexLocker locker(&_lock);
+    if (_fileTableEmpty)
+        return true;
+    if (!checkConnect())
+        return false;
+    return listFileRecords(PreparedSqlQueryManager::EncryptedFoldersByStatusQuery,
+        QByteArrayLiteral(GET_FILE_RECORD_QUERY "WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2 ORDER BY path||'/' ASC"),
+        [&](SqlQuery &query) {
+            query.bindValue(1, static_cast<int>(EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted));
+            query.bindValue(2, status);
+        },
+        rowCallback);
+}
+
+} // namespace TWC
