@@ -1,23 +1,17 @@
 #include "syncjournaldb.h"
 
 #include "asserts.h"
-#include "checksums.h"
 #include "filesystembase.h"
 #include "utility.h"
 #include "veldora_version.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
-#include <QMetaEnum>
-#include <QRegularExpression>
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <cstring>
 
 namespace TWC {

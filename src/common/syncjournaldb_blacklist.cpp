@@ -4,8 +4,6 @@
 
 namespace TWC {
 
-// Error blacklist
-
 namespace {
     // One collation for every blacklist statement that compares a path.
     QByteArray blacklistCollation()

@@ -4,8 +4,6 @@
 
 namespace TWC {
 
-// Conflict records
-
 namespace {
     ConflictRecord readCaseConflict(SqlQuery &query)
     {

@@ -4,8 +4,6 @@
 
 namespace TWC {
 
-// Pin states and virtual files
-
 namespace {
     // The one pin state a query for `path` selects; `whenNoRow` when it selects none.
     Optional<PinState> readPinState(const PreparedSqlQuery &query, const QByteArray &path, PinState whenNoRow)

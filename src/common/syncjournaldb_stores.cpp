@@ -7,8 +7,6 @@
 
 namespace TWC {
 
-// Selective sync lists and small stores
-
 QStringList SyncJournalDb::getSelectiveSyncList(SelectiveSyncListType type, bool *ok)
 {
     QStringList result;

@@ -6,8 +6,6 @@
 
 namespace TWC {
 
-// Transfer resume records
-
 namespace {
     // A temporary file named by a stored record must lie inside the folder:
     // it is written to and deleted later.

@@ -2,8 +2,6 @@
 
 namespace TWC {
 
-// Schema upgrades
-
 QList<QByteArray> SyncJournalDb::tableColumns(const QByteArray &table)
 {
     QList<QByteArray> columns;
