@@ -1,4 +1,4 @@
-#include "syncjournaldb.h"
+#include "syncjournaldb_p.h"
 
 #include "asserts.h"
 #include "filesystembase.h"
@@ -455,27 +455,26 @@ bool SyncJournalDb::checkConnect()
     if (forceRemoteDiscovery)
         forceRemoteDiscoveryNextSyncLocked();
 
-    const auto deleteDownloadInfo = _statements.get(PreparedSqlQueryManager::RemoveDownloadInfoQuery,
-        QByteArrayLiteral("DELETE FROM downloadinfo WHERE path=?1"), _connection);
-    if (!deleteDownloadInfo) {
-        qCWarning(lcJournal) << "database error:" << deleteDownloadInfo->error();
-        return sqlFail(QStringLiteral("prepare _deleteDownloadInfoQuery"), *deleteDownloadInfo);
-    }
-    const auto deleteUploadInfo = _statements.get(PreparedSqlQueryManager::RemoveUploadInfoQuery,
-        QByteArrayLiteral("DELETE FROM uploadinfo WHERE path=?1"), _connection);
-    if (!deleteUploadInfo) {
-        qCWarning(lcJournal) << "database error:" << deleteUploadInfo->error();
-        return sqlFail(QStringLiteral("prepare _deleteUploadInfoQuery"), *deleteUploadInfo);
-    }
+    // The statements that later operations take without their text.
+    const auto prepareOrFail = [this](PreparedSqlQueryManager::Key key, const QByteArray &sql, const QString &context) {
+        const auto query = _statements.get(key, sql, _connection);
+        if (query)
+            return true;
+        logDatabaseError(*query);
+        return sqlFail(context, *query);
+    };
+    if (!prepareOrFail(PreparedSqlQueryManager::RemoveDownloadInfoQuery, QByteArrayLiteral("DELETE FROM downloadinfo WHERE path=?1"),
+            QStringLiteral("prepare _deleteDownloadInfoQuery")))
+        return false;
+    if (!prepareOrFail(PreparedSqlQueryManager::RemoveUploadInfoQuery, QByteArrayLiteral("DELETE FROM uploadinfo WHERE path=?1"),
+            QStringLiteral("prepare _deleteUploadInfoQuery")))
+        return false;
     QByteArray sql("SELECT lastTryEtag, lastTryModtime, retrycount, errorstring, lastTryTime, ignoreDuration, renameTarget, "
                    "errorCategory, requestId FROM blacklist WHERE path=?1");
     if (Utility::fsCasePreserving())
         sql += " COLLATE NOCASE";
-    const auto getErrorBlacklist = _statements.get(PreparedSqlQueryManager::BlacklistEntryQuery, sql, _connection);
-    if (!getErrorBlacklist) {
-        qCWarning(lcJournal) << "database error:" << getErrorBlacklist->error();
-        return sqlFail(QStringLiteral("prepare _getErrorBlacklistQuery"), *getErrorBlacklist);
-    }
+    if (!prepareOrFail(PreparedSqlQueryManager::BlacklistEntryQuery, sql, QStringLiteral("prepare _getErrorBlacklistQuery")))
+        return false;
 
     commitInternal(QStringLiteral("checkConnect End"), false);
 

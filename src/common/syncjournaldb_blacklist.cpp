@@ -1,4 +1,4 @@
-#include "syncjournaldb.h"
+#include "syncjournaldb_p.h"
 
 #include "utility.h"
 
@@ -20,11 +20,8 @@ SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString
         return entry;
 
     const auto query = _statements.get(PreparedSqlQueryManager::BlacklistEntryQuery);
-    query->bindValue(1, file);
-    if (!query->exec()) {
-        qCWarning(lcJournal) << "database error:" << query->error();
+    if (!execStatement(query, file))
         return entry;
-    }
     if (query->next().hasRow) {
         entry._lastTryEtag = query->baValue(0);
         entry._lastTryModtime = static_cast<qint64>(query->int64Value(1));
@@ -54,25 +51,8 @@ bool SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord
                           "lastTryTime, ignoreDuration, renameTarget, errorCategory, requestId) "
                           "VALUES ( ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
         _connection);
-    if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
-        return false;
-    }
-    query->bindValue(1, item._file);
-    query->bindValue(2, item._lastTryEtag);
-    query->bindValue(3, item._lastTryModtime);
-    query->bindValue(4, item._retryCount);
-    query->bindValue(5, item._errorString);
-    query->bindValue(6, item._lastTryTime);
-    query->bindValue(7, item._ignoreDuration);
-    query->bindValue(8, item._renameTarget);
-    query->bindValue(9, static_cast<int>(item._errorCategory));
-    query->bindValue(10, item._requestId);
-    if (!query->exec()) {
-        qCWarning(lcJournal) << "database error:" << query->error();
-        return false;
-    }
-    return true;
+    return execStatement(query, item._file, item._lastTryEtag, item._lastTryModtime, item._retryCount, item._errorString,
+        item._lastTryTime, item._ignoreDuration, item._renameTarget, static_cast<int>(item._errorCategory), item._requestId);
 }
 
 void SyncJournalDb::wipeErrorBlacklistEntry(const QString &file)

@@ -1,27 +1,8 @@
-#include "syncjournaldb.h"
+#include "syncjournaldb_p.h"
 
 #include "utility.h"
 
 namespace TWC {
-
-namespace {
-    ConflictRecord readCaseConflict(SqlQuery &query)
-    {
-        ConflictRecord entry;
-        if (!query.exec()) {
-            qCWarning(lcJournal) << "database error:" << query.error();
-            return entry;
-        }
-        if (query.next().hasRow) {
-            entry.path = query.baValue(0);
-            entry.baseFileId = query.baValue(1);
-            entry.baseModtime = static_cast<qint64>(query.int64Value(2));
-            entry.baseEtag = query.baValue(3);
-            entry.basePath = query.baValue(4);
-        }
-        return entry;
-    }
-}
 
 ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
 {
@@ -31,15 +12,8 @@ ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
         return entry;
     const auto query = _statements.get(PreparedSqlQueryManager::ConflictRecordQuery,
         QByteArrayLiteral("SELECT baseFileId, baseModtime, baseEtag, basePath FROM conflicts WHERE path=?1;"), _connection);
-    if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
+    if (!execStatement(query, path))
         return entry;
-    }
-    query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcJournal) << "database error:" << query->error();
-        return entry;
-    }
     if (query->next().hasRow) {
         entry.path = path;
         entry.baseFileId = query->baValue(0);
@@ -58,17 +32,7 @@ void SyncJournalDb::storeConflictRow(PreparedSqlQueryManager::Key key, const QBy
     const auto query = _statements.get(key,
         "INSERT OR REPLACE INTO " + table + " (path, baseFileId, baseModtime, baseEtag, basePath) VALUES (?1, ?2, ?3, ?4, ?5);",
         _connection);
-    if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
-        return;
-    }
-    query->bindValue(1, record.path);
-    query->bindValue(2, record.baseFileId);
-    query->bindValue(3, record.baseModtime);
-    query->bindValue(4, record.baseEtag);
-    query->bindValue(5, record.basePath);
-    if (!query->exec())
-        qCWarning(lcJournal) << "database error:" << query->error();
+    execStatement(query, record.path, record.baseFileId, record.baseModtime, record.baseEtag, record.basePath);
 }
 
 void SyncJournalDb::deleteConflictRow(PreparedSqlQueryManager::Key key, const QByteArray &table, const QByteArray &path)
@@ -76,14 +40,7 @@ void SyncJournalDb::deleteConflictRow(PreparedSqlQueryManager::Key key, const QB
     QMutexLocker locker(&_lock);
     if (!checkConnect())
         return;
-    const auto query = _statements.get(key, "DELETE FROM " + table + " WHERE path=?1;", _connection);
-    if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
-        return;
-    }
-    query->bindValue(1, path);
-    if (!query->exec())
-        qCWarning(lcJournal) << "database error:" << query->error();
+    execStatement(_statements.get(key, "DELETE FROM " + table + " WHERE path=?1;", _connection), path);
 }
 
 void SyncJournalDb::setConflictRecord(const ConflictRecord &record)
@@ -104,7 +61,7 @@ QByteArrayList SyncJournalDb::conflictRecordPaths()
         return paths;
     SqlQuery query("SELECT path FROM conflicts", _connection);
     if (!query.exec()) {
-        qCWarning(lcJournal) << "database error:" << query.error();
+        logDatabaseError(query);
         return paths;
     }
     while (query.next().hasRow)
@@ -141,12 +98,15 @@ ConflictRecord SyncJournalDb::caseConflictRecordBy(PreparedSqlQueryManager::Key 
         return {};
     const auto query = _statements.get(key,
         "SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts WHERE " + column + "=?1;", _connection);
-    if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
-        return {};
+    ConflictRecord entry;
+    if (execStatement(query, value) && query->next().hasRow) {
+        entry.path = query->baValue(0);
+        entry.baseFileId = query->baValue(1);
+        entry.baseModtime = static_cast<qint64>(query->int64Value(2));
+        entry.baseEtag = query->baValue(3);
+        entry.basePath = query->baValue(4);
     }
-    query->bindValue(1, value);
-    return readCaseConflict(*query);
+    return entry;
 }
 
 ConflictRecord SyncJournalDb::caseConflictRecordByBasePath(const QString &baseNamePath)
@@ -172,10 +132,8 @@ QByteArrayList SyncJournalDb::caseClashConflictRecordPaths()
         return paths;
     const auto query = _statements.get(PreparedSqlQueryManager::CaseConflictPathsQuery,
         QByteArrayLiteral("SELECT path FROM caseconflicts;"), _connection);
-    if (!query || !query->exec()) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
+    if (!execStatement(query))
         return paths;
-    }
     while (query->next().hasRow)
         paths.append(query->baValue(0));
     return paths;

@@ -1,4 +1,4 @@
-#include "syncjournaldb.h"
+#include "syncjournaldb_p.h"
 
 #include "asserts.h"
 
@@ -8,15 +8,8 @@ namespace {
     // The one pin state a query for `path` selects; `whenNoRow` when it selects none.
     Optional<PinState> readPinState(const PreparedSqlQuery &query, const QByteArray &path, PinState whenNoRow)
     {
-        if (!query) {
-            qCWarning(lcJournal) << "database error:" << (*query).error();
+        if (!execStatement(query, path))
             return {};
-        }
-        query->bindValue(1, path);
-        if (!query->exec()) {
-            qCWarning(lcJournal) << "database error:" << query->error();
-            return {};
-        }
         const auto next = query->next();
         if (!next.succeeded)
             return {};
@@ -61,26 +54,16 @@ Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPathRecursive(c
         QByteArrayLiteral("SELECT DISTINCT pinState FROM flags WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 == '') "
                           "AND pinState is not null and pinState != 0;"),
         _db->_connection);
-    if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
+    if (!execStatement(query, path))
         return {};
-    }
-    query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcJournal) << "database error:" << query->error();
+    bool mixed = false;
+    const bool read = forEachRow(*query, [&] {
+        mixed = static_cast<PinState>(query->intValue(0)) != *basePin;
+        return !mixed;
+    });
+    if (!read)
         return {};
-    }
-    forever {
-        const auto next = query->next();
-        if (!next.succeeded) {
-            qCWarning(lcJournal) << "database error:" << query->error();
-            return {};
-        }
-        if (!next.hasRow)
-            return *basePin;
-        if (static_cast<PinState>(query->intValue(0)) != *basePin)
-            return PinState::Inherited; // the subtree is mixed
-    }
+    return mixed ? PinState::Inherited : *basePin;
 }
 
 bool SyncJournalDb::PinStateInterface::setForPath(const QByteArray &path, PinState state)
@@ -90,17 +73,7 @@ bool SyncJournalDb::PinStateInterface::setForPath(const QByteArray &path, PinSta
         return false;
     const auto query = _db->_statements.get(PreparedSqlQueryManager::StorePinStateQuery,
         QByteArrayLiteral("INSERT OR REPLACE INTO flags(path, pinState) VALUES(?1, ?2);"), _db->_connection);
-    if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
-        return false;
-    }
-    query->bindValue(1, path);
-    query->bindValue(2, static_cast<int>(state));
-    if (!query->exec()) {
-        qCWarning(lcJournal) << "database error:" << query->error();
-        return false;
-    }
-    return true;
+    return execStatement(query, path, static_cast<int>(state));
 }
 
 bool SyncJournalDb::PinStateInterface::wipeForPathAndBelow(const QByteArray &path)
@@ -111,16 +84,7 @@ bool SyncJournalDb::PinStateInterface::wipeForPathAndBelow(const QByteArray &pat
     const auto query = _db->_statements.get(PreparedSqlQueryManager::RemovePinStatesQuery,
         QByteArrayLiteral("DELETE FROM flags WHERE  ((path == ?1 OR (path > (?1||'/') AND path < (?1||'0'))) OR ?1 == '');"),
         _db->_connection);
-    if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
-        return false;
-    }
-    query->bindValue(1, path);
-    if (!query->exec()) {
-        qCWarning(lcJournal) << "database error:" << query->error();
-        return false;
-    }
-    return true;
+    return execStatement(query, path);
 }
 
 Optional<QList<std::pair<QByteArray, PinState>>> SyncJournalDb::PinStateInterface::rawList()
@@ -136,16 +100,13 @@ Optional<QList<std::pair<QByteArray, PinState>>> SyncJournalDb::PinStateInterfac
         return {};
     }
     QList<std::pair<QByteArray, PinState>> result;
-    forever {
-        const auto next = query.next();
-        if (!next.succeeded) {
-            qCWarning(lcJournal) << "database error:" << query.error();
-            return {};
-        }
-        if (!next.hasRow)
-            return result;
+    const bool read = forEachRow(query, [&] {
         result.append({query.baValue(0), static_cast<PinState>(query.intValue(1))});
-    }
+        return true;
+    });
+    if (!read)
+        return {};
+    return result;
 }
 
 Optional<SyncJournalDb::HasHydratedDehydrated> SyncJournalDb::hasHydratedOrDehydratedFiles(const QByteArray &filename)
@@ -156,24 +117,10 @@ Optional<SyncJournalDb::HasHydratedDehydrated> SyncJournalDb::hasHydratedOrDehyd
     const auto query = _statements.get(PreparedSqlQueryManager::ItemTypesBelowQuery,
         QByteArrayLiteral("SELECT DISTINCT type FROM metadata WHERE ((path == ?1 OR (path > (?1||'/') AND path < (?1||'0'))) OR ?1 == '');"),
         _connection);
-    if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
+    if (!execStatement(query, filename))
         return {};
-    }
-    query->bindValue(1, filename);
-    if (!query->exec()) {
-        qCWarning(lcJournal) << "database error:" << query->error();
-        return {};
-    }
     HasHydratedDehydrated result;
-    forever {
-        const auto next = query->next();
-        if (!next.succeeded) {
-            qCWarning(lcJournal) << "database error:" << query->error();
-            return {};
-        }
-        if (!next.hasRow)
-            return result;
+    const bool read = forEachRow(*query, [&] {
         switch (query->intValue(0)) {
         case ItemTypeFile:
         case ItemTypeVirtualFileDehydration:
@@ -186,7 +133,11 @@ Optional<SyncJournalDb::HasHydratedDehydrated> SyncJournalDb::hasHydratedOrDehyd
         default:
             break;
         }
-    }
+        return true;
+    });
+    if (!read)
+        return {};
+    return result;
 }
 
 void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path)
@@ -198,7 +149,7 @@ void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path
     SqlQuery query("UPDATE metadata SET type=5 WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 == '') AND type=4;", _connection);
     query.bindValue(1, path);
     if (!query.exec()) {
-        qCWarning(lcJournal) << "database error:" << query.error();
+        logDatabaseError(query);
         sqlFail(QStringLiteral("markVirtualFileForDownloadRecursively UPDATE metadata SET type=5 path: %1").arg(QString::fromUtf8(path)), query);
         return;
     }
@@ -208,7 +159,7 @@ void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path
                   "(?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0')))) AND type == 2;");
     query.bindValue(1, path);
     if (!query.exec()) {
-        qCWarning(lcJournal) << "database error:" << query.error();
+        logDatabaseError(query);
         sqlFail(QStringLiteral("markVirtualFileForDownloadRecursively UPDATE metadata SET md5='_invalid_' path: %1").arg(QString::fromUtf8(path)), query);
     }
 }

@@ -1,4 +1,4 @@
-#include "syncjournaldb.h"
+#include "syncjournaldb_p.h"
 
 #include "checksums.h"
 
@@ -49,6 +49,29 @@ namespace {
         rec._folderQuota.bytesUsed = static_cast<qint64>(query.int64Value(26));
         rec._folderQuota.bytesAvailable = static_cast<qint64>(query.int64Value(27));
     }
+
+    enum class Lookup { Failed, NoRow, Row };
+
+    // A lookup whose failed execution or step closes the journal; the failed
+    // step's warning names `shown` between its two texts. `rec` is filled when
+    // a row came and left alone otherwise.
+    template <typename Bound, typename Shown>
+    Lookup readRecordOrClose(SyncJournalDb &db, const PreparedSqlQuery &query, const Bound &bound, SyncJournalFileRecord &rec,
+        const char *notFound, const Shown &shown, const char *errorLabel)
+    {
+        if (!execStatement(OnExecFailure{&db}, query, bound))
+            return Lookup::Failed;
+        const auto next = query->next();
+        if (!next.succeeded) {
+            qCWarning(lcJournal) << notFound << shown << errorLabel << query->error();
+            db.close();
+            return Lookup::Failed;
+        }
+        if (!next.hasRow)
+            return Lookup::NoRow;
+        fillFileRecordFromGetQuery(rec, *query);
+        return Lookup::Row;
+    }
 }
 
 void SyncJournalDb::clearFileTable()
@@ -57,7 +80,7 @@ void SyncJournalDb::clearFileTable()
     SqlQuery query(_connection);
     query.prepare("DELETE FROM metadata;");
     if (!query.exec()) {
-        qCWarning(lcJournal) << "database error:" << query.error();
+        logDatabaseError(query);
         sqlFail(QStringLiteral("clearFileTable"), query);
     }
 }
@@ -72,35 +95,17 @@ int SyncJournalDb::mapChecksumType(const QByteArray &checksumType)
     if (it != _checksumTypeIds.cend())
         return *it;
 
-    {
-        const auto query = _statements.get(PreparedSqlQueryManager::AddChecksumTypeQuery,
-            QByteArrayLiteral("INSERT OR IGNORE INTO checksumtype (name) VALUES (?1)"), _connection);
-        if (!query) {
-            qCWarning(lcJournal) << "database error:" << (*query).error();
-            return 0;
-        }
-        query->bindValue(1, checksumType);
-        if (!query->exec()) {
-            qCWarning(lcJournal) << "database error:" << query->error();
-            return 0;
-        }
-    }
+    if (!execStatement(_statements.get(PreparedSqlQueryManager::AddChecksumTypeQuery,
+                           QByteArrayLiteral("INSERT OR IGNORE INTO checksumtype (name) VALUES (?1)"), _connection),
+            checksumType))
+        return 0;
     const auto query = _statements.get(PreparedSqlQueryManager::ChecksumTypeIdQuery,
         QByteArrayLiteral("SELECT id FROM checksumtype WHERE name=?1"), _connection);
-    if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
+    if (!execStatement(query, checksumType))
         return 0;
-    }
-    query->bindValue(1, checksumType);
-    if (!query->exec()) {
-        qCWarning(lcJournal) << "database error:" << query->error();
+    const auto next = nextRow(*query);
+    if (!next.succeeded)
         return 0;
-    }
-    const auto next = query->next();
-    if (!next.succeeded) {
-        qCWarning(lcJournal) << "database error:" << query->error();
-        return 0;
-    }
     if (!next.hasRow) {
         qCWarning(lcJournal) << "No checksum type mapping found for" << checksumType;
         return 0;
@@ -117,20 +122,11 @@ QByteArray SyncJournalDb::getChecksumType(int checksumTypeId)
         return QByteArray();
     const auto query = _statements.get(PreparedSqlQueryManager::ChecksumTypeNameQuery,
         QByteArrayLiteral("SELECT name FROM checksumtype WHERE id=?1"), _connection);
-    if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
+    if (!execStatement(query, checksumTypeId))
         return QByteArray();
-    }
-    query->bindValue(1, checksumTypeId);
-    if (!query->exec()) {
-        qCWarning(lcJournal) << "database error:" << query->error();
+    const auto next = nextRow(*query);
+    if (!next.succeeded)
         return QByteArray();
-    }
-    const auto next = query->next();
-    if (!next.succeeded) {
-        qCWarning(lcJournal) << "database error:" << query->error();
-        return QByteArray();
-    }
     if (!next.hasRow) {
         qCWarning(lcJournal) << "No checksum type mapping found for" << checksumTypeId;
         return QByteArray();
@@ -200,50 +196,16 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
                           "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, "
                           "?33, ?34);"),
         _connection);
-    if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
-        return (*query).error();
-    }
-
-    query->bindValue(1, phash);
-    query->bindValue(2, static_cast<int>(record._path.size()));
-    query->bindValue(3, record._path);
-    query->bindValue(4, record._inode);
-    query->bindValue(5, 0);
-    query->bindValue(6, 0);
-    query->bindValue(7, 0);
-    query->bindValue(8, record._modtime);
-    query->bindValue(9, static_cast<int>(record._type));
-    query->bindValue(10, etag);
-    query->bindValue(11, fileId);
-    query->bindValue(12, remotePerm);
-    query->bindValue(13, record._fileSize);
-    query->bindValue(14, record._ignoredChildrenRemote ? 1 : 0);
-    query->bindValue(15, checksum);
-    query->bindValue(16, contentChecksumTypeId);
-    query->bindValue(17, record._e2eMangledName);
-    query->bindValue(18, static_cast<int>(record._e2eEncryptionStatus));
-    query->bindValue(19, QByteArray(""));
-    query->bindValue(20, record._lockstate._locked ? 1 : 0);
-    query->bindValue(21, record._lockstate._lockOwnerType);
-    query->bindValue(22, record._lockstate._lockOwnerDisplayName);
-    query->bindValue(23, record._lockstate._lockOwnerId);
-    query->bindValue(24, record._lockstate._lockOwnerEditor);
-    query->bindValue(25, record._lockstate._lockTime);
-    query->bindValue(26, record._lockstate._lockTimeout);
-    query->bindValue(27, record._lockstate._lockToken);
-    query->bindValue(28, record._isShared ? 1 : 0);
-    query->bindValue(29, record._lastShareStateFetchedTimestamp);
-    query->bindValue(30, record._sharedByMe ? 1 : 0);
-    query->bindValue(31, record._isLivePhoto ? 1 : 0);
-    query->bindValue(32, record._livePhotoFile);
-    query->bindValue(33, record._folderQuota.bytesUsed);
-    query->bindValue(34, record._folderQuota.bytesAvailable);
-
-    if (!query->exec()) {
-        qCWarning(lcJournal) << "database error:" << query->error();
+    if (!execStatement(query, phash, static_cast<int>(record._path.size()), record._path, record._inode, 0, 0, 0,
+            record._modtime, static_cast<int>(record._type), etag, fileId, remotePerm, record._fileSize,
+            record._ignoredChildrenRemote ? 1 : 0, checksum, contentChecksumTypeId, record._e2eMangledName,
+            static_cast<int>(record._e2eEncryptionStatus), QByteArray(""), record._lockstate._locked ? 1 : 0,
+            record._lockstate._lockOwnerType, record._lockstate._lockOwnerDisplayName, record._lockstate._lockOwnerId,
+            record._lockstate._lockOwnerEditor, record._lockstate._lockTime, record._lockstate._lockTimeout,
+            record._lockstate._lockToken, record._isShared ? 1 : 0, record._lastShareStateFetchedTimestamp,
+            record._sharedByMe ? 1 : 0, record._isLivePhoto ? 1 : 0, record._livePhotoFile,
+            record._folderQuota.bytesUsed, record._folderQuota.bytesAvailable))
         return query->error();
-    }
     _fileTableEmpty = false;
     return {};
 }
@@ -259,34 +221,19 @@ bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRec
     if (filename.isEmpty())
         return true;
 
+    SyncJournalFileRecord found;
     const auto query = _statements.get(PreparedSqlQueryManager::FileRecordByPathHashQuery,
         QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE phash=?1"), _connection);
-    if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
+    const auto lookup = readRecordOrClose(*this, query, getPHash(filename), found, "No journal entry found for", filename, "Error:");
+    if (lookup == Lookup::Failed)
         return false;
-    }
-    query->bindValue(1, getPHash(filename));
-    if (!query->exec()) {
-        qCWarning(lcJournal) << "database error:" << query->error();
-        close();
-        return false;
-    }
-    const auto next = query->next();
-    if (!next.succeeded) {
-        qCWarning(lcJournal) << "No journal entry found for" << filename << "Error:" << query->error();
-        close();
-        return false;
-    }
-    if (next.hasRow) {
-        // The key is only a hash: a row of another path is not this one's record.
-        SyncJournalFileRecord found;
-        fillFileRecordFromGetQuery(found, *query);
-        if (found._path != filename) {
-            qCWarning(lcJournal) << "hash collision" << filename << found._path;
-            return true;
-        }
+    if (lookup == Lookup::NoRow)
+        return true;
+    // The key is only a hash: a row of another path is not this one's record.
+    if (found._path != filename)
+        qCWarning(lcJournal) << "hash collision" << filename << found._path;
+    else
         *rec = std::move(found);
-    }
     return true;
 }
 
@@ -303,25 +250,8 @@ bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, Sy
 
     const auto query = _statements.get(PreparedSqlQueryManager::FileRecordByMangledNameQuery,
         QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE e2eMangledName=?1"), _connection);
-    if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
-        return false;
-    }
-    query->bindValue(1, mangledName);
-    if (!query->exec()) {
-        qCWarning(lcJournal) << "database error:" << query->error();
-        close();
-        return false;
-    }
-    const auto next = query->next();
-    if (!next.succeeded) {
-        qCWarning(lcJournal) << "No journal entry found for mangled name" << mangledName << "Error: " << query->error();
-        close();
-        return false;
-    }
-    if (next.hasRow)
-        fillFileRecordFromGetQuery(*rec, *query);
-    return true;
+    return readRecordOrClose(*this, query, mangledName, *rec, "No journal entry found for mangled name", mangledName, "Error: ")
+        != Lookup::Failed;
 }
 
 bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *rec)
@@ -335,20 +265,11 @@ bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *r
 
     const auto query = _statements.get(PreparedSqlQueryManager::FileRecordByInodeQuery,
         QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE inode=?1"), _connection);
-    if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
+    if (!execStatement(query, inode))
         return false;
-    }
-    query->bindValue(1, inode);
-    if (!query->exec()) {
-        qCWarning(lcJournal) << "database error:" << query->error();
+    const auto next = nextRow(*query);
+    if (!next.succeeded)
         return false;
-    }
-    const auto next = query->next();
-    if (!next.succeeded) {
-        qCWarning(lcJournal) << "database error:" << query->error();
-        return false;
-    }
     if (next.hasRow)
         fillFileRecordFromGetQuery(*rec, *query);
     return true;
@@ -358,28 +279,18 @@ bool SyncJournalDb::listFileRecords(PreparedSqlQueryManager::Key key, const QByt
     const std::function<void(SqlQuery &)> &bind, const std::function<void(const SyncJournalFileRecord &)> &rowCallback)
 {
     const auto query = _statements.get(key, sql, _connection);
-    if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
-        return false;
-    }
+    if (!query)
+        return logDatabaseError(*query);
     if (bind)
         bind(*query);
-    if (!query->exec()) {
-        qCWarning(lcJournal) << "database error:" << query->error();
+    if (!execStatement(query))
         return false;
-    }
-    forever {
-        const auto next = query->next();
-        if (!next.succeeded) {
-            qCWarning(lcJournal) << "database error:" << query->error();
-            return false;
-        }
-        if (!next.hasRow)
-            return true;
+    return forEachRow(*query, [&] {
         SyncJournalFileRecord rec;
         fillFileRecordFromGetQuery(rec, *query);
         rowCallback(rec);
-    }
+        return true;
+    });
 }
 
 bool SyncJournalDb::getFileRecordsByFileId(const QByteArray &fileId, const std::function<void(const SyncJournalFileRecord &)> &rowCallback)
@@ -442,34 +353,15 @@ bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
         return false;
     }
 
-    {
-        const auto query = _statements.get(PreparedSqlQueryManager::RemoveFileRecordQuery,
-            QByteArrayLiteral("DELETE FROM metadata WHERE phash=?1"), _connection);
-        if (!query) {
-            qCWarning(lcJournal) << "database error:" << (*query).error();
-            return false;
-        }
-        query->bindValue(1, getPHash(filename.toUtf8()));
-        if (!query->exec()) {
-            qCWarning(lcJournal) << "database error:" << query->error();
-            return false;
-        }
-    }
-
-    if (recursively) {
-        const auto query = _statements.get(PreparedSqlQueryManager::RemoveFileRecordsBelowQuery,
-            QByteArrayLiteral("DELETE FROM metadata WHERE (path > (?1||'/') AND path < (?1||'0'))"), _connection);
-        if (!query) {
-            qCWarning(lcJournal) << "database error:" << (*query).error();
-            return false;
-        }
-        query->bindValue(1, filename);
-        if (!query->exec()) {
-            qCWarning(lcJournal) << "database error:" << query->error();
-            return false;
-        }
-    }
-    return true;
+    if (!execStatement(_statements.get(PreparedSqlQueryManager::RemoveFileRecordQuery,
+                           QByteArrayLiteral("DELETE FROM metadata WHERE phash=?1"), _connection),
+            getPHash(filename.toUtf8())))
+        return false;
+    if (!recursively)
+        return true;
+    return execStatement(_statements.get(PreparedSqlQueryManager::RemoveFileRecordsBelowQuery,
+                             QByteArrayLiteral("DELETE FROM metadata WHERE (path > (?1||'/') AND path < (?1||'0'))"), _connection),
+        filename);
 }
 
 bool SyncJournalDb::updateFileRecordChecksum(const QString &filename, const QByteArray &contentChecksum, const QByteArray &contentChecksumType)
@@ -482,20 +374,10 @@ bool SyncJournalDb::updateFileRecordChecksum(const QString &filename, const QByt
         return false;
     }
     const int checksumTypeId = mapChecksumType(contentChecksumType);
-    const auto query = _statements.get(PreparedSqlQueryManager::StoreContentChecksumQuery,
-        QByteArrayLiteral("UPDATE metadata SET contentChecksum = ?2, contentChecksumTypeId = ?3 WHERE phash == ?1;"), _connection);
-    if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
-        return false;
-    }
-    query->bindValue(1, phash);
-    query->bindValue(2, contentChecksum);
-    query->bindValue(3, checksumTypeId);
-    if (!query->exec()) {
-        qCWarning(lcJournal) << "database error:" << query->error();
-        return false;
-    }
-    return true;
+    return execStatement(_statements.get(PreparedSqlQueryManager::StoreContentChecksumQuery,
+                             QByteArrayLiteral("UPDATE metadata SET contentChecksum = ?2, contentChecksumTypeId = ?3 WHERE phash == ?1;"),
+                             _connection),
+        phash, contentChecksum, checksumTypeId);
 }
 
 bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo)
@@ -512,27 +394,9 @@ bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime,
                           "lockOwnerDisplayName=?7, lockOwnerId=?8, lockOwnerEditor = ?9, lockTime=?10, lockTimeout=?11, "
                           "lockToken=?12 WHERE phash == ?1;"),
         _connection);
-    if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
-        return false;
-    }
-    query->bindValue(1, phash);
-    query->bindValue(2, inode);
-    query->bindValue(3, modtime);
-    query->bindValue(4, size);
-    query->bindValue(5, lockInfo._locked ? 1 : 0);
-    query->bindValue(6, lockInfo._lockOwnerType);
-    query->bindValue(7, lockInfo._lockOwnerDisplayName);
-    query->bindValue(8, lockInfo._lockOwnerId);
-    query->bindValue(9, lockInfo._lockOwnerEditor);
-    query->bindValue(10, lockInfo._lockTime);
-    query->bindValue(11, lockInfo._lockTimeout);
-    query->bindValue(12, lockInfo._lockToken);
-    if (!query->exec()) {
-        qCWarning(lcJournal) << "database error:" << query->error();
-        return false;
-    }
-    return true;
+    return execStatement(query, phash, inode, modtime, size, lockInfo._locked ? 1 : 0, lockInfo._lockOwnerType,
+        lockInfo._lockOwnerDisplayName, lockInfo._lockOwnerId, lockInfo._lockOwnerEditor, lockInfo._lockTime,
+        lockInfo._lockTimeout, lockInfo._lockToken);
 }
 
 // Remote discovery

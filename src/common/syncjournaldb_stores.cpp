@@ -1,4 +1,4 @@
-#include "syncjournaldb.h"
+#include "syncjournaldb_p.h"
 
 #include "asserts.h"
 #include "utility.h"
@@ -19,26 +19,12 @@ QStringList SyncJournalDb::getSelectiveSyncList(SelectiveSyncListType type, bool
 
     const auto query = _statements.get(PreparedSqlQueryManager::SelectiveSyncListQuery,
         QByteArrayLiteral("SELECT path FROM selectivesync WHERE type=?1"), _connection);
-    if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
+    if (!execStatement(query, static_cast<int>(type)))
         return result;
-    }
-    query->bindValue(1, static_cast<int>(type));
-    if (!query->exec()) {
-        qCWarning(lcJournal) << "database error:" << query->error();
-        return result;
-    }
-    forever {
-        const auto next = query->next();
-        if (!next.succeeded) {
-            qCWarning(lcJournal) << "database error:" << query->error();
-            return result;
-        }
-        if (!next.hasRow)
-            break;
+    *ok = forEachRow(*query, [&] {
         result.append(Utility::trailingSlashPath(query->stringValue(0)));
-    }
-    *ok = true;
+        return true;
+    });
     return result;
 }
 
@@ -122,10 +108,8 @@ QByteArray SyncJournalDb::dataFingerprint()
         return QByteArray();
     const auto query = _statements.get(PreparedSqlQueryManager::DataFingerprintQuery,
         QByteArrayLiteral("SELECT fingerprint FROM datafingerprint"), _connection);
-    if (!query || !query->exec()) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
+    if (!execStatement(query))
         return QByteArray();
-    }
     if (!query->next().hasRow)
         return QByteArray();
     return query->baValue(0);
@@ -139,20 +123,17 @@ void SyncJournalDb::setDataFingerprint(const QByteArray &dataFingerprint)
     const auto clear = _statements.get(PreparedSqlQueryManager::ClearDataFingerprintQuery,
         QByteArrayLiteral("DELETE FROM datafingerprint;"), _connection);
     if (!clear) {
-        qCWarning(lcJournal) << "database error:" << (*clear).error();
+        logDatabaseError(*clear);
         return;
     }
     const auto add = _statements.get(PreparedSqlQueryManager::AddDataFingerprintQuery,
         QByteArrayLiteral("INSERT INTO datafingerprint (fingerprint) VALUES (?1);"), _connection);
     if (!add) {
-        qCWarning(lcJournal) << "database error:" << (*add).error();
+        logDatabaseError(*add);
         return;
     }
-    if (!clear->exec())
-        qCWarning(lcJournal) << "database error:" << clear->error();
-    add->bindValue(1, dataFingerprint);
-    if (!add->exec())
-        qCWarning(lcJournal) << "database error:" << add->error();
+    execStatement(clear);
+    execStatement(add, dataFingerprint);
 }
 
 void SyncJournalDb::keyValueStoreSet(const QString &key, const QVariant &value)
@@ -162,14 +143,7 @@ void SyncJournalDb::keyValueStoreSet(const QString &key, const QVariant &value)
         return;
     const auto query = _statements.get(PreparedSqlQueryManager::StoreKeyValueQuery,
         QByteArrayLiteral("INSERT OR REPLACE INTO key_value_store (key, value) VALUES(?1, ?2);"), _connection);
-    if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
-        return;
-    }
-    query->bindValue(1, key);
-    query->bindValue(2, value);
-    if (!query->exec())
-        qCWarning(lcJournal) << "database error:" << query->error();
+    execStatement(query, key, value);
 }
 
 qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValue)
@@ -180,14 +154,14 @@ qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValu
     const auto query = _statements.get(PreparedSqlQueryManager::KeyValueQuery,
         QByteArrayLiteral("SELECT value FROM key_value_store WHERE key=?1"), _connection);
     if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
+        logDatabaseError(*query);
         return defaultValue;
     }
     query->bindValue(1, key);
     query->exec();
     const auto next = query->next();
     if (!next.succeeded || !next.hasRow) {
-        qCWarning(lcJournal) << "database error:" << query->error();
+        logDatabaseError(*query);
         return defaultValue;
     }
     return static_cast<qint64>(query->int64Value(0));
@@ -201,13 +175,13 @@ void SyncJournalDb::keyValueStoreDelete(const QString &key)
     const auto query = _statements.get(PreparedSqlQueryManager::RemoveKeyValueQuery,
         QByteArrayLiteral("DELETE FROM key_value_store WHERE key=?1;"), _connection);
     if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
+        logDatabaseError(*query);
         qCWarning(lcJournal) << "Failed to initOrReset _deleteKeyValueStoreQuery";
         return;
     }
     query->bindValue(1, key);
     if (!query->exec()) {
-        qCWarning(lcJournal) << "database error:" << query->error();
+        logDatabaseError(*query);
         qCWarning(lcJournal) << "Failed to exec _deleteKeyValueStoreQuery for key" << key;
     }
 }
@@ -219,14 +193,7 @@ void SyncJournalDb::setE2EeLockedFolder(const QByteArray &folderId, const QByteA
         return;
     const auto query = _statements.get(PreparedSqlQueryManager::StoreLockedFolderQuery,
         QByteArrayLiteral("INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) VALUES (?1, ?2);"), _connection);
-    if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
-        return;
-    }
-    query->bindValue(1, folderId);
-    query->bindValue(2, folderToken);
-    if (!query->exec())
-        qCWarning(lcJournal) << "database error:" << query->error();
+    execStatement(query, folderId, folderToken);
 }
 
 QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
@@ -236,15 +203,8 @@ QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
         return QByteArray();
     const auto query = _statements.get(PreparedSqlQueryManager::LockedFolderQuery,
         QByteArrayLiteral("SELECT token FROM e2EeLockedFolders WHERE folderId=?1;"), _connection);
-    if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
+    if (!execStatement(query, folderId))
         return QByteArray();
-    }
-    query->bindValue(1, folderId);
-    if (!query->exec()) {
-        qCWarning(lcJournal) << "database error:" << query->error();
-        return QByteArray();
-    }
     if (!query->next().hasRow)
         return QByteArray();
     return query->baValue(0);
@@ -258,10 +218,8 @@ QList<QPair<QByteArray, QByteArray>> SyncJournalDb::e2EeLockedFolders()
         return folders;
     const auto query = _statements.get(PreparedSqlQueryManager::LockedFoldersQuery,
         QByteArrayLiteral("SELECT * FROM e2EeLockedFolders"), _connection);
-    if (!query || !query->exec()) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
+    if (!execStatement(query))
         return folders;
-    }
     while (query->next().hasRow)
         folders.append({query->baValue(0), query->baValue(1)});
     return folders;
@@ -274,13 +232,7 @@ void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
         return;
     const auto query = _statements.get(PreparedSqlQueryManager::RemoveLockedFolderQuery,
         QByteArrayLiteral("DELETE FROM e2EeLockedFolders WHERE folderId=?1;"), _connection);
-    if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
-        return;
-    }
-    query->bindValue(1, folderId);
-    if (!query->exec())
-        qCWarning(lcJournal) << "database error:" << query->error();
+    execStatement(query, folderId);
 }
 
 } // namespace TWC

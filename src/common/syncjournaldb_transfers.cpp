@@ -1,4 +1,4 @@
-#include "syncjournaldb.h"
+#include "syncjournaldb_p.h"
 
 #include <QRegularExpression>
 
@@ -39,15 +39,8 @@ SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &file)
         return res;
     const auto query = _statements.get(PreparedSqlQueryManager::DownloadInfoQuery,
         QByteArrayLiteral("SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1"), _connection);
-    if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
+    if (!execStatement(query, file))
         return res;
-    }
-    query->bindValue(1, file);
-    if (!query->exec()) {
-        qCWarning(lcJournal) << "database error:" << query->error();
-        return res;
-    }
     if (query->next().hasRow) {
         const QString tmpfile = query->stringValue(0);
         if (!isInsideFolder(tmpfile)) {
@@ -68,24 +61,12 @@ void SyncJournalDb::setDownloadInfo(const QString &file, const DownloadInfo &i)
     if (!checkConnect())
         return;
     if (i._valid) {
-        const auto query = _statements.get(PreparedSqlQueryManager::StoreDownloadInfoQuery,
-            QByteArrayLiteral("INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, errorcount) VALUES ( ?1 , ?2, ?3, ?4 )"),
-            _connection);
-        if (!query) {
-            qCWarning(lcJournal) << "database error:" << (*query).error();
-            return;
-        }
-        query->bindValue(1, file);
-        query->bindValue(2, i._tmpfile);
-        query->bindValue(3, i._etag);
-        query->bindValue(4, i._errorCount);
-        if (!query->exec())
-            qCWarning(lcJournal) << "database error:" << query->error();
+        execStatement(_statements.get(PreparedSqlQueryManager::StoreDownloadInfoQuery,
+                          QByteArrayLiteral("INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, errorcount) VALUES ( ?1 , ?2, ?3, ?4 )"),
+                          _connection),
+            file, i._tmpfile, i._etag, i._errorCount);
     } else {
-        const auto query = _statements.get(PreparedSqlQueryManager::RemoveDownloadInfoQuery);
-        query->bindValue(1, file);
-        if (!query->exec())
-            qCWarning(lcJournal) << "database error:" << query->error();
+        execStatement(_statements.get(PreparedSqlQueryManager::RemoveDownloadInfoQuery), file);
     }
 }
 
@@ -98,7 +79,7 @@ QList<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos
 
     SqlQuery query("SELECT tmpfile, etag, errorcount, path FROM downloadinfo", _connection);
     if (!query.exec()) {
-        qCWarning(lcJournal) << "database error:" << query.error();
+        logDatabaseError(query);
         return deleted;
     }
     QList<std::pair<QString, DownloadInfo>> stale;
@@ -153,15 +134,8 @@ SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
     const auto query = _statements.get(PreparedSqlQueryManager::UploadInfoQuery,
         QByteArrayLiteral("SELECT chunk, transferid, errorcount, size, modtime, contentChecksum FROM uploadinfo WHERE path=?1"),
         _connection);
-    if (!query) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
+    if (!execStatement(query, file))
         return res;
-    }
-    query->bindValue(1, file);
-    if (!query->exec()) {
-        qCWarning(lcJournal) << "database error:" << query->error();
-        return res;
-    }
     if (query->next().hasRow) {
         res._chunk = query->intValue(0);
         res._transferid = static_cast<uint>(query->int64Value(1));
@@ -180,28 +154,13 @@ void SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &i)
     if (!checkConnect())
         return;
     if (i._valid) {
-        const auto query = _statements.get(PreparedSqlQueryManager::StoreUploadInfoQuery,
-            QByteArrayLiteral("INSERT OR REPLACE INTO uploadinfo (path, chunk, transferid, errorcount, size, modtime, "
-                              "contentChecksum) VALUES ( ?1 , ?2, ?3 , ?4 ,  ?5, ?6 , ?7 )"),
-            _connection);
-        if (!query) {
-            qCWarning(lcJournal) << "database error:" << (*query).error();
-            return;
-        }
-        query->bindValue(1, file);
-        query->bindValue(2, i._chunk);
-        query->bindValue(3, i._transferid);
-        query->bindValue(4, i._errorCount);
-        query->bindValue(5, i._size);
-        query->bindValue(6, i._modtime);
-        query->bindValue(7, i._contentChecksum);
-        if (!query->exec())
-            qCWarning(lcJournal) << "database error:" << query->error();
+        execStatement(_statements.get(PreparedSqlQueryManager::StoreUploadInfoQuery,
+                          QByteArrayLiteral("INSERT OR REPLACE INTO uploadinfo (path, chunk, transferid, errorcount, size, modtime, "
+                                            "contentChecksum) VALUES ( ?1 , ?2, ?3 , ?4 ,  ?5, ?6 , ?7 )"),
+                          _connection),
+            file, i._chunk, i._transferid, i._errorCount, i._size, i._modtime, i._contentChecksum);
     } else {
-        const auto query = _statements.get(PreparedSqlQueryManager::RemoveUploadInfoQuery);
-        query->bindValue(1, file);
-        if (!query->exec())
-            qCWarning(lcJournal) << "database error:" << query->error();
+        execStatement(_statements.get(PreparedSqlQueryManager::RemoveUploadInfoQuery), file);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "syncjournaldb.h"
+#include "syncjournaldb_p.h"
 
 namespace TWC {
 
@@ -26,7 +26,7 @@ bool SyncJournalDb::hasDefaultValue(const QString &columnName)
     }
     if (query.next().hasRow)
         return !query.nullValue(0);
-    qCWarning(lcJournal) << "database error:" << query.error();
+    logDatabaseError(query);
     return false;
 }
 
@@ -226,7 +226,7 @@ bool SyncJournalDb::ensureCorrectEncryptionStatus()
                           "WHERE parent_hash(invalidItem.path) = parentFolder.phash AND parentFolder.isE2eEncrypted <> 0)"),
         _connection);
     if (!query || !query->exec()) {
-        qCWarning(lcJournal) << "database error:" << (*query).error();
+        logDatabaseError(*query);
         return false;
     }
     return true;

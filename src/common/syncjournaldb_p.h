@@ -1,0 +1,71 @@
+#pragma once
+
+// The sequence that the journal's operations share around a cached statement.
+// Only the journal's own files include this.
+
+#include "syncjournaldb.h"
+
+namespace TWC {
+
+// Logs the warning that every journal statement gives on failure; answers false.
+inline bool logDatabaseError(const SqlQuery &query)
+{
+    qCWarning(lcJournal) << "database error:" << query.error();
+    return false;
+}
+
+// What a failed execution does besides its warning.
+struct OnExecFailure
+{
+    // Closed after a failed execution, so that the next call connects anew;
+    // a statement that could not be prepared leaves the journal open.
+    SyncJournalDb *closeJournal = nullptr;
+};
+
+// Binds `values` to ?1, ?2, ... in order, then executes. A statement that is
+// not prepared or does not execute logs "database error:" and answers false.
+template <typename... Values>
+bool execStatement(const OnExecFailure &onFailure, const PreparedSqlQuery &query, const Values &...values)
+{
+    if (!query)
+        return logDatabaseError(*query);
+    int position = 0;
+    (query->bindValue(++position, values), ...);
+    if (query->exec())
+        return true;
+    logDatabaseError(*query);
+    if (onFailure.closeJournal)
+        onFailure.closeJournal->close();
+    return false;
+}
+
+template <typename... Values>
+bool execStatement(const PreparedSqlQuery &query, const Values &...values)
+{
+    return execStatement(OnExecFailure{}, query, values...);
+}
+
+// One step; a failed one logs "database error:".
+inline SqlQuery::NextResult nextRow(SqlQuery &query)
+{
+    const auto next = query.next();
+    if (!next.succeeded)
+        logDatabaseError(query);
+    return next;
+}
+
+// Hands every row of an executed statement to `row`, which answers false to
+// stop early. False when a step failed.
+template <typename Row>
+bool forEachRow(SqlQuery &query, Row row)
+{
+    forever {
+        const auto next = nextRow(query);
+        if (!next.succeeded)
+            return false;
+        if (!next.hasRow || !row())
+            return true;
+    }
+}
+
+} // namespace TWC
