@@ -3,7 +3,11 @@
 #include "checksums.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QMetaEnum>
+#include <QStringBuilder>
+
+#include <algorithm>
 
 namespace TWC {
 
@@ -48,6 +52,86 @@ namespace {
         rec._livePhotoFile = query.stringValue(25);
         rec._folderQuota.bytesUsed = static_cast<qint64>(query.int64Value(26));
         rec._folderQuota.bytesAvailable = static_cast<qint64>(query.int64Value(27));
+    }
+
+    // Text that QDebug quotes without escaping anything: printable ASCII but for '"' and '\\'.
+    template <typename Unit>
+    bool quotesPlainly(const Unit *begin, const Unit *end)
+    {
+        return std::all_of(begin, end, [](Unit unit) {
+            const auto c = static_cast<char16_t>(static_cast<std::make_unsigned_t<Unit>>(unit));
+            return c >= 0x20 && c < 0x7f && c != u'"' && c != u'\\';
+        });
+    }
+
+    // The quoted forms QDebug gives a string and a byte string; QDebug itself
+    // writes the rare value that needs escaping.
+    void appendQuoted(QString &line, const QString &text)
+    {
+        if (quotesPlainly(text.utf16(), text.utf16() + text.size())) {
+            line += QLatin1Char('"') % text % QLatin1Char('"');
+            return;
+        }
+        QString quoted;
+        QDebug(&quoted).nospace() << text;
+        line += quoted;
+    }
+
+    void appendQuoted(QString &line, const QByteArray &bytes, bool utf8Text)
+    {
+        if (quotesPlainly(bytes.cbegin(), bytes.cend())) {
+            line += QLatin1Char('"') % QLatin1String(bytes) % QLatin1Char('"');
+            return;
+        }
+        QString quoted;
+        if (utf8Text)
+            QDebug(&quoted).nospace() << QString::fromUtf8(bytes);
+        else
+            QDebug(&quoted).nospace() << bytes;
+        line += quoted;
+    }
+
+    QLatin1String boolText(bool value)
+    {
+        return value ? QLatin1String("true") : QLatin1String("false");
+    }
+
+    // The line logged for every stored record, the text QDebug would give the
+    // fields, without its stream: the sync engine stores one record per item.
+    QString storeLogLine(const SyncJournalFileRecord &record)
+    {
+        QString line;
+        line.reserve(512);
+        line += QLatin1String("Updating file record for path: ");
+        appendQuoted(line, record._path, true);
+        line += QLatin1String(" inode: ") % QString::number(record._inode) % QLatin1String(" modtime: ")
+            % QString::number(record._modtime) % QLatin1String(" type: ")
+            % QLatin1String(QMetaEnum::fromType<ItemType>().valueToKey(record._type)) % QLatin1String(" etag: ");
+        appendQuoted(line, record._etag, false);
+        line += QLatin1String(" fileId: ");
+        appendQuoted(line, record._fileId, false);
+        line += QLatin1String(" remotePerm: ");
+        appendQuoted(line, record._remotePerm.toString());
+        line += QLatin1String(" fileSize: ") % QString::number(record._fileSize) % QLatin1String(" checksum: ");
+        appendQuoted(line, record._checksumHeader, false);
+        line += QLatin1String(" e2eMangledName: ");
+        appendQuoted(line, record._e2eMangledName, true);
+        line += QLatin1String(" isE2eEncrypted: ") % boolText(record.isE2eEncrypted()) % QLatin1String(" lock: ")
+            % boolText(record._lockstate._locked) % QLatin1String(" lock owner type: ")
+            % QString::number(record._lockstate._lockOwnerType) % QLatin1String(" lock owner: ");
+        appendQuoted(line, record._lockstate._lockOwnerDisplayName);
+        line += QLatin1String(" lock owner id: ");
+        appendQuoted(line, record._lockstate._lockOwnerId);
+        line += QLatin1String(" lock editor: ");
+        appendQuoted(line, record._lockstate._lockOwnerEditor);
+        line += QLatin1String(" sharedByMe: ") % boolText(record._sharedByMe) % QLatin1String(" isShared: ")
+            % boolText(record._isShared) % QLatin1String(" lastShareStateFetchedTimestamp: ")
+            % QString::number(record._lastShareStateFetchedTimestamp) % QLatin1String(" isLivePhoto ")
+            % boolText(record._isLivePhoto) % QLatin1String(" livePhotoFile ");
+        appendQuoted(line, record._livePhotoFile);
+        line += QLatin1String(" folderQuota - bytesUsed: ") % QString::number(record._folderQuota.bytesUsed)
+            % QLatin1String(" bytesAvailable: ") % QString::number(record._folderQuota.bytesAvailable);
+        return line;
     }
 
     enum class Lookup { Failed, NoRow, Row };
@@ -156,21 +240,10 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
         }
     }
 
-    qCInfo(lcJournal) << "Updating file record for path:" << record.path() << "inode:" << record._inode
-                      << "modtime:" << record._modtime << "type:" << QMetaEnum::fromType<ItemType>().valueToKey(record._type)
-                      << "etag:" << record._etag << "fileId:" << record._fileId << "remotePerm:" << record._remotePerm.toString()
-                      << "fileSize:" << record._fileSize << "checksum:" << record._checksumHeader
-                      << "e2eMangledName:" << record.e2eMangledName() << "isE2eEncrypted:" << record.isE2eEncrypted()
-                      << "lock:" << (record._lockstate._locked ? "true" : "false")
-                      << "lock owner type:" << record._lockstate._lockOwnerType
-                      << "lock owner:" << record._lockstate._lockOwnerDisplayName
-                      << "lock owner id:" << record._lockstate._lockOwnerId
-                      << "lock editor:" << record._lockstate._lockOwnerEditor
-                      << "sharedByMe:" << record._sharedByMe << "isShared:" << record._isShared
-                      << "lastShareStateFetchedTimestamp:" << record._lastShareStateFetchedTimestamp
-                      << "isLivePhoto" << record._isLivePhoto << "livePhotoFile" << record._livePhotoFile
-                      << "folderQuota - bytesUsed:" << record._folderQuota.bytesUsed
-                      << "bytesAvailable:" << record._folderQuota.bytesAvailable;
+    if (lcJournal().isInfoEnabled()) {
+        const QMessageLogContext context(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC, lcJournal().categoryName());
+        qt_message_output(QtInfoMsg, context, storeLogLine(record));
+    }
 
     const qint64 phash = getPHash(record._path);
     if (!checkConnect()) {
