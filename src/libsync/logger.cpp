@@ -5,10 +5,12 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QStringBuilder>
 
 #include <zlib.h>
 
 #include <cstdio>
+#include <limits>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,6 +34,50 @@ namespace {
     // Counts every handled message, across log files.
     qint64 rotationCounter = 0;
     QtMessageHandler previousHandler = nullptr;
+
+    // The line qFormatLogMessage makes of the pattern above, built directly:
+    // every synced item logs, and the generic formatter parses the time format
+    // and converts the time zone for every line. Debug lines, which also show
+    // the cleaned-up function name, and a pattern replaced from the environment
+    // keep the generic formatter.
+    QString formatLine(QtMsgType type, const QMessageLogContext &ctx, const QString &message)
+    {
+        static const bool patternFromEnvironment = qEnvironmentVariableIsSet("QT_MESSAGE_PATTERN");
+        QLatin1String typeName;
+        switch (type) {
+        case QtInfoMsg:
+            typeName = QLatin1String("info");
+            break;
+        case QtWarningMsg:
+            typeName = QLatin1String("warning");
+            break;
+        case QtCriticalMsg:
+            typeName = QLatin1String("critical");
+            break;
+        case QtFatalMsg:
+            typeName = QLatin1String("fatal");
+            break;
+        case QtDebugMsg:
+            break;
+        }
+        if (typeName.isEmpty() || patternFromEnvironment)
+            return qFormatLogMessage(type, ctx, message);
+
+        // The local date and time down to the second change once a second.
+        thread_local qint64 cachedSecond = std::numeric_limits<qint64>::min();
+        thread_local QString cachedSecondText;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 second = now >= 0 ? now / 1000 : (now - 999) / 1000;
+        if (second != cachedSecond) {
+            cachedSecond = second;
+            cachedSecondText = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss:"));
+        }
+        const int millis = int(now - second * 1000);
+        const char digits[3] = {char('0' + millis / 100), char('0' + millis / 10 % 10), char('0' + millis % 10)};
+        return cachedSecondText % QLatin1String(digits, 3) % QLatin1String(" [ ") % typeName % QLatin1Char(' ')
+            % QLatin1String(ctx.category) % QLatin1Char(' ') % (ctx.file ? QLatin1String(ctx.file) : QLatin1String("unknown"))
+            % QLatin1Char(':') % QString::number(ctx.line) % QLatin1String(" ]:\t") % message;
+    }
 
     void messageHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &message)
     {
@@ -106,7 +152,7 @@ Logger::~Logger()
 
 void Logger::doLog(QtMsgType type, const QMessageLogContext &ctx, const QString &message)
 {
-    const QString line = qFormatLogMessage(type, ctx, message);
+    const QString line = formatLine(type, ctx, message);
     {
         QMutexLocker locker(&_mutex);
         if (rotationCounter >= rotationLines) {

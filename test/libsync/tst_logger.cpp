@@ -364,6 +364,48 @@ private slots:
         QVERIFY(lines[19].endsWith(QStringLiteral("the end")));
     }
 
+    // The logger builds its lines itself; they must read as the message pattern gives them.
+    void testLineFormat_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QByteArray>("category");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("info with a source location") << int(QtInfoMsg) << QByteArray("src/common/syncjournaldb_records.cpp") << 321
+                                                     << QByteArray("quillmere.sync.database") << QStringLiteral("Updating file record for path: \"a\"");
+        QTest::newRow("warning without a location") << int(QtWarningMsg) << QByteArray() << 0 << QByteArray("quillmere.gui.folder")
+                                                    << QStringLiteral("Zoë\nsecond line\t€");
+        QTest::newRow("critical, empty message") << int(QtCriticalMsg) << QByteArray("x.cpp") << -1 << QByteArray("default") << QString();
+        QTest::newRow("info without a category") << int(QtInfoMsg) << QByteArray("y.cpp") << 7 << QByteArray() << QStringLiteral("m");
+        QTest::newRow("debug shows the function") << int(QtDebugMsg) << QByteArray("z.cpp") << 12 << QByteArray("quillmere.sync.engine")
+                                                  << QStringLiteral("d");
+    }
+
+    void testLineFormat()
+    {
+        QFETCH(int, type);
+        QFETCH(QByteArray, file);
+        QFETCH(int, line);
+        QFETCH(QByteArray, category);
+        QFETCH(QString, message);
+        const auto msgType = static_cast<QtMsgType>(type);
+        const QMessageLogContext ctx(file.isNull() ? nullptr : file.constData(), line, "void TWC::Folder::slotRun(int)",
+            category.isNull() ? nullptr : category.constData());
+        QString written;
+        const auto connection = connect(Logger::instance(), &Logger::logWindowLog, this, [&written](const QString &l) { written = l; });
+        // The clock may tick between the calls: the line matches the reference taken just before or just after it.
+        bool same = false;
+        QString expected;
+        for (int attempt = 0; attempt < 3 && !same; ++attempt) {
+            expected = qFormatLogMessage(msgType, ctx, message);
+            Logger::instance()->doLog(msgType, ctx, message);
+            same = written == expected || written == qFormatLogMessage(msgType, ctx, message);
+        }
+        disconnect(connection);
+        QVERIFY2(same, qPrintable(QStringLiteral("expected \"%1\", got \"%2\"").arg(expected, written)));
+    }
+
     // Runs only in the child process of testCrashLog.
     void crashChild()
     {
