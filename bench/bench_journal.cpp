@@ -1,11 +1,12 @@
-// Journal against raw prepared SQLite statements on an equivalent table, in one run.
+// Journal against raw prepared SQLite statements on an equivalent table, in one run,
+// with the journal's log written through the product's logger; the baseline logs nothing.
 // Prints one line per figure: name, ours, baseline, ratio.
 
+#include "logger.h"
 #include "syncjournaldb.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QLoggingCategory>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 using namespace TWC;
@@ -134,8 +136,123 @@ double msSince(const QElapsedTimer &t)
 
 void report(const char *name, double ours, double baseline)
 {
-    std::printf("%-44s ours %10.1f ms   baseline %10.1f ms   ratio %.2f\n", name, ours, baseline, ours / baseline);
+    std::printf("%-52s ours %10.1f ms   baseline %10.1f ms   ratio %.2f\n", name, ours, baseline, ours / baseline);
     std::fflush(stdout);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// The logger as the tray program sets it up: a log folder, no flush per line,
+// no debug rule, the main and the permanent-delete log opened.
+void setUpProductLogging(const QString &logDir)
+{
+    auto *logger = Logger::instance();
+    logger->setLogDir(logDir);
+    logger->setLogFlush(false);
+    logger->setLogDebug(false);
+    logger->enterNextLogFile(QStringLiteral("quillmere.log"), Logger::LogType::Log);
+    logger->enterNextLogFile(QStringLiteral("permanent_delete.log"), Logger::LogType::DeleteLog);
+}
+
+QStringList journalSchema(const QString &journalPath)
+{
+    QStringList schema;
+    sqlite3 *peek = nullptr;
+    sqlite3_open(journalPath.toUtf8().constData(), &peek);
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(peek, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid", -1, &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW)
+        schema.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0))));
+    sqlite3_finalize(s);
+    sqlite3_close(peek);
+    return schema;
+}
+
+// Every record stored in the engine's transactions; false on a failed store.
+bool storeThroughJournal(SyncJournalDb &db, const std::vector<SyncJournalFileRecord> &records)
+{
+    for (int i = 0; i < recordCount; ++i) {
+        if (i % batchSize == 0)
+            db.commitIfNeededAndStartNewTransaction(QStringLiteral("bench"));
+        if (!db.setFileRecord(records[static_cast<size_t>(i)]))
+            return false;
+    }
+    db.commit(QStringLiteral("bench"), false);
+    return true;
+}
+
+// The same rows with one prepared statement and the same transactions.
+void storeRaw(RawJournal &raw, const std::vector<SyncJournalFileRecord> &records)
+{
+    sqlite3_stmt *insert = raw.prepare(
+        "INSERT OR REPLACE INTO metadata (phash, pathlen, path, inode, uid, gid, mode, modtime, type, md5, fileid, "
+        "remotePerm, filesize, ignoredChildrenRemote, contentChecksum, contentChecksumTypeId, e2eMangledName, "
+        "isE2eEncrypted, e2eCertificateFingerprint, lock, lockType, lockOwnerDisplayName, lockOwnerId, "
+        "lockOwnerEditor, lockTime, lockTimeout, lockToken, isShared, lastShareStateFetchedTimestmap, sharedByMe, "
+        "isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+        "?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, "
+        "?30, ?31, ?32, ?33, ?34);");
+    for (int i = 0; i < recordCount; ++i) {
+        if (i % batchSize == 0) {
+            if (i)
+                raw.exec("COMMIT");
+            raw.exec("BEGIN");
+        }
+        const auto &rec = records[static_cast<size_t>(i)];
+        const QByteArray perm = rec._remotePerm.toDbValue();
+        const QByteArray checksum = rec._checksumHeader.mid(rec._checksumHeader.indexOf(':') + 1);
+        const auto bindText = [&](int pos, const QByteArray &v) { sqlite3_bind_text(insert, pos, v.constData(), int(v.size()), SQLITE_TRANSIENT); };
+        const auto bindText16 = [&](int pos, const QString &v) {
+            if (v.isNull())
+                sqlite3_bind_null(insert, pos);
+            else
+                sqlite3_bind_text16(insert, pos, v.utf16(), int(v.size() * 2), SQLITE_TRANSIENT);
+        };
+        sqlite3_bind_int64(insert, 1, SyncJournalDb::getPHash(rec._path));
+        sqlite3_bind_int(insert, 2, int(rec._path.size()));
+        bindText(3, rec._path);
+        sqlite3_bind_int64(insert, 4, static_cast<sqlite3_int64>(rec._inode));
+        sqlite3_bind_int(insert, 5, 0);
+        sqlite3_bind_int(insert, 6, 0);
+        sqlite3_bind_int(insert, 7, 0);
+        sqlite3_bind_int64(insert, 8, rec._modtime);
+        sqlite3_bind_int(insert, 9, rec._type);
+        bindText(10, rec._etag);
+        bindText(11, rec._fileId);
+        bindText(12, perm);
+        sqlite3_bind_int64(insert, 13, rec._fileSize);
+        sqlite3_bind_int(insert, 14, rec._ignoredChildrenRemote);
+        bindText(15, checksum);
+        sqlite3_bind_int(insert, 16, 1);
+        bindText(17, rec._e2eMangledName);
+        sqlite3_bind_int(insert, 18, int(rec._e2eEncryptionStatus));
+        bindText(19, QByteArray(""));
+        sqlite3_bind_int(insert, 20, rec._lockstate._locked);
+        sqlite3_bind_int64(insert, 21, rec._lockstate._lockOwnerType);
+        bindText16(22, rec._lockstate._lockOwnerDisplayName);
+        bindText16(23, rec._lockstate._lockOwnerId);
+        bindText16(24, rec._lockstate._lockOwnerEditor);
+        sqlite3_bind_int64(insert, 25, rec._lockstate._lockTime);
+        sqlite3_bind_int64(insert, 26, rec._lockstate._lockTimeout);
+        bindText16(27, rec._lockstate._lockToken);
+        sqlite3_bind_int(insert, 28, rec._isShared);
+        sqlite3_bind_int64(insert, 29, rec._lastShareStateFetchedTimestamp);
+        sqlite3_bind_int(insert, 30, rec._sharedByMe);
+        sqlite3_bind_int(insert, 31, rec._isLivePhoto);
+        bindText16(32, rec._livePhotoFile);
+        sqlite3_bind_int64(insert, 33, rec._folderQuota.bytesUsed);
+        sqlite3_bind_int64(insert, 34, rec._folderQuota.bytesAvailable);
+        check(sqlite3_step(insert), SQLITE_DONE, "insert");
+        sqlite3_reset(insert);
+        sqlite3_clear_bindings(insert);
+    }
+    raw.exec("COMMIT");
+    sqlite3_finalize(insert);
 }
 
 } // namespace
@@ -144,119 +261,56 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
-    const bool withInfoLog = app.arguments().contains(QStringLiteral("--with-info-log"));
-    if (withInfoLog)
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    else
-        QLoggingCategory::setFilterRules(QStringLiteral("quillmere.sync.database.info=false"));
-
     QTemporaryDir dir;
-    const QString journalPath = dir.filePath(QStringLiteral(".sync_bench.db"));
-    const QString rawPath = dir.filePath(QStringLiteral("raw.db"));
+    // Every line the journal logs goes to a log file, as in the product.
+    setUpProductLogging(dir.filePath(QStringLiteral("logs")));
 
     std::vector<SyncJournalFileRecord> records;
     records.reserve(recordCount);
     for (int i = 0; i < recordCount; ++i)
         records.push_back(recordOf(i));
 
-    auto db = std::make_unique<SyncJournalDb>(journalPath);
-    if (!db->open())
-        return 1;
     QStringList schema;
     {
-        sqlite3 *peek = nullptr;
-        db->close(); // the journal holds the file exclusively
-        sqlite3_open(journalPath.toUtf8().constData(), &peek);
-        sqlite3_stmt *s = nullptr;
-        sqlite3_prepare_v2(peek, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid", -1, &s, nullptr);
-        while (sqlite3_step(s) == SQLITE_ROW)
-            schema.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0))));
-        sqlite3_finalize(s);
-        sqlite3_close(peek);
-        db->open();
-    }
-    RawJournal raw(rawPath, schema);
-
-    // 1. Storing records in the engine's transactions.
-    QElapsedTimer t;
-    t.start();
-    for (int i = 0; i < recordCount; ++i) {
-        if (i % batchSize == 0)
-            db->commitIfNeededAndStartNewTransaction(QStringLiteral("bench"));
-        if (!db->setFileRecord(records[static_cast<size_t>(i)]))
+        const QString probePath = dir.filePath(QStringLiteral(".sync_schema.db"));
+        SyncJournalDb probe(probePath);
+        if (!probe.open())
             return 1;
+        probe.close(); // the journal holds the file exclusively
+        schema = journalSchema(probePath);
     }
-    db->commit(QStringLiteral("bench"), false);
-    const double oursStore = msSince(t);
 
-    t.restart();
-    {
-        sqlite3_stmt *insert = raw.prepare(
-            "INSERT OR REPLACE INTO metadata (phash, pathlen, path, inode, uid, gid, mode, modtime, type, md5, fileid, "
-            "remotePerm, filesize, ignoredChildrenRemote, contentChecksum, contentChecksumTypeId, e2eMangledName, "
-            "isE2eEncrypted, e2eCertificateFingerprint, lock, lockType, lockOwnerDisplayName, lockOwnerId, "
-            "lockOwnerEditor, lockTime, lockTimeout, lockToken, isShared, lastShareStateFetchedTimestmap, sharedByMe, "
-            "isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
-            "?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, "
-            "?30, ?31, ?32, ?33, ?34);");
-        for (int i = 0; i < recordCount; ++i) {
-            if (i % batchSize == 0) {
-                if (i)
-                    raw.exec("COMMIT");
-                raw.exec("BEGIN");
+    // 1. Storing records in the engine's transactions, each round into new
+    // files; the order alternates so that neither side always runs first.
+    constexpr int storeRounds = 5;
+    std::vector<double> oursStore;
+    std::vector<double> rawStore;
+    std::unique_ptr<SyncJournalDb> db;
+    std::unique_ptr<RawJournal> raw;
+    QString journalPath;
+    QElapsedTimer t;
+    for (int round = 0; round < storeRounds; ++round) {
+        const QString suffix = QString::number(round) + QStringLiteral(".db");
+        journalPath = dir.filePath(QStringLiteral(".sync_bench") + suffix);
+        db = std::make_unique<SyncJournalDb>(journalPath);
+        if (!db->open())
+            return 1;
+        raw = std::make_unique<RawJournal>(dir.filePath(QStringLiteral("raw") + suffix), schema);
+        for (int side = 0; side < 2; ++side) {
+            t.restart();
+            if ((side + round) % 2 == 0) {
+                if (!storeThroughJournal(*db, records))
+                    return 1;
+                oursStore.push_back(msSince(t));
+            } else {
+                storeRaw(*raw, records);
+                rawStore.push_back(msSince(t));
             }
-            const auto &rec = records[static_cast<size_t>(i)];
-            const QByteArray perm = rec._remotePerm.toDbValue();
-            const QByteArray checksum = rec._checksumHeader.mid(rec._checksumHeader.indexOf(':') + 1);
-            const auto bindText = [&](int pos, const QByteArray &v) { sqlite3_bind_text(insert, pos, v.constData(), int(v.size()), SQLITE_TRANSIENT); };
-            const auto bindText16 = [&](int pos, const QString &v) {
-                if (v.isNull())
-                    sqlite3_bind_null(insert, pos);
-                else
-                    sqlite3_bind_text16(insert, pos, v.utf16(), int(v.size() * 2), SQLITE_TRANSIENT);
-            };
-            sqlite3_bind_int64(insert, 1, SyncJournalDb::getPHash(rec._path));
-            sqlite3_bind_int(insert, 2, int(rec._path.size()));
-            bindText(3, rec._path);
-            sqlite3_bind_int64(insert, 4, static_cast<sqlite3_int64>(rec._inode));
-            sqlite3_bind_int(insert, 5, 0);
-            sqlite3_bind_int(insert, 6, 0);
-            sqlite3_bind_int(insert, 7, 0);
-            sqlite3_bind_int64(insert, 8, rec._modtime);
-            sqlite3_bind_int(insert, 9, rec._type);
-            bindText(10, rec._etag);
-            bindText(11, rec._fileId);
-            bindText(12, perm);
-            sqlite3_bind_int64(insert, 13, rec._fileSize);
-            sqlite3_bind_int(insert, 14, rec._ignoredChildrenRemote);
-            bindText(15, checksum);
-            sqlite3_bind_int(insert, 16, 1);
-            bindText(17, rec._e2eMangledName);
-            sqlite3_bind_int(insert, 18, int(rec._e2eEncryptionStatus));
-            bindText(19, QByteArray(""));
-            sqlite3_bind_int(insert, 20, rec._lockstate._locked);
-            sqlite3_bind_int64(insert, 21, rec._lockstate._lockOwnerType);
-            bindText16(22, rec._lockstate._lockOwnerDisplayName);
-            bindText16(23, rec._lockstate._lockOwnerId);
-            bindText16(24, rec._lockstate._lockOwnerEditor);
-            sqlite3_bind_int64(insert, 25, rec._lockstate._lockTime);
-            sqlite3_bind_int64(insert, 26, rec._lockstate._lockTimeout);
-            bindText16(27, rec._lockstate._lockToken);
-            sqlite3_bind_int(insert, 28, rec._isShared);
-            sqlite3_bind_int64(insert, 29, rec._lastShareStateFetchedTimestamp);
-            sqlite3_bind_int(insert, 30, rec._sharedByMe);
-            sqlite3_bind_int(insert, 31, rec._isLivePhoto);
-            bindText16(32, rec._livePhotoFile);
-            sqlite3_bind_int64(insert, 33, rec._folderQuota.bytesUsed);
-            sqlite3_bind_int64(insert, 34, rec._folderQuota.bytesAvailable);
-            check(sqlite3_step(insert), SQLITE_DONE, "insert");
-            sqlite3_reset(insert);
-            sqlite3_clear_bindings(insert);
         }
-        raw.exec("COMMIT");
-        sqlite3_finalize(insert);
     }
-    report("setFileRecord x100000 (transactions of 10000)", oursStore, msSince(t));
+    report("setFileRecord x100000, log on (best of 5)", *std::min_element(oursStore.begin(), oursStore.end()),
+        *std::min_element(rawStore.begin(), rawStore.end()));
+    report("setFileRecord x100000, log on (median of 5)", median(oursStore), median(rawStore));
 
     // The read figures are the best of a few alternating rounds, so that load
     // from other processes does not decide the ratio.
@@ -266,7 +320,7 @@ int main(int argc, char *argv[])
     // 2. Looking records up by path.
     double oursGet = -1;
     double rawGet = -1;
-    sqlite3_stmt *get = raw.prepare(QByteArray(selectList) + " WHERE phash=?1");
+    sqlite3_stmt *get = raw->prepare(QByteArray(selectList) + " WHERE phash=?1");
     for (int round = 0; round < rounds; ++round) {
         qint64 found = 0;
         t.restart();
@@ -300,7 +354,7 @@ int main(int argc, char *argv[])
     // 3. Listing everything below the root.
     double oursList = -1;
     double rawList = -1;
-    sqlite3_stmt *all = raw.prepare(QByteArray(selectList) + " ORDER BY path||'/' ASC");
+    sqlite3_stmt *all = raw->prepare(QByteArray(selectList) + " ORDER BY path||'/' ASC");
     for (int round = 0; round < rounds; ++round) {
         qint64 listed = 0;
         t.restart();
@@ -341,6 +395,7 @@ int main(int argc, char *argv[])
         best(quickCheck, msSince(t));
     }
     report("open of a 100000-record journal (vs quick_check)", oursOpen, quickCheck);
-    std::printf("(info log %s)\n", withInfoLog ? "on, discarded by a null handler" : "of the journal category off");
+    std::printf("(the journal's log written to a file through the product's logger)\n");
+    Logger::instance()->setLogFile(QString());
     return 0;
 }
