@@ -76,7 +76,8 @@ bool SyncJournalDb::updateMetadataTableStructure()
         }
         commitInternal(QStringLiteral("update database structure: add %1 column").arg(QString::fromLatin1(name)), true);
     };
-    const auto createIndex = [&](const QByteArray &sql, const QString &failure, const QString &commitText) {
+    // One statement; a failure is logged and the remaining steps still run.
+    const auto runUpgrade = [&](const QByteArray &sql, const QString &failure, const QString &commitText) {
         SqlQuery query(_connection);
         query.prepare(sql);
         if (!query.exec()) {
@@ -91,11 +92,11 @@ bool SyncJournalDb::updateMetadataTableStructure()
     addColumn("remotePerm", "VARCHAR(128)");
     addColumn("filesize", "BIGINT");
 
-    createIndex("CREATE INDEX IF NOT EXISTS metadata_inode ON metadata(inode);",
+    runUpgrade("CREATE INDEX IF NOT EXISTS metadata_inode ON metadata(inode);",
         QStringLiteral("updateMetadataTableStructure: create index inode"), QStringLiteral("update database structure: add inode index"));
-    createIndex("CREATE INDEX IF NOT EXISTS metadata_path ON metadata(path);",
+    runUpgrade("CREATE INDEX IF NOT EXISTS metadata_path ON metadata(path);",
         QStringLiteral("updateMetadataTableStructure: create index path"), QStringLiteral("update database structure: add path index"));
-    createIndex("CREATE INDEX IF NOT EXISTS metadata_parent ON metadata(parent_hash(path));",
+    runUpgrade("CREATE INDEX IF NOT EXISTS metadata_parent ON metadata(parent_hash(path));",
         QStringLiteral("updateMetadataTableStructure: create index parent"), QStringLiteral("update database structure: add parent index"));
 
     addColumn("ignoredChildrenRemote", "INT");
@@ -112,30 +113,22 @@ bool SyncJournalDb::updateMetadataTableStructure()
     if (uploadInfoColumns.isEmpty())
         return false;
     if (!uploadInfoColumns.contains("contentChecksum")) {
-        SqlQuery query(_connection);
-        query.prepare("ALTER TABLE uploadinfo ADD COLUMN contentChecksum TEXT;");
-        if (!query.exec()) {
-            sqlFail(QStringLiteral("updateMetadataTableStructure: add contentChecksum column"), query);
-            re = false;
-        }
-        commitInternal(QStringLiteral("update database structure: add contentChecksum col for uploadinfo"), true);
+        runUpgrade("ALTER TABLE uploadinfo ADD COLUMN contentChecksum TEXT;",
+            QStringLiteral("updateMetadataTableStructure: add contentChecksum column"),
+            QStringLiteral("update database structure: add contentChecksum col for uploadinfo"));
     }
 
     const auto conflictsColumns = tableColumns("conflicts");
     if (conflictsColumns.isEmpty())
         return false;
     if (!conflictsColumns.contains("basePath")) {
-        SqlQuery query(_connection);
-        query.prepare("ALTER TABLE conflicts ADD COLUMN basePath TEXT;");
-        if (!query.exec()) {
-            sqlFail(QStringLiteral("updateMetadataTableStructure: add basePath column"), query);
-            re = false;
-        }
+        runUpgrade("ALTER TABLE conflicts ADD COLUMN basePath TEXT;",
+            QStringLiteral("updateMetadataTableStructure: add basePath column"), QString());
     }
 
-    createIndex("CREATE INDEX IF NOT EXISTS metadata_e2e_id ON metadata(e2eMangledName);",
+    runUpgrade("CREATE INDEX IF NOT EXISTS metadata_e2e_id ON metadata(e2eMangledName);",
         QStringLiteral("updateMetadataTableStructure: create index e2eMangledName"), QString());
-    createIndex("CREATE INDEX IF NOT EXISTS metadata_e2e_status ON metadata (path, phash, type, isE2eEncrypted)",
+    runUpgrade("CREATE INDEX IF NOT EXISTS metadata_e2e_status ON metadata (path, phash, type, isE2eEncrypted)",
         QStringLiteral("updateMetadataTableStructure: create index metadata_e2e_status"), QString());
     commitInternal(QStringLiteral("update database structure: add e2eMangledName index"), true);
 
