@@ -391,6 +391,7 @@ void Account::setCredentialSettings(const QMap<QString, QVariant> &settings)
 
 void Account::handleInvalidCredentials()
 {
+    retrieveAppPassword();
     Q_EMIT invalidCredentials();
 }
 

@@ -5,9 +5,11 @@
 #include "accountfwd.h"
 #include "capabilities.h"
 #include "sslcertificatetrust.h"
+#include "syncfileitem.h"
 
 #include <QByteArray>
 #include <QColor>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QMap>
 #include <QNetworkProxy>
@@ -25,6 +27,7 @@
 #include <QAuthenticator>
 class QHttpMultiPart;
 class QIODevice;
+class QJsonDocument;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -34,6 +37,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcAccount)
 
 class AbstractCredentials;
 class SimpleNetworkJob;
+class SyncJournalDb;
 
 /**
  * One login on one server: address, identity, credentials, the access manager
@@ -145,6 +149,23 @@ public:
     bool isHttp2Supported() const { return _http2Supported; }
     void setHttp2Supported(bool value) { _http2Supported = value; }
 
+    // The app password in the keychain, written once per run.
+    void writeAppPasswordOnce(QString appPassword);
+    /** The result arrives as appPasswordRetrieved, empty when there is none. */
+    void retrieveAppPassword();
+    void deleteAppPassword();
+    /** Revokes the app token on the server; the outcome is only logged. */
+    void deleteAppToken();
+
+    void fetchDirectEditors(const QUrl &editorsUrl, const QString &editorsEtag);
+
+    /** At most one job per path and state at a time; results arrive as lockFileSuccess or lockFileError. */
+    void setLockFileState(const QString &pathOnServer, const QString &remoteRootWithSlash, const QString &localRootPath,
+        const QString &etag, SyncJournalDb *const journal, const SyncFileItem::LockStatus lockStatus,
+        const SyncFileItem::LockOwnerType lockOwnerType);
+    SyncFileItem::LockStatus fileLockStatus(SyncJournalDb *const journal, const QString &relativePath) const;
+    bool fileCanBeUnlocked(SyncJournalDb *const journal, const QString &relativePath) const;
+
 public Q_SLOTS:
     void clearQNAMCache();
     void slotHandleSslErrors(QNetworkReply *reply, QList<QSslError> errors);
@@ -162,10 +183,17 @@ Q_SIGNALS:
     void prettyNameChanged();
     void capabilitiesChanged();
     void termsOfServiceNeedToBeChecked();
+    void appPasswordRetrieved(QString appPassword);
+    void lockFileSuccess();
+    void lockFileError(const QString &errorMessage);
 
 protected Q_SLOTS:
     void slotCredentialsFetched();
     void slotCredentialsAsked();
+    void slotDirectEditingRecieved(const QJsonDocument &json);
+
+private Q_SLOTS:
+    void removeLockStatusChangeInprogress(const QString &pathOnServer, SyncFileItem::LockStatus lockStatus);
 
 private:
     explicit Account(QObject *parent = nullptr);
@@ -173,6 +201,7 @@ private:
     QNetworkRequest prepareRequest(const QUrl &url, QNetworkRequest req);
     QNetworkReply *refusal(const QByteArray &verb, const QUrl &url, const QNetworkRequest &req);
     QString hostWithPort() const;
+    QString appPasswordKeychainKey() const;
 
     QSslCipher _sessionCipher;
     QByteArray _sessionTicket;
@@ -191,6 +220,8 @@ private:
     QSharedPointer<QNetworkAccessManager> _networkAccessManager;
     AbstractCredentials *_credentials = nullptr;
     bool _http2Supported = false;
+    bool _wroteAppPassword = false;
+    QHash<QString, QList<SyncFileItem::LockStatus>> _lockStatusChangeInprogress;
 };
 
 /**

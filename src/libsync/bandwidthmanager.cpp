@@ -1,0 +1,271 @@
+#include "bandwidthmanager.h"
+
+#include <algorithm>
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcBandwidthManager, "quillmere.sync.bandwidthmanager", QtInfoMsg)
+
+namespace {
+    // Limited under any limit; choked under a relative one until a window lets it run.
+    void applyLimit(ThrottledTransfer *transfer, qint64 limit)
+    {
+        transfer->setBandwidthLimited(limit != 0);
+        transfer->setChoked(limit < 0);
+    }
+
+    qint64 relativePercent(qint64 limit)
+    {
+        return std::clamp<qint64>(-limit, 10, 90);
+    }
+
+    // A window of one transfer at full speed, then a delay during which all share
+    // what it measured: the delay makes the share come out at `percent`.
+    int relativeDelayMsec(qint64 percent)
+    {
+        const double whole = (100.0 / double(percent)) * double(BandwidthManager::measuringWindowLength);
+        const double wait = whole - double(BandwidthManager::measuringWindowLength);
+        return static_cast<int>(wait + whole);
+    }
+
+    template <typename List>
+    void removeObject(List &list, QObject *object)
+    {
+        list.remove_if([object](const auto &entry) { return entry.object == object; });
+    }
+}
+
+BandwidthManager::BandwidthManager(const TransferLimits *propagator)
+    : _propagator(propagator)
+    , _currentUploadLimit(propagator->uploadLimit())
+    , _currentDownloadLimit(propagator->downloadLimit())
+{
+    connect(&_switchingTimer, &QTimer::timeout, this, &BandwidthManager::switchingTimerExpired);
+    _switchingTimer.setInterval(10 * 1000);
+    _switchingTimer.start();
+    QMetaObject::invokeMethod(this, &BandwidthManager::switchingTimerExpired, Qt::QueuedConnection);
+
+    connect(&_absoluteLimitTimer, &QTimer::timeout, this, &BandwidthManager::absoluteLimitTimerExpired);
+    _absoluteLimitTimer.setInterval(1000);
+    _absoluteLimitTimer.start();
+
+    _relativeUploadMeasuringTimer.setInterval(int(measuringWindowLength));
+    _relativeUploadMeasuringTimer.setSingleShot(true);
+    connect(&_relativeUploadMeasuringTimer, &QTimer::timeout, this, &BandwidthManager::relativeUploadMeasuringTimerExpired);
+    _relativeUploadDelayTimer.setSingleShot(true);
+    connect(&_relativeUploadDelayTimer, &QTimer::timeout, this, &BandwidthManager::relativeUploadDelayTimerExpired);
+    _relativeUploadMeasuringTimer.start();
+
+    _relativeDownloadMeasuringTimer.setInterval(int(measuringWindowLength));
+    _relativeDownloadMeasuringTimer.setSingleShot(true);
+    connect(&_relativeDownloadMeasuringTimer, &QTimer::timeout, this, &BandwidthManager::relativeDownloadMeasuringTimerExpired);
+    _relativeDownloadDelayTimer.setSingleShot(true);
+    connect(&_relativeDownloadDelayTimer, &QTimer::timeout, this, &BandwidthManager::relativeDownloadDelayTimerExpired);
+    _relativeDownloadMeasuringTimer.start();
+}
+
+BandwidthManager::~BandwidthManager()
+{
+    _switchingTimer.stop();
+    _absoluteLimitTimer.stop();
+    _relativeUploadMeasuringTimer.stop();
+    _relativeUploadDelayTimer.stop();
+    _relativeDownloadMeasuringTimer.stop();
+    _relativeDownloadDelayTimer.stop();
+}
+
+qint64 BandwidthManager::uploadProgress(const ThrottledUpload *device)
+{
+    return (device->bytesHandedOut() + device->bytesReportedSent()) / 2;
+}
+
+void BandwidthManager::registerUploadDevice(ThrottledUpload *device)
+{
+    auto object = dynamic_cast<QObject *>(device);
+    _absoluteUploadDevices.push_back({object, device});
+    _relativeUploadDevices.push_back({object, device});
+    if (object)
+        connect(object, &QObject::destroyed, this, &BandwidthManager::unregisterUploadDevice);
+    applyLimit(device, _currentUploadLimit);
+}
+
+void BandwidthManager::unregisterUploadDevice(QObject *device)
+{
+    removeObject(_absoluteUploadDevices, device);
+    removeObject(_relativeUploadDevices, device);
+    if (_measuredUploadDevice.object == device) {
+        _measuredUploadDevice = {};
+        _uploadProgressAtMeasuringStart = 0;
+    }
+}
+
+void BandwidthManager::registerDownloadJob(ThrottledDownload *job)
+{
+    auto object = dynamic_cast<QObject *>(job);
+    _downloadJobs.push_back({object, job});
+    if (object)
+        connect(object, &QObject::destroyed, this, &BandwidthManager::unregisterDownloadJob);
+    applyLimit(job, _currentDownloadLimit);
+}
+
+void BandwidthManager::unregisterDownloadJob(QObject *job)
+{
+    removeObject(_downloadJobs, job);
+    if (_measuredDownloadJob.object == job) {
+        _measuredDownloadJob = {};
+        _downloadProgressAtMeasuringStart = 0;
+    }
+}
+
+void BandwidthManager::switchingTimerExpired()
+{
+    const qint64 newUploadLimit = _propagator->uploadLimit();
+    if (newUploadLimit != _currentUploadLimit) {
+        qCInfo(lcBandwidthManager) << "Upload Bandwidth limit changed" << _currentUploadLimit << newUploadLimit;
+        _currentUploadLimit = newUploadLimit;
+        for (const Upload &device : _relativeUploadDevices)
+            applyLimit(device.transfer, _currentUploadLimit);
+    }
+    const qint64 newDownloadLimit = _propagator->downloadLimit();
+    if (newDownloadLimit != _currentDownloadLimit) {
+        qCInfo(lcBandwidthManager) << "Download Bandwidth limit changed" << _currentDownloadLimit << newDownloadLimit;
+        _currentDownloadLimit = newDownloadLimit;
+        for (const Download &job : _downloadJobs)
+            applyLimit(job.transfer, _currentDownloadLimit);
+    }
+}
+
+void BandwidthManager::absoluteLimitTimerExpired()
+{
+    if (_currentUploadLimit > 0 && !_absoluteUploadDevices.empty()) {
+        const qint64 quotaPerDevice = _currentUploadLimit / qMax<qint64>(1, qint64(_absoluteUploadDevices.size()));
+        qCDebug(lcBandwidthManager) << quotaPerDevice << "bytes for each of" << _absoluteUploadDevices.size() << "upload devices";
+        for (const Upload &device : _absoluteUploadDevices)
+            device.transfer->giveBandwidthQuota(quotaPerDevice);
+    }
+    if (_currentDownloadLimit > 0 && !_downloadJobs.empty()) {
+        const qint64 quotaPerJob = _currentDownloadLimit / qMax<qint64>(1, qint64(_downloadJobs.size()));
+        qCDebug(lcBandwidthManager) << quotaPerJob << "bytes for each of" << _downloadJobs.size() << "download jobs";
+        for (const Download &job : _downloadJobs)
+            job.transfer->giveBandwidthQuota(quotaPerJob);
+    }
+}
+
+void BandwidthManager::relativeUploadDelayTimerExpired()
+{
+    _relativeUploadMeasuringTimer.start();
+    if (_currentUploadLimit >= 0 || _relativeUploadDevices.empty())
+        return;
+
+    // The devices take turns at being measured.
+    _relativeUploadDevices.splice(_relativeUploadDevices.end(), _relativeUploadDevices, _relativeUploadDevices.begin());
+    _measuredUploadDevice = _relativeUploadDevices.back();
+    _uploadProgressAtMeasuringStart = uploadProgress(_measuredUploadDevice.transfer);
+    qCDebug(lcBandwidthManager) << "measuring upload device" << _measuredUploadDevice.object << "from"
+                                << _uploadProgressAtMeasuringStart;
+    _measuredUploadDevice.transfer->setBandwidthLimited(false);
+    _measuredUploadDevice.transfer->setChoked(false);
+    for (const Upload &device : _relativeUploadDevices) {
+        if (device.transfer != _measuredUploadDevice.transfer) {
+            device.transfer->setBandwidthLimited(true);
+            device.transfer->setChoked(true);
+        }
+    }
+}
+
+void BandwidthManager::relativeUploadMeasuringTimerExpired()
+{
+    if (_currentUploadLimit >= 0 || _relativeUploadDevices.empty()) {
+        _relativeUploadDelayTimer.setInterval(1000);
+        _relativeUploadDelayTimer.start();
+        return;
+    }
+    if (!_measuredUploadDevice.transfer) {
+        qCDebug(lcBandwidthManager) << "No device set, just waiting 1 sec";
+        _relativeUploadDelayTimer.setInterval(1000);
+        _relativeUploadDelayTimer.start();
+        return;
+    }
+
+    const qint64 difference = uploadProgress(_measuredUploadDevice.transfer) - _uploadProgressAtMeasuringStart;
+    const qint64 percent = relativePercent(_currentUploadLimit);
+    const int delay = relativeDelayMsec(percent);
+    qCDebug(lcBandwidthManager) << difference << "bytes uploaded in the window," << difference / (measuringWindowLength / 1000.0)
+                                << "bytes per second; next window in" << delay << "ms";
+    _relativeUploadDelayTimer.setInterval(delay);
+    _relativeUploadDelayTimer.start();
+
+    const auto quota = static_cast<qint64>(double(percent) / 100.0 * double(difference)
+            / double(_relativeUploadDevices.size()) + 1.0);
+    qCDebug(lcBandwidthManager) << quota << "bytes for each of" << _relativeUploadDevices.size() << "upload devices";
+    for (const Upload &device : _relativeUploadDevices) {
+        device.transfer->setBandwidthLimited(true);
+        device.transfer->setChoked(false);
+        device.transfer->giveBandwidthQuota(quota);
+    }
+    _measuredUploadDevice = {};
+}
+
+void BandwidthManager::relativeDownloadDelayTimerExpired()
+{
+    _relativeDownloadMeasuringTimer.start();
+    if (_currentDownloadLimit >= 0)
+        return;
+    if (_downloadJobs.empty()) {
+        qCDebug(lcBandwidthManager) << "No jobs?";
+        return;
+    }
+
+    _downloadJobs.splice(_downloadJobs.end(), _downloadJobs, _downloadJobs.begin());
+    _measuredDownloadJob = _downloadJobs.back();
+    _downloadProgressAtMeasuringStart = _measuredDownloadJob.transfer->currentDownloadPosition();
+    qCDebug(lcBandwidthManager) << "measuring download job" << _measuredDownloadJob.object << "from"
+                                << _downloadProgressAtMeasuringStart;
+    _measuredDownloadJob.transfer->setBandwidthLimited(false);
+    _measuredDownloadJob.transfer->setChoked(false);
+    for (const Download &job : _downloadJobs) {
+        if (job.transfer != _measuredDownloadJob.transfer) {
+            job.transfer->setBandwidthLimited(true);
+            job.transfer->setChoked(true);
+        }
+    }
+}
+
+void BandwidthManager::relativeDownloadMeasuringTimerExpired()
+{
+    if (_currentDownloadLimit >= 0 || _downloadJobs.empty()) {
+        _relativeDownloadDelayTimer.setInterval(1000);
+        _relativeDownloadDelayTimer.start();
+        return;
+    }
+    if (!_measuredDownloadJob.transfer) {
+        qCDebug(lcBandwidthManager) << "No job set, just waiting 1 sec";
+        _relativeDownloadDelayTimer.setInterval(1000);
+        _relativeDownloadDelayTimer.start();
+        return;
+    }
+
+    const qint64 difference = _measuredDownloadJob.transfer->currentDownloadPosition() - _downloadProgressAtMeasuringStart;
+    const qint64 percent = relativePercent(_currentDownloadLimit);
+    const int delay = relativeDelayMsec(percent);
+    qCDebug(lcBandwidthManager) << difference << "bytes downloaded in the window," << difference / (measuringWindowLength / 1000.0)
+                                << "bytes per second; next window in" << delay << "ms";
+    _relativeDownloadDelayTimer.setInterval(delay);
+    _relativeDownloadDelayTimer.start();
+
+    double total = double(percent) / 100.0 * double(difference);
+    if (total > 20480) {
+        qCDebug(lcBandwidthManager) << "ADJUSTING QUOTA FROM " << total << " TO " << total - 20480;
+        total -= 20480;
+    }
+    const auto quota = static_cast<qint64>(total / double(_downloadJobs.size()) + 1.0);
+    qCDebug(lcBandwidthManager) << quota << "bytes for each of" << _downloadJobs.size() << "download jobs";
+    for (const Download &job : _downloadJobs) {
+        job.transfer->setBandwidthLimited(true);
+        job.transfer->setChoked(false);
+        job.transfer->giveBandwidthQuota(quota);
+    }
+    _measuredDownloadJob = {};
+}
+
+} // namespace TWC
