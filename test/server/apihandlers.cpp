@@ -40,6 +40,8 @@ QByteArray xmlFromJson(const QJsonValue &value, int indent)
     return out;
 }
 
+} // namespace
+
 HttpResponse ocsResponse(const HttpRequest &request, int version, int httpStatus, int statusCode, const QString &message,
     const QJsonValue &data)
 {
@@ -61,6 +63,8 @@ HttpResponse ocsResponse(const HttpRequest &request, int version, int httpStatus
     response.setHeader("Content-Type", "text/xml; charset=UTF-8");
     return response;
 }
+
+namespace {
 
 QJsonObject versionObject()
 {
@@ -148,6 +152,8 @@ HttpResponse handleOcs(ServerState &state, const HttpRequest &request, const QSt
                 {QStringLiteral("quota"), QJsonObject{{QStringLiteral("free"), -3}, {QStringLiteral("used"), 0},
                                               {QStringLiteral("total"), -3}, {QStringLiteral("relative"), 0}}}});
     }
+    if (auto response = handleAccountOcs(state, request, user, version, endpoint))
+        return *response;
     // v1 reports failures in the body only; v2 also in the HTTP status.
     return ocsResponse(request, version, version == 1 ? 200 : 404, 998, QStringLiteral("Invalid query, please check the syntax."), QJsonArray());
 }
@@ -233,6 +239,9 @@ HttpResponse handleControl(ServerState &state, const HttpRequest &request)
         response.body = state.caPem;
         return response;
     }
+
+    if (auto response = handleAccountControl(state, request, what))
+        return *response;
 
     if (what != QLatin1String("fingerprint") && !Storage::isValidPath(itemPath))
         return errorResponse(state, 400, QStringLiteral("BadRequest"), QStringLiteral("Invalid item path"));

@@ -1,5 +1,6 @@
 // WebDAV below remote.php/dav/files/<user>/.
 
+#include "lockhandler.h"
 #include "serverstate.h"
 
 #include <QFile>
@@ -29,7 +30,8 @@ struct PropName
 enum class Live {
     ResourceType, LastModified, ContentLength, Etag, ContentType, QuotaAvailable, QuotaUsed,
     Id, FileId, Size, Permissions, Checksums, DataFingerprint, ShareTypes, PrivateLink, OwnerId, OwnerDisplayName,
-    IsEncrypted, IsMountRoot, ShareAttributes, HasPreview
+    IsEncrypted, IsMountRoot, ShareAttributes, HasPreview,
+    Lock, LockOwnerType, LockOwner, LockOwnerDisplayName, LockOwnerEditor, LockTime, LockTimeout, LockToken
 };
 
 struct LiveProperty
@@ -50,9 +52,18 @@ const QList<LiveProperty> &davLiveProperties()
     return names;
 }
 
+// The lock properties, in the order of lockPropertyNames() and of their kinds from Live::Lock on.
+QList<LiveProperty> lockProperties()
+{
+    QList<LiveProperty> names;
+    for (int i = 0; i < lockPropertyNames().size(); ++i)
+        names.append({{qmNs, lockPropertyNames().at(i)}, Live(int(Live::Lock) + i)});
+    return names;
+}
+
 const QList<LiveProperty> &vendorLiveProperties()
 {
-    static const QList<LiveProperty> names = {{{twNs, QStringLiteral("id")}, Live::Id},
+    static const QList<LiveProperty> names = QList<LiveProperty>{{{twNs, QStringLiteral("id")}, Live::Id},
         {{twNs, QStringLiteral("fileid")}, Live::FileId}, {{twNs, QStringLiteral("size")}, Live::Size},
         {{twNs, QStringLiteral("permissions")}, Live::Permissions}, {{twNs, QStringLiteral("checksums")}, Live::Checksums},
         {{twNs, QStringLiteral("data-fingerprint")}, Live::DataFingerprint},
@@ -60,7 +71,7 @@ const QList<LiveProperty> &vendorLiveProperties()
         {{twNs, QStringLiteral("owner-id")}, Live::OwnerId}, {{twNs, QStringLiteral("owner-display-name")}, Live::OwnerDisplayName},
         {{qmNs, QStringLiteral("is-encrypted")}, Live::IsEncrypted}, {{qmNs, QStringLiteral("is-mount-root")}, Live::IsMountRoot},
         {{qmNs, QStringLiteral("share-attributes")}, Live::ShareAttributes},
-        {{qmNs, QStringLiteral("has-preview")}, Live::HasPreview}};
+        {{qmNs, QStringLiteral("has-preview")}, Live::HasPreview}} + lockProperties();
     return names;
 }
 
@@ -177,6 +188,15 @@ std::optional<QByteArray> liveValue(Context &ctx, Live kind, const Item &item)
         return QByteArray("[]");
     case Live::HasPreview:
         return QByteArray("false");
+    case Live::Lock:
+    case Live::LockOwnerType:
+    case Live::LockOwner:
+    case Live::LockOwnerDisplayName:
+    case Live::LockOwnerEditor:
+    case Live::LockTime:
+    case Live::LockTimeout:
+    case Live::LockToken:
+        return lockPropertyValue(ctx.state, lockPropertyNames().at(int(kind) - int(Live::Lock)), item);
     }
     return std::nullopt;
 }
@@ -545,16 +565,6 @@ HttpResponse get(Context &ctx, const QString &path, bool head)
     return response;
 }
 
-bool etagMatches(const QByteArray &header, const Item &item)
-{
-    for (const QByteArray &candidate : header.split(',')) {
-        const QByteArray tag = candidate.trimmed();
-        if (tag == "*" || bareEtag(tag) == item.etag)
-            return true;
-    }
-    return false;
-}
-
 std::optional<HttpResponse> checkPreconditions(Context &ctx, const std::optional<Item> &item)
 {
     const QByteArray ifMatch = ctx.request.header("If-Match");
@@ -590,6 +600,8 @@ HttpResponse put(Context &ctx, const QString &path)
         return errorResponse(ctx.state, 409, QStringLiteral("Conflict"), QStringLiteral("%1 is a folder").arg(path.section(QLatin1Char('/'), 1)));
     if (auto failure = checkPreconditions(ctx, existing))
         return *failure;
+    if (auto refused = refuseLockedByOther(ctx.state, ctx.user, existing))
+        return *refused;
 
     QString temp = ctx.request.bodyFile;
     if (temp.isEmpty()) {
@@ -660,6 +672,8 @@ HttpResponse remove(Context &ctx, const QString &path)
         return errorResponse(ctx.state, 403, QStringLiteral("Forbidden"), QStringLiteral("The root folder cannot be deleted"));
     if (auto failure = checkPreconditions(ctx, item))
         return *failure;
+    if (auto refused = refuseLockedByOther(ctx.state, ctx.user, item))
+        return *refused;
     if (!ctx.state.storage.remove(path))
         return errorResponse(ctx.state, 500, QStringLiteral("InternalServerError"), QStringLiteral("Cannot delete %1").arg(path));
     HttpResponse response;
@@ -692,6 +706,8 @@ HttpResponse moveOrCopy(Context &ctx, const QString &path, bool isMove)
     if (isMove) {
         if (auto failure = checkPreconditions(ctx, source))
             return *failure;
+        if (auto refused = refuseLockedByOther(ctx.state, ctx.user, source))
+            return *refused;
     }
     if (auto failure = checkParent(ctx, target))
         return *failure;
@@ -704,6 +720,8 @@ HttpResponse moveOrCopy(Context &ctx, const QString &path, bool isMove)
         if (ctx.request.header("Overwrite").trimmed().toUpper() == "F")
             return errorResponse(ctx.state, 412, QStringLiteral("PreconditionFailed"),
                 QStringLiteral("The destination node already exists, and the overwrite header is set to false"));
+        if (auto refused = refuseLockedByOther(ctx.state, ctx.user, existing))
+            return *refused;
         if (!ctx.state.storage.remove(target))
             return errorResponse(ctx.state, 500, QStringLiteral("InternalServerError"), QStringLiteral("Cannot replace the destination"));
     }
@@ -718,6 +736,16 @@ HttpResponse moveOrCopy(Context &ctx, const QString &path, bool isMove)
 }
 
 } // namespace
+
+bool etagMatches(const QByteArray &header, const Item &item)
+{
+    for (const QByteArray &candidate : header.split(',')) {
+        const QByteArray tag = candidate.trimmed();
+        if (tag == "*" || bareEtag(tag) == item.etag)
+            return true;
+    }
+    return false;
+}
 
 HttpResponse handleDav(ServerState &state, const HttpRequest &request, const QString &user, const QString &itemPath)
 {
@@ -738,6 +766,8 @@ HttpResponse handleDav(ServerState &state, const HttpRequest &request, const QSt
         return remove(ctx, itemPath);
     if (m == "MOVE" || m == "COPY")
         return moveOrCopy(ctx, itemPath, m == "MOVE");
+    if (m == "LOCK" || m == "UNLOCK")
+        return handleLock(state, request, user, displayName, itemPath);
     if (m == "OPTIONS") {
         HttpResponse response;
         response.setHeader("DAV", "1");

@@ -240,7 +240,7 @@ std::optional<QString> ServerState::authenticate(const HttpRequest &request, Htt
         const QString name = QString::fromUtf8(credentials.left(colon));
         const QString password = QString::fromUtf8(credentials.mid(colon + 1));
         for (const User &user : std::as_const(users)) {
-            if (colon > 0 && user.name == name && user.password == password)
+            if (colon > 0 && user.name == name && (user.password == password || user.appPasswords.contains(password)))
                 return user.name;
         }
     }

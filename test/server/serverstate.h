@@ -3,11 +3,13 @@
 // The server's state and request dispatch, free of the HTTP library so that the
 // protocol handlers compile quickly.
 
+#include "lockstore.h"
 #include "storage.h"
 #include "testserver.h"
 
 #include <QHash>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QUrlQuery>
 
 #include <mutex>
@@ -51,6 +53,7 @@ struct User
     QString name;
     QString password;
     QString displayName;
+    QStringList appPasswords;
 };
 
 class ServerState
@@ -72,6 +75,8 @@ public:
     QByteArray caPem, caKeyPem;
 
     Storage storage;
+    LockStore locks;
+    QJsonObject directEditing; // the data of the direct-editing list
 
     static constexpr qint64 logBodyLimit = 1024 * 1024;
 
@@ -94,12 +99,21 @@ HttpResponse xmlResponse(int status, const QByteArray &xml);
 HttpResponse jsonResponse(int status, const QJsonObject &object);
 QByteArray xmlEscape(const QString &text);
 QByteArray httpDate(qint64 secsSinceEpoch);
+/** Whether an If-Match or If-None-Match value names the item's etag (or is "*"). */
+bool etagMatches(const QByteArray &header, const Item &item);
 
 // Handlers (davhandler.cpp, apihandlers.cpp).
 HttpResponse handleDav(ServerState &state, const HttpRequest &request, const QString &user, const QString &itemPath);
 HttpResponse handleOcs(ServerState &state, const HttpRequest &request, const QString &user, int version, const QString &endpoint);
 HttpResponse handleControl(ServerState &state, const HttpRequest &request);
 HttpResponse handleStatus(ServerState &state);
+/** The account services of OCS (direct editing, app passwords); nullopt for other endpoints. */
+std::optional<HttpResponse> handleAccountOcs(ServerState &state, const HttpRequest &request, const QString &user, int version,
+    const QString &endpoint);
+std::optional<HttpResponse> handleAccountControl(ServerState &state, const HttpRequest &request, const QString &what);
+/** The OCS envelope of an answer, JSON when the request asks for it, else XML. */
+HttpResponse ocsResponse(const HttpRequest &request, int version, int httpStatus, int statusCode, const QString &message,
+    const QJsonValue &data);
 QJsonObject defaultStatusObject();
 
 /** A decoded, checked request path: nullopt when it holds "." or ".." segments or a NUL. */

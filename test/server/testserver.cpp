@@ -64,7 +64,7 @@ void TestServer::setRequireClientCertificate(bool require)
 void TestServer::addUser(const QString &name, const QString &password, const QString &displayName)
 {
     std::lock_guard<std::mutex> lock(d->state.mutex);
-    d->state.users.append({name, password, displayName});
+    d->state.users.append({name, password, displayName, {}});
 }
 
 void TestServer::setVerbose(bool verbose)
@@ -88,6 +88,11 @@ bool TestServer::start(QString *errorString)
     }
     for (const User &user : std::as_const(d->state.users))
         d->state.storage.ensureUserRoot(user.name);
+    if (!d->state.locks.open(d->state.root, &error)) {
+        if (errorString)
+            *errorString = error;
+        return false;
+    }
     KeyAndCertificate leaf;
     if (d->state.tls) {
         d->ca = Certificates::makeCa(QStringLiteral("Veldora test CA"));
@@ -123,6 +128,7 @@ void TestServer::stop()
         d->http->stop();
         d->http.reset();
     }
+    d->state.locks.close();
     d->state.storage.close();
 }
 
@@ -260,6 +266,71 @@ QByteArray TestServer::dataFingerprint() const
 void TestServer::setDataFingerprint(const QByteArray &fingerprint)
 {
     d->state.storage.setDataFingerprint(fingerprint);
+}
+
+namespace {
+
+// The file id of a file (not a folder), or 0.
+qint64 lockableFileId(ServerState &state, const QString &itemPath)
+{
+    if (!isValidItemPath(itemPath))
+        return 0;
+    const auto item = state.storage.item(itemPath);
+    return item && !item->isDir ? item->id : 0;
+}
+
+} // namespace
+
+bool TestServer::setLock(const QString &itemPath, const ServerLock &lock)
+{
+    const qint64 id = lockableFileId(d->state, itemPath);
+    if (id)
+        d->state.locks.setLock(id, lock);
+    return id != 0;
+}
+
+bool TestServer::clearLock(const QString &itemPath)
+{
+    const qint64 id = lockableFileId(d->state, itemPath);
+    if (id)
+        d->state.locks.clearLock(id);
+    return id != 0;
+}
+
+std::optional<ServerLock> TestServer::lock(const QString &itemPath) const
+{
+    const qint64 id = lockableFileId(d->state, itemPath);
+    return id ? d->state.locks.lock(id) : std::nullopt;
+}
+
+void TestServer::setLockTimeout(qint64 seconds)
+{
+    d->state.locks.setDefaultTimeout(seconds);
+}
+
+void TestServer::addAppPassword(const QString &user, const QString &appPassword)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    for (User &u : d->state.users) {
+        if (u.name == user)
+            u.appPasswords.append(appPassword);
+    }
+}
+
+QStringList TestServer::appPasswords(const QString &user) const
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    for (const User &u : std::as_const(d->state.users)) {
+        if (u.name == user)
+            return u.appPasswords;
+    }
+    return {};
+}
+
+void TestServer::setDirectEditing(const QJsonObject &data)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    d->state.directEditing = data;
 }
 
 } // namespace TWC

@@ -5,9 +5,11 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 namespace TWC {
 
@@ -56,6 +58,18 @@ struct ConnectionLimits
     int headerTimeoutMs = 10000; // TLS handshake and request line plus headers, from the accept or the request's first byte
     int idleTimeoutMs = 60000; // a kept-alive connection waiting for its next request
     int transferTimeoutMs = 60000; // a request or reply body that makes no progress
+};
+
+/** A file lock as the server keeps it (the user lock extension of LOCK/UNLOCK). */
+struct ServerLock
+{
+    int ownerType = 0; // 0 user, 1 app, 2 token
+    QString owner; // the user id of the owner
+    QString ownerDisplayName;
+    QString editor; // the app holding an app lock
+    qint64 time = 0; // seconds since the epoch; 0: the moment it is set
+    qint64 timeout = 1800; // seconds after time at which it expires; 0: never
+    QString token;
 };
 
 struct ClientCertificate
@@ -128,6 +142,20 @@ public:
     bool setMountRoot(const QString &itemPath, bool mountRoot);
     QByteArray dataFingerprint() const;
     void setDataFingerprint(const QByteArray &fingerprint);
+
+    // File locks: a lock held by another user, an app or a token is set here; expired ones read as none.
+    bool setLock(const QString &itemPath, const ServerLock &lock);
+    bool clearLock(const QString &itemPath);
+    std::optional<ServerLock> lock(const QString &itemPath) const;
+    /** Seconds a lock taken by LOCK lasts (default 1800). */
+    void setLockTimeout(qint64 seconds);
+
+    // Account services.
+    /** A further password of the user, as an app password; DELETE core/apppassword revokes it. */
+    void addAppPassword(const QString &user, const QString &appPassword);
+    QStringList appPasswords(const QString &user) const;
+    /** The data object of the direct-editing list ("editors", "creators"). */
+    void setDirectEditing(const QJsonObject &data);
 
     class Private;
 

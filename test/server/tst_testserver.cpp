@@ -139,6 +139,16 @@ const QByteArray propfindBody = "<?xml version=\"1.0\" ?>\n"
     "  </d:prop>\n"
     "</d:propfind>\n";
 
+const QByteArray lockPropfindBody = "<?xml version=\"1.0\" ?>\n"
+    "<d:propfind xmlns:d=\"DAV:\" xmlns:qm=\"http://quillmere.org/ns\"><d:prop>"
+    "<qm:lock /><qm:lock-owner /><qm:lock-owner-displayname /><qm:lock-owner-type /><qm:lock-owner-editor />"
+    "<qm:lock-time /><qm:lock-timeout /><qm:lock-token /></d:prop></d:propfind>\n";
+
+QByteArray xmlQuoted(const QByteArray &text)
+{
+    return QByteArray(text).replace('"', "&quot;");
+}
+
 } // namespace
 
 class TestTestServer : public QObject
@@ -227,9 +237,10 @@ class TestTestServer : public QObject
         return parseMultistatus(reply.body);
     }
 
-    Props props(const QString &path)
+    Props props(const QString &path, const QByteArray &body = propfindBody)
     {
-        const auto listing = propfind(path, "0");
+        const Reply reply = send("PROPFIND", dav(path), body, {{"Depth", "0"}, {"Content-Type", "text/xml; charset=utf-8"}});
+        const auto listing = reply.status == 207 ? parseMultistatus(reply.body) : QList<QPair<QString, Props>>();
         return listing.isEmpty() ? Props() : listing.first().second;
     }
 
@@ -1104,6 +1115,159 @@ private Q_SLOTS:
         QUrl localhost = url;
         localhost.setHost(QStringLiteral("localhost"));
         QCOMPARE(send("GET", localhost, {}, {}, QByteArray(), &trusted).status, 200);
+    }
+
+    void moveDecodesPathDestination()
+    {
+        QCOMPARE(put(QStringLiteral("plain.txt"), "x").status, 201);
+        // A bare path, percent-encoded except for "/", as the client's MOVE sends it.
+        const Reply reply = send("MOVE", dav(QStringLiteral("plain.txt")), {},
+            {{"Destination", "/remote.php/dav/files/alice/a%20b%C3%A9%23.txt"}, {"Overwrite", "F"}});
+        QCOMPARE(reply.status, 201);
+        QVERIFY(!_server->fileId(QString::fromUtf8("alice/a bé#.txt")).isEmpty());
+    }
+
+    void locks_data()
+    {
+        QTest::addColumn<int>("heldBy"); // -1 nobody; else the lock's owner type
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<bool>("expired");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<int>("status");
+        const QString bob = QStringLiteral("bob");
+        const QString alice = QStringLiteral("alice");
+        QTest::newRow("free: LOCK") << -1 << QString() << false << QByteArray("LOCK") << 200;
+        QTest::newRow("free: UNLOCK") << -1 << QString() << false << QByteArray("UNLOCK") << 412;
+        QTest::newRow("other user: LOCK") << 0 << bob << false << QByteArray("LOCK") << 423;
+        QTest::newRow("other user: UNLOCK") << 0 << bob << false << QByteArray("UNLOCK") << 423;
+        QTest::newRow("other user: PUT") << 0 << bob << false << QByteArray("PUT") << 423;
+        QTest::newRow("other user: DELETE") << 0 << bob << false << QByteArray("DELETE") << 423;
+        QTest::newRow("other user: MOVE") << 0 << bob << false << QByteArray("MOVE") << 423;
+        QTest::newRow("other user, expired: PUT") << 0 << bob << true << QByteArray("PUT") << 204;
+        QTest::newRow("other user, expired: LOCK") << 0 << bob << true << QByteArray("LOCK") << 200;
+        QTest::newRow("app, same user: PUT") << 1 << alice << false << QByteArray("PUT") << 423;
+        QTest::newRow("app, same user: UNLOCK") << 1 << alice << false << QByteArray("UNLOCK") << 423;
+        QTest::newRow("own: PUT") << 0 << alice << false << QByteArray("PUT") << 204;
+        QTest::newRow("own: LOCK again") << 0 << alice << false << QByteArray("LOCK") << 200;
+        QTest::newRow("own: UNLOCK") << 0 << alice << false << QByteArray("UNLOCK") << 200;
+        QTest::newRow("own token: UNLOCK") << 2 << alice << false << QByteArray("UNLOCK") << 200;
+        QTest::newRow("own token: user LOCK") << 2 << alice << false << QByteArray("LOCK") << 423;
+    }
+
+    void locks()
+    {
+        QFETCH(int, heldBy);
+        QFETCH(QString, owner);
+        QFETCH(bool, expired);
+        QFETCH(QByteArray, method);
+        QFETCH(int, status);
+        QCOMPARE(put(QStringLiteral("doc.txt"), "v1").status, 201);
+        if (heldBy >= 0) {
+            ServerLock lock;
+            lock.ownerType = heldBy;
+            lock.owner = owner;
+            lock.ownerDisplayName = owner.toUpper();
+            lock.editor = heldBy == 1 ? QStringLiteral("office") : QString();
+            lock.token = QStringLiteral("token-1");
+            if (expired)
+                lock.time = QDateTime::currentSecsSinceEpoch() - 3600;
+            QVERIFY(_server->setLock(QStringLiteral("alice/doc.txt"), lock));
+        }
+        const QByteArray etag = '"' + _server->etag(QStringLiteral("alice/doc.txt")) + '"';
+        HeaderList headers{{"X-User-Lock", "1"}};
+        if (method == "LOCK")
+            headers.append({"If-Match", etag});
+        if (method == "MOVE")
+            headers.append({"Destination", dav(QStringLiteral("moved.txt")).toEncoded()});
+        const Reply reply = send(method, dav(QStringLiteral("doc.txt")), method == "PUT" ? QByteArray("v2") : QByteArray(), headers);
+        QCOMPARE(reply.status, status);
+
+        const std::optional<ServerLock> after
+            = _server->lock(method == "MOVE" && status < 300 ? QStringLiteral("alice/moved.txt") : QStringLiteral("alice/doc.txt"));
+        if (method == "LOCK" && status == 200) {
+            // The reply describes the lock now held, as a PROPFIND does.
+            QVERIFY(after);
+            QCOMPARE(after->owner, QStringLiteral("alice"));
+            QCOMPARE(after->ownerDisplayName, QStringLiteral("Alice A."));
+            QVERIFY(reply.body.contains("<qm:lock>1</qm:lock>"));
+            QVERIFY(reply.body.contains("<qm:lock-owner>alice</qm:lock-owner>"));
+            QVERIFY(reply.body.contains(xmlQuoted(etag)));
+            const Props p = props(QStringLiteral("doc.txt"), lockPropfindBody);
+            QCOMPARE(p.value(QStringLiteral("qm:lock")), QStringLiteral("1"));
+            QCOMPARE(p.value(QStringLiteral("qm:lock-owner-displayname")), QStringLiteral("Alice A."));
+            QCOMPARE(p.value(QStringLiteral("qm:lock-token")), after->token);
+            QVERIFY(p.value(QStringLiteral("qm:lock-time")).toLongLong() > 0);
+        } else if (method == "UNLOCK" && status == 200) {
+            QVERIFY(!after);
+            QVERIFY(reply.body.contains("<qm:lock>0</qm:lock>"));
+        } else if (status == 423) {
+            // A refusal names who holds the lock, and nothing changed.
+            QVERIFY(after);
+            QVERIFY(reply.body.contains(QByteArray("<qm:lock-owner>" + owner.toUtf8() + "</qm:lock-owner>")));
+            QCOMPARE(send("GET", dav(QStringLiteral("doc.txt"))).body, QByteArray("v1"));
+        }
+    }
+
+    void lockRules()
+    {
+        QCOMPARE(put(QStringLiteral("doc.txt"), "v1").status, 201);
+        QCOMPARE(send("MKCOL", dav(QStringLiteral("dir"))).status, 201);
+        const HeaderList userLock{{"X-User-Lock", "1"}};
+        // A stale etag, a folder, a plain WebDAV lock and a missing file.
+        QCOMPARE(send("LOCK", dav(QStringLiteral("doc.txt")), {}, {{"X-User-Lock", "1"}, {"If-Match", "\"stale\""}}).status, 412);
+        QVERIFY(!_server->lock(QStringLiteral("alice/doc.txt")));
+        QCOMPARE(send("LOCK", dav(QStringLiteral("dir")), {}, userLock).status, 405);
+        QCOMPARE(send("LOCK", dav(QStringLiteral("doc.txt"))).status, 501);
+        QCOMPARE(send("LOCK", dav(QStringLiteral("none.txt")), {}, userLock).status, 404);
+
+        // A lock taken by LOCK lasts the server's time-out, survives a restart and follows its file.
+        _server->setLockTimeout(60);
+        QCOMPARE(send("LOCK", dav(QStringLiteral("doc.txt")), {}, {{"X-User-Lock", "1"}, {"X-User-Lock-Type", "2"}}).status, 200);
+        QCOMPARE(_server->lock(QStringLiteral("alice/doc.txt"))->ownerType, 2);
+        QCOMPARE(_server->lock(QStringLiteral("alice/doc.txt"))->timeout, 60);
+        _server->stop();
+        QVERIFY(_server->start());
+        QCOMPARE(send("MOVE", dav(QStringLiteral("doc.txt")), {}, {{"Destination", dav(QStringLiteral("dir/doc.txt")).toEncoded()}}).status, 201);
+        QVERIFY(_server->lock(QStringLiteral("alice/dir/doc.txt")));
+        // Lock properties are live: PROPPATCH cannot set them.
+        const QByteArray patch = "<?xml version=\"1.0\"?><d:propertyupdate xmlns:d=\"DAV:\"><d:set><d:prop>"
+                                 "<lock xmlns=\"" QM_DAV_NAMESPACE "\">0</lock></d:prop></d:set></d:propertyupdate>";
+        QVERIFY(send("PROPPATCH", dav(QStringLiteral("dir/doc.txt")), patch).body.contains("403 Forbidden"));
+        // An unlocked file lists "lock" 0 and no owner.
+        QVERIFY(_server->clearLock(QStringLiteral("alice/dir/doc.txt")));
+        const Props p = props(QStringLiteral("dir/doc.txt"), lockPropfindBody);
+        QCOMPARE(p.value(QStringLiteral("qm:lock")), QStringLiteral("0"));
+        QVERIFY(!p.contains(QStringLiteral("qm:lock-owner")));
+    }
+
+    void appPasswords()
+    {
+        _server->addAppPassword(QStringLiteral("alice"), QStringLiteral("app-pw"));
+        const QUrl url = at(QStringLiteral("/ocs/v2.php/core/apppassword"));
+        const QByteArray app = basicAuth("app-pw");
+        QCOMPARE(send("PROPFIND", dav(), propfindBody, {{"Depth", "0"}}, app).status, 207);
+        QCOMPARE(send("DELETE", url, {}, {}, app).status, 412); // no OCS-APIREQUEST
+        QCOMPARE(send("DELETE", url, {}, {{"OCS-APIREQUEST", "true"}}).status, 403); // the login password stays
+        QCOMPARE(send("DELETE", url, {}, {{"OCS-APIREQUEST", "true"}}, app).status, 200);
+        QVERIFY(_server->appPasswords(QStringLiteral("alice")).isEmpty());
+        _nam = std::make_unique<QNetworkAccessManager>(); // no session cookie
+        QCOMPARE(send("PROPFIND", dav(), propfindBody, {{"Depth", "0"}}, app).status, 401);
+        QCOMPARE(send("PROPFIND", dav(), propfindBody, {{"Depth", "0"}}).status, 207);
+    }
+
+    void directEditing()
+    {
+        const QUrl url = at(QStringLiteral("/ocs/v2.php/apps/files/api/v1/directEditing"));
+        QUrl json = url;
+        json.setQuery(QStringLiteral("format=json"));
+        Reply reply = send("GET", json, {}, {{"OCS-APIREQUEST", "true"}});
+        QCOMPARE(reply.status, 200);
+        QJsonObject data = QJsonDocument::fromJson(reply.body).object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();
+        QCOMPARE(data.value(QStringLiteral("editors")).toObject().value(QStringLiteral("text")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Text"));
+        _server->setDirectEditing(QJsonObject{{QStringLiteral("editors"), QJsonObject{}}});
+        reply = send("GET", json, {}, {{"OCS-APIREQUEST", "true"}});
+        data = QJsonDocument::fromJson(reply.body).object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();
+        QVERIFY(data.value(QStringLiteral("editors")).toObject().isEmpty());
     }
 
     void clientCertificate()
