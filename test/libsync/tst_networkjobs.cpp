@@ -6,6 +6,7 @@
 #include "iconjob.h"
 #include "jsonapijob.h"
 #include "networkjobs.h"
+#include "logcapture.h"
 #include "networktestfixture.h"
 
 #include <QBuffer>
@@ -27,41 +28,6 @@
 using namespace TWC;
 
 namespace {
-
-QStringList *capturedLog = nullptr;
-QtMessageHandler previousHandler = nullptr;
-
-void captureHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (capturedLog)
-        capturedLog->append(QString::fromLatin1(context.category ? context.category : "") + QLatin1Char(' ') + message);
-    previousHandler(type, context, message);
-}
-
-/** Collects every log line of every category, debug included, while it lives. */
-struct LogCapture
-{
-    QStringList lines;
-    LogCapture()
-    {
-        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true\nqt.*.debug=false"));
-        capturedLog = &lines;
-        previousHandler = qInstallMessageHandler(captureHandler);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(previousHandler);
-        capturedLog = nullptr;
-        QLoggingCategory::setFilterRules(QStringLiteral("quillmere.*.debug=false"));
-    }
-    bool contains(const QString &text) const
-    {
-        for (const QString &line : lines)
-            if (line.contains(text))
-                return true;
-        return false;
-    }
-};
 
 /** A reply that fails as an HTTP/2 connection asking for the request again. */
 class ResendReply : public QNetworkReply
