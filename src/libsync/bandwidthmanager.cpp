@@ -40,6 +40,14 @@ BandwidthManager::BandwidthManager(const TransferLimits *propagator)
     , _currentUploadLimit(propagator->uploadLimit())
     , _currentDownloadLimit(propagator->downloadLimit())
 {
+    // Named children, so that one can tell the timers apart from outside.
+    _switchingTimer.setObjectName(QStringLiteral("switchingTimer"));
+    _absoluteLimitTimer.setObjectName(QStringLiteral("absoluteLimitTimer"));
+    _relativeUploadMeasuringTimer.setObjectName(QStringLiteral("relativeUploadMeasuringTimer"));
+    _relativeUploadDelayTimer.setObjectName(QStringLiteral("relativeUploadDelayTimer"));
+    _relativeDownloadMeasuringTimer.setObjectName(QStringLiteral("relativeDownloadMeasuringTimer"));
+    _relativeDownloadDelayTimer.setObjectName(QStringLiteral("relativeDownloadDelayTimer"));
+
     connect(&_switchingTimer, &QTimer::timeout, this, &BandwidthManager::switchingTimerExpired);
     _switchingTimer.setInterval(10 * 1000);
     _switchingTimer.start();

@@ -103,19 +103,19 @@ private:
 
     static qint64 uploadProgress(const ThrottledUpload *device);
 
-    QTimer _switchingTimer;
+    QTimer _switchingTimer{this};
     const TransferLimits *_propagator;
-    QTimer _absoluteLimitTimer;
+    QTimer _absoluteLimitTimer{this};
     std::list<Upload> _absoluteUploadDevices;
     std::list<Upload> _relativeUploadDevices;
-    QTimer _relativeUploadMeasuringTimer;
-    QTimer _relativeUploadDelayTimer;
+    QTimer _relativeUploadMeasuringTimer{this};
+    QTimer _relativeUploadDelayTimer{this};
     Upload _measuredUploadDevice;
     qint64 _uploadProgressAtMeasuringStart = 0;
     qint64 _currentUploadLimit = 0;
     std::list<Download> _downloadJobs;
-    QTimer _relativeDownloadMeasuringTimer;
-    QTimer _relativeDownloadDelayTimer;
+    QTimer _relativeDownloadMeasuringTimer{this};
+    QTimer _relativeDownloadDelayTimer{this};
     Download _measuredDownloadJob;
     qint64 _downloadProgressAtMeasuringStart = 0;
     qint64 _currentDownloadLimit = 0;
