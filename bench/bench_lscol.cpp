@@ -1,8 +1,6 @@
 // Multistatus listing: LsColXMLParser against a bare QXmlStreamReader pass over
 // the same bytes, and a real LsColJob of a 10 000-entry folder from the test server.
-#include "accessmanager.h"
-#include "account.h"
-#include "creds/dummycredentials.h"
+#include "benchaccount.h"
 #include "networkjobs.h"
 #include "testserver.h"
 
@@ -49,24 +47,6 @@ QByteArray makeListing()
     xml += "</d:multistatus>";
     return xml;
 }
-
-// The login as the HTTP credentials send it: Basic authorization on each request.
-class BasicAuthManager : public AccessManager
-{
-protected:
-    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override
-    {
-        QNetworkRequest req(request);
-        req.setRawHeader("Authorization", "Basic " + QByteArray("alice:pw").toBase64());
-        return AccessManager::createRequest(op, req, outgoingData);
-    }
-};
-
-class BenchCredentials : public DummyCredentials
-{
-public:
-    QNetworkAccessManager *createQNAM() const override { return new BasicAuthManager; }
-};
 
 qint64 bestOf(const std::function<void()> &run, int times)
 {
@@ -136,10 +116,7 @@ int main(int argc, char **argv)
         f.write(QByteArray::number(i));
     }
 
-    AccountPtr account = Account::create();
-    account->setUrl(server.url());
-    account->setDavUser(QStringLiteral("alice"));
-    account->setCredentials(new BenchCredentials);
+    AccountPtr account = BenchAccount::create(server);
 
     const QList<QByteArray> props{"resourcetype", "getlastmodified", "getcontentlength", "getetag",
         "http://tarnwick.org/ns:id", "http://tarnwick.org/ns:fileid", "http://tarnwick.org/ns:permissions",
