@@ -303,13 +303,10 @@ int main(int argc, char **argv)
     QStandardPaths::setTestModeEnabled(true);
     QLoggingCategory::setFilterRules(QStringLiteral("quillmere.*=false"));
 
-    QTemporaryDir dir;
-    TestServer server(dir.filePath(QStringLiteral("server")));
-    server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
-    if (!server.start()) {
-        std::printf("test server did not start\n");
+    BenchAccount::Server bench;
+    if (!bench.start())
         return 1;
-    }
+    TestServer &server = bench.server;
     {
         // Sparse: big enough for the unlimited run, cheap to make.
         QFile download(server.localPath(QStringLiteral("alice/download.bin")));

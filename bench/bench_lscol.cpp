@@ -100,13 +100,10 @@ int main(int argc, char **argv)
     std::printf("ratio LsColXMLParser / bare reader: %.2f (target <= 1.50)\n", double(parsed) / double(bare));
 
     // A real listing from the test server.
-    QTemporaryDir dir;
-    TestServer server(dir.filePath(QStringLiteral("server")));
-    server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
-    if (!server.start()) {
-        std::printf("test server did not start\n");
+    BenchAccount::Server bench;
+    if (!bench.start())
         return 1;
-    }
+    TestServer &server = bench.server;
     const QString folder = server.localPath(QStringLiteral("alice/Big"));
     QDir().mkpath(folder);
     for (int i = 1; i <= entries; ++i) {

@@ -6,10 +6,29 @@
 #include "testserver.h"
 
 #include <QNetworkRequest>
+#include <QTemporaryDir>
 
-// An account signed in to the test server as alice/pw, with Basic authorization
-// on each request as the HTTP credentials send it.
+#include <cstdio>
+
+// The test server in a temporary folder with the user alice/pw, and an account
+// signed in to it with Basic authorization on each request, as the HTTP
+// credentials send it.
 namespace BenchAccount {
+
+struct Server
+{
+    QTemporaryDir dir;
+    TWC::TestServer server{dir.filePath(QStringLiteral("server"))};
+
+    bool start()
+    {
+        server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
+        if (server.start())
+            return true;
+        std::printf("test server did not start\n");
+        return false;
+    }
+};
 
 class BasicAuthManager : public TWC::AccessManager
 {

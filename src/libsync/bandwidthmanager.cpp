@@ -33,6 +33,36 @@ namespace {
     {
         list.remove_if([object](const auto &entry) { return entry.object == object; });
     }
+
+    // One transfer runs at full speed while the others wait; it goes to the back, so they take turns.
+    template <typename List>
+    typename List::value_type startMeasuring(List &list)
+    {
+        list.splice(list.end(), list, list.begin());
+        const auto measured = list.back();
+        for (const auto &entry : list) {
+            const bool isMeasured = entry.transfer == measured.transfer;
+            entry.transfer->setBandwidthLimited(!isMeasured);
+            entry.transfer->setChoked(!isMeasured);
+        }
+        return measured;
+    }
+
+    template <typename List>
+    void shareQuota(const List &list, qint64 quota)
+    {
+        for (const auto &entry : list) {
+            entry.transfer->setBandwidthLimited(true);
+            entry.transfer->setChoked(false);
+            entry.transfer->giveBandwidthQuota(quota);
+        }
+    }
+
+    void startDelay(QTimer &timer, int msec)
+    {
+        timer.setInterval(msec);
+        timer.start();
+    }
 }
 
 BandwidthManager::BandwidthManager(const TransferLimits *propagator)
@@ -165,33 +195,21 @@ void BandwidthManager::relativeUploadDelayTimerExpired()
     if (_currentUploadLimit >= 0 || _relativeUploadDevices.empty())
         return;
 
-    // The devices take turns at being measured.
-    _relativeUploadDevices.splice(_relativeUploadDevices.end(), _relativeUploadDevices, _relativeUploadDevices.begin());
-    _measuredUploadDevice = _relativeUploadDevices.back();
+    _measuredUploadDevice = startMeasuring(_relativeUploadDevices);
     _uploadProgressAtMeasuringStart = uploadProgress(_measuredUploadDevice.transfer);
     qCDebug(lcBandwidthManager) << "measuring upload device" << _measuredUploadDevice.object << "from"
                                 << _uploadProgressAtMeasuringStart;
-    _measuredUploadDevice.transfer->setBandwidthLimited(false);
-    _measuredUploadDevice.transfer->setChoked(false);
-    for (const Upload &device : _relativeUploadDevices) {
-        if (device.transfer != _measuredUploadDevice.transfer) {
-            device.transfer->setBandwidthLimited(true);
-            device.transfer->setChoked(true);
-        }
-    }
 }
 
 void BandwidthManager::relativeUploadMeasuringTimerExpired()
 {
     if (_currentUploadLimit >= 0 || _relativeUploadDevices.empty()) {
-        _relativeUploadDelayTimer.setInterval(1000);
-        _relativeUploadDelayTimer.start();
+        startDelay(_relativeUploadDelayTimer, 1000);
         return;
     }
     if (!_measuredUploadDevice.transfer) {
         qCDebug(lcBandwidthManager) << "No device set, just waiting 1 sec";
-        _relativeUploadDelayTimer.setInterval(1000);
-        _relativeUploadDelayTimer.start();
+        startDelay(_relativeUploadDelayTimer, 1000);
         return;
     }
 
@@ -200,17 +218,12 @@ void BandwidthManager::relativeUploadMeasuringTimerExpired()
     const int delay = relativeDelayMsec(percent);
     qCDebug(lcBandwidthManager) << difference << "bytes uploaded in the window," << difference / (measuringWindowLength / 1000.0)
                                 << "bytes per second; next window in" << delay << "ms";
-    _relativeUploadDelayTimer.setInterval(delay);
-    _relativeUploadDelayTimer.start();
+    startDelay(_relativeUploadDelayTimer, delay);
 
     const auto quota = static_cast<qint64>(double(percent) / 100.0 * double(difference)
             / double(_relativeUploadDevices.size()) + 1.0);
     qCDebug(lcBandwidthManager) << quota << "bytes for each of" << _relativeUploadDevices.size() << "upload devices";
-    for (const Upload &device : _relativeUploadDevices) {
-        device.transfer->setBandwidthLimited(true);
-        device.transfer->setChoked(false);
-        device.transfer->giveBandwidthQuota(quota);
-    }
+    shareQuota(_relativeUploadDevices, quota);
     _measuredUploadDevice = {};
 }
 
@@ -224,32 +237,21 @@ void BandwidthManager::relativeDownloadDelayTimerExpired()
         return;
     }
 
-    _downloadJobs.splice(_downloadJobs.end(), _downloadJobs, _downloadJobs.begin());
-    _measuredDownloadJob = _downloadJobs.back();
+    _measuredDownloadJob = startMeasuring(_downloadJobs);
     _downloadProgressAtMeasuringStart = _measuredDownloadJob.transfer->currentDownloadPosition();
     qCDebug(lcBandwidthManager) << "measuring download job" << _measuredDownloadJob.object << "from"
                                 << _downloadProgressAtMeasuringStart;
-    _measuredDownloadJob.transfer->setBandwidthLimited(false);
-    _measuredDownloadJob.transfer->setChoked(false);
-    for (const Download &job : _downloadJobs) {
-        if (job.transfer != _measuredDownloadJob.transfer) {
-            job.transfer->setBandwidthLimited(true);
-            job.transfer->setChoked(true);
-        }
-    }
 }
 
 void BandwidthManager::relativeDownloadMeasuringTimerExpired()
 {
     if (_currentDownloadLimit >= 0 || _downloadJobs.empty()) {
-        _relativeDownloadDelayTimer.setInterval(1000);
-        _relativeDownloadDelayTimer.start();
+        startDelay(_relativeDownloadDelayTimer, 1000);
         return;
     }
     if (!_measuredDownloadJob.transfer) {
         qCDebug(lcBandwidthManager) << "No job set, just waiting 1 sec";
-        _relativeDownloadDelayTimer.setInterval(1000);
-        _relativeDownloadDelayTimer.start();
+        startDelay(_relativeDownloadDelayTimer, 1000);
         return;
     }
 
@@ -258,8 +260,7 @@ void BandwidthManager::relativeDownloadMeasuringTimerExpired()
     const int delay = relativeDelayMsec(percent);
     qCDebug(lcBandwidthManager) << difference << "bytes downloaded in the window," << difference / (measuringWindowLength / 1000.0)
                                 << "bytes per second; next window in" << delay << "ms";
-    _relativeDownloadDelayTimer.setInterval(delay);
-    _relativeDownloadDelayTimer.start();
+    startDelay(_relativeDownloadDelayTimer, delay);
 
     double total = double(percent) / 100.0 * double(difference);
     if (total > 20480) {
@@ -268,11 +269,7 @@ void BandwidthManager::relativeDownloadMeasuringTimerExpired()
     }
     const auto quota = static_cast<qint64>(total / double(_downloadJobs.size()) + 1.0);
     qCDebug(lcBandwidthManager) << quota << "bytes for each of" << _downloadJobs.size() << "download jobs";
-    for (const Download &job : _downloadJobs) {
-        job.transfer->setBandwidthLimited(true);
-        job.transfer->setChoked(false);
-        job.transfer->giveBandwidthQuota(quota);
-    }
+    shareQuota(_downloadJobs, quota);
     _measuredDownloadJob = {};
 }
 

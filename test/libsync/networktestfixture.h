@@ -5,6 +5,9 @@
 #include "creds/abstractcredentials.h"
 #include "testserver.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QNetworkReply>
 #include <QTemporaryDir>
 
@@ -97,6 +100,14 @@ struct ServerFixture
             account->setSslConfiguration(config);
         }
         return true;
+    }
+
+    /** Puts content on the server's disk at itemPath ("alice/dir/a.txt"), with the folders above it. */
+    bool writeFile(const QString &itemPath, const QByteArray &content)
+    {
+        const QString disk = server.localPath(itemPath);
+        QFile file(disk);
+        return QDir().mkpath(QFileInfo(disk).path()) && file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
     }
 };
 

@@ -61,14 +61,7 @@ class TestCaseClashConflictSolver : public QObject
         return QStringLiteral("alice") + (_remotePath == QLatin1String("/") ? QString() : _remotePath) + QLatin1Char('/') + path;
     }
 
-    void writeServerFile(const QString &path, const QByteArray &content)
-    {
-        const QString disk = _fx->server.localPath(serverItem(path));
-        QDir().mkpath(QFileInfo(disk).path());
-        QFile f(disk);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(content);
-    }
+    void writeServerFile(const QString &path, const QByteArray &content) { QVERIFY(_fx->writeFile(serverItem(path), content)); }
 
     // The local side as a sync run leaves it: the kept file, the copy of the clashing server file with its
     // size and time, and the copy's journal record.

@@ -66,15 +66,6 @@ class TestLockFileJob : public QObject
     QString localRoot() const { return _local->filePath(QStringLiteral("sync")); }
     QString journalPath() const { return _local->filePath(QStringLiteral("journal.db")); }
 
-    void addServerFile(const QString &item)
-    {
-        const QString disk = _fx->server.localPath(item);
-        QDir().mkpath(QFileInfo(disk).path());
-        QFile f(disk);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("content");
-    }
-
     SyncJournalFileRecord record(const QString &path = filePath) const
     {
         SyncJournalFileRecord rec;
@@ -128,7 +119,7 @@ private Q_SLOTS:
         _fx = std::make_unique<ServerFixture>();
         QVERIFY(_fx->start());
         _fx->server.addUser(QStringLiteral("bob"), QStringLiteral("bob-pw"), QStringLiteral("Bob"));
-        addServerFile(serverItem);
+        QVERIFY(_fx->writeFile(serverItem, "content"));
         _local = std::make_unique<QTemporaryDir>();
         QDir().mkpath(QFileInfo(localFile()).path());
         QFile local(localFile());
@@ -313,7 +304,7 @@ private Q_SLOTS:
     // An end-to-end encrypted file is locked under its mangled name; journal and local file keep the plain one.
     void encryptedFileUsesTheMangledName()
     {
-        addServerFile(QStringLiteral("alice/Sync/0123abcd"));
+        QVERIFY(_fx->writeFile(QStringLiteral("alice/Sync/0123abcd"), "content"));
         SyncJournalFileRecord rec = record();
         rec._e2eMangledName = "0123abcd";
         rec._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
