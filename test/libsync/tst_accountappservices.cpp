@@ -102,6 +102,19 @@ private Q_SLOTS:
             QVERIFY2(!line.contains(password), qPrintable(line));
     }
 
+    // The keyring answers after the account is gone: nothing may use what went with it.
+    void accountGoneBeforeTheKeyringAnswers()
+    {
+        KeychainBackend::setInstance(nullptr);
+        for (int delay = 0; delay < 20; delay += 2) {
+            AccountPtr account = makeAccount();
+            account->retrieveAppPassword();
+            account->deleteAppPassword();
+            QTest::qWait(delay); // the requests are on their way
+        }
+        QTest::qWait(500);
+    }
+
     void writeOnce()
     {
         AccountPtr account = makeAccount();

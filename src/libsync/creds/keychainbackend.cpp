@@ -12,14 +12,14 @@ namespace {
     public:
         void readEntry(const QString &service, const QString &key, QObject *context, Callback done) override
         {
-            auto *job = new QKeychain::ReadPasswordJob(service, context);
+            auto *job = new QKeychain::ReadPasswordJob(service);
             run(job, key, context, std::move(done), [job] { return job->binaryData(); });
         }
 
         void writeEntry(const QString &service, const QString &key, const QByteArray &data, QObject *context,
                         Callback done) override
         {
-            auto *job = new QKeychain::WritePasswordJob(service, context);
+            auto *job = new QKeychain::WritePasswordJob(service);
             job->setBinaryData(data);
             run(job, key, context, std::move(done), [] { return QByteArray(); });
         }
@@ -33,12 +33,14 @@ namespace {
                     done({found.error, found.errorString, QByteArray()});
                     return;
                 }
-                auto *job = new QKeychain::DeletePasswordJob(service, context);
+                auto *job = new QKeychain::DeletePasswordJob(service);
                 run(job, key, context, done, [] { return QByteArray(); });
             });
         }
 
     private:
+        // A job lives until the store has answered, whatever becomes of `context`: the store
+        // calls back into a running job, so one deleted on its way would be used after free.
         template <typename DataGetter>
         static void run(QKeychain::Job *job, const QString &key, QObject *context, Callback done, DataGetter data)
         {
@@ -46,10 +48,9 @@ namespace {
             job->setInsecureFallback(false);
             job->setKey(key);
             QObject::connect(job, &QKeychain::Job::finished, context, [job, done = std::move(done), data](QKeychain::Job *) {
-                Result result{job->error(), job->errorString(), job->error() == QKeychain::NoError ? data() : QByteArray()};
-                job->deleteLater();
-                done(result);
+                done({job->error(), job->errorString(), job->error() == QKeychain::NoError ? data() : QByteArray()});
             });
+            QObject::connect(job, &QKeychain::Job::finished, job, &QObject::deleteLater);
             job->start();
         }
     };
