@@ -359,7 +359,7 @@ namespace EncryptionHelper {
             qCWarning(lcCse) << "Could not open input buffer for reading" << reader.errorString();
             return false;
         }
-        if (!writer.open(QIODevice::WriteOnly)) {
+        if (!writer.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             qCWarning(lcCse) << "Could not oppen output buffer for writing" << writer.errorString();
             return false;
         }
@@ -381,7 +381,7 @@ namespace EncryptionHelper {
             qCWarning(lcCse) << "Could not open input buffer for reading" << reader.errorString();
             return false;
         }
-        if (!writer.open(QIODevice::WriteOnly)) {
+        if (!writer.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             qCWarning(lcCse) << "Could not oppen output buffer for writing" << writer.errorString();
             return false;
         }

@@ -43,13 +43,13 @@ bool addExtension(X509 *cert, X509 *issuer, int nid, const char *value)
     return ok;
 }
 
-CertPtr newCertificate(EVP_PKEY *key, const QString &commonName)
+CertPtr newCertificate(EVP_PKEY *key, const QString &commonName, long notBefore = -3600, long notAfter = 60L * 60 * 24 * 30)
 {
     CertPtr cert(X509_new());
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), long(QRandomGenerator::global()->bounded(1, 0x7fffffff)));
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 60L * 60 * 24 * 30);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), notBefore);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), notAfter);
     X509_set_pubkey(cert.get(), key);
     X509_NAME *name = X509_get_subject_name(cert.get());
     const QByteArray cn = commonName.toUtf8();
@@ -85,12 +85,23 @@ KeyAndCertificate Certificates::makeCa(const QString &commonName)
     return toPem(cert.get(), key.get());
 }
 
-KeyAndCertificate Certificates::makeLeaf(const KeyAndCertificate &ca, const QString &commonName, bool server)
+struct Issuer
+{
+    CertPtr cert;
+    KeyPtr key;
+};
+
+Issuer readIssuer(const KeyAndCertificate &ca)
 {
     BioPtr caCertBio(BIO_new_mem_buf(ca.certificatePem.constData(), int(ca.certificatePem.size())));
     BioPtr caKeyBio(BIO_new_mem_buf(ca.privateKeyPem.constData(), int(ca.privateKeyPem.size())));
-    CertPtr caCert(PEM_read_bio_X509(caCertBio.get(), nullptr, nullptr, nullptr));
-    KeyPtr caKey(PEM_read_bio_PrivateKey(caKeyBio.get(), nullptr, nullptr, nullptr));
+    return {CertPtr(PEM_read_bio_X509(caCertBio.get(), nullptr, nullptr, nullptr)),
+        KeyPtr(PEM_read_bio_PrivateKey(caKeyBio.get(), nullptr, nullptr, nullptr))};
+}
+
+KeyAndCertificate Certificates::makeLeaf(const KeyAndCertificate &ca, const QString &commonName, bool server)
+{
+    const auto [caCert, caKey] = readIssuer(ca);
     KeyPtr key(EVP_EC_gen("P-256"));
     if (!caCert || !caKey || !key)
         return {};
@@ -102,6 +113,31 @@ KeyAndCertificate Certificates::makeLeaf(const KeyAndCertificate &ca, const QStr
         && addExtension(cert.get(), caCert.get(), NID_authority_key_identifier, "keyid:always")
         && (!server || addExtension(cert.get(), caCert.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1"))
         && X509_sign(cert.get(), caKey.get(), EVP_sha256()) != 0;
+    return ok ? toPem(cert.get(), key.get()) : KeyAndCertificate();
+}
+
+KeyAndCertificate Certificates::makeUserCertificate(const KeyAndCertificate &ca, const QString &userId,
+    const UserCertificateOptions &options)
+{
+    KeyPtr key(EVP_RSA_gen(2048));
+    if (!key)
+        return {};
+    CertPtr cert = newCertificate(key.get(), userId, options.notBeforeSeconds, options.notAfterSeconds);
+    Issuer issuer;
+    if (ca.isValid()) {
+        issuer = readIssuer(ca);
+        if (!issuer.cert || !issuer.key)
+            return {};
+    }
+    X509 *issuerCert = issuer.cert ? issuer.cert.get() : cert.get();
+    EVP_PKEY *issuerKey = issuer.key ? issuer.key.get() : key.get();
+    X509_set_issuer_name(cert.get(), X509_get_subject_name(issuerCert));
+    const bool ok = addExtension(cert.get(), issuerCert, NID_basic_constraints, "critical,CA:FALSE")
+        && addExtension(cert.get(), issuerCert, NID_key_usage, "critical,digitalSignature,keyEncipherment")
+        && addExtension(cert.get(), issuerCert, NID_subject_key_identifier, "hash")
+        && (options.extendedKeyUsage.isEmpty()
+            || addExtension(cert.get(), issuerCert, NID_ext_key_usage, options.extendedKeyUsage.constData()))
+        && X509_sign(cert.get(), issuerKey, EVP_sha256()) != 0;
     return ok ? toPem(cert.get(), key.get()) : KeyAndCertificate();
 }
 

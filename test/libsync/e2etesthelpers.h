@@ -1,0 +1,53 @@
+#pragma once
+
+#include "certificateinformation.h"
+#include "certificates.h"
+#include "clientsideencryption.h"
+
+#include <QMetaObject>
+#include <QProcess>
+#include <QSslCertificate>
+
+namespace TWC::E2eTest {
+
+inline CertificateInformation softwareCertificate(const KeyAndCertificate &pair)
+{
+    return CertificateInformation(CertificateInformation::SoftwareQuillmereCertificate, pair.privateKeyPem,
+        QSslCertificate(pair.certificatePem));
+}
+
+inline CertificateInformation hardwareCertificate(const KeyAndCertificate &pair)
+{
+    return CertificateInformation(CertificateInformation::HardwareCertificate, {}, QSslCertificate(pair.certificatePem));
+}
+
+/** Gives the engine the user's certificate and key and a mnemonic, as a finished key set-up leaves it. */
+inline void makeReady(ClientSideEncryption &engine, const KeyAndCertificate &pair)
+{
+    engine.setEncryptionCertificate(softwareCertificate(pair));
+    QMetaObject::invokeMethod(&engine, "setMnemonic", Q_ARG(QString, QStringLiteral("abandon ability able")));
+}
+
+struct OpensslRun
+{
+    int exitCode = -1;
+    QByteArray output;
+    QByteArray errors;
+};
+
+/** Runs the openssl command line with the arguments and the bytes on standard input. */
+inline OpensslRun openssl(const QStringList &arguments, const QByteArray &input = {})
+{
+    QProcess process;
+    process.start(QStringLiteral("openssl"), arguments);
+    if (!process.waitForStarted())
+        return {};
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished())
+        return {};
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
+        process.readAllStandardError()};
+}
+
+} // namespace TWC::E2eTest
