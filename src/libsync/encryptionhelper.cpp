@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 
 #include <openssl/bio.h>
@@ -12,6 +13,13 @@
 #include <openssl/rand.h>
 
 #include <zlib.h>
+
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace TWC {
 
@@ -101,27 +109,144 @@ namespace EncryptionHelper {
         const CipherLog pieceLog{lcCse, QtInfoMsg, "Could not init cipher", "Could not set iv length",
             "Could not set key and iv"};
 
-        // Turns the bytes of input into output through ctx, in pieces, until length bytes are done.
+        // Writes pieces in order on a thread of its own while the caller fills the next ones, so that a large file
+        // costs about the slower of the cipher and the writing rather than their sum. Without that thread (a
+        // single piece, or no thread to be had) each piece is written at once.
+        class PieceWriter
+        {
+        public:
+            PieceWriter(QIODevice &output, int bufferSize, bool inBackground)
+                : _output(output)
+            {
+                for (int i = 0; i < (inBackground ? bufferCount : 1); ++i) {
+                    _buffers[size_t(i)].resize(bufferSize);
+                    _free.push_back(i);
+                }
+                if (!inBackground)
+                    return;
+                try {
+                    _thread = std::thread([this] { run(); });
+                } catch (const std::system_error &) {
+                    qCInfo(lcCse) << "Writing without a writer thread";
+                }
+            }
+            ~PieceWriter()
+            {
+                if (!_thread.joinable())
+                    return;
+                {
+                    std::lock_guard<std::mutex> lock(_mutex);
+                    _closing = true;
+                }
+                _changed.notify_all();
+                _thread.join();
+            }
+            PieceWriter(const PieceWriter &) = delete;
+            PieceWriter &operator=(const PieceWriter &) = delete;
+
+            /** A free buffer to fill, or null once a write has failed. */
+            QByteArray *take()
+            {
+                std::unique_lock<std::mutex> lock(_mutex);
+                _changed.wait(lock, [this] { return !_free.empty() || _failed; });
+                if (_failed)
+                    return nullptr;
+                _taken = _free.front();
+                _free.pop_front();
+                return &_buffers[size_t(_taken)];
+            }
+            /** Writes the first size bytes of the buffer last taken. */
+            void submit(qint64 size)
+            {
+                if (!_thread.joinable()) {
+                    _failed = _output.write(_buffers[size_t(_taken)].constData(), size) != size;
+                    _free.push_back(_taken);
+                    return;
+                }
+                {
+                    std::lock_guard<std::mutex> lock(_mutex);
+                    _queue.push_back({_taken, size});
+                }
+                _changed.notify_all();
+            }
+            /** Waits until everything submitted is written; false when a write fell short. */
+            bool finish()
+            {
+                std::unique_lock<std::mutex> lock(_mutex);
+                _changed.wait(lock, [this] { return (_queue.empty() && !_writing) || _failed; });
+                if (_failed)
+                    qCInfo(lcCse) << "Could not write data" << _output.errorString();
+                return !_failed;
+            }
+
+        private:
+            void run()
+            {
+                std::unique_lock<std::mutex> lock(_mutex);
+                for (;;) {
+                    _changed.wait(lock, [this] { return !_queue.empty() || _closing; });
+                    if (_queue.empty())
+                        return;
+                    const auto [index, size] = _queue.front();
+                    _queue.pop_front();
+                    _writing = true;
+                    lock.unlock();
+                    const bool written = !_failed && _output.write(_buffers[size_t(index)].constData(), size) == size;
+                    lock.lock();
+                    _writing = false;
+                    _failed = _failed || !written;
+                    _free.push_back(index);
+                    _changed.notify_all();
+                }
+            }
+
+            static constexpr int bufferCount = 4;
+            QIODevice &_output;
+            std::array<QByteArray, bufferCount> _buffers;
+            std::deque<int> _free;
+            std::deque<std::pair<int, qint64>> _queue;
+            int _taken = -1;
+            bool _writing = false;
+            bool _failed = false;
+            bool _closing = false;
+            std::mutex _mutex;
+            std::condition_variable _changed;
+            std::thread _thread;
+        };
+
+        // Turns length bytes of input into output through ctx, in pieces.
         bool cryptPieces(EVP_CIPHER_CTX *ctx, Direction direction, QIODevice &input, QIODevice &output, qint64 length)
         {
-            QByteArray in(int(pieceSize), Qt::Uninitialized);
-            QByteArray out(int(pieceSize + EVP_MAX_BLOCK_LENGTH - 1), Qt::Uninitialized);
+            const int bufferSize = int(qBound<qint64>(1, length, pieceSize));
+            QByteArray in(bufferSize, Qt::Uninitialized);
+            PieceWriter writer(output, bufferSize + EVP_MAX_BLOCK_LENGTH - 1, length > pieceSize);
             while (length > 0) {
-                const qint64 read = input.read(in.data(), qMin(pieceSize, length));
+                QByteArray *out = writer.take();
+                if (!out)
+                    break;
+                const qint64 read = input.read(in.data(), qMin<qint64>(bufferSize, length));
                 if (read <= 0) {
                     logFailure(pieceLog, "Could not read data from file");
                     return false;
                 }
                 int produced = 0;
-                if (EVP_CipherUpdate(ctx, ucw(out), &produced, uc(in), int(read)) != 1) {
+                if (EVP_CipherUpdate(ctx, ucw(*out), &produced, uc(in), int(read)) != 1) {
                     logFailure(pieceLog, direction == Direction::Encrypt ? "Could not encrypt" : "Could not decrypt");
                     return false;
                 }
-                if (output.write(out.constData(), produced) != produced) {
-                    qCInfo(lcCse) << "Could not write data" << output.errorString();
-                    return false;
-                }
+                writer.submit(produced);
                 length -= read;
+            }
+            return writer.finish();
+        }
+
+        // A file keeps small writes in its buffer, so a full disk may show only here.
+        bool flushed(QIODevice &output)
+        {
+            auto *file = qobject_cast<QFileDevice *>(&output);
+            if (file && !file->flush()) {
+                qCInfo(lcCse) << "Could not write data" << output.errorString();
+                return false;
             }
             return true;
         }
@@ -149,10 +274,9 @@ namespace EncryptionHelper {
                 logFailure(pieceLog, "Could not get e2EeTag");
                 return false;
             }
-            if (output.write(finalBytes.constData(), produced) != produced || output.write(tag) != tag.size()) {
-                qCInfo(lcCse) << "Could not write data" << output.errorString();
+            if (output.write(finalBytes.constData(), produced) != produced || output.write(tag) != tag.size()
+                || !flushed(output))
                 return false;
-            }
             returnTag = tag;
             input.close();
             output.close();
@@ -182,10 +306,8 @@ namespace EncryptionHelper {
                 logFailure(pieceLog, "Could not finalize decryption");
                 return false;
             }
-            if (output.write(finalBytes.constData(), produced) != produced) {
-                qCInfo(lcCse) << "Could not write data" << output.errorString();
+            if (output.write(finalBytes.constData(), produced) != produced || !flushed(output))
                 return false;
-            }
             input.close();
             output.close();
             return true;
@@ -423,7 +545,8 @@ namespace EncryptionHelper {
         }
         if (!decryptDevice(key, iv, *input, *output)) {
             // Plaintext whose tag did not verify must not stay behind for anyone to open.
-            if (!output->remove())
+            output->close();
+            if (QFileInfo(output->fileName()).isFile() && !output->remove())
                 qCWarning(lcCse) << "Could not remove the output file" << output->fileName() << output->errorString();
             return false;
         }

@@ -13,10 +13,10 @@
 namespace TWC::EncryptionHelper {
 
 constexpr int gcmTagLength = 16;
-// Buffers, files and streams go through the cipher in pieces of this size, so
-// memory stays constant whatever the file size; large pieces keep the cost per
-// cipher call small next to the cost of the cipher itself.
-constexpr qint64 pieceSize = 64 * 1024;
+// Buffers, files and streams go through the cipher in pieces of at most this
+// size, so memory stays constant whatever the file size; large pieces keep the
+// cost of each read, write and cipher call small next to the cipher's work.
+constexpr qint64 pieceSize = 256 * 1024;
 
 struct CipherCtxFree
 {

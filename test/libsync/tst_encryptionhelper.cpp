@@ -333,6 +333,26 @@ private slots:
         QVERIFY(tag.isEmpty());
     }
 
+    void testShortWritesFail_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("one piece") << 100;
+        QTest::newRow("many pieces") << 3 * 1024 * 1024 + 5;
+    }
+
+    void testShortWritesFail()
+    {
+        QFETCH(int, size);
+        QVERIFY(writeFile(QStringLiteral("source"), pattern(size)));
+        QFile source(path(QStringLiteral("source")));
+        QFile full(QStringLiteral("/dev/full"));
+        QByteArray tag;
+        LogCapture log;
+        QVERIFY(!EncryptionHelper::fileEncryption(key16, iv16, &source, &full, tag));
+        QVERIFY(log.contains(QStringLiteral("Could not write data")));
+        QVERIFY(tag.isEmpty());
+    }
+
     // gzip
 
     void testGzipRoundTrip()
