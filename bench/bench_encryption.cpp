@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -83,17 +82,8 @@ int main(int argc, char **argv)
     QTemporaryDir tmp;
     const QString plainPath = tmp.filePath(QStringLiteral("plain.bin"));
     const QString sealedPath = tmp.filePath(QStringLiteral("sealed.bin"));
-    {
-        QFile f(plainPath);
-        if (!f.open(QIODevice::WriteOnly))
-            return 1;
-        QByteArray chunk(1 << 20, Qt::Uninitialized);
-        QRandomGenerator rng(7);
-        for (qint64 written = 0; written < fileSize; written += chunk.size()) {
-            rng.fillRange(reinterpret_cast<quint32 *>(chunk.data()), chunk.size() / 4);
-            f.write(chunk);
-        }
-    }
+    if (!BenchTree::writeRandomFile(plainPath, int(fileSize >> 20), 7))
+        return 1;
     const QByteArray key = TWC::EncryptionHelper::generateRandom(16);
     const QByteArray iv = TWC::EncryptionHelper::generateRandom(16);
 
