@@ -469,6 +469,21 @@ namespace EncryptionHelper {
         return decryptEnvelope(EVP_aes_128_gcm(), key, data, stringDecryptionLog);
     }
 
+    namespace {
+        bool openBuffers(QBuffer &reader, QBuffer &writer)
+        {
+            if (!reader.open(QIODevice::ReadOnly)) {
+                qCWarning(lcCse) << "Could not open input buffer for reading" << reader.errorString();
+                return false;
+            }
+            if (!writer.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                qCWarning(lcCse) << "Could not oppen output buffer for writing" << writer.errorString();
+                return false;
+            }
+            return true;
+        }
+    }
+
     bool dataEncryption(const QByteArray &key, const QByteArray &iv, const QByteArray &input, QByteArray &output,
         QByteArray &returnTag)
     {
@@ -477,14 +492,8 @@ namespace EncryptionHelper {
         QBuffer reader;
         reader.setData(input);
         QBuffer writer(&output);
-        if (!reader.open(QIODevice::ReadOnly)) {
-            qCWarning(lcCse) << "Could not open input buffer for reading" << reader.errorString();
+        if (!openBuffers(reader, writer))
             return false;
-        }
-        if (!writer.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            qCWarning(lcCse) << "Could not oppen output buffer for writing" << writer.errorString();
-            return false;
-        }
         qCDebug(lcCse) << "Starting to encrypt a buffer";
         if (!encryptDevice(key, iv, reader, writer, returnTag))
             return false;
@@ -499,14 +508,8 @@ namespace EncryptionHelper {
         QBuffer reader;
         reader.setData(input);
         QBuffer writer(&output);
-        if (!reader.open(QIODevice::ReadOnly)) {
-            qCWarning(lcCse) << "Could not open input buffer for reading" << reader.errorString();
+        if (!openBuffers(reader, writer))
             return false;
-        }
-        if (!writer.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            qCWarning(lcCse) << "Could not oppen output buffer for writing" << writer.errorString();
-            return false;
-        }
         if (!decryptDevice(key, iv, reader, writer)) {
             // Nothing of a text whose tag did not verify is handed out.
             writer.close();

@@ -7,6 +7,7 @@
 #include <openssl/rsa.h>
 
 #include <memory>
+#include <optional>
 
 namespace TWC::EncryptionHelper {
 
@@ -120,75 +121,78 @@ namespace internals {
 
 } // namespace internals
 
+namespace {
+    struct RetryTexts
+    {
+        LogCategory category;
+        const char *failed;
+        const char *retry;
+        const char *empty;
+    };
+
+    // Runs attempt at most twice: a second time, after the token was set up again, when the first found it
+    // reset. attempt gives nothing when there is no key to try.
+    template <typename Try>
+    Optional<QByteArray> withTokenRetry(ClientSideEncryption &encryptionEngine, const RetryTexts &texts, Try attempt)
+    {
+        if (!encryptionEngine.isInitialized()) {
+            qCWarning(lcCseDecryption) << "end-to-end encryption is disabled";
+            return {};
+        }
+        qCDebug(texts.category) << (encryptionEngine.useTokenBasedEncryption() ? "use certificate on hardware token"
+                                                                               : "use certificate on software storage");
+        QByteArray value;
+        for (int round = 1; round <= 2; ++round) {
+            const std::optional<Attempt> result = attempt();
+            if (!result)
+                return {};
+            if (*result) {
+                value = **result;
+                break;
+            }
+            if (result->error() == ClientSideEncryption::FatalError) {
+                qCWarning(texts.category) << texts.failed;
+                return {};
+            }
+            qCInfo(lcCseDecryption) << texts.retry;
+            if (round < 2)
+                encryptionEngine.initializeHardwareTokenEncryption(nullptr);
+        }
+        if (value.isEmpty()) {
+            qCWarning(texts.category) << texts.empty;
+            return {};
+        }
+        return value;
+    }
+}
+
 Optional<QByteArray> encryptStringAsymmetric(const CertificateInformation &selectedCertificate, int paddingMode,
     ClientSideEncryption &encryptionEngine, const QByteArray &binaryData)
 {
-    if (!encryptionEngine.isInitialized()) {
-        qCWarning(lcCseDecryption) << "end-to-end encryption is disabled";
-        return {};
-    }
-    qCDebug(lcCseEncryption) << (encryptionEngine.useTokenBasedEncryption() ? "use certificate on hardware token"
-                                                                            : "use certificate on software storage");
-    QByteArray encrypted;
-    for (int attempt = 1; attempt <= 2; ++attempt) {
+    const RetryTexts texts{lcCseEncryption, "encrypt failed",
+        "retry encryption after error", "ERROR. Could not encrypt data"};
+    return withTokenRetry(encryptionEngine, texts, [&]() -> std::optional<Attempt> {
         const PKey publicKey = selectedCertificate.getEvpPublicKey();
-        const Attempt result = publicKey
-            ? internals::encryptStringAsymmetric(encryptionEngine, publicKey, paddingMode, binaryData)
-            : Attempt(ClientSideEncryption::FatalError);
-        if (result) {
-            encrypted = *result;
-            break;
-        }
-        if (result.error() == ClientSideEncryption::FatalError) {
-            qCWarning(lcCseEncryption) << "encrypt failed";
-            return {};
-        }
-        qCInfo(lcCseDecryption) << "retry encryption after error";
-        if (attempt < 2)
-            encryptionEngine.initializeHardwareTokenEncryption(nullptr);
-    }
-    if (encrypted.isEmpty()) {
-        qCWarning(lcCseEncryption) << "ERROR. Could not encrypt data";
-        return {};
-    }
-    return encrypted;
+        if (!publicKey)
+            return Attempt(ClientSideEncryption::FatalError);
+        return internals::encryptStringAsymmetric(encryptionEngine, publicKey, paddingMode, binaryData);
+    });
 }
 
 Optional<QByteArray> decryptStringAsymmetric(const CertificateInformation &selectedCertificate, int paddingMode,
     ClientSideEncryption &encryptionEngine, const QByteArray &base64Data)
 {
-    if (!encryptionEngine.isInitialized()) {
-        qCWarning(lcCseDecryption) << "end-to-end encryption is disabled";
-        return {};
-    }
-    qCDebug(lcCseDecryption) << (encryptionEngine.useTokenBasedEncryption() ? "use certificate on hardware token"
-                                                                            : "use certificate on software storage");
-    QByteArray decrypted;
-    for (int attempt = 1; attempt <= 2; ++attempt) {
+    const RetryTexts texts{lcCseDecryption, "decrypt failed",
+        "retry decryption after error", "ERROR. Could not decrypt data"};
+    const QByteArray cipherText = QByteArray::fromBase64(base64Data);
+    return withTokenRetry(encryptionEngine, texts, [&]() -> std::optional<Attempt> {
         const PKey privateKey = selectedCertificate.getEvpPrivateKey();
         if (!privateKey) {
             qCWarning(lcCseDecryption) << "invalid private key handle";
-            return {};
+            return std::nullopt;
         }
-        const Attempt result = internals::decryptStringAsymmetric(encryptionEngine, privateKey, paddingMode,
-            QByteArray::fromBase64(base64Data));
-        if (result) {
-            decrypted = *result;
-            break;
-        }
-        if (result.error() == ClientSideEncryption::FatalError) {
-            qCWarning(lcCseDecryption) << "decrypt failed";
-            return {};
-        }
-        qCInfo(lcCseDecryption) << "retry decryption after error";
-        if (attempt < 2)
-            encryptionEngine.initializeHardwareTokenEncryption(nullptr);
-    }
-    if (decrypted.isEmpty()) {
-        qCWarning(lcCseDecryption) << "ERROR. Could not decrypt data";
-        return {};
-    }
-    return decrypted;
+        return internals::decryptStringAsymmetric(encryptionEngine, privateKey, paddingMode, cipherText);
+    });
 }
 
 } // namespace TWC::EncryptionHelper

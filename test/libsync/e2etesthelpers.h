@@ -21,6 +21,16 @@ inline CertificateInformation hardwareCertificate(const KeyAndCertificate &pair)
     return CertificateInformation(CertificateInformation::HardwareCertificate, {}, QSslCertificate(pair.certificatePem));
 }
 
+/** End-to-end certificates for the users, issued by one new authority. */
+inline QList<KeyAndCertificate> makeUsers(const QStringList &userIds)
+{
+    const KeyAndCertificate ca = Certificates::makeCa(QStringLiteral("Veldora test CA"));
+    QList<KeyAndCertificate> users;
+    for (const QString &userId : userIds)
+        users.append(Certificates::makeUserCertificate(ca, userId));
+    return users;
+}
+
 /** Gives the engine the user's certificate and key and a mnemonic, as a finished key set-up leaves it. */
 inline void makeReady(ClientSideEncryption &engine, const KeyAndCertificate &pair)
 {

@@ -43,9 +43,9 @@ private slots:
     {
         QStandardPaths::setTestModeEnabled(true);
         QVERIFY(_dir.isValid());
-        const KeyAndCertificate ca = Certificates::makeCa(QStringLiteral("Veldora test CA"));
-        _user = Certificates::makeUserCertificate(ca, QStringLiteral("alice"));
-        _other = Certificates::makeUserCertificate(ca, QStringLiteral("bob"));
+        const auto users = makeUsers({QStringLiteral("alice"), QStringLiteral("bob")});
+        _user = users.at(0);
+        _other = users.at(1);
         QVERIFY(_user.isValid() && _other.isValid());
     }
 

@@ -72,9 +72,9 @@ private slots:
     {
         QStandardPaths::setTestModeEnabled(true);
         QVERIFY(_dir.isValid());
-        const KeyAndCertificate ca = Certificates::makeCa(QStringLiteral("Veldora test CA"));
-        _alice = Certificates::makeUserCertificate(ca, QStringLiteral("alice"));
-        _bob = Certificates::makeUserCertificate(ca, QStringLiteral("bob"));
+        const auto users = makeUsers({QStringLiteral("alice"), QStringLiteral("bob")});
+        _alice = users.at(0);
+        _bob = users.at(1);
         QVERIFY(_alice.isValid() && _bob.isValid());
         makeReady(_engine, _alice);
     }

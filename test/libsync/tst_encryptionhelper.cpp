@@ -21,12 +21,23 @@ QByteArray hex(const char *text)
     return QByteArray::fromHex(text);
 }
 
+const QByteArray key16 = hex("000102030405060708090a0b0c0d0e0f");
+const QByteArray iv16 = hex("101112131415161718191a1b1c1d1e1f");
+
 QByteArray pattern(int size)
 {
     QByteArray data(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i)
         data[i] = char((i * 31 + i / 251) & 0xff);
     return data;
+}
+
+// C ‖ T of plain under key16 and iv16.
+QByteArray sealed(const QByteArray &plain)
+{
+    QByteArray output;
+    QByteArray tag;
+    return EncryptionHelper::dataEncryption(key16, iv16, plain, output, tag) ? output : QByteArray();
 }
 
 QByteArray flipped(QByteArray data, qsizetype position)
@@ -58,8 +69,6 @@ void addGcmVectors()
         << hex("4d5c2af327cd64a62cf35abd2ba6fab4");
 }
 
-const QByteArray key16 = hex("000102030405060708090a0b0c0d0e0f");
-const QByteArray iv16 = hex("101112131415161718191a1b1c1d1e1f");
 
 // Made with another AES-GCM implementation: key16, iv16, plaintext {"filename":"report.pdf"}.
 const QByteArray knownEnvelope = "oOe92xzlXOS0dYX2+3xm4byTavMOQZ6BzcWy4RkEKolFdVY6Gn7sDNc++c8peMGJVKJY8A=="
@@ -232,16 +241,14 @@ private slots:
     {
         QTest::addColumn<QByteArray>("key");
         QTest::addColumn<QByteArray>("input");
-        QByteArray sealed;
-        QByteArray tag;
-        QVERIFY(EncryptionHelper::dataEncryption(key16, iv16, pattern(5000), sealed, tag));
-        QTest::newRow("first byte") << key16 << flipped(sealed, 0);
-        QTest::newRow("last data byte") << key16 << flipped(sealed, sealed.size() - 17);
-        QTest::newRow("tag byte") << key16 << flipped(sealed, sealed.size() - 1);
-        QTest::newRow("cut short") << key16 << sealed.chopped(1);
-        QTest::newRow("shorter than a tag") << key16 << tag.left(15);
-        QTest::newRow("other key") << flipped(key16, 15) << sealed;
-        QTest::newRow("short key") << key16.left(8) << sealed;
+        const QByteArray input = sealed(pattern(5000));
+        QTest::newRow("first byte") << key16 << flipped(input, 0);
+        QTest::newRow("last data byte") << key16 << flipped(input, input.size() - 17);
+        QTest::newRow("tag byte") << key16 << flipped(input, input.size() - 1);
+        QTest::newRow("cut short") << key16 << input.chopped(1);
+        QTest::newRow("shorter than a tag") << key16 << input.right(15);
+        QTest::newRow("other key") << flipped(key16, 15) << input;
+        QTest::newRow("short key") << key16.left(8) << input;
     }
 
     void testDataRefused()
@@ -293,13 +300,11 @@ private slots:
     {
         QTest::addColumn<QByteArray>("key");
         QTest::addColumn<QByteArray>("input");
-        QByteArray sealed;
-        QByteArray tag;
-        QVERIFY(EncryptionHelper::dataEncryption(key16, iv16, pattern(200000), sealed, tag));
-        QTest::newRow("data byte") << key16 << flipped(sealed, 100000);
-        QTest::newRow("tag byte") << key16 << flipped(sealed, sealed.size() - 16);
-        QTest::newRow("shorter than a tag") << key16 << tag.left(10);
-        QTest::newRow("other key") << flipped(key16, 1) << sealed;
+        const QByteArray input = sealed(pattern(200000));
+        QTest::newRow("data byte") << key16 << flipped(input, 100000);
+        QTest::newRow("tag byte") << key16 << flipped(input, input.size() - 16);
+        QTest::newRow("shorter than a tag") << key16 << input.right(10);
+        QTest::newRow("other key") << flipped(key16, 1) << input;
     }
 
     void testFileDecryptionRefusedLeavesNoPlaintext()
