@@ -5,12 +5,10 @@
 #include "certificates.h"
 #include "debuglines.h"
 #include "httpcredentialstext.h"
-#include "networkjobs.h"
+#include "servertesthelpers.h"
 #include "simplesslerrorhandler.h"
 #include "testserver.h"
 
-#include <QNetworkReply>
-#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,18 +27,6 @@ class TestSimpleSslErrorHandler : public QObject
         for (int i : which)
             out.append(_certs.at(i));
         return out;
-    }
-
-    // One status.php request; the HTTP status, 0 when the connection was refused.
-    static int fetchStatus(const AccountPtr &account)
-    {
-        QUrl url = account->url();
-        url.setPath(QStringLiteral("/status.php"));
-        auto *job = account->sendRequest("GET", url);
-        QSignalSpy done(job, &SimpleNetworkJob::finishedSignal);
-        if (!done.wait(10000))
-            return -1;
-        return done.first().first().value<QNetworkReply *>()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     }
 
 private slots:

@@ -1,7 +1,12 @@
 #pragma once
 
+#include "account.h"
 #include "creds/httpcredentials.h"
+#include "networkjobs.h"
 #include "testserver.h"
+
+#include <QNetworkReply>
+#include <QSignalSpy>
 
 namespace TWC {
 
@@ -23,6 +28,18 @@ inline ScriptedReply scripted(const QByteArray &method, const QString &path, int
     reply.body = body;
     reply.headers = headers;
     return reply;
+}
+
+/** One GET of status.php through the account; the HTTP status, 0 when the connection was refused, -1 on no answer. */
+inline int fetchStatus(const AccountPtr &account)
+{
+    QUrl url = account->url();
+    url.setPath(QStringLiteral("/status.php"));
+    auto *job = account->sendRequest("GET", url);
+    QSignalSpy done(job, &SimpleNetworkJob::finishedSignal);
+    if (!done.wait(10000))
+        return -1;
+    return done.first().first().value<QNetworkReply *>()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
 /** The request the server saw last, or an empty one. */

@@ -112,18 +112,6 @@ class TestSslErrors : public QObject
         return account;
     }
 
-    // One status.php request over TLS; the HTTP status, 0 when the connection was refused.
-    int fetchStatus(const AccountPtr &account)
-    {
-        QUrl url = account->url();
-        url.setPath(QStringLiteral("/status.php"));
-        auto *job = account->sendRequest("GET", url);
-        QSignalSpy done(job, &SimpleNetworkJob::finishedSignal);
-        if (!done.wait(10000))
-            return -1;
-        return done.first().first().value<QNetworkReply *>()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    }
-
 private slots:
     void initTestCase()
     {
