@@ -108,11 +108,8 @@ private slots:
         QFETCH(int, status);
         QTemporaryDir root;
         TestServer server(root.path());
-        server.setTls(true);
-        const KeyAndCertificate self = Certificates::makeCa(QStringLiteral("localhost"));
-        server.setServerCertificate(self.certificatePem, self.privateKeyPem);
+        const QSslCertificate serverCert = useSelfSignedCertificate(server);
         QVERIFY(server.start());
-        const QSslCertificate serverCert(self.certificatePem);
 
         AccountPtr account = Account::create();
         auto *credentials = new HttpCredentialsText(QStringLiteral("alice"), QStringLiteral("secret"));

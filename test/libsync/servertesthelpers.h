@@ -1,12 +1,14 @@
 #pragma once
 
 #include "account.h"
+#include "certificates.h"
 #include "creds/httpcredentials.h"
 #include "networkjobs.h"
 #include "testserver.h"
 
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QSslCertificate>
 
 namespace TWC {
 
@@ -28,6 +30,15 @@ inline ScriptedReply scripted(const QByteArray &method, const QString &path, int
     reply.body = body;
     reply.headers = headers;
     return reply;
+}
+
+/** Switches the server, before its start, to TLS with a self-signed certificate that no one vouches for; returns it. */
+inline QSslCertificate useSelfSignedCertificate(TestServer &server)
+{
+    server.setTls(true);
+    const KeyAndCertificate self = Certificates::makeCa(QStringLiteral("localhost"));
+    server.setServerCertificate(self.certificatePem, self.privateKeyPem);
+    return QSslCertificate(self.certificatePem);
 }
 
 /** One GET of status.php through the account; the HTTP status, 0 when the connection was refused, -1 on no answer. */

@@ -3,7 +3,6 @@
 
 #include "abstractnetworkjob.h"
 #include "account.h"
-#include "certificates.h"
 #include "networkjobs.h"
 #include "sslcertificatetrust.h"
 #include "servertesthelpers.h"
@@ -168,11 +167,8 @@ private slots:
     {
         QTemporaryDir root;
         TestServer server(root.path());
-        server.setTls(true);
-        const KeyAndCertificate self = Certificates::makeCa(QStringLiteral("localhost"));
-        server.setServerCertificate(self.certificatePem, self.privateKeyPem);
+        const QSslCertificate leaf = useSelfSignedCertificate(server);
         QVERIFY(server.start());
-        const QSslCertificate leaf(self.certificatePem);
 
         Decision decision;
         decision.accept = true;
