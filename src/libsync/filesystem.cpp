@@ -1,0 +1,316 @@
+#include "filesystem.h"
+
+#include "trelm.h"
+#include "trelm_vio_local.h"
+#include "utility.h"
+
+#include "platform/accesslist.h"
+#include "platform/fileattributes.h"
+#include "platform/xattr.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace TWC {
+namespace FileSystem {
+
+namespace fs = std::filesystem;
+namespace Attr = Platform::FileAttributes;
+
+namespace {
+    using EntryCallback = std::function<void(const QString &, bool)>;
+
+    fs::path toStdPath(const QString &path)
+    {
+        return fs::path(QFile::encodeName(path).toStdString());
+    }
+
+    QString fromStdPath(const fs::path &path)
+    {
+        return QFile::decodeName(QByteArray::fromStdString(path.native()));
+    }
+
+    QString parentFolder(const QString &path)
+    {
+        return QFileInfo(QDir::cleanPath(path)).absolutePath();
+    }
+
+    void makeFolderWritable(const QString &path)
+    {
+        setFileReadOnly(path, false);
+        setAclPermission(path, FolderPermissions::ReadWrite, true);
+    }
+
+    // One entry that is not descended into: a file, a soft link, a socket...
+    bool removeEntry(const QString &path, const EntryCallback &onDeleted, QStringList *errors, const EntryCallback &onError)
+    {
+        FilePermissionsRestore parentWritable(parentFolder(path), FolderPermissions::ReadWrite);
+        QString removeError;
+        const bool removed = remove(path, &removeError);
+        qCInfo(lcFileSystem) << "delete" << path;
+        if (!removed) {
+            if (errors) {
+                errors->append(QCoreApplication::translate("FileSystem", "Error removing \"%1\": %2")
+                                   .arg(QDir::toNativeSeparators(path), removeError));
+            }
+            if (onError)
+                onError(path, false);
+            qCWarning(lcFileSystem) << "Error removing " << path << ':' << removeError;
+            return false;
+        }
+        if (onDeleted)
+            onDeleted(path, false);
+        return true;
+    }
+
+    qint64 getSizeWithTrelm(const QString &filename)
+    {
+        trelm_file_stat_s stat;
+        if (trelm_vio_local_stat(filename, &stat) == -1) {
+            const int error = errno;
+            qCWarning(lcFileSystem) << "Could not get size for" << filename << "with trelm" << Utility::formatWinError(error);
+            return 0;
+        }
+        return stat.size;
+    }
+}
+
+FilePermissionsRestore::FilePermissionsRestore(const QString &path, FolderPermissions temporaryPermissions)
+    : _path(path)
+{
+    const bool readOnly = isFolderReadOnly(toStdPath(path));
+    if (readOnly == (temporaryPermissions == FolderPermissions::ReadOnly))
+        return;
+    _initialPermissions = readOnly ? FolderPermissions::ReadOnly : FolderPermissions::ReadWrite;
+    // A change that did not go through is not undone: the undo could only
+    // turn a folder of unknown state read-only.
+    _rollbackNeeded = setFolderPermissions(path, temporaryPermissions);
+}
+
+FilePermissionsRestore::~FilePermissionsRestore()
+{
+    if (_rollbackNeeded)
+        setFolderPermissions(_path, _initialPermissions);
+}
+
+bool setFolderPermissions(const QString &path, FolderPermissions permissions, bool *permissionsChanged) noexcept
+{
+    if (permissionsChanged)
+        *permissionsChanged = false;
+    const bool readOnly = permissions == FolderPermissions::ReadOnly;
+    setFileReadOnly(path, readOnly);
+    const bool aclApplied = setAclPermission(path, permissions, !readOnly);
+    // setFileReadOnly only logs its failures; the mode tells whether it worked.
+    const auto attributes = Attr::get(longWinPath(path));
+    const bool modeApplied = attributes && bool(*attributes & Attr::ReadOnly) == readOnly;
+    if (!aclApplied || !modeApplied) {
+        qCWarning(lcFileSystem) << "could not make the folder" << path << (readOnly ? "read-only" : "writable");
+        return false;
+    }
+    if (permissionsChanged)
+        *permissionsChanged = true;
+    return true;
+}
+
+bool isFolderReadOnly(const fs::path &path) noexcept
+{
+    const QString folder = fromStdPath(path);
+    qCInfo(lcFileSystem) << "is it read-only folder:" << folder;
+
+    // Not knowing counts as read-only: callers then make the folder writable
+    // for their step instead of failing inside it.
+    int error = 0;
+    const auto entries = Platform::AccessList::read(folder, &error);
+    if (!entries) {
+        qCWarning(lcFileSystem) << "error when calling GetFileSecurityW" << folder << error;
+        return true;
+    }
+    for (const auto &entry : *entries) {
+        if (entry.type & Platform::AccessList::AccessDenied) {
+            qCInfo(lcFileSystem) << "detected access denied ACL: assuming read-only folder:" << folder;
+            return true;
+        }
+    }
+
+    // Here the mode decides whether entries can be added, whoever took the bit.
+    const auto attributes = Attr::get(folder);
+    if (!attributes || (*attributes & Attr::ReadOnly)) {
+        qCInfo(lcFileSystem) << "folder without owner write permission: assuming read-only folder:" << folder;
+        return true;
+    }
+    return false;
+}
+
+bool removeRecursively(const QString &path, const EntryCallback &onDeleted, QStringList *errors, const EntryCallback &onError)
+{
+    // A link in place of the folder goes like any link inside it: what it
+    // points to is not part of the tree. Asked of the entry itself, as a
+    // trailing slash or a ".lnk" name would hide the link from isSymLink.
+    const auto attributes = Attr::get(QDir::cleanPath(path));
+    if (attributes && (*attributes & Attr::ReparsePoint))
+        return removeEntry(QDir::cleanPath(path), onDeleted, errors, onError);
+
+    makeFolderWritable(path);
+
+    bool allRemoved = true;
+    QDirIterator di(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (di.hasNext()) {
+        di.next();
+        const QFileInfo info = di.fileInfo();
+        const QString entryPath = info.filePath();
+        const bool isSubFolder = isDir(entryPath, info) && !isSymLink(entryPath, info) && !isJunction(entryPath);
+        const bool removed = isSubFolder ? removeRecursively(joinPath(path, info.fileName()), onDeleted, errors, onError)
+                                         : removeEntry(entryPath, onDeleted, errors, onError);
+        allRemoved = allRemoved && removed;
+    }
+    if (!allRemoved)
+        return false;
+
+    FilePermissionsRestore parentWritable(parentFolder(path), FolderPermissions::ReadWrite);
+    makeFolderWritable(path);
+    bool removed = true;
+    QString removeError;
+    std::error_code ec;
+    if (!fs::remove(toStdPath(path), ec)) {
+        if (ec) {
+            removed = false;
+            removeError = QString::fromLatin1(ec.message().c_str());
+            qCWarning(lcFileSystem) << removeError << path;
+        } else {
+            qCWarning(lcFileSystem) << "File is already deleted" << path;
+        }
+    }
+
+    qCInfo(lcFileSystem) << "delete" << path;
+    if (removed) {
+        if (onDeleted)
+            onDeleted(path, true);
+        return true;
+    }
+    if (errors)
+        errors->append(QCoreApplication::translate("FileSystem", "Could not remove folder \"%1\"").arg(QDir::toNativeSeparators(path)));
+    if (onError)
+        onError(path, true);
+    qCWarning(lcFileSystem) << "Error removing folder" << path << removeError;
+    return false;
+}
+
+qint64 getSize(const QString &filename)
+{
+    if (isLnkFile(filename))
+        return getSizeWithTrelm(filename);
+    return QFileInfo(filename).size();
+}
+
+time_t getModTime(const QString &filename)
+{
+    trelm_file_stat_s stat;
+    if (trelm_vio_local_stat(filename, &stat) != -1 && stat.modtime != 0)
+        return stat.modtime;
+    const qint64 result = Utility::qDateTimeToTime_t(QFileInfo(filename).lastModified());
+    qCWarning(lcFileSystem) << "Could not get modification time for" << filename << "with trelm, using QFileInfo:" << result;
+    return result;
+}
+
+bool setModTime(const QString &filename, time_t modTime)
+{
+    const int rc = c_utimes(filename, modTime);
+    if (rc != 0) {
+        const int error = errno;
+        qCWarning(lcFileSystem) << "Error setting mtime for" << filename << "failed: rc" << rc << ", errno:" << error;
+        return false;
+    }
+    return true;
+}
+
+bool getInode(const QString &filename, quint64 *inode)
+{
+    trelm_file_stat_s stat;
+    if (trelm_vio_local_stat(filename, &stat) != 0)
+        return false;
+    *inode = stat.inode;
+    return true;
+}
+
+bool fileChanged(const QString &fileName, qint64 previousSize, time_t previousMtime)
+{
+    return getSize(fileName) != previousSize || getModTime(fileName) != previousMtime;
+}
+
+bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, time_t previousMtime)
+{
+    // A file that vanished or cannot be read must not pass as the one seen before.
+    trelm_file_stat_s stat;
+    if (trelm_vio_local_stat(fileName, &stat) != 0) {
+        qCInfo(lcFileSystem) << "File" << fileName << "cannot be examined: counted as changed";
+        return false;
+    }
+    const qint64 actualSize = getSize(fileName);
+    const time_t actualMtime = getModTime(fileName);
+    const bool timeChanged = previousMtime > 0 && actualMtime > 0 && actualMtime != previousMtime;
+    if (actualSize != previousSize || timeChanged) {
+        qCInfo(lcFileSystem) << "File" << fileName << "has changed:"
+                             << "size: " << previousSize << "<->" << actualSize
+                             << ", mtime: " << previousMtime << "<->" << actualMtime;
+        return false;
+    }
+    return true;
+}
+
+bool fileEquals(const QString &fn1, const QString &fn2)
+{
+    QFile f1(fn1);
+    QFile f2(fn2);
+    if (!f1.open(QIODevice::ReadOnly) || !f2.open(QIODevice::ReadOnly)) {
+        qCWarning(lcFileSystem) << "fileEquals: Failed to open " << fn1 << "or" << fn2;
+        return false;
+    }
+    if (getSize(fn1) != getSize(fn2))
+        return false;
+
+    constexpr qint64 bufferSize = 16 * 1024;
+    QByteArray buffer1(bufferSize, 0);
+    QByteArray buffer2(bufferSize, 0);
+    for (;;) {
+        // Unequal or failed reads mean a file changed or broke while being read.
+        const qint64 read1 = f1.read(buffer1.data(), bufferSize);
+        const qint64 read2 = f2.read(buffer2.data(), bufferSize);
+        if (read1 != read2 || read1 < 0)
+            return false;
+        if (read1 == 0)
+            return true;
+        if (std::memcmp(buffer1.constData(), buffer2.constData(), size_t(read1)) != 0)
+            return false;
+    }
+}
+
+bool uncheckedRenameReplace(const QString &originFileName, const QString &destinationFileName, QString *errorString)
+{
+    FilePermissionsRestore sourceFolderWritable(parentFolder(originFileName), FolderPermissions::ReadWrite);
+    if (!isWritable(destinationFileName))
+        setFileReadOnly(destinationFileName, false);
+
+    // The replaced file's stored attributes must not pass to a later file
+    // that gets its inode.
+    Platform::Xattr::forget(destinationFileName);
+    const QByteArray origin = QFile::encodeName(longWinPath(originFileName));
+    const QByteArray destination = QFile::encodeName(longWinPath(destinationFileName));
+    if (std::rename(origin.constData(), destination.constData()) != 0) {
+        const QString error = Utility::formatWinError(errno);
+        if (errorString)
+            *errorString = error;
+        qCWarning(lcFileSystem) << "Renaming temp file to final failed: " << error;
+        return false;
+    }
+    Attr::noteMoved(destinationFileName);
+    return true;
+}
+
+} // namespace FileSystem
+} // namespace TWC

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "veldorasynclib.h"
+
+#include <QString>
+
+namespace TWC {
+
+// Local free-space limits in bytes, each read once per process from the
+// environment; a missing or unparsable value gives the default.
+VELDORASYNC_EXPORT qint64 freeSpaceLimit();
+// Never below 0 nor above freeSpaceLimit().
+VELDORASYNC_EXPORT qint64 criticalFreeSpaceLimit();
+
+enum DiskSpaceResult {
+    DiskSpaceOk = 0,
+    // The running downloads would leave less than freeSpaceLimit().
+    DiskSpaceFailure = 1,
+    // Less than criticalFreeSpaceLimit() is free now.
+    DiskSpaceCritical = 2,
+};
+
+// For the sync folder `localPath` while running downloads have
+// `committedDiskSpace` bytes still to write. A free space that cannot be
+// determined counts as enough.
+VELDORASYNC_EXPORT DiskSpaceResult diskSpaceCheck(const QString &localPath, qint64 committedDiskSpace);
+
+// True when `relativePath` below the sync folder `localPath` exists only in
+// other letter case. Only a case-preserving file system can have that clash.
+VELDORASYNC_EXPORT bool localFileNameClash(const QString &localPath, const QString &relativePath);
+// True when the folder holds two entries whose names differ from
+// `relativePath`'s only in case: where lookups ignore case, neither of them
+// can be reached reliably by name.
+VELDORASYNC_EXPORT bool hasCaseClashAccessibilityProblem(const QString &localPath, const QString &relativePath);
+
+} // namespace TWC
