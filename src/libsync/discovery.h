@@ -1,0 +1,168 @@
+#pragma once
+
+#include "veldorasynclib.h"
+
+#include "discoveryphase.h"
+#include "pinstate.h"
+#include "syncfileitem.h"
+#include "syncjournalfilerecord.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVector>
+
+#include <deque>
+#include <map>
+
+namespace TWC {
+
+// The discovery of one directory: its server listing, its local listing and the
+// journal records of its children are merged by name, every child is decided
+// on, and a child job is created for each sub-directory that must be looked into.
+class VELDORASYNC_EXPORT ProcessDirectoryJob : public QObject
+{
+    Q_OBJECT
+    friend class DiscoveryPhase;
+
+public:
+    // How one side (server or local) of a directory is obtained.
+    enum QueryMode {
+        NormalQuery = 0,
+        ParentDontExist = 1,
+        ParentNotChanged = 2,
+        InBlackList = 3,
+    };
+    Q_ENUM(QueryMode)
+
+    // The four forms of one path, each relative to the sync root, without slashes at the ends.
+    struct PathTuple
+    {
+        QString _before; // the journal's view, before any rename of this run
+        QString _after; // where the item will be after this run
+        QString _onServer; // the path on the server now
+        QString _onDisk; // the path on the local disk now
+
+        static QString joinPath(const QString &base, const QString &name)
+        {
+            return base.isEmpty() ? name : base + QLatin1Char('/') + name;
+        }
+
+        // A rename recorded in one field carries over to every descendant.
+        [[nodiscard]] PathTuple childTuple(const QString &name) const
+        {
+            PathTuple result;
+            result._before = joinPath(_before, name);
+            auto buildString = [&](const QString &other) {
+                return other == _before ? result._before : joinPath(other, name);
+            };
+            result._after = buildString(_after);
+            result._onServer = buildString(_onServer);
+            result._onDisk = buildString(_onDisk);
+            return result;
+        }
+    };
+
+    // What is known of one child name from the three sources.
+    struct Entries
+    {
+        QString processingName;
+        SyncJournalFileRecord dbEntry;
+        RemoteInfo serverEntry;
+        LocalInfo localEntry;
+    };
+
+    // The root job.
+    ProcessDirectoryJob(DiscoveryPhase *data, PinState basePinState, qint64 lastSyncTimestamp, QObject *parent);
+    // A run restricted to one item.
+    ProcessDirectoryJob(DiscoveryPhase *data, PinState basePinState, const PathTuple &path, const SyncFileItemPtr &dirItem,
+        const SyncFileItemPtr &parentDirItem, QueryMode queryLocal, qint64 lastSyncTimestamp, QObject *parent);
+    // A sub-directory of `parent`.
+    ProcessDirectoryJob(const PathTuple &path, const SyncFileItemPtr &dirItem, QueryMode queryLocal, QueryMode queryServer,
+        qint64 lastSyncTimestamp, ProcessDirectoryJob *parent);
+
+    void start();
+    // Starts up to `nbJobs` queued jobs in this subtree; notices this job's own completion.
+    int processSubJobs(int nbJobs);
+
+    [[nodiscard]] bool withinEncryptedFolder() const { return _withinEncryptedFolder; }
+    void setWithinEncryptedFolder(bool isWithinEncryptedFolder) { _withinEncryptedFolder = isWithinEncryptedFolder; }
+
+    SyncFileItemPtr _dirItem;
+    SyncFileItemPtr _dirParentItem;
+
+public Q_SLOTS:
+    void setFolderQuota(const TWC::FolderQuota &folderQuota);
+
+private Q_SLOTS:
+    void subJobFinished();
+
+Q_SIGNALS:
+    void finished();
+    void etag(const QByteArray &etag, const QDateTime &time);
+
+private:
+    // Frame: queries and completion.
+    void resolveFolderPinState(PinState basePinState);
+    DiscoverySingleDirectoryJob *startAsyncServerQuery();
+    void serverListingFinished(DiscoverySingleDirectoryJob *serverJob, const HttpResult<QVector<RemoteInfo>> &results);
+    void startAsyncLocalQuery();
+    // An unreadable directory: its item carries the outcome, its entries are not looked at.
+    void finishEarly();
+    void reportDatabaseError();
+    void queueSchedulerCall();
+    [[nodiscard]] QString localDirectoryPath() const;
+
+    // Merge and dispatch.
+    void process();
+    void processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+        const SyncJournalFileRecord &dbEntry);
+    void reportDuplicateServerEntry(const QString &name);
+    [[nodiscard]] QString processingTrace(const PathTuple &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+        const SyncJournalFileRecord &dbEntry) const;
+    [[nodiscard]] bool isVfsWithSuffix() const;
+    void chopVirtualFileSuffix(QString &str) const;
+    void applyJournalPinState(SyncJournalFileRecord &record) const;
+
+    // Analysis of one entry (discovery_analysis.cpp).
+    bool handleExcluded(const QString &path, const Entries &entries, const std::map<QString, Entries> &allEntries,
+        bool isHidden, bool isBlacklisted);
+    void processBlacklisted(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
+    void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    void postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    void processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
+    void processFileConflict(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    void completeLocalAnalysis(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
+    void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,
+        QueryMode recurseQueryServer);
+
+    qint64 _lastRunTimestamp = 0;
+    QueryMode _serverQueryMode = NormalQuery;
+    QueryMode _localQueryMode = NormalQuery;
+    QVector<RemoteInfo> _serverListing;
+    QVector<LocalInfo> _localListing;
+    bool _serverQueryDone = false;
+    bool _localQueryDone = false;
+    // This directory's own permissions from its listing; null until reported.
+    RemotePermissions _folderPermissions;
+    QPointer<DiscoverySingleDirectoryJob> _serverListingJob;
+    // Outstanding asynchronous steps; -1 once finished() was emitted.
+    int _pendingSteps = 0;
+    std::deque<ProcessDirectoryJob *> _waitingJobs;
+    QVector<ProcessDirectoryJob *> _startedJobs;
+    DiscoveryPhase *_discovery;
+    PathTuple _folderPath;
+    bool _subtreeModified = false;
+    bool _subtreeIgnored = false;
+    PinState _folderPinState = PinState::Unspecified;
+    bool _withinEncryptedFolder = false;
+    FolderQuota _folderQuota;
+};
+
+} // namespace TWC

@@ -1,0 +1,260 @@
+// Merging the three views of a directory and dispatching each entry.
+#include "discovery.h"
+
+#include "syncjournaldb.h"
+#include "utility.h"
+#include "vfs.h"
+
+#include <QDebug>
+
+namespace TWC {
+
+bool ProcessDirectoryJob::isVfsWithSuffix() const
+{
+    return _discovery->_syncOptions._vfs && _discovery->_syncOptions._vfs->mode() == Vfs::WithSuffix;
+}
+
+void ProcessDirectoryJob::chopVirtualFileSuffix(QString &str) const
+{
+    if (!isVfsWithSuffix())
+        return;
+    const QString suffix = _discovery->_syncOptions._vfs->fileSuffix();
+    if (!suffix.isEmpty() && str.endsWith(suffix))
+        str.chop(suffix.size());
+}
+
+void ProcessDirectoryJob::applyJournalPinState(SyncJournalFileRecord &record) const
+{
+    if (!isVfsWithSuffix())
+        return;
+    Optional<PinState> pin = _discovery->_journal->internalPinStates().rawForPath(record._path);
+    const PinState state = !pin || *pin == PinState::Inherited ? _folderPinState : *pin;
+    if (record._type == ItemTypeFile && state == PinState::OnlineOnly)
+        record._type = ItemTypeVirtualFileDehydration;
+    else if (record._type == ItemTypeVirtualFile && state == PinState::AlwaysLocal)
+        record._type = ItemTypeVirtualFileDownload;
+}
+
+void ProcessDirectoryJob::reportDuplicateServerEntry(const QString &name)
+{
+    // Which of two listed entries is the real one cannot be told: neither side is
+    // touched for this name, and the folder above it is not removed either.
+    auto item = SyncFileItemPtr::create();
+    item->_file = _folderPath.childTuple(name)._after;
+    item->_originalPath = item->_file;
+    item->_instruction = TRELM_INSTRUCTION_ERROR;
+    item->_status = SyncFileItem::NormalError;
+    item->_errorString = tr("The server listed this entry more than once; it is not synced.");
+    qCWarning(lcDiscovery) << "Server listed" << item->_file << "more than once";
+    _subtreeIgnored = true;
+    Q_EMIT _discovery->itemDiscovered(item);
+}
+
+void ProcessDirectoryJob::process()
+{
+    TWC_ASSERT(_localQueryDone && _serverQueryDone);
+
+    // Ordered by name: the local and the server listing may come in any order.
+    std::map<QString, Entries> entries;
+    QSet<QString> duplicates;
+    for (RemoteInfo &serverEntry : _serverListing) {
+        Entries &entry = entries[serverEntry.name];
+        if (entry.serverEntry.isValid())
+            duplicates.insert(serverEntry.name);
+        entry.serverEntry = std::move(serverEntry);
+    }
+    _serverListing.clear();
+
+    const bool suffixMode = isVfsWithSuffix();
+    const QByteArray folderPath = _folderPath._before.toUtf8();
+    const auto journalRow = [&](const SyncJournalFileRecord &record) {
+        QString name = QString::fromUtf8(record._path);
+        if (!folderPath.isEmpty())
+            name = name.mid(_folderPath._before.size() + 1);
+        if (suffixMode && record.isVirtualFile())
+            chopVirtualFileSuffix(name);
+        SyncJournalFileRecord &dbEntry = entries[name].dbEntry;
+        dbEntry = record;
+        applyJournalPinState(dbEntry);
+    };
+    if (!_discovery->_journal->listFilesInPath(folderPath, journalRow)) {
+        reportDatabaseError();
+        return;
+    }
+
+    for (LocalInfo &localEntry : _localListing)
+        entries[localEntry.name].localEntry = std::move(localEntry);
+
+    if (suffixMode) {
+        // A placeholder stands for the file of its name without the suffix. The
+        // names are collected first, so that the listing's order does not matter.
+        QStringList virtualNames;
+        for (const auto &[name, entry] : entries) {
+            if (entry.localEntry.isValid() && entry.localEntry.isVirtualFile)
+                virtualNames.append(name);
+        }
+        for (const QString &name : std::as_const(virtualNames)) {
+            auto suffixed = entries.find(name);
+            if (suffixed == entries.end())
+                continue;
+            const bool hasOtherData = suffixed->second.serverEntry.isValid() || suffixed->second.dbEntry.isValid();
+            QString nonvirtualName = name;
+            chopVirtualFileSuffix(nonvirtualName);
+            if (nonvirtualName == name)
+                continue;
+            Entries &nonvirtual = entries[nonvirtualName];
+            if (!nonvirtual.localEntry.isValid()) {
+                std::swap(nonvirtual.localEntry, suffixed->second.localEntry);
+                if (!hasOtherData)
+                    entries.erase(suffixed);
+            } else if (!hasOtherData) {
+                suffixed->second.processingName = nonvirtualName;
+            }
+        }
+    }
+    _localListing.clear();
+
+    for (auto &[name, entry] : entries) {
+        if (duplicates.contains(name)) {
+            reportDuplicateServerEntry(name);
+            continue;
+        }
+
+        PathTuple path = _folderPath.childTuple(entry.processingName.isEmpty() ? name : entry.processingName);
+
+        if (!_discovery->_listExclusiveFiles.isEmpty() && !_discovery->_listExclusiveFiles.contains(path._onServer)) {
+            qCInfo(lcDiscovery) << "Skipping a file:" << path._onServer << "as it is not listed in the _listExclusiveFiles";
+            continue;
+        }
+
+        if (suffixMode) {
+            if (entry.dbEntry.isValid())
+                path._before = entry.dbEntry.path();
+            else if (entry.localEntry.isVirtualFile)
+                path._before = PathTuple::joinPath(_folderPath._before, entry.localEntry.name);
+
+            if (entry.localEntry.isValid())
+                path._onDisk = PathTuple::joinPath(_folderPath._onDisk, entry.localEntry.name);
+            else if (entry.dbEntry.isVirtualFile())
+                path._onDisk += _discovery->_syncOptions._vfs->fileSuffix();
+        }
+
+        if (!entry.serverEntry.e2eMangledName.isEmpty()) {
+            // Mangled names are full paths below the account root, without the leading "/".
+            path._onServer = entry.serverEntry.e2eMangledName.mid(_discovery->_remoteFolder.size() - 1);
+        }
+
+        const bool isHidden = entry.localEntry.isHidden
+            || (!name.isEmpty() && name.startsWith(QLatin1Char('.')) && name != QLatin1String(".sys.admin#recall#"));
+        const bool isBlacklisted = _serverQueryMode == InBlackList || _discovery->isExcludedBySelectiveSync(path._before);
+
+        if (handleExcluded(path._after, entry, entries, isHidden, isBlacklisted))
+            continue;
+
+        if (isBlacklisted) {
+            processBlacklisted(path, entry.localEntry, entry.dbEntry);
+            continue;
+        }
+
+        entry.serverEntry.etag = Utility::normalizeEtag(entry.serverEntry.etag);
+        processFile(std::move(path), entry.localEntry, entry.serverEntry, entry.dbEntry);
+    }
+
+    _discovery->_listExclusiveFiles.clear();
+    queueSchedulerCall();
+}
+
+QString ProcessDirectoryJob::processingTrace(const PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const
+{
+    const auto presence = [](bool present, QueryMode mode) {
+        return present ? QStringLiteral("true") : mode == ParentNotChanged ? QStringLiteral("db") : QStringLiteral("false");
+    };
+    const bool dbLocked = dbEntry._lockstate._locked;
+    const QString serverLock = !serverEntry.isValid() ? QString()
+        : serverEntry.locked == SyncFileItem::LockStatus::LockedItem ? QStringLiteral("locked")
+                                                                     : QStringLiteral("not locked");
+    const QString dbLockType = dbLocked ? QString::number(dbEntry._lockstate._lockOwnerType) : QString();
+    const QString serverLockType = serverEntry.isValid() ? QString::number(serverEntry.lockOwnerType) : QString();
+
+    QString trace;
+    QDebug dbg(&trace);
+    dbg.nospace() << "Processing " << path._before << " | (db/local/remote)"
+                  << " | valid: " << dbEntry.isValid() << "/" << presence(localEntry.isValid(), _localQueryMode) << "/"
+                  << presence(serverEntry.isValid(), _serverQueryMode) << " | mtime: " << dbEntry._modtime << "/"
+                  << localEntry.modtime << "/" << serverEntry.modtime << " | size: " << dbEntry._fileSize << "/"
+                  << localEntry.size << "/" << serverEntry.size << " | etag: " << dbEntry._etag << "//" << serverEntry.etag
+                  << " | checksum: " << dbEntry._checksumHeader << "//" << serverEntry.checksumHeader
+                  << " | perm: " << dbEntry._remotePerm.toString() << "//" << serverEntry.remotePerm.toString()
+                  << " | fileid: " << dbEntry._fileId << "//" << serverEntry.fileId << " | inode: " << dbEntry._inode << "/"
+                  << localEntry.inode << "/"
+                  << " | type: " << dbEntry._type << "/" << localEntry.type << "/"
+                  << (serverEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile)
+                  << " | e2ee: " << dbEntry.isE2eEncrypted() << "/" << serverEntry.isEncrypted
+                  << " | e2eeMangledName: " << dbEntry.e2eMangledName() << "/" << serverEntry.e2eMangledName
+                  << " | file lock: " << (dbLocked ? "locked" : "not locked") << "//" << serverLock
+                  << " | file lock type: " << dbLockType << "//" << serverLockType << " | live photo: "
+                  << dbEntry._isLivePhoto << "//" << serverEntry.isLivePhoto << " | metadata missing: /"
+                  << localEntry.lacksMetadata << "/";
+    return trace;
+}
+
+void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+    const SyncJournalFileRecord &dbEntry)
+{
+    const QString trace = processingTrace(path, localEntry, serverEntry, dbEntry);
+
+    if (_discovery->wasRenamedInRun(path._before)) {
+        qCDebug(lcDiscovery) << "Ignoring renamed";
+        return;
+    }
+
+    auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry);
+    item->_file = path._after;
+    item->_originalPath = path._before;
+    item->_previousSize = dbEntry._fileSize;
+    item->_previousModtime = dbEntry._modtime;
+    item->_discoveryTrace = trace;
+
+    if (dbEntry._modtime == localEntry.modtime && dbEntry._type == ItemTypeVirtualFile && localEntry.type == ItemTypeFile) {
+        item->_type = ItemTypeFile;
+        qCInfo(lcDiscovery) << "Changing item type from virtual to normal file" << item->_file;
+    }
+    // A download request must be confirmed again by this run.
+    if (item->_type == ItemTypeVirtualFileDownload)
+        item->_type = ItemTypeVirtualFile;
+    if (item->_type == ItemTypeVirtualFileDehydration) {
+        item->_type = ItemTypeFile;
+        qCInfo(lcDiscovery) << "Changing item type from virtual to normal file" << item->_file;
+    }
+
+    if (isVfsWithSuffix()) {
+        const QString suffix = _discovery->_syncOptions._vfs->fileSuffix();
+        const bool serverHasSuffix = serverEntry.isValid() && serverEntry.name.endsWith(suffix);
+        const bool localPlaceholderForPlainRecord = localEntry.isVirtualFile && !dbEntry.isVirtualFile()
+            && dbEntry.path().endsWith(suffix);
+        if (serverHasSuffix || localPlaceholderForPlainRecord) {
+            item->_instruction = TRELM_INSTRUCTION_IGNORE;
+            item->_errorString = tr("File has extension reserved for virtual files.");
+            _subtreeIgnored = true;
+            Q_EMIT _discovery->itemDiscovered(item);
+            return;
+        }
+    }
+
+    if (serverEntry.isValid()) {
+        processFileAnalyzeRemoteInfo(item, path, localEntry, serverEntry, dbEntry);
+        return;
+    }
+
+    if (_serverQueryMode == ParentNotChanged && dbEntry.isValid()
+        && (dbEntry._type == ItemTypeVirtualFileDownload || localEntry.type == ItemTypeVirtualFileDownload)
+        && (localEntry.isValid() || _localQueryMode == ParentNotChanged)) {
+        item->_direction = SyncFileItem::Down;
+        item->_instruction = TRELM_INSTRUCTION_SYNC;
+        item->_type = ItemTypeVirtualFileDownload;
+    }
+    processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
+}
+
+} // namespace TWC

@@ -1,0 +1,242 @@
+#include "discoveryphase.h"
+
+#include "account.h"
+#include "configfile.h"
+#include "davnamespaces.h"
+#include "discovery.h"
+#include "syncjournaldb.h"
+
+#include <QTimer>
+
+#include <algorithm>
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcDiscovery, "quillmere.sync.discovery", QtInfoMsg)
+
+DiscoveryPhase::DiscoveryPhase() = default;
+
+DiscoveryPhase::~DiscoveryPhase()
+{
+    qDeleteAll(_deletedDirectoryQueue);
+}
+
+void DiscoveryPhase::startRootJob(ProcessDirectoryJob *job)
+{
+    connect(this, &DiscoveryPhase::itemDiscovered, this, &DiscoveryPhase::slotItemDiscovered, Qt::UniqueConnection);
+    connect(job, &ProcessDirectoryJob::finished, this, &DiscoveryPhase::rootJobFinished);
+    _rootJob = job;
+    job->start();
+}
+
+void DiscoveryPhase::rootJobFinished()
+{
+    auto job = qobject_cast<ProcessDirectoryJob *>(sender());
+    TWC_ASSERT_RETURN(job, );
+    _rootJob = nullptr;
+    if (job->_dirItem)
+        Q_EMIT itemDiscovered(job->_dirItem);
+    job->deleteLater();
+
+    // The folders removed on one side come after the main tree, in path order.
+    if (!_deletedDirectoryQueue.isEmpty()) {
+        const auto first = _deletedDirectoryQueue.begin();
+        ProcessDirectoryJob *next = first.value();
+        _deletedDirectoryQueue.erase(first);
+        startRootJob(next);
+        return;
+    }
+    markPermanentDeletionRequests();
+    Q_EMIT finished();
+}
+
+void DiscoveryPhase::startQueuedJobs()
+{
+    const int limit = std::max(1, _syncOptions._maxParallelJobs);
+    if (_rootJob && _runningJobCount < limit)
+        _rootJob->processSubJobs(limit - _runningJobCount);
+}
+
+QPair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &originalPath)
+{
+    bool found = false;
+    QByteArray oldEtag;
+    const auto it = _deletionsByPath.find(originalPath);
+    if (it != _deletionsByPath.end()) {
+        const SyncFileItemPtr &item = it.value();
+        const SyncInstructions instruction = item->_instruction;
+        if (instruction == TRELM_INSTRUCTION_IGNORE && item->_type == ItemTypeVirtualFile) {
+            oldEtag = item->_etag;
+        } else {
+            const bool isRemove = instruction == TRELM_INSTRUCTION_REMOVE;
+            const bool isNewVirtual = instruction == TRELM_INSTRUCTION_NEW && item->_type == ItemTypeVirtualFile;
+            const bool isNewRestoration = instruction == TRELM_INSTRUCTION_NEW && item->_isRestoration;
+            if (!(isRemove || isNewVirtual || isNewRestoration)) {
+                qCWarning(lcDiscovery) << "ENFORCE(FAILING)" << originalPath;
+                qCWarning(lcDiscovery) << "instruction == TRELM_INSTRUCTION_REMOVE" << isRemove;
+                qCWarning(lcDiscovery) << "(instruction == TRELM_INSTRUCTION_NEW && item->_type == ItemTypeVirtualFile)" << isNewVirtual;
+                qCWarning(lcDiscovery) << "(instruction == TRELM_INSTRUCTION_NEW && item->_isRestoration)" << isNewRestoration;
+                qCWarning(lcDiscovery) << "instruction" << instruction << "type" << item->_type << "isRestoration"
+                                       << item->_isRestoration;
+                Q_EMIT addErrorToGui(SyncFileItem::FatalError, tr("Error while canceling deletion of a file"),
+                    originalPath, ErrorCategory::GenericError);
+                Q_EMIT fatalError(tr("Error while canceling deletion of %1").arg(originalPath), ErrorCategory::GenericError);
+            }
+            item->_instruction = TRELM_INSTRUCTION_NONE;
+            oldEtag = item->_etag;
+        }
+        _deletionsByPath.erase(it);
+        found = true;
+    }
+
+    if (ProcessDirectoryJob *job = _deletedDirectoryQueue.take(originalPath)) {
+        oldEtag = job->_dirItem->_etag;
+        delete job;
+        found = true;
+    }
+    return { found, oldEtag };
+}
+
+void DiscoveryPhase::queueDirectoryDeletion(const QString &path, ProcessDirectoryJob *job)
+{
+    if (ProcessDirectoryJob *previous = _deletedDirectoryQueue.value(path); previous && previous != job)
+        previous->deleteLater();
+    _deletedDirectoryQueue.insert(path, job);
+    const SyncFileItemPtr &item = job->_dirItem;
+    if (item && item->_isRestoration && item->_direction == SyncFileItem::Down && item->_instruction == TRELM_INSTRUCTION_NEW)
+        _directoriesToRestore.append(path);
+}
+
+void DiscoveryPhase::markPermanentDeletionRequests()
+{
+    for (const QString &path : std::as_const(_permanentDeletionRequests)) {
+        const SyncFileItemPtr item = _deletionsByPath.value(path);
+        if (!item) {
+            qCWarning(lcDiscovery) << "didn't find an item for" << path << "(yet)";
+            continue;
+        }
+        if (item->_instruction == TRELM_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Up) {
+            item->_requestPermanentDeletion = true;
+            qCInfo(lcDiscovery) << "requested permanent server-side deletion for" << path;
+        } else {
+            qCWarning(lcDiscovery) << "will not request permanent deletion for" << path
+                                   << "as the instruction is not TRELM_INSTRUCTION_REMOVE, or the direction is not Up";
+        }
+    }
+}
+
+void DiscoveryPhase::checkSelectiveSyncNewFolder(const QString &path, RemotePermissions remotePerm,
+    const std::function<void(bool)> &callback)
+{
+    if (_syncOptions._confirmExternalStorage && _syncOptions._vfs->mode() == Vfs::Off
+        && remotePerm.hasPermission(RemotePermissions::IsMounted)) {
+        // Only the folder itself confirmed by the user counts, not a confirmed parent.
+        if (_selectiveSyncIncludedList.contains(path + QLatin1Char('/'))) {
+            callback(false);
+            return;
+        }
+        Q_EMIT newBigFolder(path, true);
+        callback(true);
+        return;
+    }
+
+    if (SyncJournalDb::findPathInSelectiveSyncList(_selectiveSyncIncludedList, path)) {
+        callback(false);
+        return;
+    }
+
+    checkFolderSizeLimit(path, [this, path, callback](bool tooBig) {
+        if (tooBig) {
+            Q_EMIT newBigFolder(path, false);
+            callback(true);
+            return;
+        }
+        const QString entry = path + QLatin1Char('/');
+        _selectiveSyncIncludedList.insert(std::lower_bound(_selectiveSyncIncludedList.begin(),
+                                              _selectiveSyncIncludedList.end(), entry),
+            entry);
+        callback(false);
+    });
+}
+
+void DiscoveryPhase::checkSelectiveSyncExistingFolder(const QString &path)
+{
+    if (_syncOptions._newBigFolderSizeLimit <= 0 || _syncOptions._vfs->mode() != Vfs::Off
+        || !ConfigFile().notifyExistingFoldersOverLimit()
+        || SyncJournalDb::findPathInSelectiveSyncList(_selectiveSyncIncludedList, path)
+        || SyncJournalDb::findPathInSelectiveSyncList(_selectiveSyncExcludedList, path)) {
+        return;
+    }
+    checkFolderSizeLimit(path, [this, path](bool tooBig) {
+        if (tooBig)
+            Q_EMIT existingFolderNowBig(path);
+    });
+}
+
+void DiscoveryPhase::checkFolderSizeLimit(const QString &path, const std::function<void(bool)> &completionCallback)
+{
+    const qint64 limit = _syncOptions._newBigFolderSizeLimit;
+    if (limit <= 0 || _syncOptions._vfs->mode() != Vfs::Off) {
+        completionCallback(false);
+        return;
+    }
+
+    auto job = new PropfindJob(_account, _remoteFolder + path, this);
+    job->setProperties({ QByteArrayLiteral("resourcetype"), QByteArrayLiteral(TW_DAV_NAMESPACE ":size") });
+    connect(job, &PropfindJob::finishedWithError, this, [completionCallback] { completionCallback(false); });
+    connect(job, &PropfindJob::result, this, [path, limit, completionCallback](const QVariantMap &values) {
+        const qint64 result = values.value(QStringLiteral("size")).toLongLong();
+        qCDebug(lcDiscovery) << "Folder size check complete for" << path << "result:" << result << "limit:" << limit;
+        completionCallback(result >= limit);
+    });
+    job->start();
+}
+
+bool DiscoveryPhase::isExcludedBySelectiveSync(const QString &path) const
+{
+    return !_selectiveSyncExcludedList.isEmpty()
+        && SyncJournalDb::findPathInSelectiveSyncList(_selectiveSyncExcludedList, path);
+}
+
+QString adjustRenamedPath(const QMap<QString, QString> &renamedItems, const QString &original)
+{
+    qsizetype slashPos = original.size();
+    while ((slashPos = original.lastIndexOf(QLatin1Char('/'), slashPos - 1)) > 0) {
+        const auto it = renamedItems.constFind(original.left(slashPos));
+        if (it != renamedItems.constEnd())
+            return *it + original.mid(slashPos);
+    }
+    return original;
+}
+
+QString DiscoveryPhase::adjustRenamedPath(const QString &original, SyncFileItem::Direction direction) const
+{
+    return TWC::adjustRenamedPath(direction == SyncFileItem::Down ? _remoteRenames : _localRenames, original);
+}
+
+bool DiscoveryPhase::wasRenamedInRun(const QString &path) const
+{
+    return _localRenames.contains(path) || _remoteRenames.contains(path);
+}
+
+void DiscoveryPhase::setSelectiveSyncExcludedList(const QStringList &list)
+{
+    _selectiveSyncExcludedList = list;
+    std::sort(_selectiveSyncExcludedList.begin(), _selectiveSyncExcludedList.end());
+}
+
+void DiscoveryPhase::setSelectiveSyncIncludedList(const QStringList &list)
+{
+    _selectiveSyncIncludedList = list;
+    std::sort(_selectiveSyncIncludedList.begin(), _selectiveSyncIncludedList.end());
+}
+
+void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)
+{
+    if (item->_instruction == TRELM_INSTRUCTION_ERROR && item->_direction == SyncFileItem::Up)
+        _sawUploadErrors = true;
+    if (item->_instruction == TRELM_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Down)
+        _sawServerRemovals = true;
+}
+
+} // namespace TWC

@@ -1,0 +1,279 @@
+#pragma once
+
+#include "veldorasynclib.h"
+
+#include "accountfwd.h"
+#include "networkjobs.h"
+#include "remotepermissions.h"
+#include "syncfileitem.h"
+#include "syncoptions.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QRunnable>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+
+class ExcludedFiles;
+class QNetworkReply;
+
+namespace TWC {
+
+VELDORASYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcDiscovery)
+
+class ProcessDirectoryJob;
+class SyncJournalDb;
+class Vfs;
+
+// One entry of a server listing.
+struct RemoteInfo
+{
+    // The last path segment; in an encrypted folder the original name once the metadata is applied.
+    QString name;
+    QByteArray etag;
+    QByteArray fileId;
+    QByteArray checksumHeader;
+    RemotePermissions remotePerm;
+    qint64 modtime = 0;
+    // -1 when the server sent no content length; 0 for folders.
+    qint64 size = -1;
+    qint64 folderSize = 0;
+    bool isDirectory = false;
+    bool isEncrypted = false;
+    QString e2eMangledName;
+    bool sharedByMe = false;
+
+    QString downloadUrl;
+    QString downloadCookies;
+
+    SyncFileItem::LockStatus locked = SyncFileItem::LockStatus::UnlockedItem;
+    QString lockOwnerDisplayName;
+    QString lockOwnerId;
+    int lockOwnerType = 0;
+    QString lockOwnerEditor;
+    quint64 lockTime = 0;
+    qint64 lockTimeout = 0;
+    QString lockToken;
+
+    bool isLivePhoto = false;
+    QString livePhotoFile;
+    FolderQuota folderQuota;
+
+    [[nodiscard]] bool isValid() const { return !name.isNull(); }
+};
+
+// Fills `result` from the properties of one PROPFIND response (local names to text).
+VELDORASYNC_EXPORT void propertyMapToRemoteInfo(const QMap<QString, QString> &map,
+    RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result);
+
+// One entry of a local directory.
+struct LocalInfo
+{
+    QString name;
+    qint64 modtime = 0;
+    qint64 size = 0;
+    quint64 inode = 0;
+    ItemType type = ItemTypeSkip;
+    bool isDirectory = false;
+    bool isHidden = false;
+    bool isVirtualFile = false;
+    bool isSymLink = false;
+    bool lacksMetadata = false;
+
+    [[nodiscard]] bool isValid() const { return !name.isNull(); }
+};
+
+// Reads one local directory on the global thread pool; the pool deletes the job.
+class VELDORASYNC_EXPORT DiscoverySingleLocalDirectoryJob : public QObject, public QRunnable
+{
+    Q_OBJECT
+public:
+    // `localPath` is the sync folder's path followed by `relativePath`, the
+    // directory as items name it (relative to the sync folder).
+    DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localPath, Vfs *vfs,
+        const QString &relativePath, QObject *parent = nullptr);
+
+    void run() override;
+
+Q_SIGNALS:
+    void finished(const QVector<TWC::LocalInfo> &result);
+    void finishedFatalError(const QString &errorString);
+    void finishedNonFatalError(const QString &errorString);
+    void itemDiscovered(const TWC::SyncFileItemPtr &item);
+    void childIgnored(bool b);
+
+private:
+    QString _localPath;
+    QString _relativePath;
+    AccountPtr _account;
+    Vfs *_vfs;
+};
+
+// Lists one server folder (a depth-1 PROPFIND) into RemoteInfo records.
+class VELDORASYNC_EXPORT DiscoverySingleDirectoryJob : public QObject
+{
+    Q_OBJECT
+public:
+    DiscoverySingleDirectoryJob(const AccountPtr &account, const QString &path, const QString &remoteRootFolderPath,
+        const QSet<QString> &topLevelE2eeFolderPaths, EncryptionStatusEnums::ItemEncryptionStatus parentEncryptionStatus,
+        QObject *parent = nullptr);
+
+    void start();
+    void abort();
+
+    void setIsRootPath() { _listingSyncRoot = true; }
+
+    [[nodiscard]] bool isFileDropDetected() const { return _isFileDropDetected; }
+    [[nodiscard]] bool encryptedMetadataNeedsUpdate() const { return _encryptedMetadataNeedsUpdate; }
+    [[nodiscard]] EncryptionStatusEnums::ItemEncryptionStatus listedEncryptionStatus() const { return _folderEncryptionStatus; }
+    [[nodiscard]] EncryptionStatusEnums::ItemEncryptionStatus neededEncryptionStatus() const { return _neededEncryptionStatus; }
+    [[nodiscard]] QByteArray dataFingerprint() const { return _dataFingerprint; }
+    // Entries left out because the server named them in a way no sync folder can
+    // hold (empty, ".", "..", a separator or NUL, or not directly in the folder).
+    [[nodiscard]] QStringList rejectedEntries() const { return _rejectedEntries; }
+
+Q_SIGNALS:
+    void firstDirectoryPermissions(TWC::RemotePermissions permissions);
+    void etag(const QByteArray &etag, const QDateTime &time);
+    void finished(const TWC::HttpResult<QVector<TWC::RemoteInfo>> &result);
+    void setfolderQuota(const TWC::FolderQuota &folderQuota);
+
+private Q_SLOTS:
+    void directoryListingIteratedSlot(const QString &path, const QMap<QString, QString> &map);
+    void lsJobFinishedWithoutErrorSlot();
+    void lsJobFinishedWithErrorSlot(QNetworkReply *reply);
+    void fetchE2eMetadata();
+    void metadataError(const QByteArray &fileId, int httpReturnCode);
+
+private:
+    [[nodiscard]] RemotePermissions::MountedPermissionAlgorithm mountAlgorithm() const;
+    void finish(const HttpResult<QVector<RemoteInfo>> &result);
+
+    QVector<RemoteInfo> _entries;
+    QString _listedPath;
+    QString _serverRootPath;
+    QByteArray _folderEtag;
+    QByteArray _folderFileId;
+    QByteArray _dataFingerprint;
+    AccountPtr _account;
+    bool _selfEntrySeen = false;
+    // The decoded path of the listed folder as the server names it.
+    QString _selfPath;
+    bool _listingSyncRoot = false;
+    EncryptionStatusEnums::ItemEncryptionStatus _folderEncryptionStatus;
+    bool _isFileDropDetected = false;
+    bool _encryptedMetadataNeedsUpdate = false;
+    EncryptionStatusEnums::ItemEncryptionStatus _neededEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    QPointer<LsColJob> _listingRequest;
+    QSet<QString> _encryptedTopFolderPaths;
+    FolderQuota _folderQuota;
+    QStringList _rejectedEntries;
+};
+
+// The new path of `original` when one of its ancestor folders is in `renamedItems`
+// (the deepest renamed ancestor wins); the path itself is never looked up.
+VELDORASYNC_EXPORT QString adjustRenamedPath(const QMap<QString, QString> &renamedItems, const QString &original);
+
+// The shared state of one discovery run: its settings, lists and rename maps.
+class VELDORASYNC_EXPORT DiscoveryPhase : public QObject
+{
+    Q_OBJECT
+    friend class ProcessDirectoryJob;
+
+public:
+    DiscoveryPhase();
+    ~DiscoveryPhase() override;
+
+    void startRootJob(ProcessDirectoryJob *job);
+    // Lets the root job start as many listings as the parallelism limit leaves room for.
+    void startQueuedJobs();
+
+    // Cancels the deletion discovered for the source of a rename; (found, etag of the deleted entry).
+    QPair<bool, QByteArray> findAndCancelDeletedJob(const QString &originalPath);
+    void queueDirectoryDeletion(const QString &path, ProcessDirectoryJob *job);
+    void markPermanentDeletionRequests();
+
+    // Calls back true when a folder new on the server must wait for the user's confirmation.
+    void checkSelectiveSyncNewFolder(const QString &path, RemotePermissions rp, const std::function<void(bool)> &callback);
+    void checkSelectiveSyncExistingFolder(const QString &path);
+    void checkFolderSizeLimit(const QString &path, const std::function<void(bool)> &completionCallback);
+    [[nodiscard]] bool isExcludedBySelectiveSync(const QString &path) const;
+
+    [[nodiscard]] QString adjustRenamedPath(const QString &original, SyncFileItem::Direction direction) const;
+    [[nodiscard]] bool wasRenamedInRun(const QString &path) const;
+
+    void setSelectiveSyncExcludedList(const QStringList &list);
+    void setSelectiveSyncIncludedList(const QStringList &list);
+
+    QPointer<ProcessDirectoryJob> _rootJob;
+    QMap<QString, SyncFileItemPtr> _deletionsByPath;
+    QStringList _directoriesToRestore;
+    QMap<QString, ProcessDirectoryJob *> _deletedDirectoryQueue;
+    QMap<QString, QString> _remoteRenames;
+    QMap<QString, QString> _localRenames;
+    QMap<QString, bool> _protectedRemovalSources;
+    int _runningJobCount = 0;
+
+    QStringList _selectiveSyncExcludedList;
+    QStringList _selectiveSyncIncludedList;
+    QSet<QString> _permanentDeletionRequests;
+
+    QString _localRoot;
+    QString _remoteFolder;
+    SyncJournalDb *_journal = nullptr;
+    AccountPtr _account;
+    SyncOptions _syncOptions;
+    ExcludedFiles *_excludedFiles = nullptr;
+    QRegularExpression _invalidNamePattern;
+    QStringList _serverBlacklistedFiles;
+    QStringList _acceptedInvalidFileNames;
+    bool _enforceWindowsFileNameCompatibility = false;
+    bool _ignoreHiddenFiles = false;
+    std::function<bool(const QString &)> _shouldDiscoverLocally;
+
+    QByteArray _dataFingerprint;
+    bool _anotherSyncNeeded = false;
+    QHash<QString, long long> _delayedSyncPaths;
+    QStringList _delayedSyncCancelPaths;
+    QStringList _listExclusiveFiles;
+    QStringList _forbiddenFilenames;
+    QStringList _forbiddenBasenames;
+    QStringList _forbiddenExtensions;
+    QStringList _forbiddenChars;
+    bool _sawUploadErrors = false;
+    bool _sawServerRemovals = false;
+    bool _noCaseClashRecordsInJournal = false;
+    QSet<QString> _encryptedTopFolderPaths;
+
+Q_SIGNALS:
+    void fatalError(const QString &errorString, TWC::ErrorCategory errorCategory);
+    void itemDiscovered(const TWC::SyncFileItemPtr &item);
+    void finished();
+    void newBigFolder(const QString &folder, bool isExternal);
+    void existingFolderNowBig(const QString &folder);
+    void silentlyExcluded(const QString &folderPath);
+    void addErrorToGui(TWC::SyncFileItem::Status status, const QString &errorMessage, const QString &subject,
+        TWC::ErrorCategory category);
+    void remnantReadOnlyFolderDiscovered(const TWC::SyncFileItemPtr &item);
+
+public Q_SLOTS:
+    void slotItemDiscovered(const TWC::SyncFileItemPtr &item);
+
+private:
+    void rootJobFinished();
+};
+
+} // namespace TWC
+
+Q_DECLARE_METATYPE(TWC::LocalInfo)
+Q_DECLARE_METATYPE(TWC::RemoteInfo)
+Q_DECLARE_METATYPE(TWC::HttpResult<QVector<TWC::RemoteInfo>>)
