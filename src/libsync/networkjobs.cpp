@@ -5,8 +5,9 @@
 #include "davnamespaces.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QXmlStreamReader>
+
+#include <algorithm>
 
 namespace TWC {
 
@@ -88,32 +89,6 @@ namespace {
             return true;
         return path.at(expectedPath.size()) == QLatin1Char('/');
     }
-
-    /** Element content as text, nested elements written as bare tags; false when it grows too long. */
-    bool readContentsAsString(QXmlStreamReader &reader, QString *result)
-    {
-        int level = 0;
-        while (!reader.atEnd()) {
-            const QXmlStreamReader::TokenType type = reader.readNext();
-            if (type == QXmlStreamReader::StartElement) {
-                ++level;
-                *result += QLatin1Char('<') + reader.name() + QLatin1Char('>');
-            } else if (type == QXmlStreamReader::Characters) {
-                if (result->isEmpty())
-                    *result = reader.text().toString(); // the usual single text token
-                else
-                    *result += reader.text();
-            } else if (type == QXmlStreamReader::EndElement) {
-                --level;
-                if (level < 0)
-                    break;
-                *result += QLatin1String("</") + reader.name() + QLatin1Char('>');
-            }
-            if (result->size() > LsColXMLParser::MaxPropertyLength)
-                return false;
-        }
-        return true;
-    }
 }
 
 QByteArray xmlEscaped(const QByteArray &text)
@@ -135,103 +110,242 @@ QByteArray xmlEscaped(const QByteArray &text)
 
 // ----- LsColXMLParser -----
 
-bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
+struct LsColXMLParser::State
 {
+    // What the text of the current element goes into.
+    enum class Capture { None, Href, Status, Property };
+
+    QXmlStreamReader reader;
+    QHash<QString, ExtraFolderInfo> *folderInfos = nullptr;
+    QString expectedPath;
     QString currentHref;
-    QMap<QString, QString> currentTmpProperties;
+    // The properties of the current propstat; they become a map only when its status is 200.
+    QList<std::pair<QString, QString>> currentTmpProperties;
     QMap<QString, QString> currentHttp200Properties;
+    // Property names seen so far, so that each entry shares them instead of copying.
+    QStringList knownNames;
     bool currentPropsHaveHttp200 = false;
     bool insidePropstat = false;
     bool insideProp = false;
     bool insideMultiStatus = false;
     QStringList folders;
 
-    QXmlStreamReader reader(xml);
-    reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace));
+    Capture capture = Capture::None;
+    QString captureText;
+    QString propertyName;
+    int propertyLevel = 0;
+    bool failed = false;
+};
 
+LsColXMLParser::LsColXMLParser() = default;
+LsColXMLParser::~LsColXMLParser() = default;
+
+bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
+{
+    begin(folderInfos, expectedPath);
+    if (!feed(xml))
+        return false;
+    if (!end()) {
+        qCWarning(lcLsColJob) << xml;
+        return false;
+    }
+    return true;
+}
+
+void LsColXMLParser::begin(QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
+{
+    _state = std::make_unique<State>();
+    _state->folderInfos = folderInfos;
+    _state->expectedPath = expectedPath;
+    _state->reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace));
+}
+
+bool LsColXMLParser::feed(const QByteArray &data)
+{
+    TWC_ASSERT_RETURN(_state, false);
+    if (_state->failed)
+        return false;
+    _state->reader.addData(data);
+    return readTokens();
+}
+
+bool LsColXMLParser::fail()
+{
+    _state->failed = true;
+    return false;
+}
+
+bool LsColXMLParser::readTokens()
+{
+    QXmlStreamReader &reader = _state->reader;
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType type = reader.readNext();
-        const QStringView name = reader.name();
-
-        if (type == QXmlStreamReader::StartElement && reader.namespaceUri() == davNamespace) {
-            if (name == QLatin1String("href")) {
-                const QString hrefPath = normalisedHrefPath(reader.readElementText());
-                if (!isInsideListedFolder(hrefPath, expectedPath)) {
-                    qCWarning(lcLsColJob) << "Invalid href" << hrefPath << "expected starting with" << expectedPath;
-                    return false;
-                }
-                currentHref = hrefPath;
-                continue;
-            } else if (name == QLatin1String("response")) {
-                continue;
-            } else if (name == QLatin1String("propstat")) {
-                insidePropstat = true;
-                continue;
-            } else if (name == QLatin1String("status") && insidePropstat) {
-                currentPropsHaveHttp200 = reader.readElementText().startsWith(QLatin1String("HTTP/1.1 200"));
-                continue;
-            } else if (name == QLatin1String("prop")) {
-                insideProp = true;
-                continue;
-            } else if (name == QLatin1String("multistatus")) {
-                insideMultiStatus = true;
-                continue;
-            }
+        if (type == QXmlStreamReader::Invalid) {
+            // The end of what arrived so far: the rest comes with the next bytes.
+            if (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError)
+                return true;
+            qCWarning(lcLsColJob) << "ERROR" << reader.errorString() << "at line" << reader.lineNumber() << "column"
+                                  << reader.columnNumber();
+            return fail();
         }
+        if (!handleToken(type))
+            return fail();
+    }
+    return true;
+}
 
-        if (type == QXmlStreamReader::StartElement && insidePropstat && insideProp) {
-            const QString propertyName = name.toString();
-            QString propertyContent;
-            if (!readContentsAsString(reader, &propertyContent)) {
-                qCWarning(lcLsColJob) << "Property" << propertyName << "of" << currentHref << "is too long";
+bool LsColXMLParser::handleToken(QXmlStreamReader::TokenType type)
+{
+    State &st = *_state;
+    QXmlStreamReader &reader = st.reader;
+
+    if (st.capture != State::Capture::None) {
+        if (type == QXmlStreamReader::Characters) {
+            if (st.captureText.isEmpty())
+                st.captureText = reader.text().toString(); // the usual single text token
+            else
+                st.captureText += reader.text();
+        } else if (type == QXmlStreamReader::StartElement) {
+            if (st.capture != State::Capture::Property) {
+                reader.raiseError(QStringLiteral("Expected character data."));
+                qCWarning(lcLsColJob) << "ERROR" << reader.errorString();
                 return false;
             }
-            if (!currentHref.isEmpty()) {
-                if (propertyName == QLatin1String("resourcetype") && propertyContent.contains(QLatin1String("collection"))) {
-                    folders.append(currentHref);
-                } else if (propertyName == QLatin1String("size")) {
-                    bool ok = false;
-                    const qint64 s = propertyContent.toLongLong(&ok);
-                    if (ok && folderInfos)
-                        (*folderInfos)[currentHref].size = s;
-                } else if (propertyName == QLatin1String("fileid")) {
-                    if (folderInfos)
-                        (*folderInfos)[currentHref].fileId = propertyContent.toUtf8();
-                }
+            // Nested markup of a property is kept as bare tags.
+            ++st.propertyLevel;
+            st.captureText += QLatin1Char('<') + reader.name() + QLatin1Char('>');
+        } else if (type == QXmlStreamReader::EndElement) {
+            if (st.capture == State::Capture::Property && st.propertyLevel > 0) {
+                --st.propertyLevel;
+                st.captureText += QLatin1String("</") + reader.name() + QLatin1Char('>');
+            } else {
+                return completeCapture();
             }
-            currentTmpProperties.insert(propertyName, propertyContent);
         }
+        if (st.captureText.size() > MaxPropertyLength) {
+            qCWarning(lcLsColJob) << "Property" << st.propertyName << "of" << st.currentHref << "is too long";
+            return false;
+        }
+        return true;
+    }
 
-        if (type == QXmlStreamReader::EndElement && reader.namespaceUri() == davNamespace) {
-            if (name == QLatin1String("response")) {
-                if (currentHref.endsWith(QLatin1Char('/')))
-                    currentHref.chop(1);
-                // A response that named no entry of the folder is skipped.
-                if (!currentHref.isEmpty())
-                    Q_EMIT directoryListingIterated(currentHref, currentHttp200Properties);
-                currentHref.clear();
-                currentHttp200Properties.clear();
+    if (type == QXmlStreamReader::StartElement) {
+        const QStringView name = reader.name();
+        if (reader.namespaceUri() == davNamespace) {
+            if (name == QLatin1String("href")) {
+                st.capture = State::Capture::Href;
+                return true;
+            } else if (name == QLatin1String("response")) {
+                return true;
             } else if (name == QLatin1String("propstat")) {
-                insidePropstat = false;
-                if (currentPropsHaveHttp200)
-                    currentHttp200Properties = std::move(currentTmpProperties);
-                currentTmpProperties.clear();
-                currentPropsHaveHttp200 = false;
+                st.insidePropstat = true;
+                return true;
+            } else if (name == QLatin1String("status") && st.insidePropstat) {
+                st.capture = State::Capture::Status;
+                return true;
             } else if (name == QLatin1String("prop")) {
-                insideProp = false;
+                st.insideProp = true;
+                return true;
+            } else if (name == QLatin1String("multistatus")) {
+                st.insideMultiStatus = true;
+                return true;
             }
         }
+        if (st.insidePropstat && st.insideProp) {
+            st.capture = State::Capture::Property;
+            const auto known = std::find(st.knownNames.cbegin(), st.knownNames.cend(), name);
+            if (known != st.knownNames.cend()) {
+                st.propertyName = *known;
+            } else {
+                st.propertyName = name.toString();
+                if (st.knownNames.size() < 64) // a listing names a few dozen properties at most
+                    st.knownNames.append(st.propertyName);
+            }
+            st.propertyLevel = 0;
+        }
+        return true;
     }
 
-    if (reader.hasError()) {
-        qCWarning(lcLsColJob) << "ERROR" << reader.errorString() << xml;
-        return false;
+    if (type == QXmlStreamReader::EndElement && reader.namespaceUri() == davNamespace) {
+        const QStringView name = reader.name();
+        if (name == QLatin1String("response")) {
+            if (st.currentHref.endsWith(QLatin1Char('/')))
+                st.currentHref.chop(1);
+            // A response that named no entry of the folder is skipped.
+            if (!st.currentHref.isEmpty())
+                Q_EMIT directoryListingIterated(st.currentHref, st.currentHttp200Properties);
+            st.currentHref.clear();
+            st.currentHttp200Properties.clear();
+        } else if (name == QLatin1String("propstat")) {
+            st.insidePropstat = false;
+            if (st.currentPropsHaveHttp200) {
+                st.currentHttp200Properties.clear();
+                for (auto &property : st.currentTmpProperties)
+                    st.currentHttp200Properties.insert(std::move(property.first), std::move(property.second));
+            }
+            st.currentTmpProperties.clear();
+            st.currentPropsHaveHttp200 = false;
+        } else if (name == QLatin1String("prop")) {
+            st.insideProp = false;
+        }
     }
-    if (!insideMultiStatus) {
-        qCWarning(lcLsColJob) << "ERROR no WebDAV response?" << xml;
-        return false;
+    return true;
+}
+
+bool LsColXMLParser::completeCapture()
+{
+    State &st = *_state;
+    const State::Capture capture = st.capture;
+    st.capture = State::Capture::None;
+    QString text = std::move(st.captureText);
+    st.captureText.clear();
+
+    if (capture == State::Capture::Href) {
+        const QString hrefPath = normalisedHrefPath(text);
+        if (!isInsideListedFolder(hrefPath, st.expectedPath)) {
+            qCWarning(lcLsColJob) << "Invalid href" << hrefPath << "expected starting with" << st.expectedPath;
+            return false;
+        }
+        st.currentHref = hrefPath;
+        return true;
     }
-    Q_EMIT directoryListingSubfolders(folders);
+    if (capture == State::Capture::Status) {
+        st.currentPropsHaveHttp200 = text.startsWith(QLatin1String("HTTP/1.1 200"));
+        return true;
+    }
+
+    if (!st.currentHref.isEmpty()) {
+        if (st.propertyName == QLatin1String("resourcetype") && text.contains(QLatin1String("collection"))) {
+            st.folders.append(st.currentHref);
+        } else if (st.propertyName == QLatin1String("size")) {
+            bool ok = false;
+            const qint64 s = text.toLongLong(&ok);
+            if (ok && st.folderInfos)
+                (*st.folderInfos)[st.currentHref].size = s;
+        } else if (st.propertyName == QLatin1String("fileid")) {
+            if (st.folderInfos)
+                (*st.folderInfos)[st.currentHref].fileId = text.toUtf8();
+        }
+    }
+    st.currentTmpProperties.emplace_back(st.propertyName, std::move(text));
+    return true;
+}
+
+bool LsColXMLParser::end()
+{
+    TWC_ASSERT_RETURN(_state, false);
+    State &st = *_state;
+    if (st.failed)
+        return false;
+    if (!st.reader.atEnd() || st.reader.hasError()) {
+        qCWarning(lcLsColJob) << "ERROR" << st.reader.errorString();
+        return fail();
+    }
+    if (!st.insideMultiStatus) {
+        qCWarning(lcLsColJob) << "ERROR no WebDAV response?";
+        return fail();
+    }
+    Q_EMIT directoryListingSubfolders(st.folders);
     Q_EMIT finishedWithoutError();
     return true;
 }
@@ -290,28 +404,53 @@ void LsColJob::start()
     AbstractNetworkJob::start();
 }
 
+void LsColJob::newReplyHook(QNetworkReply *reply)
+{
+    // A resent, redirected or retried request starts a new document.
+    _parser.reset();
+    _acceptanceChecked = false;
+    connect(reply, &QNetworkReply::readyRead, this, &LsColJob::readArrivedData);
+}
+
+bool LsColJob::startParsingIfAccepted()
+{
+    if (_acceptanceChecked)
+        return bool(_parser);
+    _acceptanceChecked = true;
+
+    const QString contentType = reply()->header(QNetworkRequest::ContentTypeHeader).toString();
+    const bool xmlContent = contentType.contains(QLatin1String("application/xml; charset=utf-8"))
+        || contentType.contains(QLatin1String("application/xml; charset=\"utf-8\""))
+        || contentType.contains(QLatin1String("text/xml; charset=utf-8"))
+        || contentType.contains(QLatin1String("text/xml; charset=\"utf-8\""));
+    if (httpStatus(reply()) != 207 || !xmlContent)
+        return false;
+
+    _parser = std::make_unique<LsColXMLParser>();
+    connect(_parser.get(), &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
+    connect(_parser.get(), &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
+    connect(_parser.get(), &LsColXMLParser::finishedWithError, this, &LsColJob::finishedWithError);
+    connect(_parser.get(), &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
+    _parser->begin(&_folderInfos, reply()->request().url().path(QUrl::FullyDecoded));
+    return true;
+}
+
+void LsColJob::readArrivedData()
+{
+    // Bodies of other replies (errors, redirects) are left for the error handling.
+    if (!reply() || !startParsingIfAccepted())
+        return;
+    _parser->feed(reply()->readAll());
+}
+
 bool LsColJob::finished()
 {
     qCInfo(lcLsColJob) << "LSCOL of" << reply()->request().url().toString(QUrl::RemoveUserInfo) << "FINISHED WITH STATUS"
                        << replyStatusString();
 
-    const QString contentType = reply()->header(QNetworkRequest::ContentTypeHeader).toString();
-    const int httpCode = httpStatus(reply());
-    const bool xmlContent = contentType.contains(QLatin1String("application/xml; charset=utf-8"))
-        || contentType.contains(QLatin1String("application/xml; charset=\"utf-8\""))
-        || contentType.contains(QLatin1String("text/xml; charset=utf-8"))
-        || contentType.contains(QLatin1String("text/xml; charset=\"utf-8\""));
-    if (httpCode == 207 && xmlContent) {
-        LsColXMLParser parser;
-        connect(&parser, &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
-        connect(&parser, &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
-        connect(&parser, &LsColXMLParser::finishedWithError, this, &LsColJob::finishedWithError);
-        connect(&parser, &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
-
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-
-        const QString expectedPath = reply()->request().url().path(QUrl::FullyDecoded);
-        if (!parser.parse(reply()->readAll(), &_folderInfos, expectedPath))
+    if (startParsingIfAccepted() && reply()->error() == QNetworkReply::NoError) {
+        const bool complete = _parser->feed(reply()->readAll()) && _parser->end();
+        if (!complete)
             Q_EMIT finishedWithError(reply());
     } else {
         Q_EMIT finishedWithError(reply());

@@ -11,7 +11,9 @@
 #include <QMap>
 #include <QStringList>
 #include <QVariantMap>
+#include <QXmlStreamReader>
 
+#include <memory>
 #include <optional>
 
 namespace TWC {
@@ -43,6 +45,8 @@ struct ExtraFolderInfo
  * Streaming reader of a depth-1 multistatus listing. Reports each entry below
  * the listed folder with the properties of its 200 propstats; an href outside
  * that folder, malformed XML or a document without multistatus fails the parse.
+ * The document may be handed over whole (parse) or as its bytes arrive
+ * (begin, feed, end); each entry is reported as soon as its response is read.
  */
 class VELDORASYNC_EXPORT LsColXMLParser : public QObject
 {
@@ -51,13 +55,31 @@ public:
     /** Longest property text accepted; a longer one fails the parse. */
     static constexpr qsizetype MaxPropertyLength = 1024 * 1024;
 
+    LsColXMLParser();
+    ~LsColXMLParser() override;
+
     bool parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
+
+    void begin(QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
+    /** False once the document has failed; nothing is reported after that. */
+    bool feed(const QByteArray &data);
+    /** True, after the closing signals, when the whole document was a valid listing. */
+    bool end();
 
 Q_SIGNALS:
     void directoryListingSubfolders(const QStringList &items);
     void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
     void finishedWithError(QNetworkReply *reply);
     void finishedWithoutError();
+
+private:
+    struct State;
+    bool readTokens();
+    bool handleToken(QXmlStreamReader::TokenType type);
+    bool completeCapture();
+    bool fail();
+
+    std::unique_ptr<State> _state;
 };
 
 /** Lists a collection: PROPFIND with depth 1. */
@@ -79,12 +101,21 @@ Q_SIGNALS:
     void finishedWithError(QNetworkReply *reply);
     void finishedWithoutError();
 
+protected:
+    void newReplyHook(QNetworkReply *reply) override;
+
 private Q_SLOTS:
     bool finished() override;
 
 private:
+    // The listing is parsed while it arrives, so that parsing overlaps the transfer.
+    bool startParsingIfAccepted();
+    void readArrivedData();
+
     QList<QByteArray> _properties;
     QUrl _url;
+    std::unique_ptr<LsColXMLParser> _parser;
+    bool _acceptanceChecked = false;
 };
 
 /** The properties of one item: PROPFIND with depth 0. */

@@ -33,7 +33,8 @@ struct Listing
     int finishedWithoutError = 0;
 };
 
-Listing parse(const QByteArray &xml, const QString &expected = folder)
+// The document handed over whole (chunk 0) or in pieces of `chunk` bytes, as a reply delivers it.
+Listing parse(const QByteArray &xml, const QString &expected = folder, qsizetype chunk = 0)
 {
     Listing listing;
     LsColXMLParser parser;
@@ -43,7 +44,15 @@ Listing parse(const QByteArray &xml, const QString &expected = folder)
     });
     QObject::connect(&parser, &LsColXMLParser::directoryListingSubfolders, [&](const QStringList &items) { listing.subfolders = items; });
     QObject::connect(&parser, &LsColXMLParser::finishedWithoutError, [&] { ++listing.finishedWithoutError; });
-    listing.ok = parser.parse(xml, &listing.infos, expected);
+    if (chunk == 0) {
+        listing.ok = parser.parse(xml, &listing.infos, expected);
+        return listing;
+    }
+    parser.begin(&listing.infos, expected);
+    bool fed = true;
+    for (qsizetype at = 0; at < xml.size() && fed; at += chunk)
+        fed = parser.feed(xml.mid(at, chunk));
+    listing.ok = fed && parser.end();
     return listing;
 }
 }
@@ -178,6 +187,41 @@ private Q_SLOTS:
         QCOMPARE(l.names, QStringList{folder + "/f"});
         QVERIFY(l.subfolders.isEmpty());
         QVERIFY(!l.infos.contains(QString()));
+    }
+
+    // Fed as the bytes arrive, at any split, a listing reads exactly as it does whole.
+    void testFedInPieces_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<int>("chunk");
+        const QByteArray listing = multistatus(
+            response("/remote.php/dav/files/alice/A/", collection + "<tw:fileid>00000001oc</tw:fileid><tw:size>42</tw:size>")
+            + response("/remote.php/dav/files/alice/A/a%20b%C3%A9.txt", "<d:getetag>&quot;e1&quot;</d:getetag><!-- c -->"
+                "<tw:share-types><tw:share-type>0</tw:share-type></tw:share-types>")
+            + response("/remote.php/dav/files/alice/A/gone", "<d:getetag>x</d:getetag>", "HTTP/1.1 404 Not Found"));
+        for (int chunk : { 1, 3, 17, 4096 }) {
+            QTest::addRow("listing by %d", chunk) << listing << chunk;
+            QTest::addRow("truncated by %d", chunk) << listing.left(listing.size() - 5) << chunk;
+            QTest::addRow("sibling href by %d", chunk)
+                << multistatus(response("/remote.php/dav/files/alice/A/f", "") + response("/remote.php/dav/files/alice/B", ""))
+                << chunk;
+            QTest::addRow("element in href by %d", chunk)
+                << multistatus("<d:response><d:href>/remote.php/dav/files/alice/A/<d:x/></d:href></d:response>") << chunk;
+        }
+    }
+
+    void testFedInPieces()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(int, chunk);
+        const Listing whole = parse(xml);
+        const Listing pieces = parse(xml, folder, chunk);
+        QCOMPARE(pieces.ok, whole.ok);
+        QCOMPARE(pieces.names, whole.names);
+        QCOMPARE(pieces.properties, whole.properties);
+        QCOMPARE(pieces.subfolders, whole.subfolders);
+        QCOMPARE(pieces.infos.keys(), whole.infos.keys());
+        QCOMPARE(pieces.finishedWithoutError, whole.finishedWithoutError);
     }
 
     void testNestedPropertyMarkup()

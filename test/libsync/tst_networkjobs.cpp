@@ -21,6 +21,8 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <memory>
@@ -1031,6 +1033,44 @@ private Q_SLOTS:
         QVERIFY(folders.contains("/remote.php/dav/files/alice/A/sub/"));
         QCOMPARE(infos.value("/remote.php/dav/files/alice/A/a b#.txt").size, 5);
         QVERIFY(!infos.value("/remote.php/dav/files/alice/A/a b#.txt").fileId.isEmpty());
+    }
+
+    // The entries of a listing are reported while the rest of its body is still on the way.
+    void testLsColReportsEntriesAsTheyArrive()
+    {
+        const QByteArray head = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">"
+                                "<d:response><d:href>/remote.php/dav/files/alice/A/</d:href></d:response>"
+                                "<d:response><d:href>/remote.php/dav/files/alice/A/first</d:href></d:response>";
+        const QByteArray tail = "<d:response><d:href>/remote.php/dav/files/alice/A/second</d:href></d:response></d:multistatus>";
+        QTcpServer peer;
+        QVERIFY(peer.listen(QHostAddress::LocalHost));
+        QTcpSocket *socket = nullptr;
+        connect(&peer, &QTcpServer::newConnection, this, [&] {
+            socket = peer.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [&] {
+                if (!socket->readAll().contains("\r\n\r\n") || socket->property("answered").toBool())
+                    return;
+                socket->setProperty("answered", true);
+                socket->write("HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml; charset=utf-8\r\nContent-Length: "
+                    + QByteArray::number(head.size() + tail.size()) + "\r\n\r\n" + head);
+            });
+        });
+
+        AccountPtr account = Account::create();
+        account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(peer.serverPort())));
+        account->setDavUser(QStringLiteral("alice"));
+        account->setCredentials(new TestCredentials(QStringLiteral("alice"), QStringLiteral("pw")));
+        auto job = new LsColJob(account, QStringLiteral("A"));
+        job->setProperties({"getetag"});
+        QStringList names;
+        connect(job, &LsColJob::directoryListingIterated, this, [&](const QString &name, const QMap<QString, QString> &) { names << name; });
+        QSignalSpy done(job, &LsColJob::finishedWithoutError);
+        job->start();
+        QTRY_COMPARE(names.size(), 2);
+        QCOMPARE(done.count(), 0);
+        socket->write(tail);
+        QVERIFY(done.wait());
+        QCOMPARE(names.last(), QStringLiteral("/remote.php/dav/files/alice/A/second"));
     }
 
     void testLsColRefusals_data()
