@@ -1,8 +1,11 @@
 // Multistatus listing: LsColXMLParser against a bare QXmlStreamReader pass over
-// the same bytes, and a real LsColJob of a 10 000-entry folder from the test server.
+// the same bytes, and discovery's listing of a 10 000-entry folder from the test
+// server against curl fetching the same PROPFIND body.
 #include "benchaccount.h"
+#include "discoveryphase.h"
 #include "networkjobs.h"
 #include "testserver.h"
+#include "benchtree.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,8 +13,10 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -47,18 +52,6 @@ QByteArray makeListing()
     xml += "</d:multistatus>";
     return xml;
 }
-
-qint64 bestOf(const std::function<void()> &run, int times)
-{
-    qint64 best = std::numeric_limits<qint64>::max();
-    for (int i = 0; i < times; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        run();
-        best = std::min(best, timer.nsecsElapsed());
-    }
-    return best;
-}
 }
 
 int main(int argc, char **argv)
@@ -87,19 +80,18 @@ int main(int argc, char **argv)
         parser.parse(xml, &infos, QStringLiteral("/remote.php/dav/files/alice/Big"));
     };
     // Interleaved, best of each: other load on the machine hits both alike.
-    qint64 bare = std::numeric_limits<qint64>::max();
-    qint64 parsed = std::numeric_limits<qint64>::max();
+    double bare = 1e300;
+    double parsed = 1e300;
     for (int i = 0; i < rounds; ++i) {
-        bare = std::min(bare, bestOf(bareRun, 1));
-        parsed = std::min(parsed, bestOf(parseRun, 1));
+        bare = std::min(bare, BenchTree::bestMs(1, bareRun));
+        parsed = std::min(parsed, BenchTree::bestMs(1, parseRun));
     }
 
-    std::printf("multistatus of %d entries, %lld bytes, %d tokens\n", entries + 1, static_cast<long long>(xml.size()), tokens);
-    std::printf("bare QXmlStreamReader pass: %.2f ms\n", bare / 1e6);
-    std::printf("LsColXMLParser::parse: %.2f ms (%d entries)\n", parsed / 1e6, listed);
-    std::printf("ratio LsColXMLParser / bare reader: %.2f (target <= 1.50)\n", double(parsed) / double(bare));
+    std::printf("multistatus of %d entries, %lld bytes, %d tokens, %d entries parsed\n", entries + 1,
+        static_cast<long long>(xml.size()), tokens, listed);
+    BenchTree::printFigure("LsColXMLParser vs bare reader", parsed, bare, "ms");
 
-    // A real listing from the test server.
+    // A real listing from the test server, against curl fetching the same PROPFIND.
     BenchAccount::Server bench;
     if (!bench.start())
         return 1;
@@ -115,32 +107,72 @@ int main(int argc, char **argv)
 
     AccountPtr account = BenchAccount::create(server);
 
-    const QList<QByteArray> props{"resourcetype", "getlastmodified", "getcontentlength", "getetag",
-        "http://tarnwick.org/ns:id", "http://tarnwick.org/ns:fileid", "http://tarnwick.org/ns:permissions",
-        "http://tarnwick.org/ns:size", "http://quillmere.org/ns:is-encrypted"};
-    qint64 bestJob = std::numeric_limits<qint64>::max();
-    int jobEntries = 0;
-    for (int round = 0; round < 3; ++round) {
-        QElapsedTimer timer;
-        timer.start();
-        auto job = new LsColJob(account, QStringLiteral("Big"));
-        job->setProperties(props);
-        int count = 0;
+    // The discovery's own listing job, with its full property list.
+    int listedEntries = 0;
+    auto listOnce = [&] {
+        auto job = new DiscoverySingleDirectoryJob(account, QStringLiteral("Big"), QStringLiteral("/"), {},
+            EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted);
         bool done = false;
-        QObject::connect(job, &LsColJob::directoryListingIterated, [&](const QString &, const QMap<QString, QString> &) { ++count; });
-        QObject::connect(job, &LsColJob::finishedWithoutError, [&] { done = true; });
-        QObject::connect(job, &LsColJob::finishedWithError, [&] { done = true; count = -1; });
+        QObject::connect(job, &DiscoverySingleDirectoryJob::finished, [&](const HttpResult<QVector<RemoteInfo>> &result) {
+            listedEntries = result ? int(result->size()) : -1;
+            done = true;
+        });
         job->start();
         while (!done)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        bestJob = std::min(bestJob, timer.nsecsElapsed());
-        jobEntries = count;
-    }
-    if (jobEntries <= 0) {
-        std::printf("LsColJob failed\n");
+    };
+    listOnce();
+    if (listedEntries != entries) {
+        std::printf("listing failed: %d entries\n", listedEntries);
         return 1;
     }
-    std::printf("LsColJob of a %d-entry folder from the test server: %.1f ms, %.0f entries per second\n", entries,
-        bestJob / 1e6, jobEntries / (bestJob / 1e9));
+
+    // curl sends the very request the job sent.
+    const LoggedRequest request = server.requests().last();
+    QTemporaryFile body;
+    if (!body.open())
+        return 1;
+    body.write(request.body);
+    body.flush();
+    const QStringList curlArgs{ QStringLiteral("-sS"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-u"),
+        QStringLiteral("alice:pw"), QStringLiteral("-X"), QStringLiteral("PROPFIND"), QStringLiteral("-H"),
+        QStringLiteral("Depth: 1"), QStringLiteral("-H"), QStringLiteral("Content-Type: text/xml; charset=utf-8"),
+        QStringLiteral("--data-binary"), QLatin1Char('@') + body.fileName(),
+        server.davUrl(QStringLiteral("alice")).toString() + QStringLiteral("Big") };
+    auto curlOnce = [&] {
+        QProcess curl;
+        curl.start(QStringLiteral("curl"), curlArgs);
+        curl.waitForFinished(-1);
+        if (curl.exitCode() != 0)
+            std::fprintf(stderr, "curl failed: %s\n", curl.readAllStandardError().constData());
+    };
+
+    // Interleaved rounds, best of each: the server and the machine are the same for both.
+    double ours = 1e300;
+    double baseline = 1e300;
+    for (int round = 0; round < 7; ++round) {
+        baseline = std::min(baseline, BenchTree::bestMs(1, curlOnce));
+        ours = std::min(ours, BenchTree::bestMs(1, listOnce));
+    }
+    BenchTree::printFigure("10 000-entry folder listed vs curl", ours, baseline, "ms");
+
+    // The floor of any client built on Qt's XML reader: one bare pass over the
+    // very bytes curl received, without a single entry being looked at.
+    QTemporaryFile received;
+    if (!received.open())
+        return 1;
+    QStringList saveArgs = curlArgs;
+    saveArgs[2] = received.fileName();
+    QProcess save;
+    save.start(QStringLiteral("curl"), saveArgs);
+    save.waitForFinished(-1);
+    const QByteArray listing = received.readAll();
+    const double floor = BenchTree::bestMs(rounds, [&] {
+        QXmlStreamReader reader(listing);
+        while (!reader.atEnd())
+            reader.readNext();
+    });
+    std::printf("listing of %lld bytes\n", static_cast<long long>(listing.size()));
+    BenchTree::printFigure("bare XML pass over that listing vs curl", floor, baseline, "ms");
     return 0;
 }

@@ -9,6 +9,10 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
 #include "davnamespaces.h"
 
 namespace TWC {
@@ -331,6 +335,38 @@ void collectBelow(Context &ctx, const Item &folder, int depth, Listed &out)
     }
 }
 
+// Entries per piece of a streamed listing.
+constexpr qsizetype propfindPieceItems = 256;
+
+// A long listing goes out while it is made, as a real server streams it, so
+// that a client can read the first entries while the server makes the rest.
+// The request and the state outlive the writing of the reply.
+HttpResponse streamedListing(Context &ctx, Listed &&listed, PropfindKind kind, QList<Listing> &&properties)
+{
+    HttpResponse response = xmlResponse(207, QByteArray());
+    auto items = std::make_shared<Listed>(std::move(listed));
+    auto next = std::make_shared<qsizetype>(0);
+    response.bodyStream = [ctx, items, next, kind, properties = std::move(properties)]() mutable {
+        const qsizetype count = items->items.size();
+        if (*next > count)
+            return QByteArray();
+        std::lock_guard<std::recursive_mutex> lock(ctx.state.storage.mutex);
+        QByteArray out = *next == 0 ? multistatusOpen : QByteArray();
+        const qsizetype end = std::min(*next + propfindPieceItems, count);
+        for (qsizetype i = *next; i < end; ++i) {
+            const Item &item = items->items.at(i);
+            appendPropfindResponse(out, ctx, item, items->properties.value(item.path), kind, properties);
+        }
+        *next = end;
+        if (end == count) {
+            out += "</d:multistatus>\n";
+            *next = end + 1;
+        }
+        return out;
+    };
+    return response;
+}
+
 HttpResponse propfind(Context &ctx, const QString &path)
 {
     const QByteArray depthHeader = ctx.request.header("Depth").trimmed().toLower();
@@ -400,6 +436,8 @@ HttpResponse propfind(Context &ctx, const QString &path)
                 properties.append(listing(live.name, live.kind));
         }
     }
+    if (listed.items.size() > propfindPieceItems)
+        return streamedListing(ctx, std::move(listed), kind, std::move(properties));
     QByteArray body = multistatusOpen;
     body.reserve(body.size() + listed.items.size() * 1024);
     for (const Item &item : std::as_const(listed.items))

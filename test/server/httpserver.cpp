@@ -429,6 +429,12 @@ void HttpServer::Impl::serve(Stream &stream, Connection &connection, bool tls, b
             QFile::remove(request.bodyFile); // unless a handler took it over
         if (request.method == "HEAD")
             response.headOnly = true;
+        if (response.bodyStream && (version < 11 || response.headOnly || (rule && (rule->malformed || rule->cutAfterBodyBytes >= 0)))) {
+            // Faults and old clients work on the whole body.
+            for (QByteArray piece = response.bodyStream(); !piece.isEmpty(); piece = response.bodyStream())
+                response.body += piece;
+            response.bodyStream = nullptr;
+        }
         if (rule && rule->malformed) {
             if (!response.file.isEmpty()) {
                 QFile file(response.file);
@@ -524,7 +530,7 @@ bool HttpServer::Impl::write(Stream &stream, Connection &connection, const HttpR
     message.keep_alive(keepAlive);
     const qint64 length = response.contentLength();
     const bool noBody = response.status == 204 || response.status == 304 || response.status < 200;
-    const bool chunked = rule && rule->chunked && !noBody && !response.headOnly;
+    const bool chunked = (response.bodyStream || (rule && rule->chunked)) && !noBody && !response.headOnly;
     if (chunked)
         message.chunked(true);
     else if (!noBody)
@@ -538,7 +544,32 @@ bool HttpServer::Impl::write(Stream &stream, Connection &connection, const HttpR
     http::write_header(stream, serializer, ec);
     if (ec)
         return false;
-    if (!noBody && !response.headOnly) {
+    // One piece of the body, then the end of it.
+    auto writePiece = [&](char *data, size_t size) {
+        message.body().data = data;
+        message.body().size = size;
+        message.body().more = true;
+        connection.arm(limits.transferTimeoutMs);
+        http::write(stream, serializer, ec);
+        if (ec == http::error::need_buffer)
+            ec = {};
+        return !ec;
+    };
+    auto endBody = [&] {
+        message.body().data = nullptr;
+        message.body().more = false;
+        http::write(stream, serializer, ec);
+        return !ec || ec == http::error::need_buffer;
+    };
+    if (response.bodyStream && !noBody && !response.headOnly) {
+        // Each piece goes out as soon as it is made.
+        for (QByteArray piece = response.bodyStream(); !piece.isEmpty(); piece = response.bodyStream()) {
+            if (!writePiece(piece.data(), size_t(piece.size())))
+                return false;
+        }
+        if (!endBody())
+            return false;
+    } else if (!noBody && !response.headOnly) {
         QFile file;
         if (!response.file.isEmpty()) {
             file.setFileName(response.file);
@@ -550,29 +581,20 @@ bool HttpServer::Impl::write(Stream &stream, Connection &connection, const HttpR
         QByteArray chunk(file.isOpen() ? int(chunkSize) : 0, Qt::Uninitialized);
         for (qint64 sent = 0; sent < limit;) {
             const qint64 n = qMin(chunkSize, limit - sent);
+            char *data = chunk.data();
             if (file.isOpen()) {
-                if (file.read(chunk.data(), n) != n)
+                if (file.read(data, n) != n)
                     return false;
-                message.body().data = chunk.data();
             } else {
-                message.body().data = const_cast<char *>(response.body.constData() + sent);
+                data = const_cast<char *>(response.body.constData() + sent);
             }
-            message.body().size = size_t(n);
-            message.body().more = true;
-            connection.arm(limits.transferTimeoutMs);
-            http::write(stream, serializer, ec);
-            if (ec == http::error::need_buffer)
-                ec = {};
-            if (ec)
+            if (!writePiece(data, size_t(n)))
                 return false;
             sent += n;
         }
         if (cut >= 0 && cut < length)
             return false; // the fault: the connection ends in the middle of the body
-        message.body().data = nullptr;
-        message.body().more = false;
-        http::write(stream, serializer, ec);
-        if (ec && ec != http::error::need_buffer)
+        if (!endBody())
             return false;
     }
     connection.disarm();

@@ -12,6 +12,7 @@
 #include <QJsonValue>
 #include <QUrlQuery>
 
+#include <functional>
 #include <mutex>
 
 namespace TWC {
@@ -41,6 +42,9 @@ struct HttpResponse
     qint64 fileOffset = 0;
     qint64 fileLength = 0;
     bool headOnly = false; // HEAD: headers with the entity's length, no body
+    // When set, the body is sent chunked as it is made: each call gives the
+    // next piece, an empty piece ends it. Long listings go out this way.
+    std::function<QByteArray()> bodyStream;
 
     void setHeader(const QByteArray &name, const QByteArray &value);
     QByteArray header(const QByteArray &name) const;
