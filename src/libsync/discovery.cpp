@@ -146,8 +146,9 @@ void ProcessDirectoryJob::serverListingFinished(DiscoverySingleDirectoryJob *ser
     if (!results) {
         const HttpError error = results.error();
         qCWarning(lcDiscovery) << "Server error in directory" << _folderPath._onServer << error.code;
-        if (_dirItem && error.code >= 403) {
-            // An unreadable directory: only its subtree is skipped.
+        // A refusal, or a listing that arrived but could not be used (207):
+        // only this directory's subtree is skipped.
+        if (_dirItem && (error.code >= 403 || error.code == 207)) {
             _dirItem->_instruction = TRELM_INSTRUCTION_IGNORE;
             _dirItem->_errorString = error.message;
             finishEarly();

@@ -236,13 +236,19 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
         || contentType.contains(QLatin1String("application/xml; charset=\"utf-8\""))
         || contentType.contains(QLatin1String("text/xml; charset=utf-8"))
         || contentType.contains(QLatin1String("text/xml; charset=\"utf-8\""));
-    const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     QString message = _listingRequest ? _listingRequest->errorString() : reply->errorString();
     qCWarning(lcDiscovery) << "LSCOL job error" << reply->errorString() << httpCode << reply->error();
 
     if (reply->error() == QNetworkReply::NoError && !xmlContent) {
         message = tr("The server returned an unexpected response that couldn’t be read. Please reach out to your server administrator.”");
         qCWarning(lcDiscovery) << "Server error: PROPFIND reply is not XML formatted!";
+    } else if (reply->error() == QNetworkReply::NoError && httpCode == 207) {
+        // A listing whose text was refused: malformed, or naming entries outside the folder.
+        message = tr("The server's listing of this folder cannot be used: it is malformed or names items outside the folder.");
+    } else if (reply->error() != QNetworkReply::NoError && httpCode >= 200 && httpCode < 300) {
+        // The transfer broke off after a good status: a network failure, not an answer.
+        httpCode = 0;
     }
     if (reply->error() == QNetworkReply::ContentAccessDenied)
         Q_EMIT _account->termsOfServiceNeedToBeChecked();

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "networktestfixture.h"
+#include "syncfileitem.h"
+#include "syncjournaldb.h"
+#include "syncoptions.h"
+#include "trelm_exclude.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace TWC {
+
+/**
+ * One sync case stated as data: a server tree on the real test server, a local
+ * tree on disk and journal rows. discover() runs the discovery against the
+ * server and gives the items as text rows "path INSTRUCTION Direction Type" in
+ * destination order, to compare with a table of expected rows.
+ *
+ * Paths are relative to the sync folder (the user's root on the server); a
+ * path ending in "/" names a folder. Files get the same modification time on
+ * both sides unless a case says otherwise.
+ */
+class SyncScenario
+{
+public:
+    static constexpr qint64 defaultMtime = 1700000000;
+
+    SyncScenario();
+    ~SyncScenario();
+    SyncScenario(const SyncScenario &) = delete;
+    SyncScenario &operator=(const SyncScenario &) = delete;
+
+    bool start();
+
+    // One side of the tree. Writing a file again with other content or another time is a change.
+    SyncScenario &serverFile(const QString &path, const QByteArray &content = "x", qint64 mtime = defaultMtime);
+    SyncScenario &serverDir(const QString &path);
+    SyncScenario &serverPermissions(const QString &path, const QByteArray &letters);
+    SyncScenario &localFile(const QString &path, const QByteArray &content = "x", qint64 mtime = defaultMtime);
+    SyncScenario &localDir(const QString &path);
+    SyncScenario &removeLocal(const QString &path);
+    SyncScenario &removeServer(const QString &path);
+
+    // Both sides alike, with the journal row the last sync left for them ("d/" is a folder).
+    SyncScenario &synced(const QString &path, const QByteArray &content = "x");
+    // The journal row of an entry as both sides stand now; a side may be missing.
+    SyncScenario &recordSynced(const QString &path);
+
+    struct Result
+    {
+        QStringList items; // described, in destination order
+        SyncFileItemVector itemPtrs;
+        QString fatalError;
+        QStringList newBigFolders; // "path" or "path (external)"
+        QStringList existingFoldersNowBig;
+        QStringList silentlyExcluded;
+        QStringList guiErrors; // "subject: message"
+        int maxListingsInFlight = 0;
+    };
+    // One discovery run, as the engine sets it up; waits for its end.
+    Result discover();
+
+    // "path" for folders ("d/"), "path size" for files: what the local folder holds, the journal aside.
+    QStringList localTree() const;
+    // "path type etag": the journal's file records.
+    QStringList journalRows();
+    // The decoded path, without a trailing "/", at which a request for `path` arrives on the server.
+    static QString davPath(const QString &path);
+    static QString describe(const SyncFileItem &item);
+
+    TestServer &server() { return _fixture.server; }
+    AccountPtr account() const { return _fixture.account; }
+    SyncJournalDb &journal() { return *_journal; }
+    SyncOptions &options() { return _options; }
+    QString localRoot() const { return _local.path() + QLatin1Char('/'); }
+    QString serverItem(const QString &path) const;
+
+private:
+    void serverNotices(const QString &path);
+
+    ServerFixture _fixture;
+    QTemporaryDir _local;
+    std::unique_ptr<SyncJournalDb> _journal;
+    std::unique_ptr<ExcludedFiles> _excludes;
+    SyncOptions _options;
+    QMap<QString, QByteArray> _serverPermissions;
+};
+
+} // namespace TWC
