@@ -158,6 +158,23 @@ private Q_SLOTS:
         QCOMPARE(propfindsOf(s.server(), SyncScenario::davPath(QStringLiteral("c"))), 1);
     }
 
+    // A folder that is unchanged on the server and not to be read locally is
+    // taken from the journal on both sides: nothing is listed for it.
+    void testFolderTakenFromTheJournal()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced("u/").synced("u/f.txt").synced("r/").synced("r/g.txt");
+        s.localFile("u/f.txt", "unseen", later).localFile("r/g.txt", "seen", later);
+        s.shouldDiscoverLocally = [](const QString &path) { return path != QLatin1String("u"); };
+        s.server().clearRequests();
+        const SyncScenario::Result result = s.discover();
+        QCOMPARE(result.fatalError, QString());
+        QCOMPARE(result.items,
+            (QStringList{ "r NONE None Directory", "r/g.txt SYNC Up File", "u NONE None Directory", "u/f.txt NONE None File" }));
+        QCOMPARE(propfindsOf(s.server(), SyncScenario::davPath(QStringLiteral("u"))), 0);
+    }
+
     void testParallelListingsAreBounded_data()
     {
         QTest::addColumn<int>("maxParallel");

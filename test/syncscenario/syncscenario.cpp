@@ -205,7 +205,7 @@ SyncScenario::Result SyncScenario::discover()
     phase->_localRoot = localRoot();
     phase->_remoteFolder = QStringLiteral("/");
     phase->_syncOptions = _options;
-    phase->_shouldDiscoverLocally = [](const QString &) { return true; };
+    phase->_shouldDiscoverLocally = shouldDiscoverLocally;
     phase->_dataFingerprint = _journal->dataFingerprint();
     bool ok = false;
     phase->setSelectiveSyncExcludedList(_journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok));

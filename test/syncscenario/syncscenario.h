@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 namespace TWC {
@@ -77,6 +78,8 @@ public:
     AccountPtr account() const { return _fixture.account; }
     SyncJournalDb &journal() { return *_journal; }
     SyncOptions &options() { return _options; }
+    // Which local folders the run reads; the others are taken from the journal. All by default.
+    std::function<bool(const QString &)> shouldDiscoverLocally = [](const QString &) { return true; };
     QString localRoot() const { return _local.path() + QLatin1Char('/'); }
     QString serverItem(const QString &path) const;
 
