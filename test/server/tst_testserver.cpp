@@ -417,6 +417,25 @@ private Q_SLOTS:
         QCOMPARE(send("PROPFIND", dav(QStringLiteral("missing")), propfindBody, {{"Depth", "0"}}).status, 404);
     }
 
+    // A long listing goes out chunked, while it is made, and arrives whole.
+    void longListingIsStreamed()
+    {
+        const QString folder = _server->localPath(QStringLiteral("alice/many"));
+        QVERIFY(QDir().mkpath(folder));
+        for (int i = 0; i < 600; ++i) {
+            QFile f(folder + QStringLiteral("/f%1").arg(i, 3, 10, QLatin1Char('0')));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        const Reply reply = send("PROPFIND", dav(QStringLiteral("many")), propfindBody, {{"Depth", "1"}});
+        QCOMPARE(reply.status, 207);
+        QCOMPARE(reply.header("Transfer-Encoding"), QByteArray("chunked"));
+        const auto listing = parseMultistatus(reply.body);
+        QCOMPARE(listing.size(), 601);
+        QCOMPARE(listing.last().first, QStringLiteral("/remote.php/dav/files/alice/many/f599"));
+        // A short one keeps its length.
+        QVERIFY(!send("PROPFIND", dav(), propfindBody, {{"Depth", "1"}}).header("Content-Length").isEmpty());
+    }
+
     void specialNames()
     {
         const QString name = QStringLiteral("a b#c%d+ü;e.txt");
