@@ -90,7 +90,7 @@ QPair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &o
     }
 
     if (ProcessDirectoryJob *job = _deletedDirectoryQueue.take(originalPath)) {
-        oldEtag = job->_dirItem->_etag;
+        oldEtag = job->_dirItem ? job->_dirItem->_etag : QByteArray();
         delete job;
         found = true;
     }

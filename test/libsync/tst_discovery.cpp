@@ -318,6 +318,7 @@ private Q_SLOTS:
         QVERIFY(s.start());
         s.synced("dup");
         const QStringList before = s.localTree();
+        const QStringList journalBefore = s.journalRows();
         const QByteArray entries = listingEntry("/remote.php/dav/files/alice/ok.txt", false, 2)
             + listingEntry("/remote.php/dav/files/alice/dup", false, 3) + listingEntry("/remote.php/dav/files/alice/dup", true, 4)
             + listingEntry("/remote.php/dav/files/alice/sub%2Fname", false, 5) + listingEntry("/remote.php/dav/files/alice/nul%00", false, 6)
@@ -332,6 +333,7 @@ private Q_SLOTS:
         for (const QString &message : result.guiErrors)
             QVERIFY2(message.contains(QLatin1String("cannot be synced")), qPrintable(message));
         QCOMPARE(s.localTree(), before);
+        QCOMPARE(s.journalRows(), journalBefore);
     }
 
     // A ".." in a sub-folder's listing leaves the listed folder: that folder is refused as a whole.
