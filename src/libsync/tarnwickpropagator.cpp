@@ -1,4 +1,5 @@
 #include "tarnwickpropagator.h"
+#include "tarnwickpropagator_p.h"
 
 #include "utility.h"
 

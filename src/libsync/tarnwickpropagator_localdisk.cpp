@@ -11,8 +11,6 @@
 namespace TWC {
 
 namespace {
-    Q_LOGGING_CATEGORY(lcPropagator, "quillmere.sync.propagator", QtInfoMsg)
-
     qint64 limitFromEnvironment(const char *name, qint64 defaultValue)
     {
         bool ok = false;

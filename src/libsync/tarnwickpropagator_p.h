@@ -2,9 +2,12 @@
 
 #include "veldorasynclib.h"
 
+#include <QLoggingCategory>
 #include <QString>
 
 namespace TWC {
+
+Q_DECLARE_LOGGING_CATEGORY(lcPropagator)
 
 // Local free-space limits in bytes, each read once per process from the
 // environment; a missing or unparsable value gives the default.
