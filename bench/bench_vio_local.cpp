@@ -1,5 +1,5 @@
 // Walks a tree of 100 000 files in 1 000 folders with the local directory
-// reader and with a plain readdir+lstat walk of the same tree.
+// reader and with a plain readdir+fstatat walk of the same tree.
 #include "benchtree.h"
 #include "trelm_vio_local.h"
 
@@ -14,7 +14,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -34,9 +33,9 @@ long walkReader(const QString &dir)
     return count;
 }
 
-// The baseline; `withXattr` adds the one attribute read per entry that the
-// reader needs for the hidden and offline bits.
-long walkPlain(const char *path, bool withXattr)
+// The baseline makes the system calls the reader makes: readdir, and one
+// fstatat per entry relative to the open folder; subfolders opened by path.
+long walkPlain(const char *path)
 {
     DIR *dir = ::opendir(path);
     if (!dir)
@@ -49,17 +48,14 @@ long walkPlain(const char *path, bool withXattr)
     while (struct dirent *e = ::readdir(dir)) {
         if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
             continue;
-        strcpy(buf + len + 1, e->d_name);
         struct stat st;
-        if (::lstat(buf, &st) != 0)
+        if (::fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        if (withXattr) {
-            char value[32];
-            (void)::lgetxattr(buf, "user.veldora.attributes", value, sizeof(value));
-        }
         ++count;
-        if (S_ISDIR(st.st_mode))
-            count += walkPlain(buf, withXattr);
+        if (S_ISDIR(st.st_mode)) {
+            strcpy(buf + len + 1, e->d_name);
+            count += walkPlain(buf);
+        }
     }
     ::closedir(dir);
     return count;
@@ -87,19 +83,18 @@ int main(int argc, char **argv)
     }
     const QByteArray rootBytes = QFile::encodeName(root);
     const long expected = BenchTree::folders * (BenchTree::filesPerFolder + 1);
-    if (walkReader(root) != expected || walkPlain(rootBytes.constData(), false) != expected) {
+    if (walkReader(root) != expected || walkPlain(rootBytes.constData()) != expected) {
         std::fprintf(stderr, "walks disagree on the tree\n");
         return 1;
     }
 
-    // Interleaved rounds, best of each, so both see the same cache state.
-    double ours = 1e300, plain = 1e300, plainXattr = 1e300;
-    for (int round = 0; round < 5; ++round) {
+    // Interleaved rounds, best of each, so both see the same cache state; enough
+    // of them that a busy machine does not decide the figure.
+    double ours = 1e300, plain = 1e300;
+    for (int round = 0; round < 15; ++round) {
         ours = std::min(ours, BenchTree::bestMs(1, [&] { walkReader(root); }));
-        plain = std::min(plain, BenchTree::bestMs(1, [&] { walkPlain(rootBytes.constData(), false); }));
-        plainXattr = std::min(plainXattr, BenchTree::bestMs(1, [&] { walkPlain(rootBytes.constData(), true); }));
+        plain = std::min(plain, BenchTree::bestMs(1, [&] { walkPlain(rootBytes.constData()); }));
     }
-    BenchTree::printFigure("vio_local walk vs readdir+lstat", ours, plain, "ms");
-    BenchTree::printFigure("vio_local walk vs readdir+lstat+getxattr", ours, plainXattr, "ms");
+    BenchTree::printFigure("vio_local walk vs readdir+fstatat", ours, plain, "ms");
     return 0;
 }
