@@ -1,4 +1,6 @@
-// Checksums of a 512 MiB file against the coreutils programs on the same file.
+// Checksums of a 512 MiB file against the coreutils programs and against
+// `openssl dgst` on the same file; the latter is the ceiling of the library
+// that computes our digests.
 #include "benchtree.h"
 #include "checksums.h"
 
@@ -7,15 +9,17 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
-QByteArray runTool(const QString &tool, const QString &path)
+// The digest a program prints first on its output line ("<hex> <name>").
+QByteArray runTool(const QString &tool, const QStringList &args)
 {
     QProcess p;
-    p.start(tool, { path });
+    p.start(tool, args);
     p.waitForFinished(-1);
-    return p.readAllStandardOutput().left(64).split(' ').value(0);
+    return p.readAllStandardOutput().left(128).split(' ').value(0);
 }
 
 }
@@ -27,28 +31,38 @@ int main(int argc, char **argv)
     const QString path = tmp.filePath(QStringLiteral("big.bin"));
     if (!BenchTree::writeRandomFile(path, 512, 7))
         return 1;
-    runTool(QStringLiteral("cat"), path); // into the page cache
+    runTool(QStringLiteral("cat"), { path }); // into the page cache
 
     const int rounds = 3;
     struct Case
     {
-        const char *name;
         QByteArray type;
-        const char *tool;
+        const char *coreutils; // null where coreutils has no program
+        const char *openssl;
     };
     double sha1Tool = 0;
-    for (const Case &c : { Case { "SHA1 vs sha1sum", "SHA1", "sha1sum" }, Case { "SHA256 vs sha256sum", "SHA256", "sha256sum" },
-             Case { "MD5 vs md5sum", "MD5", "md5sum" } }) {
-        QByteArray ours, theirs;
+    for (const Case &c : { Case { "SHA1", "sha1sum", "-sha1" }, Case { "SHA256", "sha256sum", "-sha256" },
+             Case { "MD5", "md5sum", "-md5" }, Case { "SHA3-256", nullptr, "-sha3-256" } }) {
+        QByteArray ours;
         const double oursMs = BenchTree::bestMs(rounds, [&] { ours = TWC::ComputeChecksum::computeNow(path, c.type); });
-        const double toolMs = BenchTree::bestMs(rounds, [&] { theirs = runTool(QString::fromLatin1(c.tool), path); });
-        if (ours != theirs) {
-            std::fprintf(stderr, "%s: checksums differ\n", c.name);
-            return 1;
+        const auto compare = [&](const char *baseline, const QString &tool, const QStringList &args) {
+            QByteArray theirs;
+            const double toolMs = BenchTree::bestMs(rounds, [&] { theirs = runTool(tool, args); });
+            if (ours != theirs) {
+                std::fprintf(stderr, "%s: checksums differ from %s\n", c.type.constData(), baseline);
+                std::exit(1);
+            }
+            BenchTree::printFigure(qPrintable(QStringLiteral("%1 vs %2").arg(QString::fromLatin1(c.type), QLatin1String(baseline))),
+                oursMs, toolMs, "ms");
+            return toolMs;
+        };
+        if (c.coreutils) {
+            const double toolMs = compare(c.coreutils, QString::fromLatin1(c.coreutils), { path });
+            if (c.type == "SHA1")
+                sha1Tool = toolMs;
         }
-        if (c.type == "SHA1")
-            sha1Tool = toolMs;
-        BenchTree::printFigure(c.name, oursMs, toolMs, "ms");
+        compare(qPrintable(QStringLiteral("openssl dgst %1").arg(QLatin1String(c.openssl))), QStringLiteral("openssl"),
+            { QStringLiteral("dgst"), QString::fromLatin1(c.openssl), QStringLiteral("-r"), path });
     }
     const double adler = BenchTree::bestMs(rounds, [&] { TWC::ComputeChecksum::computeNow(path, "Adler32"); });
     BenchTree::printFigure("Adler32 vs sha1sum", adler, sha1Tool, "ms");
