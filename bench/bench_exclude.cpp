@@ -1,6 +1,7 @@
 // 100 000 paths of the benchmark tree through the walk's exclude check with
-// the shipped system list and 20 user patterns, against one plain
-// QRegularExpression match per path.
+// the shipped system list and 20 user patterns, against a plain match of the
+// same patterns: each turned into an expression by Qt's own glob conversion,
+// joined, one match of the name and one of the path per entry.
 #include "benchtree.h"
 #include "trelm_exclude.h"
 
@@ -46,8 +47,42 @@ int main(int argc, char **argv)
             items.append({ folder + QLatin1Char('/') + BenchTree::fileName(d, f), ItemTypeFile });
     }
 
-    QRegularExpression plain(QStringLiteral("(?:^|/)(?:[^/]*\\.log|[^/]*\\.bak|build|[^/]*\\.o|[^/]*\\.tmp)$"));
-    plain.optimize();
+    // The baseline takes the patterns as the list reader left them.
+    QStringList namePatterns[2], pathPatterns[2]; // [0]: files and folders, [1]: folders only
+    for (QString pattern : excluded.activeExcludePatterns()) {
+        const bool dirOnly = pattern.endsWith(QLatin1Char('/'));
+        if (dirOnly)
+            pattern.chop(1);
+        if (pattern.startsWith(QLatin1Char(']')))
+            pattern.remove(0, 1);
+        const QString regex = QRegularExpression::wildcardToRegularExpression(pattern, QRegularExpression::UnanchoredWildcardConversion);
+        (pattern.contains(QLatin1Char('/')) ? pathPatterns : namePatterns)[dirOnly].append(regex);
+    }
+    const auto compiled = [](const QString &pattern) {
+        QRegularExpression re(pattern);
+        re.optimize();
+        return re;
+    };
+    // [0]: for files, [1]: for folders, which dir-only patterns match as well.
+    const QRegularExpression plainName[2] = {
+        compiled(QStringLiteral("^(?:%1)$").arg(namePatterns[0].join(QLatin1Char('|')))),
+        compiled(QStringLiteral("^(?:%1)$").arg((namePatterns[0] + namePatterns[1]).join(QLatin1Char('|')))),
+    };
+    const QRegularExpression plainPath[2] = {
+        compiled(QStringLiteral("^(?:%1)(?:$|/)").arg(pathPatterns[0].join(QLatin1Char('|')))),
+        compiled(QStringLiteral("^(?:%1)(?:$|/)").arg((pathPatterns[0] + pathPatterns[1]).join(QLatin1Char('|')))),
+    };
+    for (const auto &re : { plainName[0], plainName[1], plainPath[0], plainPath[1] }) {
+        if (!re.isValid()) {
+            std::fprintf(stderr, "baseline expression does not compile: %s\n", qPrintable(re.errorString()));
+            return 1;
+        }
+    }
+    const auto plainMatch = [&](const Item &item) {
+        const int dir = item.type == ItemTypeDirectory;
+        const QStringView name = QStringView(item.path).mid(item.path.lastIndexOf(QLatin1Char('/')) + 1);
+        return plainName[dir].match(name).hasMatch() || plainPath[dir].match(item.path).hasMatch();
+    };
 
     double ours = 1e300, baseline = 1e300;
     long excludedCount = 0, plainCount = 0;
@@ -62,13 +97,16 @@ int main(int argc, char **argv)
         t.restart();
         plainCount = 0;
         for (const auto &item : items)
-            plainCount += plain.match(item.path).hasMatch();
+            plainCount += plainMatch(item);
         baseline = std::min(baseline, t.nsecsElapsed() / 1e6);
+    }
+    if (excludedCount != plainCount) {
+        std::fprintf(stderr, "the walk excludes %ld paths, the plain match %ld\n", excludedCount, plainCount);
+        return 1;
     }
     const double n = items.size();
     BenchTree::printFigure("traversalPatternMatch, 100k paths", ours, baseline, "ms");
-    std::printf("%-40s %12.0f paths/s (%ld of %.0f excluded); plain match %.0f paths/s\n", "traversalPatternMatch rate",
-        n / (ours / 1000), excludedCount, n, n / (baseline / 1000));
-    (void)plainCount;
+    std::printf("%-40s %12.0f paths/s (%ld of %.0f excluded); plain match %.0f paths/s (%ld excluded)\n",
+        "traversalPatternMatch rate", n / (ours / 1000), excludedCount, n, n / (baseline / 1000), plainCount);
     return 0;
 }
