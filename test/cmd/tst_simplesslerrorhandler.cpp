@@ -2,12 +2,10 @@
 // over real TLS to the test server with a certificate nobody vouches for.
 
 #include "account.h"
-#include "certificates.h"
 #include "debuglines.h"
 #include "httpcredentialstext.h"
-#include "servertesthelpers.h"
+#include "serverfixture.h"
 #include "simplesslerrorhandler.h"
-#include "testserver.h"
 
 #include <QStandardPaths>
 #include <QTemporaryDir>

@@ -1,8 +1,9 @@
 #include "checksumcalculator.h"
 #include "checksums.h"
+#include "childprocess.h"
+#include "testfiles.h"
 
 #include <QCryptographicHash>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -10,6 +11,7 @@
 #include <QTest>
 
 using namespace TWC;
+using TWC::TestFiles::writeFile;
 
 namespace {
 // Serves `data` but fails the read once `failAt` bytes have been delivered.
@@ -99,15 +101,6 @@ class TestChecksums : public QObject
     Q_OBJECT
     QTemporaryDir _dir;
 
-    QString writeFile(const QString &name, const QByteArray &content)
-    {
-        const QString path = _dir.filePath(name);
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
-            qFatal("cannot write test file");
-        return path;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -180,7 +173,8 @@ private slots:
         QFETCH(QByteArray, type);
         QFETCH(QByteArray, content);
         QFETCH(QByteArray, expected);
-        const QString path = writeFile(QString::fromLatin1(QTest::currentDataTag()), content);
+        const QString path = _dir.filePath(QString::fromLatin1(QTest::currentDataTag()));
+        QVERIFY(writeFile(path, content));
         QCOMPARE(ComputeChecksum::computeNowOnFile(path, type), expected);
 
         ComputeChecksum async;
@@ -196,7 +190,8 @@ private slots:
     {
         QByteArray content(3 * 512000 + 17, Qt::Uninitialized);
         QRandomGenerator(42).fillRange(reinterpret_cast<quint32 *>(content.data()), content.size() / 4);
-        const QString path = writeFile("big", content);
+        const QString path = _dir.filePath("big");
+        QVERIFY(writeFile(path, content));
         QCOMPARE(ComputeChecksum::computeNow(path, "SHA256"), QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
         QCOMPARE(ComputeChecksum::computeNow(path, "Adler32").isEmpty(), false);
     }
@@ -265,7 +260,8 @@ private slots:
         QFETCH(bool, expectChecksum);
         QByteArray content(3 * 512000, Qt::Uninitialized);
         QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(content.data()), content.size() / 4);
-        const QString path = writeFile("resized", content);
+        const QString path = _dir.filePath("resized");
+        QVERIFY(writeFile(path, content));
         if (!expectChecksum)
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("failed part-way"));
         ChecksumCalculator calculator(std::make_unique<ResizedWhileRead>(path, newSize), "SHA1");
@@ -288,7 +284,9 @@ private slots:
     {
         QFETCH(QByteArray, type);
         QFETCH(bool, missing);
-        const QString path = missing ? _dir.filePath("nothing-here") : writeFile("present", "abc");
+        const QString path = _dir.filePath(missing ? "nothing-here" : "present");
+        if (!missing)
+            QVERIFY(writeFile(path, "abc"));
         ComputeChecksum async;
         async.setChecksumType(type);
         QSignalSpy done(&async, &ComputeChecksum::done);
@@ -324,7 +322,9 @@ private slots:
         QFETCH(bool, missingFile);
         QFETCH(int, reason);
         QFETCH(QString, message);
-        const QString path = missingFile ? _dir.filePath("gone") : writeFile("abc", "abc");
+        const QString path = _dir.filePath(missingFile ? "gone" : "abc");
+        if (!missingFile)
+            QVERIFY(writeFile(path, "abc"));
 
         ValidateChecksumHeader validator;
         QSignalSpy ok(&validator, &ValidateChecksumHeader::validated);
@@ -346,7 +346,8 @@ private slots:
 
     void hookBuildsHeader()
     {
-        const QString path = writeFile("hooked", "abc");
+        const QString path = _dir.filePath("hooked");
+        QVERIFY(writeFile(path, "abc"));
         QCOMPARE(TrelmChecksumHook::hook(path.toUtf8(), "Adler32:whatever", nullptr), QByteArray("Adler32:24d0127"));
         QVERIFY(TrelmChecksumHook::hook(path.toUtf8(), "nocolon", nullptr).isNull());
     }
@@ -355,16 +356,13 @@ private slots:
     void disabledByEnvironmentOnlyStopsSynchronousPath()
     {
         if (qEnvironmentVariableIsEmpty("TARNWICK_DISABLE_CHECKSUM_COMPUTATIONS")) {
-            QProcess child;
-            auto env = QProcessEnvironment::systemEnvironment();
-            env.insert("TARNWICK_DISABLE_CHECKSUM_COMPUTATIONS", "0");
-            child.setProcessEnvironment(env);
-            child.start(QCoreApplication::applicationFilePath(), { "disabledByEnvironmentOnlyStopsSynchronousPath" });
-            QVERIFY(child.waitForFinished(30000));
-            QVERIFY2(child.exitCode() == 0, child.readAll().constData());
+            const auto child = ChildProcess::runSelf({ "disabledByEnvironmentOnlyStopsSynchronousPath" },
+                { { "TARNWICK_DISABLE_CHECKSUM_COMPUTATIONS", "0" } });
+            QVERIFY2(child.passed(), child.log().constData());
             return;
         }
-        const QString path = writeFile("env", "abc");
+        const QString path = _dir.filePath("env");
+        QVERIFY(writeFile(path, "abc"));
         QTest::ignoreMessage(QtWarningMsg, "Checksum computation disabled by environment variable");
         QVERIFY(ComputeChecksum::computeNowOnFile(path, "SHA1").isNull());
         ComputeChecksum async;

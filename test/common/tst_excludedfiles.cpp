@@ -1,31 +1,27 @@
 #include "trelm_exclude.h"
 
+#include "childprocess.h"
 #include "platform/fileattributes.h"
+#include "testfiles.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <unistd.h>
 
+using TWC::TestFiles::writeFile;
+
 class TestExcludedFiles : public QObject
 {
     Q_OBJECT
 
-    static void writeFile(const QString &path, const QByteArray &content = QByteArray())
-    {
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
-            qFatal("cannot write %s", qPrintable(path));
-    }
-
     static QStringList loadedPatterns(const QByteArray &listContent, ExcludedFiles::Version version = { 3, 17, 5 })
     {
         QTemporaryDir dir;
-        writeFile(dir.filePath("sync-exclude.lst"), listContent);
+        if (!writeFile(dir.filePath("sync-exclude.lst"), listContent))
+            return { "<the list could not be written>" };
         ExcludedFiles excluded(dir.path() + '/');
         excluded.setClientVersion(version);
         excluded.addExcludeFilePath(dir.filePath("sync-exclude.lst"));
@@ -79,7 +75,7 @@ private slots:
         QFETCH(int, expected);
         QTemporaryDir dir;
         const QString root = dir.path() + '/';
-        writeFile(root + "sync-exclude.lst", "*.tmp\nbuild/\n]*.bak\ndocs/*.pdf\n");
+        QVERIFY(writeFile(root + "sync-exclude.lst", "*.tmp\nbuild/\n]*.bak\ndocs/*.pdf\n"));
         ExcludedFiles excluded(root);
         excluded.addExcludeFilePath(root + "sync-exclude.lst");
         QVERIFY(excluded.reloadExcludeFiles());
@@ -88,7 +84,7 @@ private slots:
         if (isDir)
             QVERIFY(QDir().mkpath(root + path));
         else
-            writeFile(root + path);
+            QVERIFY(writeFile(root + path));
         QCOMPARE(excluded.isExcluded(root + path, root, false), expected != TRELM_EXCLUDE_NONE);
     }
 
@@ -277,9 +273,9 @@ private slots:
     {
         QTemporaryDir dir;
         const QString root = dir.path() + '/';
-        writeFile(root + "a/c");
-        writeFile(root + "ab/xc");
-        writeFile(root + "p/q/r.txt");
+        QVERIFY(writeFile(root + "a/c"));
+        QVERIFY(writeFile(root + "ab/xc"));
+        QVERIFY(writeFile(root + "p/q/r.txt"));
         for (bool matchSlash : { true, false }) {
             ExcludedFiles walker(root), checker(root);
             for (auto *e : { &walker, &checker }) {
@@ -300,8 +296,8 @@ private slots:
     {
         QTemporaryDir dir;
         const QString root = dir.path() + '/';
-        writeFile(root + "sync-exclude.lst", "*.tmp\n");
-        writeFile(root + "sub/.sync-exclude.lst", "*.bak\nnested/\nlocal/*.log\n");
+        QVERIFY(writeFile(root + "sync-exclude.lst", "*.tmp\n"));
+        QVERIFY(writeFile(root + "sub/.sync-exclude.lst", "*.bak\nnested/\nlocal/*.log\n"));
         ExcludedFiles excluded(root);
         excluded.addExcludeFilePath(root + "sync-exclude.lst");
         QVERIFY(excluded.reloadExcludeFiles());
@@ -328,13 +324,13 @@ private slots:
     {
         QTemporaryDir dir;
         const QString root = dir.path() + '/';
-        writeFile(root + "sub/.sync-exclude.lst", "*.bak\n");
+        QVERIFY(writeFile(root + "sub/.sync-exclude.lst", "*.bak\n"));
         ExcludedFiles excluded(root);
         QCOMPARE(excluded.traversalPatternMatch("sub", ItemTypeDirectory), TRELM_EXCLUDE_NONE);
         QCOMPARE(excluded.traversalPatternMatch("sub/x.bak", ItemTypeFile), TRELM_EXCLUDE_NONE);
 
         // Once any list is loaded, even an empty one, folder lists are picked up.
-        writeFile(root + "sync-exclude.lst");
+        QVERIFY(writeFile(root + "sync-exclude.lst", {}));
         excluded.addExcludeFilePath(root + "sync-exclude.lst");
         QVERIFY(excluded.reloadExcludeFiles());
         QCOMPARE(excluded.traversalPatternMatch("sub", ItemTypeDirectory), TRELM_EXCLUDE_NONE);
@@ -346,7 +342,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString root = dir.path() + '/';
-        writeFile(root + "sync-exclude.lst", "*.tmp\n[z-a]\n]*.bak\ndocs/[b-a]/x\ndocs/*.pdf\n[]\n");
+        QVERIFY(writeFile(root + "sync-exclude.lst", "*.tmp\n[z-a]\n]*.bak\ndocs/[b-a]/x\ndocs/*.pdf\n[]\n"));
         ExcludedFiles excluded(root);
         excluded.addExcludeFilePath(root + "sync-exclude.lst");
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("invalid exclude pattern \"\\[z-a\\]\""));
@@ -357,7 +353,7 @@ private slots:
         QCOMPARE(excluded.traversalPatternMatch("a.bak", ItemTypeFile), TRELM_EXCLUDE_AND_REMOVE);
         QCOMPARE(excluded.traversalPatternMatch("docs/a.pdf", ItemTypeFile), TRELM_EXCLUDE_LISTED);
         QCOMPARE(excluded.traversalPatternMatch("b", ItemTypeFile), TRELM_EXCLUDE_NONE);
-        writeFile(root + "a.tmp");
+        QVERIFY(writeFile(root + "a.tmp"));
         QVERIFY(excluded.isExcluded(root + "a.tmp", root, false));
     }
 
@@ -375,9 +371,9 @@ private slots:
         QTemporaryDir dir;
         const QString root = dir.path() + '/';
         const QString many(40, 'a');
-        writeFile(root + "sync-exclude.lst", costly + "\n*.tmp\nbuild/\nd/*.pdf\n");
+        QVERIFY(writeFile(root + "sync-exclude.lst", costly + "\n*.tmp\nbuild/\nd/*.pdf\n"));
         for (const QString &f : QStringList{ many + ".tmp", many + ".txt", "build/" + many, "x.pdf", "aaaaaaaaab" })
-            writeFile(root + "d/" + f);
+            QVERIFY(writeFile(root + "d/" + f));
         ExcludedFiles walker(root), checker(root);
         for (auto *e : { &walker, &checker }) {
             e->addExcludeFilePath(root + "sync-exclude.lst");
@@ -400,18 +396,18 @@ private slots:
     {
         QTemporaryDir dir;
         const QString root = dir.path() + '/';
-        writeFile(root + "a*[x/.sync-exclude.lst", "sub/*.log\nname\n");
+        QVERIFY(writeFile(root + "a*[x/.sync-exclude.lst", "sub/*.log\nname\n"));
         ExcludedFiles excluded(root);
         excluded.addManualExclude("unrelated");
         QCOMPARE(excluded.traversalPatternMatch("a*[x", ItemTypeDirectory), TRELM_EXCLUDE_INVALID_NAME);
         QCOMPARE(excluded.traversalPatternMatch("a*[x", ItemTypeDirectory), TRELM_EXCLUDE_INVALID_NAME);
         // Without '*' the name is valid on Windows; use a bracket and a plus.
-        writeFile(root + "a+[x/.sync-exclude.lst", "sub/*.log\nname\n");
+        QVERIFY(writeFile(root + "a+[x/.sync-exclude.lst", "sub/*.log\nname\n"));
         QCOMPARE(excluded.traversalPatternMatch("a+[x", ItemTypeDirectory), TRELM_EXCLUDE_NONE);
         QCOMPARE(excluded.traversalPatternMatch("a+[x/sub/b.log", ItemTypeFile), TRELM_EXCLUDE_LISTED);
         QCOMPARE(excluded.traversalPatternMatch("a+[x/name", ItemTypeFile), TRELM_EXCLUDE_LISTED);
-        writeFile(root + "a+[x/name");
-        writeFile(root + "name");
+        QVERIFY(writeFile(root + "a+[x/name"));
+        QVERIFY(writeFile(root + "name"));
         QVERIFY(excluded.isExcluded(root + "a+[x/name", root, false));
         QVERIFY(!excluded.isExcluded(root + "name", root, false));
         QVERIFY(!excluded.isExcluded(root + "a+[x", root, false));
@@ -422,10 +418,10 @@ private slots:
         QTemporaryDir dir;
         const QString root = dir.path() + "/sync/";
         const QString config = dir.path() + "/config/";
-        writeFile(config + "sync-exclude.lst", "user.tmp\n");
-        writeFile(config + "exclude.lst", "legacy.tmp\n");
-        writeFile(config + "other.lst", "other.tmp\n");
-        writeFile(root + "sub/.sync-exclude.lst", "sub.tmp\n");
+        QVERIFY(writeFile(config + "sync-exclude.lst", "user.tmp\n"));
+        QVERIFY(writeFile(config + "exclude.lst", "legacy.tmp\n"));
+        QVERIFY(writeFile(config + "other.lst", "other.tmp\n"));
+        QVERIFY(writeFile(root + "sub/.sync-exclude.lst", "sub.tmp\n"));
         ExcludedFiles excluded(root);
         for (const char *name : { "sync-exclude.lst", "exclude.lst", "other.lst", "sync-exclude.lst" })
             excluded.addExcludeFilePath(config + name);
@@ -476,11 +472,11 @@ private slots:
     {
         QTemporaryDir dir;
         const QString root = dir.path() + '/';
-        writeFile(root + ".git/config");
-        writeFile(root + "sub/.sync-exclude.lst");
-        writeFile(root + "sub/plain");
-        writeFile(root + "marked/inner");
-        writeFile(root + ".sync_0123456789ab.db");
+        QVERIFY(writeFile(root + ".git/config"));
+        QVERIFY(writeFile(root + "sub/.sync-exclude.lst", {}));
+        QVERIFY(writeFile(root + "sub/plain"));
+        QVERIFY(writeFile(root + "marked/inner"));
+        QVERIFY(writeFile(root + ".sync_0123456789ab.db"));
         QVERIFY(TWC::Platform::FileAttributes::set(root + "marked", TWC::Platform::FileAttributes::Hidden));
         ExcludedFiles excluded(root);
         QVERIFY(excluded.isExcluded(root + ".git/config", root, true));
@@ -497,8 +493,8 @@ private slots:
     {
         QTemporaryDir dir;
         const QString root = dir.path() + '/';
-        writeFile(root + "con/x");
-        writeFile(root + "trail./y");
+        QVERIFY(writeFile(root + "con/x"));
+        QVERIFY(writeFile(root + "trail./y"));
         ExcludedFiles excluded(root);
         QVERIFY(excluded.isExcluded(root + "con/x", root, false));
         QVERIFY(excluded.isExcluded(root + "trail./y", root, false));
@@ -509,14 +505,14 @@ private slots:
         QTemporaryDir dir;
         const QString root = dir.path() + '/';
         // Brackets holding "*", "?" or "/", or that may match "/", are part of both checks alike.
-        writeFile(root + "sync-exclude.lst", "*.tmp\nbuild/\n]*.bak\ndocs/*.pdf\ndocs/private/\ncache\n]t?mp/\nsrc/gen*/\n"
-                                             "x/[a*]\na[/]b\nz[!a]y\nq/x*y?*\nr/[?]*/\n");
-        writeFile(root + "sub/.sync-exclude.lst", "*.o\nsub\nobj/\n");
+        QVERIFY(writeFile(root + "sync-exclude.lst", "*.tmp\nbuild/\n]*.bak\ndocs/*.pdf\ndocs/private/\ncache\n]t?mp/\nsrc/gen*/\n"
+                                                     "x/[a*]\na[/]b\nz[!a]y\nq/x*y?*\nr/[?]*/\n"));
+        QVERIFY(writeFile(root + "sub/.sync-exclude.lst", "*.o\nsub\nobj/\n"));
         for (const char *f : { "a.tmp", "a.txt", "build/x", "build.txt", "x.bak", "docs/a.pdf", "docs/sub/b.pdf", "docs/private/k",
                  "docs/privateer/k", "x/docs/a.pdf", "cache/c", "deep/cache", "temp/t", "tamp", "src/gen1/a", "src/ok/gen2/b",
                  "sub/a.o", "sub/a.tmp", "sub/sub/x", "sub/obj/y", "sub/q/obj/z", "obj/w", "a.o", "con/x", "ok/trail./y",
                  "x/a", "x/b", "a/b", "axb", "z/y", "zby", "q/xy/zz", "q/xyz", "r/a/f" })
-            writeFile(root + f);
+            QVERIFY(writeFile(root + f));
         for (bool matchSlash : { true, false }) {
             ExcludedFiles walker(root), checker(root);
             for (auto *e : { &walker, &checker }) {
@@ -555,13 +551,8 @@ private slots:
     void caseInsensitiveWhereTheFileSystemIs()
     {
         if (qEnvironmentVariable("TARNWICK_TEST_CASE_PRESERVING") != "1") {
-            QProcess child;
-            auto env = QProcessEnvironment::systemEnvironment();
-            env.insert("TARNWICK_TEST_CASE_PRESERVING", "1");
-            child.setProcessEnvironment(env);
-            child.start(QCoreApplication::applicationFilePath(), { "caseInsensitiveWhereTheFileSystemIs" });
-            QVERIFY(child.waitForFinished(30000));
-            QVERIFY2(child.exitCode() == 0, child.readAll().constData());
+            const auto child = TWC::ChildProcess::runSelf({ "caseInsensitiveWhereTheFileSystemIs" }, { { "TARNWICK_TEST_CASE_PRESERVING", "1" } });
+            QVERIFY2(child.passed(), child.log().constData());
 
             ExcludedFiles sensitive("/sync/");
             sensitive.addManualExclude("build/");
@@ -570,7 +561,7 @@ private slots:
         }
         QTemporaryDir dir;
         const QString root = dir.path() + '/';
-        writeFile(root + "Build/deep/x");
+        QVERIFY(writeFile(root + "Build/deep/x"));
         ExcludedFiles excluded(root);
         excluded.addManualExclude("build/");
         QCOMPARE(excluded.traversalPatternMatch("Build", ItemTypeDirectory), TRELM_EXCLUDE_LISTED);

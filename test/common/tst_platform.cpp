@@ -391,9 +391,7 @@ private slots:
         KnownFolders::setOverrideForTest(KnownFolders::Folder::Links, std::nullopt);
 
         QVERIFY(KnownFolders::createShellLink(_dir.path(), path("links/My folder.lnk")));
-        QFile link(path("links/My folder.lnk"));
-        QVERIFY(link.open(QIODevice::ReadOnly));
-        const QByteArray content = link.readAll();
+        const QByteArray content = readFile(path("links/My folder.lnk"));
         QVERIFY(content.startsWith("[Desktop Entry]\nType=Link\n"));
         QVERIFY(content.contains(QByteArray("URL=" + QUrl::fromLocalFile(_dir.path()).toEncoded() + "\n")));
         QVERIFY(!KnownFolders::createShellLink(_dir.path(), path("plainfile/x.lnk")));
@@ -419,14 +417,13 @@ private slots:
     {
         Autostart::setFolderForTest(path("autostart"));
         QVERIFY(Autostart::setEntry("veldora", "Veldora", "/opt/My Apps/veldora"));
-        QFile entry(Autostart::entryPath("veldora"));
-        QCOMPARE(entry.fileName(), path("autostart/veldora.desktop"));
-        QVERIFY(entry.open(QIODevice::ReadOnly));
-        const QByteArray content = entry.readAll();
+        const QString entry = Autostart::entryPath("veldora");
+        QCOMPARE(entry, path("autostart/veldora.desktop"));
+        const QByteArray content = readFile(entry);
         QVERIFY(content.startsWith("[Desktop Entry]\nType=Application\nName=Veldora\n"));
         QVERIFY(content.contains("\nExec=\"/opt/My Apps/veldora\"\n"));
         QVERIFY(Autostart::removeEntry("veldora"));
-        QVERIFY(!QFile::exists(entry.fileName()));
+        QVERIFY(!QFile::exists(entry));
         QVERIFY(Autostart::removeEntry("veldora"));
         Autostart::setFolderForTest(std::nullopt);
         QVERIFY(Autostart::entryPath("veldora").contains(".qttest"));

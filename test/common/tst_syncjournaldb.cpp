@@ -1,3 +1,4 @@
+#include "childprocess.h"
 #include "platform/volume.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -271,16 +272,12 @@ private Q_SLOTS:
         QFETCH(QString, mode);
         // The variable is read once per process: each value is tried in a child of its own.
         if (!qEnvironmentVariableIsSet("TST_JOURNAL_MODE_CHILD")) {
-            QProcess child;
-            auto env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("TST_JOURNAL_MODE_CHILD"), QStringLiteral("1"));
-            env.insert(QStringLiteral("TARNWICK_SQLITE_JOURNAL_MODE"), value);
-            env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*=false"));
-            child.setProcessEnvironment(env);
-            child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("testJournalModeFromEnvironment:") + QString::fromLatin1(QTest::currentDataTag())});
-            QVERIFY(child.waitForFinished(60000));
-            QVERIFY2(child.exitCode() == 0, child.readAllStandardOutput().constData());
+            const auto child = ChildProcess::runSelf(
+                {QStringLiteral("testJournalModeFromEnvironment:") + QString::fromLatin1(QTest::currentDataTag())},
+                {{QStringLiteral("TST_JOURNAL_MODE_CHILD"), QStringLiteral("1")}, {QStringLiteral("TARNWICK_SQLITE_JOURNAL_MODE"), value},
+                    {QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*=false")}},
+                60000);
+            QVERIFY2(child.passed(), child.log().constData());
             return;
         }
         const QString file = newJournalPath();
@@ -929,14 +926,10 @@ private Q_SLOTS:
     {
         // The setting is read once per process: the checks run in a child started with it.
         if (!Utility::fsCasePreserving()) {
-            QProcess child;
-            auto env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("TARNWICK_TEST_CASE_PRESERVING"), QStringLiteral("1"));
-            env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*=false"));
-            child.setProcessEnvironment(env);
-            child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("testErrorBlacklistOnCasePreservingFileSystem")});
-            QVERIFY(child.waitForFinished(60000));
-            QVERIFY2(child.exitCode() == 0, child.readAllStandardOutput().constData());
+            const auto child = ChildProcess::runSelf({QStringLiteral("testErrorBlacklistOnCasePreservingFileSystem")},
+                {{QStringLiteral("TARNWICK_TEST_CASE_PRESERVING"), QStringLiteral("1")}, {QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*=false")}},
+                60000);
+            QVERIFY2(child.passed(), child.log().constData());
             return;
         }
         SyncJournalDb db(newJournalPath());

@@ -1,5 +1,6 @@
 #include "preparedsqlquerymanager.h"
 #include "tarnsql.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <thread>
 
 using namespace TWC;
+using namespace TWC::TestFiles;
 
 class TestTarnSql : public QObject
 {
@@ -56,16 +58,9 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("broken.db"));
         QByteArray garbage(8192, 'x');
-        {
-            QFile f(file);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(garbage);
-        }
-        for (const auto suffix : {"-wal", "-shm"}) {
-            QFile f(file + QLatin1String(suffix));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("stale");
-        }
+        QVERIFY(writeFile(file, garbage));
+        for (const auto suffix : {"-wal", "-shm"})
+            QVERIFY(writeFile(file + QLatin1String(suffix), "stale"));
 
         // Read-only never touches the file.
         {
@@ -78,9 +73,7 @@ private Q_SLOTS:
         QVERIFY(db.openOrCreateReadWrite(file));
         const auto aside = corruptCopies(dir.path());
         QCOMPARE(aside.size(), 3); // the file and both companions, nothing deleted
-        QFile kept(dir.filePath(aside.first()));
-        QVERIFY(kept.open(QIODevice::ReadOnly));
-        QCOMPARE(kept.readAll(), garbage);
+        QCOMPARE(readFile(dir.filePath(aside.first())), garbage);
         QVERIFY(!QFile::exists(file + QStringLiteral("-wal")));
 
         SqlQuery count("SELECT count(*) FROM sqlite_master;", db);

@@ -1,5 +1,7 @@
 #include "trelm.h"
 
+#include "testfiles.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -19,16 +21,6 @@ class TestTrelm : public QObject
     Q_OBJECT
 
     QTemporaryDir _dir;
-
-    QString makeFile(const QString &name)
-    {
-        const QString path = _dir.filePath(name);
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly))
-            return {};
-        f.write("x");
-        return path;
-    }
 
     // Straight from stat: Qt's file times go through local time and lose the epoch itself.
     static struct stat statOf(const QString &path)
@@ -126,7 +118,8 @@ private slots:
     void utimesSetsTime()
     {
         QFETCH(qint64, time);
-        const QString file = makeFile(QStringLiteral("file-%1").arg(time));
+        const QString file = _dir.filePath(QStringLiteral("file-%1").arg(time));
+        QVERIFY(TWC::TestFiles::writeFile(file));
         QCOMPARE(c_utimes(file, time), 0);
         QCOMPARE(modTime(file), time);
         QCOMPARE(qint64(statOf(file).st_atime), time);
@@ -139,7 +132,8 @@ private slots:
         QCOMPARE(c_utimes(dir, 1000000000), 0);
         QCOMPARE(modTime(dir), qint64(1000000000));
 
-        const QString readOnly = makeFile(QStringLiteral("readonly"));
+        const QString readOnly = _dir.filePath(QStringLiteral("readonly"));
+        QVERIFY(TWC::TestFiles::writeFile(readOnly));
         QVERIFY(QFile::setPermissions(readOnly, QFileDevice::ReadOwner));
         QCOMPARE(c_utimes(readOnly, 1000000001), 0);
         QCOMPARE(modTime(readOnly), qint64(1000000001));
@@ -147,7 +141,8 @@ private slots:
 
     void utimesFollowsLinks()
     {
-        const QString target = makeFile(QStringLiteral("target"));
+        const QString target = _dir.filePath(QStringLiteral("target"));
+        QVERIFY(TWC::TestFiles::writeFile(target));
         const QString link = _dir.filePath(QStringLiteral("link"));
         QVERIFY(QFile::link(target, link));
         QCOMPARE(c_utimes(link, 1200000000), 0);
@@ -174,7 +169,7 @@ private slots:
         QFETCH(QString, path);
         QFETCH(int, injected);
         QFETCH(int, expectedErrno);
-        makeFile(QStringLiteral("plain"));
+        QVERIFY(TWC::TestFiles::writeFile(_dir.filePath(QStringLiteral("plain"))));
         const QString full = _dir.filePath(path);
         c_utimes_injectErrno(injected);
         errno = 0;

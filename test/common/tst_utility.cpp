@@ -1,9 +1,11 @@
 #include "utility.h"
 
+#include "childprocess.h"
+#include "testfiles.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,6 +15,7 @@
 
 using namespace TWC;
 using namespace TWC::Utility;
+using TWC::TestFiles::writeFile;
 
 namespace {
 const QDateTime conflictTime(QDate(2024, 5, 1), QTime(13, 45, 1));
@@ -209,9 +212,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString a = dir.filePath("a");
-        QFile f(a);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.close();
+        QVERIFY(writeFile(a, {}));
         QVERIFY(QFile::link(a, dir.filePath("link")));
 
         QVERIFY(fileNamesEqual(a, dir.path() + "/./a"));
@@ -245,21 +246,17 @@ private slots:
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        for (const char *name : { "x", "X" }) {
-            QFile f(dir.filePath(QString::fromLatin1(name)));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-        }
+        for (const char *name : { "x", "X" })
+            QVERIFY(writeFile(dir.filePath(QString::fromLatin1(name)), {}));
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("TARNWICK_TEST_CASE_PRESERVING"));
+        QString setting; // null: not set at all
         if (!unset)
-            env.insert(QStringLiteral("TARNWICK_TEST_CASE_PRESERVING"), QString::fromLatin1(value));
-        QProcess probe;
-        probe.setProcessEnvironment(env);
-        probe.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--case-probe"), dir.path() });
-        QVERIFY(probe.waitForFinished(30000));
-        QCOMPARE(probe.exitCode(), 0);
-        QCOMPARE(probe.readAllStandardOutput().trimmed(), expected);
+            setting = value.isEmpty() ? QStringLiteral("") : QString::fromLatin1(value);
+        const auto probe = ChildProcess::runSelf({ QStringLiteral("--case-probe"), dir.path() },
+            { { QStringLiteral("TARNWICK_TEST_CASE_PRESERVING"), setting } });
+        QVERIFY(probe.finished);
+        QCOMPARE(probe.exitCode, 0);
+        QCOMPARE(probe.output.trimmed(), expected);
     }
 
     void makeConflictFileName_data()
@@ -581,9 +578,7 @@ private slots:
         QVERIFY(dir.isValid());
         const QString path = dir.filePath("random.txt");
         QVERIFY(writeRandomFile(path, 500));
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        const QByteArray content = f.readAll();
+        const QByteArray content = TWC::TestFiles::readFile(path);
         // Each line feed got a carriage return of its own in front.
         QCOMPARE(content.size() - content.count('\n'), 500);
         for (qsizetype i = 0; i < content.size(); ++i) {
@@ -599,14 +594,10 @@ private slots:
     {
         QTemporaryDir dir; // a core file, if any, lands here
         QVERIFY(dir.isValid());
-        QProcess child;
-        child.setWorkingDirectory(dir.path());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("handle_segv=0"));
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--crash") });
-        QVERIFY(child.waitForFinished(30000));
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        const auto child = ChildProcess::runSelf({ QStringLiteral("--crash") },
+            { { QStringLiteral("ASAN_OPTIONS"), QStringLiteral("handle_segv=0") } }, 30000, dir.path());
+        QVERIFY(child.finished);
+        QVERIFY(child.crashed);
     }
 
     void errorText()

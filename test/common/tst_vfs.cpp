@@ -1,13 +1,14 @@
+#include "logcapture.h"
 #include "platform/volume.h"
 #include "plugin.h"
 #include "syncjournaldb.h"
+#include "testfiles.h"
 #include "vfs.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QMutex>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -16,69 +17,6 @@
 using namespace TWC;
 
 namespace {
-
-struct LogLine
-{
-    QtMsgType type;
-    QString category;
-    QString message;
-};
-
-// Records every message while alive, so a test can tell what was logged and at
-// which level, including that nothing was.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        QMutexLocker lock(&mutex());
-        current() = this;
-        _previous = qInstallMessageHandler(&LogCapture::handler);
-    }
-    ~LogCapture()
-    {
-        QMutexLocker lock(&mutex());
-        qInstallMessageHandler(_previous);
-        current() = nullptr;
-    }
-
-    QList<LogLine> lines() const
-    {
-        QMutexLocker lock(&mutex());
-        return _lines;
-    }
-
-    QList<LogLine> startingWith(const QString &prefix) const
-    {
-        QList<LogLine> found;
-        for (const auto &line : lines()) {
-            if (line.message.startsWith(prefix))
-                found.append(line);
-        }
-        return found;
-    }
-
-private:
-    static QMutex &mutex()
-    {
-        static QMutex m;
-        return m;
-    }
-    static LogCapture *&current()
-    {
-        static LogCapture *c = nullptr;
-        return c;
-    }
-    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
-    {
-        QMutexLocker lock(&mutex());
-        if (current())
-            current()->_lines.append({ type, QString::fromUtf8(context.category), message });
-    }
-
-    QtMessageHandler _previous = nullptr;
-    QList<LogLine> _lines;
-};
 
 QString pluginFolder(const QString &name)
 {
@@ -355,9 +293,7 @@ private slots:
     void journalFailures()
     {
         QTemporaryDir dir;
-        QFile blocker(dir.filePath(QStringLiteral("not-a-folder")));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
+        QVERIFY(TestFiles::writeFile(dir.filePath(QStringLiteral("not-a-folder")), {}));
         SyncJournalDb journal(dir.filePath(QStringLiteral("not-a-folder/.sync_test.db")));
         JournalVfs vfs;
         VfsSetupParams params;

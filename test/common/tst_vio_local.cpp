@@ -3,6 +3,7 @@
 #include "filesystembase.h"
 #include "platform/fileattributes.h"
 #include "platform/xattr.h"
+#include "testfiles.h"
 #include "vfs.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 using namespace TWC;
+using TWC::TestFiles::writeFile;
 namespace Attr = TWC::Platform::FileAttributes;
 
 namespace {
@@ -62,13 +64,6 @@ Listing list(const QString &dir, Vfs *vfs = nullptr)
         qFatal("close failed");
     return result;
 }
-
-void touch(const QString &path, const QByteArray &content = QByteArray())
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
 }
 
 class TestVioLocal : public QObject
@@ -89,19 +84,19 @@ private slots:
     {
         QTemporaryDir dir;
         const QString d = dir.path() + '/';
-        touch(d + "file", "12345");
+        QVERIFY(writeFile(d + "file", "12345"));
         QVERIFY(QDir().mkdir(d + "folder"));
         QVERIFY(QFile::link(d + "file", d + "filelink"));
         QVERIFY(QFile::link(d + "folder", d + "folderlink"));
         QVERIFY(QFile::link(d + "nowhere", d + "dangling"));
         QCOMPARE(::mkfifo(QFile::encodeName(d + "fifo").constData(), 0600), 0);
-        touch(d + "offline");
+        QVERIFY(writeFile(d + "offline", {}));
         QVERIFY(Attr::set(d + "offline", Attr::Offline));
         QVERIFY(QDir().mkdir(d + "offlinefolder"));
         QVERIFY(Attr::set(d + "offlinefolder", Attr::Offline));
-        touch(d + "marked");
+        QVERIFY(writeFile(d + "marked", {}));
         QVERIFY(Attr::set(d + "marked", Attr::Hidden));
-        touch(d + ".dotted");
+        QVERIFY(writeFile(d + ".dotted", {}));
         // Times before 1970 count down from it.
         const struct timespec old[2] = { { -1, 0 }, { -1, 0 } };
         QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(d + "file").constData(), old, 0), 0);
@@ -165,9 +160,9 @@ private slots:
         QVERIFY(QDir().mkdir(d + "a"));
         QVERIFY(QDir().mkdir(d + "b"));
         QVERIFY(QDir().mkdir(d + "c"));
-        touch(d + "a/secret");
-        touch(d + "a/plain");
-        touch(d + "b/other");
+        QVERIFY(writeFile(d + "a/secret", {}));
+        QVERIFY(writeFile(d + "a/plain", {}));
+        QVERIFY(writeFile(d + "b/other", {}));
         QVERIFY(QFile::link(d + "a/plain", d + "a/link"));
         QVERIFY(Attr::set(d + "a/secret", Attr::Hidden));
         QVERIFY(Attr::set(d + "a/link", Attr::Hidden));
@@ -197,8 +192,8 @@ private slots:
     {
         QTemporaryDir dir;
         const QString d = dir.path() + '/';
-        touch(d + ".hidden.placeholder");
-        touch(d + "plain");
+        QVERIFY(writeFile(d + ".hidden.placeholder", {}));
+        QVERIFY(writeFile(d + "plain", {}));
         ClaimingVfs vfs;
         const auto listing = list(d, &vfs);
         const auto &claimed = listing.entries[".hidden.placeholder"];
@@ -233,7 +228,7 @@ private slots:
     {
         QTemporaryDir dir;
         for (int i = 0; i < 50; ++i)
-            touch(dir.filePath(QString::number(i)));
+            QVERIFY(writeFile(dir.filePath(QString::number(i)), {}));
         auto handle = trelm_vio_local_opendir(dir.path());
         QVERIFY(handle);
         auto first = trelm_vio_local_readdir(handle, nullptr);
@@ -262,7 +257,7 @@ private slots:
         QCOMPARE(errno, EACCES);
         QVERIFY(!trelm_vio_local_opendir(dir.filePath("missing")));
         QCOMPARE(errno, EACCES);
-        touch(dir.filePath("file"));
+        QVERIFY(writeFile(dir.filePath("file"), {}));
         QVERIFY(!trelm_vio_local_opendir(dir.filePath("file")));
         QCOMPARE(errno, EACCES);
         if (::geteuid() != 0) {

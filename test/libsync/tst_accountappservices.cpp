@@ -5,10 +5,9 @@
 #include "account.h"
 #include "capabilities.h"
 #include "creds/abstractcredentials.h"
-#include "creds/memorykeychain.h"
 #include "logcapture.h"
-#include "networktestfixture.h"
-#include "servertesthelpers.h"
+#include "serverfixture.h"
+#include "testkeychain.h"
 #include "theme.h"
 
 #include <QJsonArray>
@@ -35,7 +34,7 @@ AccountPtr makeAccount(const QString &id = QStringLiteral("acc1"))
     account->setUrl(QUrl(QStringLiteral("https://cloud.example.org/")));
     account->setId(id);
     account->setDavUser(QStringLiteral("alice"));
-    account->setCredentials(new TestCredentials(QStringLiteral("alice@example.org"), QStringLiteral("pw")));
+    account->setCredentials(new FixedLoginCredentials(QStringLiteral("alice@example.org"), QStringLiteral("pw")));
     return account;
 }
 
@@ -67,19 +66,13 @@ class TestAccountAppServices : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<MemoryKeychainBackend> _memory;
-    MemoryKeychainBackend &_keychain() { return *_memory; }
+    TestKeychain _keychain;
 
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
-    void init()
-    {
-        _memory = std::make_unique<MemoryKeychainBackend>();
-        KeychainBackend::setInstance(_memory.get());
-    }
-
-    void cleanup() { KeychainBackend::setInstance(nullptr); }
+    void init() { _keychain.install(); }
+    void cleanup() { _keychain.remove(); }
 
     // The real keyring: a non-ASCII password comes back as written, under the user id's
     // key (the login name differs), and is gone after the delete.
@@ -88,17 +81,17 @@ private Q_SLOTS:
         KeychainBackend::setInstance(nullptr);
         AccountPtr account = makeAccount(QStringLiteral("keyring-%1").arg(QDateTime::currentMSecsSinceEpoch()));
         const QString password = QString::fromUtf8("pässwörd ✓ 密码");
-        LogCapture log;
+        LogCapture log({}, LogCapture::allDebugRules());
         account->writeAppPasswordOnce(password);
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("appPassword stored in keychain"))
                 || log.contains(QStringLiteral("Unable to store appPassword")), 10000);
-        QVERIFY2(log.contains(QStringLiteral("appPassword stored in keychain")), qPrintable(log.lines.join(QLatin1Char('\n'))));
+        QVERIFY2(log.contains(QStringLiteral("appPassword stored in keychain")), qPrintable(log.formatted().join(QLatin1Char('\n'))));
         QCOMPARE(retrieve(account), password);
 
         account->deleteAppPassword();
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("appPassword deleted from keychain")), 10000);
         QCOMPARE(retrieve(account), QString());
-        for (const QString &line : std::as_const(log.lines))
+        for (const QString &line : log.formatted())
             QVERIFY2(!line.contains(password), qPrintable(line));
     }
 
@@ -121,20 +114,20 @@ private Q_SLOTS:
         // Two calls before the first write finished both write.
         account->writeAppPasswordOnce(QStringLiteral("one"));
         account->writeAppPasswordOnce(QStringLiteral("two"));
-        settle(_keychain(), 2);
-        QCOMPARE(_keychain().keys(service()), QStringList{appPasswordKey(account)});
-        QCOMPARE(_keychain().value(service(), appPasswordKey(account)), QByteArray("two"));
+        settle(*_keychain, 2);
+        QCOMPARE(_keychain->keys(service()), QStringList{appPasswordKey(account)});
+        QCOMPARE(_keychain->value(service(), appPasswordKey(account)), QByteArray("two"));
         // After a finished write, nothing.
         account->writeAppPasswordOnce(QStringLiteral("three"));
         QCoreApplication::processEvents();
-        QCOMPARE(_keychain().operationCount(), 2);
+        QCOMPARE(_keychain->operationCount(), 2);
         // After a finished delete, the next call writes again.
         account->deleteAppPassword();
-        settle(_keychain(), 3);
-        QVERIFY(_keychain().keys(service()).isEmpty());
+        settle(*_keychain, 3);
+        QVERIFY(_keychain->keys(service()).isEmpty());
         account->writeAppPasswordOnce(QStringLiteral("four"));
-        settle(_keychain(), 4);
-        QCOMPARE(_keychain().value(service(), appPasswordKey(account)), QByteArray("four"));
+        settle(*_keychain, 4);
+        QCOMPARE(_keychain->value(service(), appPasswordKey(account)), QByteArray("four"));
     }
 
     void writeNeedsAnIdAndAPassword()
@@ -143,24 +136,24 @@ private Q_SLOTS:
         account->writeAppPasswordOnce(QStringLiteral("secret"));
         account->writeAppPasswordOnce(QString());
         QCoreApplication::processEvents();
-        QCOMPARE(_keychain().operationCount(), 0);
+        QCOMPARE(_keychain->operationCount(), 0);
         account->setId(QStringLiteral("acc1"));
         account->writeAppPasswordOnce(QStringLiteral("secret"));
-        settle(_keychain(), 1);
-        QCOMPARE(_keychain().value(service(), appPasswordKey(account)), QByteArray("secret"));
+        settle(*_keychain, 1);
+        QCOMPARE(_keychain->value(service(), appPasswordKey(account)), QByteArray("secret"));
     }
 
     // A failed write is logged and not tried again in this run.
     void failedWriteIsNotRetried()
     {
         AccountPtr account = makeAccount();
-        _keychain().setFault(appPasswordKey(account), QKeychain::AccessDenied, MemoryKeychainBackend::Write);
+        _keychain->setFault(appPasswordKey(account), QKeychain::AccessDenied, MemoryKeychainBackend::Write);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Unable to store appPassword in keychain")));
         account->writeAppPasswordOnce(QStringLiteral("secret"));
-        settle(_keychain(), 1);
+        settle(*_keychain, 1);
         account->writeAppPasswordOnce(QStringLiteral("secret"));
         QCoreApplication::processEvents();
-        QCOMPARE(_keychain().operationCount(), 1);
+        QCOMPARE(_keychain->operationCount(), 1);
     }
 
     void retrieveAndDeleteFailures_data()
@@ -176,20 +169,20 @@ private Q_SLOTS:
         QFETCH(QKeychain::Error, fault);
         QFETCH(QString, deleteLog);
         AccountPtr account = makeAccount();
-        _keychain().setValue(service(), appPasswordKey(account), "stored");
-        _keychain().setFault(appPasswordKey(account), fault);
+        _keychain->setValue(service(), appPasswordKey(account), "stored");
+        _keychain->setFault(appPasswordKey(account), fault);
         QCOMPARE(retrieve(account), QString());
 
-        LogCapture log;
+        LogCapture log({}, LogCapture::allDebugRules());
         account->writeAppPasswordOnce(QStringLiteral("x")); // fails too, but sets the written flag
         account->deleteAppPassword();
-        settle(_keychain(), 3);
+        settle(*_keychain, 3);
         QVERIFY(log.contains(deleteLog));
         // Every finished delete clears the written flag.
-        _keychain().clearFaults();
+        _keychain->clearFaults();
         account->writeAppPasswordOnce(QStringLiteral("again"));
-        settle(_keychain(), 4);
-        QCOMPARE(_keychain().value(service(), appPasswordKey(account)), QByteArray("again"));
+        settle(*_keychain, 4);
+        QCOMPARE(_keychain->value(service(), appPasswordKey(account)), QByteArray("again"));
     }
 
     void deleteWithoutAddress()
@@ -199,14 +192,14 @@ private Q_SLOTS:
         account->setDavUser(QStringLiteral("alice"));
         account->deleteAppPassword();
         QCoreApplication::processEvents();
-        QCOMPARE(_keychain().operationCount(), 0);
+        QCOMPARE(_keychain->operationCount(), 0);
     }
 
     // Refused credentials look for the app password before they are reported.
     void invalidCredentialsRetrieveTheAppPassword()
     {
         AccountPtr account = makeAccount();
-        _keychain().setValue(service(), appPasswordKey(account), "from-keychain");
+        _keychain->setValue(service(), appPasswordKey(account), "from-keychain");
         QSignalSpy retrieved(account.data(), &Account::appPasswordRetrieved);
         QSignalSpy invalid(account.data(), &Account::invalidCredentials);
         account->handleInvalidCredentials();
@@ -229,14 +222,14 @@ private Q_SLOTS:
         QFETCH(QString, password);
         QFETCH(QString, expectedLog);
         QFETCH(bool, revoked);
-        ServerFixture fx;
+        ServerFixture<> fx;
         QVERIFY(fx.start());
         fx.server.addAppPassword(QStringLiteral("alice"), QStringLiteral("app-pw"));
-        fx.account->setCredentials(new TestCredentials(QStringLiteral("alice"), password));
-        LogCapture log;
+        fx.account->setCredentials(new FixedLoginCredentials(QStringLiteral("alice"), password));
+        LogCapture log({}, LogCapture::allDebugRules());
         fx.account->deleteAppToken();
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("AppToken")), 10000);
-        QVERIFY2(log.contains(expectedLog), qPrintable(log.lines.join(QLatin1Char('\n'))));
+        QVERIFY2(log.contains(expectedLog), qPrintable(log.formatted().join(QLatin1Char('\n'))));
         if (!revoked)
             QVERIFY(log.contains(QStringLiteral(" with code:  403")));
         const LoggedRequest request = lastRequest(fx.server);
@@ -248,7 +241,7 @@ private Q_SLOTS:
 
     void fetchDirectEditors()
     {
-        ServerFixture fx;
+        ServerFixture<> fx;
         QVERIFY(fx.start());
         fx.account->fetchDirectEditors(QUrl(), QStringLiteral("etag"));
         fx.account->fetchDirectEditors(QUrl(QStringLiteral("https://x/")), QString());

@@ -4,6 +4,7 @@
 
 #include "e2etesthelpers.h"
 #include "logcapture.h"
+#include "testfiles.h"
 
 #include <QSignalSpy>
 #include <QSslKey>
@@ -15,6 +16,7 @@
 
 using namespace TWC;
 using namespace TWC::E2eTest;
+using TWC::TestFiles::writeFileIn;
 
 class TestAsymmetricEncryption : public QObject
 {
@@ -23,12 +25,6 @@ class TestAsymmetricEncryption : public QObject
     QTemporaryDir _dir;
     KeyAndCertificate _user;
     KeyAndCertificate _other;
-
-    QString writeFile(const QString &name, const QByteArray &data) const
-    {
-        QFile file(_dir.filePath(name));
-        return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() ? file.fileName() : QString();
-    }
 
     static QStringList paddingOptions(int padding)
     {
@@ -80,9 +76,9 @@ private slots:
         QFETCH(int, padding);
         ClientSideEncryption engine;
         makeReady(engine, _user);
-        const QString publicKey = writeFile(QStringLiteral("public.pem"),
+        const QString publicKey = writeFileIn(_dir.path(), QStringLiteral("public.pem"),
             QSslCertificate(_user.certificatePem).publicKey().toPem());
-        const QString privateKey = writeFile(QStringLiteral("private.pem"), _user.privateKeyPem);
+        const QString privateKey = writeFileIn(_dir.path(), QStringLiteral("private.pem"), _user.privateKeyPem);
 
         const QByteArray secret = "metadata key 0123";
         const auto ours = EncryptionHelper::encryptStringAsymmetric(engine.getCertificateInformation(), padding, engine,
@@ -110,7 +106,7 @@ private slots:
     {
         ClientSideEncryption engine;
         makeReady(engine, _user);
-        const QString publicKey = writeFile(QStringLiteral("public.pem"),
+        const QString publicKey = writeFileIn(_dir.path(), QStringLiteral("public.pem"),
             QSslCertificate(_user.certificatePem).publicKey().toPem());
         const OpensslRun sha1 = openssl({QStringLiteral("pkeyutl"), QStringLiteral("-encrypt"), QStringLiteral("-pubin"),
                                             QStringLiteral("-inkey"), publicKey, QStringLiteral("-pkeyopt"),
@@ -118,7 +114,7 @@ private slots:
             "secret");
         QCOMPARE(sha1.exitCode, 0);
         QSignalSpy tokenReset(&engine, &ClientSideEncryption::initializationFinished);
-        LogCapture log;
+        LogCapture log({}, LogCapture::allDebugRules());
         QVERIFY(!EncryptionHelper::decryptStringAsymmetric(engine.getCertificateInformation(), RSA_PKCS1_OAEP_PADDING,
             engine, sha1.output.toBase64()));
         QVERIFY(log.contains(QStringLiteral("Could not decrypt the data.")));
@@ -149,7 +145,7 @@ private slots:
         ClientSideEncryption engine;
         makeReady(engine, _user);
         QSignalSpy tokenReset(&engine, &ClientSideEncryption::initializationFinished);
-        LogCapture log;
+        LogCapture log({}, LogCapture::allDebugRules());
         QVERIFY(!EncryptionHelper::decryptStringAsymmetric(engine.getCertificateInformation(), RSA_PKCS1_OAEP_PADDING,
             engine, ciphertext));
         QVERIFY(!log.contains(QStringLiteral("retry decryption after error")));
@@ -161,12 +157,12 @@ private slots:
         ClientSideEncryption engine;
         engine.setEncryptionCertificate(softwareCertificate(_user));
         QVERIFY(!engine.isInitialized());
-        LogCapture log;
+        LogCapture log({}, LogCapture::allDebugRules());
         QVERIFY(!EncryptionHelper::encryptStringAsymmetric(engine.getCertificateInformation(), RSA_PKCS1_OAEP_PADDING,
             engine, "secret"));
         QVERIFY(!EncryptionHelper::decryptStringAsymmetric(engine.getCertificateInformation(), RSA_PKCS1_OAEP_PADDING,
             engine, "c2VjcmV0"));
-        QCOMPARE(log.lines.filter(QStringLiteral("end-to-end encryption is disabled")).size(), 2);
+        QCOMPARE(log.formatted().filter(QStringLiteral("end-to-end encryption is disabled")).size(), 2);
         QVERIFY(!log.contains(QStringLiteral("Public key is null")));
     }
 
@@ -174,7 +170,7 @@ private slots:
     {
         ClientSideEncryption engine;
         makeReady(engine, _user);
-        LogCapture log;
+        LogCapture log({}, LogCapture::allDebugRules());
         QVERIFY(!EncryptionHelper::encryptStringAsymmetric(CertificateInformation(), RSA_PKCS1_OAEP_PADDING, engine,
             "secret"));
         QVERIFY(log.contains(QStringLiteral("Public key is null. Could not encrypt.")));

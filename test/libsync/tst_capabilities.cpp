@@ -1,9 +1,9 @@
 #include "capabilities.h"
+#include "childprocess.h"
 #include "configfile.h"
 
 #include <QJsonDocument>
 #include <QMimeDatabase>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -188,15 +188,11 @@ private Q_SLOTS:
         QFETCH(QByteArray, env);
         QFETCH(QByteArray, server);
         QFETCH(bool, expected);
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TARNWICK_CHUNKING_NG"), QString::fromLatin1(env));
-        environment.insert(QStringLiteral("VELDORA_CHILD_SERVER_CHUNKING"), QString::fromLatin1(server));
-        child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("childChunkingNg")});
-        QVERIFY(child.waitForFinished(30000));
-        QCOMPARE(child.exitCode() == 0, true);
-        QCOMPARE(child.readAllStandardOutput().contains("CHUNKING=1"), expected);
+        const auto child = ChildProcess::runSelf({QStringLiteral("childChunkingNg")},
+            {{QStringLiteral("TARNWICK_CHUNKING_NG"), QString::fromLatin1(env)},
+                {QStringLiteral("VELDORA_CHILD_SERVER_CHUNKING"), QString::fromLatin1(server)}});
+        QVERIFY2(child.passed(), child.log().constData());
+        QCOMPARE(child.output.contains("CHUNKING=1"), expected);
     }
 
     void childChunkingNg()

@@ -3,9 +3,8 @@
 // and the clean-up of the local copy and its journal record.
 
 #include "caseclashconflictsolver.h"
-#include "networktestfixture.h"
 #include "platform/trash.h"
-#include "servertesthelpers.h"
+#include "serverfixture.h"
 #include "syncjournaldb.h"
 
 #include <QDateTime>
@@ -49,7 +48,7 @@ class TestCaseClashConflictSolver : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<ServerFixture> _fx;
+    std::unique_ptr<ServerFixture<>> _fx;
     std::unique_ptr<QTemporaryDir> _local;
     std::unique_ptr<SyncJournalDb> _journal;
     QString _remotePath;
@@ -69,16 +68,10 @@ class TestCaseClashConflictSolver : public QObject
     {
         _remotePath = remotePath;
         writeServerFile(QStringLiteral("dir/A.txt"), "server copy");
-        QDir().mkpath(localRoot() + QStringLiteral("/dir"));
-        for (const QString &name : {QStringLiteral("dir/a.txt"), copyName}) {
-            QFile f(localRoot() + QLatin1Char('/') + name);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("server copy");
-        }
-        QFile copy(copyPath());
-        QVERIFY(copy.open(QIODevice::ReadWrite));
-        QVERIFY(copy.setFileTime(QFileInfo(_fx->server.localPath(serverItem(QStringLiteral("dir/A.txt")))).lastModified(),
-            QFileDevice::FileModificationTime));
+        for (const QString &name : {QStringLiteral("dir/a.txt"), copyName})
+            QVERIFY(TestFiles::writeFile(localRoot() + QLatin1Char('/') + name, "server copy"));
+        QVERIFY(TestFiles::setModificationTime(
+            copyPath(), QFileInfo(_fx->server.localPath(serverItem(QStringLiteral("dir/A.txt")))).lastModified()));
         ConflictRecord record;
         record.path = copyName.toUtf8();
         record.baseModtime = 1714571101;
@@ -93,13 +86,7 @@ class TestCaseClashConflictSolver : public QObject
             localRoot() + QLatin1Char('/'), _fx->account, _journal.get());
     }
 
-    int requestCount(const QByteArray &method) const
-    {
-        int count = 0;
-        for (const LoggedRequest &r : _fx->server.requests())
-            count += r.method == method;
-        return count;
-    }
+    int requestCount(const QByteArray &method) const { return int(requestsTo(_fx->server, method).size()); }
 
     // Solves with newName and waits until the solver has settled: done, failed or a new error text.
     void solve(CaseClashConflictSolver &solver, const QString &newName)
@@ -117,7 +104,7 @@ private Q_SLOTS:
 
     void init()
     {
-        _fx = std::make_unique<ServerFixture>();
+        _fx = std::make_unique<ServerFixture<>>();
         QVERIFY(_fx->start());
         _local = std::make_unique<QTemporaryDir>();
         _journal = std::make_unique<SyncJournalDb>(_local->filePath(QStringLiteral("journal.db")));
@@ -294,9 +281,7 @@ private Q_SLOTS:
         QCOMPARE(solver->allowedToRename(), false);
         QCOMPARE(solver->errorString(),
             QStringLiteral("Cannot rename file because a file with the same name already exists on the server. Please pick another name."));
-        QFile target(_fx->server.localPath(serverItem(QStringLiteral("dir/B.txt"))));
-        QVERIFY(target.open(QIODevice::ReadOnly));
-        QCOMPARE(target.readAll(), QByteArray("created meanwhile"));
+        QCOMPARE(TestFiles::readFile(_fx->server.localPath(serverItem(QStringLiteral("dir/B.txt")))), QByteArray("created meanwhile"));
         QVERIFY(!_fx->server.fileId(serverItem(QStringLiteral("dir/A.txt"))).isEmpty());
         QVERIFY(QFile::exists(copyPath()));
         QVERIFY(_journal->caseConflictRecordByPath(copyName).isValid());

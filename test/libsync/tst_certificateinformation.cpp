@@ -140,7 +140,7 @@ private slots:
         QVERIFY(information.getEvpPublicKey());
         QCOMPARE(EVP_PKEY_eq(information.getEvpPrivateKey(), information.getEvpPublicKey()), 1);
 
-        LogCapture log;
+        LogCapture log({}, LogCapture::allDebugRules());
         QVERIFY(!CertificateInformation().getEvpPublicKey());
         QVERIFY(log.contains(QStringLiteral("Public key is null. Could not encrypt.")));
         QVERIFY(!hardwareCertificate(_valid).getEvpPrivateKey());

@@ -6,9 +6,8 @@
 #include "configfile.h"
 #include "logcapture.h"
 #include "networkjobs.h"
-#include "networktestfixture.h"
 #include "platform/registry.h"
-#include "servertesthelpers.h"
+#include "serverfixture.h"
 
 #include <QNetworkProxyFactory>
 #include <QProcess>
@@ -21,6 +20,7 @@
 #include <QThread>
 
 using namespace TWC;
+using TWC::TestFiles::readFile;
 
 namespace {
 
@@ -49,17 +49,16 @@ public:
             return false;
         _port = probe.serverPort();
         probe.close();
-        QFile conf(_dir.filePath(QStringLiteral("tinyproxy.conf")));
-        if (!conf.open(QIODevice::WriteOnly))
-            return false;
-        conf.write("Port " + QByteArray::number(_port) + "\nListen 127.0.0.1\nTimeout 60\nLogLevel Info\nMaxClients 20\n"
+        QByteArray conf = "Port " + QByteArray::number(_port) + "\nListen 127.0.0.1\nTimeout 60\nLogLevel Info\nMaxClients 20\n"
             + "Allow 127.0.0.1\nViaProxyName \"" + proxyName + "\"\nLogFile \"" + QFile::encodeName(logPath()) + "\"\n"
-            + "PidFile \"" + QFile::encodeName(_dir.filePath(QStringLiteral("tinyproxy.pid"))) + "\"\n");
+            + "PidFile \"" + QFile::encodeName(_dir.filePath(QStringLiteral("tinyproxy.pid"))) + "\"\n";
         if (!user.isEmpty())
-            conf.write("BasicAuth " + user + ' ' + password + '\n');
-        conf.close();
+            conf += "BasicAuth " + user + ' ' + password + '\n';
+        const QString confPath = _dir.filePath(QStringLiteral("tinyproxy.conf"));
+        if (!TestFiles::writeFile(confPath, conf))
+            return false;
         _process.setProcessChannelMode(QProcess::MergedChannels);
-        _process.start(QStringLiteral("tinyproxy"), {QStringLiteral("-d"), QStringLiteral("-c"), conf.fileName()});
+        _process.start(QStringLiteral("tinyproxy"), {QStringLiteral("-d"), QStringLiteral("-c"), confPath});
         if (!_process.waitForStarted(5000))
             return false;
         for (int i = 0; i < 100; ++i) {
@@ -76,11 +75,7 @@ public:
 
     quint16 port() const { return _port; }
     QString logPath() const { return _dir.filePath(QStringLiteral("tinyproxy.log")); }
-    QByteArray log() const
-    {
-        QFile f(logPath());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    QByteArray log() const { return TestFiles::readFile(logPath()); }
     QString output() { return QString::fromLocal8Bit(_process.readAll()); }
 
 private:
@@ -88,12 +83,6 @@ private:
     QProcess _process;
     quint16 _port = 0;
 };
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 /**
  * One PROPFIND through the account with the application proxy on its access manager; the reply's
@@ -236,7 +225,7 @@ private Q_SLOTS:
         if (type <= 0)
             QNetworkProxyFactory::setUseSystemConfiguration(true);
 
-        LogCapture log;
+        LogCapture log({}, LogCapture::allDebugRules());
         ClientProxy().setupQtProxyFromConfig();
         const QNetworkProxy proxy = QNetworkProxy::applicationProxy();
         QCOMPARE(int(proxy.type()), expectedType);
@@ -245,9 +234,9 @@ private Q_SLOTS:
         QCOMPARE(proxy.user(), QString());
         QCOMPARE(proxy.password(), QString());
         if (logged.isEmpty())
-            QVERIFY2(!log.contains(QStringLiteral("quillmere.sync.clientproxy")), qPrintable(log.lines.join(QLatin1Char('\n'))));
+            QVERIFY2(!log.contains(QStringLiteral("quillmere.sync.clientproxy")), qPrintable(log.formatted().join(QLatin1Char('\n'))));
         else
-            QVERIFY2(log.contains(logged), qPrintable(log.lines.join(QLatin1Char('\n'))));
+            QVERIFY2(log.contains(logged), qPrintable(log.formatted().join(QLatin1Char('\n'))));
         // Once set up, the installed proxy is final: the system configuration no longer overrides it.
         QVERIFY(!QNetworkProxyFactory::usesSystemConfiguration());
     }
@@ -275,7 +264,7 @@ private Q_SLOTS:
             legacy.setValue(QStringLiteral("Proxy/pass"), password.toUtf8().toBase64());
         }
         QSettings legacy(legacyPath, QSettings::IniFormat);
-        LogCapture log;
+        LogCapture log({}, LogCapture::allDebugRules());
         ClientProxy().saveProxyConfigurationFromSettings(legacy);
         ConfigFile cfg;
         QCOMPARE(cfg.proxyType(), 3);
@@ -287,7 +276,7 @@ private Q_SLOTS:
         const QByteArray stored = readFile(cfg.configFile());
         QVERIFY(!stored.contains("Proxy/pass") && !stored.contains("pass="));
         QVERIFY(!stored.contains(password.toUtf8().toBase64()));
-        for (const QString &line : std::as_const(log.lines))
+        for (const QString &line : log.formatted())
             QVERIFY2(!line.contains(password), qPrintable(line));
     }
 
@@ -350,7 +339,7 @@ private Q_SLOTS:
         const QString password = QStringLiteral("pr0xy-s3cret");
         TinyProxy proxy;
         QVERIFY2(proxy.start(login ? "bob" : "", login ? password.toUtf8() : ""), "tinyproxy did not start (scripts/setup.sh installs it)");
-        LogCapture log;
+        LogCapture log({}, LogCapture::allDebugRules());
         if (type < 0) {
             qputenv("http_proxy", "http://127.0.0.1:" + QByteArray::number(proxy.port()));
             QNetworkProxyFactory::setUseSystemConfiguration(true);
@@ -360,7 +349,7 @@ private Q_SLOTS:
         }
         ClientProxy().setupQtProxyFromConfig();
 
-        ServerFixture fx;
+        ServerFixture<> fx;
         QVERIFY(fx.start());
         QCOMPARE(propfindThrough(fx.account), std::optional<QNetworkReply::NetworkError>(QNetworkReply::NoError));
         const LoggedRequest seen = lastRequest(fx.server);
@@ -372,7 +361,7 @@ private Q_SLOTS:
             QCOMPARE(ConfigFile().proxyPassword(), password);
             const QByteArray stored = readFile(ConfigFile().configFile());
             QVERIFY(!stored.contains(password.toUtf8()) && !stored.contains(password.toUtf8().toBase64()));
-            for (const QString &line : std::as_const(log.lines))
+            for (const QString &line : log.formatted())
                 QVERIFY2(!line.contains(password), qPrintable(line));
             ConfigFile().setProxyType(type, QStringLiteral("127.0.0.1"), proxy.port()); // drops the keychain entry
         }
@@ -387,16 +376,16 @@ private Q_SLOTS:
         ConfigFile().setProxyType(3, QStringLiteral("127.0.0.1"), proxy.port(), true, QStringLiteral("bob"), QStringLiteral("wr0ng-s3cret"));
         ClientProxy().setupQtProxyFromConfig();
 
-        ServerFixture fx;
+        ServerFixture<> fx;
         QVERIFY(fx.start());
-        LogCapture log;
+        LogCapture log({}, LogCapture::allDebugRules());
         const auto outcome = propfindThrough(fx.account);
         QVERIFY(outcome.has_value());
         QVERIFY2(*outcome == QNetworkReply::ProxyAuthenticationRequiredError || *outcome == QNetworkReply::AuthenticationRequiredError,
             qPrintable(QString::number(*outcome)));
         QVERIFY(fx.server.requests().isEmpty());
         QVERIFY(proxy.log().contains("Request (file descriptor"));
-        for (const QString &line : std::as_const(log.lines))
+        for (const QString &line : log.formatted())
             QVERIFY2(!line.contains(QStringLiteral("wr0ng-s3cret")), qPrintable(line));
         ConfigFile().setProxyType(3, QStringLiteral("127.0.0.1"), proxy.port());
     }

@@ -4,6 +4,7 @@
 
 #include "e2etesthelpers.h"
 #include "logcapture.h"
+#include "testfiles.h"
 
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -16,6 +17,7 @@
 
 using namespace TWC;
 using namespace TWC::E2eTest;
+using TWC::TestFiles::writeFileIn;
 
 namespace {
 
@@ -55,12 +57,6 @@ class TestCmsSignature : public QObject
     KeyAndCertificate _alice;
     KeyAndCertificate _bob;
     ClientSideEncryption _engine;
-
-    QString writeFile(const QString &name, const QByteArray &data) const
-    {
-        QFile file(_dir.filePath(name));
-        return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() ? file.fileName() : QString();
-    }
 
     bool verify(const QByteArray &signature, const QByteArray &data, const QList<QByteArray> &certificates) const
     {
@@ -178,7 +174,7 @@ private slots:
     void testNoCertificateNoSignature()
     {
         ClientSideEncryption engine;
-        LogCapture log;
+        LogCapture log({}, LogCapture::allDebugRules());
         QCOMPARE(engine.generateSignatureCryptographicMessageSyntax("data"), QByteArray());
         QVERIFY(log.contains(QStringLiteral("Client certificate is invalid. Could not check it against the server public key")));
 
@@ -190,9 +186,10 @@ private slots:
     void testOpensslCommandLineVerifiesOurs()
     {
         const QByteArray data = "{\"metadata\":\"signed here\"}\n";
-        const QString signature = writeFile(QStringLiteral("ours.der"), _engine.generateSignatureCryptographicMessageSyntax(data));
-        const QString content = writeFile(QStringLiteral("content"), data);
-        const QString certificate = writeFile(QStringLiteral("alice.pem"), _alice.certificatePem);
+        const QString signature
+            = writeFileIn(_dir.path(), QStringLiteral("ours.der"), _engine.generateSignatureCryptographicMessageSyntax(data));
+        const QString content = writeFileIn(_dir.path(), QStringLiteral("content"), data);
+        const QString certificate = writeFileIn(_dir.path(), QStringLiteral("alice.pem"), _alice.certificatePem);
         const OpensslRun run = openssl({QStringLiteral("cms"), QStringLiteral("-verify"), QStringLiteral("-inform"),
             QStringLiteral("DER"), QStringLiteral("-in"), signature, QStringLiteral("-content"), content,
             QStringLiteral("-noverify"), QStringLiteral("-certfile"), certificate, QStringLiteral("-out"),
@@ -203,10 +200,10 @@ private slots:
     void testWeVerifyTheOpensslCommandLines()
     {
         const QByteArray data = "{\"metadata\":\"signed by openssl cms\"}\n";
-        const QString content = writeFile(QStringLiteral("content"), data);
+        const QString content = writeFileIn(_dir.path(), QStringLiteral("content"), data);
         const OpensslRun run = openssl({QStringLiteral("cms"), QStringLiteral("-sign"), QStringLiteral("-in"), content,
-            QStringLiteral("-signer"), writeFile(QStringLiteral("bob.pem"), _bob.certificatePem),
-            QStringLiteral("-inkey"), writeFile(QStringLiteral("bob.key"), _bob.privateKeyPem),
+            QStringLiteral("-signer"), writeFileIn(_dir.path(), QStringLiteral("bob.pem"), _bob.certificatePem),
+            QStringLiteral("-inkey"), writeFileIn(_dir.path(), QStringLiteral("bob.key"), _bob.privateKeyPem),
             QStringLiteral("-outform"), QStringLiteral("DER")});
         QVERIFY2(run.exitCode == 0, run.errors.constData());
         QVERIFY(verify(run.output, data, {_alice.certificatePem, _bob.certificatePem}));

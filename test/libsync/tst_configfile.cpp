@@ -1,6 +1,8 @@
 #include "configfile.h"
+#include "childprocess.h"
 #include "creds/memorykeychain.h"
 #include "platform/registry.h"
+#include "testfiles.h"
 #include "theme.h"
 #include "trelm_exclude.h"
 #include "utility.h"
@@ -9,7 +11,6 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QWidget>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 using namespace TWC;
+using namespace TWC::TestFiles;
 using namespace std::chrono_literals;
 namespace Registry = TWC::Platform::Registry;
 
@@ -68,12 +70,6 @@ class TestConfigFile : public QObject
     {
         const DWORD type = value.typeId() == QMetaType::QString ? REG_SZ : REG_DWORD;
         QVERIFY(Utility::registrySetKeyValue(root, key, name, type, value));
-    }
-
-    static QByteArray readAll(const QString &path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
 private slots:
@@ -310,7 +306,7 @@ private slots:
         QVERIFY(!fileGet(QStringLiteral("Proxy/pass")).isValid());
         QCOMPARE(_keychain.value(QStringLiteral("Veldora"), QStringLiteral("Veldora_proxy-password")), password.toUtf8());
         QCOMPARE(cfg.proxyPassword(), password); // now from the keychain
-        QVERIFY(!readAll(cfg.configFile()).contains(password.toUtf8().toBase64()));
+        QVERIFY(!readFile(cfg.configFile()).contains(password.toUtf8().toBase64()));
     }
 
     void testSetProxyType()
@@ -323,7 +319,7 @@ private slots:
         QVERIFY(cfg.proxyNeedsAuth());
         QCOMPARE(cfg.proxyUser(), QStringLiteral("alice"));
         QCOMPARE(cfg.proxyPassword(), QStringLiteral("pw"));
-        QVERIFY(!readAll(cfg.configFile()).contains("pw\n"));
+        QVERIFY(!readFile(cfg.configFile()).contains("pw\n"));
 
         // "No proxy" writes only the type.
         cfg.setProxyType(2, QStringLiteral("other.example"), 1, false, QStringLiteral("bob"), QString());
@@ -500,7 +496,7 @@ private slots:
         cfg.setLanguage(QStringLiteral("fr"));
         const QString first = cfg.backup(QStringLiteral("veldora.cfg"));
         QVERIFY(QRegularExpression(QStringLiteral("veldora\\.cfg\\.backup_\\d{8}_\\d{6}$")).match(first).hasMatch());
-        QCOMPARE(readAll(first), readAll(cfg.configFile()));
+        QCOMPARE(readFile(first), readFile(cfg.configFile()));
 
         cfg.setClientVersionString(Theme::instance()->version());
         const QString second = cfg.backup(QStringLiteral("veldora.cfg"));
@@ -518,11 +514,7 @@ private slots:
         QVERIFY(ConfigFile::setConfDir(dir));
         ConfigFile cfg;
         const QByteArray damaged("[General\nlanguage=nl\ntimeout=5\n");
-        {
-            QFile f(cfg.configFile());
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(damaged);
-        }
+        QVERIFY(writeFile(cfg.configFile(), damaged));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot be read")));
         QCOMPARE(cfg.timeout(), 300);
         QCOMPARE(cfg.language(), QString());
@@ -531,7 +523,7 @@ private slots:
         cfg.setLogExpire(12);
         const QStringList backups = QDir(dir).entryList({QStringLiteral("veldora.cfg.backup_*")}, QDir::Files);
         QCOMPARE(backups.size(), 1);
-        QCOMPARE(readAll(QDir(dir).filePath(backups.first())), damaged);
+        QCOMPARE(readFile(QDir(dir).filePath(backups.first())), damaged);
         QCOMPARE(cfg.logExpire(), 12);
     }
 
@@ -544,11 +536,7 @@ private slots:
         // Unreadable before this process ever parsed it.
         const QString path = QDir(dir).filePath(QStringLiteral("veldora.cfg"));
         const QByteArray before("[General]\nlogExpire=7\n");
-        {
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(before);
-        }
+        QVERIFY(writeFile(path, before));
         QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
         ConfigFile cfg;
 
@@ -560,7 +548,7 @@ private slots:
         cfg.setLanguage(QStringLiteral("it"));
 
         QVERIFY(QFile::setPermissions(cfg.configFile(), QFile::ReadOwner | QFile::WriteOwner));
-        QCOMPARE(readAll(cfg.configFile()), before);
+        QCOMPARE(readFile(cfg.configFile()), before);
     }
 
     void testExcludeFiles()
@@ -569,10 +557,7 @@ private slots:
         const QDir conf(cfg.configPath());
         QFile::remove(conf.filePath(QStringLiteral("sync-exclude.lst")));
         QCOMPARE(cfg.excludeFile(ConfigFile::UserScope), conf.filePath(QStringLiteral("sync-exclude.lst")));
-        {
-            QFile f(conf.filePath(QStringLiteral("exclude.lst")));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-        }
+        QVERIFY(writeFile(conf.filePath(QStringLiteral("exclude.lst")), {}));
         QCOMPARE(cfg.excludeFile(ConfigFile::UserScope), conf.filePath(QStringLiteral("exclude.lst")));
         QFile::remove(conf.filePath(QStringLiteral("exclude.lst")));
         QCOMPARE(cfg.excludeFile(ConfigFile::SystemScope), QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("sync-exclude.lst")));
@@ -592,17 +577,13 @@ private slots:
         // Branded, no user list: the system list is copied and registered.
         ExcludedFiles first;
         ConfigFile::setupDefaultExcludeFilePaths(first);
-        QCOMPARE(readAll(userList), readAll(systemList));
+        QCOMPARE(readFile(userList), readFile(systemList));
         first.reloadExcludeFiles();
         const QStringList systemPatterns = first.activeExcludePatterns();
         QVERIFY(!systemPatterns.isEmpty());
 
         // An existing user list is kept and registered.
-        {
-            QFile f(userList);
-            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            f.write("my-own-pattern\n");
-        }
+        QVERIFY(writeFile(userList, "my-own-pattern\n"));
         ExcludedFiles second;
         ConfigFile::setupDefaultExcludeFilePaths(second);
         second.reloadExcludeFiles();
@@ -631,12 +612,7 @@ private slots:
         const QString path = ConfigFile::settingsWithGroup(QStringLiteral("Accounts"))->fileName();
         const QString dir = QFileInfo(path).path();
         const QByteArray before("[Accounts\nversion=13\n");
-        QVERIFY(QDir().mkpath(dir));
-        {
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            f.write(before);
-        }
+        QVERIFY(writeFile(path, before));
         QVERIFY(QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("will not be saved")));
         {
@@ -645,7 +621,7 @@ private slots:
             accounts->sync();
         }
         QVERIFY(QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        QCOMPARE(readAll(path), before);
+        QCOMPARE(readFile(path), before);
     }
 
     void testFirstUseCopiesTheConfigFolder()
@@ -653,15 +629,9 @@ private slots:
         if (qEnvironmentVariableIsSet("VELDORA_COPY_CHILD"))
             QSKIP("this process is the child");
         QTemporaryDir home;
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("VELDORA_COPY_CHILD"), QStringLiteral("1"));
-        env.insert(QStringLiteral("HOME"), home.path());
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("copyChild")});
-        QVERIFY(child.waitForFinished(60000));
-        QVERIFY2(child.exitCode() == 0, child.readAll().constData());
+        const auto child = ChildProcess::runSelf({QStringLiteral("copyChild")},
+            {{QStringLiteral("VELDORA_COPY_CHILD"), QStringLiteral("1")}, {QStringLiteral("HOME"), home.path()}}, 60000);
+        QVERIFY2(child.passed(), child.log().constData());
     }
 
     // Runs only in the child of testFirstUseCopiesTheConfigFolder: a fresh
@@ -675,16 +645,12 @@ private slots:
         const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
         QVERIFY(oldDir != dataDir);
         QVERIFY(QDir(dataDir).removeRecursively());
-        QVERIFY(QDir().mkpath(oldDir + QStringLiteral("/sub")));
-        for (const QString &name : {QStringLiteral("veldora.cfg"), QStringLiteral("sub/inner.txt"), QStringLiteral(".hidden")}) {
-            QFile f(oldDir + QLatin1Char('/') + name);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(name.toUtf8());
-        }
+        for (const QString &name : {QStringLiteral("veldora.cfg"), QStringLiteral("sub/inner.txt"), QStringLiteral(".hidden")})
+            QVERIFY(writeFile(oldDir + QLatin1Char('/') + name, name.toUtf8()));
         ConfigFile cfg;
         QCOMPARE(cfg.configPath(), dataDir + QLatin1Char('/'));
-        QCOMPARE(readAll(dataDir + QStringLiteral("/veldora.cfg")), QByteArray("veldora.cfg"));
-        QCOMPARE(readAll(dataDir + QStringLiteral("/sub/inner.txt")), QByteArray("sub/inner.txt"));
+        QCOMPARE(readFile(dataDir + QStringLiteral("/veldora.cfg")), QByteArray("veldora.cfg"));
+        QCOMPARE(readFile(dataDir + QStringLiteral("/sub/inner.txt")), QByteArray("sub/inner.txt"));
         QVERIFY(!QFile::exists(dataDir + QStringLiteral("/.hidden")));
         // Once per process.
         QVERIFY(QFile::remove(dataDir + QStringLiteral("/sub/inner.txt")));

@@ -1,5 +1,6 @@
 #include "accessmanager.h"
 #include "cookiejar.h"
+#include "testfiles.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -69,9 +70,7 @@ private Q_SLOTS:
         CookieJar jar;
         jar.setAllCookies({makeCookie("session", QDateTime())});
         QVERIFY(jar.save(file));
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(), QByteArray::fromHex("0000001700000000")); // version 23, no records
+        QCOMPARE(TestFiles::readFile(file), QByteArray::fromHex("0000001700000000")); // version 23, no records
     }
 
     void testRestoreEdgeCases()

@@ -1,6 +1,6 @@
 // Discovery of whole trees against the test server: each case is a server
 // tree, a local tree and journal rows, and the items discovery gives for them.
-#include "servertesthelpers.h"
+#include "serverhelpers.h"
 #include "syncscenario.h"
 
 #include <QStandardPaths>

@@ -1,8 +1,7 @@
 // The two listings of one directory for discovery: the server's (a PROPFIND
 // turned into RemoteInfo records) and the local one (read on the thread pool).
 #include "discoveryphase.h"
-#include "networktestfixture.h"
-#include "servertesthelpers.h"
+#include "serverfixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -168,13 +167,10 @@ private Q_SLOTS:
 
     void testListingFromServer()
     {
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         QVERIFY(QDir().mkpath(f.server.localPath(QStringLiteral("alice/A/sub"))));
-        QFile file(f.server.localPath(QStringLiteral("alice/A/a b.txt")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("hello");
-        file.close();
+        QVERIFY(f.writeFile(QStringLiteral("alice/A/a b.txt"), "hello"));
         f.server.setDataFingerprint(QByteArray());
         // The server takes note of the new entries, and gives its folder a new etag.
         f.server.etag(QStringLiteral("alice/A/a b.txt"));
@@ -205,7 +201,7 @@ private Q_SLOTS:
     // The properties asked for follow the server's version and capabilities.
     void testRequestedProperties()
     {
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         f.account->setServerVersion(QStringLiteral("9.1.0"));
         QVERIFY(list(f.account, QString()).ok);
@@ -222,7 +218,7 @@ private Q_SLOTS:
 
     void testFolderEtagFromFirstChild()
     {
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         const QByteArray body = multistatus(response("/remote.php/dav/files/alice/A/", "<d:resourcetype><d:collection/></d:resourcetype>")
             + response("/remote.php/dav/files/alice/A/x", "<d:getetag>\"child\"</d:getetag>"));
@@ -255,7 +251,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, contentType);
         QFETCH(QByteArray, body);
         QFETCH(QString, message);
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         f.server.addScriptedReply(scripted("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/A"), status, body,
             { { "Content-Type", contentType } }));
@@ -270,7 +266,7 @@ private Q_SLOTS:
 
     void testForbiddenAsksForTermsOfService()
     {
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         f.server.addScriptedReply(scripted("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/A"), 403, {}, xmlHeaders));
         QSignalSpy terms(f.account.data(), &Account::termsOfServiceNeedToBeChecked);
@@ -283,7 +279,7 @@ private Q_SLOTS:
     // such a listing must fail, not look like renamed and deleted files.
     void testEncryptedFolderWithoutMetadata()
     {
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         const QByteArray body = multistatus(
             response("/remote.php/dav/files/alice/E/", "<d:resourcetype><d:collection/></d:resourcetype><qm:is-encrypted>1</qm:is-encrypted>"
@@ -309,13 +305,8 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("sub"))));
-        QFile file(dir.filePath(QStringLiteral("f.txt")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("abc");
-        file.close();
-        QFile hidden(dir.filePath(QStringLiteral(".hidden")));
-        QVERIFY(hidden.open(QIODevice::WriteOnly));
-        hidden.close();
+        QVERIFY(TestFiles::writeFile(dir.filePath(QStringLiteral("f.txt")), "abc"));
+        QVERIFY(TestFiles::writeFile(dir.filePath(QStringLiteral(".hidden")), {}));
         QVERIFY(QFile::link(dir.filePath(QStringLiteral("f.txt")), dir.filePath(QStringLiteral("link"))));
 
         const LocalListed listed = listLocal(dir.path());

@@ -2,7 +2,7 @@
 // and the selective-sync and folder-size checks.
 #include "discovery.h"
 #include "discoveryphase.h"
-#include "networktestfixture.h"
+#include "serverfixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -216,13 +216,9 @@ private Q_SLOTS:
     {
         QFETCH(qint64, limit);
         QFETCH(bool, virtualFiles);
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
-        QVERIFY(QDir().mkpath(f.server.localPath(QStringLiteral("alice/big"))));
-        QFile file(f.server.localPath(QStringLiteral("alice/big/ten.bin")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(10, 'x'));
-        file.close();
+        QVERIFY(f.writeFile(QStringLiteral("alice/big/ten.bin"), QByteArray(10, 'x')));
         f.server.etag(QStringLiteral("alice/big/ten.bin"));
         f.server.clearRequests();
 
@@ -243,7 +239,7 @@ private Q_SLOTS:
 
     void testFolderSizeCheckFailureIsNotTooBig()
     {
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         DiscoveryPhase phase;
         phase._account = f.account;

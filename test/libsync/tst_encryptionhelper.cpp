@@ -4,6 +4,7 @@
 
 #include "failingrandom.h"
 #include "logcapture.h"
+#include "testfiles.h"
 
 #include <QFile>
 #include <QProcess>
@@ -91,18 +92,6 @@ class TestEncryptionHelper : public QObject
 
     QString path(const QString &name) const { return _dir.filePath(name); }
 
-    bool writeFile(const QString &name, const QByteArray &data) const
-    {
-        QFile file(path(name));
-        return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-    }
-
-    QByteArray readFile(const QString &name) const
-    {
-        QFile file(path(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
-
 private slots:
     void initTestCase()
     {
@@ -180,16 +169,16 @@ private slots:
         QFETCH(QByteArray, key);
         QFETCH(QByteArray, envelope);
         QFETCH(QString, logged);
-        LogCapture log;
+        LogCapture log({}, LogCapture::allDebugRules());
         QCOMPARE(EncryptionHelper::decryptStringSymmetric(key, envelope), QByteArray());
-        QVERIFY2(log.contains(logged), qPrintable(log.lines.join(QLatin1Char('\n'))));
+        QVERIFY2(log.contains(logged), qPrintable(log.formatted().join(QLatin1Char('\n'))));
     }
 
     void testLongerKeyUsesItsFirstSixteenBytes()
     {
         const QByteArray envelope = EncryptionHelper::encryptStringSymmetric(key16 + "extra", "payload");
         QCOMPARE(EncryptionHelper::decryptStringSymmetric(key16, envelope), QByteArray("payload"));
-        LogCapture log;
+        LogCapture log({}, LogCapture::allDebugRules());
         QCOMPARE(EncryptionHelper::encryptStringSymmetric(key16.left(15), "payload"), QByteArray());
         QVERIFY(log.contains(QStringLiteral("Error initialising key and iv")));
     }
@@ -273,17 +262,17 @@ private slots:
     {
         QFETCH(int, size);
         const QByteArray plain = pattern(size);
-        QVERIFY(writeFile(QStringLiteral("plain"), plain));
+        QVERIFY(TestFiles::writeFile(path(QStringLiteral("plain")), plain));
         // Existing longer outputs are truncated.
-        QVERIFY(writeFile(QStringLiteral("sealed"), pattern(size + 1000)));
-        QVERIFY(writeFile(QStringLiteral("opened"), pattern(size + 1000)));
+        QVERIFY(TestFiles::writeFile(path(QStringLiteral("sealed")), pattern(size + 1000)));
+        QVERIFY(TestFiles::writeFile(path(QStringLiteral("opened")), pattern(size + 1000)));
 
         QFile input(path(QStringLiteral("plain")));
         QFile sealed(path(QStringLiteral("sealed")));
         QByteArray tag;
         QVERIFY(EncryptionHelper::fileEncryption(key16, iv16, &input, &sealed, tag));
         QVERIFY(!input.isOpen() && !sealed.isOpen());
-        const QByteArray sealedBytes = readFile(QStringLiteral("sealed"));
+        const QByteArray sealedBytes = TestFiles::readFile(path(QStringLiteral("sealed")));
         QCOMPARE(sealedBytes.size(), size + 16);
         QCOMPARE(sealedBytes.right(16), tag);
         QByteArray fromBuffer;
@@ -293,7 +282,7 @@ private slots:
 
         QFile opened(path(QStringLiteral("opened")));
         QVERIFY(EncryptionHelper::fileDecryption(key16, iv16, &sealed, &opened));
-        QCOMPARE(readFile(QStringLiteral("opened")), plain);
+        QCOMPARE(TestFiles::readFile(path(QStringLiteral("opened"))), plain);
     }
 
     void testFileDecryptionRefusedLeavesNoPlaintext_data()
@@ -311,8 +300,8 @@ private slots:
     {
         QFETCH(QByteArray, key);
         QFETCH(QByteArray, input);
-        QVERIFY(writeFile(QStringLiteral("tampered"), input));
-        QVERIFY(writeFile(QStringLiteral("target"), "an older file in the way"));
+        QVERIFY(TestFiles::writeFile(path(QStringLiteral("tampered")), input));
+        QVERIFY(TestFiles::writeFile(path(QStringLiteral("target")), "an older file in the way"));
         QFile in(path(QStringLiteral("tampered")));
         QFile out(path(QStringLiteral("target")));
         QVERIFY(!EncryptionHelper::fileDecryption(key, iv16, &in, &out));
@@ -323,7 +312,7 @@ private slots:
 
     void testFileOpenFailures()
     {
-        QVERIFY(writeFile(QStringLiteral("source"), "data"));
+        QVERIFY(TestFiles::writeFile(path(QStringLiteral("source")), "data"));
         QFile missing(path(QStringLiteral("does-not-exist")));
         QFile output(path(QStringLiteral("out")));
         QByteArray tag;
@@ -348,11 +337,11 @@ private slots:
     void testShortWritesFail()
     {
         QFETCH(int, size);
-        QVERIFY(writeFile(QStringLiteral("source"), pattern(size)));
+        QVERIFY(TestFiles::writeFile(path(QStringLiteral("source")), pattern(size)));
         QFile source(path(QStringLiteral("source")));
         QFile full(QStringLiteral("/dev/full"));
         QByteArray tag;
-        LogCapture log;
+        LogCapture log({}, LogCapture::allDebugRules());
         QVERIFY(!EncryptionHelper::fileEncryption(key16, iv16, &source, &full, tag));
         QVERIFY(log.contains(QStringLiteral("Could not write data")));
         QVERIFY(tag.isEmpty());
@@ -374,7 +363,7 @@ private slots:
         QVERIFY(stream.size() < plain.size() / 10);
         QCOMPARE(EncryptionHelper::decryptThenUnGzipData(key16, sealed, iv16), plain);
 
-        LogCapture log;
+        LogCapture log({}, LogCapture::allDebugRules());
         QCOMPARE(EncryptionHelper::decryptThenUnGzipData(key16, flipped(sealed, 20), iv16), QByteArray());
         QVERIFY(log.contains(QStringLiteral("Could not decrypt")));
     }
@@ -418,7 +407,7 @@ private slots:
 
     void testRandomFailureNeverFallsBack()
     {
-        LogCapture log;
+        LogCapture log({}, LogCapture::allDebugRules());
         FailingRandom failing;
         QCOMPARE(EncryptionHelper::generateRandom(16), QByteArray());
         QVERIFY(log.contains(QStringLiteral("Random byte generation failed!")));
@@ -478,7 +467,7 @@ private slots:
         QFETCH(QByteArray, blob);
         QFETCH(bool, hasSalt);
         QCOMPARE(EncryptionHelper::decryptPrivateKey(wrappingKey, blob), knownPrivateKey);
-        LogCapture log;
+        LogCapture log({}, LogCapture::allDebugRules());
         const QByteArray salt = EncryptionHelper::extractPrivateKeySalt(blob);
         QCOMPARE(salt, hasSalt ? hex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9fa0a1a2a3a4a5a6a7")
                                : QByteArray());
@@ -553,7 +542,7 @@ private slots:
 
     void testNoSecretInTheLog()
     {
-        LogCapture log;
+        LogCapture log({}, LogCapture::allDebugRules());
         const QString passphrase = QStringLiteral("abandonabilityableaboutaboveabsent");
         const QByteArray salt = EncryptionHelper::generateRandom(40);
         const QByteArray key = EncryptionHelper::deprecatedGeneratePassword(passphrase, salt);
@@ -569,7 +558,7 @@ private slots:
         QVERIFY(EncryptionHelper::dataEncryption(key16, iv16, plain, sealed, tag));
         QVERIFY(!EncryptionHelper::dataDecryption(key16, iv16, flipped(sealed, 0), sealed));
 
-        QVERIFY(!log.lines.isEmpty());
+        QVERIFY(!log.lines().isEmpty());
         const QStringList secrets = {passphrase, QString::fromLatin1(knownPrivateKey.left(27)),
             QString::fromLatin1(knownPrivateKey.toBase64().left(20)), QString::fromLatin1(key.toHex()),
             QString::fromLatin1(key.toBase64()), QString::fromLatin1(plain), QString::fromLatin1(plain.toBase64()),

@@ -3,10 +3,9 @@
 
 #include "account.h"
 #include "creds/httpcredentials.h"
-#include "creds/memorykeychain.h"
 #include "networkjobs.h"
-#include "servertesthelpers.h"
-#include "testserver.h"
+#include "serverfixture.h"
+#include "testkeychain.h"
 #include "theme.h"
 
 #include <QBuffer>
@@ -25,14 +24,6 @@
 using namespace TWC;
 
 namespace {
-
-class TestCredentials : public SilentHttpCredentials
-{
-public:
-    using SilentHttpCredentials::SilentHttpCredentials;
-    QSslCertificate clientCertificate() const { return _clientSslCertificate; }
-    QSslKey clientKey() const { return _clientSslKey; }
-};
 
 const QString serverUrl = QStringLiteral("https://127.0.0.1:9/"); // loopback, nothing listens
 const QString accountId = QStringLiteral("7");
@@ -72,17 +63,17 @@ QByteArray makePkcs12(const ClientCertificate &pem, const char *password)
     return result;
 }
 
+// An account with these credentials, no server behind it unless `url` names one.
 struct Fixture
 {
-    AccountPtr account = Account::create();
-    TestCredentials *cred;
+    SilentHttpCredentials *cred;
+    AccountPtr account;
 
-    explicit Fixture(TestCredentials *credentials, const QUrl &url = QUrl(serverUrl), const QString &id = accountId)
+    explicit Fixture(SilentHttpCredentials *credentials, const QUrl &url = QUrl(serverUrl), const QString &id = accountId)
         : cred(credentials)
+        , account(makeAccount(url, credentials))
     {
-        account->setUrl(url);
         account->setId(id);
-        account->setCredentials(cred);
     }
 };
 
@@ -92,7 +83,7 @@ class TestHttpCredentials : public QObject
 {
     Q_OBJECT
 
-    MemoryKeychainBackend *_store = nullptr;
+    TestKeychain _store;
     QString _service;
     QTemporaryDir _dir;
 
@@ -105,12 +96,7 @@ class TestHttpCredentials : public QObject
     // A password, client certificate and key under the keys without the account id.
     void seedLegacyEntries()
     {
-        static const ClientCertificate client = []() {
-            QTemporaryDir root;
-            TestServer server(root.path());
-            server.setTls(true);
-            return server.start() ? server.issueClientCertificate(QStringLiteral("alice")) : ClientCertificate();
-        }();
+        static const ClientCertificate client = clientCertificateOfNewCa(QStringLiteral("alice"));
         QVERIFY(!client.certificatePem.isEmpty());
         _store->setValue(_service, legacyKeys().at(0), "old-secret");
         _store->setValue(_service, legacyKeys().at(1), client.certificatePem);
@@ -121,7 +107,7 @@ class TestHttpCredentials : public QObject
     // migration run; true when the login was fetched and is ready.
     bool migrate()
     {
-        Fixture f(new TestCredentials);
+        Fixture f(new SilentHttpCredentials);
         f.account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
         QSignalSpy fetched(f.cred, &AbstractCredentials::fetched);
         f.cred->fetchFromKeychain();
@@ -139,22 +125,12 @@ private slots:
         QVERIFY(_dir.isValid());
     }
 
-    void init()
-    {
-        _store = new MemoryKeychainBackend;
-        KeychainBackend::setInstance(_store);
-    }
-
-    void cleanup()
-    {
-        KeychainBackend::setInstance(nullptr);
-        delete _store;
-        _store = nullptr;
-    }
+    void init() { _store.install(); }
+    void cleanup() { _store.remove(); }
 
     void testReadyWithoutKeychain()
     {
-        Fixture f(new TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+        Fixture f(new SilentHttpCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
         QVERIFY(f.cred->ready());
         QSignalSpy fetched(f.cred, &AbstractCredentials::fetched);
         f.cred->fetchFromKeychain();
@@ -166,7 +142,7 @@ private slots:
     void testFetchCurrentKeys()
     {
         _store->setValue(_service, newKey(QStringLiteral("alice")), "secret");
-        Fixture f(new TestCredentials);
+        Fixture f(new SilentHttpCredentials);
         f.account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
         QSignalSpy fetched(f.cred, &AbstractCredentials::fetched);
         f.cred->fetchFromKeychain();
@@ -182,7 +158,7 @@ private slots:
     void testLegacyMigration()
     {
         seedLegacyEntries();
-        Fixture f(new TestCredentials);
+        Fixture f(new SilentHttpCredentials);
         f.account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
         QSignalSpy saved(f.account.data(), &Account::wantsAccountSaved);
         QSignalSpy fetched(f.cred, &AbstractCredentials::fetched);
@@ -259,7 +235,7 @@ private slots:
         if (fault)
             _store->setFault(newKey(QStringLiteral("alice")), QKeychain::OtherError, MemoryKeychainBackend::Read);
 
-        Fixture f(new TestCredentials);
+        Fixture f(new SilentHttpCredentials);
         f.account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
         QSignalSpy saved(f.account.data(), &Account::wantsAccountSaved);
         QSignalSpy fetched(f.cred, &AbstractCredentials::fetched);
@@ -285,7 +261,7 @@ private slots:
 
         // The constructor unpacks at once; persist keeps the bundle in the settings and its password in the keychain.
         {
-            Fixture f(new TestCredentials(QStringLiteral("alice"), QStringLiteral("secret"), bundle, "bundle-pass"));
+            Fixture f(new SilentHttpCredentials(QStringLiteral("alice"), QStringLiteral("secret"), bundle, "bundle-pass"));
             QVERIFY(!f.cred->clientCertificate().isNull());
             QVERIFY(!f.cred->clientKey().isNull());
             f.cred->persist();
@@ -294,7 +270,7 @@ private slots:
             QCOMPARE(_store->value(_service, newKey(QStringLiteral("alice_clientCertPassword"))), QByteArray("bundle-pass"));
 
             // Read back by a fresh object on the same settings.
-            Fixture g(new TestCredentials);
+            Fixture g(new SilentHttpCredentials);
             g.account->setCredentialSettings(f.account->credentialSettings());
             QSignalSpy fetched(g.cred, &AbstractCredentials::fetched);
             g.cred->fetchFromKeychain();
@@ -306,7 +282,7 @@ private slots:
 
         // A wrong bundle password: logged, the login goes on without a certificate.
         _store->setValue(_service, newKey(QStringLiteral("alice_clientCertPassword")), "wrong");
-        Fixture h(new TestCredentials);
+        Fixture h(new SilentHttpCredentials);
         h.account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
         h.account->setCredentialSetting(QStringLiteral("clientCertPkcs12"), bundle);
         QSignalSpy fetched(h.cred, &AbstractCredentials::fetched);
@@ -320,7 +296,7 @@ private slots:
     {
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral(
             "^ASSERT: \"false\" in file .*, line \\d+ with message: pkcs12 client cert bundle passed to HttpCredentials must be valid$")));
-        TestCredentials cred(QStringLiteral("alice"), QStringLiteral("secret"), "not a bundle", "x");
+        SilentHttpCredentials cred(QStringLiteral("alice"), QStringLiteral("secret"), "not a bundle", "x");
         QVERIFY(cred.ready());
         QVERIFY(cred.clientCertificate().isNull());
     }
@@ -329,7 +305,7 @@ private slots:
     {
         _store->setValue(_service, newKey(QStringLiteral("alice")), "secret");
         _store->setValue(_service, newKey(QStringLiteral("alice_clientKeyPEM")), "key");
-        Fixture f(new TestCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+        Fixture f(new SilentHttpCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
         f.account->setCredentialSetting(QStringLiteral("user"), QStringLiteral("alice"));
         f.cred->invalidateToken();
         QVERIFY(!f.cred->ready());
@@ -344,7 +320,7 @@ private slots:
     void testInvalidateTokenWithoutUser()
     {
         _store->setValue(_service, newKey(QStringLiteral("alice")), "secret");
-        Fixture f(new TestCredentials(QString(), QStringLiteral("secret")));
+        Fixture f(new SilentHttpCredentials(QString(), QStringLiteral("secret")));
         QTest::ignoreMessage(QtWarningMsg, "Error: User is empty!");
         QTest::ignoreMessage(QtWarningMsg, "InvalidateToken: User is empty, bailing out!");
         f.cred->invalidateToken();
@@ -380,7 +356,7 @@ private slots:
             qint64 readData(char *, qint64) override { return -1; }
         } reply{QNetworkReply::NetworkError(error)};
         reply.setProperty("tarnwick-authentication-failed", failedProperty);
-        TestCredentials cred(QStringLiteral("alice"), QStringLiteral("secret"));
+        SilentHttpCredentials cred(QStringLiteral("alice"), QStringLiteral("secret"));
         QCOMPARE(cred.stillValid(&reply), valid);
     }
 
@@ -414,7 +390,7 @@ private slots:
         QVERIFY(server.start());
         QVERIFY(other.start());
 
-        Fixture f(new TestCredentials(QStringLiteral("alice"), password), server.url());
+        Fixture f(new SilentHttpCredentials(QStringLiteral("alice"), password), server.url());
         QUrl url = (otherOrigin ? other.url() : server.url()).resolved(QUrl(QStringLiteral("status.php")));
         if (!urlUserInfo.isEmpty())
             url.setUserInfo(urlUserInfo);
@@ -436,7 +412,7 @@ private slots:
         TestServer server(root.path());
         server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
         QVERIFY(server.start());
-        Fixture f(new TestCredentials(QStringLiteral("alice"), QStringLiteral("wrong")), server.url());
+        Fixture f(new SilentHttpCredentials(QStringLiteral("alice"), QStringLiteral("wrong")), server.url());
         QSignalSpy invalid(f.account.data(), &Account::invalidCredentials);
         auto *job = f.account->sendRequest("PROPFIND", server.davUrl(QStringLiteral("alice")));
         QSignalSpy done(job, &SimpleNetworkJob::finishedSignal);
@@ -473,15 +449,13 @@ private slots:
         QVERIFY(server.start());
         const ClientCertificate client = server.issueClientCertificate(QStringLiteral("alice"));
 
-        TestCredentials *cred = nullptr;
+        SilentHttpCredentials *cred = nullptr;
         if (form.startsWith(QLatin1String("pkcs12")))
-            cred = new TestCredentials(QStringLiteral("alice"), QStringLiteral("secret"), makePkcs12(client, "p"), "p");
+            cred = new SilentHttpCredentials(QStringLiteral("alice"), QStringLiteral("secret"), makePkcs12(client, "p"), "p");
         else
-            cred = new TestCredentials;
+            cred = new SilentHttpCredentials;
         Fixture f(cred, server.url());
-        QSslConfiguration ssl = f.account->getOrCreateSslConfig();
-        ssl.addCaCertificates(QSslCertificate::fromData(server.caCertificatePem()));
-        f.account->setSslConfiguration(ssl);
+        trustServerCa(f.account, server);
         if (form == QLatin1String("pem")) {
             _store->setValue(_service, QStringLiteral("VeldoraTest_alice_clientCertificatePEM:%1:%2").arg(server.url().toString(), accountId),
                 client.certificatePem);
@@ -520,12 +494,12 @@ private slots:
     {
         KeychainBackend::setInstance(nullptr);
         const QString user = QStringLiteral("tst-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        Fixture f(new TestCredentials(user, QStringLiteral("p\u00e4ss")));
+        Fixture f(new SilentHttpCredentials(user, QStringLiteral("p\u00e4ss")));
         f.cred->persist();
 
         // A fresh object reads it back once the write is through (or the store failed for good).
         auto fetch = [&user](QString *errorText) {
-            Fixture g(new TestCredentials);
+            Fixture g(new SilentHttpCredentials);
             g.account->setCredentialSetting(QStringLiteral("user"), user);
             QSignalSpy fetched(g.cred, &AbstractCredentials::fetched);
             g.cred->fetchFromKeychain();

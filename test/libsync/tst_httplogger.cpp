@@ -1,5 +1,7 @@
 #include "httplogger.h"
 
+#include "logcapture.h"
+
 #include <QBuffer>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -8,20 +10,11 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <optional>
+
 using namespace TWC;
 
 namespace {
-
-QStringList capturedLines;
-QtMessageHandler previousHandler = nullptr;
-
-void captureHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
-{
-    if (ctx.category && qstrcmp(ctx.category, "sync.httplogger") == 0)
-        capturedLines.append(msg);
-    else if (previousHandler)
-        previousHandler(type, ctx, msg);
-}
 
 // The debug stream quotes the line; undo that for the checks.
 QString unquoted(const QString &line)
@@ -102,6 +95,9 @@ class TestHttpLogger : public QObject
 
     CannedServer _server;
     QNetworkAccessManager _nam;
+    std::optional<LogCapture> _log;
+
+    QStringList capturedLines() const { return _log->messages(); }
 
     QNetworkReply *send(const QByteArray &verb, QNetworkRequest request, const QByteArray &body = QByteArray(),
                         const QByteArray &contentType = QByteArray())
@@ -146,17 +142,17 @@ private slots:
     {
         QStandardPaths::setTestModeEnabled(true);
         QVERIFY(_server.isListening());
-        previousHandler = qInstallMessageHandler(captureHandler);
+        _log.emplace(QStringLiteral("sync.httplogger"));
     }
 
     void cleanupTestCase()
     {
-        qInstallMessageHandler(previousHandler);
+        _log.reset();
     }
 
     void init()
     {
-        capturedLines.clear();
+        _log->clear();
         QLoggingCategory::setFilterRules(QStringLiteral("sync.httplogger.info=true"));
     }
 
@@ -168,17 +164,17 @@ private slots:
         // Turned on before the reply ends: no hook was installed, so still nothing.
         QLoggingCategory::setFilterRules(QStringLiteral("sync.httplogger.info=true"));
         finish(reply);
-        QVERIFY(capturedLines.isEmpty());
+        QVERIFY(capturedLines().isEmpty());
     }
 
     void testRequestAndReplyLines()
     {
         auto *reply = send("GET", QNetworkRequest(_server.url(QStringLiteral("/plain"))));
         finish(reply);
-        QCOMPARE(capturedLines.size(), 2);
-        QCOMPARE(unquoted(capturedLines[0]),
+        QCOMPARE(capturedLines().size(), 2);
+        QCOMPARE(unquoted(capturedLines()[0]),
                  QStringLiteral("req-1: Request: GET %1 Header: { X-Request-ID: req-1, } Data: []").arg(_server.url(QStringLiteral("/plain")).toString()));
-        const QString response = unquoted(capturedLines[1]);
+        const QString response = unquoted(capturedLines()[1]);
         QVERIFY2(response.startsWith(QStringLiteral("req-1: Response: GET 200 %1 Header: { ").arg(_server.url(QStringLiteral("/plain")).toString())),
                  qPrintable(response));
         QVERIFY(response.endsWith(QStringLiteral("} Data: [{}\\n]")));
@@ -205,18 +201,18 @@ private slots:
         QNetworkRequest request(_server.url(QStringLiteral("/plain")));
         request.setRawHeader(header, value);
         finish(send("GET", request));
-        QVERIFY(capturedLines.size() == 2);
-        QVERIFY2(unquoted(capturedLines[0]).contains(shown), qPrintable(capturedLines[0]));
-        for (const auto &line : std::as_const(capturedLines))
+        QVERIFY(capturedLines().size() == 2);
+        QVERIFY2(unquoted(capturedLines()[0]).contains(shown), qPrintable(capturedLines()[0]));
+        for (const auto &line : capturedLines())
             QVERIFY2(!line.contains(QStringLiteral("secret")) && !line.contains(QStringLiteral("YWxpY2U6")), qPrintable(line));
     }
 
     void testReplyCookieIsRedacted()
     {
         finish(send("GET", QNetworkRequest(_server.url(QStringLiteral("/cookie")))));
-        QCOMPARE(capturedLines.size(), 2);
-        QVERIFY2(unquoted(capturedLines[1]).contains(QStringLiteral("Set-Cookie:  [redacted], ")), qPrintable(capturedLines[1]));
-        QVERIFY(!capturedLines[1].contains(QStringLiteral("cookie-secret")));
+        QCOMPARE(capturedLines().size(), 2);
+        QVERIFY2(unquoted(capturedLines()[1]).contains(QStringLiteral("Set-Cookie:  [redacted], ")), qPrintable(capturedLines()[1]));
+        QVERIFY(!capturedLines()[1].contains(QStringLiteral("cookie-secret")));
     }
 
     void testSecretsInBodiesAndUrls()
@@ -227,26 +223,26 @@ private slots:
         QUrl withUser = _server.url(QStringLiteral("/plain?access_token=query-secret&x=1"));
         withUser.setUserInfo(QStringLiteral("alice:url-secret"));
         finish(send("GET", QNetworkRequest(withUser)));
-        QCOMPARE(capturedLines.size(), 6);
-        const QString all = capturedLines.join(QLatin1Char('\n'));
+        QCOMPARE(capturedLines().size(), 6);
+        const QString all = capturedLines().join(QLatin1Char('\n'));
         for (const char *secret : {"hunter2", "poll-secret", "app-secret-1", "app-secret-2", "query-secret", "url-secret"})
             QVERIFY2(!all.contains(QLatin1String(secret)), secret);
-        QVERIFY(unquoted(capturedLines[0]).contains(QStringLiteral("login=alice&password=[redacted]&token=[redacted]")));
-        QVERIFY(unquoted(capturedLines[1]).contains(QStringLiteral("\"appPassword\":\"[redacted]\"")));
-        QVERIFY(unquoted(capturedLines[1]).contains(QStringLiteral("\"loginName\":\"alice\"")));
-        QVERIFY(capturedLines[3].contains(QStringLiteral("<apppassword>[redacted]</apppassword>")));
-        QVERIFY(capturedLines[4].contains(QStringLiteral("x=1")));
+        QVERIFY(unquoted(capturedLines()[0]).contains(QStringLiteral("login=alice&password=[redacted]&token=[redacted]")));
+        QVERIFY(unquoted(capturedLines()[1]).contains(QStringLiteral("\"appPassword\":\"[redacted]\"")));
+        QVERIFY(unquoted(capturedLines()[1]).contains(QStringLiteral("\"loginName\":\"alice\"")));
+        QVERIFY(capturedLines()[3].contains(QStringLiteral("<apppassword>[redacted]</apppassword>")));
+        QVERIFY(capturedLines()[4].contains(QStringLiteral("x=1")));
     }
 
     void testBodies()
     {
         finish(send("PUT", QNetworkRequest(_server.url(QStringLiteral("/upload"))), QByteArray(500, '\1'), "application/octet-stream"));
-        QVERIFY(unquoted(capturedLines[0]).endsWith(QStringLiteral("} Data: [500 bytes of application/octet-stream data]")));
+        QVERIFY(unquoted(capturedLines()[0]).endsWith(QStringLiteral("} Data: [500 bytes of application/octet-stream data]")));
 
-        capturedLines.clear();
+        _log->clear();
         finish(send("GET", QNetworkRequest(_server.url(QStringLiteral("/big")))));
-        QCOMPARE(capturedLines.size(), 2);
-        const QString big = unquoted(capturedLines[1]);
+        QCOMPARE(capturedLines().size(), 2);
+        const QString big = unquoted(capturedLines()[1]);
         QVERIFY(big.endsWith(QString(16, QLatin1Char('x')) + QStringLiteral("...(1048576bytes elided)]")));
         QCOMPARE(big.count(QLatin1Char('x')), 1024 * 1024);
     }
@@ -261,19 +257,19 @@ private slots:
     {
         QFETCH(QString, path);
         finish(send("GET", QNetworkRequest(_server.url(path))));
-        QCOMPARE(capturedLines.size(), 2);
-        QVERIFY(capturedLines[1].contains(QStringLiteral("[redacted]")));
-        QVERIFY(capturedLines[1].contains(QStringLiteral("bytes elided)")));
-        QVERIFY(!capturedLines[1].contains(QStringLiteral("SSS")));
+        QCOMPARE(capturedLines().size(), 2);
+        QVERIFY(capturedLines()[1].contains(QStringLiteral("[redacted]")));
+        QVERIFY(capturedLines()[1].contains(QStringLiteral("bytes elided)")));
+        QVERIFY(!capturedLines()[1].contains(QStringLiteral("SSS")));
     }
 
     void testCustomVerb()
     {
         QNetworkRequest request(_server.url(QStringLiteral("/dav")));
         finish(send("PROPFIND", request, "<d:propfind xmlns:d=\"DAV:\"/>", "application/xml"));
-        QVERIFY(unquoted(capturedLines[0]).startsWith(QStringLiteral("req-1: Request: PROPFIND ")));
-        QVERIFY(unquoted(capturedLines[0]).contains(QStringLiteral("Data: [<d:propfind xmlns:d=\"DAV:\"/>]")));
-        QVERIFY(unquoted(capturedLines[1]).startsWith(QStringLiteral("req-1: Response: PROPFIND 200 ")));
+        QVERIFY(unquoted(capturedLines()[0]).startsWith(QStringLiteral("req-1: Request: PROPFIND ")));
+        QVERIFY(unquoted(capturedLines()[0]).contains(QStringLiteral("Data: [<d:propfind xmlns:d=\"DAV:\"/>]")));
+        QVERIFY(unquoted(capturedLines()[1]).startsWith(QStringLiteral("req-1: Response: PROPFIND 200 ")));
         QCOMPARE(HttpLogger::requestVerb(QNetworkAccessManager::HeadOperation, request), QByteArray("HEAD"));
         QCOMPARE(HttpLogger::requestVerb(QNetworkAccessManager::DeleteOperation, request), QByteArray("DELETE"));
     }
@@ -283,7 +279,7 @@ private slots:
         auto *reply = send("GET", QNetworkRequest(_server.url(QStringLiteral("/plain"))));
         QLoggingCategory::setFilterRules(QString());
         finish(reply);
-        QCOMPARE(capturedLines.size(), 1);
+        QCOMPARE(capturedLines().size(), 1);
     }
 };
 

@@ -1,5 +1,5 @@
 #include "creds/keychainchunk.h"
-#include "creds/memorykeychain.h"
+#include "testkeychain.h"
 #include "theme.h"
 
 #include <QPointer>
@@ -45,7 +45,7 @@ class TestKeychainChunk : public QObject
 {
     Q_OBJECT
 
-    MemoryKeychainBackend *_store = nullptr;
+    TestKeychain _store;
     QString _service;
 
     QStringList storedKeys() const { return _store->keys(_service); }
@@ -58,18 +58,8 @@ private slots:
         _service = Theme::instance()->appName();
     }
 
-    void init()
-    {
-        _store = new MemoryKeychainBackend;
-        KeychainBackend::setInstance(_store);
-    }
-
-    void cleanup()
-    {
-        KeychainBackend::setInstance(nullptr);
-        delete _store;
-        _store = nullptr;
-    }
+    void init() { _store.install(); }
+    void cleanup() { _store.remove(); }
 
     void testChunking_data()
     {

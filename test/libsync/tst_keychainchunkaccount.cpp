@@ -1,6 +1,6 @@
 #include "account.h"
 #include "creds/keychainchunk.h"
-#include "creds/memorykeychain.h"
+#include "testkeychain.h"
 #include "theme.h"
 
 #include <QCoreApplication>
@@ -13,7 +13,7 @@ class TestKeychainChunkAccount : public QObject
 {
     Q_OBJECT
 
-    MemoryKeychainBackend *_store = nullptr;
+    TestKeychain _store;
     AccountPtr _account;
 
     QString service() const { return Theme::instance()->appName(); }
@@ -27,8 +27,7 @@ private Q_SLOTS:
 
     void init()
     {
-        _store = new MemoryKeychainBackend;
-        KeychainBackend::setInstance(_store);
+        _store.install();
         _account = Account::create();
         _account->setUrl(QUrl(QStringLiteral("https://cloud.example/sub")));
         _account->setId(QStringLiteral("3"));
@@ -36,9 +35,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        KeychainBackend::setInstance(nullptr);
-        delete _store;
-        _store = nullptr;
+        _store.remove();
         _account.clear();
     }
 

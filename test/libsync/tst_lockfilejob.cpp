@@ -3,8 +3,7 @@
 
 #include "account.h"
 #include "lockfilejobs.h"
-#include "networktestfixture.h"
-#include "servertesthelpers.h"
+#include "serverfixture.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 
@@ -58,7 +57,7 @@ class TestLockFileJob : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<ServerFixture> _fx;
+    std::unique_ptr<ServerFixture<>> _fx;
     std::unique_ptr<QTemporaryDir> _local;
     std::unique_ptr<SyncJournalDb> _journal;
 
@@ -116,15 +115,12 @@ private Q_SLOTS:
 
     void init()
     {
-        _fx = std::make_unique<ServerFixture>();
+        _fx = std::make_unique<ServerFixture<>>();
         QVERIFY(_fx->start());
         _fx->server.addUser(QStringLiteral("bob"), QStringLiteral("bob-pw"), QStringLiteral("Bob"));
         QVERIFY(_fx->writeFile(serverItem, "content"));
         _local = std::make_unique<QTemporaryDir>();
-        QDir().mkpath(QFileInfo(localFile()).path());
-        QFile local(localFile());
-        QVERIFY(local.open(QIODevice::WriteOnly));
-        local.close();
+        QVERIFY(TestFiles::writeFile(localFile(), {}));
         _journal = std::make_unique<SyncJournalDb>(journalPath());
         SyncJournalFileRecord rec;
         rec._path = filePath.toUtf8();

@@ -1,8 +1,10 @@
 #include "logger.h"
 
+#include "childprocess.h"
+#include "testfiles.h"
+
 #include <QDir>
 #include <QLocale>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -12,6 +14,7 @@
 #include <zlib.h>
 
 using namespace TWC;
+using namespace TWC::TestFiles;
 
 Q_LOGGING_CATEGORY(lcLoggerTest, "quillmere.test.logger", QtInfoMsg)
 
@@ -31,12 +34,6 @@ QByteArray readGz(const QString &path)
     return ok ? out : QByteArray("<damaged>");
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QByteArray readLog(const QString &path)
 {
     return path.endsWith(QLatin1String(".gz")) ? readGz(path) : readFile(path);
@@ -49,9 +46,7 @@ QStringList logFiles(const QString &dir, const QString &filter = QStringLiteral(
 
 void setAge(const QString &path, int hours)
 {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::ReadWrite));
-    QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-qint64(hours) * 3600), QFileDevice::FileModificationTime));
+    QVERIFY(setModificationTime(path, QDateTime::currentDateTime().addSecs(-qint64(hours) * 3600)));
 }
 
 QString minuteStamp()
@@ -76,10 +71,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString leftover = dir.filePath(QStringLiteral("20200101_0000_quillmere.log.0"));
-        QFile f(leftover);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("line of an earlier run\n");
-        f.close();
+        QVERIFY(writeFile(leftover, "line of an earlier run\n"));
 
         auto *logger = Logger::instance();
         logger->setLogDir(dir.path());
@@ -159,9 +151,7 @@ private slots:
         for (int attempt = 0; attempt < 2; ++attempt) {
             stamp = minuteStamp();
             // An earlier run's compressed file of this minute counts too.
-            QFile gz(dir.filePath(stamp + QStringLiteral("_quillmere.log.0.gz")));
-            QVERIFY(gz.open(QIODevice::WriteOnly));
-            gz.close();
+            QVERIFY(writeFile(dir.filePath(stamp + QStringLiteral("_quillmere.log.0.gz")), {}));
             logger->enterNextLogFile(QStringLiteral("quillmere.log"), Logger::LogType::Log);
             logger->enterNextLogFile(QStringLiteral("quillmere.log"), Logger::LogType::Log);
             if (minuteStamp() == stamp)
@@ -314,9 +304,7 @@ private slots:
     {
         auto *logger = Logger::instance();
         QTemporaryDir dir;
-        QFile blocker(dir.filePath(QStringLiteral("file")));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("file")), {}));
         QSignalSpy messages(logger, &Logger::guiMessage);
         QSignalSpy lines(logger, &Logger::logWindowLog);
         logger->setLogFile(dir.filePath(QStringLiteral("file/below-a-file.log")));
@@ -339,16 +327,13 @@ private slots:
     {
         QFETCH(int, before);
         QFile::remove(Logger::crashLogPath());
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("VELDORA_CRASH_CHILD"), QString::number(before));
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("crashChild")});
-        QVERIFY(child.waitForFinished(60000));
-        QVERIFY(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0);
+        const auto child = ChildProcess::runSelf({QStringLiteral("crashChild")},
+            {{QStringLiteral("VELDORA_CRASH_CHILD"), QString::number(before)}}, 60000);
+        QVERIFY(child.finished);
+        QVERIFY(child.crashed || child.exitCode != 0);
 
         // "-" wrote the lines to standard output.
-        const QByteArray out = child.readAllStandardOutput();
+        const QByteArray out = child.output;
         QVERIFY2(out.contains("crash child 0\n"), out.constData());
 
         QVERIFY(QFileInfo(Logger::crashLogPath()).absolutePath() != QDir(QDir::tempPath()).absolutePath());

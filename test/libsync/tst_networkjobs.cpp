@@ -5,9 +5,10 @@
 #include "determineauthtypejob.h"
 #include "iconjob.h"
 #include "jsonapijob.h"
-#include "networkjobs.h"
 #include "logcapture.h"
-#include "networktestfixture.h"
+#include "networkjobs.h"
+#include "serverfixture.h"
+#include "testfiles.h"
 
 #include <QBuffer>
 #include <QHstsPolicy>
@@ -146,15 +147,6 @@ public:
     using QBuffer::QBuffer;
     bool isSequential() const override { return true; }
 };
-
-QList<LoggedRequest> requestsTo(const TestServer &server, const QByteArray &method)
-{
-    QList<LoggedRequest> result;
-    for (const LoggedRequest &r : server.requests())
-        if (r.method == method)
-            result.append(r);
-    return result;
-}
 
 /** How a job ended: whether it reported success, and the content it handed on. */
 struct JobOutcome
@@ -336,8 +328,7 @@ struct LocalTargets
 
     LocalTargets()
     {
-        QFile file(victim);
-        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        if (!TestFiles::writeFile(victim, content))
             qFatal("cannot write the local target");
     }
     QUrl url(const QString &scheme) const
@@ -345,11 +336,7 @@ struct LocalTargets
         return scheme == QLatin1String("file") ? QUrl::fromLocalFile(victim)
                                                : QUrl(QStringLiteral("data:application/json;base64,") + QString::fromLatin1(content.toBase64()));
     }
-    QByteArray victimContent() const
-    {
-        QFile file(victim);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray victimContent() const { return TestFiles::readFile(victim); }
 };
 
 void addJobKindRows()
@@ -384,7 +371,7 @@ private Q_SLOTS:
 
     void testFreshJob()
     {
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         auto job = new SimpleNetworkJob(f.account);
         QVERIFY(job->requestId().isEmpty());
@@ -395,7 +382,7 @@ private Q_SLOTS:
 
     void testHeaderStamping()
     {
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         QNetworkRequest req;
         req.setRawHeader("Accept", "text/html");
@@ -439,7 +426,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, authorization);
         QFETCH(int, attempts);
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         AccessManager manager(nullptr);
         QNetworkRequest req(f.server.davUrl(QStringLiteral("alice")));
@@ -464,7 +451,7 @@ private Q_SLOTS:
         // Without TARNWICK_HTTP2_ENABLED=1 https requests may not use HTTP/2; http ones are left alone.
         AccountPtr account = Account::create();
         account->setUrl(QUrl(QStringLiteral("https://127.0.0.1:1/")));
-        account->setCredentials(new TestCredentials(QStringLiteral("u"), QStringLiteral("p")));
+        account->setCredentials(new FixedLoginCredentials(QStringLiteral("u"), QStringLiteral("p")));
         QNetworkReply *https = account->sendRawRequest("GET", QUrl(QStringLiteral("https://127.0.0.1:1/x")));
         QNetworkReply *http = account->sendRawRequest("GET", QUrl(QStringLiteral("http://127.0.0.1:1/x")));
         QCOMPARE(https->request().attribute(QNetworkRequest::Http2AllowedAttribute), QVariant(false));
@@ -477,7 +464,7 @@ private Q_SLOTS:
 
     void testVerbMapping()
     {
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         QNetworkReply *lower = f.account->sendRawRequest("get", f.server.davUrl(QStringLiteral("alice")));
         QNetworkReply *withBody = f.account->sendRawRequest("GET", f.server.davUrl(QStringLiteral("alice")), QNetworkRequest(), QByteArray("payload"));
@@ -502,7 +489,7 @@ private Q_SLOTS:
     {
         QFETCH(int, hops);
         QFETCH(bool, reachesTarget);
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         const QUrl target = f.server.davUrl(QStringLiteral("alice"));
         QList<int> codes;
@@ -510,11 +497,11 @@ private Q_SLOTS:
             codes << (i % 2 ? 307 : 308);
         f.server.addRedirectChain("PROPFIND", QStringLiteral("/start"), codes, target);
 
-        LogCapture log;
+        LogCapture log({}, LogCapture::allDebugRules());
         auto job = new SimpleNetworkJob(f.account);
         QSignalSpy redirected(job, &AbstractNetworkJob::redirected);
         QSignalSpy done(job, &SimpleNetworkJob::finishedSignal);
-        job->startRequest("PROPFIND", f.server.url().resolved(QUrl(QStringLiteral("/start"))));
+        job->startRequest("PROPFIND", f.at(QStringLiteral("/start")));
         QVERIFY(done.wait());
         auto reply = done.first().first().value<QNetworkReply *>();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -533,11 +520,11 @@ private Q_SLOTS:
 
     void testRedirectRefusals()
     {
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         // A redirect to itself is a loop.
-        const QUrl self = f.server.url().resolved(QUrl(QStringLiteral("/self")));
-        f.server.addScriptedReply({"GET", QStringLiteral("/self"), 1, 302, {{"Location", self.toEncoded()}}, {}});
+        const QUrl self = f.at(QStringLiteral("/self"));
+        f.server.addScriptedReply(scripted("GET", QStringLiteral("/self"), 302, {}, {{"Location", self.toEncoded()}}));
         auto job = new SimpleNetworkJob(f.account);
         QSignalSpy done(job, &SimpleNetworkJob::finishedSignal);
         job->startRequest("GET", self);
@@ -553,7 +540,7 @@ private Q_SLOTS:
         auto body = new SequentialBuffer;
         body->setData("data");
         body->open(QIODevice::ReadOnly);
-        seqJob->startRequest("PUT", f.server.url().resolved(QUrl(QStringLiteral("/seq"))), QNetworkRequest(), body);
+        seqJob->startRequest("PUT", f.at(QStringLiteral("/seq")), QNetworkRequest(), body);
         QVERIFY(seqDone.wait());
         QCOMPARE(seqDone.first().first().value<QNetworkReply *>()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 307);
         QCOMPARE(sent, 1);
@@ -561,7 +548,7 @@ private Q_SLOTS:
 
     void testFollowRedirectsSwitch()
     {
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         const QUrl target = f.server.davUrl(QStringLiteral("alice"));
         f.server.addRedirectChain("PROPFIND", QStringLiteral("/off"), {301}, target);
@@ -569,7 +556,7 @@ private Q_SLOTS:
         off->setFollowRedirects(false);
         QSignalSpy offRedirected(off, &AbstractNetworkJob::redirected);
         QSignalSpy offDone(off, &SimpleNetworkJob::finishedSignal);
-        off->startRequest("PROPFIND", f.server.url().resolved(QUrl(QStringLiteral("/off"))));
+        off->startRequest("PROPFIND", f.at(QStringLiteral("/off")));
         QVERIFY(offDone.wait());
         QCOMPARE(offRedirected.count(), 0);
         QCOMPARE(offDone.first().first().value<QNetworkReply *>()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 301);
@@ -578,24 +565,24 @@ private Q_SLOTS:
         auto stop = new SimpleNetworkJob(f.account);
         connect(stop, &AbstractNetworkJob::redirected, stop, [stop] { stop->setFollowRedirects(false); });
         QSignalSpy stopDone(stop, &SimpleNetworkJob::finishedSignal);
-        stop->startRequest("PROPFIND", f.server.url().resolved(QUrl(QStringLiteral("/stop"))));
+        stop->startRequest("PROPFIND", f.at(QStringLiteral("/stop")));
         QVERIFY(stopDone.wait());
         QCOMPARE(requestsTo(f.server, "PROPFIND").size(), 2);
     }
 
     void testHttpsToHttpRefused()
     {
-        ServerFixture tls;
+        ServerFixture<> tls;
         QVERIFY(tls.start(true));
         TestServer plain(tls.dir.filePath(QStringLiteral("plain")));
         QVERIFY(plain.start());
-        const QUrl downgrade = plain.url().resolved(QUrl(QStringLiteral("/x")));
-        tls.server.addScriptedReply({"GET", QStringLiteral("/down"), 1, 301, {{"Location", downgrade.toEncoded()}}, {}});
+        const QUrl downgrade = urlAt(plain, QStringLiteral("/x"));
+        tls.server.addScriptedReply(scripted("GET", QStringLiteral("/down"), 301, {}, {{"Location", downgrade.toEncoded()}}));
 
-        LogCapture log;
+        LogCapture log({}, LogCapture::allDebugRules());
         auto job = new SimpleNetworkJob(tls.account);
         QSignalSpy done(job, &SimpleNetworkJob::finishedSignal);
-        job->startRequest("GET", tls.server.url().resolved(QUrl(QStringLiteral("/down"))));
+        job->startRequest("GET", tls.at(QStringLiteral("/down")));
         QVERIFY(done.wait());
         QCOMPARE(done.first().first().value<QNetworkReply *>()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 301);
         QVERIFY(log.contains(QStringLiteral("HTTPS->HTTP downgrade detected!")));
@@ -604,7 +591,7 @@ private Q_SLOTS:
 
     void testCredentialsStayWithTheOrigin()
     {
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         TestServer other(f.dir.filePath(QStringLiteral("other")));
         QVERIFY(other.start());
@@ -616,11 +603,11 @@ private Q_SLOTS:
         cookie.setPath(QStringLiteral("/"));
         f.account->networkAccessManager()->cookieJar()->insertCookie(cookie);
 
-        const QUrl elsewhere = other.url().resolved(QUrl(QStringLiteral("/landing")));
-        f.server.addScriptedReply({"GET", QStringLiteral("/away"), 1, 302, {{"Location", elsewhere.toEncoded()}}, {}});
+        const QUrl elsewhere = urlAt(other, QStringLiteral("/landing"));
+        f.server.addScriptedReply(scripted("GET", QStringLiteral("/away"), 302, {}, {{"Location", elsewhere.toEncoded()}}));
         auto job = new SimpleNetworkJob(f.account);
         QSignalSpy done(job, &SimpleNetworkJob::finishedSignal);
-        job->startRequest("GET", f.server.url().resolved(QUrl(QStringLiteral("/away"))));
+        job->startRequest("GET", f.at(QStringLiteral("/away")));
         QVERIFY(done.wait());
 
         const LoggedRequest first = f.server.requests().value(0);
@@ -633,10 +620,10 @@ private Q_SLOTS:
         QVERIFY(hop.header("Cookie").isEmpty());
 
         // A direct request to another origin carries none of them either, and sets no cookie.
-        other.addScriptedReply({"GET", QStringLiteral("/direct"), 1, 200, {{"Set-Cookie", "foreign=1; Path=/"}}, "ok"});
+        other.addScriptedReply(scripted("GET", QStringLiteral("/direct"), 200, "ok", {{"Set-Cookie", "foreign=1; Path=/"}}));
         auto direct = new SimpleNetworkJob(f.account);
         QSignalSpy directDone(direct, &SimpleNetworkJob::finishedSignal);
-        direct->startRequest("GET", other.url().resolved(QUrl(QStringLiteral("/direct"))));
+        direct->startRequest("GET", urlAt(other, QStringLiteral("/direct")));
         QVERIFY(directDone.wait());
         QVERIFY(other.requests().last().header("Authorization").isEmpty());
         QVERIFY(other.requests().last().header("Cookie").isEmpty());
@@ -647,48 +634,49 @@ private Q_SLOTS:
     // A server elsewhere that asks for a login does not make the account's own credentials invalid.
     void testForeignRefusalKeepsCredentials()
     {
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         TestServer other(f.dir.filePath(QStringLiteral("other")));
         other.addUser(QStringLiteral("alice"), QStringLiteral("other-pw"));
         QVERIFY(other.start());
         QSignalSpy invalid(f.account.data(), &Account::invalidCredentials);
 
-        f.server.addScriptedReply({"GET", QStringLiteral("/away"), 1, 302, {{"Location", other.davUrl(QStringLiteral("alice")).toEncoded()}}, {}});
+        f.server.addScriptedReply(
+            scripted("GET", QStringLiteral("/away"), 302, {}, {{"Location", other.davUrl(QStringLiteral("alice")).toEncoded()}}));
         auto job = new SimpleNetworkJob(f.account);
         QSignalSpy done(job, &SimpleNetworkJob::finishedSignal);
-        job->startRequest("GET", f.server.url().resolved(QUrl(QStringLiteral("/away"))));
+        job->startRequest("GET", f.at(QStringLiteral("/away")));
         QVERIFY(done.wait());
         QCOMPARE(done.first().first().value<QNetworkReply *>()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
         QCOMPARE(invalid.count(), 0);
 
         // The own server's refusal still counts.
-        f.server.addScriptedReply({"GET", QStringLiteral("/refused"), 1, 401, {{"WWW-Authenticate", "Basic realm=\"x\""}}, {}});
+        f.server.addScriptedReply(scripted("GET", QStringLiteral("/refused"), 401, {}, {{"WWW-Authenticate", "Basic realm=\"x\""}}));
         auto own = new SimpleNetworkJob(f.account);
         QSignalSpy ownDone(own, &SimpleNetworkJob::finishedSignal);
-        own->startRequest("GET", f.server.url().resolved(QUrl(QStringLiteral("/refused"))));
+        own->startRequest("GET", f.at(QStringLiteral("/refused")));
         QVERIFY(ownDone.wait());
         QCOMPARE(invalid.count(), 1);
     }
 
     void testNothingSecretLogged()
     {
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         QNetworkCookie cookie("qm_session", "cookie-secret");
         cookie.setDomain(QStringLiteral("127.0.0.1"));
         cookie.setPath(QStringLiteral("/"));
         f.account->networkAccessManager()->cookieJar()->insertCookie(cookie);
-        f.server.addScriptedReply({"PROPFIND", QStringLiteral("/remote.php/dav/files/alice/A"), 1, 404,
-            {{"Set-Cookie", "fresh=set-cookie-secret; Path=/"}}, "<d:error xmlns:d=\"DAV:\"/>"});
+        f.server.addScriptedReply(scripted("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/A"), 404, "<d:error xmlns:d=\"DAV:\"/>",
+            {{"Set-Cookie", "fresh=set-cookie-secret; Path=/"}}));
 
-        LogCapture log;
+        LogCapture log({}, LogCapture::allDebugRules());
         auto job = new LsColJob(f.account, QStringLiteral("A"));
         job->setProperties({"getetag"});
         QSignalSpy done(job, &LsColJob::finishedWithError);
         job->start();
         QVERIFY(done.wait());
-        QVERIFY(!log.lines.isEmpty());
+        QVERIFY(!log.lines().isEmpty());
         const QString basic = QString::fromLatin1(QByteArray("alice:secret-pw").toBase64());
         for (const QString &secret : {basic, QStringLiteral("secret-pw"), QStringLiteral("cookie-secret"), QStringLiteral("set-cookie-secret")})
             QVERIFY2(!log.contains(secret), qPrintable(secret));
@@ -696,12 +684,9 @@ private Q_SLOTS:
 
     void testTimeout()
     {
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
-        ScriptedReply stall;
-        stall.method = "PROPFIND";
-        stall.path = QStringLiteral("/remote.php/dav/files/alice/slow");
-        stall.status = 207;
+        ScriptedReply stall = scripted("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/slow"), 207);
         stall.delayMs = 5000;
         f.server.addScriptedReply(stall);
 
@@ -735,7 +720,7 @@ private Q_SLOTS:
         QFETCH(bool, dropVerb);
         QFETCH(int, expectedRequests);
         QFETCH(bool, succeeds);
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         QList<QByteArray> bodies;
         f.credentials->managerFactory = [&] { return new ResendingManager(resends, dropVerb, &bodies); };
@@ -762,7 +747,7 @@ private Q_SLOTS:
 
     void testCredentialHooks()
     {
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         // A retry taken over by the credentials: the job reports nothing for that reply.
         int retries = 0;
@@ -773,12 +758,12 @@ private Q_SLOTS:
             }
             return false;
         };
-        f.server.addScriptedReply({"GET", QStringLiteral("/flaky"), 1, 503, {}, {}});
-        f.server.addScriptedReply({"GET", QStringLiteral("/flaky"), 1, 200, {}, "fine"});
+        f.server.addScriptedReply(scripted("GET", QStringLiteral("/flaky"), 503));
+        f.server.addScriptedReply(scripted("GET", QStringLiteral("/flaky"), 200, "fine"));
         auto job = new SimpleNetworkJob(f.account);
         QSignalSpy errors(job, &AbstractNetworkJob::networkError);
         QSignalSpy done(job, &SimpleNetworkJob::finishedSignal);
-        job->startRequest("GET", f.server.url().resolved(QUrl(QStringLiteral("/flaky"))));
+        job->startRequest("GET", f.at(QStringLiteral("/flaky")));
         QVERIFY(done.wait());
         QCOMPARE(done.count(), 1);
         QCOMPARE(errors.count(), 0);
@@ -788,13 +773,13 @@ private Q_SLOTS:
         // A refused login invalidates the credentials unless the job ignores that.
         QSignalSpy invalid(f.account.data(), &Account::invalidCredentials);
         for (bool ignore : {false, true}) {
-            f.server.addScriptedReply({"GET", QStringLiteral("/denied"), 1, 401, {}, {}});
-            LogCapture log;
+            f.server.addScriptedReply(scripted("GET", QStringLiteral("/denied"), 401));
+            LogCapture log({}, LogCapture::allDebugRules());
             auto denied = new SimpleNetworkJob(f.account);
             denied->setIgnoreCredentialFailure(ignore);
             QSignalSpy deniedErrors(denied, &AbstractNetworkJob::networkError);
             QSignalSpy deniedDone(denied, &SimpleNetworkJob::finishedSignal);
-            denied->startRequest("GET", f.server.url().resolved(QUrl(QStringLiteral("/denied"))));
+            denied->startRequest("GET", f.at(QStringLiteral("/denied")));
             QVERIFY(deniedDone.wait());
             QCOMPARE(deniedErrors.count(), 1);
             QCOMPARE(invalid.count(), 1);
@@ -804,14 +789,14 @@ private Q_SLOTS:
 
     void testResponseTimestamp()
     {
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
-        f.server.addScriptedReply({"GET", QStringLiteral("/dated"), 1, 500, {{"Date", "Mon, 21 Dec 2026 10:00:00 GMT"}}, {}});
+        f.server.addScriptedReply(scripted("GET", QStringLiteral("/dated"), 500, {}, {{"Date", "Mon, 21 Dec 2026 10:00:00 GMT"}}));
         auto job = new SimpleNetworkJob(f.account);
         QByteArray stamp;
         connect(job, &SimpleNetworkJob::finishedSignal, this, [&] { stamp = job->responseTimestamp(); });
         QSignalSpy done(job, &SimpleNetworkJob::finishedSignal);
-        job->startRequest("GET", f.server.url().resolved(QUrl(QStringLiteral("/dated"))));
+        job->startRequest("GET", f.at(QStringLiteral("/dated")));
         QVERIFY(done.wait());
         QCOMPARE(stamp, QByteArray("Mon, 21 Dec 2026 10:00:00 GMT"));
     }
@@ -840,13 +825,13 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(QString, errorString);
         QFETCH(QString, parsingBody);
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         f.server.setErrorStringHeader(false);
         HeaderList headers;
         if (!header.isEmpty())
             headers.append({"TW-ErrorString", header});
-        f.server.addScriptedReply({"GET", QStringLiteral("/err"), 1, status, headers, body});
+        f.server.addScriptedReply(scripted("GET", QStringLiteral("/err"), status, body, headers));
         auto job = new SimpleNetworkJob(f.account);
         QString seenError;
         QString seenParsed;
@@ -856,7 +841,7 @@ private Q_SLOTS:
             seenParsed = job->errorStringParsingBody(&seenBody);
         });
         QSignalSpy done(job, &SimpleNetworkJob::finishedSignal);
-        job->startRequest("GET", f.server.url().resolved(QUrl(QStringLiteral("/err"))));
+        job->startRequest("GET", f.at(QStringLiteral("/err")));
         QVERIFY(done.wait());
         QCOMPARE(seenError, errorString);
         QCOMPARE(seenParsed, parsingBody);
@@ -865,7 +850,7 @@ private Q_SLOTS:
 
     void testStrictTransportSecurityText()
     {
-        ServerFixture tls;
+        ServerFixture<> tls;
         QVERIFY(tls.start(true));
         tls.account->setSslConfiguration(QSslConfiguration::defaultConfiguration()); // the test CA is not trusted
         const QString hstsText = QStringLiteral("The server enforces strict transport security and does not accept untrusted certificates.");
@@ -891,11 +876,11 @@ private Q_SLOTS:
 
     void testUserIdFetchedWithTheCredentials()
     {
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         AccountPtr account = Account::create();
         account->setUrl(f.server.url());
-        account->setCredentials(new TestCredentials(QStringLiteral("alice"), QStringLiteral("secret-pw")));
+        account->setCredentials(new FixedLoginCredentials(QStringLiteral("alice"), QStringLiteral("secret-pw")));
         QSignalSpy fetched(account.data(), &Account::credentialsFetched);
         QSignalSpy saved(account.data(), &Account::wantsAccountSaved);
         account->credentials()->fetchFromKeychain();
@@ -913,7 +898,7 @@ private Q_SLOTS:
 
     void testErrorWithoutHttpStatus()
     {
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         const QUrl closed = QUrl(QStringLiteral("http://127.0.0.1:1/nothing"));
         auto job = new SimpleNetworkJob(f.account);
@@ -952,7 +937,7 @@ private Q_SLOTS:
 
     void testGoldenBodies()
     {
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         auto lscol = new LsColJob(f.account, QString());
         lscol->setProperties({"resourcetype", "http://tarnwick.org/ns:fileid", "http://quillmere.org/ns:is-encrypted"});
@@ -1009,14 +994,11 @@ private Q_SLOTS:
 
     void testLsColFromServer()
     {
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         QVERIFY(QDir().mkpath(f.server.localPath(QStringLiteral("alice/A/sub"))));
         QVERIFY(QDir().mkpath(f.server.localPath(QStringLiteral("alice/AB"))));
-        QFile file(f.server.localPath(QStringLiteral("alice/A/a b#.txt")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("hello");
-        file.close();
+        QVERIFY(TestFiles::writeFile(f.server.localPath(QStringLiteral("alice/A/a b#.txt")), "hello"));
 
         auto job = new LsColJob(f.account, QStringLiteral("A"));
         job->setProperties({"resourcetype", "getetag", "http://tarnwick.org/ns:size", "http://tarnwick.org/ns:fileid"});
@@ -1059,7 +1041,7 @@ private Q_SLOTS:
         AccountPtr account = Account::create();
         account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(peer.serverPort())));
         account->setDavUser(QStringLiteral("alice"));
-        account->setCredentials(new TestCredentials(QStringLiteral("alice"), QStringLiteral("pw")));
+        account->setCredentials(new FixedLoginCredentials(QStringLiteral("alice"), QStringLiteral("pw")));
         auto job = new LsColJob(account, QStringLiteral("A"));
         job->setProperties({"getetag"});
         QStringList names;
@@ -1093,9 +1075,10 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QByteArray, contentType);
         QFETCH(QByteArray, body);
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
-        f.server.addScriptedReply({"PROPFIND", QStringLiteral("/remote.php/dav/files/alice/A"), 1, status, {{"Content-Type", contentType}}, body});
+        f.server.addScriptedReply(
+            scripted("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/A"), status, body, {{"Content-Type", contentType}}));
         auto job = new LsColJob(f.account, QStringLiteral("A"));
         job->setProperties({"getetag"});
         QSignalSpy error(job, &LsColJob::finishedWithError);
@@ -1107,7 +1090,7 @@ private Q_SLOTS:
 
     void testPropfindJob()
     {
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         const QByteArray reply = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:qm=\"http://quillmere.org/ns\"><d:response>"
                                  "<d:href>/remote.php/dav/files/alice/f</d:href>"
@@ -1116,7 +1099,8 @@ private Q_SLOTS:
                                  "<d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
                                  "<d:propstat><d:prop><tw:permissions xmlns:tw=\"http://tarnwick.org/ns\"/></d:prop>"
                                  "<d:status>HTTP/1.1 404 Not Found</d:status></d:propstat></d:response></d:multistatus>";
-        f.server.addScriptedReply({"PROPFIND", QStringLiteral("/remote.php/dav/files/alice/f"), 1, 207, {{"Content-Type", "application/xml; charset=utf-8"}}, reply});
+        f.server.addScriptedReply(scripted("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/f"), 207, reply,
+            {{"Content-Type", "application/xml; charset=utf-8"}}));
         auto job = new PropfindJob(f.account, QStringLiteral("f"));
         job->setProperties({"getetag", "http://tarnwick.org/ns:permissions"});
         QSignalSpy result(job, &PropfindJob::result);
@@ -1132,7 +1116,7 @@ private Q_SLOTS:
         // Unknown to the server is missing, not empty.
         QVERIFY(!values.contains("permissions"));
 
-        f.server.addScriptedReply({"PROPFIND", QStringLiteral("/remote.php/dav/files/alice/g"), 1, 207, {}, "<d:multistatus"});
+        f.server.addScriptedReply(scripted("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/g"), 207, "<d:multistatus"));
         auto broken = new PropfindJob(f.account, QStringLiteral("g"));
         QSignalSpy brokenError(broken, qOverload<QNetworkReply *>(&PropfindJob::finishedWithError));
         broken->start();
@@ -1152,13 +1136,14 @@ private Q_SLOTS:
     {
         QFETCH(int, depth);
         QFETCH(bool, accepted);
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         const QByteArray reply = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response>"
                                  "<d:href>/remote.php/dav/files/alice/f</d:href><d:propstat><d:prop><d:getetag>\"e\"</d:getetag><value>"
             + QByteArray("<a>").repeated(depth) + "deep" + QByteArray("</a>").repeated(depth)
             + "</value></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>";
-        f.server.addScriptedReply({"PROPFIND", QStringLiteral("/remote.php/dav/files/alice/f"), 1, 207, {{"Content-Type", "application/xml; charset=utf-8"}}, reply});
+        f.server.addScriptedReply(scripted("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/f"), 207, reply,
+            {{"Content-Type", "application/xml; charset=utf-8"}}));
         auto job = new PropfindJob(f.account, QStringLiteral("f"));
         job->setProperties({"getetag"});
         QSignalSpy result(job, &PropfindJob::result);
@@ -1177,7 +1162,7 @@ private Q_SLOTS:
 
     void testMkCol()
     {
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         auto job = new MkColJob(f.account, QStringLiteral("new folder"), {{"Content-Length", "0"}, {"X-Extra", "1"}});
         QSignalSpy ok(job, &MkColJob::finishedWithoutError);
@@ -1195,15 +1180,15 @@ private Q_SLOTS:
 
     void testRequestEtag()
     {
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         f.server.setErrorStringHeader(false);
         QVERIFY(QDir().mkpath(f.server.localPath(QStringLiteral("alice/dir"))));
         QVERIFY(f.server.setEtag(QStringLiteral("alice/dir"), "abc"));
-        f.server.addScriptedReply({"PROPFIND", QStringLiteral("/remote.php/dav/files/alice/weak"), 1, 207, {},
+        f.server.addScriptedReply(scripted("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/weak"), 207,
             "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:propstat><d:prop><d:getetag>W/\"xyz-gzip\"</d:getetag></d:prop></d:propstat></d:response>"
-            "<d:response><d:propstat><d:prop><d:getetag>\"second\"</d:getetag></d:prop></d:propstat></d:response></d:multistatus>"});
-        f.server.addScriptedReply({"PROPFIND", QStringLiteral("/remote.php/dav/files/alice/none"), 1, 207, {}, "<d:multistatus xmlns:d=\"DAV:\"/>"});
+            "<d:response><d:propstat><d:prop><d:getetag>\"second\"</d:getetag></d:prop></d:propstat></d:response></d:multistatus>"));
+        f.server.addScriptedReply(scripted("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/none"), 207, "<d:multistatus xmlns:d=\"DAV:\"/>"));
 
         struct Case
         {
@@ -1237,7 +1222,7 @@ private Q_SLOTS:
 
     void testEntityExistsAndDelete()
     {
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         auto exists = new EntityExistsJob(f.account, QStringLiteral("/status.php"));
         QSignalSpy existsSpy(exists, &EntityExistsJob::exists);
@@ -1245,9 +1230,7 @@ private Q_SLOTS:
         QVERIFY(existsSpy.wait());
         QCOMPARE(requestsTo(f.server, "HEAD").value(0).target, QByteArray("/status.php"));
 
-        QFile file(f.server.localPath(QStringLiteral("alice/gone.txt")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.close();
+        QVERIFY(TestFiles::writeFile(f.server.localPath(QStringLiteral("alice/gone.txt")), {}));
         auto del = new DeleteJob(f.account, QStringLiteral("gone.txt"), {{"e2e-token", "from-header"}});
         del->setFolderToken("from-token");
         del->setSkipTrashbin(true);
@@ -1291,7 +1274,7 @@ private Q_SLOTS:
     {
         QFETCH(int, kind);
         QFETCH(QString, scheme);
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         const QUrl serverUrl = f.account->url();
         LocalTargets local;
@@ -1316,7 +1299,7 @@ private Q_SLOTS:
     void testIconJobRefusesLocalUrls()
     {
         QFETCH(QString, scheme);
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         LocalTargets local;
         auto job = new IconJob(f.account, local.url(scheme));
@@ -1329,7 +1312,7 @@ private Q_SLOTS:
 
     void testPathsAreEncoded()
     {
-        ServerFixture f;
+        ServerFixture<> f;
         QVERIFY(f.start());
         auto job = new RequestEtagJob(f.account, QStringLiteral("dir/a #?%.txt"));
         QSignalSpy result(job, &QObject::destroyed);

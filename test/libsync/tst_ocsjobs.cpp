@@ -6,9 +6,8 @@
 #include "iconjob.h"
 #include "jsonapijob.h"
 #include "privatelink.h"
+#include "serverfixture.h"
 #include "simpleapijob.h"
-#include "servertesthelpers.h"
-#include "testserver.h"
 
 #include <QBuffer>
 #include <QJsonObject>
@@ -38,31 +37,23 @@ class TestOcsJobs : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir _root;
+    ServerFixture<SilentHttpCredentials> _main;
     QTemporaryDir _otherRoot;
-    std::unique_ptr<TestServer> _server;
     std::unique_ptr<TestServer> _other;
-    AccountPtr _account;
 
 private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        _server = std::make_unique<TestServer>(_root.path());
-        _server->addUser(QStringLiteral("alice"), QStringLiteral("secret"));
-        QVERIFY(_server->start());
+        QVERIFY(_main.start());
         _other = std::make_unique<TestServer>(_otherRoot.path());
         QVERIFY(_other->start());
-
-        _account = Account::create();
-        _account->setUrl(_server->url());
-        _account->setCredentials(new SilentHttpCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
     }
 
     void init()
     {
-        _server->clearScriptedReplies();
-        _server->clearRequests();
+        _main.server.clearScriptedReplies();
+        _main.server.clearRequests();
         _other->clearRequests();
     }
 
@@ -123,9 +114,9 @@ private slots:
         HeaderList headers;
         if (!etag.isEmpty())
             headers.append({"ETag", etag});
-        _server->addScriptedReply(scripted("GET", QStringLiteral("/ocs/v2.php/apps/test"), httpStatus, body, headers));
+        _main.server.addScriptedReply(scripted("GET", QStringLiteral("/ocs/v2.php/apps/test"), httpStatus, body, headers));
 
-        auto *job = new JsonApiJob(_account, QStringLiteral("ocs/v2.php/apps/test"));
+        auto *job = new JsonApiJob(_main.account, QStringLiteral("ocs/v2.php/apps/test"));
         job->setIgnoreCredentialFailure(true);
         QList<QString> order;
         int etagStatus = -1;
@@ -146,22 +137,22 @@ private slots:
             QCOMPARE(etagSeen, etag);
             QCOMPARE(etagStatus, statusCode);
         }
-        QCOMPARE(lastRequest(*_server).header("OCS-APIREQUEST"), QByteArray("true"));
+        QCOMPARE(lastRequest(_main.server).header("OCS-APIREQUEST"), QByteArray("true"));
     }
 
     void testQueryAndBody()
     {
-        auto *job = new JsonApiJob(_account, QStringLiteral("ocs/v2.php/cloud/capabilities"));
+        auto *job = new JsonApiJob(_main.account, QStringLiteral("ocs/v2.php/cloud/capabilities"));
         job->addQueryParams(QUrlQuery(QStringLiteral("a=1")));
         job->addQueryParams(QUrlQuery(QStringLiteral("b=2")));
         QSignalSpy json(job, &JsonApiJob::jsonReceived);
         job->start();
         QVERIFY(json.wait());
         QCOMPARE(json.first().at(1).toInt(), 200);
-        QCOMPARE(lastRequest(*_server).target, QByteArray("/ocs/v2.php/cloud/capabilities?b=2&format=json"));
+        QCOMPARE(lastRequest(_main.server).target, QByteArray("/ocs/v2.php/cloud/capabilities?b=2&format=json"));
 
-        auto *post = new SimpleApiJob(_account, QStringLiteral("ocs/v2.php/apps/test"));
-        _server->addScriptedReply(scripted("POST", QStringLiteral("/ocs/v2.php/apps/test"), 201));
+        auto *post = new SimpleApiJob(_main.account, QStringLiteral("ocs/v2.php/apps/test"));
+        _main.server.addScriptedReply(scripted("POST", QStringLiteral("/ocs/v2.php/apps/test"), 201));
         post->setVerb(SimpleApiJob::Post);
         post->setBody("key=value");
         post->addRawHeader("X-Test", "1");
@@ -170,21 +161,21 @@ private slots:
         post->start();
         QVERIFY(result.wait());
         QCOMPARE(result.first().first().toInt(), 201);
-        const LoggedRequest seen = lastRequest(*_server);
+        const LoggedRequest seen = lastRequest(_main.server);
         QCOMPARE(seen.method, QByteArray("POST"));
         QCOMPARE(seen.body, QByteArray("key=value"));
         QCOMPARE(seen.header("X-Test"), QByteArray("2"));
         QCOMPARE(seen.header("OCS-APIREQUEST"), QByteArray("true"));
 
-        auto *jsonPost = new JsonApiJob(_account, QStringLiteral("ocs/v2.php/apps/test"));
-        _server->addScriptedReply(scripted("PUT", QStringLiteral("/ocs/v2.php/apps/test"), 200, "{\"ocs\":{\"meta\":{\"statuscode\":200}}}"));
+        auto *jsonPost = new JsonApiJob(_main.account, QStringLiteral("ocs/v2.php/apps/test"));
+        _main.server.addScriptedReply(scripted("PUT", QStringLiteral("/ocs/v2.php/apps/test"), 200, "{\"ocs\":{\"meta\":{\"statuscode\":200}}}"));
         jsonPost->setVerb(SimpleApiJob::Put);
         jsonPost->setBody(QJsonDocument(QJsonObject{{QStringLiteral("k"), 1}}));
         QSignalSpy putDone(jsonPost, &JsonApiJob::jsonReceived);
         jsonPost->start();
         QVERIFY(putDone.wait());
-        QCOMPARE(lastRequest(*_server).header("Content-Type"), QByteArray("application/json"));
-        QCOMPARE(QJsonDocument::fromJson(lastRequest(*_server).body).object().value(QStringLiteral("k")).toInt(), 1);
+        QCOMPARE(lastRequest(_main.server).header("Content-Type"), QByteArray("application/json"));
+        QCOMPARE(QJsonDocument::fromJson(lastRequest(_main.server).body).object().value(QStringLiteral("k")).toInt(), 1);
     }
 
     // A "." or ".." segment (a user id, say) would reach another path: the job fails and sends nothing.
@@ -199,26 +190,26 @@ private slots:
     void testDotSegmentNotSent()
     {
         QFETCH(QString, path);
-        auto *job = new JsonApiJob(_account, path);
+        auto *job = new JsonApiJob(_main.account, path);
         QSignalSpy json(job, &JsonApiJob::jsonReceived);
         job->start();
         QVERIFY(json.wait());
         QCOMPARE(json.first().at(1).toInt(), 0);
-        QVERIFY(_server->requests().isEmpty());
+        QVERIFY(_main.server.requests().isEmpty());
     }
 
     void testDeleteApiJob()
     {
-        _server->addScriptedReply(scripted("DELETE", QStringLiteral("/remote.php/dav/files/alice/x"), 204));
-        _account->setDavUser(QStringLiteral("alice"));
-        auto *job = new DeleteApiJob(_account, QStringLiteral("x"));
+        _main.server.addScriptedReply(scripted("DELETE", QStringLiteral("/remote.php/dav/files/alice/x"), 204));
+        _main.account->setDavUser(QStringLiteral("alice"));
+        auto *job = new DeleteApiJob(_main.account, QStringLiteral("x"));
         QSignalSpy result(job, &DeleteApiJob::result);
         QSignalSpy finished(job, &SimpleFileJob::finishedSignal);
         job->start();
         QVERIFY(result.wait());
         QCOMPARE(result.first().first().toInt(), 204);
         QCOMPARE(finished.count(), 1);
-        QCOMPARE(lastRequest(*_server).header("OCS-APIREQUEST"), QByteArray("true"));
+        QCOMPARE(lastRequest(_main.server).header("OCS-APIREQUEST"), QByteArray("true"));
     }
 
     void testAvatarUrl_data()
@@ -241,20 +232,20 @@ private slots:
         QFETCH(QString, version);
         QFETCH(QString, userId);
         QFETCH(QByteArray, target);
-        _account->setServerVersion(version);
-        _server->addScriptedReply(scripted("GET", QStringLiteral("*"), 200, pngBytes(64, 64)));
-        auto *job = new AvatarJob(_account, userId, 64);
+        _main.account->setServerVersion(version);
+        _main.server.addScriptedReply(scripted("GET", QStringLiteral("*"), 200, pngBytes(64, 64)));
+        auto *job = new AvatarJob(_main.account, userId, 64);
         QSignalSpy avatar(job, &AvatarJob::avatarPixmap);
         job->start();
         QSignalSpy destroyed(job, &QObject::destroyed);
         QVERIFY(avatar.wait());
         QTRY_COMPARE(destroyed.count(), 1);
         if (target.isEmpty()) {
-            QVERIFY(_server->requests().isEmpty());
+            QVERIFY(_main.server.requests().isEmpty());
             QVERIFY(avatar.first().first().value<QImage>().isNull());
             return;
         }
-        QCOMPARE(lastRequest(*_server).target, target);
+        QCOMPARE(lastRequest(_main.server).target, target);
         QCOMPARE(avatar.first().first().value<QImage>().size(), QSize(64, 64));
     }
 
@@ -271,9 +262,9 @@ private slots:
     {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
-        _account->setServerVersion(QStringLiteral("28.0.0"));
-        _server->addScriptedReply(scripted("GET", QStringLiteral("/remote.php/dav/avatars/*"), status, body));
-        auto *job = new AvatarJob(_account, QStringLiteral("alice"), 8);
+        _main.account->setServerVersion(QStringLiteral("28.0.0"));
+        _main.server.addScriptedReply(scripted("GET", QStringLiteral("/remote.php/dav/avatars/*"), status, body));
+        auto *job = new AvatarJob(_main.account, QStringLiteral("alice"), 8);
         job->setIgnoreCredentialFailure(true);
         QSignalSpy avatar(job, &AvatarJob::avatarPixmap);
         job->start();
@@ -298,23 +289,20 @@ private slots:
     void testIconJob()
     {
         const QByteArray icon = pngBytes(4, 4);
-        QUrl elsewhere = _other->url();
-        elsewhere.setPath(QStringLiteral("/icon.png"));
+        const QUrl elsewhere = urlAt(*_other, QStringLiteral("/icon.png"));
         _other->addScriptedReply(scripted("GET", QStringLiteral("/icon.png"), 200, icon));
-        _server->addScriptedReply(scripted("GET", QStringLiteral("/apps/icon"), 302, {}, {{"Location", elsewhere.toEncoded()}}));
+        _main.server.addScriptedReply(scripted("GET", QStringLiteral("/apps/icon"), 302, {}, {{"Location", elsewhere.toEncoded()}}));
 
-        QUrl start = _server->url();
-        start.setPath(QStringLiteral("/apps/icon"));
-        auto *job = new IconJob(_account, start);
+        auto *job = new IconJob(_main.account, _main.at(QStringLiteral("/apps/icon")));
         QSignalSpy done(job, &IconJob::jobFinished);
         QVERIFY(done.wait());
         QCOMPARE(done.first().first().toByteArray(), icon);
-        QVERIFY(!lastRequest(*_server).header("Authorization").isEmpty());
+        QVERIFY(!lastRequest(_main.server).header("Authorization").isEmpty());
         QCOMPARE(lastRequest(*_other).target, QByteArray("/icon.png"));
         QVERIFY(lastRequest(*_other).header("Authorization").isEmpty());
 
         _other->addScriptedReply(scripted("GET", QStringLiteral("/icon.png"), 404));
-        auto *failing = new IconJob(_account, elsewhere);
+        auto *failing = new IconJob(_main.account, elsewhere);
         QSignalSpy error(failing, &IconJob::error);
         QVERIFY(error.wait());
         QCOMPARE(error.first().first().value<QNetworkReply::NetworkError>(), QNetworkReply::ContentNotFoundError);
@@ -323,23 +311,11 @@ private slots:
     // From https to http: refused, nothing is fetched over the plain connection.
     void testIconJobRefusesDowngrade()
     {
-        QTemporaryDir root;
-        TestServer tls(root.path());
-        tls.setTls(true);
-        QVERIFY(tls.start());
-        AccountPtr account = Account::create();
-        account->setUrl(tls.url());
-        account->setCredentials(new SilentHttpCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
-        QSslConfiguration config = account->getOrCreateSslConfig();
-        config.setCaCertificates(QSslCertificate::fromData(tls.caCertificatePem()));
-        account->setSslConfiguration(config);
-
-        QUrl plain = _other->url();
-        plain.setPath(QStringLiteral("/icon.png"));
-        tls.addScriptedReply(scripted("GET", QStringLiteral("/icon"), 301, {}, {{"Location", plain.toEncoded()}}));
-        QUrl start = tls.url();
-        start.setPath(QStringLiteral("/icon"));
-        auto *job = new IconJob(account, start);
+        ServerFixture<SilentHttpCredentials> tls;
+        QVERIFY(tls.start(true));
+        const QUrl plain = urlAt(*_other, QStringLiteral("/icon.png"));
+        tls.server.addScriptedReply(scripted("GET", QStringLiteral("/icon"), 301, {}, {{"Location", plain.toEncoded()}}));
+        auto *job = new IconJob(tls.account, tls.at(QStringLiteral("/icon")));
         QSignalSpy error(job, &IconJob::error);
         QVERIFY(error.wait());
         QCOMPARE(error.first().first().value<QNetworkReply::NetworkError>(), QNetworkReply::InsecureRedirectError);
@@ -352,7 +328,7 @@ private slots:
         QTest::addColumn<QByteArray>("props");
         QTest::addColumn<QByteArray>("fileId");
         QTest::addColumn<QString>("expected");
-        const QString base = _server->url().toString(QUrl::FullyEncoded);
+        const QString base = _main.server.url().toString(QUrl::FullyEncoded);
         QTest::newRow("private link") << 207 << QByteArray("<tw:fileid>12</tw:fileid><tw:privatelink>https://x/f/12</tw:privatelink>")
                                       << QByteArray("5") << QStringLiteral("https://x/f/12");
         QTest::newRow("file id only") << 207 << QByteArray("<tw:fileid>12</tw:fileid>") << QByteArray("5")
@@ -367,17 +343,17 @@ private slots:
         QFETCH(QByteArray, props);
         QFETCH(QByteArray, fileId);
         QFETCH(QString, expected);
-        _account->setDavUser(QStringLiteral("alice"));
+        _main.account->setDavUser(QStringLiteral("alice"));
         const QByteArray body = status != 207 ? QByteArray()
                                               : "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:tw=\"http://tarnwick.org/ns\">"
                                                 "<d:response><d:href>/remote.php/dav/files/alice/a.txt</d:href><d:propstat><d:prop>"
                 + props + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>";
-        _server->addScriptedReply(scripted("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/a.txt"), status, body,
+        _main.server.addScriptedReply(scripted("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/a.txt"), status, body,
             {{"Content-Type", "application/xml; charset=utf-8"}}));
 
         QObject context;
         QStringList calls;
-        fetchPrivateLinkUrl(_account, QStringLiteral("a.txt"), fileId, &context, [&](const QString &url) { calls.append(url); });
+        fetchPrivateLinkUrl(_main.account, QStringLiteral("a.txt"), fileId, &context, [&](const QString &url) { calls.append(url); });
         QTRY_COMPARE(calls.size(), 1);
         QCOMPARE(calls.first(), expected);
         QTest::qWait(20);
@@ -386,13 +362,13 @@ private slots:
 
     void testPrivateLinkContextGone()
     {
-        _account->setDavUser(QStringLiteral("alice"));
+        _main.account->setDavUser(QStringLiteral("alice"));
         ScriptedReply slow = scripted("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/a.txt"), 500);
         slow.delayMs = 200;
-        _server->addScriptedReply(slow);
+        _main.server.addScriptedReply(slow);
         int calls = 0;
         auto *context = new QObject;
-        fetchPrivateLinkUrl(_account, QStringLiteral("a.txt"), "5", context, [&](const QString &) { ++calls; });
+        fetchPrivateLinkUrl(_main.account, QStringLiteral("a.txt"), "5", context, [&](const QString &) { ++calls; });
         delete context;
         QTest::qWait(500);
         QCOMPARE(calls, 0);

@@ -1,4 +1,4 @@
-#include "childprocesstest.h"
+#include "childprocess.h"
 #include "platform/diskspace.h"
 #include "tarnwickpropagator_p.h"
 #include "testfiles.h"
@@ -56,8 +56,8 @@ private slots:
         QFETCH(QString, criticalVariable);
         QFETCH(qint64, freeLimit);
         QFETCH(qint64, criticalLimit);
-        if (!ChildProcessTest::isChild()) {
-            ChildProcessTest::runCurrentTestInChild({ { "TARNWICK_FREE_SPACE_BYTES", freeVariable },
+        if (!ChildProcess::isChild()) {
+            ChildProcess::runCurrentTestInChild({ { "TARNWICK_FREE_SPACE_BYTES", freeVariable },
                 { "TARNWICK_CRITICAL_FREE_SPACE_BYTES", criticalVariable } });
             return;
         }
@@ -120,8 +120,8 @@ private slots:
         QFETCH(bool, nameClash);
         QFETCH(bool, twoEntries);
         if (casePreserving != Utility::fsCasePreserving()) {
-            if (!ChildProcessTest::isChild())
-                ChildProcessTest::runCurrentTestInChild({ { "TARNWICK_TEST_CASE_PRESERVING", "1" } });
+            if (!ChildProcess::isChild())
+                ChildProcess::runCurrentTestInChild({ { "TARNWICK_TEST_CASE_PRESERVING", "1" } });
             return;
         }
         if (nameClash)

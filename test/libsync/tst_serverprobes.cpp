@@ -6,14 +6,12 @@
 #include "checkserverjob.h"
 #include "configfile.h"
 #include "determineauthtypejob.h"
-#include "servertesthelpers.h"
-#include "testserver.h"
+#include "serverfixture.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace TWC;
@@ -22,44 +20,7 @@ namespace {
 
 const QByteArray statusBody = "{\"installed\":true,\"maintenance\":false,\"version\":\"28.0.4.1\",\"versionstring\":\"28.0.4\"}";
 
-struct Server
-{
-    QTemporaryDir dir;
-    TestServer server{dir.path()};
-    AccountPtr account;
-
-    bool start(bool tls = false)
-    {
-        server.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
-        server.setTls(tls);
-        if (!server.start())
-            return false;
-        account = Account::create();
-        account->setUrl(server.url());
-        account->setCredentials(new SilentHttpCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
-        if (tls) {
-            QSslConfiguration config = account->getOrCreateSslConfig();
-            config.setCaCertificates(QSslCertificate::fromData(server.caCertificatePem()));
-            account->setSslConfiguration(config);
-        }
-        return true;
-    }
-
-    QUrl at(const QString &path) const
-    {
-        QUrl url = server.url();
-        url.setPath(path);
-        return url;
-    }
-
-    QList<QByteArray> targets() const
-    {
-        QList<QByteArray> result;
-        for (const LoggedRequest &request : server.requests())
-            result.append(request.target);
-        return result;
-    }
-};
+using Server = ServerFixture<SilentHttpCredentials>;
 
 QString noSlash(QString s)
 {
@@ -190,9 +151,9 @@ private slots:
         QCOMPARE(instanceNotFound.count(), found ? 0 : 1);
         if (found)
             QCOMPARE(instanceFound.first().first().toUrl().toString(), foundUrl);
-        QCOMPARE(_plain.targets(), targets);
+        QCOMPARE(requestTargets(_plain.server), targets);
         if (otherHost)
-            QCOMPARE(_other.targets(), QList<QByteArray>{"/srv/status.php"});
+            QCOMPARE(requestTargets(_other.server), QList<QByteArray>{"/srv/status.php"});
         QCOMPARE(_plain.account->url(), _plain.server.url()); // the caller decides about a move
     }
 
@@ -254,7 +215,7 @@ private slots:
         QVERIFY(finished.wait());
         QCOMPARE(finished.first().first().toInt(), expected);
         QTest::qWait(50);
-        QCOMPARE(_plain.targets(), QList<QByteArray>{"/index.php/204"});
+        QCOMPARE(requestTargets(_plain.server), QList<QByteArray>{"/index.php/204"});
     }
 
     // With a stalled server the probes end by their time-outs.

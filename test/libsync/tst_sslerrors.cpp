@@ -4,9 +4,8 @@
 #include "abstractnetworkjob.h"
 #include "account.h"
 #include "networkjobs.h"
+#include "serverfixture.h"
 #include "sslcertificatetrust.h"
-#include "servertesthelpers.h"
-#include "testserver.h"
 #include "theme.h"
 
 #include <QNetworkReply>
@@ -83,12 +82,7 @@ protected:
 
 QSslCertificate certificate(const QString &commonName)
 {
-    static QTemporaryDir dir;
-    TestServer server(dir.filePath(commonName));
-    server.setTls(true);
-    if (!server.start())
-        return QSslCertificate();
-    return QSslCertificate(server.issueClientCertificate(commonName).certificatePem);
+    return QSslCertificate(clientCertificateOfNewCa(commonName).certificatePem);
 }
 
 } // namespace
@@ -103,9 +97,8 @@ class TestSslErrors : public QObject
 
     AccountPtr newAccount(Decision *decision, const QUrl &url = QUrl())
     {
-        AccountPtr account = Account::create();
-        account->setUrl(url.isEmpty() ? _server->url() : url);
-        account->setCredentials(new SilentHttpCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+        AccountPtr account = makeAccount(url.isEmpty() ? _server->url() : url,
+            new SilentHttpCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
         if (decision)
             account->setSslErrorHandler(new TestHandler(decision));
         return account;

@@ -84,7 +84,7 @@ private slots:
         const QByteArray stream = seal(plain) + QByteArray(8, 'x');
         StreamingDecryptor decryptor(key, iv, quint64(stream.size() - 8));
         QVERIFY(decryptor.isInitialized());
-        LogCapture log;
+        LogCapture log({}, LogCapture::allDebugRules());
         const Fed fed = feed(decryptor, stream, pieces);
         QList<int> sizes;
         for (const auto &result : fed.results)
@@ -95,7 +95,7 @@ private slots:
         if (finished.last())
             QCOMPARE(fed.results.join(), plain);
         if (!logged.isEmpty())
-            QVERIFY2(log.contains(logged), qPrintable(log.lines.join(QLatin1Char('\n'))));
+            QVERIFY2(log.contains(logged), qPrintable(log.formatted().join(QLatin1Char('\n'))));
     }
 
     void testOutOfRangeChangesNothing()
@@ -167,7 +167,7 @@ private slots:
         stream[position] = char(stream[position] ^ 0x80);
         StreamingDecryptor decryptor(key, iv, quint64(stream.size()));
         QCOMPARE(decryptor.chunkDecryption(stream.constData(), 90000).size(), 90000);
-        LogCapture log;
+        LogCapture log({}, LogCapture::allDebugRules());
         QCOMPARE(decryptor.chunkDecryption(stream.constData() + 90000, quint64(stream.size() - 90000)), QByteArray());
         QVERIFY(!decryptor.isFinished());
         QVERIFY(log.contains(QStringLiteral("Could not finalize decryption")));
@@ -201,7 +201,7 @@ private slots:
         QFETCH(quint64, totalSize);
         StreamingDecryptor decryptor(key, iv, totalSize);
         QVERIFY(!decryptor.isInitialized());
-        LogCapture log;
+        LogCapture log({}, LogCapture::allDebugRules());
         const QByteArray stream = seal(pattern(84));
         QCOMPARE(decryptor.chunkDecryption(stream.constData(), 16), QByteArray());
         QVERIFY(log.contains(QStringLiteral("Decryption failed. Decryptor is not initialized!")));
@@ -211,7 +211,7 @@ private slots:
     {
         const QByteArray stream = seal(pattern(84));
         StreamingDecryptor decryptor(key, iv, quint64(stream.size()));
-        LogCapture log;
+        LogCapture log({}, LogCapture::allDebugRules());
         QCOMPARE(decryptor.chunkDecryption(nullptr, 10), QByteArray());
         QVERIFY(log.contains(QStringLiteral("Decryption failed. Incorrect input!")));
         QCOMPARE(decryptor.chunkDecryption(stream.constData(), 0), QByteArray());

@@ -1,5 +1,7 @@
 #include "syncfileitem.h"
 
+#include "testfiles.h"
+
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -128,9 +130,7 @@ private Q_SLOTS:
         QFETCH(int, itemType);
         QTemporaryDir dir;
         const QString local = dir.filePath(QStringLiteral("big.bin"));
-        QFile f(local);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.close();
+        QVERIFY(TestFiles::writeFile(local, {}));
 
         SyncFileItem item;
         item._file = QStringLiteral("big.bin");

@@ -1,11 +1,12 @@
 #include "theme.h"
 
+#include "childprocess.h"
+#include "testfiles.h"
 #include "utility.h"
 
 #include <QGuiApplication>
 #include <QMetaProperty>
 #include <QPainter>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -164,13 +165,9 @@ private slots:
         QCOMPARE(lines[5], QStringLiteral("Running on %1, %2").arg(Utility::platformName(), QSysInfo::currentCpuArchitecture()));
 
         // A program without a GUI platform prints no platform-plugin line.
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("VELDORA_PRINT_VERSION"), QStringLiteral("1"));
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), QStringList());
-        QVERIFY(child.waitForFinished(30000));
-        const QStringList childLines = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'));
+        const auto child = ChildProcess::runSelf({}, {{QStringLiteral("VELDORA_PRINT_VERSION"), QStringLiteral("1")}});
+        QVERIFY(child.finished);
+        const QStringList childLines = QString::fromUtf8(child.output).split(QLatin1Char('\n'));
         QCOMPARE(childLines.size(), 6);
         QVERIFY(!childLines.join(QLatin1Char('\n')).contains(QStringLiteral("platform plugin")));
         QCOMPARE(childLines[0], lines[0]);
@@ -217,9 +214,7 @@ private slots:
         screen.setDevicePixelRatio(2);
         QVERIFY(Theme::isHidpi(&screen));
         QCOMPARE(Theme::hidpiFileName(plain, &screen), plain); // no @2x file yet
-        QFile f(hidpi);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.close();
+        QVERIFY(TestFiles::writeFile(hidpi, {}));
         QCOMPARE(Theme::hidpiFileName(plain, &screen), hidpi);
         QCOMPARE(Theme::hidpiFileName(dir.filePath(QStringLiteral("nodot")), &screen), dir.filePath(QStringLiteral("nodot")));
         QCOMPARE(Theme::hidpiFileName(QStringLiteral("x.png"), QColor(Qt::black), nullptr), QStringLiteral(":/client/theme/white/x.png"));
@@ -276,10 +271,8 @@ private slots:
     {
         QTemporaryDir dir;
         const QString svg = dir.filePath(QStringLiteral("square.svg"));
-        QFile f(svg);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\"><rect width=\"64\" height=\"64\" fill=\"#000000\"/></svg>");
-        f.close();
+        QVERIFY(TestFiles::writeFile(svg,
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\"><rect width=\"64\" height=\"64\" fill=\"#000000\"/></svg>"));
 
         const auto centre = [](const QIcon &icon, QIcon::State state) {
             return icon.pixmap(QSize(64, 64), QIcon::Normal, state).toImage().pixelColor(32, 32);

@@ -3,6 +3,7 @@
 #include "testserver.h"
 
 #include "davnamespaces.h"
+#include "serverhelpers.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -190,12 +191,7 @@ class TestTestServer : public QObject
         return url;
     }
 
-    QUrl at(const QString &path) const
-    {
-        QUrl url = _server->url();
-        url.setPath(path);
-        return url;
-    }
+    QUrl at(const QString &path) const { return urlAt(*_server, path); }
 
     Reply send(const QByteArray &verb, const QUrl &url, const QByteArray &body = {}, const HeaderList &headers = {},
         const QByteArray &authorization = "default", const QSslConfiguration *tls = nullptr)
@@ -421,11 +417,8 @@ private Q_SLOTS:
     void longListingIsStreamed()
     {
         const QString folder = _server->localPath(QStringLiteral("alice/many"));
-        QVERIFY(QDir().mkpath(folder));
-        for (int i = 0; i < 600; ++i) {
-            QFile f(folder + QStringLiteral("/f%1").arg(i, 3, 10, QLatin1Char('0')));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-        }
+        for (int i = 0; i < 600; ++i)
+            QVERIFY(TestFiles::writeFile(folder + QStringLiteral("/f%1").arg(i, 3, 10, QLatin1Char('0')), {}));
         const Reply reply = send("PROPFIND", dav(QStringLiteral("many")), propfindBody, {{"Depth", "1"}});
         QCOMPARE(reply.status, 207);
         QCOMPARE(reply.header("Transfer-Encoding"), QByteArray("chunked"));
@@ -1043,14 +1036,12 @@ private Q_SLOTS:
         auto tlsServer = std::make_unique<TestServer>(_dir->filePath(QStringLiteral("second")));
         tlsServer->setTls(true);
         QVERIFY(tlsServer->start());
-        QUrl final = tlsServer->url();
-        final.setPath(QStringLiteral("/status.php"));
+        const QUrl final = urlAt(*tlsServer, QStringLiteral("/status.php"));
         _server->addRedirectChain("GET", QStringLiteral("/go"), {302}, final);
         const Reply hop = send("GET", at(QStringLiteral("/go")));
         QCOMPARE(hop.status, 302);
         QCOMPARE(QUrl::fromEncoded(hop.header("Location")).scheme(), QStringLiteral("https"));
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates(QSslCertificate::fromData(tlsServer->caCertificatePem()));
+        const QSslConfiguration tls = trustingServerCa(QSslConfiguration::defaultConfiguration(), *tlsServer);
         QCOMPARE(send("GET", final, {}, {}, QByteArray(), &tls).status, 200);
     }
 
@@ -1112,18 +1103,15 @@ private Q_SLOTS:
         auto server = makeServer(true);
         QString error;
         QVERIFY2(server->start(&error), qPrintable(error));
-        const QList<QSslCertificate> ca = QSslCertificate::fromData(server->caCertificatePem());
-        QCOMPARE(ca.size(), 1);
-        QUrl url = server->url();
-        QCOMPARE(url.scheme(), QStringLiteral("https"));
-        url.setPath(QStringLiteral("/status.php"));
+        QCOMPARE(QSslCertificate::fromData(server->caCertificatePem()).size(), 1);
+        QCOMPARE(server->url().scheme(), QStringLiteral("https"));
+        const QUrl url = urlAt(*server, QStringLiteral("/status.php"));
 
         QSslConfiguration untrusted = QSslConfiguration::defaultConfiguration();
         untrusted.setCaCertificates({});
         QCOMPARE(send("GET", url, {}, {}, QByteArray(), &untrusted).error, QNetworkReply::SslHandshakeFailedError);
 
-        QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
-        trusted.setCaCertificates(ca);
+        const QSslConfiguration trusted = trustingServerCa(QSslConfiguration::defaultConfiguration(), *server);
         _nam = std::make_unique<QNetworkAccessManager>();
         const Reply reply = send("GET", url, {}, {}, QByteArray(), &trusted);
         QCOMPARE(reply.error, QNetworkReply::NoError);
@@ -1294,10 +1282,8 @@ private Q_SLOTS:
         auto server = makeServer(true);
         server->setRequireClientCertificate(true);
         QVERIFY(server->start());
-        QUrl url = server->url();
-        url.setPath(QStringLiteral("/status.php"));
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates(QSslCertificate::fromData(server->caCertificatePem()));
+        const QUrl url = urlAt(*server, QStringLiteral("/status.php"));
+        QSslConfiguration tls = trustingServerCa(QSslConfiguration::defaultConfiguration(), *server);
         QVERIFY(send("GET", url, {}, {}, QByteArray(), &tls).status != 200);
 
         const ClientCertificate client = server->issueClientCertificate(QStringLiteral("alice"));

@@ -3,6 +3,7 @@
 #include "discovery.h"
 #include "discoveryphase.h"
 #include "filesystem.h"
+#include "testfiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -29,14 +30,7 @@ namespace {
 
     bool writeFile(const QString &filePath, const QByteArray &content, qint64 mtime)
     {
-        QDir().mkpath(QFileInfo(filePath).absolutePath());
-        QFile file(filePath);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
-            return false;
-        file.close();
-        if (!file.open(QIODevice::ReadWrite))
-            return false;
-        return file.setFileTime(QDateTime::fromSecsSinceEpoch(mtime), QFileDevice::FileModificationTime);
+        return TestFiles::writeFile(filePath, content) && TestFiles::setModificationTime(filePath, QDateTime::fromSecsSinceEpoch(mtime));
     }
 
     void removePath(const QString &filePath)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "networktestfixture.h"
+#include "serverfixture.h"
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
 #include "syncoptions.h"
@@ -86,7 +86,7 @@ public:
 private:
     void serverNotices(const QString &path);
 
-    ServerFixture _fixture;
+    ServerFixture<> _fixture;
     QTemporaryDir _local;
     std::unique_ptr<SyncJournalDb> _journal;
     std::unique_ptr<ExcludedFiles> _excludes;

@@ -1,0 +1,89 @@
+#pragma once
+
+// Helpers around the protocol test server: scripted replies, the request log,
+// addresses and its generated CA. Header-only: the test links veldora_testserver.
+
+#include "certificates.h"
+#include "testserver.h"
+
+#include <QList>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+
+namespace TWC {
+
+/** A canned answer for the next request on method and path. */
+inline ScriptedReply scripted(const QByteArray &method, const QString &path, int status, const QByteArray &body = {},
+    const HeaderList &headers = {})
+{
+    ScriptedReply reply;
+    reply.method = method;
+    reply.path = path;
+    reply.status = status;
+    reply.body = body;
+    reply.headers = headers;
+    return reply;
+}
+
+/** The request the server saw last, or an empty one. */
+inline LoggedRequest lastRequest(const TestServer &server)
+{
+    const QList<LoggedRequest> log = server.requests();
+    return log.isEmpty() ? LoggedRequest() : log.last();
+}
+
+/** The requests the server saw with this method, in order. */
+inline QList<LoggedRequest> requestsTo(const TestServer &server, const QByteArray &method)
+{
+    QList<LoggedRequest> result;
+    for (const LoggedRequest &r : server.requests()) {
+        if (r.method == method)
+            result.append(r);
+    }
+    return result;
+}
+
+/** The targets of every request the server saw, in order. */
+inline QList<QByteArray> requestTargets(const TestServer &server)
+{
+    QList<QByteArray> result;
+    for (const LoggedRequest &r : server.requests())
+        result.append(r.target);
+    return result;
+}
+
+/** The server's address with `path` ("/status.php"). */
+inline QUrl urlAt(const TestServer &server, const QString &path)
+{
+    QUrl url = server.url();
+    url.setPath(path);
+    return url;
+}
+
+/** `config` trusting the server's generated CA and nothing else. */
+inline QSslConfiguration trustingServerCa(QSslConfiguration config, const TestServer &server)
+{
+    config.setCaCertificates(QSslCertificate::fromData(server.caCertificatePem()));
+    return config;
+}
+
+/** Switches the server, before its start, to TLS with a self-signed certificate that no one vouches for; returns it. */
+inline QSslCertificate useSelfSignedCertificate(TestServer &server)
+{
+    server.setTls(true);
+    const KeyAndCertificate self = Certificates::makeCa(QStringLiteral("localhost"));
+    server.setServerCertificate(self.certificatePem, self.privateKeyPem);
+    return QSslCertificate(self.certificatePem);
+}
+
+/** A client certificate for `commonName` from the CA of a server of its own; empty if that did not start. */
+inline ClientCertificate clientCertificateOfNewCa(const QString &commonName)
+{
+    QTemporaryDir root;
+    TestServer server(root.path());
+    server.setTls(true);
+    return server.start() ? server.issueClientCertificate(commonName) : ClientCertificate();
+}
+
+} // namespace TWC
