@@ -4,10 +4,10 @@
 
 #include "davnamespaces.h"
 #include "serverhelpers.h"
+#include "testfiles.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -464,10 +464,7 @@ private Q_SLOTS:
 
         // Content changed behind the server's back counts too.
         const QByteArray rootEtag = _server->etag(QStringLiteral("alice"));
-        QFile file(_server->localPath(QStringLiteral("alice/a/b/c.txt")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("changed on disk");
-        file.close();
+        QVERIFY(TestFiles::writeFile(_server->localPath(QStringLiteral("alice/a/b/c.txt")), "changed on disk"));
         QCOMPARE(props(QStringLiteral("a/b/c.txt")).value(QStringLiteral("d:getcontentlength")), QStringLiteral("15"));
         QVERIFY(_server->etag(QStringLiteral("alice")) != rootEtag);
     }
@@ -683,22 +680,16 @@ private Q_SLOTS:
         QCOMPARE(sizes({{}, QStringLiteral("c")}), QStringLiteral("7 4"));
 
         // Behind the server's back: counted once the server looks at the folder.
-        QFile added(_server->localPath(QStringLiteral("alice/c/added")));
-        QVERIFY(added.open(QIODevice::WriteOnly));
-        added.write(QByteArray(100, 'y'));
-        added.close();
+        const QString added = _server->localPath(QStringLiteral("alice/c/added"));
+        QVERIFY(TestFiles::writeFile(added, QByteArray(100, 'y')));
         QCOMPARE(propfind(QStringLiteral("c"), "1").size(), 3);
         QCOMPARE(sizes({{}, QStringLiteral("c")}), QStringLiteral("107 104"));
-        QVERIFY(added.remove());
+        QVERIFY(QFile::remove(added));
         QCOMPARE(propfind(QStringLiteral("c"), "1").size(), 2);
         QCOMPARE(sizes({{}, QStringLiteral("c")}), QStringLiteral("7 4"));
 
         // A file asked for before the folders above it were ever listed still counts in them.
-        QVERIFY(QDir().mkpath(_server->localPath(QStringLiteral("alice/d/e"))));
-        QFile deep(_server->localPath(QStringLiteral("alice/d/e/x")));
-        QVERIFY(deep.open(QIODevice::WriteOnly));
-        deep.write("1234567");
-        deep.close();
+        QVERIFY(TestFiles::writeFile(_server->localPath(QStringLiteral("alice/d/e/x")), "1234567"));
         QCOMPARE(send("GET", dav(QStringLiteral("d/e/x"))).body, QByteArray("1234567"));
         QCOMPARE(sizes({{}, QStringLiteral("d"), QStringLiteral("d/e")}), QStringLiteral("14 7 7"));
     }
