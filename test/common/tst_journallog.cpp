@@ -1,5 +1,6 @@
 // The line the journal logs for every stored record is formatted without a
 // QDebug stream; it must read exactly as QDebug would write the same fields.
+#include "logcapture.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 
@@ -15,8 +16,6 @@ using namespace TWC;
 Q_DECLARE_METATYPE(TWC::SyncJournalFileRecord)
 
 namespace {
-
-bool journalInfoLogged = false;
 
 // The fields in the order and form of the log line, streamed through QDebug.
 QString qdebugLine(const SyncJournalFileRecord &record)
@@ -138,16 +137,10 @@ private Q_SLOTS:
         QTemporaryDir dir;
         SyncJournalDb db(dir.filePath(QStringLiteral(".sync_log.db")));
         QVERIFY(db.open());
-        QLoggingCategory::setFilterRules(QStringLiteral("quillmere.sync.database.info=false"));
-        journalInfoLogged = false;
-        const auto previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &) {
-            journalInfoLogged |= type == QtInfoMsg && qstrcmp(context.category, "quillmere.sync.database") == 0;
-        });
-        const bool stored = static_cast<bool>(db.setFileRecord(plainRecord()));
-        qInstallMessageHandler(previous);
-        QLoggingCategory::setFilterRules(QString());
-        QVERIFY(!journalInfoLogged);
-        QVERIFY(stored);
+        const LogCapture log(QStringLiteral("quillmere.sync.database"), QStringLiteral("quillmere.sync.database.info=false"));
+        QVERIFY(db.setFileRecord(plainRecord()));
+        for (const LogLine &line : log.lines())
+            QVERIFY2(line.type != QtInfoMsg, qPrintable(line.message));
     }
 };
 
