@@ -96,11 +96,11 @@ private Q_SLOTS:
         bytes._etag = QByteArray("\x01" "a\x7f\xff" "b\x80", 6);
         bytes._fileId = QByteArray("id\0x", 4);
         bytes._checksumHeader = "SHA1:\x1b[0m";
-        bytes._path = QByteArray("bad\xff\xfe/utf8", 12);
+        bytes._path = QByteArray("bad\xff\xfe/utf8", 10);
         QTest::newRow("control, NUL and high bytes") << bytes;
 
         auto odd = plainRecord();
-        odd._type = static_cast<ItemType>(99);
+        odd._type = static_cast<ItemType>(7); // in the enumeration's range, but no enumerator
         odd._modtime = -1;
         odd._fileSize = -4096;
         odd._inode = std::numeric_limits<quint64>::max();
