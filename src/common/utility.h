@@ -99,7 +99,7 @@ namespace Utility {
     // Writes `size` random ASCII characters (-1: a random count) as text.
     TRELM_EXPORT bool writeRandomFile(const QString &fname, int size = -1);
     // Ends the process with an invalid memory access, to exercise crash handling.
-    TRELM_EXPORT [[noreturn]] void crash();
+    [[noreturn]] TRELM_EXPORT void crash();
 
     // Times the phases of a sync run. Laps survive stop(); only reset() clears them.
     class TRELM_EXPORT StopWatch
