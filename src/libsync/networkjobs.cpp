@@ -52,34 +52,6 @@ namespace {
         return buf;
     }
 
-    /** Decoded href path with "." and ".." resolved and repeated separators collapsed. */
-    QString normalisedHrefPath(const QString &href)
-    {
-        const QString decoded = QUrl::fromPercentEncoding(href.toUtf8());
-        if (!decoded.contains(QLatin1String("/.")) && !decoded.contains(QLatin1String("//")) && decoded != QLatin1String(".")
-            && decoded != QLatin1String(".."))
-            return decoded; // nothing to resolve: the common case
-        const bool leading = decoded.startsWith(QLatin1Char('/'));
-        const bool trailing = decoded.endsWith(QLatin1Char('/')) || decoded.endsWith(QLatin1String("/."))
-            || decoded.endsWith(QLatin1String("/.."));
-        QStringList out;
-        const auto parts = QStringView(decoded).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        for (const QStringView part : parts) {
-            if (part == QLatin1String("."))
-                continue;
-            if (part == QLatin1String("..")) {
-                if (!out.isEmpty())
-                    out.removeLast();
-                continue;
-            }
-            out.append(part.toString());
-        }
-        QString result = (leading ? QStringLiteral("/") : QString()) + out.join(QLatin1Char('/'));
-        if (trailing && !out.isEmpty())
-            result += QLatin1Char('/');
-        return result;
-    }
-
     /** The listed folder itself, or a path that continues it after a "/". */
     bool isInsideListedFolder(const QString &path, const QString &expectedPath)
     {
@@ -89,6 +61,33 @@ namespace {
             return true;
         return path.at(expectedPath.size()) == QLatin1Char('/');
     }
+}
+
+QString normalisedHrefPath(const QString &href)
+{
+    const QString decoded = QUrl::fromPercentEncoding(href.toUtf8());
+    if (!decoded.contains(QLatin1String("/.")) && !decoded.contains(QLatin1String("//")) && decoded != QLatin1String(".")
+        && decoded != QLatin1String(".."))
+        return decoded; // nothing to resolve: the common case
+    const bool leading = decoded.startsWith(QLatin1Char('/'));
+    const bool trailing = decoded.endsWith(QLatin1Char('/')) || decoded.endsWith(QLatin1String("/."))
+        || decoded.endsWith(QLatin1String("/.."));
+    QStringList out;
+    const auto parts = QStringView(decoded).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QStringView part : parts) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (!out.isEmpty())
+                out.removeLast();
+            continue;
+        }
+        out.append(part.toString());
+    }
+    QString result = (leading ? QStringLiteral("/") : QString()) + out.join(QLatin1Char('/'));
+    if (trailing && !out.isEmpty())
+        result += QLatin1Char('/');
+    return result;
 }
 
 QByteArray xmlEscaped(const QByteArray &text)
@@ -787,33 +786,38 @@ bool RequestEtagJob::finished()
 
     const int httpCode = httpStatus(reply());
     if (httpCode == 207) {
-        // Only the first etag counts: the one of the item asked for.
-        QXmlStreamReader reader(reply());
-        reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace));
-        QByteArray etag;
-        bool found = false;
-        while (!reader.atEnd() && !found) {
-            const QXmlStreamReader::TokenType type = reader.readNext();
-            if (type == QXmlStreamReader::StartElement && reader.namespaceUri() == davNamespace
-                && reader.name() == QLatin1String("getetag")) {
-                const QByteArray etagText = reader.readElementText().toUtf8();
-                const QByteArray parsedTag = parseEtag(etagText.constData());
-                etag = parsedTag.isEmpty() ? etagText : parsedTag;
-                found = !etag.isEmpty();
-            }
-        }
-        if (found) {
+        const QByteArray etag = etagFromReply(reply());
+        if (!etag.isEmpty()) {
             const QDateTime time = QDateTime::fromString(QString::fromUtf8(_responseTimestamp), Qt::RFC2822Date);
             Q_EMIT etagRetrieved(etag, time);
             Q_EMIT finishedWithResult(etag);
         } else {
-            qCWarning(lcEtagJob) << "No etag in the reply" << reader.errorString();
             Q_EMIT finishedWithResult(HttpError{httpCode, errorString()});
         }
     } else {
         Q_EMIT finishedWithResult(HttpError{httpCode, errorString()});
     }
     return true;
+}
+
+QByteArray RequestEtagJob::etagFromReply(QIODevice *body)
+{
+    // Only the first etag counts: the one of the item asked for.
+    QXmlStreamReader reader(body);
+    reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace));
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType type = reader.readNext();
+        if (type == QXmlStreamReader::StartElement && reader.namespaceUri() == davNamespace
+            && reader.name() == QLatin1String("getetag")) {
+            const QByteArray etagText = reader.readElementText().toUtf8();
+            const QByteArray parsedTag = parseEtag(etagText.constData());
+            const QByteArray etag = parsedTag.isEmpty() ? etagText : parsedTag;
+            if (!etag.isEmpty())
+                return etag;
+        }
+    }
+    qCWarning(lcEtagJob) << "No etag in the reply" << reader.errorString();
+    return QByteArray();
 }
 
 // ----- EntityExistsJob -----

@@ -202,6 +202,9 @@ public:
     RequestEtagJob(AccountPtr account, const QString &path, QObject *parent = nullptr);
     void start() override;
 
+    /** The first etag of a multistatus body, unquoted; empty when the body holds none. */
+    static QByteArray etagFromReply(QIODevice *body);
+
 Q_SIGNALS:
     void etagRetrieved(const QByteArray &etag, const QDateTime &time);
     void finishedWithResult(const TWC::HttpResult<QByteArray> &result);
@@ -286,6 +289,9 @@ private:
     QByteArray _folderToken;
     bool _skipTrashbin = false;
 };
+
+/** Decoded href path with "." and ".." resolved and repeated separators collapsed. */
+VELDORASYNC_EXPORT QString normalisedHrefPath(const QString &href);
 
 /** Text escaped for XML element content and attribute values. */
 VELDORASYNC_EXPORT QByteArray xmlEscaped(const QByteArray &text);
