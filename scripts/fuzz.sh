@@ -27,10 +27,11 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-case "$seconds$jobs" in
-  *[!0-9]*) echo "fuzz.sh: --seconds and --jobs take whole numbers" >&2; exit 2 ;;
-esac
-[ "$jobs" -ge 1 ] || jobs=1
+# libFuzzer reads a time of 0 as "no limit": a run here always ends by itself.
+for n in "$seconds" "$jobs"; do
+  case "$n" in ''|*[!0-9]*) n=0 ;; esac
+  [ "$((10#$n))" -ge 1 ] || { echo "fuzz.sh: --seconds and --jobs take whole numbers from 1" >&2; exit 2; }
+done
 
 seeds=$top/test/fuzz/corpus
 if [ ${#targets[@]} -eq 0 ]; then

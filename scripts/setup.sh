@@ -7,6 +7,7 @@ preset=${VELDORA_PRESET:-default}
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
+  clang-14 libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libqt6sql6-sqlite qt6-qpa-plugins
   qt6-svg-dev qt6-declarative-dev qt6-webengine-dev qt6-websockets-dev
   qt6-multimedia-dev qt6-5compat-dev libqt6core5compat6-dev libgl-dev

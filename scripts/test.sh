@@ -6,6 +6,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 preset=${VELDORA_PRESET:-default}
 "$top/scripts/setup.sh"
+# The fuzz targets too, for the smoke run below: clang 14 with libFuzzer.
+env -u VELDORA_BUILD_DIR VELDORA_PRESET=fuzz "$top/scripts/setup.sh"
 
 build=${VELDORA_BUILD_DIR:-$top/build}
 [ -n "${VELDORA_BUILD_DIR:-}" ] || [ "$preset" = default ] || build="$top/build-$preset"
@@ -31,6 +33,19 @@ if [ "$(id -u)" -eq 0 ]; then
   run_as=(runuser -u "$testuser" --)
 fi
 
+# A short fuzzing smoke run: every target a few seconds from its seeds, as the
+# suite's user (VELDORA_FUZZ_SECONDS=0 skips it). A fault it finds fails the
+# script once the suite has run too.
+fuzz_status=0
+if [ "${VELDORA_FUZZ_SECONDS:-5}" != 0 ]; then
+  fuzzdir=${VELDORA_FUZZ_DIR:-/tmp/veldora-fuzz}
+  mkdir -p "$fuzzdir"
+  [ ${#run_as[@]} -eq 0 ] || chown -R "$testuser" "$fuzzdir"
+  "${run_as[@]}" env VELDORA_FUZZ_DIR="$fuzzdir" PATH="$PATH" \
+    "$top/scripts/fuzz.sh" --no-build --seconds "${VELDORA_FUZZ_SECONDS:-5}" --jobs "${VELDORA_TEST_JOBS:-4}" \
+    || fuzz_status=$?
+fi
+
 # The suite itself: a D-Bus session with an unlocked keyring for the keychain tests.
 inner='
 set -e
@@ -43,3 +58,7 @@ ctest --test-dir "$VELDORA_BUILD" --output-on-failure -j "${VELDORA_TEST_JOBS:-$
 # Not exec: the EXIT trap must still remove the scratch folder.
 "${run_as[@]}" env VELDORA_SCRATCH="$scratch" VELDORA_BUILD="$build" PATH="$PATH" \
   dbus-run-session -- bash -c "$inner" veldora-suite "$@"
+if [ "$fuzz_status" -ne 0 ]; then
+  echo "test.sh: the fuzzing smoke run found a fault (see above)" >&2
+  exit "$fuzz_status"
+fi
