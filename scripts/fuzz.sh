@@ -54,10 +54,10 @@ run_one() {
   mkdir -p "$dir/corpus" "$dir/artifacts"
   if UBSAN_OPTIONS=print_stacktrace=1 "$bin/$t" -max_total_time="$seconds" -timeout=30 -print_final_stats=1 \
       -artifact_prefix="$dir/artifacts/" "$dir/corpus" "$seeds/$t" >"$dir/log" 2>&1; then
-    echo "$t: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$dir/log" | grep -o '[0-9]*$') inputs in ${seconds}s, nothing found"
+    echo "$t: $(grep -a -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$dir/log" | grep -o '[0-9]*$') inputs in ${seconds}s, nothing found"
   else
     echo "$t: FOUND A FAULT; inputs in $dir/artifacts, output in $dir/log:"
-    grep -E 'ERROR|SUMMARY|check failed|Test unit written|Base64' "$dir/log" | head -n 12 | sed 's/^/    /'
+    grep -a -E 'ERROR|SUMMARY|check failed|Test unit written|Base64' "$dir/log" | head -n 12 | sed 's/^/    /'
     return 1
   fi
 }
