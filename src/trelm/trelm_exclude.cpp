@@ -92,6 +92,19 @@ QList<GlobToken> globTokens(const QString &glob)
     return tokens;
 }
 
+// An empty set ("[]", "[!]", "[^]") is no unit to the regular-expression engine: it
+// takes the "]" for a member and runs the set on to the next "]", so the walk's name
+// check and the full-path check would read the pattern differently.
+bool hasEmptyBracket(const QString &glob)
+{
+    const QList<GlobToken> tokens = globTokens(glob);
+    return std::any_of(tokens.cbegin(), tokens.cend(), [&](const GlobToken &token) {
+        const qsizetype size = token.end - token.start;
+        return token.kind == GlobToken::Bracket
+            && (size == 2 || (size == 3 && (glob.at(token.start + 1) == QLatin1Char('!') || glob.at(token.start + 1) == QLatin1Char('^'))));
+    });
+}
+
 // Groups of every expression, numbered in order; the fragments hold no capturing groups.
 constexpr int excludeGroup = 1;
 constexpr int excludeRemoveGroup = 2;
@@ -499,6 +512,10 @@ ExcludedFiles::Expressions ExcludedFiles::compile(const BasePathString &basePath
             exclude.remove(0, 1);
         if (exclude.isEmpty())
             continue;
+        if (hasEmptyBracket(exclude)) {
+            qWarning() << "Ignoring the invalid exclude pattern" << original << ": it holds an empty bracket expression";
+            continue;
+        }
         const bool fullPath = exclude.contains(QLatin1Char('/'));
 
         if (fullPath) {

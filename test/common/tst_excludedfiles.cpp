@@ -342,17 +342,22 @@ private slots:
     {
         QTemporaryDir dir;
         const QString root = dir.path() + '/';
-        QVERIFY(writeFile(root + "sync-exclude.lst", "*.tmp\n[z-a]\n]*.bak\ndocs/[b-a]/x\ndocs/*.pdf\n[]\n"));
+        // An empty set would run on to the next "]" in the engine, so it is invalid too.
+        QVERIFY(writeFile(root + "sync-exclude.lst", "*.tmp\n[z-a]\n]*.bak\ndocs/[b-a]/x\ndocs/*.pdf\n[]\na[]*\nb[!]x]\n"));
         ExcludedFiles excluded(root);
         excluded.addExcludeFilePath(root + "sync-exclude.lst");
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("invalid exclude pattern \"\\[z-a\\]\""));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("invalid exclude pattern \"docs/\\[b-a\\]/x\""));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("invalid exclude pattern \"\\[\\]\""));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("invalid exclude pattern \"a\\[\\]\\*\""));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("invalid exclude pattern \"b\\[!\\]x\\]\""));
         QVERIFY(excluded.reloadExcludeFiles());
         QCOMPARE(excluded.traversalPatternMatch("a.tmp", ItemTypeFile), TRELM_EXCLUDE_LISTED);
         QCOMPARE(excluded.traversalPatternMatch("a.bak", ItemTypeFile), TRELM_EXCLUDE_AND_REMOVE);
         QCOMPARE(excluded.traversalPatternMatch("docs/a.pdf", ItemTypeFile), TRELM_EXCLUDE_LISTED);
         QCOMPARE(excluded.traversalPatternMatch("b", ItemTypeFile), TRELM_EXCLUDE_NONE);
+        QCOMPARE(excluded.traversalPatternMatch("a", ItemTypeDirectory), TRELM_EXCLUDE_NONE);
+        QCOMPARE(excluded.traversalPatternMatch("by", ItemTypeFile), TRELM_EXCLUDE_NONE);
         QVERIFY(writeFile(root + "a.tmp"));
         QVERIFY(excluded.isExcluded(root + "a.tmp", root, false));
     }
@@ -506,7 +511,7 @@ private slots:
         const QString root = dir.path() + '/';
         // Brackets holding "*", "?" or "/", or that may match "/", are part of both checks alike.
         QVERIFY(writeFile(root + "sync-exclude.lst", "*.tmp\nbuild/\n]*.bak\ndocs/*.pdf\ndocs/private/\ncache\n]t?mp/\nsrc/gen*/\n"
-                                                     "x/[a*]\na[/]b\nz[!a]y\nq/x*y?*\nr/[?]*/\n"));
+                                                     "x/[a*]\na[/]b\nz[!a]y\nq/x*y?*\nr/[?]*/\na[]*\n"));
         QVERIFY(writeFile(root + "sub/.sync-exclude.lst", "*.o\nsub\nobj/\n"));
         for (const char *f : { "a.tmp", "a.txt", "build/x", "build.txt", "x.bak", "docs/a.pdf", "docs/sub/b.pdf", "docs/private/k",
                  "docs/privateer/k", "x/docs/a.pdf", "cache/c", "deep/cache", "temp/t", "tamp", "src/gen1/a", "src/ok/gen2/b",
