@@ -1,12 +1,13 @@
 // Exclude lists: a list's bytes loaded as a sync folder's root list and as a
 // sub-folder's own list, then paths checked against them the way the walk and
-// the single-path check ask.
+// the single-path check ask; the two must agree.
 #include "fuzzcommon.h"
 
 #include "trelm_exclude.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 namespace {
@@ -25,6 +26,29 @@ void writeFile(const QString &path, const QByteArray &content)
     QFile file(path);
     FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     FUZZ_CHECK(file.write(content) == content.size());
+}
+
+// A path a walk can meet: relative, without empty, "." or ".." parts.
+bool walkable(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    for (const QStringView part : QStringView(path).split(QLatin1Char('/'))) {
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
+    }
+    return true;
+}
+
+// What the walk decides: it asks about each folder on the way down, and about
+// the entry itself only when none of them is excluded.
+bool walkExcludes(ExcludedFiles &excluded, const QString &path, ItemType type)
+{
+    for (qsizetype slash = path.indexOf(QLatin1Char('/')); slash > 0; slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
+        if (excluded.traversalPatternMatch(path.left(slash), ItemTypeDirectory) != TRELM_EXCLUDE_NONE)
+            return true;
+    }
+    return excluded.traversalPatternMatch(path, type) != TRELM_EXCLUDE_NONE;
 }
 
 // Paths to check when the input names none.
@@ -59,11 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         excluded.addExcludeFilePath(folder.rootList);
         excluded.reloadExcludeFiles();
         for (const QString &path : std::as_const(paths)) {
-            (void)excluded.isExcluded(folder.root + path, folder.root, wildcardsMatchSlash);
-            // The walk asks about each folder on the way down before the entry itself.
-            for (qsizetype slash = path.indexOf(QLatin1Char('/')); slash > 0; slash = path.indexOf(QLatin1Char('/'), slash + 1))
-                excluded.traversalPatternMatch(path.left(slash), ItemTypeDirectory);
-            excluded.traversalPatternMatch(path, ItemTypeFile);
+            const QString fullPath = folder.root + path;
+            const ItemType type = QFileInfo(fullPath).isDir() ? ItemTypeDirectory : ItemTypeFile;
+            // The walk first: it reads the lists of the folders it enters, which the check then knows too.
+            const bool walked = walkExcludes(excluded, path, type);
+            const bool checked = excluded.isExcluded(fullPath, folder.root, false);
+            if (walkable(path))
+                FUZZ_CHECK(walked == checked);
+            (void)excluded.isExcluded(fullPath, folder.root, true);
         }
     }
     return 0;
