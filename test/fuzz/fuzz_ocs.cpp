@@ -1,13 +1,17 @@
 // OCS replies: the status code of a JSON or XML answer, the login-flow verdict
-// of a capabilities answer, and the status.php object of a server probe.
+// of a capabilities answer, and the status.php object of a server probe with
+// the server version the account reads from it.
 #include "fuzzcommon.h"
 
+#include "account.h"
 #include "checkserverjob.h"
 #include "determineauthtypejob.h"
 #include "jsonapijob.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <climits>
 
 using namespace TWC;
 
@@ -24,7 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const QJsonObject status = json.object();
     CheckServerJob::installed(status);
-    CheckServerJob::version(status);
     CheckServerJob::versionString(status);
+
+    static const AccountPtr account = Account::create();
+    account->setServerVersion(CheckServerJob::version(status));
+    const int version = account->serverVersionInt();
+    FUZZ_CHECK(version >= 0 && version <= Account::makeServerVersion(INT_MAX, INT_MAX, INT_MAX));
     return 0;
 }
