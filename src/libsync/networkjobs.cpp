@@ -133,6 +133,8 @@ struct LsColXMLParser::State
     QString captureText;
     QString propertyName;
     int propertyLevel = 0;
+    int depth = 0; // of open elements
+    bool rootClosed = false;
     bool failed = false;
 };
 
@@ -164,6 +166,17 @@ bool LsColXMLParser::feed(const QByteArray &data)
     TWC_ASSERT_RETURN(_state, false);
     if (_state->failed)
         return false;
+    // Past the end of the document the reader would take more bytes for a new one. Only
+    // white space may follow, so that the outcome does not depend on where the reply splits.
+    if (_state->reader.tokenType() == QXmlStreamReader::EndDocument) {
+        const bool whiteSpace = std::all_of(data.cbegin(), data.cend(), [](char c) {
+            return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+        });
+        if (whiteSpace)
+            return true;
+        qCWarning(lcLsColJob) << "ERROR content after the end of the document";
+        return fail();
+    }
     _state->reader.addData(data);
     return readTokens();
 }
@@ -185,6 +198,14 @@ bool LsColXMLParser::readTokens()
                 return true;
             qCWarning(lcLsColJob) << "ERROR" << reader.errorString() << "at line" << reader.lineNumber() << "column"
                                   << reader.columnNumber();
+            return fail();
+        }
+        if (type == QXmlStreamReader::StartElement) {
+            ++_state->depth;
+        } else if (type == QXmlStreamReader::EndElement) {
+            _state->rootClosed = --_state->depth == 0;
+        } else if (_state->rootClosed && (type == QXmlStreamReader::Comment || type == QXmlStreamReader::ProcessingInstruction)) {
+            qCWarning(lcLsColJob) << "ERROR content after the end of the document";
             return fail();
         }
         if (!handleToken(type))

@@ -207,6 +207,11 @@ private Q_SLOTS:
                 << chunk;
             QTest::addRow("element in href by %d", chunk)
                 << multistatus("<d:response><d:href>/remote.php/dav/files/alice/A/<d:x/></d:href></d:response>") << chunk;
+            // After the root only white space counts, wherever the reply splits.
+            QTest::addRow("trailing new line by %d", chunk) << listing + "\n" << chunk;
+            QTest::addRow("trailing white space by %d", chunk) << listing + " \r\n\t\n" << chunk;
+            QTest::addRow("trailing comment by %d", chunk) << listing + "\n<!-- c -->\n" << chunk;
+            QTest::addRow("trailing text by %d", chunk) << listing + "\nx" << chunk;
         }
     }
 
@@ -222,6 +227,8 @@ private Q_SLOTS:
         QCOMPARE(pieces.subfolders, whole.subfolders);
         QCOMPARE(pieces.infos.keys(), whole.infos.keys());
         QCOMPARE(pieces.finishedWithoutError, whole.finishedWithoutError);
+        if (QByteArray(QTest::currentDataTag()).startsWith("trailing "))
+            QCOMPARE(whole.ok, xml.trimmed().endsWith("</d:multistatus>"));
     }
 
     void testNestedPropertyMarkup()
