@@ -106,20 +106,10 @@ bool LockFileJob::finished()
     return true;
 }
 
-SyncJournalFileRecord LockFileJob::handleReply()
+LockFileJob::Reply LockFileJob::parseReply(const QByteArray &body)
 {
-    const QByteArray body = reply()->readAll();
+    Reply parsed;
     QXmlStreamReader reader(body);
-
-    _replyLockState = SyncFileItem::LockStatus::UnlockedItem;
-    _replyLockOwnerType = SyncFileItem::LockOwnerType::UserLock;
-    _replyOwnerDisplayName.clear();
-    _replyEditorName.clear();
-    _replyOwnerId.clear();
-    _replyLockTime = 0;
-    _replyLockTimeout = 0;
-    _replyLockToken.clear();
-
     while (!reader.atEnd()) {
         if (reader.readNext() != QXmlStreamReader::StartElement)
             continue;
@@ -129,30 +119,45 @@ SyncJournalFileRecord LockFileJob::handleReply()
         if (name == QLatin1String("lock")) {
             const int value = text().toInt(&ok);
             if (ok)
-                _replyLockState = static_cast<SyncFileItem::LockStatus>(value);
+                parsed.lockState = static_cast<SyncFileItem::LockStatus>(value);
         } else if (name == QLatin1String("lock-owner-type")) {
             const int value = text().toInt(&ok);
-            _replyLockOwnerType = ok ? static_cast<SyncFileItem::LockOwnerType>(value) : SyncFileItem::LockOwnerType::UserLock;
+            parsed.ownerType = ok ? static_cast<SyncFileItem::LockOwnerType>(value) : SyncFileItem::LockOwnerType::UserLock;
         } else if (name == QLatin1String("lock-owner-displayname")) {
-            _replyOwnerDisplayName = text();
+            parsed.ownerDisplayName = text();
         } else if (name == QLatin1String("lock-owner")) {
-            _replyOwnerId = text();
+            parsed.ownerId = text();
         } else if (name == QLatin1String("lock-time")) {
             const qint64 value = text().toLongLong(&ok);
             if (ok)
-                _replyLockTime = value;
+                parsed.lockTime = value;
         } else if (name == QLatin1String("lock-timeout")) {
             const qint64 value = text().toLongLong(&ok);
             if (ok)
-                _replyLockTimeout = value;
+                parsed.lockTimeout = value;
         } else if (name == QLatin1String("lock-owner-editor")) {
-            _replyEditorName = text();
+            parsed.editorName = text();
         } else if (name == QLatin1String("getetag")) {
-            _replyEtag = text().toUtf8();
+            parsed.etag = text().toUtf8();
         } else if (name == QLatin1String("lock-token")) {
-            _replyLockToken = text();
+            parsed.lockToken = text();
         }
     }
+    return parsed;
+}
+
+SyncJournalFileRecord LockFileJob::handleReply()
+{
+    const Reply parsed = parseReply(reply()->readAll());
+    _replyLockState = parsed.lockState;
+    _replyLockOwnerType = parsed.ownerType;
+    _replyOwnerDisplayName = parsed.ownerDisplayName;
+    _replyEditorName = parsed.editorName;
+    _replyOwnerId = parsed.ownerId;
+    _replyLockTime = parsed.lockTime;
+    _replyLockTimeout = parsed.lockTimeout;
+    _replyLockToken = parsed.lockToken;
+    _replyEtag = parsed.etag;
 
     // A lock without its owner or time says nothing we could show or act on.
     const bool locked = _replyLockState == SyncFileItem::LockStatus::LockedItem;

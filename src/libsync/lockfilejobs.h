@@ -33,6 +33,20 @@ public:
 
     void start() override;
 
+    /** What a LOCK or UNLOCK reply body says; fields the body lacks keep their defaults. */
+    struct Reply {
+        SyncFileItem::LockStatus lockState = SyncFileItem::LockStatus::UnlockedItem;
+        SyncFileItem::LockOwnerType ownerType = SyncFileItem::LockOwnerType::UserLock;
+        QString ownerDisplayName;
+        QString editorName;
+        QString ownerId;
+        QByteArray etag;
+        qint64 lockTime = 0;
+        qint64 lockTimeout = 0;
+        QString lockToken;
+    };
+    static Reply parseReply(const QByteArray &body);
+
 Q_SIGNALS:
     void finishedWithError(int httpErrorCode, const QString &errorString, const QString &lockOwnerName);
     void finishedWithoutError();
