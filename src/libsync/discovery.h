@@ -6,6 +6,7 @@
 #include "pinstate.h"
 #include "syncfileitem.h"
 #include "syncjournalfilerecord.h"
+#include "trelm_exclude.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -131,16 +132,41 @@ private:
     void processBlacklisted(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
     void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    void processFileAnalyzeNewServerEntry(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     void postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     void processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
+    void processLocalEntryKnownToJournal(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
+        bool noServerEntry, bool serverModified);
     void processFileConflict(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     void completeLocalAnalysis(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
     void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,
         QueryMode recurseQueryServer);
+    [[nodiscard]] QStringList editorsHoldingFile(const SyncFileItemPtr &item, const PathTuple &path) const;
+    [[nodiscard]] QueryMode serverQueryModeForUnchangedEntry(const PathTuple &path, const RemoteInfo &serverEntry,
+        const SyncJournalFileRecord &dbEntry) const;
+    // Server renames by file id; false when the journal could not be read.
+    bool checkServerRenameCandidate(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, bool *async);
+    void applyRemoteRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base);
+    [[nodiscard]] bool checksumLocalFile(const QByteArray &header, const QString &filePath, const SyncFileItemPtr &item) const;
+
+    // Rules (discovery_rules.cpp).
+    bool maybeRenameForWindowsCompatibility(const QString &absoluteFile, TRELM_EXCLUDE_TYPE excludeReason);
+    bool canRemoveCaseClashConflictedCopy(const QString &path, const std::map<QString, Entries> &allEntries);
+    bool checkPermissions(const SyncFileItemPtr &item);
+    [[nodiscard]] bool isAnyParentBeingRestored(const QString &file) const;
+    [[nodiscard]] qint64 folderBytesAvailable(const SyncFileItemPtr &item, FolderQuota::ServerEntry serverEntry) const;
+
+    // Local moves by inode (discovery_localmove.cpp).
+    void processLocalMove(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
+    void handleLocalVirtualFileWithoutJournal(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry);
 
     qint64 _lastRunTimestamp = 0;
     QueryMode _serverQueryMode = NormalQuery;

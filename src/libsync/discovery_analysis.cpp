@@ -3,45 +3,20 @@
 #include "discovery.h"
 
 #include "account.h"
+#include "checksums.h"
+#include "filesystem.h"
+#include "networkjobs.h"
 #include "syncjournaldb.h"
-#include "trelm_exclude.h"
+#include "utility.h"
 #include "vfs.h"
 
 #include <QDateTime>
+#include <QFileInfo>
+#include <QMimeDatabase>
+
+#include <algorithm>
 
 namespace TWC {
-
-bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &entries,
-    const std::map<QString, Entries> & /*allEntries*/, bool isHidden, bool isBlacklisted)
-{
-    const bool isDirectory = entries.serverEntry.isDirectory || entries.localEntry.isDirectory;
-    TRELM_EXCLUDE_TYPE excluded = TRELM_EXCLUDE_NONE;
-    if (_discovery->_excludedFiles)
-        excluded = _discovery->_excludedFiles->traversalPatternMatch(path, isDirectory ? ItemTypeDirectory : ItemTypeFile);
-    if (excluded == TRELM_EXCLUDE_NONE && !entries.dbEntry.isValid() && _discovery->_ignoreHiddenFiles && isHidden)
-        excluded = TRELM_EXCLUDE_HIDDEN;
-
-    if (excluded == TRELM_EXCLUDE_NONE && !entries.localEntry.isSymLink)
-        return false;
-    if (excluded == TRELM_EXCLUDE_SILENT || excluded == TRELM_EXCLUDE_AND_REMOVE) {
-        Q_EMIT _discovery->silentlyExcluded(path);
-        return true;
-    }
-
-    auto item = SyncFileItemPtr::create();
-    item->_file = path;
-    item->_originalPath = path;
-    item->_instruction = TRELM_INSTRUCTION_IGNORE;
-    if (entries.localEntry.isSymLink)
-        item->_errorString = tr("Symbolic links are not supported in syncing.");
-
-    _subtreeIgnored = true;
-    if (isBlacklisted)
-        Q_EMIT _discovery->silentlyExcluded(path);
-    else
-        Q_EMIT _discovery->itemDiscovered(item);
-    return true;
-}
 
 void ProcessDirectoryJob::processBlacklisted(const PathTuple &path, const LocalInfo &localEntry,
     const SyncJournalFileRecord &dbEntry)
@@ -79,6 +54,15 @@ void ProcessDirectoryJob::processBlacklisted(const PathTuple &path, const LocalI
     } else {
         Q_EMIT _discovery->itemDiscovered(item);
     }
+}
+
+namespace {
+    // The end-to-end tag that an encrypted file carries on the server beyond its content.
+    constexpr qint64 e2eTagSize = 16;
+
+    bool isPlaceholderType(ItemType type) { return type == ItemTypeVirtualFile || type == ItemTypeVirtualFileDownload; }
+
+    bool isInvalidModtime(qint64 modtime) { return modtime <= 0 || modtime >= 0xFFFFFFFFLL; }
 }
 
 void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path,
@@ -129,59 +113,286 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         return;
     }
 
+    if (serverEntry.locked == SyncFileItem::LockStatus::LockedItem && serverEntry.lockTimeout > 0) {
+        const qint64 expiry = qint64(serverEntry.lockTime) + serverEntry.lockTimeout;
+        const qint64 wait = std::max<qint64>(expiry - QDateTime::currentSecsSinceEpoch() + 1, 5);
+        _discovery->_delayedSyncPaths.insert(path._before, wait);
+        _discovery->_anotherSyncNeeded = true;
+    } else if (serverEntry.locked == SyncFileItem::LockStatus::UnlockedItem && dbEntry._lockstate._locked) {
+        _discovery->_delayedSyncCancelPaths.append(path._before);
+    }
+
     if (!dbEntry.isValid()) {
-        // New on the server.
-        item->_instruction = TRELM_INSTRUCTION_NEW;
-        item->_direction = SyncFileItem::Down;
-        item->_modtime = serverEntry.modtime;
-        item->_size = serverEntry.size;
-        postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
+        processFileAnalyzeNewServerEntry(item, path, localEntry, serverEntry, dbEntry);
         return;
     }
 
+    const bool encryptedPlaceholder = isPlaceholderType(dbEntry._type) && !dbEntry.e2eMangledName().isEmpty();
+    qint64 sizeOnServer = serverEntry.size;
+    bool placeholderSizeNeedsUpdate = false;
+    if (encryptedPlaceholder && serverEntry.size >= e2eTagSize) {
+        sizeOnServer = serverEntry.size - e2eTagSize;
+        placeholderSizeNeedsUpdate = dbEntry._fileSize == serverEntry.size;
+    }
     if (serverEntry.isDirectory)
         _discovery->checkSelectiveSyncExistingFolder(path._onServer);
 
+    const auto takeServerState = [&](SyncInstructions instruction) {
+        item->_instruction = instruction;
+        item->_direction = SyncFileItem::Down;
+        item->_modtime = serverEntry.modtime;
+        item->_size = sizeOnServer;
+    };
+
     QueryMode serverQueryMode = _serverQueryMode;
     if (serverEntry.isDirectory != dbEntry.isDirectory()) {
-        item->_instruction = TRELM_INSTRUCTION_TYPE_CHANGE;
+        takeServerState(TRELM_INSTRUCTION_TYPE_CHANGE);
+    } else if ((dbEntry._type == ItemTypeVirtualFileDownload || localEntry.type == ItemTypeVirtualFileDownload)
+        && (localEntry.isValid() || _localQueryMode == ParentNotChanged)) {
+        // The download of a placeholder was asked for.
         item->_direction = SyncFileItem::Down;
-        item->_modtime = serverEntry.modtime;
-        item->_size = serverEntry.size;
+        item->_instruction = TRELM_INSTRUCTION_SYNC;
+        item->_type = ItemTypeVirtualFileDownload;
+    } else if (serverEntry.isDirectory && !serverEntry.remotePerm.isNull()
+        && !serverEntry.remotePerm.hasPermission(RemotePermissions::CanRead)) {
+        // A folder that may no longer be read goes away locally, whatever changed in it.
+        item->_instruction = TRELM_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Down;
     } else if (dbEntry._etag != serverEntry.etag) {
+        if (serverEntry.isDirectory) {
+            takeServerState(TRELM_INSTRUCTION_UPDATE_METADATA);
+        } else if (!localEntry.isValid() && _localQueryMode != ParentNotChanged) {
+            // Deleted locally, changed on the server.
+            takeServerState(TRELM_INSTRUCTION_NEW);
+        } else {
+            takeServerState(TRELM_INSTRUCTION_SYNC);
+            qCDebug(lcDiscovery) << "TRELM_INSTRUCTION_SYNC: File" << item->_file << "if (dbEntry._etag != serverEntry.etag)"
+                                 << "dbEntry._etag:" << dbEntry._etag << "serverEntry.etag:" << serverEntry.etag
+                                 << "serverEntry.isDirectory:" << serverEntry.isDirectory
+                                 << "dbEntry.isDirectory:" << dbEntry.isDirectory();
+        }
+    } else if (dbEntry._modtime != serverEntry.modtime && localEntry.size == dbEntry._fileSize
+        && dbEntry._fileSize == serverEntry.size) {
+        takeServerState(TRELM_INSTRUCTION_UPDATE_METADATA);
+    } else if (dbEntry._remotePerm != serverEntry.remotePerm || dbEntry._fileId != serverEntry.fileId
+        || placeholderSizeNeedsUpdate) {
+        item->_instruction = TRELM_INSTRUCTION_UPDATE_METADATA;
         item->_direction = SyncFileItem::Down;
-        item->_modtime = serverEntry.modtime;
-        item->_size = serverEntry.size;
-        if (serverEntry.isDirectory)
-            item->_instruction = TRELM_INSTRUCTION_UPDATE_METADATA;
-        else if (!localEntry.isValid() && _localQueryMode != ParentNotChanged)
-            item->_instruction = TRELM_INSTRUCTION_NEW;
-        else
-            item->_instruction = TRELM_INSTRUCTION_SYNC;
+        if (placeholderSizeNeedsUpdate) {
+            qCDebug(lcDiscovery) << "Migrating the E2EE VFS placeholder " << dbEntry.path()
+                                 << " from older version. The old size is " << dbEntry._fileSize << ". The new size is "
+                                 << sizeOnServer;
+            item->_size = sizeOnServer;
+        }
     } else {
-        // Nothing changed on the server: its children need no listing.
-        serverQueryMode = ParentNotChanged;
+        serverQueryMode = serverQueryModeForUnchangedEntry(path, serverEntry, dbEntry);
     }
     processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, serverQueryMode);
+}
+
+ProcessDirectoryJob::QueryMode ProcessDirectoryJob::serverQueryModeForUnchangedEntry(const PathTuple &path,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const
+{
+    Vfs *vfs = _discovery->_syncOptions._vfs.data();
+    if (!vfs || vfs->mode() == Vfs::Off || !dbEntry.isDirectory() || !dbEntry.isE2eEncrypted())
+        return ParentNotChanged;
+    qint64 sum = 0;
+    const bool ok = _discovery->_journal->listFilesInPath(dbEntry._path, [&sum](const SyncJournalFileRecord &child) {
+        if (child._type == ItemTypeFile || child._type == ItemTypeVirtualFileDehydration)
+            sum += child._fileSize + e2eTagSize;
+        else if (isPlaceholderType(child._type))
+            sum += child._fileSize;
+    });
+    if (!ok || sum == 0 || sum != serverEntry.folderSize)
+        return ParentNotChanged;
+    qCInfo(lcDiscovery) << "Migration of E2EE folder " << path._before << " from older version to the one, supporting the implicit VFS hydration.";
+    return NormalQuery;
+}
+
+void ProcessDirectoryJob::processFileAnalyzeNewServerEntry(const SyncFileItemPtr &item, PathTuple &path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+{
+    item->_instruction = TRELM_INSTRUCTION_NEW;
+    item->_direction = SyncFileItem::Down;
+    item->_modtime = serverEntry.modtime;
+    item->_size = serverEntry.size;
+
+    if (!_discovery->_noCaseClashRecordsInJournal) {
+        const ConflictRecord conflict = _discovery->_journal->caseConflictRecordByBasePath(item->_file);
+        if (conflict.isValid() && QString::fromUtf8(conflict.path).contains(QLatin1String("(case clash from"))) {
+            qCInfo(lcDiscovery) << "should ignore" << item->_file << "has already a case clash conflict record" << conflict.path;
+            item->_instruction = TRELM_INSTRUCTION_IGNORE;
+            return;
+        }
+    }
+
+    if (serverEntry.isDirectory && !serverEntry.remotePerm.isNull()
+        && !serverEntry.remotePerm.hasPermission(RemotePermissions::CanRead)) {
+        item->_instruction = TRELM_INSTRUCTION_IGNORE;
+        Q_EMIT _discovery->itemDiscovered(item);
+        return;
+    }
+
+    if (!localEntry.isValid()) {
+        bool async = false;
+        if (!checkServerRenameCandidate(item, path, localEntry, serverEntry, dbEntry, &async)) {
+            reportDatabaseError();
+            return;
+        }
+        if (async)
+            return;
+        if (item->_instruction != TRELM_INSTRUCTION_NEW) {
+            processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
+            return;
+        }
+    }
+    postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
+}
+
+bool ProcessDirectoryJob::checkServerRenameCandidate(const SyncFileItemPtr &item, PathTuple &path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, bool *async)
+{
+    QVector<SyncJournalFileRecord> candidates;
+    if (!_discovery->_journal->getFileRecordsByFileId(serverEntry.fileId,
+            [&candidates](const SyncJournalFileRecord &record) { candidates.append(record); })) {
+        return false;
+    }
+
+    for (const SyncJournalFileRecord &base : std::as_const(candidates)) {
+        if (!base.isValid())
+            continue;
+        if (base._type == ItemTypeVirtualFileDownload) {
+            // Treated as new, but downloaded.
+            item->_type = ItemTypeVirtualFileDownload;
+            return true;
+        }
+        if (base._type == ItemTypeVirtualFileDehydration)
+            return true; // a deletion plus a new placeholder
+        if (base.isDirectory() != item->isDirectory()) {
+            qCInfo(lcDiscovery) << "file types different, not a rename";
+            return true;
+        }
+        if (!serverEntry.isDirectory && (base._modtime != serverEntry.modtime || base._fileSize != serverEntry.size)) {
+            qCInfo(lcDiscovery) << "file metadata different, forcing a download of the new file";
+            return true;
+        }
+        const QString basePath = base.path();
+        if (_discovery->wasRenamedInRun(basePath)) {
+            qCInfo(lcDiscovery) << "folder already has a rename entry, skipping";
+            continue;
+        }
+        if (!base._e2eMangledName.isEmpty()) {
+            qCWarning(lcDiscovery) << "Encrypted file can not rename";
+            return true;
+        }
+
+        const QString originalPathAdjusted = _discovery->adjustRenamedPath(basePath, SyncFileItem::Up);
+        const QFileInfo local(_discovery->_localRoot + originalPathAdjusted);
+        if (!base.isDirectory()) {
+            if (!local.exists()) {
+                qCInfo(lcDiscovery) << "Local file does not exist anymore." << originalPathAdjusted;
+                continue;
+            }
+            if (local.isDir() || local.lastModified().toSecsSinceEpoch() != base._modtime || local.size() != base._fileSize) {
+                qCInfo(lcDiscovery) << "File has changed locally, not a rename." << basePath;
+                continue;
+            }
+        } else if (!local.isDir()) {
+            qCInfo(lcDiscovery) << "Local directory does not exist anymore." << originalPathAdjusted;
+            continue;
+        }
+
+        if (base.isVirtualFile())
+            item->_type = ItemTypeVirtualFile;
+
+        if (_discovery->findAndCancelDeletedJob(basePath).first) {
+            applyRemoteRename(item, path, base);
+            return true;
+        }
+
+        // The old path must be gone on the server, or this is a copy.
+        ++_pendingSteps;
+        auto job = new RequestEtagJob(_discovery->_account, _discovery->_remoteFolder + basePath, this);
+        connect(job, &RequestEtagJob::finishedWithResult, this,
+            [this, item, path, localEntry, serverEntry, dbEntry, base, basePath](const HttpResult<QByteArray> &etag) mutable {
+                --_pendingSteps;
+                queueSchedulerCall();
+                if (etag || etag.error().code != 404 || _discovery->wasRenamedInRun(basePath)) {
+                    postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
+                    return;
+                }
+                _discovery->findAndCancelDeletedJob(basePath);
+                applyRemoteRename(item, path, base);
+                const QueryMode serverMode = item->isDirectory() && serverEntry.isValid() && dbEntry.isValid()
+                        && serverEntry.etag == dbEntry._etag && serverEntry.remotePerm != dbEntry._remotePerm
+                    ? ParentNotChanged
+                    : _serverQueryMode;
+                processFileFinalize(item, path, item->isDirectory(),
+                    item->_instruction == TRELM_INSTRUCTION_RENAME ? NormalQuery : ParentDontExist, serverMode);
+            });
+        job->start();
+        *async = true;
+        return true;
+    }
+    return true;
+}
+
+void ProcessDirectoryJob::applyRemoteRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base)
+{
+    const QString basePath = base.path();
+    const QString adjusted = _discovery->adjustRenamedPath(basePath, SyncFileItem::Up);
+    _discovery->_remoteRenames.insert(basePath, path._after);
+    item->_modtime = base._modtime;
+    item->_inode = base._inode;
+    item->_instruction = TRELM_INSTRUCTION_RENAME;
+    item->_direction = SyncFileItem::Down;
+    item->_renameTarget = path._after;
+    item->_file = adjusted;
+    item->_originalPath = basePath;
+    path._before = basePath;
+    path._onDisk = adjusted;
+    qCInfo(lcDiscovery) << "Rename detected (down) " << item->_file << " -> " << item->_renameTarget;
 }
 
 void ProcessDirectoryJob::postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
     const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
 {
-    if (!item->isDirectory()) {
-        processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
+    if (item->isDirectory()) {
+        ++_pendingSteps;
+        _discovery->checkSelectiveSyncNewFolder(path._onServer, serverEntry.remotePerm,
+            [this, item, path, localEntry, serverEntry, dbEntry](bool result) {
+                --_pendingSteps;
+                // A folder waiting for the user's confirmation gets no item.
+                if (!result)
+                    processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
+                queueSchedulerCall();
+            });
         return;
     }
 
-    ++_pendingSteps;
-    _discovery->checkSelectiveSyncNewFolder(path._onServer, serverEntry.remotePerm,
-        [this, item, path, localEntry, serverEntry, dbEntry](bool result) {
-            --_pendingSteps;
-            // A folder waiting for the user's confirmation gets no item.
-            if (!result)
-                processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
-            queueSchedulerCall();
-        });
+    Vfs *vfs = _discovery->_syncOptions._vfs.data();
+    const bool vfsOn = vfs && vfs->mode() != Vfs::Off;
+    if (!localEntry.isValid() && item->_type == ItemTypeFile && vfsOn && _folderPinState != PinState::AlwaysLocal
+        && !FileSystem::isExcludeFile(item->_file)) {
+        item->_type = ItemTypeVirtualFile;
+        if (isVfsWithSuffix())
+            path._before += vfs->fileSuffix();
+    }
+    if (vfsOn && !item->_e2eMangledName.isEmpty())
+        item->_size = serverEntry.size - e2eTagSize;
+    processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
+}
+
+bool ProcessDirectoryJob::checksumLocalFile(const QByteArray &header, const QString &filePath, const SyncFileItemPtr &item) const
+{
+    const QByteArray type = parseChecksumHeaderType(header);
+    if (type.isEmpty())
+        return false;
+    const QByteArray checksum = ComputeChecksum::computeNowOnFile(filePath, type);
+    if (checksum.isEmpty())
+        return false;
+    item->_checksumHeader = makeChecksumHeader(type, checksum);
+    return true;
 }
 
 void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path,
@@ -192,13 +403,31 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         || (recurseQueryServer == ParentNotChanged && !dbEntry.isValid());
     if (noServerEntry)
         recurseQueryServer = ParentDontExist;
-    const bool serverModified = item->_instruction == TRELM_INSTRUCTION_NEW || item->_instruction == TRELM_INSTRUCTION_SYNC
+    bool serverModified = item->_instruction == TRELM_INSTRUCTION_NEW || item->_instruction == TRELM_INSTRUCTION_SYNC
         || item->_instruction == TRELM_INSTRUCTION_RENAME || item->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE;
     qCDebug(lcDiscovery) << "File" << item->_file << "- servermodified:" << serverModified << "noServerEntry:" << noServerEntry;
 
     item->_folderQuota = serverEntry.isValid() ? serverEntry.folderQuota : FolderQuota();
+
+    const ItemType serverSideType = item->_type;
+    const SyncInstructions serverSideInstruction = item->_instruction;
+    const bool placeholderLocally = localEntry.isVirtualFile
+        || (_localQueryMode == ParentNotChanged && isPlaceholderType(dbEntry._type));
+    if (serverModified && serverSideInstruction != TRELM_INSTRUCTION_TYPE_CHANGE
+        && serverSideType != ItemTypeVirtualFileDownload && placeholderLocally) {
+        // A placeholder stays one: the server change only updates it.
+        item->_instruction = TRELM_INSTRUCTION_UPDATE_METADATA;
+        item->_type = ItemTypeVirtualFile;
+        serverModified = false;
+    }
+    if (isPlaceholderType(dbEntry._type) && (!localEntry.isValid() || localEntry.isVirtualFile)
+        && serverSideType != ItemTypeVirtualFileDownload && serverSideInstruction != TRELM_INSTRUCTION_TYPE_CHANGE) {
+        item->_type = ItemTypeVirtualFile;
+    }
     if (serverModified)
         _subtreeModified = true;
+
+    const auto complete = [&] { completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer); };
 
     if (!localEntry.isValid()) {
         if (_localQueryMode == ParentNotChanged && dbEntry.isValid()) {
@@ -206,63 +435,211 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                 qCInfo(lcDiscovery) << "File" << item->_file << "is not anymore on server. Going to delete it locally.";
                 item->_instruction = TRELM_INSTRUCTION_REMOVE;
                 item->_direction = SyncFileItem::Down;
+            } else if (dbEntry._type == ItemTypeVirtualFileDehydration) {
+                item->_instruction = TRELM_INSTRUCTION_SYNC;
+                item->_direction = SyncFileItem::Down;
+                item->_type = ItemTypeVirtualFileDehydration;
             }
         } else if (noServerEntry) {
-            // Gone on both sides: the journal record is stale and no item is made.
             qCInfo(lcDiscovery) << "Stale DB entry";
+            if (!_discovery->_journal->deleteFileRecord(path._before, true)) {
+                Q_EMIT _discovery->fatalError(tr("Error while deleting file record %1 from the database").arg(path._before),
+                    ErrorCategory::GenericError);
+                qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path._before;
+            }
             return;
-        } else if (!serverModified && dbEntry.isValid() && !dbEntry._ignoredChildrenRemote) {
+        } else if (dbEntry._isLivePhoto
+            && QMimeDatabase().mimeTypeForFile(item->_file, QMimeDatabase::MatchExtension).inherits(QStringLiteral("video/quicktime"))) {
+            qCInfo(lcDiscovery) << "Live photo video file deletion detected, redownloading" << item->_file;
+            item->_instruction = TRELM_INSTRUCTION_SYNC;
+            item->_direction = SyncFileItem::Down;
+        } else if (!serverModified && !dbEntry._ignoredChildrenRemote) {
+            // Deleted locally; a server change wins over it, and so do ignored server children.
             item->_instruction = TRELM_INSTRUCTION_REMOVE;
             item->_direction = SyncFileItem::Up;
         }
-        completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+        complete();
         return;
     }
 
     item->_inode = localEntry.inode;
-    const ItemType localType = localEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
 
     if (dbEntry.isValid()) {
-        const bool kindChanged = localEntry.isDirectory != dbEntry.isDirectory();
-        const bool unchanged = localEntry.isDirectory
-            || (dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size);
-        if (!kindChanged && unchanged) {
-            if (noServerEntry) {
-                item->_instruction = TRELM_INSTRUCTION_REMOVE;
+        processLocalEntryKnownToJournal(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry,
+            serverModified);
+        return;
+    }
+
+    if (localEntry.isVirtualFile && !noServerEntry) {
+        if (item->_instruction != TRELM_INSTRUCTION_UPDATE_METADATA || item->_type != ItemTypeVirtualFile) {
+            qCCritical(lcDiscovery) << "ENFORCE(FAILING)"
+                                    << "item->_instruction == TRELM_INSTRUCTION_UPDATE_METADATA && item->_type == ItemTypeVirtualFile"
+                                    << item->_file;
+        }
+        complete();
+        return;
+    }
+    if (serverModified) {
+        processFileConflict(item, path, localEntry, serverEntry, dbEntry);
+        complete();
+        return;
+    }
+
+    // New locally.
+    item->_instruction = TRELM_INSTRUCTION_NEW;
+    item->_direction = SyncFileItem::Up;
+    item->_checksumHeader.clear();
+    item->_size = localEntry.size;
+    item->_modtime = localEntry.modtime;
+    item->_type = localEntry.isDirectory ? ItemTypeDirectory
+        : localEntry.isVirtualFile       ? ItemTypeVirtualFile
+                                         : ItemTypeFile;
+    _subtreeModified = true;
+
+    const ConflictRecord conflict = _discovery->_journal->caseConflictRecordByBasePath(item->_file);
+    if (conflict.isValid() && QString::fromUtf8(conflict.path).contains(QLatin1String("(case clash from"))) {
+        qCInfo(lcDiscovery) << "should ignore" << item->_file << "has already a case clash conflict record" << conflict.path;
+        item->_instruction = TRELM_INSTRUCTION_IGNORE;
+        return;
+    }
+    processLocalMove(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+}
+
+void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr &item, PathTuple &path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+    QueryMode recurseQueryServer, bool noServerEntry, bool serverModified)
+{
+    const auto complete = [&] { completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer); };
+    const bool kindChanged = localEntry.isDirectory != dbEntry.isDirectory();
+    const bool suffixMode = isVfsWithSuffix();
+
+    if (!kindChanged && localEntry.isVirtualFile) {
+        if (noServerEntry) {
+            item->_instruction = TRELM_INSTRUCTION_REMOVE;
+            item->_direction = SyncFileItem::Down;
+        } else if (!dbEntry.isVirtualFile() && suffixMode) {
+            if (localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize) {
+                // The real file was turned into a placeholder by hand.
+                qCInfo(lcDiscovery) << "Base file was renamed to virtual file:" << item->_file;
+                item->_instruction = TRELM_INSTRUCTION_SYNC;
+                item->_direction = SyncFileItem::Down;
+                item->_type = ItemTypeVirtualFileDehydration;
+                item->_file += _discovery->_syncOptions._vfs->fileSuffix();
+                item->_renameTarget = item->_file;
+            } else {
+                qCInfo(lcDiscovery) << "Virtual file with non-virtual db entry, ignoring:" << item->_file;
+                item->_instruction = TRELM_INSTRUCTION_IGNORE;
+            }
+        }
+        complete();
+        return;
+    }
+
+    const bool unchanged = localEntry.isDirectory || (localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize);
+    if (!kindChanged && unchanged) {
+        if (noServerEntry) {
+            item->_instruction = TRELM_INSTRUCTION_REMOVE;
+            item->_direction = SyncFileItem::Down;
+        } else if (dbEntry._type == ItemTypeVirtualFileDehydration || localEntry.type == ItemTypeVirtualFileDehydration) {
+            item->_instruction = TRELM_INSTRUCTION_SYNC;
+            item->_direction = SyncFileItem::Down;
+            item->_type = ItemTypeVirtualFileDehydration;
+        } else if (!serverModified) {
+            Vfs *vfs = _discovery->_syncOptions._vfs.data();
+            const bool lacksMetadata = localEntry.lacksMetadata && item->_type == ItemTypeFile && !FileSystem::isLnkFile(item->_file);
+            if (dbEntry._inode != localEntry.inode || lacksMetadata || (vfs && vfs->needsMetadataUpdate(*item))) {
+                item->_instruction = TRELM_INSTRUCTION_UPDATE_METADATA;
                 item->_direction = SyncFileItem::Down;
             }
-        } else if (serverModified) {
-            processFileConflict(item, path, localEntry, serverEntry, dbEntry);
-        } else {
-            item->_instruction = kindChanged ? TRELM_INSTRUCTION_TYPE_CHANGE
-                : noServerEntry              ? TRELM_INSTRUCTION_NEW
-                                             : TRELM_INSTRUCTION_SYNC;
-            item->_direction = SyncFileItem::Up;
-            item->_checksumHeader.clear();
-            item->_size = localEntry.size;
-            item->_modtime = localEntry.modtime;
-            item->_type = localType;
-            _subtreeModified = true;
         }
-    } else if (serverModified) {
+        complete();
+        return;
+    }
+
+    if (!kindChanged && suffixMode && dbEntry.isVirtualFile() && !localEntry.isVirtualFile && localEntry.inode == dbEntry._inode
+        && localEntry.modtime == dbEntry._modtime && localEntry.size == 1) {
+        // The placeholder lost its suffix: its download is asked for.
+        item->_direction = SyncFileItem::Down;
+        if (noServerEntry) {
+            item->_instruction = TRELM_INSTRUCTION_REMOVE;
+            item->_type = ItemTypeFile;
+        } else {
+            item->_instruction = TRELM_INSTRUCTION_SYNC;
+            item->_type = ItemTypeVirtualFileDownload;
+            item->_previousSize = 1;
+        }
+        complete();
+        return;
+    }
+
+    if (serverModified || (suffixMode && dbEntry.isVirtualFile())) {
         processFileConflict(item, path, localEntry, serverEntry, dbEntry);
-    } else {
-        // New locally.
-        item->_instruction = TRELM_INSTRUCTION_NEW;
+        complete();
+        return;
+    }
+
+    if (kindChanged) {
+        item->_instruction = TRELM_INSTRUCTION_TYPE_CHANGE;
         item->_direction = SyncFileItem::Up;
         item->_checksumHeader.clear();
         item->_size = localEntry.size;
         item->_modtime = localEntry.modtime;
-        item->_type = localEntry.isDirectory ? ItemTypeDirectory
-            : localEntry.isVirtualFile       ? ItemTypeVirtualFile
-                                             : ItemTypeFile;
+        item->_type = localEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
         _subtreeModified = true;
+        complete();
+        return;
     }
-    completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+
+    if (dbEntry._modtime > 0 && isInvalidModtime(localEntry.modtime) && localEntry.size == dbEntry._fileSize) {
+        // The local file lost its time stamp. Only a matching checksum proves that the
+        // content is the journal's; otherwise it is uploaded as a change.
+        const bool sameContent = !dbEntry._checksumHeader.isEmpty()
+            && checksumLocalFile(dbEntry._checksumHeader, _discovery->_localRoot + path._onDisk, item)
+            && item->_checksumHeader == dbEntry._checksumHeader;
+        item->_checksumHeader = dbEntry._checksumHeader;
+        item->_size = localEntry.size > 0 ? localEntry.size : dbEntry._fileSize;
+        item->_modtime = dbEntry._modtime;
+        item->_previousModtime = dbEntry._modtime;
+        item->_type = localEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
+        _subtreeModified = true;
+        qCDebug(lcDiscovery) << "TRELM_INSTRUCTION_SYNC: File" << item->_file
+                             << "if (dbEntry._modtime > 0 && localEntry.modtime <= 0)"
+                             << "dbEntry._modtime:" << dbEntry._modtime << "localEntry.modtime:" << localEntry.modtime
+                             << "same content:" << sameContent;
+        if (sameContent) {
+            item->_instruction = TRELM_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = SyncFileItem::Down;
+        } else {
+            item->_instruction = noServerEntry ? TRELM_INSTRUCTION_NEW : TRELM_INSTRUCTION_SYNC;
+            item->_direction = SyncFileItem::Up;
+            item->_checksumHeader.clear();
+        }
+        complete();
+        return;
+    }
+
+    // Changed locally.
+    item->_instruction = noServerEntry ? TRELM_INSTRUCTION_NEW : TRELM_INSTRUCTION_SYNC;
+    item->_direction = SyncFileItem::Up;
+    item->_checksumHeader.clear();
+    item->_size = localEntry.size;
+    item->_modtime = localEntry.modtime;
+    _subtreeModified = true;
+    qCDebug(lcDiscovery) << "Local file was changed: File" << item->_file << "item->_instruction:" << item->_instruction
+                         << "noServerEntry:" << noServerEntry << "item->_direction:" << item->_direction
+                         << "item->_size:" << item->_size << "item->_modtime:" << item->_modtime;
+    if (path._before.endsWith(QLatin1String(".eml"), Qt::CaseInsensitive) && localEntry.size == dbEntry._fileSize
+        && !dbEntry._checksumHeader.isEmpty()
+        && checksumLocalFile(dbEntry._checksumHeader, _discovery->_localRoot + path._onDisk, item)
+        && item->_checksumHeader == dbEntry._checksumHeader) {
+        qCInfo(lcDiscovery) << "NOTE: Checksums are identical, file did not actually change: " << path._onDisk;
+        item->_instruction = TRELM_INSTRUCTION_UPDATE_METADATA;
+    }
+    complete();
 }
 
-void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathTuple /*path*/, const LocalInfo &localEntry,
-    const RemoteInfo &serverEntry, const SyncJournalFileRecord & /*dbEntry*/)
+void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
 {
     item->_previousSize = localEntry.size;
     item->_previousModtime = localEntry.modtime;
@@ -271,7 +648,64 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
         item->_instruction = TRELM_INSTRUCTION_UPDATE_METADATA;
         return;
     }
-    // Changed on both sides: the propagation keeps both versions.
+    if (isPlaceholderType(dbEntry._type) || localEntry.isVirtualFile)
+        item->_type = ItemTypeVirtualFileDownload;
+
+    if (serverEntry.checksumHeader.isEmpty()) {
+        // Equal size and time prove nothing without a journal record to compare with:
+        // the conflict propagation compares the contents.
+        const bool differ = localEntry.size != serverEntry.size || localEntry.modtime != serverEntry.modtime;
+        const bool conflict = differ || !dbEntry.isValid() || dbEntry._modtime != localEntry.modtime;
+        qCDebug(lcDiscovery) << "TRELM_INSTRUCTION_CONFLICT: File" << item->_file << "if (serverEntry.checksumHeader.isEmpty())";
+        qCDebug(lcDiscovery) << "TRELM_INSTRUCTION_CONFLICT: serverEntry.size:" << serverEntry.size
+                             << "localEntry.size:" << localEntry.size << "serverEntry.modtime:" << serverEntry.modtime
+                             << "localEntry.modtime:" << localEntry.modtime;
+        if (conflict) {
+            item->_instruction = TRELM_INSTRUCTION_CONFLICT;
+            item->_direction = SyncFileItem::None;
+        } else {
+            item->_instruction = TRELM_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = SyncFileItem::Down;
+        }
+        return;
+    }
+
+    qCDebug(lcDiscovery) << "TRELM_INSTRUCTION_CONFLICT: File" << item->_file << "if (!serverEntry.checksumHeader.isEmpty())";
+    qCDebug(lcDiscovery) << "TRELM_INSTRUCTION_CONFLICT: serverEntry.size:" << serverEntry.size
+                         << "localEntry.size:" << localEntry.size << "serverEntry.modtime:" << serverEntry.modtime
+                         << "localEntry.modtime:" << localEntry.modtime;
+    const SyncJournalDb::UploadInfo up = _discovery->_journal->getUploadInfo(path._before);
+    if (up._valid && up._contentChecksum == serverEntry.checksumHeader) {
+        // An earlier upload of this file reached the server.
+        item->_instruction = up._modtime == localEntry.modtime && up._size == localEntry.size ? TRELM_INSTRUCTION_NONE
+                                                                                               : TRELM_INSTRUCTION_SYNC;
+        item->_direction = SyncFileItem::Up;
+        qCDebug(lcDiscovery) << "TRELM_INSTRUCTION_SYNC: File" << item->_file
+                             << "if (up._valid && up._contentChecksum == serverEntry.checksumHeader)";
+        qCDebug(lcDiscovery) << "TRELM_INSTRUCTION_SYNC: up._valid:" << up._valid << "up._contentChecksum:"
+                             << up._contentChecksum << "serverEntry.checksumHeader:" << serverEntry.checksumHeader;
+        SyncJournalFileRecord rec;
+        if (_discovery->_journal->getFileRecord(path._before, &rec)) {
+            rec._path = path._before.toUtf8();
+            rec._etag = serverEntry.etag;
+            rec._fileId = serverEntry.fileId;
+            rec._modtime = serverEntry.modtime;
+            rec._type = item->_type;
+            rec._fileSize = serverEntry.size;
+            rec._remotePerm = serverEntry.remotePerm;
+            rec._checksumHeader = serverEntry.checksumHeader;
+            rec._isShared = serverEntry.remotePerm.hasPermission(RemotePermissions::IsShared) || serverEntry.sharedByMe;
+            rec._sharedByMe = serverEntry.sharedByMe;
+            rec._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+            if (!_discovery->_journal->setFileRecord(rec))
+                qCWarning(lcDiscovery) << "Error when setting the file record to the database" << rec._path;
+        }
+        return;
+    }
+    qCDebug(lcDiscovery) << "TRELM_INSTRUCTION_SYNC: File" << item->_file
+                         << "if (!up._valid && up._contentChecksum != serverEntry.checksumHeader)";
+    qCDebug(lcDiscovery) << "TRELM_INSTRUCTION_SYNC: up._valid:" << up._valid << "up._contentChecksum:"
+                         << up._contentChecksum << "serverEntry.checksumHeader:" << serverEntry.checksumHeader;
     item->_instruction = TRELM_INSTRUCTION_CONFLICT;
     item->_direction = SyncFileItem::None;
 }
@@ -284,6 +718,54 @@ void ProcessDirectoryJob::completeLocalAnalysis(const SyncFileItemPtr &item, Pat
         recurse = item->isDirectory();
     if (_localQueryMode != NormalQuery && _serverQueryMode != NormalQuery)
         recurse = false;
+
+    const bool timedTransfer = item->_direction == SyncFileItem::Down
+        || ((item->_instruction == TRELM_INSTRUCTION_NEW || item->_instruction == TRELM_INSTRUCTION_CONFLICT
+                || item->_instruction == TRELM_INSTRUCTION_SYNC)
+            && item->_direction != SyncFileItem::Up);
+    if (timedTransfer && isInvalidModtime(item->_modtime)) {
+        item->_instruction = TRELM_INSTRUCTION_ERROR;
+        item->_errorString = tr("Cannot sync due to invalid modification time");
+        item->_status = SyncFileItem::NormalError;
+    }
+
+    const qint64 available = folderBytesAvailable(item, serverEntry.isValid() ? FolderQuota::ServerEntry::Valid
+                                                                              : FolderQuota::ServerEntry::Invalid);
+    if (available >= 0 && available < item->_size) {
+        qCInfo(lcDiscovery) << "Quota exceeded for item:" << item->_file << "- item bytes used:" << item->_size
+                            << "- folder bytes available: " << available;
+        item->_instruction = TRELM_INSTRUCTION_ERROR;
+        item->_errorString = _folderPath._onServer.isEmpty()
+            ? tr("Upload of %1 exceeds %2 of space left in personal files.")
+                  .arg(Utility::octetsToString(item->_size), Utility::octetsToString(available))
+            : tr("Upload of %1 exceeds %2 of space left in folder %3.")
+                  .arg(Utility::octetsToString(item->_size), Utility::octetsToString(available), _folderPath._onServer);
+        item->_status = SyncFileItem::NormalError;
+        _discovery->_anotherSyncNeeded = true;
+        _discovery->_delayedSyncPaths.insert(path._before, 60);
+    }
+
+    if (item->_type != ItemTypeVirtualFile) {
+        const QStringList editors = editorsHoldingFile(item, path);
+        if (!editors.isEmpty()) {
+            const QString names = editors.join(QStringLiteral(", "));
+            qCInfo(lcDiscovery) << "Failed, because it is open in the editor." << item->_file << "direction"
+                                << item->_direction << names;
+            item->_instruction = TRELM_INSTRUCTION_ERROR;
+            item->_errorString = tr("Could not upload file, because it is open in \"%1\".").arg(names);
+            item->_status = SyncFileItem::SoftError;
+            _discovery->_anotherSyncNeeded = true;
+            _discovery->_delayedSyncPaths.insert(path._before, 60);
+        }
+    }
+
+    if (dbEntry.isValid() && item->isDirectory()) {
+        item->_e2eEncryptionStatus = EncryptionStatusEnums::itemStatusFromJournalStatus(dbEntry._e2eEncryptionStatus);
+        if (item->isEncrypted()) {
+            item->_e2eServerCapabilityStatus = EncryptionStatusEnums::statusForEncryptionApiVersion(
+                _discovery->_account->capabilities().clientSideEncryptionVersion());
+        }
+    }
 
     QueryMode recurseQueryLocal = ParentDontExist;
     if (_localQueryMode == ParentNotChanged)
@@ -300,21 +782,96 @@ void ProcessDirectoryJob::completeLocalAnalysis(const SyncFileItemPtr &item, Pat
     processFileFinalize(item, path, recurse, recurseQueryLocal, recurseQueryServer);
 }
 
+QStringList ProcessDirectoryJob::editorsHoldingFile(const SyncFileItemPtr &item, const PathTuple &path) const
+{
+    QStringList names;
+    if (item->isDirectory() || item->_direction != SyncFileItem::Up
+        || !path._onDisk.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive) || _discovery->_editorProcessPrefixes.isEmpty()) {
+        return names;
+    }
+    const auto processes = Utility::queryProcessInfosKeepingFileOpen(_discovery->_localRoot + path._onDisk);
+    for (const auto &process : processes) {
+        for (const QString &prefix : std::as_const(_discovery->_editorProcessPrefixes)) {
+            if (process.processName.startsWith(prefix, Qt::CaseInsensitive)) {
+                names.append(process.processName);
+                break;
+            }
+        }
+    }
+    if (!names.isEmpty())
+        names.append(QStringLiteral("PowerPDF.exe"));
+    return names;
+}
+
 void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse,
     QueryMode recurseQueryLocal, QueryMode recurseQueryServer)
 {
-    if (item->_instruction != TRELM_INSTRUCTION_NONE)
+    if (item->isEncrypted() && !_discovery->_account->capabilities().clientSideEncryptionAvailable()) {
+        item->_instruction = TRELM_INSTRUCTION_IGNORE;
+        item->_direction = SyncFileItem::None;
+        Q_EMIT _discovery->itemDiscovered(item);
+        return;
+    }
+
+    Vfs *vfs = _discovery->_syncOptions._vfs.data();
+    if (isVfsWithSuffix()) {
+        const QString suffix = vfs->fileSuffix();
+        if (item->_type == ItemTypeVirtualFile) {
+            path._after += suffix;
+            if (item->_instruction == TRELM_INSTRUCTION_RENAME)
+                item->_renameTarget += suffix;
+            else
+                item->_file += suffix;
+        }
+        if (item->_type == ItemTypeVirtualFileDehydration && item->_instruction == TRELM_INSTRUCTION_SYNC
+            && item->_renameTarget.isEmpty()) {
+            item->_renameTarget = item->_file + suffix;
+        }
+    }
+    if (vfs && vfs->mode() != Vfs::Off && (item->_type == ItemTypeFile || item->_type == ItemTypeDirectory)
+        && item->_instruction == TRELM_INSTRUCTION_NONE && !vfs->isPlaceHolderInSync(_discovery->_localRoot + path._onDisk)) {
+        item->_instruction = TRELM_INSTRUCTION_UPDATE_VFS_METADATA;
+    }
+    if (vfs && vfs->mode() == Vfs::Off && item->_instruction == TRELM_INSTRUCTION_NONE && !item->isDirectory()
+        && (item->_type == ItemTypeVirtualFile || item->_type == ItemTypeVirtualFileDownload
+            || item->_type == ItemTypeVirtualFileDehydration)) {
+        // Placeholders left from a former mode become plain entries.
+        item->_instruction = TRELM_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = SyncFileItem::Down;
+        item->_type = ItemTypeFile;
+    }
+
+    if (path._before != path._after
+        && (item->_instruction == TRELM_INSTRUCTION_NONE || item->_instruction == TRELM_INSTRUCTION_UPDATE_METADATA
+            || item->_instruction == TRELM_INSTRUCTION_UPDATE_VFS_METADATA)) {
+        if (!_dirItem || _dirItem->_instruction != TRELM_INSTRUCTION_RENAME) {
+            qCCritical(lcDiscovery) << "ENFORCE(FAILING)" << "_dirItem && _dirItem->_instruction == TRELM_INSTRUCTION_RENAME"
+                                    << item->_file;
+        }
+        // Without a renamed parent (a placeholder of the root replaced by a plain file) the rename is a local one.
+        const bool down = _dirItem && _dirItem->_direction == SyncFileItem::Down;
+        (down ? _discovery->_remoteRenames : _discovery->_localRenames).insert(path._before, path._after);
+        item->_instruction = TRELM_INSTRUCTION_RENAME;
+        item->_renameTarget = path._after;
+        item->_direction = _dirItem ? _dirItem->_direction : SyncFileItem::Up;
+    }
+
+    if (item->_instruction != TRELM_INSTRUCTION_NONE) {
         qCInfo(lcDiscovery).noquote() << item->_discoveryTrace;
-    else
-        qCDebug(lcDiscovery).noquote() << item->_discoveryTrace;
-    if (item->_instruction != TRELM_INSTRUCTION_NONE)
         qCInfo(lcDiscovery) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;
-    else
+    } else {
+        qCDebug(lcDiscovery).noquote() << item->_discoveryTrace;
         qCDebug(lcDiscovery) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;
+    }
 
     if (item->isDirectory() && item->_instruction == TRELM_INSTRUCTION_SYNC)
         item->_instruction = TRELM_INSTRUCTION_UPDATE_METADATA;
     const bool removed = item->_instruction == TRELM_INSTRUCTION_REMOVE;
+
+    if (!checkPermissions(item))
+        recurse = false;
+    else if (item->_isRestoration && item->isDirectory())
+        recurse = true;
 
     if (recurse) {
         auto job = new ProcessDirectoryJob(path, item, recurseQueryLocal, recurseQueryServer, _lastRunTimestamp, this);

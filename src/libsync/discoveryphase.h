@@ -245,6 +245,8 @@ public:
     QHash<QString, long long> _delayedSyncPaths;
     QStringList _delayedSyncCancelPaths;
     QStringList _listExclusiveFiles;
+    // Programs (name prefixes) whose open PDF files are not uploaded while they hold them.
+    QStringList _editorProcessPrefixes{ QStringLiteral("PowerPDF") };
     QStringList _forbiddenFilenames;
     QStringList _forbiddenBasenames;
     QStringList _forbiddenExtensions;

@@ -240,6 +240,11 @@ bool TestServer::setEtag(const QString &itemPath, const QByteArray &etag)
     return isValidItemPath(itemPath) && d->state.storage.setEtag(itemPath, etag);
 }
 
+bool TestServer::move(const QString &fromItemPath, const QString &toItemPath)
+{
+    return isValidItemPath(fromItemPath) && isValidItemPath(toItemPath) && d->state.storage.move(fromItemPath, toItemPath);
+}
+
 bool TestServer::setPermissions(const QString &itemPath, const QByteArray &letters)
 {
     return isValidItemPath(itemPath) && d->state.storage.setPermissions(itemPath, letters);

@@ -137,6 +137,7 @@ public:
     QByteArray etag(const QString &itemPath) const; // unquoted; empty when absent
     QByteArray fileId(const QString &itemPath) const; // "<number><instance>"; empty when absent
     bool setEtag(const QString &itemPath, const QByteArray &etag); // the folders above get new etags, as on a change
+    bool move(const QString &fromItemPath, const QString &toItemPath); // keeps the file id, as a MOVE does
     bool setPermissions(const QString &itemPath, const QByteArray &letters);
     bool setShareTypes(const QString &itemPath, const QList<int> &shareTypes);
     bool setMountRoot(const QString &itemPath, bool mountRoot);

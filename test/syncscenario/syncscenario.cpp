@@ -134,6 +134,23 @@ SyncScenario &SyncScenario::removeServer(const QString &path)
     return *this;
 }
 
+SyncScenario &SyncScenario::moveServer(const QString &from, const QString &to)
+{
+    QDir().mkpath(QFileInfo(_fixture.server.localPath(serverItem(to))).absolutePath());
+    if (!_fixture.server.move(serverItem(from), serverItem(to)))
+        qWarning("cannot move the server item %s", qPrintable(from));
+    serverNotices(to);
+    return *this;
+}
+
+SyncScenario &SyncScenario::moveLocal(const QString &from, const QString &to)
+{
+    QDir().mkpath(QFileInfo(localRoot() + plainPath(to)).absolutePath());
+    if (!QDir().rename(localRoot() + plainPath(from), localRoot() + plainPath(to)))
+        qWarning("cannot move the local item %s", qPrintable(from));
+    return *this;
+}
+
 SyncScenario &SyncScenario::synced(const QString &path, const QByteArray &content)
 {
     if (path.endsWith(QLatin1Char('/')))

@@ -46,6 +46,9 @@ public:
     SyncScenario &localDir(const QString &path);
     SyncScenario &removeLocal(const QString &path);
     SyncScenario &removeServer(const QString &path);
+    // A move that keeps the identity: the file id on the server, the inode locally.
+    SyncScenario &moveServer(const QString &from, const QString &to);
+    SyncScenario &moveLocal(const QString &from, const QString &to);
 
     // Both sides alike, with the journal row the last sync left for them ("d/" is a folder).
     SyncScenario &synced(const QString &path, const QByteArray &content = "x");

@@ -1,0 +1,212 @@
+// A new local entry may be a known item moved on the disk: it is recognised by
+// its inode and becomes a rename on the server where the permissions allow.
+#include "discovery.h"
+
+#include "account.h"
+#include "networkjobs.h"
+#include "syncjournaldb.h"
+#include "utility.h"
+#include "vfs.h"
+
+#include <QFile>
+
+namespace TWC {
+
+void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer)
+{
+    SyncJournalFileRecord base;
+    if (!_discovery->_journal->getFileRecordByInode(localEntry.inode, &base)) {
+        reportDatabaseError();
+        return;
+    }
+    const QString sourcePath = base.path();
+
+    const auto isMoveCandidate = [&]() {
+        if (!base.isValid()) {
+            qCInfo(lcDiscovery) << "Not a move, no item in db with inode" << localEntry.inode;
+            return false;
+        }
+        if (base.isDirectory() != item->isDirectory()) {
+            qCInfo(lcDiscovery) << "Not a move, types don't match" << base._type << item->_type << localEntry.type;
+            return false;
+        }
+        if (!localEntry.isDirectory && !base.isVirtualFile()
+            && (base._modtime != localEntry.modtime || base._fileSize != localEntry.size)) {
+            qCInfo(lcDiscovery) << "Not a move, mtime or size differs, "
+                                << "modtime:" << base._modtime << localEntry.modtime << ", "
+                                << "size:" << base._fileSize << localEntry.size;
+            return false;
+        }
+        const bool caseOnlyRename = Utility::fsCasePreserving()
+            && sourcePath.compare(path._onDisk, Qt::CaseInsensitive) == 0 && sourcePath != path._onDisk;
+        if (!caseOnlyRename && QFile::exists(_discovery->_localRoot + sourcePath)) {
+            qCInfo(lcDiscovery) << "Not a move, base file still exists at" << sourcePath;
+            return false;
+        }
+        if (!base._checksumHeader.isEmpty() && item->_type == ItemTypeFile && base._type == ItemTypeFile
+            && checksumLocalFile(base._checksumHeader, _discovery->_localRoot + path._before, item)) {
+            qCInfo(lcDiscovery) << "checking checksum of potential rename " << path._before << item->_checksumHeader
+                                << base._checksumHeader;
+            if (item->_checksumHeader != base._checksumHeader) {
+                qCInfo(lcDiscovery) << "Not a move, checksums differ";
+                return false;
+            }
+        }
+        if (_discovery->wasRenamedInRun(sourcePath)) {
+            qCInfo(lcDiscovery) << "Not a move, base path already renamed";
+            return false;
+        }
+        return true;
+    };
+    const bool candidate = isMoveCandidate();
+
+    Vfs *vfs = _discovery->_syncOptions._vfs.data();
+    const bool encryptedMove = candidate && (base.isE2eEncrypted() || _withinEncryptedFolder);
+    const bool onlineOnly = vfs && vfs->mode() == Vfs::WindowsCfApi
+        && (localEntry.isDirectory || vfs->isDehydratedPlaceholder(_discovery->_localRoot + path._onDisk));
+    const auto complete = [&] { completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer); };
+
+    if (encryptedMove) {
+        qCInfo(lcDiscovery) << "requesting permanent deletion for" << sourcePath;
+        _discovery->_permanentDeletionRequests.insert(sourcePath);
+        if (onlineOnly) {
+            item->_instruction = TRELM_INSTRUCTION_NEW;
+            item->_direction = SyncFileItem::Down;
+            item->_isRestoration = true;
+            item->_errorString = tr("Moved to invalid target, restoring");
+        }
+    }
+
+    if (!candidate || (encryptedMove && !onlineOnly)) {
+        if (base.isE2eEncrypted()) {
+            item->_e2eEncryptionStatus = EncryptionStatusEnums::itemStatusFromJournalStatus(base._e2eEncryptionStatus);
+            item->_e2eServerCapabilityStatus = EncryptionStatusEnums::statusForEncryptionApiVersion(
+                _discovery->_account->capabilities().clientSideEncryptionVersion());
+            if (item->_e2eEncryptionStatus != item->_e2eServerCapabilityStatus)
+                item->_e2eEncryptionStatus = item->_e2eServerCapabilityStatus;
+        }
+        handleLocalVirtualFileWithoutJournal(item, path, localEntry);
+        complete();
+        return;
+    }
+
+    const bool isExternalStorage = base._remotePerm.hasPermission(RemotePermissions::IsMounted) && base.isDirectory();
+    const RemotePermissions destPerms = !_folderPermissions.isNull() ? _folderPermissions
+        : _dirItem                                                    ? _dirItem->_remotePerm
+                                                                      : RemotePermissions();
+    const QString &parentBefore = _folderPath._before;
+    const bool sameFolder = sourcePath.startsWith(parentBefore) && sourcePath.lastIndexOf(QLatin1Char('/')) == parentBefore.size();
+    const bool targetNewAllowed = destPerms.isNull()
+        || destPerms.hasPermission(item->isDirectory() ? RemotePermissions::CanAddFolder : RemotePermissions::CanAddFile);
+    const bool targetAllowed = sameFolder || targetNewAllowed;
+    const bool sourceAllowed = base._remotePerm.isNull()
+        || base._remotePerm.hasPermission(sameFolder ? RemotePermissions::CanRename : RemotePermissions::CanMove);
+    const bool mountRoot = _discovery->_account->serverHasMountRootProperty();
+
+    if (!sourceAllowed || !targetAllowed || (mountRoot && isExternalStorage) || (encryptedMove && onlineOnly)) {
+        qCInfo(lcDiscovery) << "Move without permission to rename base file, "
+                            << "source:" << sourceAllowed << ", target:" << targetAllowed << ", targetNew:" << targetNewAllowed
+                            << ", isExternalStorage:" << isExternalStorage << ", serverHasMountRootProperty:" << mountRoot
+                            << ", base._remotePerm:" << base._remotePerm.toString() << ", base.path():" << sourcePath;
+        handleLocalVirtualFileWithoutJournal(item, path, localEntry);
+        complete();
+        if (targetNewAllowed && !isExternalStorage && !(encryptedMove && onlineOnly))
+            return; // the new upload works and the source may go
+        // The source must stay on the server.
+        if (_discovery->findAndCancelDeletedJob(sourcePath).first) {
+            qCInfo(lcDiscovery) << "Undid remove instruction on source" << sourcePath;
+            if (!_discovery->_journal->deleteFileRecord(sourcePath, true))
+                qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << sourcePath;
+            _discovery->_journal->schedulePathForRemoteDiscovery(sourcePath);
+            _discovery->_anotherSyncNeeded = true;
+        } else {
+            qCInfo(lcDiscovery) << "Preventing future remove on source" << sourcePath;
+            _discovery->_protectedRemovalSources.insert(sourcePath + QLatin1Char('/'), true);
+        }
+        return;
+    }
+
+    const auto applyLocalRename = [this, item, base, sourcePath](PathTuple &target) {
+        const QString adjusted = _discovery->adjustRenamedPath(sourcePath, SyncFileItem::Down);
+        _discovery->_localRenames.insert(sourcePath, target._after);
+        item->_renameTarget = target._after;
+        target._onServer = adjusted;
+        item->_file = adjusted;
+        target._before = sourcePath;
+        item->_originalPath = sourcePath;
+        item->_modtime = base._modtime;
+        item->_inode = base._inode;
+        item->_fileId = base._fileId;
+        item->_remotePerm = base._remotePerm;
+        item->_isShared = base._isShared;
+        item->_sharedByMe = base._sharedByMe;
+        item->_lastShareStateFetchedTimestamp = base._lastShareStateFetchedTimestamp;
+        item->_etag = base._etag;
+        item->_type = base._type;
+        item->_instruction = TRELM_INSTRUCTION_RENAME;
+        item->_direction = SyncFileItem::Up;
+        if (item->_type == ItemTypeVirtualFileDownload)
+            item->_type = ItemTypeVirtualFile;
+        if (item->_type == ItemTypeVirtualFileDehydration) {
+            item->_type = ItemTypeFile;
+            qCInfo(lcDiscovery) << "Changing item type from virtual to normal file" << item->_file;
+        }
+        qCInfo(lcDiscovery) << "Rename detected (up) " << item->_file << " -> " << item->_renameTarget;
+    };
+
+    const auto [cancelled, cancelledEtag] = _discovery->findAndCancelDeletedJob(sourcePath);
+    if (cancelled) {
+        recurseQueryServer = base._etag == cancelledEtag ? ParentNotChanged : NormalQuery;
+        applyLocalRename(path);
+        complete();
+        return;
+    }
+
+    // The source must still be on the server as the journal knows it.
+    ++_pendingSteps;
+    QString serverSourcePath = _discovery->adjustRenamedPath(sourcePath, SyncFileItem::Down);
+    if (base.isVirtualFile() && isVfsWithSuffix())
+        chopVirtualFileSuffix(serverSourcePath);
+    auto job = new RequestEtagJob(_discovery->_account, _discovery->_remoteFolder + serverSourcePath, this);
+    connect(job, &RequestEtagJob::finishedWithResult, this,
+        [=](const HttpResult<QByteArray> &etag) mutable {
+            const bool gone = !etag || (*etag != base._etag && !item->isDirectory()) || _discovery->wasRenamedInRun(sourcePath)
+                || (isAnyParentBeingRestored(sourcePath) && !sameFolder);
+            if (gone) {
+                qCInfo(lcDiscovery) << "Can't rename because the etag has changed or the directory is gone or we are restoring one of the file's parents."
+                                    << sourcePath;
+                handleLocalVirtualFileWithoutJournal(item, path, localEntry);
+            } else {
+                _discovery->findAndCancelDeletedJob(sourcePath);
+                applyLocalRename(path);
+                recurseQueryServer = *etag == base._etag ? ParentNotChanged : NormalQuery;
+            }
+            if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid() && serverEntry.etag == dbEntry._etag
+                && serverEntry.remotePerm != dbEntry._remotePerm) {
+                recurseQueryServer = ParentNotChanged;
+            }
+            processFileFinalize(item, path, item->isDirectory(), NormalQuery, recurseQueryServer);
+            --_pendingSteps;
+            queueSchedulerCall();
+        });
+    job->start();
+}
+
+void ProcessDirectoryJob::handleLocalVirtualFileWithoutJournal(const SyncFileItemPtr &item, const PathTuple &path,
+    const LocalInfo &localEntry)
+{
+    if (!localEntry.isVirtualFile)
+        return;
+    Vfs *vfs = _discovery->_syncOptions._vfs.data();
+    if (vfs && vfs->isDehydratedPlaceholder(_discovery->_localRoot + path._onDisk)) {
+        qCWarning(lcDiscovery) << "Wiping virtual file without db entry for" << path._onDisk;
+        item->_instruction = TRELM_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Down;
+    } else {
+        qCWarning(lcDiscovery) << "Virtual file without db entry for" << path._onDisk << "but looks odd, keeping";
+        item->_instruction = TRELM_INSTRUCTION_IGNORE;
+    }
+}
+
+} // namespace TWC
