@@ -263,8 +263,8 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                     qCWarning(lcDiscovery) << "checkForPermission: Not allowed because you don't have permission to add subfolders to that folder: "
                                            << _dirItem->_file;
                     _dirItem->_instruction = TRELM_INSTRUCTION_IGNORE;
+                    // Kept as an ignored item: the local changes in it were never uploaded.
                     _dirItem->_errorString = tr("Not allowed because you don't have permission to add subfolders to that folder");
-                    Q_EMIT _discovery->remnantReadOnlyFolderDiscovered(_dirItem);
                 }
                 _dirItem->_direction = _dirItem->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
             }

@@ -218,6 +218,7 @@ SyncScenario::Result SyncScenario::discover()
     phase->_syncOptions = _options;
     phase->_shouldDiscoverLocally = shouldDiscoverLocally;
     phase->_dataFingerprint = _journal->dataFingerprint();
+    configurePhase(*phase);
     bool ok = false;
     phase->setSelectiveSyncExcludedList(_journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok));
     phase->setSelectiveSyncIncludedList(_journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok));
@@ -246,6 +247,8 @@ SyncScenario::Result SyncScenario::discover()
         [&result](SyncFileItem::Status, const QString &message, const QString &subject, ErrorCategory) {
             result.guiErrors << subject + QStringLiteral(": ") + message;
         });
+    QObject::connect(phase.get(), &DiscoveryPhase::remnantReadOnlyFolderDiscovered, &loop,
+        [&result](const SyncFileItemPtr &item) { result.readOnlyRemnants << item->_file; });
     // Sampled on every pass of the event loop: how many listings run at once.
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, &loop,

@@ -16,6 +16,8 @@
 
 namespace TWC {
 
+class DiscoveryPhase;
+
 /**
  * One sync case stated as data: a server tree on the real test server, a local
  * tree on disk and journal rows. discover() runs the discovery against the
@@ -64,6 +66,7 @@ public:
         QStringList existingFoldersNowBig;
         QStringList silentlyExcluded;
         QStringList guiErrors; // "subject: message"
+        QStringList readOnlyRemnants;
         int maxListingsInFlight = 0;
     };
     // One discovery run, as the engine sets it up; waits for its end.
@@ -83,6 +86,9 @@ public:
     SyncOptions &options() { return _options; }
     // Which local folders the run reads; the others are taken from the journal. All by default.
     std::function<bool(const QString &)> shouldDiscoverLocally = [](const QString &) { return true; };
+    // Settings of the run beyond the sync options (name rules, editor programs).
+    std::function<void(DiscoveryPhase &)> configurePhase = [](DiscoveryPhase &) {};
+    ExcludedFiles &excludes() { return *_excludes; }
     QString localRoot() const { return _local.path() + QLatin1Char('/'); }
     QString serverItem(const QString &path) const;
 

@@ -1,0 +1,391 @@
+// The decisions discovery takes for one entry, row by row: the server side,
+// the local side, conflicts and completion, the rules (names, permissions)
+// and local moves. Each row is a server tree, a local tree and journal rows.
+#include "childprocess.h"
+#include "discoveryphase.h"
+#include "syncscenario.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <functional>
+
+using namespace TWC;
+
+using Setup = std::function<void(SyncScenario &)>;
+Q_DECLARE_METATYPE(Setup)
+
+namespace {
+constexpr qint64 later = SyncScenario::defaultMtime + 60;
+
+// Changes the journal row of `path` as a former run could have left it.
+void editRecord(SyncScenario &s, const QString &path, const std::function<void(SyncJournalFileRecord &)> &edit)
+{
+    SyncJournalFileRecord record;
+    QVERIFY(s.journal().getFileRecord(path, &record) && record.isValid());
+    edit(record);
+    QVERIFY(s.journal().setFileRecord(record));
+}
+
+QByteArray sha1Header(const QByteArray &content)
+{
+    return "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+}
+}
+
+class TestDiscoveryDecisions : public QObject
+{
+    Q_OBJECT
+
+private:
+    static void addTableColumns()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<QStringList>("expected");
+    }
+
+    static void runTable()
+    {
+        QFETCH(Setup, setup);
+        QFETCH(QStringList, expected);
+        SyncScenario s;
+        QVERIFY(s.start());
+        setup(s);
+        const SyncScenario::Result result = s.discover();
+        QCOMPARE(result.fatalError, QString());
+        QCOMPARE(result.items, expected);
+        // Nothing here may be cleaned away as a read-only remnant.
+        QCOMPARE(result.readOnlyRemnants, QStringList());
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void testServerSide_data()
+    {
+        addTableColumns();
+        QTest::newRow("unreadable known folder is removed locally")
+            << Setup([](SyncScenario &s) { s.synced("d/").serverPermissions("d", "DNVCK"); })
+            << QStringList{ "d REMOVE Down Directory" };
+        QTest::newRow("unreadable new folder is ignored")
+            << Setup([](SyncScenario &s) { s.serverDir("n/").serverPermissions("n", "DNVCK"); })
+            << QStringList{ "n IGNORE Down Directory" };
+        QTest::newRow("only the time changed on the server")
+            << Setup([](SyncScenario &s) {
+                   s.synced("a.txt").localFile("a.txt", "x", later);
+                   editRecord(s, "a.txt", [](SyncJournalFileRecord &r) { r._modtime = later; });
+               })
+            << QStringList{ "a.txt UPDATE_METADATA Down File" };
+        QTest::newRow("only the file id changed on the server")
+            << Setup([](SyncScenario &s) {
+                   s.synced("a.txt");
+                   editRecord(s, "a.txt", [](SyncJournalFileRecord &r) { r._fileId = "other"; });
+               })
+            << QStringList{ "a.txt UPDATE_METADATA Down File" };
+        QTest::newRow("renamed on the server, unchanged locally")
+            << Setup([](SyncScenario &s) { s.synced("a.txt").moveServer("a.txt", "b.txt"); })
+            << QStringList{ "a.txt NONE Down File", "a.txt -> b.txt RENAME Down File" };
+        QTest::newRow("renamed on the server, changed locally")
+            << Setup([](SyncScenario &s) { s.synced("a.txt").moveServer("a.txt", "b.txt").localFile("a.txt", "yy", later); })
+            << QStringList{ "a.txt NEW Up File", "b.txt NEW Down File" };
+        QTest::newRow("renamed on the server, removed locally")
+            << Setup([](SyncScenario &s) { s.synced("a.txt").moveServer("a.txt", "b.txt").removeLocal("a.txt"); })
+            << QStringList{ "b.txt NEW Down File" };
+        QTest::newRow("folder renamed on the server")
+            << Setup([](SyncScenario &s) { s.synced("d/").synced("d/f.txt").moveServer("d", "e"); })
+            << QStringList{ "d -> e RENAME Down Directory", "e/f.txt RENAME Down File" };
+        QTest::newRow("server time invalid for a download")
+            << Setup([](SyncScenario &s) { s.serverFile("a.txt", "x", 0); }) << QStringList{ "a.txt ERROR Down File" };
+    }
+    void testServerSide() { runTable(); }
+
+    void testLocalSide_data()
+    {
+        addTableColumns();
+        QTest::newRow("folder with ignored server children removed locally")
+            << Setup([](SyncScenario &s) {
+                   s.synced("d/").removeLocal("d/");
+                   editRecord(s, "d", [](SyncJournalFileRecord &r) { r._ignoredChildrenRemote = true; });
+               })
+            << QStringList{ "d NONE None Directory" };
+        QTest::newRow("live photo video removed locally is downloaded again")
+            << Setup([](SyncScenario &s) {
+                   s.synced("p.mov").removeLocal("p.mov");
+                   editRecord(s, "p.mov", [](SyncJournalFileRecord &r) { r._isLivePhoto = true; });
+               })
+            << QStringList{ "p.mov SYNC Down File" };
+        QTest::newRow("inode changed, content alike")
+            << Setup([](SyncScenario &s) {
+                   s.synced("a.txt");
+                   editRecord(s, "a.txt", [](SyncJournalFileRecord &r) { r._inode += 1000; });
+               })
+            << QStringList{ "a.txt UPDATE_METADATA Down File" };
+        QTest::newRow("lost time stamp, checksum proves the content")
+            << Setup([](SyncScenario &s) {
+                   s.synced("a.txt").localFile("a.txt", "x", 0);
+                   editRecord(s, "a.txt", [](SyncJournalFileRecord &r) { r._checksumHeader = sha1Header("x"); });
+               })
+            << QStringList{ "a.txt UPDATE_METADATA Down File" };
+        QTest::newRow("lost time stamp, same size, other content")
+            << Setup([](SyncScenario &s) {
+                   s.synced("a.txt").localFile("a.txt", "y", 0);
+                   editRecord(s, "a.txt", [](SyncJournalFileRecord &r) { r._checksumHeader = sha1Header("x"); });
+               })
+            << QStringList{ "a.txt SYNC Up File" };
+        QTest::newRow("lost time stamp, no checksum to compare")
+            << Setup([](SyncScenario &s) { s.synced("a.txt").localFile("a.txt", "y", 0); })
+            << QStringList{ "a.txt SYNC Up File" };
+        QTest::newRow("mail file touched, content alike")
+            << Setup([](SyncScenario &s) {
+                   s.synced("m.eml").localFile("m.eml", "x", later);
+                   editRecord(s, "m.eml", [](SyncJournalFileRecord &r) { r._checksumHeader = sha1Header("x"); });
+               })
+            << QStringList{ "m.eml UPDATE_METADATA Up File" };
+        QTest::newRow("mail file changed")
+            << Setup([](SyncScenario &s) {
+                   s.synced("m.eml").localFile("m.eml", "y", later);
+                   editRecord(s, "m.eml", [](SyncJournalFileRecord &r) { r._checksumHeader = sha1Header("x"); });
+               })
+            << QStringList{ "m.eml SYNC Up File" };
+        QTest::newRow("file became a folder locally while the server changed it")
+            << Setup([](SyncScenario &s) { s.synced("a").serverFile("a", "yy", later).removeLocal("a").localDir("a/"); })
+            << QStringList{ "a CONFLICT None File" };
+        QTest::newRow("new local file with a case clash record")
+            << Setup([](SyncScenario &s) {
+                   ConflictRecord record;
+                   record.path = "a (case clash from 2024-01-01 120000).txt";
+                   record.basePath = "a.txt";
+                   s.journal().setCaseConflictRecord(record);
+                   s.localFile("a.txt");
+               })
+            << QStringList{};
+        QTest::newRow("upload with local time 0 is not refused")
+            << Setup([](SyncScenario &s) { s.localFile("a.txt", "x", 0); }) << QStringList{ "a.txt NEW Up File" };
+    }
+    void testLocalSide() { runTable(); }
+
+    void testConflicts_data()
+    {
+        addTableColumns();
+        QTest::newRow("new on both sides, same content and time")
+            << Setup([](SyncScenario &s) { s.serverFile("a.txt", "same").localFile("a.txt", "same"); })
+            << QStringList{ "a.txt CONFLICT None File" };
+        QTest::newRow("interrupted upload reached the server")
+            << Setup([](SyncScenario &s) {
+                   s.serverFile("a.txt", "up").localFile("a.txt", "up");
+                   SyncJournalDb::UploadInfo info;
+                   info._valid = true;
+                   info._contentChecksum = sha1Header("up");
+                   info._modtime = SyncScenario::defaultMtime;
+                   info._size = 2;
+                   s.journal().setUploadInfo(QStringLiteral("a.txt"), info);
+               })
+            << QStringList{ "a.txt NONE Up File" };
+        QTest::newRow("a conflict on a folder looks into it")
+            << Setup([](SyncScenario &s) { s.synced("d").removeLocal("d").localFile("d/f.txt").serverFile("d", "yy", later); })
+            << QStringList{ "d CONFLICT None File" };
+    }
+    void testConflicts() { runTable(); }
+
+    void testOpenInEditor()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.localFile("doc.pdf").localFile("doc.txt");
+        QFile pdf(s.localRoot() + QStringLiteral("doc.pdf"));
+        QFile txt(s.localRoot() + QStringLiteral("doc.txt"));
+        QVERIFY(pdf.open(QIODevice::ReadOnly) && txt.open(QIODevice::ReadOnly));
+        // This process holds both files; its name stands in for the editor's.
+        QFile comm(QStringLiteral("/proc/self/comm"));
+        QVERIFY(comm.open(QIODevice::ReadOnly));
+        const QString name = QString::fromUtf8(comm.readAll().trimmed());
+        s.configurePhase = [name](DiscoveryPhase &phase) { phase._editorProcessPrefixes = { name.left(5).toUpper() }; };
+        const SyncScenario::Result result = s.discover();
+        QCOMPARE(result.items, (QStringList{ "doc.pdf ERROR Up File", "doc.txt NEW Up File" }));
+        QCOMPARE(result.itemPtrs.first()->_errorString,
+            QStringLiteral("Could not upload file, because it is open in \"%1, PowerPDF.exe\".").arg(name));
+        QCOMPARE(result.itemPtrs.first()->_status, SyncFileItem::SoftError);
+    }
+
+    void testRules_data()
+    {
+        addTableColumns();
+        QTest::addColumn<QString>("message");
+        QTest::newRow("new file in a folder without C")
+            << Setup([](SyncScenario &s) { s.synced("d/").serverPermissions("d", "RGDNVK").recordSynced("d").localFile("d/n.txt"); })
+            << QStringList{ "d NONE None Directory", "d/n.txt IGNORE Up File" }
+            << "Not allowed because you don't have permission to add files in that folder";
+        QTest::newRow("new folder in a folder without K")
+            << Setup([](SyncScenario &s) { s.synced("d/").serverPermissions("d", "RGDNVC").recordSynced("d").localDir("d/n/"); })
+            << QStringList{ "d NONE None Directory", "d/n IGNORE Up Directory" }
+            << "Not allowed because you don't have permission to add subfolders to that folder";
+        QTest::newRow("folder removed on the server with a local change, parent without K")
+            << Setup([](SyncScenario &s) {
+                   s.synced("p/").synced("p/d/").synced("p/d/f.txt").serverPermissions("p", "RGDNVC").recordSynced("p");
+                   s.removeServer("p/d/").localFile("p/d/f.txt", "yy", later);
+               })
+            << QStringList{ "p UPDATE_METADATA Down Directory", "p/d IGNORE Up Directory", "p/d/f.txt NEW Up File" }
+            << "Not allowed because you don't have permission to add subfolders to that folder";
+        QTest::newRow("change to a read-only file restores the server version")
+            << Setup([](SyncScenario &s) { s.synced("a.txt").serverPermissions("a.txt", "RGDNV").recordSynced("a.txt").localFile("a.txt", "yy", later); })
+            << QStringList{ "a.txt CONFLICT Down File" }
+            << "Not allowed to upload this file because it is read-only on the server, restoring";
+        QTest::newRow("removal without D restores")
+            << Setup([](SyncScenario &s) { s.synced("a.txt").serverPermissions("a.txt", "RGNVW").recordSynced("a.txt").removeLocal("a.txt"); })
+            << QStringList{ "a.txt NEW Down File" } << "Not allowed to remove, restoring";
+        QTest::newRow("symbolic link")
+            << Setup([](SyncScenario &s) { QFile::link(QStringLiteral("/tmp"), s.localRoot() + QStringLiteral("l")); })
+            << QStringList{ "l IGNORE None Skip" } << "Symbolic links are not supported in syncing.";
+        QTest::newRow("listed on the ignore list")
+            << Setup([](SyncScenario &s) { s.excludes().addManualExclude(QStringLiteral("*.tmp")); s.excludes().reloadExcludeFiles(); s.localFile("a.tmp"); })
+            << QStringList{ "a.tmp IGNORE None Skip" } << "File is listed on the ignore list.";
+        QTest::newRow("forbidden extension")
+            << Setup([](SyncScenario &s) {
+                   s.account()->setCapabilities({ { QStringLiteral("files"),
+                       QVariantMap{ { QStringLiteral("forbidden_filename_extensions"), QStringList{ QStringLiteral("part") } } } } });
+                   s.localFile("a.part");
+               })
+            << QStringList{ "a.part IGNORE None Skip" }
+            << "The filename is blacklisted on the server. Reason: the file has a forbidden extension (.part).";
+        QTest::newRow("forbidden name and character: the character is named")
+            << Setup([](SyncScenario &s) {
+                   s.account()->setCapabilities({ { QStringLiteral("files"),
+                       QVariantMap{ { QStringLiteral("forbidden_filenames"), QStringList{ QStringLiteral("a#b") } },
+                           { QStringLiteral("forbidden_filename_characters"), QStringList{ QStringLiteral("#") } } } } });
+                   s.localFile("a#b");
+               })
+            << QStringList{ "a#b IGNORE None Skip" }
+            << "The filename is blacklisted on the server. Reason: the filename contains a forbidden character (#).";
+        QTest::newRow("forbidden extension of a known file is kept")
+            << Setup([](SyncScenario &s) {
+                   s.synced("a.part");
+                   s.account()->setCapabilities({ { QStringLiteral("files"),
+                       QVariantMap{ { QStringLiteral("forbidden_filename_extensions"), QStringList{ QStringLiteral("part") } } } } });
+               })
+            << QStringList{ "a.part NONE None File" } << QString();
+        QTest::newRow("trailing space renamed under enforcement")
+            << Setup([](SyncScenario &s) {
+                   s.localFile("a ");
+                   s.configurePhase = [](DiscoveryPhase &phase) { phase._enforceWindowsFileNameCompatibility = true; };
+               })
+            << QStringList{ "a  IGNORE None Skip" } << "Filename contains trailing spaces.";
+        QTest::newRow("trailing space accepted without enforcement")
+            << Setup([](SyncScenario &s) { s.localFile("a "); }) << QStringList{ "a  NEW Up File" } << QString();
+        QTest::newRow("hidden new file with the setting")
+            << Setup([](SyncScenario &s) {
+                   s.localFile(".h");
+                   s.configurePhase = [](DiscoveryPhase &phase) { phase._ignoreHiddenFiles = true; };
+               })
+            << QStringList{ ".h IGNORE None Skip" } << "File/Folder is ignored because it's hidden.";
+        QTest::newRow("hidden file known to the journal")
+            << Setup([](SyncScenario &s) {
+                   s.synced(".h");
+                   s.configurePhase = [](DiscoveryPhase &phase) { phase._ignoreHiddenFiles = true; };
+               })
+            << QStringList{ ".h NONE None File" } << QString();
+    }
+    void testRules()
+    {
+        QFETCH(Setup, setup);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, message);
+        SyncScenario s;
+        QVERIFY(s.start());
+        setup(s);
+        const SyncScenario::Result result = s.discover();
+        QCOMPARE(result.fatalError, QString());
+        QCOMPARE(result.items, expected);
+        // The message the run shows: the first item that has one.
+        QString shown;
+        for (const SyncFileItemPtr &item : result.itemPtrs) {
+            if (!item->_errorString.isEmpty()) {
+                shown = item->_errorString;
+                break;
+            }
+        }
+        QCOMPARE(shown, message);
+        QCOMPARE(result.readOnlyRemnants, QStringList());
+        if (QTest::currentDataTag() == QByteArray("trailing space renamed under enforcement"))
+            QVERIFY(QFile::exists(s.localRoot() + QStringLiteral("a")));
+    }
+
+    void testLocalMoves_data()
+    {
+        addTableColumns();
+        QTest::newRow("renamed in the root with V")
+            << Setup([](SyncScenario &s) { s.synced("a.txt").moveLocal("a.txt", "b.txt"); })
+            << QStringList{ "a.txt NONE Up File", "a.txt -> b.txt RENAME Up File" };
+        QTest::newRow("renamed in the root without V is uploaded anew")
+            << Setup([](SyncScenario &s) { s.synced("a.txt").serverPermissions("a.txt", "RGDNW").recordSynced("a.txt").moveLocal("a.txt", "b.txt"); })
+            << QStringList{ "a.txt REMOVE Up File", "b.txt NEW Up File" };
+        QTest::newRow("renamed in a folder with N only")
+            << Setup([](SyncScenario &s) { s.synced("d/").synced("d/a.txt").serverPermissions("d/a.txt", "RGDNW").recordSynced("d/a.txt").moveLocal("d/a.txt", "d/b.txt"); })
+            << QStringList{ "d NONE None Directory", "d/a.txt NONE Up File", "d/a.txt -> d/b.txt RENAME Up File" };
+        QTest::newRow("moved to another folder without V")
+            << Setup([](SyncScenario &s) {
+                   s.synced("d/").synced("a.txt").serverPermissions("a.txt", "RGDNW").recordSynced("a.txt").moveLocal("a.txt", "d/a.txt");
+               })
+            << QStringList{ "a.txt REMOVE Up File", "d NONE None Directory", "d/a.txt NEW Up File" };
+        QTest::newRow("moved into a folder without C keeps the source")
+            << Setup([](SyncScenario &s) { s.synced("d/").serverPermissions("d", "RGDNVK").recordSynced("d").synced("a.txt").moveLocal("a.txt", "d/a.txt"); })
+            << QStringList{ "a.txt NONE Up File", "d NONE None Directory", "d/a.txt IGNORE Up File" };
+        QTest::newRow("moved folder")
+            << Setup([](SyncScenario &s) { s.synced("d/").synced("d/f.txt").moveLocal("d", "e"); })
+            << QStringList{ "d -> e RENAME Up Directory", "e/f.txt RENAME Up File" };
+        QTest::newRow("moved file whose checksum differs")
+            << Setup([](SyncScenario &s) {
+                   s.synced("a.txt").moveLocal("a.txt", "b.txt");
+                   editRecord(s, "a.txt", [](SyncJournalFileRecord &r) { r._checksumHeader = sha1Header("other"); });
+               })
+            << QStringList{ "a.txt REMOVE Up File", "b.txt NEW Up File" };
+        QTest::newRow("moved file whose source changed on the server")
+            << Setup([](SyncScenario &s) { s.synced("a.txt").moveLocal("a.txt", "b.txt").serverFile("a.txt", "yy", later); })
+            << QStringList{ "a.txt NEW Down File", "b.txt NEW Up File" };
+    }
+    void testLocalMoves() { runTable(); }
+
+    // A rename that changes only the case, where the file system ignores case.
+    void testCaseOnlyRename()
+    {
+        if (!ChildProcess::isChild()) {
+            ChildProcess::runCurrentTestInChild({ { QStringLiteral("TARNWICK_TEST_CASE_PRESERVING"), QStringLiteral("1") } });
+            return;
+        }
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced("a.txt").moveLocal("a.txt", "A.txt");
+        const SyncScenario::Result result = s.discover();
+        QCOMPARE(result.fatalError, QString());
+        QCOMPARE(result.items, (QStringList{ "a.txt -> A.txt RENAME Up File", "a.txt NONE Up File" }));
+    }
+
+    void testCombined()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced("srv.txt").synced("loc.txt").synced("gone.txt").synced("chg.txt").synced("both.txt").synced("sel/").synced("sel/f.txt");
+        s.moveServer("srv.txt", "srv2.txt");
+        s.moveLocal("loc.txt", "loc2.txt");
+        s.removeLocal("gone.txt");
+        s.serverFile("chg.txt", "server", later);
+        s.serverFile("both.txt", "server", later).localFile("both.txt", "local!", later);
+        s.localFile("x.tmp");
+        s.localFile("v.part");
+        s.excludes().addManualExclude(QStringLiteral("*.tmp"));
+        s.excludes().reloadExcludeFiles();
+        s.account()->setCapabilities({ { QStringLiteral("files"),
+            QVariantMap{ { QStringLiteral("forbidden_filename_extensions"), QStringList{ QStringLiteral("part") } } } } });
+        s.journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { QStringLiteral("sel/") });
+        const SyncScenario::Result result = s.discover();
+        QCOMPARE(result.fatalError, QString());
+        QCOMPARE(result.items,
+            (QStringList{ "both.txt CONFLICT None File", "chg.txt SYNC Down File", "gone.txt REMOVE Up File",
+                "loc.txt NONE Up File", "loc.txt -> loc2.txt RENAME Up File", "sel REMOVE Down Directory", "sel/f.txt REMOVE Down File",
+                "srv.txt NONE Down File", "srv.txt -> srv2.txt RENAME Down File", "v.part IGNORE None Skip", "x.tmp IGNORE None Skip" }));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDiscoveryDecisions)
+#include "tst_discoverydecisions.moc"
