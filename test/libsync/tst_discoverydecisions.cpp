@@ -273,6 +273,23 @@ private Q_SLOTS:
             << QStringList{ "a  IGNORE None Skip" } << "Filename contains trailing spaces.";
         QTest::newRow("trailing space accepted without enforcement")
             << Setup([](SyncScenario &s) { s.localFile("a "); }) << QStringList{ "a  NEW Up File" } << QString();
+        const auto caseClashCopy = [](SyncScenario &s, qint64 copyMtime) {
+            const QString copy = QStringLiteral("a (case clash from 2024-01-01 120000).txt");
+            s.excludes().setExcludeConflictFiles(true);
+            s.localFile(copy, "x", copyMtime);
+            ConflictRecord record;
+            record.path = copy.toUtf8();
+            record.basePath = "A.txt";
+            record.baseModtime = SyncScenario::defaultMtime;
+            s.journal().setCaseConflictRecord(record);
+        };
+        QTest::newRow("case clash copy whose original is gone")
+            << Setup([=](SyncScenario &s) { caseClashCopy(s, SyncScenario::defaultMtime); })
+            << QStringList{ "a (case clash from 2024-01-01 120000).txt REMOVE Down Skip" } << QString();
+        QTest::newRow("case clash copy changed since it was written is kept")
+            << Setup([=](SyncScenario &s) { caseClashCopy(s, later); })
+            << QStringList{ "a (case clash from 2024-01-01 120000).txt IGNORE None Skip" }
+            << "Case Clash Conflict: Server file downloaded and renamed to avoid clash.";
         QTest::newRow("hidden new file with the setting")
             << Setup([](SyncScenario &s) {
                    s.localFile(".h");
