@@ -1,7 +1,7 @@
 // Discovery of whole trees against the test server: each case is a server
 // tree, a local tree and journal rows, and the items discovery gives for them.
+#include "scenariotable.h"
 #include "serverhelpers.h"
-#include "syncscenario.h"
 
 #include <QStandardPaths>
 #include <QTest>
@@ -12,9 +12,6 @@
 #include <unistd.h>
 
 using namespace TWC;
-
-using Setup = std::function<void(SyncScenario &)>;
-Q_DECLARE_METATYPE(Setup)
 
 namespace {
 constexpr qint64 later = SyncScenario::defaultMtime + 60;
@@ -56,23 +53,14 @@ class TestDiscovery : public QObject
     Q_OBJECT
 
 private:
-    void runTable()
+    static void runTable()
     {
-        QFETCH(Setup, setup);
-        QFETCH(QStringList, expected);
         SyncScenario s;
-        QVERIFY(s.start());
-        setup(s);
-        const SyncScenario::Result result = s.discover();
-        QCOMPARE(result.fatalError, QString());
-        QCOMPARE(result.items, expected);
+        SyncScenario::Result result;
+        ScenarioTable::run(s, result);
     }
 
-    void addTableColumns()
-    {
-        QTest::addColumn<Setup>("setup");
-        QTest::addColumn<QStringList>("expected");
-    }
+    static void addTableColumns() { ScenarioTable::addColumns(); }
 
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }

@@ -3,7 +3,7 @@
 // and local moves. Each row is a server tree, a local tree and journal rows.
 #include "childprocess.h"
 #include "discoveryphase.h"
-#include "syncscenario.h"
+#include "scenariotable.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -13,9 +13,6 @@
 #include <functional>
 
 using namespace TWC;
-
-using Setup = std::function<void(SyncScenario &)>;
-Q_DECLARE_METATYPE(Setup)
 
 namespace {
 constexpr qint64 later = SyncScenario::defaultMtime + 60;
@@ -40,22 +37,15 @@ class TestDiscoveryDecisions : public QObject
     Q_OBJECT
 
 private:
-    static void addTableColumns()
-    {
-        QTest::addColumn<Setup>("setup");
-        QTest::addColumn<QStringList>("expected");
-    }
+    static void addTableColumns() { ScenarioTable::addColumns(); }
 
     static void runTable()
     {
-        QFETCH(Setup, setup);
-        QFETCH(QStringList, expected);
         SyncScenario s;
-        QVERIFY(s.start());
-        setup(s);
-        const SyncScenario::Result result = s.discover();
-        QCOMPARE(result.fatalError, QString());
-        QCOMPARE(result.items, expected);
+        SyncScenario::Result result;
+        ScenarioTable::run(s, result);
+        if (QTest::currentTestFailed())
+            return;
         // Nothing here may be cleaned away as a read-only remnant.
         QCOMPARE(result.readOnlyRemnants, QStringList());
     }
@@ -305,15 +295,13 @@ private Q_SLOTS:
     }
     void testRules()
     {
-        QFETCH(Setup, setup);
-        QFETCH(QStringList, expected);
         QFETCH(QString, message);
         SyncScenario s;
-        QVERIFY(s.start());
-        setup(s);
-        const SyncScenario::Result result = s.discover();
-        QCOMPARE(result.fatalError, QString());
-        QCOMPARE(result.items, expected);
+        SyncScenario::Result result;
+        ScenarioTable::run(s, result);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(result.readOnlyRemnants, QStringList());
         // The message the run shows: the first item that has one.
         QString shown;
         for (const SyncFileItemPtr &item : result.itemPtrs) {
@@ -323,7 +311,6 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(shown, message);
-        QCOMPARE(result.readOnlyRemnants, QStringList());
         if (QTest::currentDataTag() == QByteArray("trailing space renamed under enforcement"))
             QVERIFY(QFile::exists(s.localRoot() + QStringLiteral("a")));
     }
