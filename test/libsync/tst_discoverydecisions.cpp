@@ -6,6 +6,7 @@
 #include "scenariotable.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTest>
@@ -90,6 +91,34 @@ private Q_SLOTS:
             << Setup([](SyncScenario &s) { s.serverFile("a.txt", "x", 0); }) << QStringList{ "a.txt ERROR Down File" };
     }
     void testServerSide() { runTable(); }
+
+    // A file locked on the server is looked at again when the lock runs out, at the earliest in 5 seconds.
+    void testLockExpiry_data()
+    {
+        QTest::addColumn<qint64>("expiresIn");
+        QTest::addColumn<long long>("delay");
+        QTest::newRow("soon") << qint64(2) << 5LL;
+        QTest::newRow("later") << qint64(100) << 101LL;
+    }
+    void testLockExpiry()
+    {
+        QFETCH(qint64, expiresIn);
+        QFETCH(long long, delay);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced("a.txt");
+        ServerLock lock;
+        lock.owner = QStringLiteral("bob");
+        lock.time = QDateTime::currentSecsSinceEpoch();
+        lock.timeout = expiresIn;
+        QVERIFY(s.server().setLock(s.serverItem("a.txt"), lock));
+        s.account()->setCapabilities({ { QStringLiteral("files"), QVariantMap{ { QStringLiteral("locking"), QStringLiteral("1.0") } } } });
+        const SyncScenario::Result result = s.discover();
+        QVERIFY(result.anotherSyncNeeded);
+        // A second may pass between setting the lock and reading the listing.
+        QVERIFY2(qAbs(result.delayedSyncPaths.value(QStringLiteral("a.txt")) - delay) <= 1,
+            qPrintable(QString::number(result.delayedSyncPaths.value(QStringLiteral("a.txt")))));
+    }
 
     void testLocalSide_data()
     {

@@ -265,6 +265,8 @@ SyncScenario::Result SyncScenario::discover()
     if (!done)
         result.fatalError = QStringLiteral("discovery did not finish");
 
+    result.delayedSyncPaths = phase->_delayedSyncPaths;
+    result.anotherSyncNeeded = phase->_anotherSyncNeeded;
     std::sort(result.itemPtrs.begin(), result.itemPtrs.end());
     for (const SyncFileItemPtr &item : std::as_const(result.itemPtrs))
         result.items << describe(*item);

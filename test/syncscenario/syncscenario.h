@@ -6,6 +6,7 @@
 #include "syncoptions.h"
 #include "trelm_exclude.h"
 
+#include <QHash>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -67,6 +68,8 @@ public:
         QStringList silentlyExcluded;
         QStringList guiErrors; // "subject: message"
         QStringList readOnlyRemnants;
+        QHash<QString, long long> delayedSyncPaths; // path: seconds until another sync
+        bool anotherSyncNeeded = false;
         int maxListingsInFlight = 0;
     };
     // One discovery run, as the engine sets it up; waits for its end.
