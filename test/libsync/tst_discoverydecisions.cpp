@@ -208,6 +208,47 @@ private Q_SLOTS:
     }
     void testConflicts() { runTable(); }
 
+    // Uploads larger than the free space the folder's listing reports wait for the next run.
+    void testQuota_data()
+    {
+        addTableColumns();
+        // A new file has no server entry: the folder's journal row tells the free space.
+        const auto freeInJournal = [](SyncScenario &s, qint64 bytes) {
+            s.synced("d/").localFile("d/big", "0123456789");
+            editRecord(s, "d", [bytes](SyncJournalFileRecord &r) { r._folderQuota.bytesAvailable = bytes; });
+        };
+        QTest::newRow("too big for the folder")
+            << Setup([=](SyncScenario &s) { freeInJournal(s, 5); }) << QStringList{ "d NONE None Directory", "d/big ERROR Up File" };
+        QTest::newRow("fits") << Setup([=](SyncScenario &s) { freeInJournal(s, 10); })
+                              << QStringList{ "d NONE None Directory", "d/big NEW Up File" };
+        QTest::newRow("unknown free space never blocks")
+            << Setup([=](SyncScenario &s) { freeInJournal(s, -1); }) << QStringList{ "d NONE None Directory", "d/big NEW Up File" };
+        // A known file: the folder's listing tells it.
+        QTest::newRow("changed file too big for the listed free space")
+            << Setup([](SyncScenario &s) {
+                   s.synced("d/").synced("d/big").localFile("d/big", "0123456789", later).serverFile("d/other");
+                   s.server().setQuotaAvailable(s.serverItem("d"), 5);
+               })
+            << QStringList{ "d UPDATE_METADATA Down Directory", "d/big ERROR Up File", "d/other NEW Down File" };
+        QTest::newRow("downloads are not limited")
+            << Setup([](SyncScenario &s) {
+                   s.synced("d/").serverFile("d/big", "0123456789");
+                   s.server().setQuotaAvailable(s.serverItem("d"), 5);
+               })
+            << QStringList{ "d UPDATE_METADATA Down Directory", "d/big NEW Down File" };
+    }
+    void testQuota()
+    {
+        SyncScenario s;
+        SyncScenario::Result result;
+        ScenarioTable::run(s, result);
+        if (QTest::currentDataTag() != QByteArray("too big for the folder"))
+            return;
+        QVERIFY(result.itemPtrs.at(1)->_errorString.startsWith(QStringLiteral("Upload of ")));
+        QVERIFY(result.itemPtrs.at(1)->_errorString.endsWith(QStringLiteral(" of space left in folder d.")));
+        QCOMPARE(result.delayedSyncPaths.value(QStringLiteral("d/big")), 60LL);
+    }
+
     void testOpenInEditor()
     {
         SyncScenario s;

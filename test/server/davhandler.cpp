@@ -144,8 +144,12 @@ std::optional<QByteArray> liveValue(Context &ctx, Live kind, const Item &item)
         return httpDate(item.mtime);
     case Live::Etag:
         return xmlEscape(QString::fromUtf8(quotedEtag(item)));
-    case Live::QuotaAvailable:
-        return item.isDir ? std::optional<QByteArray>("-3") : std::nullopt;
+    case Live::QuotaAvailable: {
+        if (!item.isDir)
+            return std::nullopt;
+        std::lock_guard<std::mutex> guard(ctx.state.mutex);
+        return QByteArray::number(ctx.state.quotaAvailable.value(item.path, -3));
+    }
     case Live::QuotaUsed:
         return item.isDir ? std::optional<QByteArray>(QByteArray::number(item.size)) : std::nullopt;
     case Live::ContentLength:

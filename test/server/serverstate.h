@@ -81,6 +81,7 @@ public:
     Storage storage;
     LockStore locks;
     QJsonObject directEditing; // the data of the direct-editing list
+    QHash<QString, qint64> quotaAvailable; // folder item path -> bytes free; unlimited (-3) elsewhere
 
     static constexpr qint64 logBodyLimit = 1024 * 1024;
 

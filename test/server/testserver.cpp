@@ -308,6 +308,15 @@ std::optional<ServerLock> TestServer::lock(const QString &itemPath) const
     return id ? d->state.locks.lock(id) : std::nullopt;
 }
 
+void TestServer::setQuotaAvailable(const QString &itemPath, qint64 bytes)
+{
+    const auto item = isValidItemPath(itemPath) ? d->state.storage.item(itemPath) : std::nullopt;
+    if (!item)
+        return;
+    std::lock_guard<std::mutex> guard(d->state.mutex);
+    d->state.quotaAvailable.insert(item->path, bytes);
+}
+
 void TestServer::setLockTimeout(qint64 seconds)
 {
     d->state.locks.setDefaultTimeout(seconds);

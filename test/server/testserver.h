@@ -141,6 +141,7 @@ public:
     bool setPermissions(const QString &itemPath, const QByteArray &letters);
     bool setShareTypes(const QString &itemPath, const QList<int> &shareTypes);
     bool setMountRoot(const QString &itemPath, bool mountRoot);
+    void setQuotaAvailable(const QString &itemPath, qint64 bytes); // what a folder's listing says is free
     QByteArray dataFingerprint() const;
     void setDataFingerprint(const QByteArray &fingerprint);
 
