@@ -40,15 +40,20 @@ class TestDiscoveryDecisions : public QObject
 private:
     static void addTableColumns() { ScenarioTable::addColumns(); }
 
-    static void runTable()
+    static void runTable(SyncScenario &s, SyncScenario::Result &result)
     {
-        SyncScenario s;
-        SyncScenario::Result result;
         ScenarioTable::run(s, result);
         if (QTest::currentTestFailed())
             return;
         // Nothing here may be cleaned away as a read-only remnant.
         QCOMPARE(result.readOnlyRemnants, QStringList());
+    }
+
+    static void runTable()
+    {
+        SyncScenario s;
+        SyncScenario::Result result;
+        runTable(s, result);
     }
 
 private Q_SLOTS:
@@ -368,10 +373,9 @@ private Q_SLOTS:
         QFETCH(QString, message);
         SyncScenario s;
         SyncScenario::Result result;
-        ScenarioTable::run(s, result);
+        runTable(s, result);
         if (QTest::currentTestFailed())
             return;
-        QCOMPARE(result.readOnlyRemnants, QStringList());
         // The message the run shows: the first item that has one.
         QString shown;
         for (const SyncFileItemPtr &item : result.itemPtrs) {
