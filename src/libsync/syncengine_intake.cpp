@@ -1,0 +1,171 @@
+#include "syncengine.h"
+#include "syncengine_p.h"
+
+#include "account.h"
+#include "capabilities.h"
+#include "filesystem.h"
+#include "syncfilestatustracker.h"
+#include "syncjournaldb.h"
+
+namespace TWC {
+
+namespace {
+    bool isReadOnly(const RemotePermissions &perms)
+    {
+        return !perms.isNull() && !perms.hasPermission(RemotePermissions::CanWrite);
+    }
+}
+
+void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
+{
+    Q_EMIT itemDiscovered(item);
+
+    if (Utility::isConflictFile(item->_file))
+        _conflictFilesSeen.insert(item->_file);
+
+    switch (item->_instruction) {
+    case TRELM_INSTRUCTION_NONE:
+        _sawUnchangedEntries = true;
+        _syncFileStatusTracker->slotCheckAndRemoveSilentlyExcluded(item->_file);
+        if (_account->capabilities().uploadConflictFiles() && Utility::isConflictFile(item->_file)) {
+            item->_errorString = tr("Unresolved conflict.");
+            item->_instruction = TRELM_INSTRUCTION_IGNORE;
+            item->_status = SyncFileItem::Conflict;
+        }
+        return;
+    case TRELM_INSTRUCTION_REMOVE:
+        if (!item->_removedBySelectiveSync)
+            _sawRemovals = true;
+        break;
+    case TRELM_INSTRUCTION_RENAME:
+        _sawUnchangedEntries = true;
+        break;
+    case TRELM_INSTRUCTION_SYNC:
+    case TRELM_INSTRUCTION_TYPE_CHANGE:
+        if (item->_direction == SyncFileItem::Up)
+            _sawUnchangedEntries = true;
+        break;
+    case TRELM_INSTRUCTION_UPDATE_METADATA:
+        if (!item->isDirectory()) {
+            updateLocalMetadataOnly(item);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+
+    checkErrorBlacklisting(*item);
+    _hasItemsToPropagate = true;
+    const auto pos = std::lower_bound(_runItems.begin(), _runItems.end(), item);
+    _runItems.insert(pos, item);
+    _progressInfo->adjustTotalsForFile(*item);
+    if (item->isDirectory())
+        slotFolderDiscovered(item->_etag.isEmpty(), item->_file);
+}
+
+void SyncEngine::updateLocalMetadataOnly(const SyncFileItemPtr &item)
+{
+    if (item->_direction != SyncFileItem::Down) {
+        SyncJournalFileLockInfo lock;
+        lock._locked = item->_locked == SyncFileItem::LockStatus::LockedItem;
+        lock._lockOwnerDisplayName = item->_lockOwnerDisplayName;
+        lock._lockOwnerId = item->_lockOwnerId;
+        lock._lockOwnerType = static_cast<qint64>(item->_lockOwnerType);
+        lock._lockOwnerEditor = item->_lockOwnerEditor;
+        lock._lockTime = item->_lockTime;
+        lock._lockTimeout = item->_lockTimeout;
+        lock._lockToken = item->_lockToken;
+        if (!_journal->updateLocalMetadata(item->_file, item->_modtime, item->_size, item->_inode, lock))
+            qCWarning(lcEngine) << "Could not update local metadata for file" << item->_file;
+        _sawUnchangedEntries = true;
+        return;
+    }
+
+    const QString filePath = _localPath + item->_file;
+    bool changed = false;
+    SyncJournalFileRecord prev;
+    const bool hasPrev = _journal->getFileRecord(item->_file, &prev) && prev.isValid();
+    if (hasPrev && prev._remotePerm.hasPermission(RemotePermissions::CanWrite) != item->_remotePerm.hasPermission(RemotePermissions::CanWrite))
+        changed = FileSystem::setFileReadOnlyWeak(filePath, isReadOnly(item->_remotePerm));
+    if (item->_size != prev._fileSize)
+        changed = true;
+
+    SyncJournalFileRecord rec = item->toSyncJournalFileRecordWithInode(filePath);
+    if (rec._checksumHeader.isEmpty())
+        rec._checksumHeader = prev._checksumHeader;
+    rec._ignoredChildrenRemote = rec._ignoredChildrenRemote || prev._ignoredChildrenRemote;
+
+    Vfs *vfs = _syncOptions._vfs.data();
+    if (item->_type == ItemTypeFile && vfs && vfs->mode() != Vfs::Off) {
+        const auto result = vfs->convertToPlaceholder(filePath, *item, QString(), Vfs::DatabaseMetadata);
+        if (!result) {
+            item->_status = SyncFileItem::NormalError;
+            item->_instruction = TRELM_INSTRUCTION_ERROR;
+            item->_errorString = tr("Could not update file: %1").arg(result.error());
+            Q_EMIT itemCompleted(item, ErrorCategory::GenericError);
+            return;
+        }
+        changed = true;
+    }
+
+    if (item->_type == ItemTypeVirtualFile) {
+        const auto expectedType = _account->capabilities().filesLockTypeAvailable() ? SyncFileItem::LockOwnerType::TokenLock
+                                                                                    : SyncFileItem::LockOwnerType::UserLock;
+        const bool lockedByOther = item->_locked == SyncFileItem::LockStatus::LockedItem
+            && (item->_lockOwnerType != expectedType || item->_lockOwnerId != _account->davUser());
+        if (lockedByOther) {
+            qCDebug(lcEngine) << filePath << "file is locked: making it read only";
+            FileSystem::setFileReadOnly(filePath, true);
+        } else {
+            const bool readOnly = isReadOnly(item->_remotePerm);
+            qCDebug(lcEngine) << filePath << "file is not locked: making it" << (readOnly ? "read only" : "read write");
+            FileSystem::setFileReadOnlyWeak(filePath, readOnly);
+        }
+    }
+
+    if (changed && item->_type == ItemTypeVirtualFile && vfs) {
+        const auto result = vfs->updateMetadata(*item, filePath, QString());
+        if (!result) {
+            item->_status = SyncFileItem::NormalError;
+            item->_instruction = TRELM_INSTRUCTION_ERROR;
+            item->_errorString = tr("Could not update virtual file metadata: %1").arg(result.error());
+            Q_EMIT itemCompleted(item, ErrorCategory::GenericError);
+            return;
+        }
+    } else if (item->_modtime != prev._modtime && !FileSystem::setModTime(filePath, item->_modtime)) {
+        item->_instruction = TRELM_INSTRUCTION_ERROR;
+        item->_errorString = tr("Could not update file metadata: %1").arg(filePath);
+        Q_EMIT itemCompleted(item, ErrorCategory::GenericError);
+        return;
+    }
+
+    if (!_journal->setFileRecord(rec)) {
+        item->_status = SyncFileItem::NormalError;
+        item->_instruction = TRELM_INSTRUCTION_ERROR;
+        item->_errorString = tr("Could not set file record to local DB: %1").arg(rec.path());
+        qCWarning(lcEngine) << "Could not set file record to local DB" << rec.path();
+        // A record that could not be written is a failure like the others of this update.
+        Q_EMIT itemCompleted(item, ErrorCategory::GenericError);
+        return;
+    }
+    Q_EMIT itemCompleted(item, ErrorCategory::NoError);
+    _sawUnchangedEntries = true;
+}
+
+void SyncEngine::slotFolderDiscovered(bool local, const QString &folder)
+{
+    if (_lastFolderProgressUpdate.isValid() && _lastFolderProgressUpdate.elapsed() < 200)
+        return;
+    _lastFolderProgressUpdate.start();
+    if (local) {
+        _progressInfo->_folderBeingListedLocally = folder;
+        _progressInfo->_folderBeingListedOnServer.clear();
+    } else {
+        _progressInfo->_folderBeingListedOnServer = folder;
+        _progressInfo->_folderBeingListedLocally.clear();
+    }
+    Q_EMIT transmissionProgress(*_progressInfo);
+}
+
+} // namespace TWC
