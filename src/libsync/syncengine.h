@@ -183,6 +183,8 @@ private:
     void cancelSyncOrContinue(bool cancel);
     void handleRemnantReadOnlyFolders();
 
+    friend class TestSyncEngine;
+
     SyncFileItemVector _runItems;
     AccountPtr _account;
     bool _hasItemsToPropagate = false;

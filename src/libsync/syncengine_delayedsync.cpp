@@ -42,7 +42,8 @@ QSharedPointer<SyncEngine::ScheduledSyncTimer> SyncEngine::nearbyScheduledSyncTi
     const qint64 wantedMs = scheduledSyncTimerSecs * 1000;
     const qint64 halfMs = intervalSecs * 500;
     for (const auto &timer : _scheduledSyncTimers) {
-        if (!timer)
+        // A stopped timer reports -1 ms left, which would look close to a short wanted delay.
+        if (!timer || !timer->isActive())
             continue;
         const qint64 difference = timer->remainingTime() - wantedMs;
         if (difference > -halfMs && difference < halfMs) {

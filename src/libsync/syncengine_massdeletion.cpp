@@ -24,26 +24,25 @@ bool SyncEngine::handleMassDeletion()
     const bool allowed = ConfigFile().promptDeleteFiles() && !_syncOptions.isCmd();
     const bool allFilesDeleted = _sawRemovals && !_sawUnchangedEntries;
 
-    // A deleted folder counts every file recorded below it, at any depth: a
-    // deep tree must not slip under the threshold.
-    qint64 deletions = 0;
+    // A deleted folder counts every file recorded below it, at any depth, so a
+    // deep tree cannot slip under the threshold. Discovery may also report the
+    // files inside as items of their own: each path counts once.
+    QSet<QByteArray> deletedFiles;
     for (const SyncFileItemPtr &item : std::as_const(_runItems)) {
         if (item->_instruction != TRELM_INSTRUCTION_REMOVE)
             continue;
         if (!item->isDirectory()) {
-            ++deletions;
+            deletedFiles.insert(item->_file.toUtf8());
             continue;
         }
-        qint64 inside = 0;
-        const bool ok = _journal->getFilesBelowPath(item->_file.toUtf8(), [&inside, &item](const SyncJournalFileRecord &record) {
-            if (record._path != item->_file.toUtf8() && countsAsDeletedFile(record))
-                ++inside;
+        const bool ok = _journal->getFilesBelowPath(item->_file.toUtf8(), [&deletedFiles](const SyncJournalFileRecord &record) {
+            if (countsAsDeletedFile(record))
+                deletedFiles.insert(record._path);
         });
-        if (ok)
-            deletions += inside;
-        else
+        if (!ok)
             qCDebug(lcEngine) << "unable to find the number of files within a deleted folder:" << item->_file;
     }
+    const qint64 deletions = deletedFiles.size();
 
     if (!allowed || !(allFilesDeleted || deletions > ConfigFile().deleteFilesThreshold()))
         return false;

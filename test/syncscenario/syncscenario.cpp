@@ -3,6 +3,7 @@
 #include "discovery.h"
 #include "discoveryphase.h"
 #include "filesystem.h"
+#include "syncengine.h"
 #include "testfiles.h"
 
 #include <QDateTime>
@@ -48,6 +49,42 @@ namespace {
             return QString::number(value);
         return key.startsWith(QLatin1String(prefix)) ? key.mid(int(qstrlen(prefix))) : key;
     }
+}
+
+ScriptedPropagator::ScriptedPropagator(AccountPtr account, const QString &localPath, const QString &remotePath,
+    SyncJournalDb *journal, QSet<QString> &bulkUploadBlackList, Outcome outcome, bool hold)
+    : TarnwickPropagator(account, localPath, remotePath, journal, bulkUploadBlackList)
+    , _outcome(std::move(outcome))
+    , _hold(hold)
+{
+}
+
+void ScriptedPropagator::start(SyncFileItemVector &&items)
+{
+    _items = std::move(items);
+    if (_hold)
+        return;
+    QMetaObject::invokeMethod(this, [this] {
+        SyncFileItem::Status overall = SyncFileItem::Success;
+        for (const SyncFileItemPtr &item : std::as_const(_items)) {
+            if (item->_instruction == TRELM_INSTRUCTION_IGNORE || item->_instruction == TRELM_INSTRUCTION_ERROR) {
+                if (item->_status == SyncFileItem::NoStatus)
+                    item->_status = SyncFileItem::FileIgnored;
+            } else {
+                item->_status = _outcome(*item);
+            }
+            if (item->_status != SyncFileItem::Success && item->_status != SyncFileItem::FileIgnored
+                && item->_status != SyncFileItem::BlacklistedError && item->_status != SyncFileItem::Conflict)
+                overall = SyncFileItem::NormalError;
+            Q_EMIT itemCompleted(item, item->_status == SyncFileItem::Success ? ErrorCategory::NoError : ErrorCategory::GenericError);
+        }
+        Q_EMIT finished(overall);
+    }, Qt::QueuedConnection);
+}
+
+void ScriptedPropagator::abort()
+{
+    QMetaObject::invokeMethod(this, [this] { Q_EMIT finished(SyncFileItem::NormalError); }, Qt::QueuedConnection);
 }
 
 SyncScenario::SyncScenario() = default;
@@ -271,6 +308,51 @@ SyncScenario::Result SyncScenario::discover()
     for (const SyncFileItemPtr &item : std::as_const(result.itemPtrs))
         result.items << describe(*item);
     return result;
+}
+
+std::unique_ptr<SyncEngine> SyncScenario::engine()
+{
+    auto engine = std::make_unique<SyncEngine>(_fixture.account, localRoot(), _options, QStringLiteral("/"), _journal.get());
+    engine->setPropagatorFactory([this](AccountPtr account, const QString &local, const QString &remote, SyncJournalDb *journal,
+                                     QSet<QString> &bulk) {
+        auto propagator = QSharedPointer<ScriptedPropagator>::create(account, local, remote, journal, bulk, propagationOutcome,
+            holdPropagation);
+        lastPropagator = propagator.data();
+        return propagator.staticCast<TarnwickPropagator>();
+    });
+    return engine;
+}
+
+SyncScenario::SyncRun SyncScenario::sync(SyncEngine &engine)
+{
+    SyncRun run;
+    QEventLoop loop;
+    QObject::connect(&engine, &SyncEngine::started, &loop, [&run] { ++run.started; });
+    QObject::connect(&engine, &SyncEngine::aboutToPropagate, &loop, [&run](SyncFileItemVector &items) {
+        for (const SyncFileItemPtr &item : std::as_const(items))
+            run.propagated << describe(*item);
+    });
+    QObject::connect(&engine, &SyncEngine::itemCompleted, &loop, [&run](const SyncFileItemPtr &item, ErrorCategory) {
+        run.completed << item->destination() + QLatin1Char(' ')
+                + QString::fromLatin1(QMetaEnum::fromType<SyncFileItem::Status>().valueToKey(item->_status));
+    });
+    QObject::connect(&engine, &SyncEngine::syncError, &loop,
+        [&run](const QString &message, ErrorCategory) { run.errors << message; });
+    QObject::connect(&engine, &SyncEngine::finished, &loop, [&](bool success) {
+        run.finished = true;
+        run.success = success;
+        loop.quit();
+    });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    QMetaObject::invokeMethod(&engine, &SyncEngine::startSync, Qt::QueuedConnection);
+    loop.exec();
+    return run;
+}
+
+SyncScenario::SyncRun SyncScenario::sync()
+{
+    auto oneRun = engine();
+    return sync(*oneRun);
 }
 
 QStringList SyncScenario::localTree() const

@@ -4,6 +4,7 @@
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
 #include "syncoptions.h"
+#include "tarnwickpropagator.h"
 #include "trelm_exclude.h"
 
 #include <QHash>
@@ -18,6 +19,25 @@
 namespace TWC {
 
 class DiscoveryPhase;
+class SyncEngine;
+
+// Stands in for the real propagator: completes each item with the status the
+// test scripts (Success by default) and touches neither disk nor server. While
+// `hold` is set the items wait until abort().
+class ScriptedPropagator : public TarnwickPropagator
+{
+public:
+    using Outcome = std::function<SyncFileItem::Status(const SyncFileItem &)>;
+    ScriptedPropagator(AccountPtr account, const QString &localPath, const QString &remotePath, SyncJournalDb *journal,
+        QSet<QString> &bulkUploadBlackList, Outcome outcome, bool hold);
+    void start(SyncFileItemVector &&items) override;
+    void abort() override;
+    SyncFileItemVector _items;
+
+private:
+    Outcome _outcome;
+    bool _hold;
+};
 
 /**
  * One sync case stated as data: a server tree on the real test server, a local
@@ -74,6 +94,25 @@ public:
     };
     // One discovery run, as the engine sets it up; waits for its end.
     Result discover();
+
+    // What one engine run did, in the order it happened.
+    struct SyncRun
+    {
+        bool finished = false;
+        bool success = false;
+        int started = 0;
+        QStringList propagated; // described, as handed to the propagator
+        QStringList completed; // "path status" per itemCompleted
+        QStringList errors; // syncError texts
+    };
+    // An engine on this case whose runs go through a ScriptedPropagator.
+    std::unique_ptr<SyncEngine> engine();
+    // Starts a run as the program does (a queued call) and waits for finished().
+    SyncRun sync(SyncEngine &engine);
+    SyncRun sync();
+    ScriptedPropagator::Outcome propagationOutcome = [](const SyncFileItem &) { return SyncFileItem::Success; };
+    bool holdPropagation = false;
+    ScriptedPropagator *lastPropagator = nullptr;
 
     // "path" for folders ("d/"), "path size" for files: what the local folder holds, the journal aside.
     QStringList localTree() const;

@@ -1,0 +1,424 @@
+// Engine runs over the scenario harness: the real test server, a real journal
+// and local folder, and a scripted propagator in place of the real one.
+#include "configfile.h"
+#include "discoveryphase.h"
+#include "syncengine.h"
+#include "syncfilestatustracker.h"
+#include "syncscenario.h"
+
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+namespace TWC {
+
+class TestSyncEngine : public QObject
+{
+    Q_OBJECT
+
+    // Waits for the engine's finished(); false on timeout.
+    static bool waitFinished(QSignalSpy &finished, int count = 1)
+    {
+        return QTest::qWaitFor([&] { return finished.count() >= count; }, 30000);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void init()
+    {
+        ConfigFile config;
+        config.setPromptDeleteFiles(false);
+        config.setDeleteFilesThreshold(100);
+    }
+
+    void runHandsItemsToPropagatorAndFinishes()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("keep.txt")).serverFile(QStringLiteral("new.txt")).localFile(QStringLiteral("up.txt"));
+        auto engine = s.engine();
+        QSignalSpy rootEtag(engine.get(), &SyncEngine::rootEtag);
+
+        const auto first = s.sync(*engine);
+        QVERIFY(first.finished);
+        QVERIFY(first.success);
+        QCOMPARE(first.started, 1);
+        QCOMPARE(first.propagated,
+            QStringList({ QStringLiteral("new.txt NEW Down File"), QStringLiteral("up.txt NEW Up File") }));
+        QCOMPARE(first.completed, QStringList({ QStringLiteral("new.txt Success"), QStringLiteral("up.txt Success") }));
+        QVERIFY(s.journal().keyValueStoreGetInt(QStringLiteral("last_sync"), 0) > 0);
+        QVERIFY(!engine->isSyncRunning());
+        QVERIFY(!SyncEngine::s_anySyncRunning);
+        QVERIFY(!engine->getPropagator());
+
+        // A run without anything to do does not announce a start; the root etag is told once per engine.
+        s.removeLocal(QStringLiteral("up.txt")).removeServer(QStringLiteral("new.txt"));
+        const auto second = s.sync(*engine);
+        QVERIFY(second.finished);
+        QCOMPARE(second.started, 0);
+        QCOMPARE(rootEtag.count(), 1);
+    }
+
+    void failedPropagationFinishesUnsuccessfully()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.localFile(QStringLiteral("up.txt"));
+        s.propagationOutcome = [](const SyncFileItem &) { return SyncFileItem::NormalError; };
+        const auto run = s.sync();
+        QVERIFY(run.finished);
+        QVERIFY(!run.success);
+    }
+
+    void startChecks_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("followUp");
+        QTest::newRow("local folder missing") << "missing" << "Unable to find local sync folder." << int(SyncEngine::FollowUpLater);
+        QTest::newRow("pending polls") << "polls" << "Uploads are still waiting for the server to finish them."
+                                       << int(SyncEngine::NoFollowUp);
+    }
+
+    void startChecks()
+    {
+        QFETCH(QString, what);
+        QFETCH(QString, error);
+        QFETCH(int, followUp);
+        SyncScenario s;
+        QVERIFY(s.start());
+        std::unique_ptr<SyncEngine> engine;
+        if (what == QLatin1String("missing")) {
+            engine = std::make_unique<SyncEngine>(s.account(), s.localRoot() + QStringLiteral("gone/"), s.options(),
+                QStringLiteral("/"), &s.journal());
+        } else {
+            SyncJournalDb::PollInfo poll;
+            poll._file = QStringLiteral("up.txt");
+            poll._url = QStringLiteral("/poll/1");
+            s.journal().setPollInfo(poll);
+            engine = s.engine();
+        }
+        const auto run = s.sync(*engine);
+        QVERIFY(run.finished);
+        QVERIFY(!run.success);
+        QCOMPARE(run.errors, QStringList(error));
+        QCOMPARE(int(engine->isAnotherSyncNeeded()), followUp);
+        QVERIFY(!SyncEngine::s_anySyncRunning);
+    }
+
+    // One run at a time per process: a second engine returns silently, and one
+    // that fails before it took the guard leaves the running engine's guard set.
+    void onlyOneRunPerProcess()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.localFile(QStringLiteral("up.txt"));
+        s.holdPropagation = true;
+        auto running = s.engine();
+        QSignalSpy runningFinished(running.get(), &SyncEngine::finished);
+        QSignalSpy started(running.get(), &SyncEngine::started);
+        running->startSync();
+        QVERIFY(QTest::qWaitFor([&] { return started.count() == 1; }, 30000));
+
+        SyncScenario other;
+        QVERIFY(other.start());
+        auto second = other.engine();
+        QSignalSpy secondFinished(second.get(), &SyncEngine::finished);
+        QSignalSpy secondError(second.get(), &SyncEngine::syncError);
+        second->startSync();
+        QVERIFY(secondFinished.isEmpty());
+        QVERIFY(secondError.isEmpty());
+        QVERIFY(!second->isSyncRunning());
+
+        SyncJournalDb::PollInfo poll;
+        poll._file = QStringLiteral("x");
+        poll._url = QStringLiteral("/poll/2");
+        other.journal().setPollInfo(poll);
+        second->startSync();
+        QCOMPARE(secondFinished.count(), 1);
+        QVERIFY(SyncEngine::s_anySyncRunning);
+
+        running->abort();
+        QVERIFY(waitFinished(runningFinished));
+        QVERIFY(!SyncEngine::s_anySyncRunning);
+    }
+
+    void abortDuringDiscovery()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.serverFile(QStringLiteral("a.txt")).serverDir(QStringLiteral("d/")).serverFile(QStringLiteral("d/b.txt"));
+        auto engine = s.engine();
+        QSignalSpy finished(engine.get(), &SyncEngine::finished);
+        QSignalSpy discovered(engine.get(), &SyncEngine::itemDiscovered);
+        QSignalSpy started(engine.get(), &SyncEngine::started);
+        engine->startSync();
+        QVERIFY(engine->isSyncRunning());
+        engine->abort();
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        QVERIFY(!engine->isSyncRunning());
+        // Nothing of the dropped discovery reaches the engine later.
+        QTest::qWait(300);
+        QCOMPARE(discovered.count(), 0);
+        QCOMPARE(started.count(), 0);
+        QCOMPARE(finished.count(), 1);
+
+        // Abort while idle does nothing.
+        engine->abort();
+        QCOMPARE(finished.count(), 1);
+    }
+
+    void abortDuringPropagation()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.localFile(QStringLiteral("up.txt"));
+        s.holdPropagation = true;
+        auto engine = s.engine();
+        QSignalSpy finished(engine.get(), &SyncEngine::finished);
+        QSignalSpy started(engine.get(), &SyncEngine::started);
+        engine->startSync();
+        QVERIFY(QTest::qWaitFor([&] { return started.count() == 1; }, 30000));
+        QVERIFY(engine->getPropagator());
+        engine->abort();
+        // The run ends only when the propagator reports back.
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(waitFinished(finished));
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        QVERIFY(!engine->getPropagator());
+    }
+
+    // A folder of 101 files, most of them deep inside, disappears on the server.
+    void massDeletionQuestion_data()
+    {
+        QTest::addColumn<int>("threshold");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("threshold 100 asks") << 100 << true;
+        QTest::newRow("threshold 101 goes on") << 101 << false;
+    }
+
+    void massDeletionQuestion()
+    {
+        QFETCH(int, threshold);
+        QFETCH(bool, asked);
+        ConfigFile config;
+        config.setPromptDeleteFiles(true);
+        config.setDeleteFilesThreshold(threshold);
+
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("keep.txt")).synced(QStringLiteral("d/")).synced(QStringLiteral("d/top.txt"));
+        s.synced(QStringLiteral("d/deep/")).synced(QStringLiteral("d/deep/er/"));
+        for (int i = 0; i < 100; ++i)
+            s.synced(QStringLiteral("d/deep/er/f%1.txt").arg(i));
+        s.removeServer(QStringLiteral("d/"));
+
+        auto engine = s.engine();
+        int questions = 0;
+        QObject::connect(engine.get(), &SyncEngine::aboutToRemoveAllFiles, engine.get(),
+            [&questions](SyncFileItem::Direction direction, std::function<void(bool)> f) {
+                ++questions;
+                QCOMPARE(direction, SyncFileItem::Down);
+                QMetaObject::invokeMethod(qApp, [f] { f(false); }, Qt::QueuedConnection);
+            });
+        const auto run = s.sync(*engine);
+        QVERIFY(run.finished);
+        QCOMPARE(questions, asked ? 1 : 0);
+        QVERIFY(run.success);
+        QVERIFY(run.propagated.contains(QStringLiteral("d REMOVE Down Directory")));
+    }
+
+    void cancelledMassDeletionKeepsEveryLocalFile()
+    {
+        ConfigFile().setPromptDeleteFiles(true);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("a.txt")).synced(QStringLiteral("d/")).synced(QStringLiteral("d/b.txt"));
+        s.removeServer(QStringLiteral("a.txt")).removeServer(QStringLiteral("d/"));
+        const QStringList before = s.localTree();
+
+        auto engine = s.engine();
+        std::function<void(bool)> answer;
+        QObject::connect(engine.get(), &SyncEngine::aboutToRemoveAllFiles, engine.get(),
+            [&](SyncFileItem::Direction, std::function<void(bool)> f) {
+                answer = f;
+                QMetaObject::invokeMethod(qApp, [f] { f(true); }, Qt::QueuedConnection);
+            });
+        const auto run = s.sync(*engine);
+        QVERIFY(run.finished);
+        QVERIFY(!run.success);
+        QCOMPARE(run.started, 0);
+        QVERIFY(s.lastPropagator == nullptr);
+        QCOMPARE(s.localTree(), before);
+
+        // A second answer to the same question, or one after an abort, does nothing.
+        QSignalSpy finished(engine.get(), &SyncEngine::finished);
+        answer(false);
+        engine->startSync();
+        std::function<void(bool)> secondAnswer;
+        QObject::connect(engine.get(), &SyncEngine::aboutToRemoveAllFiles, engine.get(),
+            [&](SyncFileItem::Direction, std::function<void(bool)> f) { secondAnswer = f; });
+        QVERIFY(QTest::qWaitFor([&] { return bool(secondAnswer); }, 30000));
+        engine->abort();
+        QCOMPARE(finished.count(), 1);
+        secondAnswer(false);
+        answer(false);
+        QTest::qWait(100);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(s.lastPropagator == nullptr);
+        QCOMPARE(s.localTree(), before);
+    }
+
+    void errorBlacklist_data()
+    {
+        QTest::addColumn<qint64>("age");
+        QTest::addColumn<qint64>("mtime");
+        QTest::addColumn<QString>("expected");
+        const qint64 m = SyncScenario::defaultMtime;
+        QTest::newRow("active") << qint64(10) << m << "up.txt IGNORE Up File";
+        QTest::newRow("ends exactly now") << qint64(3600) << m << "up.txt NEW Up File";
+        QTest::newRow("file changed since") << qint64(10) << m + 5 << "up.txt NEW Up File";
+        QTest::newRow("unknown last mtime") << qint64(10) << qint64(0) << "up.txt NEW Up File";
+    }
+
+    void errorBlacklist()
+    {
+        QFETCH(qint64, age);
+        QFETCH(qint64, mtime);
+        QFETCH(QString, expected);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.localFile(QStringLiteral("up.txt"));
+        SyncJournalErrorBlacklistRecord entry;
+        entry._file = QStringLiteral("up.txt");
+        entry._errorString = QStringLiteral("Server said no");
+        entry._retryCount = 1;
+        entry._lastTryModtime = mtime;
+        entry._lastTryEtag = "e1";
+        entry._lastTryTime = QDateTime::currentSecsSinceEpoch() - age;
+        entry._ignoreDuration = 3600;
+        QVERIFY(s.journal().setErrorBlacklistEntry(entry));
+
+        SyncFileItemPtr seen;
+        auto engine = s.engine();
+        QObject::connect(engine.get(), &SyncEngine::aboutToPropagate, engine.get(),
+            [&seen](SyncFileItemVector &items) { seen = items.value(0); });
+        const auto run = s.sync(*engine);
+        QCOMPARE(run.propagated, QStringList(expected));
+        QVERIFY(seen);
+        if (seen->_instruction == TRELM_INSTRUCTION_IGNORE) {
+            QCOMPARE(seen->_status, SyncFileItem::BlacklistedError);
+            QVERIFY(seen->_errorString.startsWith(QStringLiteral("Server said no (skipped due to earlier error, trying again in")));
+        }
+        // An entry survives only while the run still meets its path.
+        QVERIFY(s.journal().errorBlacklistEntry(QStringLiteral("up.txt")).isValid());
+    }
+
+    void delayedSyncBuckets()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        auto engine = s.engine();
+        auto phase = std::make_unique<DiscoveryPhase>();
+        engine->_discoveryPhase = phase.get();
+        phase->_delayedSyncPaths = { { QStringLiteral("a"), 30 }, { QStringLiteral("b"), 59 }, { QStringLiteral("c"), 60 } };
+        auto buckets = engine->groupNeededScheduledSyncRuns(60);
+        QCOMPARE(buckets.size(), 2);
+        QCOMPARE(buckets.value(0).scheduledSyncTimerSecs, 59);
+        QStringList firstBucket = buckets.value(0).files;
+        firstBucket.sort();
+        QCOMPARE(firstBucket, QStringList({ QStringLiteral("a"), QStringLiteral("b") }));
+        QCOMPARE(buckets.value(1).files, QStringList(QStringLiteral("c")));
+
+        // A path already covered by a longer timer is skipped.
+        auto longTimer = QSharedPointer<SyncEngine::ScheduledSyncTimer>::create();
+        longTimer->setInterval(120000);
+        engine->_delayedSyncTimerOfPath.insert(QStringLiteral("x"), longTimer);
+        phase->_delayedSyncPaths = { { QStringLiteral("x"), 90 } };
+        QVERIFY(engine->groupNeededScheduledSyncRuns(60).isEmpty());
+
+        // Nearby timers: reused within ±30 s (excluded), moved later when they would fire early.
+        struct Case { int remainingSecs; qint64 wanted; bool reused; int afterSecs; };
+        const Case cases[] = { { 50, 70, true, 70 }, { 95, 70, true, 95 }, { 101, 70, false, 0 }, { 40, 70, false, 0 } };
+        for (const Case &c : cases) {
+            engine->_scheduledSyncTimers.clear();
+            auto timer = QSharedPointer<SyncEngine::ScheduledSyncTimer>::create();
+            timer->setSingleShot(true);
+            timer->setTimerType(Qt::PreciseTimer);
+            timer->start(c.remainingSecs * 1000);
+            engine->_scheduledSyncTimers.append(timer);
+            const auto found = engine->nearbyScheduledSyncTimer(c.wanted, 60);
+            QVERIFY2(bool(found) == c.reused, qPrintable(QStringLiteral("%1 s left").arg(c.remainingSecs)));
+            if (c.reused)
+                QVERIFY(qAbs(found->remainingTime() - c.afterSecs * 1000) < 1000);
+        }
+        auto stopped = QSharedPointer<SyncEngine::ScheduledSyncTimer>::create();
+        engine->_scheduledSyncTimers = { stopped };
+        QVERIFY(!engine->nearbyScheduledSyncTimer(10, 60));
+
+        // Unscheduling the last file of a timer stops and drops it.
+        engine->_scheduledSyncTimers.clear();
+        engine->_delayedSyncTimerOfPath.clear();
+        phase->_delayedSyncPaths = { { QStringLiteral("a"), 30 } };
+        engine->slotScheduleFilesDelayedSync();
+        QCOMPARE(engine->_scheduledSyncTimers.size(), 1);
+        QVERIFY(engine->_scheduledSyncTimers.first()->isActive());
+        phase->_delayedSyncCancelPaths = { QStringLiteral("a") };
+        engine->slotUnscheduleFilesDelayedSync();
+        QVERIFY(engine->_scheduledSyncTimers.isEmpty());
+        engine->_discoveryPhase = nullptr;
+    }
+
+    void touchedFiles()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        auto engine = s.engine();
+        engine->slotAddTouchedFile(QStringLiteral("/x/./a.txt"));
+        QVERIFY(engine->wasFileTouched(QStringLiteral("/x/a.txt")));
+        QVERIFY(!engine->wasFileTouched(QStringLiteral("/x/./a.txt")));
+        QVERIFY(!engine->wasFileTouched(QStringLiteral("/x/A.txt")));
+        engine->slotClearTouchedFiles();
+        QVERIFY(!engine->wasFileTouched(QStringLiteral("/x/a.txt")));
+    }
+
+    void statusAnnouncedUpTheAncestors()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("a/")).synced(QStringLiteral("a/b/")).localFile(QStringLiteral("a/b/new.txt"));
+        s.localFile(QStringLiteral("a/bad.txt"));
+        s.propagationOutcome = [](const SyncFileItem &item) {
+            return item._file == QLatin1String("a/bad.txt") ? SyncFileItem::NormalError : SyncFileItem::Success;
+        };
+        auto engine = s.engine();
+        const QString root = s.localRoot();
+        QStringList announced;
+        QObject::connect(&engine->syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged, engine.get(),
+            [&](const QString &path, SyncFileStatus status) {
+                announced << path.mid(root.size() - 1) + QLatin1Char(' ') + status.toSocketAPIString();
+            });
+        QObject::connect(engine.get(), &SyncEngine::started, engine.get(), [&announced] { announced << QStringLiteral("--"); });
+        const auto run = s.sync(*engine);
+        QVERIFY(run.finished);
+        // Before propagation starts, the first propagated item below a folder marks
+        // every ancestor as syncing, once, from the item upwards; the start of the
+        // run announces the sync folder again.
+        QCOMPARE(announced.mid(0, announced.indexOf(QStringLiteral("--"))),
+            QStringList({ QStringLiteral("/a/b/new.txt SYNC"), QStringLiteral("/a/b SYNC"), QStringLiteral("/a SYNC"),
+                QStringLiteral(" SYNC"), QStringLiteral("/a/bad.txt SYNC"), QStringLiteral(" SYNC") }));
+        // After the run an error below a folder shows as a warning on its ancestors.
+        auto &tracker = engine->syncFileStatusTracker();
+        QCOMPARE(tracker.fileStatus(QStringLiteral("a/bad.txt")).tag(), SyncFileStatus::StatusError);
+        QCOMPARE(tracker.fileStatus(QStringLiteral("a")).tag(), SyncFileStatus::StatusWarning);
+        QCOMPARE(tracker.fileStatus(QString()).tag(), SyncFileStatus::StatusWarning);
+        QCOMPARE(tracker.fileStatus(QStringLiteral("a/b")).tag(), SyncFileStatus::StatusUpToDate);
+    }
+};
+
+} // namespace TWC
+
+QTEST_GUILESS_MAIN(TWC::TestSyncEngine)
+#include "tst_syncengine.moc"
