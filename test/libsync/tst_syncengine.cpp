@@ -1,5 +1,6 @@
 // Engine runs over the scenario harness: the real test server, a real journal
 // and local folder, and a scripted propagator in place of the real one.
+#include "childprocess.h"
 #include "configfile.h"
 #include "discoveryphase.h"
 #include "syncengine.h"
@@ -105,6 +106,40 @@ private Q_SLOTS:
         QCOMPARE(run.errors, QStringList(error));
         QCOMPARE(int(engine->isAnotherSyncNeeded()), followUp);
         QVERIFY(!SyncEngine::s_anySyncRunning);
+    }
+
+    // The free-space limits are read once per process: each row runs in a child.
+    void freeSpaceCheck_data()
+    {
+        QTest::addColumn<QString>("limit");
+        QTest::addColumn<bool>("runs");
+        QTest::newRow("no limit") << "0" << true;
+        QTest::newRow("more than any disk holds") << "1152921504606846976" << false;
+    }
+
+    void freeSpaceCheck()
+    {
+        QFETCH(QString, limit);
+        QFETCH(bool, runs);
+        if (!ChildProcess::isChild()) {
+            ChildProcess::runCurrentTestInChild({ { QStringLiteral("TARNWICK_CRITICAL_FREE_SPACE_BYTES"), limit },
+                { QStringLiteral("TARNWICK_FREE_SPACE_BYTES"), limit } });
+            return;
+        }
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.localFile(QStringLiteral("up.txt"));
+        auto engine = s.engine();
+        const auto run = s.sync(*engine);
+        QVERIFY(run.finished);
+        QCOMPARE(run.success, runs);
+        QCOMPARE(run.started, runs ? 1 : 0);
+        if (!runs) {
+            QCOMPARE(run.errors.size(), 1);
+            QVERIFY(run.errors.first().startsWith(QStringLiteral("Only ")));
+            QVERIFY(run.errors.first().endsWith(QStringLiteral(" to start")));
+            QCOMPARE(engine->isAnotherSyncNeeded(), SyncEngine::FollowUpLater);
+        }
     }
 
     // One run at a time per process: a second engine returns silently, and one
