@@ -87,6 +87,18 @@ void SyncEngine::startSync()
             slotCleanPollsJobAborted(tr("Uploads are still waiting for the server to finish them."), ErrorCategory::GenericError);
             return;
         }
+        // Folders an interrupted run left locked need their token decrypted to be
+        // unlocked. The account holds no key to decrypt it with, so the caller
+        // learns that the run cannot start; the records stay for a later attempt.
+        const auto lockedFolders = _journal->e2EeLockedFolders();
+        if (!lockedFolders.isEmpty()) {
+            for (const auto &folder : lockedFolders)
+                qCInfo(lcEngine) << "start unlock job for folderId:" << folder.first;
+            qCWarning(lcEngine) << "decrypt failed";
+            Q_EMIT syncError(tr("An encrypted folder left locked by an earlier run could not be unlocked."), ErrorCategory::GenericError);
+            finalize(false);
+            return;
+        }
     }
 
     if (s_anySyncRunning || _syncRunning)

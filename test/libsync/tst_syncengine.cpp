@@ -80,6 +80,8 @@ private Q_SLOTS:
         QTest::newRow("local folder missing") << "missing" << "Unable to find local sync folder." << int(SyncEngine::FollowUpLater);
         QTest::newRow("pending polls") << "polls" << "Uploads are still waiting for the server to finish them."
                                        << int(SyncEngine::NoFollowUp);
+        QTest::newRow("undecryptable unlock token") << "locked" << "An encrypted folder left locked by an earlier run could not be unlocked."
+                                                    << int(SyncEngine::NoFollowUp);
     }
 
     void startChecks()
@@ -93,11 +95,14 @@ private Q_SLOTS:
         if (what == QLatin1String("missing")) {
             engine = std::make_unique<SyncEngine>(s.account(), s.localRoot() + QStringLiteral("gone/"), s.options(),
                 QStringLiteral("/"), &s.journal());
-        } else {
+        } else if (what == QLatin1String("polls")) {
             SyncJournalDb::PollInfo poll;
             poll._file = QStringLiteral("up.txt");
             poll._url = QStringLiteral("/poll/1");
             s.journal().setPollInfo(poll);
+            engine = s.engine();
+        } else {
+            s.journal().setE2EeLockedFolder("42", "not-a-token");
             engine = s.engine();
         }
         const auto run = s.sync(*engine);
@@ -106,6 +111,8 @@ private Q_SLOTS:
         QCOMPARE(run.errors, QStringList(error));
         QCOMPARE(int(engine->isAnotherSyncNeeded()), followUp);
         QVERIFY(!SyncEngine::s_anySyncRunning);
+        if (what == QLatin1String("locked"))
+            QCOMPARE(s.journal().e2EeLockedFolder("42"), QByteArray("not-a-token"));
     }
 
     // The free-space limits are read once per process: each row runs in a child.
