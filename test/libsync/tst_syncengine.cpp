@@ -358,6 +358,29 @@ private Q_SLOTS:
         QVERIFY(s.journal().errorBlacklistEntry(QStringLiteral("up.txt")).isValid());
     }
 
+    // After the run the conflict records follow the conflict copies on disk.
+    void conflictRecords()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        const QString copy = QStringLiteral("d/a (conflicted copy 2024-01-01 120000).txt");
+        s.synced(QStringLiteral("d/")).synced(QStringLiteral("d/a.txt")).localFile(copy);
+        ConflictRecord stale;
+        stale.path = "gone (conflicted copy 2024-01-01 120000).txt";
+        stale.basePath = "gone.txt";
+        s.journal().setConflictRecord(stale);
+
+        const auto run = s.sync();
+        QVERIFY(run.finished);
+        QVERIFY(!s.journal().conflictRecord(stale.path).isValid());
+        const ConflictRecord record = s.journal().conflictRecord(copy.toUtf8());
+        QVERIFY(record.isValid());
+        QCOMPARE(record.basePath, QByteArray("d/a.txt"));
+        SyncJournalFileRecord base;
+        QVERIFY(s.journal().getFileRecord(QStringLiteral("d/a.txt"), &base));
+        QCOMPARE(record.baseFileId, base._fileId);
+    }
+
     void delayedSyncBuckets()
     {
         SyncScenario s;
