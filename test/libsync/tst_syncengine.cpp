@@ -381,6 +381,38 @@ private Q_SLOTS:
         QCOMPARE(record.baseFileId, base._fileId);
     }
 
+    void localDiscoveryPaths_data()
+    {
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("discover");
+        const QStringList listed { QStringLiteral("a/b"), QStringLiteral("a/b/c"), QStringLiteral("a/b.x"), QStringLiteral("e/") };
+        QTest::newRow("root") << listed << "" << true;
+        QTest::newRow("listed") << listed << "a/b" << true;
+        QTest::newRow("ancestor") << listed << "a" << true;
+        QTest::newRow("inside listed") << listed << "a/b/z" << true;
+        QTest::newRow("inside slash entry") << listed << "e/f" << true;
+        QTest::newRow("sibling with same start") << listed << "a/bc" << false;
+        QTest::newRow("unrelated") << listed << "q" << false;
+    }
+
+    void localDiscoveryPaths()
+    {
+        QFETCH(QStringList, paths);
+        QFETCH(QString, path);
+        QFETCH(bool, discover);
+        SyncScenario s;
+        QVERIFY(s.start());
+        auto engine = s.engine();
+        engine->setLocalDiscoveryOptions(LocalDiscoveryStyle::DatabaseAndFilesystem, std::set<QString>(paths.begin(), paths.end()));
+        // Entries inside another one, also after a dot, are dropped.
+        QCOMPARE(QStringList(engine->_localDiscoveryPaths.begin(), engine->_localDiscoveryPaths.end()),
+            QStringList({ QStringLiteral("a/b"), QStringLiteral("e/") }));
+        QCOMPARE(engine->shouldDiscoverLocally(path), discover);
+        engine->setLocalDiscoveryOptions(LocalDiscoveryStyle::FilesystemOnly);
+        QVERIFY(engine->shouldDiscoverLocally(path));
+    }
+
     void delayedSyncBuckets()
     {
         SyncScenario s;
