@@ -318,11 +318,13 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("age");
         QTest::addColumn<qint64>("mtime");
         QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("noServerSpace");
         const qint64 m = SyncScenario::defaultMtime;
-        QTest::newRow("active") << qint64(10) << m << "up.txt IGNORE Up File";
-        QTest::newRow("ends exactly now") << qint64(3600) << m << "up.txt NEW Up File";
-        QTest::newRow("file changed since") << qint64(10) << m + 5 << "up.txt NEW Up File";
-        QTest::newRow("unknown last mtime") << qint64(10) << qint64(0) << "up.txt NEW Up File";
+        QTest::newRow("active") << qint64(10) << m << "up.txt IGNORE Up File" << false;
+        QTest::newRow("active, server out of space") << qint64(10) << m << "up.txt IGNORE Up File" << true;
+        QTest::newRow("ends exactly now") << qint64(3600) << m << "up.txt NEW Up File" << false;
+        QTest::newRow("file changed since") << qint64(10) << m + 5 << "up.txt NEW Up File" << false;
+        QTest::newRow("unknown last mtime") << qint64(10) << qint64(0) << "up.txt NEW Up File" << false;
     }
 
     void errorBlacklist()
@@ -330,9 +332,21 @@ private Q_SLOTS:
         QFETCH(qint64, age);
         QFETCH(qint64, mtime);
         QFETCH(QString, expected);
+        QFETCH(bool, noServerSpace);
         SyncScenario s;
         QVERIFY(s.start());
         s.localFile(QStringLiteral("up.txt"));
+        if (noServerSpace) {
+            // Two entries of the category: the run reports the lack of space once.
+            s.localFile(QStringLiteral("up2.txt"));
+            SyncJournalErrorBlacklistRecord second;
+            second._file = QStringLiteral("up2.txt");
+            second._lastTryModtime = SyncScenario::defaultMtime;
+            second._lastTryTime = QDateTime::currentSecsSinceEpoch();
+            second._ignoreDuration = 3600;
+            second._errorCategory = SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage;
+            QVERIFY(s.journal().setErrorBlacklistEntry(second));
+        }
         SyncJournalErrorBlacklistRecord entry;
         entry._file = QStringLiteral("up.txt");
         entry._errorString = QStringLiteral("Server said no");
@@ -341,6 +355,8 @@ private Q_SLOTS:
         entry._lastTryEtag = "e1";
         entry._lastTryTime = QDateTime::currentSecsSinceEpoch() - age;
         entry._ignoreDuration = 3600;
+        if (noServerSpace)
+            entry._errorCategory = SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage;
         QVERIFY(s.journal().setErrorBlacklistEntry(entry));
 
         SyncFileItemPtr seen;
@@ -348,7 +364,9 @@ private Q_SLOTS:
         QObject::connect(engine.get(), &SyncEngine::aboutToPropagate, engine.get(),
             [&seen](SyncFileItemVector &items) { seen = items.value(0); });
         const auto run = s.sync(*engine);
-        QCOMPARE(run.propagated, QStringList(expected));
+        QCOMPARE(run.propagated.value(0), expected);
+        QCOMPARE(run.errors, noServerSpace ? QStringList(QStringLiteral("There is insufficient space available on the server for some uploads."))
+                                           : QStringList());
         QVERIFY(seen);
         if (seen->_instruction == TRELM_INSTRUCTION_IGNORE) {
             QCOMPARE(seen->_status, SyncFileItem::BlacklistedError);
