@@ -96,14 +96,18 @@ void SyncEngine::updateLocalMetadataOnly(const SyncFileItemPtr &item)
         rec._checksumHeader = prev._checksumHeader;
     rec._ignoredChildrenRemote = rec._ignoredChildrenRemote || prev._ignoredChildrenRemote;
 
+    const auto fail = [this, &item](const QString &text) {
+        item->_status = SyncFileItem::NormalError;
+        item->_instruction = TRELM_INSTRUCTION_ERROR;
+        item->_errorString = text;
+        Q_EMIT itemCompleted(item, ErrorCategory::GenericError);
+    };
+
     Vfs *vfs = _syncOptions._vfs.data();
     if (item->_type == ItemTypeFile && vfs && vfs->mode() != Vfs::Off) {
         const auto result = vfs->convertToPlaceholder(filePath, *item, QString(), Vfs::DatabaseMetadata);
         if (!result) {
-            item->_status = SyncFileItem::NormalError;
-            item->_instruction = TRELM_INSTRUCTION_ERROR;
-            item->_errorString = tr("Could not update file: %1").arg(result.error());
-            Q_EMIT itemCompleted(item, ErrorCategory::GenericError);
+            fail(tr("Could not update file: %1").arg(result.error()));
             return;
         }
         changed = true;
@@ -127,10 +131,7 @@ void SyncEngine::updateLocalMetadataOnly(const SyncFileItemPtr &item)
     if (changed && item->_type == ItemTypeVirtualFile && vfs) {
         const auto result = vfs->updateMetadata(*item, filePath, QString());
         if (!result) {
-            item->_status = SyncFileItem::NormalError;
-            item->_instruction = TRELM_INSTRUCTION_ERROR;
-            item->_errorString = tr("Could not update virtual file metadata: %1").arg(result.error());
-            Q_EMIT itemCompleted(item, ErrorCategory::GenericError);
+            fail(tr("Could not update virtual file metadata: %1").arg(result.error()));
             return;
         }
     } else if (item->_modtime != prev._modtime && !FileSystem::setModTime(filePath, item->_modtime)) {
@@ -141,12 +142,9 @@ void SyncEngine::updateLocalMetadataOnly(const SyncFileItemPtr &item)
     }
 
     if (!_journal->setFileRecord(rec)) {
-        item->_status = SyncFileItem::NormalError;
-        item->_instruction = TRELM_INSTRUCTION_ERROR;
-        item->_errorString = tr("Could not set file record to local DB: %1").arg(rec.path());
         qCWarning(lcEngine) << "Could not set file record to local DB" << rec.path();
         // A record that could not be written is a failure like the others of this update.
-        Q_EMIT itemCompleted(item, ErrorCategory::GenericError);
+        fail(tr("Could not set file record to local DB: %1").arg(rec.path()));
         return;
     }
     Q_EMIT itemCompleted(item, ErrorCategory::NoError);

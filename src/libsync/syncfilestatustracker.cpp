@@ -129,36 +129,35 @@ void SyncFileStatusTracker::invalidateParentPaths(const QString &path)
     }
 }
 
+QString SyncFileStatusTracker::announceCountChange(const QString &relativePath, SharedFlag sharedFlag)
+{
+    const SyncFileStatus status = sharedFlag == UnknownShared ? fileStatus(relativePath)
+                                                              : resolveSyncAndErrorStatus(relativePath, sharedFlag);
+    Q_EMIT fileStatusChanged(getSystemDestination(relativePath), status);
+    check(!relativePath.endsWith(QLatin1Char('/')), "!relativePath.endsWith('/')");
+    const qsizetype slash = relativePath.lastIndexOf(QLatin1Char('/'));
+    if (slash != -1)
+        return relativePath.left(slash);
+    return relativePath.isEmpty() ? QString() : QStringLiteral("");
+}
+
 void SyncFileStatusTracker::incrementSyncCountAndEmitStatusChanged(const QString &relativePath, SharedFlag sharedFlag)
 {
     if (_syncCount[relativePath]++ != 0)
         return;
-    const SyncFileStatus status = sharedFlag == UnknownShared ? fileStatus(relativePath)
-                                                              : resolveSyncAndErrorStatus(relativePath, sharedFlag);
-    Q_EMIT fileStatusChanged(getSystemDestination(relativePath), status);
-    check(!relativePath.endsWith(QLatin1Char('/')), "!relativePath.endsWith(QLatin1Char('/'))");
-    const qsizetype slash = relativePath.lastIndexOf(QLatin1Char('/'));
-    if (slash != -1)
-        incrementSyncCountAndEmitStatusChanged(relativePath.left(slash), UnknownShared);
-    else if (!relativePath.isEmpty())
-        incrementSyncCountAndEmitStatusChanged(QString(), UnknownShared);
+    const QString parent = announceCountChange(relativePath, sharedFlag);
+    if (!parent.isNull())
+        incrementSyncCountAndEmitStatusChanged(parent, UnknownShared);
 }
 
 void SyncFileStatusTracker::decrementSyncCountAndEmitStatusChanged(const QString &relativePath, SharedFlag sharedFlag)
 {
-    const int count = --_syncCount[relativePath];
-    if (count != 0)
+    if (--_syncCount[relativePath] != 0)
         return;
     _syncCount.remove(relativePath);
-    const SyncFileStatus status = sharedFlag == UnknownShared ? fileStatus(relativePath)
-                                                              : resolveSyncAndErrorStatus(relativePath, sharedFlag);
-    Q_EMIT fileStatusChanged(getSystemDestination(relativePath), status);
-    check(!relativePath.endsWith(QLatin1Char('/')), "!relativePath.endsWith(QLatin1Char('/'))");
-    const qsizetype slash = relativePath.lastIndexOf(QLatin1Char('/'));
-    if (slash != -1)
-        decrementSyncCountAndEmitStatusChanged(relativePath.left(slash), UnknownShared);
-    else if (!relativePath.isEmpty())
-        decrementSyncCountAndEmitStatusChanged(QString(), UnknownShared);
+    const QString parent = announceCountChange(relativePath, sharedFlag);
+    if (!parent.isNull())
+        decrementSyncCountAndEmitStatusChanged(parent, UnknownShared);
 }
 
 void SyncFileStatusTracker::slotPathTouched(const QString &fileName)

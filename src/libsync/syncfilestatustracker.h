@@ -55,6 +55,8 @@ private:
     SyncFileStatus resolveSyncAndErrorStatus(const QString &relativePath, SharedFlag sharedFlag, PathKnownFlag isPathKnown = KnownPath);
     void invalidateParentPaths(const QString &path);
     [[nodiscard]] QString getSystemDestination(const QString &relativePath) const;
+    // Announces the path's status; the parent the count change moves on to ("" the sync folder), null for none.
+    QString announceCountChange(const QString &relativePath, SharedFlag sharedFlag);
     void incrementSyncCountAndEmitStatusChanged(const QString &relativePath, SharedFlag sharedFlag);
     void decrementSyncCountAndEmitStatusChanged(const QString &relativePath, SharedFlag sharedFlag);
 
