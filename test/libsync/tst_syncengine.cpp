@@ -399,6 +399,26 @@ private Q_SLOTS:
         QCOMPARE(record.baseFileId, base._fileId);
     }
 
+    // Wiping virtual files drops their records only; a local file that is not a
+    // dehydrated placeholder stays, plain records stay.
+    void wipeVirtualFiles()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("plain.txt")).synced(QStringLiteral("virtual.txt"));
+        SyncJournalFileRecord record;
+        QVERIFY(s.journal().getFileRecord(QStringLiteral("virtual.txt"), &record));
+        record._type = ItemTypeVirtualFile;
+        QVERIFY(s.journal().setFileRecord(record));
+        const QStringList before = s.localTree();
+
+        VfsOff vfs;
+        SyncEngine::wipeVirtualFiles(s.localRoot(), s.journal(), vfs);
+        QVERIFY(!s.journal().getFileRecord(QStringLiteral("virtual.txt"), &record) || !record.isValid());
+        QVERIFY(s.journal().getFileRecord(QStringLiteral("plain.txt"), &record) && record.isValid());
+        QCOMPARE(s.localTree(), before);
+    }
+
     void localDiscoveryPaths_data()
     {
         QTest::addColumn<QStringList>("paths");
