@@ -243,6 +243,11 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
     if (reply->error() == QNetworkReply::NoError && !xmlContent) {
         message = tr("The server returned an unexpected response that couldn’t be read. Please reach out to your server administrator.”");
         qCWarning(lcDiscovery) << "Server error: PROPFIND reply is not XML formatted!";
+    } else if (reply->error() == QNetworkReply::NoError && httpCode == 207 && _listingRequest
+        && _listingRequest->bodyCutShort()) {
+        // The connection ended inside the body: a network failure, not a refused listing.
+        httpCode = 0;
+        message = tr("The connection to the server closed before the folder's listing was complete.");
     } else if (reply->error() == QNetworkReply::NoError && httpCode == 207) {
         // A listing whose text was refused: malformed, or naming entries outside the folder.
         message = tr("The server's listing of this folder cannot be used: it is malformed or names items outside the folder.");

@@ -460,7 +460,18 @@ void LsColJob::readArrivedData()
     // Bodies of other replies (errors, redirects) are left for the error handling.
     if (!reply() || !startParsingIfAccepted())
         return;
-    _parser->feed(reply()->readAll());
+    const QByteArray data = reply()->readAll();
+    _bytesReceived += data.size();
+    _parser->feed(data);
+}
+
+bool LsColJob::bodyCutShort() const
+{
+    if (!reply())
+        return false;
+    bool ok = false;
+    const qint64 announced = reply()->rawHeader("Content-Length").toLongLong(&ok);
+    return ok && _bytesReceived < announced;
 }
 
 bool LsColJob::finished()
@@ -469,7 +480,9 @@ bool LsColJob::finished()
                        << replyStatusString();
 
     if (startParsingIfAccepted() && reply()->error() == QNetworkReply::NoError) {
-        const bool complete = _parser->feed(reply()->readAll()) && _parser->end();
+        const QByteArray data = reply()->readAll();
+        _bytesReceived += data.size();
+        const bool complete = _parser->feed(data) && _parser->end();
         if (!complete)
             Q_EMIT finishedWithError(reply());
     } else {

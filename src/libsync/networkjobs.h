@@ -95,6 +95,9 @@ public:
     void setProperties(QList<QByteArray> properties);
     QList<QByteArray> properties() const;
 
+    /** The connection ended before the body its Content-Length announced, which the reply may not report. */
+    bool bodyCutShort() const;
+
 Q_SIGNALS:
     void directoryListingSubfolders(const QStringList &items);
     void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
@@ -115,6 +118,7 @@ private:
     QList<QByteArray> _properties;
     QUrl _url;
     std::unique_ptr<LsColXMLParser> _parser;
+    qint64 _bytesReceived = 0;
     bool _acceptanceChecked = false;
 };
 
