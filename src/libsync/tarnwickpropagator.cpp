@@ -1,9 +1,17 @@
-#include "tarnwickpropagator.h"
-#include "tarnwickpropagator_p.h"
+// The driver: builds a run's job tree, schedules it under the transfer limits
+// and ends the run once, from the tree or from an abort.
 
+#include "tarnwickpropagator.h"
+
+#include "account.h"
+#include "discoveryphase.h"
 #include "utility.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
+#include <QTimer>
+
+#include <cmath>
 
 namespace TWC {
 
@@ -11,35 +19,334 @@ Q_LOGGING_CATEGORY(lcPropagator, "quillmere.sync.propagator", QtInfoMsg)
 
 TarnwickPropagator::TarnwickPropagator(AccountPtr account, const QString &localPath, const QString &remotePath,
     SyncJournalDb *journal, QSet<QString> &bulkUploadBlackList)
-    : _journal(journal)
+    : _bandwidthManager(this)
+    , _journal(journal)
     , _account(account)
     , _localPath(Utility::trailingSlashPath(localPath))
     , _remotePath(Utility::trailingSlashPath(remotePath))
     , _bulkUploadBlackList(&bulkUploadBlackList)
 {
+    qRegisterMetaType<PropagatorJob::AbortType>("PropagatorJob::AbortType");
 }
 
-TarnwickPropagator::~TarnwickPropagator() = default;
+TarnwickPropagator::~TarnwickPropagator()
+{
+    _rootDirectoryJob.reset();
+    // Jobs that never started are still children; they go while the lists they leave still exist.
+    QList<QPointer<PropagatorJob>> jobs;
+    for (PropagatorJob *job : findChildren<PropagatorJob *>(Qt::FindDirectChildrenOnly))
+        jobs.append(job);
+    for (const auto &job : std::as_const(jobs))
+        delete job.data();
+}
+
+void TarnwickPropagator::setSyncOptions(const SyncOptions &options)
+{
+    _options = options;
+    _chunkSize = options._initialChunkSize;
+}
+
+void TarnwickPropagator::addToBulkUploadBlackList(const QString &file)
+{
+    qCDebug(lcPropagator) << "black list for bulk upload" << file;
+    _bulkUploadBlackList->insert(file);
+}
+
+void TarnwickPropagator::removeFromBulkUploadBlackList(const QString &file)
+{
+    qCDebug(lcPropagator) << "black list for bulk upload" << file;
+    _bulkUploadBlackList->remove(file);
+}
+
+bool TarnwickPropagator::isInBulkUploadBlackList(const QString &file) const
+{
+    return _bulkUploadBlackList->contains(file);
+}
+
+QString TarnwickPropagator::fulllRemotePathToPathInSyncJournalDb(const QString &fullRemotePath) const
+{
+    QString path = _remotePath == QLatin1String("/") ? fullRemotePath : fullRemotePath.mid(_remotePath.size());
+    if (path.startsWith(QLatin1Char('/')))
+        path.remove(0, 1);
+    return path;
+}
+
+QString TarnwickPropagator::adjustRenamedPath(const QString &original) const
+{
+    return TWC::adjustRenamedPath(_renamedDirectories, original);
+}
 
 void TarnwickPropagator::start(SyncFileItemVector &&items)
 {
-    // No item can be carried out by this build: each one fails with a clear text,
-    // so that the run ends as a failure and nothing is recorded as synced.
-    QMetaObject::invokeMethod(this, [this, items = std::move(items)] {
-        for (const SyncFileItemPtr &item : items) {
-            item->_status = SyncFileItem::NormalError;
-            if (item->_errorString.isEmpty())
-                item->_errorString = tr("Carrying out changes is not supported yet.");
-            qCWarning(lcPropagator) << "Not carried out:" << item->destination() << item->_instruction;
-            Q_EMIT itemCompleted(item, ErrorCategory::GenericError);
+    _abortRequested = false;
+
+    // A run limited to some files keeps only them and their parent folders.
+    const QRegularExpression fileRegex = _options.fileRegex();
+    if (fileRegex.isValid()) {
+        QSet<QStringView> names;
+        for (const auto &item : items) {
+            if (!fileRegex.match(item->_file).hasMatch())
+                continue;
+            names.insert(item->_file);
+            for (qsizetype slash = item->_file.lastIndexOf(QLatin1Char('/')); slash > 0;
+                 slash = item->_file.lastIndexOf(QLatin1Char('/'), slash - 1))
+                names.insert(QStringView(item->_file).left(slash));
         }
-        Q_EMIT finished(SyncFileItem::NormalError);
-    }, Qt::QueuedConnection);
+        items.erase(std::remove_if(items.begin(), items.end(),
+                        [&names](const SyncFileItemPtr &item) { return !names.contains(item->_file); }),
+            items.end());
+    }
+
+    adjustDeletedFoldersWithNewChildren(items);
+
+    _rootDirectoryJob = std::make_unique<PropagateRootDirectory>(this);
+    _rootDirectoryJob->setParent(nullptr);
+
+    QStack<std::pair<QString, PropagateDirectory *>> directories;
+    directories.push({ QString(), _rootDirectoryJob.get() });
+    QList<PropagatorJob *> deletionJobs;
+    QString removedPathPrefix;
+    QString conflictPathPrefix;
+
+    for (const SyncFileItemPtr &item : std::as_const(items)) {
+        if (!removedPathPrefix.isEmpty() && item->_file.startsWith(removedPathPrefix)) {
+            // Inside a folder that goes away as a whole.
+            auto *deletionJob = deletionJobs.isEmpty() ? nullptr : qobject_cast<PropagateDirectory *>(deletionJobs.first());
+            if (item->_instruction == TRELM_INSTRUCTION_REMOVE
+                || (item->isDirectory()
+                    && (item->_instruction == TRELM_INSTRUCTION_NEW || item->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE))) {
+                if (deletionJob)
+                    deletionJob->increaseAffectedCount();
+                continue;
+            }
+            if (item->_instruction == TRELM_INSTRUCTION_IGNORE)
+                continue;
+            if (item->_instruction != TRELM_INSTRUCTION_RENAME) {
+                qCWarning(lcPropagator) << "WARNING:  Job within a removed directory?  This should not happen!" << item->_file
+                                        << item->_instruction;
+            }
+        }
+
+        if (!conflictPathPrefix.isEmpty()) {
+            if (item->destination().startsWith(conflictPathPrefix)) {
+                qCInfo(lcPropagator) << "Skipping job inside CONFLICT directory" << item->_file << item->_instruction;
+                item->_instruction = TRELM_INSTRUCTION_NONE;
+                continue;
+            }
+            conflictPathPrefix.clear();
+        }
+
+        while (!item->destination().startsWith(directories.top().first))
+            directories.pop();
+
+        if (item->isDirectory()) {
+            startDirectoryPropagation(item, directories, deletionJobs, removedPathPrefix, items);
+        } else if (!directories.top().second->_item->_encryptedMetadataNeedsUpdate) {
+            startFilePropagation(item, directories, deletionJobs, removedPathPrefix, conflictPathPrefix);
+        }
+    }
+
+    for (PropagatorJob *job : std::as_const(deletionJobs))
+        _rootDirectoryJob->appendDirDeletionJob(job);
+
+    connect(_rootDirectoryJob.get(), &PropagatorJob::finished, this, &TarnwickPropagator::emitFinished);
+    _schedulingPending = true;
+    QTimer::singleShot(3, this, &TarnwickPropagator::scheduleNextJobImpl);
+}
+
+void TarnwickPropagator::startDirectoryPropagation(const SyncFileItemPtr &item,
+    QStack<std::pair<QString, PropagateDirectory *>> &directories, QList<PropagatorJob *> &deletionJobs,
+    QString &removedPathPrefix, SyncFileItemVector &items)
+{
+    auto *directoryJob = new PropagateDirectory(this, item);
+
+    if (item->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up) {
+        // A local folder replaced a server file: its content follows in the next run.
+        const QString prefix = item->destination() + QLatin1Char('/');
+        for (const auto &other : items) {
+            if (other->destination().startsWith(prefix))
+                other->_instruction = TRELM_INSTRUCTION_NONE;
+        }
+        _anotherSyncNeeded = true;
+    }
+
+    if (item->_instruction == TRELM_INSTRUCTION_REMOVE) {
+        deletionJobs.prepend(directoryJob);
+        removedPathPrefix = item->_file + QLatin1Char('/');
+        // The parents of a removed folder are looked at again next run.
+        for (const auto &entry : std::as_const(directories)) {
+            if (entry.second->_item->_instruction == TRELM_INSTRUCTION_UPDATE_METADATA)
+                entry.second->_item->_instruction = TRELM_INSTRUCTION_NONE;
+        }
+    } else {
+        directories.top().second->appendJob(directoryJob);
+    }
+    directories.push({ item->destination() + QLatin1Char('/'), directoryJob });
+
+    if (item->_encryptedMetadataNeedsUpdate) {
+        // Rewriting encrypted folder metadata is not available in this build; the folder fails cleanly.
+        directoryJob->appendJob(new PropagateNotSupportedJob(this, item));
+        item->_instruction = TRELM_INSTRUCTION_UPDATE_METADATA;
+        _anotherSyncNeeded = true;
+    }
+}
+
+void TarnwickPropagator::startFilePropagation(const SyncFileItemPtr &item,
+    QStack<std::pair<QString, PropagateDirectory *>> &directories, QList<PropagatorJob *> &deletionJobs,
+    QString &removedPathPrefix, QString &conflictPathPrefix)
+{
+    if (item->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE) {
+        // The folder on one side goes first, so this runs with the folder deletions.
+        if (PropagateItemJob *job = createJob(item))
+            deletionJobs.prepend(job);
+        removedPathPrefix = item->_file + QLatin1Char('/');
+    } else {
+        directories.top().second->appendTask(item);
+    }
+
+    // A file that conflicts with a server folder keeps the folder's content out of this run.
+    if (item->_instruction == TRELM_INSTRUCTION_CONFLICT)
+        conflictPathPrefix = item->_file + QLatin1Char('/');
+}
+
+void TarnwickPropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items)
+{
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        const SyncFileItemPtr &newDir = *it;
+        if (!newDir->isDirectory() || newDir->_instruction != TRELM_INSTRUCTION_NEW || newDir->_direction != SyncFileItem::Up
+            || newDir->_file == QLatin1String("/"))
+            continue;
+        const QStringList parts = newDir->_file.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (parts.isEmpty() || parts.first().isEmpty())
+            continue;
+        const QString topFolder = parts.first();
+
+        auto top = std::find_if(it, items.rend(), [&topFolder](const SyncFileItemPtr &item) { return item->_file == topFolder; });
+        if (top == items.rend())
+            continue;
+        // Forward from the top folder up to the new folder itself.
+        for (auto fwd = std::prev(top.base()); fwd != items.end() && (*fwd)->_file != newDir->_file; ++fwd) {
+            const SyncFileItemPtr &candidate = *fwd;
+            if (candidate->isDirectory() && candidate->_instruction == TRELM_INSTRUCTION_REMOVE
+                && candidate->_direction == SyncFileItem::Down
+                && newDir->_file.startsWith(candidate->_file + QLatin1Char('/'))) {
+                qCWarning(lcPropagator) << "WARNING: New directory to upload " << newDir->_file
+                                        << "is in the removed directories tree " << candidate->_file
+                                        << " This should not happen! But, we are going to reupload the entire folder structure.";
+                candidate->_instruction = TRELM_INSTRUCTION_NEW;
+                candidate->_direction = SyncFileItem::Up;
+            }
+        }
+    }
+}
+
+PropagateItemJob *TarnwickPropagator::createJob(const SyncFileItemPtr &item)
+{
+    // Jobs that this build cannot carry out yet fail their item cleanly.
+    switch (item->_instruction) {
+    case TRELM_INSTRUCTION_REMOVE:
+    case TRELM_INSTRUCTION_RENAME:
+    case TRELM_INSTRUCTION_NEW:
+    case TRELM_INSTRUCTION_CONFLICT:
+    case TRELM_INSTRUCTION_TYPE_CHANGE:
+    case TRELM_INSTRUCTION_SYNC:
+    case TRELM_INSTRUCTION_UPDATE_ENCRYPTION_METADATA:
+        return new PropagateNotSupportedJob(this, item);
+    case TRELM_INSTRUCTION_IGNORE:
+    case TRELM_INSTRUCTION_ERROR:
+        return new PropagateIgnoreJob(this, item);
+    case TRELM_INSTRUCTION_UPDATE_VFS_METADATA:
+        return new PropagateVfsUpdateMetadataJob(this, item);
+    default:
+        return nullptr;
+    }
+}
+
+int TarnwickPropagator::maximumActiveTransferJob() const
+{
+    // One at a time under a bandwidth limit, so the limit applies to one stream.
+    if (_downloadLimit != 0 || _uploadLimit != 0)
+        return 1;
+    const int parallel = _options._maxParallelJobs;
+    if (parallel == 0)
+        return 1;
+    return qMin(int(std::ceil(parallel * 0.5)), 3);
+}
+
+int TarnwickPropagator::hardMaximumActiveJob() const
+{
+    return _options._maxParallelJobs == 0 ? 1 : _options._maxParallelJobs;
+}
+
+void TarnwickPropagator::scheduleNextJob()
+{
+    if (_schedulingPending)
+        return;
+    _schedulingPending = true;
+    QTimer::singleShot(3, this, &TarnwickPropagator::scheduleNextJobImpl);
+}
+
+void TarnwickPropagator::scheduleNextJobImpl()
+{
+    _schedulingPending = false;
+    if (!_rootDirectoryJob)
+        return;
+
+    const int active = int(_activeJobList.size());
+    if (active >= maximumActiveTransferJob()) {
+        if (active >= hardMaximumActiveJob())
+            return;
+        // Quick jobs may run beyond the transfer limit, up to the hard limit.
+        int likelyFinishedQuickly = 0;
+        const int considered = qMin(maximumActiveTransferJob(), active);
+        for (int i = 0; i < considered; ++i) {
+            if (_activeJobList.at(i)->isLikelyFinishedQuickly())
+                ++likelyFinishedQuickly;
+        }
+        if (active >= maximumActiveTransferJob() + likelyFinishedQuickly)
+            return;
+        qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << active;
+    }
+
+    if (_rootDirectoryJob->scheduleSelfOrChild())
+        scheduleNextJob();
 }
 
 void TarnwickPropagator::abort()
 {
-    // Nothing runs that could be stopped; the queued completion still ends the run.
+    if (_abortRequested)
+        return;
+    _abortRequested = true;
+
+    if (_rootDirectoryJob) {
+        connect(_rootDirectoryJob.get(), &PropagatorJob::abortFinished, this, &TarnwickPropagator::emitFinished,
+            Qt::UniqueConnection);
+        // Never inside the caller, which may be a job's done().
+        QMetaObject::invokeMethod(_rootDirectoryJob.get(), "abort", Qt::QueuedConnection,
+            Q_ARG(TWC::PropagatorJob::AbortType, PropagatorJob::Asynchronous));
+        // The watchdog: the engine hears finished() even when a job never reports its abort.
+        QTimer::singleShot(_abortWatchdogInterval, this, &TarnwickPropagator::abortTimeout);
+    } else {
+        emitFinished(SyncFileItem::NormalError);
+    }
+}
+
+void TarnwickPropagator::abortTimeout()
+{
+    if (_rootDirectoryJob)
+        _rootDirectoryJob->abort(PropagatorJob::Synchronous);
+    if (!_finishedEmitted)
+        Q_EMIT finished(SyncFileItem::NormalError);
+    _finishedEmitted = true;
+    _abortRequested = false;
+}
+
+void TarnwickPropagator::emitFinished(SyncFileItem::Status status)
+{
+    if (!_finishedEmitted)
+        Q_EMIT finished(status);
+    _abortRequested = false;
+    _finishedEmitted = true;
 }
 
 } // namespace TWC

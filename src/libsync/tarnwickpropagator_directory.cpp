@@ -1,0 +1,287 @@
+// Directory jobs: a folder's own job before its content, the folder's record
+// and read-only state after it; the root runs the folder deletions last.
+
+#include "tarnwickpropagator.h"
+
+#include "filesystem.h"
+#include "syncjournaldb.h"
+
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcDirectory, "quillmere.sync.propagator.directory", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcRootDirectory, "quillmere.sync.propagator.root.directory", QtInfoMsg)
+
+PropagateDirectory::PropagateDirectory(TarnwickPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagatorJob(propagator)
+    , _item(item)
+    , _ownItemJob(propagator->createJob(item))
+    , _contentJobs(propagator)
+{
+    // Owned here, not by the propagator.
+    _contentJobs.setParent(nullptr);
+    if (_ownItemJob) {
+        _ownItemJob->setParent(nullptr);
+        connect(_ownItemJob.get(), &PropagatorJob::finished, this, &PropagateDirectory::slotFirstJobFinished);
+        _ownItemJob->setAssociatedComposite(&_contentJobs);
+    }
+    connect(&_contentJobs, &PropagatorJob::finished, this, &PropagateDirectory::slotSubJobsFinished);
+}
+
+PropagateDirectory::~PropagateDirectory() = default;
+
+void PropagateDirectory::increaseAffectedCount()
+{
+    if (_ownItemJob)
+        _ownItemJob->_item->_affectedItemCount++;
+}
+
+PropagatorJob::JobParallelism PropagateDirectory::parallelism() const
+{
+    if (_ownItemJob && _ownItemJob->parallelism() == WaitForFinished)
+        return WaitForFinished;
+    return _contentJobs.parallelism();
+}
+
+bool PropagateDirectory::scheduleSelfOrChild()
+{
+    if (_state == Finished) {
+        qCDebug(lcDirectory) << "folder job finished" << _item->_file;
+        return false;
+    }
+    if (_state == NotYetStarted)
+        _state = Running;
+
+    if (_ownItemJob && _ownItemJob->_state == NotYetStarted) {
+        const bool started = _ownItemJob->scheduleSelfOrChild();
+        qCDebug(lcDirectory) << (started ? "folder first job has more work to do" : "folder first job is done") << _item->_file;
+        return started;
+    }
+    // The content waits for the folder's own job.
+    if (_ownItemJob && _ownItemJob->_state == Running) {
+        qCDebug(lcDirectory) << "first job is running" << _item->_file;
+        return false;
+    }
+    const bool more = _contentJobs.scheduleSelfOrChild();
+    qCDebug(lcDirectory) << (more ? "folder child jobs have more work to do" : "folder child jobs are done") << _item->_file;
+    return more;
+}
+
+void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
+{
+    _ownItemJob.release()->deleteLater();
+
+    if (status == SyncFileItem::Conflict || status == SyncFileItem::Restoration || status == SyncFileItem::Success) {
+        propagator()->scheduleNextJob();
+        return;
+    }
+    if (_state == Finished)
+        return;
+    // The content never starts.
+    abort(AbortType::Synchronous);
+    _state = Finished;
+    qCInfo(lcPropagator) << "PropagateDirectory::slotFirstJobFinished" << "emit finished" << status;
+    Q_EMIT finished(status);
+}
+
+void PropagateDirectory::abort(PropagatorJob::AbortType abortType)
+{
+    if (_ownItemJob)
+        _ownItemJob->abort(AbortType::Synchronous);
+    if (abortType == AbortType::Asynchronous)
+        connect(&_contentJobs, &PropagatorJob::abortFinished, this, &PropagatorJob::abortFinished, Qt::UniqueConnection);
+    _contentJobs.abort(abortType);
+}
+
+void PropagateDirectory::applyFolderPermissions()
+{
+    const QString localPath = propagator()->localPath();
+    QStringList paths { localPath + _item->_file };
+    if (!_item->_renameTarget.isEmpty())
+        paths << localPath + _item->_renameTarget;
+
+    const bool readOnly = !_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermission(RemotePermissions::CanAddFile)
+        && !_item->_remotePerm.hasPermission(RemotePermissions::CanAddFolder);
+    for (const QString &path : std::as_const(paths)) {
+        if (!FileSystem::fileExists(path))
+            continue;
+        const std::filesystem::path fsPath = path.toStdString();
+        if (readOnly) {
+            if (!FileSystem::setFolderPermissions(path, FileSystem::FolderPermissions::ReadOnly)) {
+                qCWarning(lcDirectory) << "exception when checking parent folder access rights" << path;
+                _item->_errorString = tr("The folder %1 cannot be made read-only: %2").arg(_item->_file, qt_error_string(errno));
+                return;
+            }
+            Q_EMIT propagator()->touchedFile(path);
+            continue;
+        }
+        std::error_code ec;
+        const auto oldPermissions = std::filesystem::status(fsPath, ec).permissions();
+        qCDebug(lcDirectory) << path << "permissions changed: old permissions" << static_cast<int>(oldPermissions);
+        if (!FileSystem::setFolderPermissions(path, FileSystem::FolderPermissions::ReadWrite)) {
+            qCWarning(lcDirectory) << "exception when checking parent folder access rights" << path;
+            // A text of its own: this is the opposite change of the read-only one.
+            _item->_errorString = tr("The folder %1 cannot be made writable: %2").arg(path, qt_error_string(errno));
+            return;
+        }
+        Q_EMIT propagator()->touchedFile(path);
+        qCDebug(lcDirectory) << path << "applied new permissions"
+                             << static_cast<int>(std::filesystem::status(fsPath, ec).permissions());
+    }
+}
+
+void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
+{
+    if (!_item->isEmpty() && status == SyncFileItem::Success) {
+        _item->_hasCaseClashChild = _item->_hasCaseClashChild || _contentJobs._nameClashInSubtree;
+        _item->_hasInvalidNameChild = _item->_hasInvalidNameChild || _contentJobs._invalidNameInSubtree;
+
+        if (_item->_instruction == TRELM_INSTRUCTION_RENAME && _item->_originalPath != _item->_renameTarget) {
+            // The records below the old path would otherwise outlive the move.
+            if (!propagator()->journal()->deleteFileRecord(_item->_originalPath, true)) {
+                qCWarning(lcDirectory) << "could not delete file from local DB" << _item->_originalPath;
+                _state = Finished;
+                _item->_status = SyncFileItem::FatalError;
+                _item->_errorString = tr("Could not delete file %1 from local DB").arg(_item->_originalPath);
+                qCInfo(lcDirectory) << "PropagateDirectory::slotSubJobsFinished" << "emit finished" << SyncFileItem::FatalError;
+                Q_EMIT finished(SyncFileItem::FatalError);
+                return;
+            }
+        }
+
+        if (_item->_instruction == TRELM_INSTRUCTION_NEW && _item->_direction == SyncFileItem::Down) {
+            const QString fullPath = propagator()->fullLocalPath(_item->destination());
+            if (_item->_modtime <= 0) {
+                // An invalid time is never written to the disk.
+                status = _item->_status = SyncFileItem::NormalError;
+                _item->_errorString = tr("Error updating metadata due to invalid modification time");
+                qCWarning(lcDirectory) << "Error writing to the database for file" << _item->_file;
+            } else {
+                qCDebug(lcPropagator) << "setModTime" << fullPath << _item->_modtime;
+                FileSystem::setModTime(fullPath, _item->_modtime);
+            }
+        }
+
+        if (_item->_instruction == TRELM_INSTRUCTION_RENAME || _item->_instruction == TRELM_INSTRUCTION_NEW
+            || _item->_instruction == TRELM_INSTRUCTION_UPDATE_METADATA) {
+            applyFolderPermissions();
+
+            // A folder with an unresolved name problem below keeps its old record, so the next run looks again.
+            if (!_item->_hasCaseClashChild && !_item->_hasInvalidNameChild) {
+                const auto result = TarnwickPropagator::staticUpdateMetadata(*_item, propagator()->localPath(),
+                    propagator()->syncOptions()._vfs.data(), propagator()->journal(), Vfs::AllMetadata);
+                if (!result) {
+                    status = _item->_status = SyncFileItem::FatalError;
+                    _item->_errorString = tr("Error updating metadata: %1").arg(result.error());
+                    qCWarning(lcDirectory) << "Error writing to the database for file" << _item->_file << "with" << result.error();
+                } else if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+                    _item->_status = SyncFileItem::SoftError;
+                    _item->_errorString = tr("File is currently in use");
+                }
+            }
+        }
+    }
+    _state = Finished;
+    qCDebug(lcDirectory) << "PropagateDirectory::slotSubJobsFinished" << "emit finished" << status;
+    Q_EMIT finished(status);
+}
+
+PropagateRootDirectory::PropagateRootDirectory(TarnwickPropagator *propagator)
+    : PropagateDirectory(propagator, SyncFileItemPtr::create())
+    , _folderDeletionJobs(propagator)
+{
+    _folderDeletionJobs.setParent(nullptr);
+    connect(&_folderDeletionJobs, &PropagatorJob::finished, this, &PropagateRootDirectory::slotDirDeletionJobsFinished);
+}
+
+qint64 PropagateRootDirectory::committedDiskSpace() const
+{
+    return _folderDeletionJobs.committedDiskSpace() + _contentJobs.committedDiskSpace();
+}
+
+bool PropagateRootDirectory::scheduleSelfOrChild()
+{
+    if (_state == Finished) {
+        qCDebug(lcRootDirectory) << "root folder fully propagated";
+        return false;
+    }
+    if (PropagateDirectory::scheduleSelfOrChild()) {
+        qCDebug(lcRootDirectory) << "root folder has more jobs to do";
+        return true;
+    }
+    if (_contentJobs._state != Finished) {
+        qCDebug(lcRootDirectory) << "root folder has running jobs to do";
+        return false;
+    }
+    qCDebug(lcRootDirectory) << "schedule folder deletions step";
+    return _folderDeletionJobs.scheduleSelfOrChild();
+}
+
+void PropagateRootDirectory::abort(PropagatorJob::AbortType abortType)
+{
+    if (_ownItemJob)
+        _ownItemJob->abort(AbortType::Synchronous);
+
+    if (abortType == AbortType::Asynchronous) {
+        // Whichever composite reports second ends the root's abort.
+        struct Reports
+        {
+            bool content = false;
+            bool deletions = false;
+        };
+        auto reports = QSharedPointer<Reports>::create();
+        connect(&_contentJobs, &PropagatorJob::abortFinished, this, [this, reports] {
+            reports->content = true;
+            if (reports->deletions)
+                Q_EMIT abortFinished();
+        });
+        connect(&_folderDeletionJobs, &PropagatorJob::abortFinished, this, [this, reports] {
+            reports->deletions = true;
+            if (reports->content)
+                Q_EMIT abortFinished();
+        });
+    }
+    _contentJobs.abort(abortType);
+    _folderDeletionJobs.abort(abortType);
+}
+
+void PropagateRootDirectory::slotSubJobsFinished(SyncFileItem::Status status)
+{
+    qCInfo(lcRootDirectory) << status << "slotSubJobsFinished" << _state;
+    if (status != SyncFileItem::FatalError) {
+        if (_firstErrorStatus == SyncFileItem::NoStatus && status > SyncFileItem::FatalError
+            && status <= SyncFileItem::BlacklistedError && status != SyncFileItem::FileIgnored
+            && status != SyncFileItem::Restoration)
+            _firstErrorStatus = status;
+        propagator()->scheduleNextJob();
+        return;
+    }
+    if (_state == Finished)
+        return;
+    abort(AbortType::Synchronous);
+    _state = Finished;
+    qCInfo(lcRootDirectory) << "PropagateRootDirectory::slotSubJobsFinished" << "emit finished" << status;
+    Q_EMIT finished(status);
+}
+
+void PropagateRootDirectory::slotDirDeletionJobsFinished(SyncFileItem::Status status)
+{
+    _state = Finished;
+    Q_EMIT finished(status == SyncFileItem::Success && _firstErrorStatus != SyncFileItem::NoStatus ? _firstErrorStatus : status);
+}
+
+void PropagateRootDirectory::appendDirDeletionJob(PropagatorJob *job)
+{
+    if (auto *directory = qobject_cast<PropagateDirectory *>(job))
+        qCDebug(lcRootDirectory) << "new folder deletion job" << directory->_item->_file;
+    job->setAssociatedComposite(&_folderDeletionJobs);
+    _folderDeletionJobs._waitingJobs.append(job);
+}
+
+} // namespace TWC
