@@ -83,14 +83,14 @@ void TarnwickPropagator::start(SyncFileItemVector &&items)
     // A run limited to some files keeps only them and their parent folders.
     const QRegularExpression fileRegex = _options.fileRegex();
     if (fileRegex.isValid()) {
-        QSet<QStringView> names;
+        QSet<QString> names;
         for (const auto &item : items) {
             if (!fileRegex.match(item->_file).hasMatch())
                 continue;
             names.insert(item->_file);
             for (qsizetype slash = item->_file.lastIndexOf(QLatin1Char('/')); slash > 0;
                  slash = item->_file.lastIndexOf(QLatin1Char('/'), slash - 1))
-                names.insert(QStringView(item->_file).left(slash));
+                names.insert(item->_file.left(slash));
         }
         items.erase(std::remove_if(items.begin(), items.end(),
                         [&names](const SyncFileItemPtr &item) { return !names.contains(item->_file); }),

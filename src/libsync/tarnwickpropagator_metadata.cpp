@@ -62,7 +62,9 @@ void PropagateVfsUpdateMetadataJob::start()
     if (!result) {
         // A placeholder left out of sync is a failure of the item, not a success.
         qCWarning(lcPropagator) << "error when updating VFS metadata" << result.error();
-        done(SyncFileItem::NormalError, tr("Could not mark the placeholder as in sync: %1").arg(result.error()),
+        done(SyncFileItem::NormalError,
+            result.error().isEmpty() ? tr("Could not mark the placeholder as in sync.")
+                                     : tr("Could not mark the placeholder as in sync: %1").arg(result.error()),
             ErrorCategory::GenericError);
         return;
     }

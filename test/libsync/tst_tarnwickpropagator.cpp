@@ -354,6 +354,22 @@ private Q_SLOTS:
         QCOMPARE(run.propagator->started, (QStringList { "f", "g" }));
     }
 
+    // A run limited by a file pattern keeps the matching files and their parent folders.
+    void testFilePattern()
+    {
+        Run run;
+        SyncOptions options;
+        options.setFilePattern(QStringLiteral("b.txt"));
+        run.propagator->setSyncOptions(options);
+        for (const char *name : { "d", "d/e", "d/e/b.txt", "c.txt" })
+            run.propagator->scripts.insert(QString::fromLatin1(name), Script {});
+        run.runToEnd({ makeItem(QStringLiteral("c.txt"), TRELM_INSTRUCTION_SYNC),
+            makeItem(QStringLiteral("d"), TRELM_INSTRUCTION_NEW, ItemTypeDirectory),
+            makeItem(QStringLiteral("d/e"), TRELM_INSTRUCTION_NEW, ItemTypeDirectory),
+            makeItem(QStringLiteral("d/e/b.txt"), TRELM_INSTRUCTION_NEW) });
+        QCOMPARE(run.propagator->started, (QStringList { "d", "d/e", "d/e/b.txt" }));
+    }
+
     // A folder the server removed while a new local folder appeared inside it is uploaded again.
     void testRemovedFolderWithNewChild()
     {
