@@ -11,6 +11,7 @@
 #include "vfs.h"
 
 #include <QHash>
+#include <QLoggingCategory>
 #include <QList>
 #include <QMap>
 #include <QNetworkReply>
@@ -177,6 +178,10 @@ public:
     [[nodiscard]] JobParallelism parallelism() const override;
     [[nodiscard]] qint64 committedDiskSpace() const override { return _contentJobs.committedDiskSpace(); }
     void abort(TWC::PropagatorJob::AbortType abortType) override;
+
+protected:
+    // Stops what still runs below and reports `status`, unless already finished.
+    void abortAndFinish(SyncFileItem::Status status, const QLoggingCategory &category, const char *origin);
 
 private Q_SLOTS:
     void slotFirstJobFinished(TWC::SyncFileItem::Status status);

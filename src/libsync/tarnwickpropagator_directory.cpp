@@ -81,12 +81,17 @@ void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
         propagator()->scheduleNextJob();
         return;
     }
+    // The content never starts.
+    abortAndFinish(status, lcPropagator(), "PropagateDirectory::slotFirstJobFinished");
+}
+
+void PropagateDirectory::abortAndFinish(SyncFileItem::Status status, const QLoggingCategory &category, const char *origin)
+{
     if (_state == Finished)
         return;
-    // The content never starts.
     abort(AbortType::Synchronous);
     _state = Finished;
-    qCInfo(lcPropagator) << "PropagateDirectory::slotFirstJobFinished" << "emit finished" << status;
+    qCInfo(category) << origin << "emit finished" << status;
     Q_EMIT finished(status);
 }
 
@@ -262,12 +267,7 @@ void PropagateRootDirectory::slotSubJobsFinished(SyncFileItem::Status status)
         propagator()->scheduleNextJob();
         return;
     }
-    if (_state == Finished)
-        return;
-    abort(AbortType::Synchronous);
-    _state = Finished;
-    qCInfo(lcRootDirectory) << "PropagateRootDirectory::slotSubJobsFinished" << "emit finished" << status;
-    Q_EMIT finished(status);
+    abortAndFinish(status, lcRootDirectory(), "PropagateRootDirectory::slotSubJobsFinished");
 }
 
 void PropagateRootDirectory::slotDirDeletionJobsFinished(SyncFileItem::Status status)
