@@ -332,12 +332,44 @@ private Q_SLOTS:
         Run run;
         run.propagator->scripts.insert(QStringLiteral("a"), Script {});
         run.propagator->scripts.insert(QStringLiteral("b"), Script { SyncFileItem::Status(firstStatus) });
-        const auto status = run.runToEnd({ makeItem(QStringLiteral("a"), TRELM_INSTRUCTION_REMOVE, ItemTypeDirectory),
-            makeItem(QStringLiteral("a/x"), TRELM_INSTRUCTION_REMOVE), makeItem(QStringLiteral("b"), TRELM_INSTRUCTION_SYNC) });
+        auto removed = makeItem(QStringLiteral("a"), TRELM_INSTRUCTION_REMOVE, ItemTypeDirectory);
+        const auto status = run.runToEnd({ removed, makeItem(QStringLiteral("a/x"), TRELM_INSTRUCTION_REMOVE),
+            makeItem(QStringLiteral("b"), TRELM_INSTRUCTION_SYNC) });
         QCOMPARE(int(status), expectedRun);
+        // What goes with the folder gets no job of its own; it is counted with the folder.
+        QCOMPARE(removed->_affectedItemCount, 2u);
         QTest::qWait(80); // past the abort watchdog
         QCOMPARE(run.finished->count(), 1);
         QCOMPARE(run.propagator->started, expectedStarted);
+    }
+
+    // A file that replaces a folder waits for everything else, like the folder deletions.
+    void testTypeChangeRunsLast()
+    {
+        Run run;
+        run.propagator->scripts.insert(QStringLiteral("t"), Script {});
+        run.propagator->scripts.insert(QStringLiteral("u"), Script {});
+        run.runToEnd({ makeItem(QStringLiteral("t"), TRELM_INSTRUCTION_TYPE_CHANGE), makeItem(QStringLiteral("u"), TRELM_INSTRUCTION_SYNC) });
+        QCOMPARE(run.propagator->started, (QStringList { "u", "t" }));
+    }
+
+    void testErrorCategory_data()
+    {
+        QTest::addColumn<int>("networkError");
+        QTest::addColumn<int>("category");
+        QTest::newRow("none") << int(QNetworkReply::NoError) << int(ErrorCategory::NoError);
+        QTest::newRow("closed") << int(QNetworkReply::RemoteHostClosedError) << int(ErrorCategory::NetworkError);
+        QTest::newRow("temporary") << int(QNetworkReply::TemporaryNetworkFailureError) << int(ErrorCategory::NetworkError);
+        QTest::newRow("timeout") << int(QNetworkReply::TimeoutError) << int(ErrorCategory::GenericError);
+        QTest::newRow("proxy") << int(QNetworkReply::ProxyNotFoundError) << int(ErrorCategory::GenericError);
+        QTest::newRow("server") << int(QNetworkReply::InternalServerError) << int(ErrorCategory::GenericError);
+        QTest::newRow("undefined") << 12345 << int(ErrorCategory::NoError);
+    }
+    void testErrorCategory()
+    {
+        QFETCH(int, networkError);
+        QFETCH(int, category);
+        QCOMPARE(int(PropagatorJob::errorCategoryFromNetworkError(QNetworkReply::NetworkError(networkError))), category);
     }
 
     // Items below a file that conflicts with a server folder are left to the next run.
