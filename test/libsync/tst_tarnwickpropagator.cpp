@@ -1,3 +1,4 @@
+#include "account.h"
 #include "filesystem.h"
 #include "syncjournaldb.h"
 #include "tarnwickpropagator.h"
@@ -706,6 +707,31 @@ private Q_SLOTS:
 
         QVERIFY(!run.propagator->createConflict(makeItem(QStringLiteral("missing"), TRELM_INSTRUCTION_CONFLICT), nullptr, &error));
         QCOMPARE(error, QStringLiteral("Impossible to get modification time for file in conflict %1").arg(run.local(QStringLiteral("missing"))));
+    }
+
+    // With conflict uploads, the copy carries the user's name and is uploaded in the same folder job.
+    void testConflictUpload()
+    {
+        Run run;
+        AccountPtr account = Account::create();
+        account->setCapabilities({ { QStringLiteral("uploadConflictFiles"), true } });
+        account->setDavDisplayName(QStringLiteral("Alice"));
+        run.propagator = std::make_unique<ScriptedPropagator>(account, run.dir.path(), QStringLiteral("/"), run.journal.get(), run.bulkExcluded);
+        QSignalSpy newItems(run.propagator.get(), &TarnwickPropagator::newItem);
+        QVERIFY(TestFiles::writeFile(run.local(QStringLiteral("README")), "local"));
+        auto item = makeItem(QStringLiteral("README"), TRELM_INSTRUCTION_CONFLICT);
+        item->_previousSize = 5;
+        PropagatorCompositeJob composite(run.propagator.get());
+        QString error;
+        QVERIFY(run.propagator->createConflict(item, &composite, &error));
+        QCOMPARE(newItems.count(), 1);
+        QCOMPARE(composite._waitingTasks.size(), 1);
+        const SyncFileItemPtr upload = composite._waitingTasks.first();
+        QVERIFY2(upload->_file.startsWith(QStringLiteral("README (conflicted copy Alice ")), qPrintable(upload->_file));
+        QVERIFY(QFileInfo::exists(run.local(upload->_file)));
+        QCOMPARE(upload->_direction, SyncFileItem::Up);
+        QCOMPARE(upload->_instruction, TRELM_INSTRUCTION_NEW);
+        QCOMPARE(upload->_size, qint64(5));
     }
 
     void testCreateCaseClashConflict()
