@@ -244,8 +244,11 @@ void AbstractNetworkJob::slotFinished()
                         _requestBody->open(QIODevice::ReadOnly);
                     _requestBody->seek(0);
                 }
-                // The account strips credentials and cookies from a hop to another origin.
-                QNetworkReply *reply = _account->sendRawRequest(verb, redirectUrl, _reply->request(), _requestBody.data());
+                // The account strips credentials and cookies from a hop to another origin; a request's
+                // own cookies were given for its first address only.
+                QNetworkRequest hop = _reply->request();
+                hop.setAttribute(AccessManager::OwnCookiesAttribute, QVariant());
+                QNetworkReply *reply = _account->sendRawRequest(verb, redirectUrl, hop, _requestBody.data());
                 if (_requestBody)
                     _requestBody->setParent(reply);
                 adoptRequest(reply);
@@ -256,7 +259,7 @@ void AbstractNetworkJob::slotFinished()
 
     // A refusal from another origin says nothing of the account's credentials, which never went there.
     AbstractCredentials *creds = _account->credentials();
-    if (creds && !AccessManager::isForeignOrigin(_reply->request()) && !creds->stillValid(_reply) && !_ignoreCredentialFailure)
+    if (creds && !AccessManager::carriesNoCredentials(_reply->request()) && !creds->stillValid(_reply) && !_ignoreCredentialFailure)
         _account->handleInvalidCredentials();
 
     if (finished()) {

@@ -53,6 +53,11 @@ bool AccessManager::isForeignOrigin(const QNetworkRequest &request)
     return request.attribute(ForeignOriginAttribute).toBool();
 }
 
+bool AccessManager::carriesNoCredentials(const QNetworkRequest &request)
+{
+    return isForeignOrigin(request) || request.attribute(WithoutCredentialsAttribute).toBool();
+}
+
 QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op, const QNetworkRequest &request,
     QIODevice *outgoingData)
 {
@@ -68,17 +73,18 @@ QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op,
         newRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml; charset=utf-8"));
 
     const QByteArray requestId = generateRequestId();
-    qCInfo(lcAccessManager) << op << verb << newRequest.url().toString(QUrl::RemoveUserInfo) << "has X-Request-ID"
+    // A query may hold a token (a download link's, say): it stays out of the log.
+    qCInfo(lcAccessManager) << op << verb << newRequest.url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery) << "has X-Request-ID"
                             << requestId;
     newRequest.setRawHeader("X-Request-ID", requestId);
 
     if (newRequest.url().scheme() == QLatin1String("https"))
         newRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, http2Enabled());
 
-    if (isForeignOrigin(newRequest)) {
+    if (carriesNoCredentials(newRequest)) {
         // Credentials and cookies belong to the account's own origin only.
         newRequest.setRawHeader("Authorization", QByteArray());
-        newRequest.setRawHeader("Cookie", QByteArray());
+        newRequest.setRawHeader("Cookie", newRequest.attribute(OwnCookiesAttribute).toByteArray());
         newRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
         newRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
         newRequest.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);

@@ -15,8 +15,11 @@ Q_DECLARE_LOGGING_CATEGORY(lcAccessManager)
  * send, the HTTP/2 switch, strict transport security and manual redirects.
  *
  * A request marked with ForeignOriginAttribute (the account sets it for URLs
- * outside its own scheme, host and port) leaves without authorization, cookies
- * or client certificate, whatever a subclass added before.
+ * outside its own scheme, host and port) or WithoutCredentialsAttribute (set by
+ * the caller, and kept on every hop of a redirect) leaves without authorization,
+ * cookies or client certificate, whatever a subclass added before. Such a
+ * request may carry cookies of its own in OwnCookiesAttribute; the job base
+ * drops them on a redirect, as they were given for the first address.
  */
 class VELDORASYNC_EXPORT AccessManager : public QNetworkAccessManager
 {
@@ -24,11 +27,17 @@ class VELDORASYNC_EXPORT AccessManager : public QNetworkAccessManager
 public:
     static constexpr QNetworkRequest::Attribute ForeignOriginAttribute =
         static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + 0x5644);
+    static constexpr QNetworkRequest::Attribute WithoutCredentialsAttribute =
+        static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + 0x5645);
+    static constexpr QNetworkRequest::Attribute OwnCookiesAttribute =
+        static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + 0x5646);
 
     explicit AccessManager(QObject *parent = nullptr);
 
     static QByteArray generateRequestId();
     static bool isForeignOrigin(const QNetworkRequest &request);
+    /** Whether the request leaves without the account's credentials (foreign, or marked so). */
+    static bool carriesNoCredentials(const QNetworkRequest &request);
 
 protected:
     QNetworkReply *createRequest(QNetworkAccessManager::Operation op, const QNetworkRequest &request,

@@ -2,7 +2,12 @@
 
 #include "veldorasynclib.h"
 
+#include "syncfileitem.h"
+
+#include <QByteArray>
 #include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QPair>
 #include <QString>
 
 namespace TWC {
@@ -35,5 +40,18 @@ VELDORASYNC_EXPORT bool localFileNameClash(const QString &localPath, const QStri
 // `relativePath`'s only in case: where lookups ignore case, neither of them
 // can be reached reliably by name.
 VELDORASYNC_EXPORT bool hasCaseClashAccessibilityProblem(const QString &localPath, const QString &relativePath);
+
+// How the transfer jobs read a finished reply: one classification of failures,
+// one ETag rule and one reading of the server's exception for all of them.
+
+// The status of an item whose request failed with this error and HTTP status; sets *anotherSyncNeeded on a lock.
+VELDORASYNC_EXPORT SyncFileItem::Status classifyError(QNetworkReply::NetworkError nerror, int httpCode,
+    bool *anotherSyncNeeded = nullptr, const QByteArray &errorBody = QByteArray());
+
+// The file's ETag as the server reports it: TW-ETag before ETag, both without quotes.
+VELDORASYNC_EXPORT QByteArray getEtagFromReply(QNetworkReply *reply);
+
+// The exception name and message of a 400, 403 or 415 error body; the body stays unread.
+VELDORASYNC_EXPORT QPair<QByteArray, QByteArray> getExceptionFromReply(QNetworkReply *reply);
 
 } // namespace TWC

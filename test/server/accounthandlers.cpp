@@ -50,13 +50,6 @@ HttpResponse deleteAppPassword(ServerState &state, const HttpRequest &request, c
     return ocsResponse(request, version, 403, 403, QStringLiteral("The login password cannot be deleted"), QJsonArray());
 }
 
-HttpResponse done()
-{
-    HttpResponse response;
-    response.status = 204;
-    return response;
-}
-
 } // namespace
 
 std::optional<HttpResponse> handleAccountOcs(ServerState &state, const HttpRequest &request, const QString &user, int version,
@@ -84,7 +77,7 @@ std::optional<HttpResponse> handleAccountControl(ServerState &state, const HttpR
         for (User &u : state.users) {
             if (u.name == user && !password.isEmpty()) {
                 u.appPasswords.append(password);
-                return done();
+                return noContentResponse();
             }
         }
         return errorResponse(state, 404, QStringLiteral("NotFound"), QStringLiteral("No user %1").arg(user));
@@ -92,7 +85,7 @@ std::optional<HttpResponse> handleAccountControl(ServerState &state, const HttpR
     if (what == QLatin1String("direct-editing") && m == "PUT") {
         std::lock_guard<std::mutex> lock(state.mutex);
         state.directEditing = args;
-        return done();
+        return noContentResponse();
     }
     if ((what == QLatin1String("lock") || what == QLatin1String("unlock")) && m == "POST") {
         const QString path = args.value(QStringLiteral("path")).toString();
@@ -103,7 +96,7 @@ std::optional<HttpResponse> handleAccountControl(ServerState &state, const HttpR
             return errorResponse(state, 404, QStringLiteral("NotFound"), QStringLiteral("No file %1").arg(path));
         if (what == QLatin1String("unlock")) {
             state.locks.clearLock(item->id);
-            return done();
+            return noContentResponse();
         }
         ServerLock lock;
         lock.ownerType = args.value(QStringLiteral("ownerType")).toInt();
@@ -114,7 +107,7 @@ std::optional<HttpResponse> handleAccountControl(ServerState &state, const HttpR
         lock.timeout = qint64(args.value(QStringLiteral("timeout")).toDouble(double(lock.timeout)));
         lock.token = args.value(QStringLiteral("token")).toString();
         state.locks.setLock(item->id, lock);
-        return done();
+        return noContentResponse();
     }
     return std::nullopt;
 }

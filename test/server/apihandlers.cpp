@@ -96,13 +96,6 @@ HeaderList headersFromJson(const QJsonValue &value)
     return out;
 }
 
-HttpResponse done()
-{
-    HttpResponse response;
-    response.status = 204;
-    return response;
-}
-
 } // namespace
 
 QJsonObject defaultStatusObject()
@@ -170,7 +163,7 @@ HttpResponse handleControl(ServerState &state, const HttpRequest &request)
         return errorResponse(state, 400, QStringLiteral("BadRequest"), QStringLiteral("A JSON object is expected"));
     const QString itemPath = args.value(QStringLiteral("path")).toString();
     auto itemResult = [&](bool ok) {
-        return ok ? done() : errorResponse(state, 404, QStringLiteral("NotFound"), QStringLiteral("No item %1").arg(itemPath));
+        return ok ? noContentResponse() : errorResponse(state, 404, QStringLiteral("NotFound"), QStringLiteral("No item %1").arg(itemPath));
     };
 
     if (what == QLatin1String("log") && m == "GET") {
@@ -187,7 +180,7 @@ HttpResponse handleControl(ServerState &state, const HttpRequest &request)
     if (what == QLatin1String("log") && m == "DELETE") {
         std::lock_guard<std::mutex> lock(state.mutex);
         state.log.clear();
-        return done();
+        return noContentResponse();
     }
     if (what == QLatin1String("script") && m == "POST") {
         ScriptedReply rule;
@@ -202,16 +195,19 @@ HttpResponse handleControl(ServerState &state, const HttpRequest &request)
         rule.cutRequestAfterBytes = qint64(args.value(QStringLiteral("cutRequestAfterBytes")).toDouble(-1));
         rule.malformed = args.value(QStringLiteral("malformed")).toBool();
         rule.chunked = args.value(QStringLiteral("chunked")).toBool();
+        rule.contentRangeStart = qint64(args.value(QStringLiteral("contentRangeStart")).toDouble(-1));
+        rule.contentLengthHeader = qint64(args.value(QStringLiteral("contentLengthHeader")).toDouble(-1));
+        rule.changeEtag = args.value(QStringLiteral("changeEtag")).toBool();
         if (rule.path.isEmpty())
             return errorResponse(state, 400, QStringLiteral("BadRequest"), QStringLiteral("A path is required"));
         std::lock_guard<std::mutex> lock(state.mutex);
         state.rules.append(rule);
-        return done();
+        return noContentResponse();
     }
     if (what == QLatin1String("script") && m == "DELETE") {
         std::lock_guard<std::mutex> lock(state.mutex);
         state.rules.clear();
-        return done();
+        return noContentResponse();
     }
     if (what == QLatin1String("redirect") && m == "POST") {
         QList<int> codes;
@@ -222,7 +218,7 @@ HttpResponse handleControl(ServerState &state, const HttpRequest &request)
             return errorResponse(state, 400, QStringLiteral("BadRequest"), QStringLiteral("codes and target are required"));
         state.addRedirectChain(args.value(QStringLiteral("method")).toString().toLatin1(),
             args.value(QStringLiteral("path")).toString(), codes, target);
-        return done();
+        return noContentResponse();
     }
     if ((what == QLatin1String("capabilities") || what == QLatin1String("status")) && (m == "PUT" || m == "GET")) {
         std::lock_guard<std::mutex> lock(state.mutex);
@@ -230,7 +226,7 @@ HttpResponse handleControl(ServerState &state, const HttpRequest &request)
         if (m == "GET")
             return jsonResponse(200, target);
         target = args;
-        return done();
+        return noContentResponse();
     }
     if (what == QLatin1String("ca") && m == "GET") {
         HttpResponse response;
@@ -242,12 +238,14 @@ HttpResponse handleControl(ServerState &state, const HttpRequest &request)
 
     if (auto response = handleAccountControl(state, request, what))
         return *response;
+    if (auto response = handleTransferControl(state, request, what))
+        return *response;
 
     if (what != QLatin1String("fingerprint") && !Storage::isValidPath(itemPath))
         return errorResponse(state, 400, QStringLiteral("BadRequest"), QStringLiteral("Invalid item path"));
     if (what == QLatin1String("fingerprint") && m == "POST") {
         state.storage.setDataFingerprint(args.value(QStringLiteral("value")).toString().toUtf8());
-        return done();
+        return noContentResponse();
     }
     if (what == QLatin1String("etag") && m == "POST")
         return itemResult(state.storage.setEtag(itemPath, args.value(QStringLiteral("etag")).toString().toUtf8()));

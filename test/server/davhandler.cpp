@@ -34,6 +34,7 @@ struct PropName
 enum class Live {
     ResourceType, LastModified, ContentLength, Etag, ContentType, QuotaAvailable, QuotaUsed,
     Id, FileId, Size, Permissions, Checksums, DataFingerprint, ShareTypes, PrivateLink, OwnerId, OwnerDisplayName,
+    DownloadUrl, DownloadCookies,
     IsEncrypted, IsMountRoot, ShareAttributes, HasPreview,
     Lock, LockOwnerType, LockOwner, LockOwnerDisplayName, LockOwnerEditor, LockTime, LockTimeout, LockToken
 };
@@ -73,6 +74,7 @@ const QList<LiveProperty> &vendorLiveProperties()
         {{twNs, QStringLiteral("data-fingerprint")}, Live::DataFingerprint},
         {{twNs, QStringLiteral("share-types")}, Live::ShareTypes}, {{twNs, QStringLiteral("privatelink")}, Live::PrivateLink},
         {{twNs, QStringLiteral("owner-id")}, Live::OwnerId}, {{twNs, QStringLiteral("owner-display-name")}, Live::OwnerDisplayName},
+        {{twNs, QStringLiteral("downloadURL")}, Live::DownloadUrl}, {{twNs, QStringLiteral("dDC")}, Live::DownloadCookies},
         {{qmNs, QStringLiteral("is-encrypted")}, Live::IsEncrypted}, {{qmNs, QStringLiteral("is-mount-root")}, Live::IsMountRoot},
         {{qmNs, QStringLiteral("share-attributes")}, Live::ShareAttributes},
         {{qmNs, QStringLiteral("has-preview")}, Live::HasPreview}} + lockProperties();
@@ -129,11 +131,6 @@ QByteArray bareEtag(QByteArray value)
     return value;
 }
 
-QByteArray firstChecksum(const Item &item)
-{
-    return item.checksums.split(' ').value(0);
-}
-
 // Inner XML of a live property, or nullopt when the item has none.
 std::optional<QByteArray> liveValue(Context &ctx, Live kind, const Item &item)
 {
@@ -188,6 +185,13 @@ std::optional<QByteArray> liveValue(Context &ctx, Live kind, const Item &item)
         return xmlEscape(ctx.user);
     case Live::OwnerDisplayName:
         return xmlEscape(ctx.displayName);
+    case Live::DownloadUrl:
+    case Live::DownloadCookies: {
+        const auto link = directDownloadOf(ctx.state, item.path);
+        if (!link)
+            return std::nullopt;
+        return xmlEscape(QString::fromUtf8(kind == Live::DownloadUrl ? link->first : link->second));
+    }
     case Live::IsEncrypted:
         return QByteArray("0");
     case Live::IsMountRoot:
@@ -571,7 +575,7 @@ HttpResponse get(Context &ctx, const QString &path, bool head)
     response.setHeader("Content-Type", liveValue(ctx, Live::ContentType, *item).value_or("application/octet-stream"));
     response.setHeader("Accept-Ranges", "bytes");
     if (!item->checksums.isEmpty())
-        response.setHeader("TW-Checksum", firstChecksum(*item));
+        response.setHeader("TW-Checksum", servedChecksum(ctx.state, *item));
     response.file = ctx.state.storage.diskPath(path);
     response.fileLength = item->size;
 
@@ -652,32 +656,21 @@ HttpResponse put(Context &ctx, const QString &path)
         if (!file.open(QIODevice::WriteOnly) || file.write(ctx.request.body) != ctx.request.body.size())
             return errorResponse(ctx.state, 507, QStringLiteral("InsufficientStorage"), QStringLiteral("Cannot store the upload"));
     }
-    const QByteArray checksums = ctx.request.bodyChecksums.isEmpty() ? Storage::checksumsOf(temp) : ctx.request.bodyChecksums;
-    const QByteArray checksumHeader = ctx.request.header("TW-Checksum").trimmed();
-    if (!checksumHeader.isEmpty()) {
-        const int colon = checksumHeader.indexOf(':');
-        const QByteArray type = checksumHeader.left(colon).toUpper();
-        const QByteArray value = checksumHeader.mid(colon + 1).toLower();
-        bool known = false;
-        bool matching = false;
-        for (const QByteArray &entry : checksums.split(' ')) {
-            if (entry.startsWith(QByteArray(type + ':'))) {
-                known = true;
-                matching = entry.mid(type.size() + 1) == value;
-            }
-        }
-        if (colon <= 0 || (known && !matching)) {
-            QFile::remove(temp);
-            return badRequest(ctx, QStringLiteral("The computed checksum does not match the one received from the client."));
-        }
+    const QByteArray computed = ctx.request.bodyChecksums.isEmpty() ? Storage::checksumsOf(temp) : ctx.request.bodyChecksums;
+    const auto checksums = checksumsWithClientChecksum(computed, ctx.request.header("TW-Checksum").trimmed());
+    if (!checksums) {
+        QFile::remove(temp);
+        return badRequest(ctx, QStringLiteral("The computed checksum does not match the one received from the client."));
     }
     bool mtimeOk = false;
     const qint64 mtime = ctx.request.header("X-TW-Mtime").trimmed().toLongLong(&mtimeOk);
-    const auto stored = ctx.state.storage.storeFile(path, temp, mtimeOk ? mtime : 0, checksums);
+    const auto stored = ctx.state.storage.storeFile(path, temp, mtimeOk ? mtime : 0, *checksums);
     if (!stored) {
         QFile::remove(temp);
         return errorResponse(ctx.state, 507, QStringLiteral("InsufficientStorage"), QStringLiteral("Cannot store the upload"));
     }
+    if (auto async = asyncUploadResponse(ctx.state, ctx.user, *stored))
+        return *async;
     HttpResponse response;
     response.status = existing ? 204 : 201;
     addItemHeaders(ctx, response, *stored);

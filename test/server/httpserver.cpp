@@ -423,13 +423,17 @@ void HttpServer::Impl::serve(Stream &stream, Connection &connection, bool tls, b
             response.headers = rule->headers;
             response.body = rule->body;
         } else {
+            if (rule)
+                applyRequestFaults(state, request, *rule);
             response = state.handle(request);
+            if (rule)
+                applyReplyFaults(*rule, response);
         }
         if (!request.bodyFile.isEmpty())
             QFile::remove(request.bodyFile); // unless a handler took it over
         if (request.method == "HEAD")
             response.headOnly = true;
-        if (response.bodyStream && (version < 11 || response.headOnly || (rule && (rule->malformed || rule->cutAfterBodyBytes >= 0)))) {
+        if (response.bodyStream && (version < 11 || response.headOnly || (rule && (rule->malformed || rule->cutAfterBodyBytes >= 0 || rule->contentLengthHeader >= 0 || rule->contentRangeStart >= 0)))) {
             // Faults and old clients work on the whole body.
             for (QByteArray piece = response.bodyStream(); !piece.isEmpty(); piece = response.bodyStream())
                 response.body += piece;
@@ -528,13 +532,16 @@ bool HttpServer::Impl::write(Stream &stream, Connection &connection, const HttpR
         message.set(http::field::date, beast::string_view(date.constData(), size_t(date.size())));
     }
     message.keep_alive(keepAlive);
-    const qint64 length = response.contentLength();
+    const qint64 entityLength = response.contentLength();
     const bool noBody = response.status == 204 || response.status == 304 || response.status < 200;
     const bool chunked = (response.bodyStream || (rule && rule->chunked)) && !noBody && !response.headOnly;
+    // The fault of a Content-Length that lies: the body goes out up to it, or ends short of it.
+    const qint64 announced = rule && rule->contentLengthHeader >= 0 && !chunked ? rule->contentLengthHeader : entityLength;
+    const qint64 length = qMin(announced, entityLength);
     if (chunked)
         message.chunked(true);
     else if (!noBody)
-        message.content_length(std::uint64_t(length));
+        message.content_length(std::uint64_t(announced));
     message.body().data = nullptr;
     message.body().more = !noBody && !response.headOnly;
 
@@ -592,7 +599,7 @@ bool HttpServer::Impl::write(Stream &stream, Connection &connection, const HttpR
                 return false;
             sent += n;
         }
-        if (cut >= 0 && cut < length)
+        if ((cut >= 0 && cut < length) || announced != entityLength)
             return false; // the fault: the connection ends in the middle of the body
         if (!endBody())
             return false;

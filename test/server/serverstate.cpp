@@ -113,9 +113,9 @@ HttpResponse errorResponse(const ServerState &state, int status, const QString &
     response.setHeader("Content-Type", "application/xml; charset=utf-8");
     if (state.errorStringHeader)
         response.setHeader("TW-ErrorString", headerSafe(message));
-    response.body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:error xmlns:d=\"DAV:\" xmlns:tw=\"" TW_DAV_NAMESPACE
-                    "\">\n  <tw:exception>"
-        + xmlEscape(exception) + "</tw:exception>\n  <tw:message>" + xmlEscape(message) + "</tw:message>\n</d:error>\n";
+    // The prefix "s" as the WebDAV library of the real server writes it: clients look for "<s:exception>" verbatim.
+    response.body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">\n  <s:exception>"
+        + xmlEscape(exception) + "</s:exception>\n  <s:message>" + xmlEscape(message) + "</s:message>\n</d:error>\n";
     return response;
 }
 
@@ -134,6 +134,13 @@ HttpResponse jsonResponse(int status, const QJsonObject &object)
     response.status = status;
     response.setHeader("Content-Type", "application/json; charset=utf-8");
     response.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return response;
+}
+
+HttpResponse noContentResponse()
+{
+    HttpResponse response;
+    response.status = 204;
     return response;
 }
 
@@ -267,10 +274,14 @@ HttpResponse ServerState::handle(const HttpRequest &request)
         return response;
     }
 
+    if (auto response = handleDirectDownload(*this, request))
+        return *response;
+
     static const QString davPrefix = QStringLiteral("/remote.php/dav/files/");
     const bool isDav = path.startsWith(davPrefix);
     const bool isOcs = path.startsWith(QLatin1String("/ocs/v1.php/")) || path.startsWith(QLatin1String("/ocs/v2.php/"));
-    if (!isDav && !isOcs)
+    const bool isJobStatus = path.startsWith(QLatin1String("/remote.php/dav/job-status/"));
+    if (!isDav && !isOcs && !isJobStatus)
         return errorResponse(*this, 404, QStringLiteral("NotFound"), QStringLiteral("Nothing is served at %1").arg(path));
 
     const int ocsVersion = path.startsWith(QLatin1String("/ocs/v2.php/")) ? 2 : 1;
@@ -296,6 +307,8 @@ HttpResponse ServerState::handle(const HttpRequest &request)
     HttpResponse response;
     if (isOcs) {
         response = handleOcs(*this, request, user.value_or(QString()), ocsVersion, endpoint);
+    } else if (isJobStatus) {
+        response = *handleJobStatus(*this, request, *user);
     } else {
         const QString rest = path.mid(davPrefix.size());
         const QString pathUser = rest.section(QLatin1Char('/'), 0, 0);

@@ -83,6 +83,25 @@ public:
     QJsonObject directEditing; // the data of the direct-editing list
     QHash<QString, qint64> quotaAvailable; // folder item path -> bytes free; unlimited (-3) elsewhere
 
+    // Transfers (transferhandlers.cpp).
+    struct DirectDownload
+    {
+        QString itemPath;
+        QByteArray cookie;
+    };
+    struct UploadJob
+    {
+        QString user;
+        QString itemPath;
+        AsyncUploads outcome; // pendingPolls counts down
+    };
+    QHash<QByteArray, DirectDownload> directDownloads; // by token
+    QHash<QString, QByteArray> directDownloadTokens; // the latest link of an item path
+    AsyncUploads asyncUploads;
+    QHash<QByteArray, UploadJob> uploadJobs; // by id
+    qint64 uploadJobCounter = 0;
+    QList<QByteArray> checksumTypes;
+
     static constexpr qint64 logBodyLimit = 1024 * 1024;
 
     QString baseUrl() const;
@@ -102,10 +121,29 @@ private:
 HttpResponse errorResponse(const ServerState &state, int status, const QString &exception, const QString &message);
 HttpResponse xmlResponse(int status, const QByteArray &xml);
 HttpResponse jsonResponse(int status, const QJsonObject &object);
+HttpResponse noContentResponse(); // 204, the answer of a control that worked
 QByteArray xmlEscape(const QString &text);
 QByteArray httpDate(qint64 secsSinceEpoch);
 /** Whether an If-Match or If-None-Match value names the item's etag (or is "*"). */
 bool etagMatches(const QByteArray &header, const Item &item);
+
+// Transfers (transferhandlers.cpp): direct download links, asynchronous uploads with their job status,
+// the checksums of GET and PUT, the per-request transfer faults and their controls.
+/** A new download link of the file, empty where there is no such file. */
+QString addDirectDownload(ServerState &state, const QString &itemPath, const QByteArray &cookie);
+std::optional<HttpResponse> handleDirectDownload(ServerState &state, const HttpRequest &request);
+/** The latest download link of an item and its cookie, as PROPFIND lists them. */
+std::optional<QPair<QByteArray, QByteArray>> directDownloadOf(ServerState &state, const QString &itemPath);
+std::optional<HttpResponse> handleJobStatus(ServerState &state, const HttpRequest &request, const QString &user);
+/** The 202 that replaces a PUT's answer while asynchronous uploads are on. */
+std::optional<HttpResponse> asyncUploadResponse(ServerState &state, const QString &user, const Item &stored);
+/** The TW-Checksum value of a GET of the item. */
+QByteArray servedChecksum(ServerState &state, const Item &item);
+/** The item's checksums with the client's TW-Checksum first; nullopt where it names a known type but another value. */
+std::optional<QByteArray> checksumsWithClientChecksum(const QByteArray &computed, const QByteArray &clientHeader);
+void applyRequestFaults(ServerState &state, const HttpRequest &request, const ScriptedReply &rule);
+void applyReplyFaults(const ScriptedReply &rule, HttpResponse &response);
+std::optional<HttpResponse> handleTransferControl(ServerState &state, const HttpRequest &request, const QString &what);
 
 // Handlers (davhandler.cpp, apihandlers.cpp).
 HttpResponse handleDav(ServerState &state, const HttpRequest &request, const QString &user, const QString &itemPath);

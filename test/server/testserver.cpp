@@ -214,6 +214,23 @@ void TestServer::clearRequests()
     d->state.log.clear();
 }
 
+QUrl TestServer::addDirectDownload(const QString &itemPath, const QByteArray &cookie)
+{
+    return QUrl(TWC::addDirectDownload(d->state, itemPath, cookie));
+}
+
+void TestServer::setAsyncUploads(const AsyncUploads &async)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    d->state.asyncUploads = async;
+}
+
+void TestServer::setChecksumTypes(const QList<QByteArray> &types)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    d->state.checksumTypes = types;
+}
+
 QString TestServer::localPath(const QString &itemPath) const
 {
     return isValidItemPath(itemPath) ? d->state.storage.diskPath(itemPath) : QString();
@@ -233,6 +250,14 @@ QByteArray TestServer::fileId(const QString &itemPath) const
         return {};
     const auto item = d->state.storage.item(itemPath);
     return item ? d->state.storage.fileIdString(item->id) : QByteArray();
+}
+
+QByteArray TestServer::checksums(const QString &itemPath) const
+{
+    if (!isValidItemPath(itemPath))
+        return {};
+    const auto item = d->state.storage.item(itemPath);
+    return item ? item->checksums : QByteArray();
 }
 
 bool TestServer::setEtag(const QString &itemPath, const QByteArray &etag)

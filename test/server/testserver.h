@@ -33,8 +33,8 @@ struct LoggedRequest
  *
  * path is the decoded request path without query ("/remote.php/dav/files/u/a.txt");
  * a trailing "*" matches any path with that prefix. An empty method matches any.
- * With status 0 the real handler answers and only the delay, cut and malformed
- * switches apply.
+ * With status 0 the real handler answers: the headers are set on its answer
+ * and the delay, cut, malformed and transfer faults apply.
  */
 struct ScriptedReply
 {
@@ -49,6 +49,20 @@ struct ScriptedReply
     qint64 cutRequestAfterBytes = -1; // close the connection after this many request body bytes
     bool malformed = false; // truncate the reply body in the middle of its markup
     bool chunked = false; // send the reply with Transfer-Encoding: chunked
+    // Transfer faults.
+    qint64 contentRangeStart = -1; // announce this start in Content-Range (added where no range was asked for)
+    qint64 contentLengthHeader = -1; // announce this Content-Length: the body ends there or short of it, and the connection closes
+    bool changeEtag = false; // the item gets a new etag before the request is handled, as if it changed since the last one
+};
+
+/** How PUTs are answered: at once, or with 202 and a job-status location to poll. */
+struct AsyncUploads
+{
+    bool enabled = false;
+    int pendingPolls = 1; // polls answered "started" before the outcome; -1: never done
+    QByteArray finalStatus = "finished"; // any other value is a failure with errorCode and errorMessage
+    int errorCode = 0;
+    QString errorMessage;
 };
 
 /** How many connections are served at once and how long each may stall. */
@@ -132,10 +146,18 @@ public:
     QList<LoggedRequest> requests() const;
     void clearRequests();
 
+    // Transfers.
+    /** A download link for a file, outside WebDAV and without a login, served only with this Cookie header entry. */
+    QUrl addDirectDownload(const QString &itemPath, const QByteArray &cookie);
+    void setAsyncUploads(const AsyncUploads &async);
+    /** The checksum types GET lists in TW-Checksum, in order; empty (default): the file's first one. */
+    void setChecksumTypes(const QList<QByteArray> &types);
+
     // Storage, for seeding and assertions.
     QString localPath(const QString &itemPath) const; // the content on disk
     QByteArray etag(const QString &itemPath) const; // unquoted; empty when absent
     QByteArray fileId(const QString &itemPath) const; // "<number><instance>"; empty when absent
+    QByteArray checksums(const QString &itemPath) const; // "SHA1:… MD5:… ADLER32:…", a stored client checksum first
     bool setEtag(const QString &itemPath, const QByteArray &etag); // the folders above get new etags, as on a change
     bool move(const QString &fromItemPath, const QString &toItemPath); // keeps the file id, as a MOVE does
     bool setPermissions(const QString &itemPath, const QByteArray &letters);

@@ -204,8 +204,12 @@ class TestTestServer : public QObject
             request.setRawHeader("Authorization", basicAuth());
         else if (!authorization.isEmpty())
             request.setRawHeader("Authorization", authorization);
-        for (const auto &h : headers)
+        for (const auto &h : headers) {
             request.setRawHeader(h.first, h.second);
+            // The jar would put its own cookies in place of the ones given.
+            if (h.first.compare("Cookie", Qt::CaseInsensitive) == 0)
+                request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        }
         // A custom HEAD would wait for the body its Content-Length announces.
         QNetworkReply *reply = verb == "HEAD" ? _nam->head(request) : _nam->sendCustomRequest(request, verb, body);
         QSignalSpy finished(reply, &QNetworkReply::finished);
@@ -293,7 +297,7 @@ private Q_SLOTS:
         QTest::newRow("user") << "/ocs/v1.php/cloud/user?format=json" << 200 << QByteArray("\"id\":\"alice\"");
         QTest::newRow("unknown OCS v1 endpoint") << "/ocs/v1.php/cloud/nothing?format=json" << 200 << QByteArray("\"statuscode\":998");
         QTest::newRow("unknown OCS v2 endpoint") << "/ocs/v2.php/cloud/nothing?format=json" << 404 << QByteArray("\"statuscode\":998");
-        QTest::newRow("unknown path") << "/nothing.php" << 404 << QByteArray("<tw:exception>NotFound</tw:exception>");
+        QTest::newRow("unknown path") << "/nothing.php" << 404 << QByteArray("<s:exception>NotFound</s:exception>");
     }
 
     void probes()
@@ -487,7 +491,7 @@ private Q_SLOTS:
         const Reply mismatch = put(QStringLiteral("f.txt"), "three", {{"TW-Checksum", "SHA1:0000"}});
         QCOMPARE(mismatch.status, 400);
         QVERIFY(!mismatch.header("TW-ErrorString").isEmpty());
-        QVERIFY(mismatch.body.contains("<tw:message>"));
+        QVERIFY(mismatch.body.contains("<s:message>"));
         QCOMPARE(send("GET", dav(QStringLiteral("f.txt"))).body, QByteArray("two")); // untouched
         QCOMPARE(put(QStringLiteral("f.txt"), "three", {{"TW-Checksum", "SHA1:" + sha1}}).status, 204);
         const Reply got = send("GET", dav(QStringLiteral("f.txt")));
@@ -525,6 +529,178 @@ private Q_SLOTS:
             QCOMPARE(reply.body, body);
         else
             QCOMPARE(reply.header("Content-Range"), QByteArray("bytes */10"));
+    }
+
+    // What a PUT's TW-Checksum leaves behind and what a GET's TW-Checksum lists.
+    void transferChecksums()
+    {
+        const QByteArray content = "checksummed";
+        const QByteArray sha1 = QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+        const QByteArray md5 = QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex();
+        auto served = [this] { return send("GET", dav(QStringLiteral("c.txt"))).header("TW-Checksum"); };
+
+        QCOMPARE(put(QStringLiteral("c.txt"), content).status, 201);
+        QCOMPARE(served(), "SHA1:" + sha1);
+        // A type the server does not compute is kept as the client stated it.
+        QCOMPARE(put(QStringLiteral("c.txt"), content, {{"TW-Checksum", "SHA256:ABCDEF"}}).status, 204);
+        QCOMPARE(served(), QByteArray("SHA256:abcdef"));
+        QVERIFY(props(QStringLiteral("c.txt")).value(QStringLiteral("tw:checksums")).contains(QLatin1String("SHA256:abcdef")));
+        QCOMPARE(put(QStringLiteral("c.txt"), content, {{"TW-Checksum", "MD5:" + md5}}).status, 204);
+        QCOMPARE(served(), "MD5:" + md5);
+        QCOMPARE(_server->checksums(QStringLiteral("alice/c.txt")).split(' ').size(), 3);
+
+        _server->setChecksumTypes({"ADLER32", "sha1"});
+        const QList<QByteArray> several = served().split(' ');
+        QCOMPARE(several.size(), 2);
+        QVERIFY(several[0].startsWith("ADLER32:"));
+        QCOMPARE(several[1], "SHA1:" + sha1);
+
+        // Content changed behind the server's back drops what the client said about the old one.
+        QFile file(_server->localPath(QStringLiteral("alice/c.txt")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("changed");
+        file.close();
+        _server->setChecksumTypes({"MD5"});
+        QCOMPARE(served(), "MD5:" + QCryptographicHash::hash("changed", QCryptographicHash::Md5).toHex());
+    }
+
+    // The transfer faults of a scripted reply that lets the real handler answer, set through the control endpoint.
+    void transferFaults_data()
+    {
+        QTest::addColumn<QJsonObject>("fault");
+        QTest::addColumn<QByteArray>("range");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentRange");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("complete");
+        QTest::newRow("range start moved") << QJsonObject{{QStringLiteral("contentRangeStart"), 5}} << QByteArray("bytes=2-") << 206
+                                           << QByteArray("bytes 5-12/*") << QByteArray("23456789") << true;
+        QTest::newRow("range where none was asked") << QJsonObject{{QStringLiteral("contentRangeStart"), 0}} << QByteArray() << 200
+                                                    << QByteArray("bytes 0-9/*") << QByteArray("0123456789") << true;
+        QTest::newRow("length below the body") << QJsonObject{{QStringLiteral("contentLengthHeader"), 4}} << QByteArray() << 200
+                                               << QByteArray() << QByteArray("0123") << true;
+        QTest::newRow("length beyond the body") << QJsonObject{{QStringLiteral("contentLengthHeader"), 20}} << QByteArray() << 200
+                                                << QByteArray() << QByteArray("0123456789") << false;
+        QTest::newRow("cut") << QJsonObject{{QStringLiteral("cutAfterBodyBytes"), 3}} << QByteArray("bytes=1-") << 206
+                             << QByteArray("bytes 1-9/10") << QByteArray("123") << false;
+        QTest::newRow("header on the real answer")
+            << QJsonObject{{QStringLiteral("headers"), QJsonObject{{QStringLiteral("TW-Checksum"), QStringLiteral("SHA1:wrong")}}}}
+            << QByteArray() << 200 << QByteArray() << QByteArray("0123456789") << true;
+    }
+
+    void transferFaults()
+    {
+        QFETCH(QJsonObject, fault);
+        QFETCH(QByteArray, range);
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentRange);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, complete);
+        QCOMPARE(put(QStringLiteral("f.bin"), "0123456789").status, 201);
+        fault.insert(QStringLiteral("method"), QStringLiteral("GET"));
+        fault.insert(QStringLiteral("path"), QStringLiteral("/remote.php/dav/files/alice/f.bin"));
+        QCOMPARE(send("POST", at(QStringLiteral("/__control/script")), QJsonDocument(fault).toJson(), {}, QByteArray()).status, 204);
+
+        const Reply got = send("GET", dav(QStringLiteral("f.bin")), {}, range.isEmpty() ? HeaderList() : HeaderList{{"Range", range}});
+        QCOMPARE(got.status, status);
+        QCOMPARE(got.header("Content-Range"), contentRange);
+        QCOMPARE(got.body, body);
+        QCOMPARE(got.error == QNetworkReply::NoError, complete);
+        if (fault.contains(QStringLiteral("headers")))
+            QCOMPARE(got.header("TW-Checksum"), QByteArray("SHA1:wrong"));
+        // One request only: the next is answered as ever.
+        QCOMPARE(send("GET", dav(QStringLiteral("f.bin"))).body, QByteArray("0123456789"));
+    }
+
+    void etagChangesBetweenRequests()
+    {
+        QCOMPARE(put(QStringLiteral("e.bin"), "content").status, 201);
+        const QByteArray first = send("GET", dav(QStringLiteral("e.bin"))).header("ETag");
+        QCOMPARE(send("GET", dav(QStringLiteral("e.bin"))).header("ETag"), first);
+        ScriptedReply change;
+        change.method = "GET";
+        change.path = QStringLiteral("/remote.php/dav/files/alice/e.bin");
+        change.changeEtag = true;
+        change.count = 2;
+        _server->addScriptedReply(change);
+        const QByteArray second = send("GET", dav(QStringLiteral("e.bin"))).header("ETag");
+        const QByteArray third = send("GET", dav(QStringLiteral("e.bin"))).header("ETag");
+        QVERIFY(second != first);
+        QVERIFY(third != second);
+        QCOMPARE(third, '"' + _server->etag(QStringLiteral("alice/e.bin")) + '"');
+        QCOMPARE(send("GET", dav(QStringLiteral("e.bin"))).header("ETag"), third);
+    }
+
+    // A link outside WebDAV that needs no login but its cookie, listed by PROPFIND.
+    void directDownloadLink()
+    {
+        QCOMPARE(put(QStringLiteral("d.txt"), "direct body").status, 201);
+        QVERIFY(!_server->addDirectDownload(QStringLiteral("alice/missing.txt"), "c=1").isValid());
+        const QUrl link = _server->addDirectDownload(QStringLiteral("alice/d.txt"), "tw_direct=abc");
+        QCOMPARE(link.host(), QStringLiteral("127.0.0.1"));
+        QVERIFY(!link.path().startsWith(QLatin1String("/remote.php")));
+
+        QCOMPARE(send("GET", link, {}, {}, QByteArray()).status, 403);
+        QCOMPARE(send("GET", link, {}, {{"Cookie", "tw_direct=abd"}}, QByteArray()).status, 403);
+        const Reply got = send("GET", link, {}, {{"Cookie", "other=1; tw_direct=abc"}}, QByteArray());
+        QCOMPARE(got.status, 200);
+        QCOMPARE(got.body, QByteArray("direct body"));
+        const Reply ranged = send("GET", link, {}, {{"Cookie", "tw_direct=abc"}, {"Range", "bytes=7-"}}, QByteArray());
+        QCOMPARE(ranged.status, 206);
+        QCOMPARE(ranged.body, QByteArray("body"));
+        QCOMPARE(send("PUT", link, "x", {{"Cookie", "tw_direct=abc"}}, QByteArray()).status, 405);
+        QUrl unknown = link;
+        unknown.setPath(QStringLiteral("/direct/0000"));
+        QCOMPARE(send("GET", unknown, {}, {{"Cookie", "tw_direct=abc"}}, QByteArray()).status, 403);
+
+        const Props listed = props(QStringLiteral("d.txt"));
+        QCOMPARE(listed.value(QStringLiteral("tw:downloadURL")), link.toString());
+        QCOMPARE(listed.value(QStringLiteral("tw:dDC")), QStringLiteral("tw_direct=abc"));
+        QVERIFY(!props(QString()).contains(QStringLiteral("tw:downloadURL")));
+    }
+
+    // With asynchronous uploads on, a PUT is answered 202 and its outcome polled.
+    void asyncUploads()
+    {
+        AsyncUploads async;
+        async.enabled = true;
+        async.pendingPolls = 2;
+        _server->setAsyncUploads(async);
+        const Reply accepted = put(QStringLiteral("a.bin"), "async body");
+        QCOMPARE(accepted.status, 202);
+        const QByteArray location = accepted.header("TW-JobStatus-Location");
+        QVERIFY(location.startsWith("/remote.php/dav/job-status/alice/"));
+        auto poll = [this](const QByteArray &path, const QByteArray &authorization = "default") {
+            const Reply reply = send("GET", at(QString::fromUtf8(path)), {}, {}, authorization);
+            return reply.status == 200 ? QJsonDocument::fromJson(reply.body).object() : QJsonObject{{QStringLiteral("http"), reply.status}};
+        };
+        QCOMPARE(poll(location).value(QStringLiteral("status")).toString(), QStringLiteral("started"));
+        QCOMPARE(poll(location).value(QStringLiteral("status")).toString(), QStringLiteral("started"));
+        const QJsonObject finished = poll(location);
+        QCOMPARE(finished.value(QStringLiteral("status")).toString(), QStringLiteral("finished"));
+        QCOMPARE(finished.value(QStringLiteral("fileId")).toString().toUtf8(), _server->fileId(QStringLiteral("alice/a.bin")));
+        QCOMPARE(finished.value(QStringLiteral("ETag")).toString().toUtf8(), '"' + _server->etag(QStringLiteral("alice/a.bin")) + '"');
+        QCOMPARE(poll(location), finished);
+        QCOMPARE(send("GET", dav(QStringLiteral("a.bin"))).body, QByteArray("async body"));
+
+        _server->addUser(QStringLiteral("bob"), QStringLiteral("pw"));
+        _nam = std::make_unique<QNetworkAccessManager>(); // without alice's session cookie
+        QCOMPARE(poll(location, "Basic " + QByteArray("bob:pw").toBase64()).value(QStringLiteral("http")).toInt(), 404);
+        _nam = std::make_unique<QNetworkAccessManager>();
+        QCOMPARE(poll(location, QByteArray()).value(QStringLiteral("http")).toInt(), 401);
+        QCOMPARE(poll("/remote.php/dav/job-status/alice/999").value(QStringLiteral("http")).toInt(), 404);
+
+        const QJsonObject failing{{QStringLiteral("enabled"), true}, {QStringLiteral("pendingPolls"), 0},
+            {QStringLiteral("finalStatus"), QStringLiteral("error")}, {QStringLiteral("errorCode"), 403},
+            {QStringLiteral("errorMessage"), QStringLiteral("Virus detected")}};
+        QCOMPARE(send("PUT", at(QStringLiteral("/__control/async-uploads")), QJsonDocument(failing).toJson(), {}, QByteArray()).status, 204);
+        const QJsonObject failed = poll(put(QStringLiteral("b.bin"), "x").header("TW-JobStatus-Location"));
+        QCOMPARE(failed.value(QStringLiteral("status")).toString(), QStringLiteral("error"));
+        QCOMPARE(failed.value(QStringLiteral("errorCode")).toInt(), 403);
+        QCOMPARE(failed.value(QStringLiteral("errorMessage")).toString(), QStringLiteral("Virus detected"));
+
+        _server->setAsyncUploads({});
+        QCOMPARE(put(QStringLiteral("c.bin"), "sync").status, 201);
     }
 
     void collectionsAndDelete()

@@ -394,7 +394,7 @@ QNetworkReply *HttpCredentialsAccessManager::createRequest(Operation op, const Q
 {
     QNetworkRequest req(request);
     // Credentials go to the account's own origin only; the base strips them elsewhere as well.
-    const bool ownOrigin = !isForeignOrigin(req);
+    const bool ownOrigin = !carriesNoCredentials(req);
 
     if (ownOrigin && !req.attribute(HttpCredentials::DontAddCredentialsAttribute).toBool()) {
         if (_cred && !_cred->_password.isEmpty()) {
