@@ -22,10 +22,10 @@ int AbstractNetworkJob::httpTimeout = qEnvironmentVariableIntValue("TARNWICK_TIM
 bool AbstractNetworkJob::enableTimeout = true;
 
 namespace {
-    // Neither the body nor credentials show up in these lines.
+    // Neither the body nor credentials show up in these lines, nor a query, which may hold a link's token.
     QString urlForLog(const QUrl &url)
     {
-        return url.toString(QUrl::RemoveUserInfo);
+        return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
     }
 
     // The account is not a QObject parent of its jobs: they must not die with it mid-reply.

@@ -5,6 +5,8 @@
 #include "utility.h"
 
 #include <QAuthenticator>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -81,10 +83,21 @@ QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op,
     if (newRequest.url().scheme() == QLatin1String("https"))
         newRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, http2Enabled());
 
+    const QByteArray ownCookies = newRequest.attribute(OwnCookiesAttribute).toByteArray();
+    if (!carriesNoCredentials(newRequest) && !ownCookies.isEmpty() && cookieJar()) {
+        // The jar's cookies would take the place of the request's own: both go.
+        QByteArrayList cookies;
+        const QList<QNetworkCookie> jarCookies = cookieJar()->cookiesForUrl(newRequest.url());
+        for (const QNetworkCookie &cookie : jarCookies)
+            cookies.append(cookie.toRawForm(QNetworkCookie::NameAndValueOnly));
+        cookies.append(ownCookies);
+        newRequest.setRawHeader("Cookie", cookies.join("; "));
+        newRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    }
     if (carriesNoCredentials(newRequest)) {
         // Credentials and cookies belong to the account's own origin only.
         newRequest.setRawHeader("Authorization", QByteArray());
-        newRequest.setRawHeader("Cookie", newRequest.attribute(OwnCookiesAttribute).toByteArray());
+        newRequest.setRawHeader("Cookie", ownCookies);
         newRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
         newRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
         newRequest.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);

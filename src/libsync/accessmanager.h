@@ -18,8 +18,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcAccessManager)
  * outside its own scheme, host and port) or WithoutCredentialsAttribute (set by
  * the caller, and kept on every hop of a redirect) leaves without authorization,
  * cookies or client certificate, whatever a subclass added before. Such a
- * request may carry cookies of its own in OwnCookiesAttribute; the job base
- * drops them on a redirect, as they were given for the first address.
+ * request may carry cookies of its own in OwnCookiesAttribute (one with
+ * credentials sends them beside the jar's); the job base drops them on a
+ * redirect, as they were given for the first address.
  */
 class VELDORASYNC_EXPORT AccessManager : public QNetworkAccessManager
 {

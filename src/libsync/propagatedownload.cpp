@@ -85,11 +85,9 @@ void GETFileJob::start()
         // just its own cookies.
         const bool trusted = account()->isOwnOrigin(_directDownloadUrl)
             && _directDownloadUrl.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-        if (!trusted) {
-            req.setAttribute(AccessManager::WithoutCredentialsAttribute, true);
-            req.setAttribute(AccessManager::OwnCookiesAttribute, req.rawHeader("Cookie"));
-            req.setRawHeader("Cookie", QByteArray());
-        }
+        req.setAttribute(AccessManager::WithoutCredentialsAttribute, !trusted);
+        req.setAttribute(AccessManager::OwnCookiesAttribute, req.rawHeader("Cookie"));
+        req.setRawHeader("Cookie", QByteArray());
         sendRequest("GET", _directDownloadUrl, req);
     }
 
