@@ -53,7 +53,8 @@ bool UploadDevice::open(QIODevice::OpenMode mode)
 
     _length = qBound<qint64>(0, _length, qMax<qint64>(0, fileDiskSize - _offset));
     _bytesRead = 0;
-    return QIODevice::open(mode);
+    // Unbuffered: what was read is what the reader got, never a read-ahead the quota did not see go.
+    return QIODevice::open(mode | QIODevice::Unbuffered);
 }
 
 void UploadDevice::close()
@@ -117,7 +118,7 @@ bool UploadDevice::atEnd() const
 
 qint64 UploadDevice::bytesAvailable() const
 {
-    // What the reader can still get: the slice from its position on, buffered bytes included.
+    // From the reader's position, so that bytes a peek left in the base's buffer count too.
     return qMax<qint64>(0, _length - pos());
 }
 

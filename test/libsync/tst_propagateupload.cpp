@@ -1,0 +1,505 @@
+// The upload device over a file slice, the PUT job against the test server and
+// the poll job with its journal records and its limits.
+
+#include "bandwidthmanager.h"
+#include "serverfixture.h"
+#include "propagateupload.h"
+#include "serverhelpers.h"
+#include "syncjournaldb.h"
+
+#include <QCryptographicHash>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace TWC;
+
+namespace {
+
+QByteArray pattern(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char('a' + i % 26);
+    return bytes;
+}
+
+struct Limits : TransferLimits
+{
+    int upload = 0;
+    int uploadLimit() const override { return upload; }
+    int downloadLimit() const override { return 0; }
+};
+
+/** What the caller reads of a finished PUT. */
+struct PutOutcome
+{
+    int finishedSignals = 0;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    int httpStatus = 0;
+    QByteArray mtimeAnswer;
+    QByteArray jobStatusLocation;
+    bool deviceOpen = true;
+};
+
+} // namespace
+
+class TestPropagateUpload : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ServerFixture<>> _fx;
+    std::unique_ptr<QTemporaryDir> _local;
+    std::unique_ptr<SyncJournalDb> _journal;
+
+    QString localFile(const QString &name = QStringLiteral("up.bin")) const { return _local->filePath(name); }
+
+    bool writeLocal(const QByteArray &bytes, const QString &name = QStringLiteral("up.bin"))
+    {
+        QFile file(localFile(name));
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }
+
+    QByteArray serverContent(const QString &itemPath) const
+    {
+        QFile file(_fx->server.localPath(itemPath));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    PutOutcome runPut(PUTFileJob *job, const std::function<void(PUTFileJob *)> &started = {})
+    {
+        PutOutcome outcome;
+        QPointer<PUTFileJob> guard(job);
+        connect(job, &PUTFileJob::finishedSignal, this, [&outcome, job] {
+            ++outcome.finishedSignals;
+            outcome.error = job->reply()->error();
+            outcome.httpStatus = job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            outcome.mtimeAnswer = job->reply()->rawHeader("X-TW-MTime");
+            outcome.jobStatusLocation = job->reply()->rawHeader("TW-JobStatus-Location");
+            outcome.deviceOpen = job->device()->isOpen();
+        });
+        job->start();
+        if (started)
+            started(job);
+        if (!QTest::qWaitFor([&] { return guard.isNull(); }, 20000))
+            qWarning("the PUT did not end");
+        return outcome;
+    }
+
+    UploadDevice *openDevice(qint64 offset, qint64 length, BandwidthManager *manager = nullptr)
+    {
+        auto device = new UploadDevice(localFile(), offset, length, manager);
+        if (!device->open(QIODevice::ReadOnly))
+            qWarning("the upload device did not open: %s", qPrintable(device->errorString()));
+        return device;
+    }
+
+    struct PollOutcome
+    {
+        int finishedSignals = 0;
+        int requests = 0; // sent until the job was gone
+        PollJob::Result result;
+    };
+
+    /** Runs a poll job with short intervals until it is gone. */
+    PollOutcome runPoll(PollJob *job)
+    {
+        job->setRetryIntervals(20, 20);
+        PollOutcome outcome;
+        QPointer<PollJob> guard(job);
+        connect(job, &PollJob::finishedSignal, this, [&outcome, job] {
+            ++outcome.finishedSignals;
+            outcome.result = job->result();
+        });
+        const int before = int(_fx->server.requests().size());
+        job->start();
+        if (!QTest::qWaitFor([&] { return guard.isNull(); }, 20000))
+            qWarning("the poll did not end");
+        QTest::qWait(60); // a poll asked again would go out by now
+        outcome.requests = int(_fx->server.requests().size()) - before;
+        return outcome;
+    }
+
+    void storePollInfo(const QString &file, const QString &url)
+    {
+        SyncJournalDb::PollInfo info;
+        info._file = file;
+        info._url = url;
+        info._modtime = 1700000000;
+        info._fileSize = 10;
+        _journal->setPollInfo(info);
+    }
+
+    bool hasPollInfo(const QString &file)
+    {
+        const auto infos = _journal->getPollInfos();
+        return std::any_of(infos.begin(), infos.end(), [&file](const SyncJournalDb::PollInfo &info) { return info._file == file; });
+    }
+
+    QString asyncUpload(const QString &name, int pendingPolls, const QByteArray &finalStatus = "finished")
+    {
+        AsyncUploads async;
+        async.enabled = true;
+        async.pendingPolls = pendingPolls;
+        async.finalStatus = finalStatus;
+        async.errorCode = 403;
+        async.errorMessage = QStringLiteral("Virus detected");
+        _fx->server.setAsyncUploads(async);
+        if (!writeLocal("asynchronous", name))
+            return {};
+        auto device = new UploadDevice(localFile(name), 0, 12, nullptr);
+        device->open(QIODevice::ReadOnly);
+        const PutOutcome put = runPut(new PUTFileJob(_fx->account, name, device, {}));
+        _fx->server.setAsyncUploads({});
+        storePollInfo(name, QString::fromUtf8(put.jobStatusLocation));
+        return put.httpStatus == 202 ? QString::fromUtf8(put.jobStatusLocation) : QString();
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void init()
+    {
+        _fx = std::make_unique<ServerFixture<>>();
+        QVERIFY(_fx->start());
+        _local = std::make_unique<QTemporaryDir>();
+        QVERIFY(_local->isValid());
+        _journal = std::make_unique<SyncJournalDb>(_local->filePath(QStringLiteral("journal.db")));
+    }
+
+    void cleanup()
+    {
+        _journal.reset();
+        _fx.reset();
+        _local.reset();
+    }
+
+    // The slice is clamped to the file as it is when the device opens.
+    void deviceSlice_data()
+    {
+        QTest::addColumn<qint64>("offset");
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("whole file") << qint64(0) << qint64(50) << qint64(50);
+        QTest::newRow("beyond the end") << qint64(10) << qint64(100) << qint64(40);
+        QTest::newRow("inside") << qint64(5) << qint64(10) << qint64(10);
+        QTest::newRow("past the end") << qint64(60) << qint64(10) << qint64(0);
+    }
+
+    void deviceSlice()
+    {
+        QFETCH(qint64, offset);
+        QFETCH(qint64, length);
+        QFETCH(qint64, size);
+        const QByteArray file = pattern(50);
+        QVERIFY(writeLocal(file));
+        std::unique_ptr<UploadDevice> device(openDevice(offset, length));
+        QCOMPARE(device->size(), size);
+        QCOMPARE(device->bytesAvailable(), size);
+        char buffer[200];
+        const qint64 read = device->read(buffer, sizeof buffer);
+        QCOMPARE(read, size == 0 ? qint64(-1) : size);
+        if (size > 0)
+            QCOMPARE(QByteArray(buffer, int(read)), file.mid(int(offset), int(size)));
+        QVERIFY(device->atEnd());
+        QCOMPARE(device->read(buffer, sizeof buffer), qint64(-1));
+    }
+
+    void deviceRefusesWritingAndMissingFiles()
+    {
+        QVERIFY(writeLocal("keep"));
+        UploadDevice writing(localFile(), 0, 4, nullptr);
+        QVERIFY(!writing.open(QIODevice::ReadWrite));
+        QVERIFY(!writing.open(QIODevice::WriteOnly));
+        QCOMPARE(QFileInfo(localFile()).size(), 4);
+        UploadDevice missing(localFile(QStringLiteral("missing.bin")), 0, 4, nullptr);
+        QVERIFY(!missing.open(QIODevice::ReadOnly));
+        QVERIFY(!missing.errorString().isEmpty());
+    }
+
+    // After 300 bytes a rewind starts the slice over; beyond its end there is nothing to seek to.
+    void deviceSeek()
+    {
+        const QByteArray file = pattern(1000);
+        QVERIFY(writeLocal(file));
+        std::unique_ptr<UploadDevice> device(openDevice(100, 500));
+        QCOMPARE(device->read(300), file.mid(100, 300));
+        QCOMPARE(device->bytesRead(), 300);
+        QVERIFY(device->seek(0));
+        QCOMPARE(device->bytesRead(), 0);
+        QCOMPARE(device->read(10), file.mid(100, 10));
+        QVERIFY(!device->seek(501));
+        QVERIFY(device->seek(500));
+        QVERIFY(device->atEnd());
+    }
+
+    // Limited, the device hands out its quota and then waits; choked, nothing. Each change wakes the reader later, never at once.
+    void deviceQuotaAndChoke()
+    {
+        QVERIFY(writeLocal(pattern(1000)));
+        std::unique_ptr<UploadDevice> device(openDevice(0, 1000));
+        QSignalSpy readyRead(device.get(), &QIODevice::readyRead);
+        device->setBandwidthLimited(true);
+        device->giveBandwidthQuota(100);
+        QCOMPARE(readyRead.count(), 0);
+        QTRY_COMPARE(readyRead.count(), 2);
+        QCOMPARE(device->read(1000).size(), 100);
+        QCOMPARE(device->read(1000).size(), 0);
+        device->giveBandwidthQuota(50);
+        QCOMPARE(device->read(1000).size(), 50);
+
+        device->setChoked(true);
+        device->giveBandwidthQuota(500);
+        QCOMPARE(device->read(1000).size(), 0);
+        QTest::qWait(20);
+        readyRead.clear();
+        device->setChoked(false);
+        QTRY_COMPARE(readyRead.count(), 1);
+        QCOMPARE(device->read(1000).size(), 500);
+        QCOMPARE(device->bytesRead(), 650);
+
+        device->slotJobUploadProgress(640, 0);
+        QCOMPARE(device->bytesAcknowledged(), 0); // a report without a total is no report
+        device->slotJobUploadProgress(640, 1000);
+        QCOMPARE(device->bytesAcknowledged(), 640);
+    }
+
+    // What goes out is the slice; the job forwards progress, closes the device, and leaves the status to its caller.
+    void putSendsTheSlice()
+    {
+        const QByteArray file = pattern(300000);
+        QVERIFY(writeLocal(file));
+        UploadDevice *device = openDevice(1000, 200000);
+        auto job = new PUTFileJob(_fx->account, QStringLiteral("slice.bin"), device, {{"X-TW-Mtime", "1700000000"}}, 3);
+        QCOMPARE(job->chunkNumber(), 3);
+        QSignalSpy progress(job, &PUTFileJob::uploadProgress);
+        connect(job, &PUTFileJob::uploadProgress, device, &UploadDevice::slotJobUploadProgress);
+        qint64 acknowledged = 0;
+        connect(job, &PUTFileJob::finishedSignal, this, [&acknowledged, device] { acknowledged = device->bytesAcknowledged(); });
+        QPointer<UploadDevice> deviceGuard(device);
+        const PutOutcome outcome = runPut(job);
+        QCOMPARE(outcome.finishedSignals, 1);
+        QCOMPARE(outcome.error, QNetworkReply::NoError);
+        QCOMPARE(outcome.httpStatus, 201);
+        QCOMPARE(outcome.mtimeAnswer, QByteArray("accepted"));
+        QVERIFY(!outcome.deviceOpen);
+        QVERIFY(std::any_of(progress.begin(), progress.end(), [](const QList<QVariant> &report) {
+            return report.at(0).toLongLong() == 200000 && report.at(1).toLongLong() == 200000;
+        }));
+        // The reply's closing report of nothing leaves the count alone.
+        QCOMPARE(acknowledged, 200000);
+        QCOMPARE(serverContent(QStringLiteral("alice/slice.bin")), file.mid(1000, 200000));
+        QCOMPARE(QFileInfo(_fx->server.localPath(QStringLiteral("alice/slice.bin"))).lastModified().toSecsSinceEpoch(), 1700000000);
+        QCOMPARE(lastRequest(_fx->server).header("X-TW-Mtime"), QByteArray("1700000000"));
+        QTRY_VERIFY(deviceGuard.isNull()); // it went with the job
+
+        // A refused precondition is the caller's to judge.
+        QVERIFY(writeLocal("again"));
+        const PutOutcome refused = runPut(new PUTFileJob(_fx->account, QStringLiteral("slice.bin"), openDevice(0, 5), {{"If-Match", "\"stale\""}}));
+        QCOMPARE(refused.finishedSignals, 1);
+        QCOMPARE(refused.httpStatus, 412);
+        QCOMPARE(serverContent(QStringLiteral("alice/slice.bin")), file.mid(1000, 200000));
+    }
+
+    // A job with a full URL sends there, whatever its path; a redirect makes the body go again from its start.
+    void putTargets_data()
+    {
+        QTest::addColumn<bool>("byUrl");
+        QTest::addColumn<bool>("redirected");
+        QTest::newRow("path") << false << false;
+        QTest::newRow("url") << true << false;
+        QTest::newRow("redirected") << false << true;
+    }
+
+    void putTargets()
+    {
+        QFETCH(bool, byUrl);
+        QFETCH(bool, redirected);
+        const QByteArray file = pattern(100000);
+        QVERIFY(writeLocal(file));
+        QUrl target = _fx->server.davUrl(QStringLiteral("alice"));
+        target.setPath(target.path() + QStringLiteral("target.bin"));
+        if (redirected)
+            _fx->server.addRedirectChain("PUT", QStringLiteral("/remote.php/dav/files/alice/first.bin"), {307}, target);
+        PUTFileJob *job = byUrl ? new PUTFileJob(_fx->account, target, openDevice(0, file.size()), {})
+                                : new PUTFileJob(_fx->account, redirected ? QStringLiteral("first.bin") : QStringLiteral("target.bin"),
+                                    openDevice(0, file.size()), {});
+        const PutOutcome outcome = runPut(job);
+        QCOMPARE(outcome.error, QNetworkReply::NoError);
+        QCOMPARE(outcome.httpStatus, 201);
+        QCOMPARE(serverContent(QStringLiteral("alice/target.bin")), file);
+        QVERIFY(serverContent(QStringLiteral("alice/first.bin")).isEmpty());
+    }
+
+    // Through the real network stack: a choked device holds the upload, the manager's quota lets it go.
+    void putUnderTheBandwidthManager()
+    {
+        const QByteArray file = pattern(64 * 1024);
+        QVERIFY(writeLocal(file));
+        Limits limits;
+        limits.upload = 16 * 1024;
+        BandwidthManager manager(&limits);
+        manager.findChild<QTimer *>(QStringLiteral("absoluteLimitTimer"))->stop(); // the test hands out the quota
+        UploadDevice *device = openDevice(0, file.size(), &manager);
+        auto job = new PUTFileJob(_fx->account, QStringLiteral("limited.bin"), device, {});
+        connect(job, &PUTFileJob::uploadProgress, device, &UploadDevice::slotJobUploadProgress);
+        QPointer<PUTFileJob> guard(job);
+        job->start();
+        QTest::qWait(200);
+        QCOMPARE(device->bytesRead(), 0); // limited, without quota so far
+        device->setChoked(true);
+        manager.absoluteLimitTimerExpired();
+        QTest::qWait(100);
+        QCOMPARE(device->bytesRead(), 0);
+        device->setChoked(false);
+        QTRY_COMPARE(device->bytesRead(), 16 * 1024);
+        // Each quota replaces the last: the next one comes once this one is used up.
+        QPointer<UploadDevice> deviceGuard(device);
+        for (qint64 expected : {32 * 1024, 48 * 1024, 64 * 1024}) {
+            manager.absoluteLimitTimerExpired();
+            QTRY_VERIFY(!deviceGuard || deviceGuard->bytesRead() == expected);
+        }
+        QTRY_VERIFY(guard.isNull());
+        QCOMPARE(serverContent(QStringLiteral("alice/limited.bin")), file);
+    }
+
+    // A poll answered "started" asks again later; "finished" gives the new id and etag and ends the record.
+    void pollUntilFinished()
+    {
+        const QString location = asyncUpload(QStringLiteral("a.bin"), 2);
+        QVERIFY(location.startsWith(QLatin1String("/remote.php/dav/job-status/alice/")));
+        QVERIFY(hasPollInfo(QStringLiteral("a.bin")));
+        const PollOutcome poll = runPoll(new PollJob(_fx->account, location, QStringLiteral("a.bin"), _journal.get()));
+        QCOMPARE(poll.finishedSignals, 1);
+        QCOMPARE(poll.requests, 3);
+        QCOMPARE(poll.result.status, SyncFileItem::Success);
+        QCOMPARE(poll.result.fileId, _fx->server.fileId(QStringLiteral("alice/a.bin")));
+        QCOMPARE(poll.result.etag, _fx->server.etag(QStringLiteral("alice/a.bin")));
+        QCOMPARE(poll.result.httpErrorCode, 0);
+        QVERIFY(!poll.result.responseTimestamp.isEmpty());
+        QVERIFY(!hasPollInfo(QStringLiteral("a.bin")));
+        QCOMPARE(serverContent(QStringLiteral("alice/a.bin")), QByteArray("asynchronous"));
+    }
+
+    // Each outcome and whether the journal keeps the poll for a later run.
+    void pollOutcomes_data()
+    {
+        QTest::addColumn<int>("status"); // of a scripted answer; 0: the server's own job status
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("itemStatus");
+        QTest::addColumn<int>("httpErrorCode");
+        QTest::addColumn<QString>("errorString");
+        QTest::addColumn<bool>("kept");
+        const QByteArray exception = "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
+                                     "<s:exception>Forbidden</s:exception><s:message>No access</s:message></d:error>";
+        QTest::newRow("server-side failure") << 0 << QByteArray() << int(SyncFileItem::NormalError) << 403
+                                             << QStringLiteral("Virus detected") << false;
+        QTest::newRow("503 keeps the record") << 503 << QByteArray() << int(SyncFileItem::NormalError) << 503 << QString() << true;
+        QTest::newRow("403 with an exception") << 403 << exception << int(SyncFileItem::NormalError) << 403 << QString() << false;
+        QTest::newRow("unparsable JSON") << 200 << QByteArray("{ not json") << int(SyncFileItem::NormalError) << 0
+                                         << QStringLiteral("Invalid JSON reply from the poll URL") << true;
+    }
+
+    void pollOutcomes()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(int, itemStatus);
+        QFETCH(int, httpErrorCode);
+        QFETCH(QString, errorString);
+        QFETCH(bool, kept);
+        const QString location = asyncUpload(QStringLiteral("b.bin"), 0, "error");
+        QVERIFY(!location.isEmpty());
+        if (status)
+            _fx->server.addScriptedReply(scripted("GET", location, status, body));
+        const PollOutcome poll = runPoll(new PollJob(_fx->account, location, QStringLiteral("b.bin"), _journal.get()));
+        QCOMPARE(poll.finishedSignals, 1);
+        QCOMPARE(poll.requests, 1);
+        QCOMPARE(int(poll.result.status), itemStatus);
+        QCOMPARE(poll.result.httpErrorCode, httpErrorCode);
+        if (!errorString.isEmpty())
+            QCOMPARE(poll.result.errorString, errorString);
+        else
+            QVERIFY(!poll.result.errorString.isEmpty());
+        QCOMPARE(hasPollInfo(QStringLiteral("b.bin")), kept);
+        if (status == 403) {
+            QCOMPARE(poll.result.serverExceptionName, QStringLiteral("Forbidden"));
+            QCOMPARE(poll.result.serverExceptionMessage, QStringLiteral("No access"));
+            QVERIFY(!poll.result.requestId.isEmpty());
+        }
+    }
+
+    // A dropped connection is no answer: the poll asks again and reports only the outcome.
+    void pollRetriesAfterADroppedConnection()
+    {
+        const QString location = asyncUpload(QStringLiteral("c.bin"), 0);
+        ScriptedReply drop;
+        drop.method = "GET";
+        drop.path = location;
+        drop.status = 200;
+        drop.body = "{\"status\":\"finished\"}";
+        drop.cutAfterBodyBytes = 0;
+        _fx->server.addScriptedReply(drop);
+        const PollOutcome poll = runPoll(new PollJob(_fx->account, location, QStringLiteral("c.bin"), _journal.get()));
+        QCOMPARE(poll.finishedSignals, 1);
+        QCOMPARE(poll.requests, 2);
+        QCOMPARE(poll.result.status, SyncFileItem::Success);
+        QVERIFY(poll.result.errorString.isEmpty());
+        QVERIFY(!hasPollInfo(QStringLiteral("c.bin")));
+    }
+
+    // A job the server never finishes no longer holds the sync: after the attempts or the time allowed it ends softly, the record stays.
+    void pollGivesUp_data()
+    {
+        QTest::addColumn<int>("maxAttempts");
+        QTest::addColumn<qint64>("maxDuration");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("attempts") << 3 << qint64(60000) << 3;
+        QTest::newRow("time") << 1000 << qint64(70) << -1;
+    }
+
+    void pollGivesUp()
+    {
+        QFETCH(int, maxAttempts);
+        QFETCH(qint64, maxDuration);
+        QFETCH(int, requests);
+        const QString location = asyncUpload(QStringLiteral("d.bin"), -1);
+        auto job = new PollJob(_fx->account, location, QStringLiteral("d.bin"), _journal.get());
+        job->setLimits(maxAttempts, maxDuration);
+        const PollOutcome poll = runPoll(job);
+        QCOMPARE(poll.finishedSignals, 1);
+        if (requests > 0)
+            QCOMPARE(poll.requests, requests);
+        else
+            QVERIFY(poll.requests >= 2 && poll.requests <= 5);
+        QCOMPARE(poll.result.status, SyncFileItem::SoftError);
+        QVERIFY(!poll.result.errorString.isEmpty());
+        QVERIFY(hasPollInfo(QStringLiteral("d.bin")));
+    }
+
+    // The location is taken below the server's root, whatever path the account's URL has.
+    void pollUrl_data()
+    {
+        QTest::addColumn<QString>("location");
+        QTest::newRow("with a leading slash") << QStringLiteral("/remote.php/dav/job-status/alice/");
+        QTest::newRow("without") << QStringLiteral("remote.php/dav/job-status/alice/");
+    }
+
+    void pollUrl()
+    {
+        QFETCH(QString, location);
+        const QString full = asyncUpload(QStringLiteral("e.bin"), 0);
+        const QString id = full.section(QLatin1Char('/'), -1);
+        QUrl accountUrl = _fx->server.url();
+        accountUrl.setPath(QStringLiteral("/sub/folder/"));
+        _fx->account->setUrl(accountUrl);
+        const PollOutcome poll = runPoll(new PollJob(_fx->account, location + id, QStringLiteral("e.bin"), _journal.get()));
+        QCOMPARE(poll.requests, 1);
+        QCOMPARE(lastRequest(_fx->server).target, full.toUtf8());
+        QCOMPARE(poll.result.status, SyncFileItem::Success);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPropagateUpload)
+#include "tst_propagateupload.moc"
