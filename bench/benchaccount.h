@@ -47,13 +47,18 @@ public:
     QNetworkAccessManager *createQNAM() const override { return new BasicAuthManager; }
 };
 
-inline TWC::AccountPtr create(const TWC::TestServer &server)
+inline TWC::AccountPtr create(const QUrl &serverUrl)
 {
     TWC::AccountPtr account = TWC::Account::create();
-    account->setUrl(server.url());
+    account->setUrl(serverUrl);
     account->setDavUser(QStringLiteral("alice"));
     account->setCredentials(new Credentials);
     return account;
+}
+
+inline TWC::AccountPtr create(const TWC::TestServer &server)
+{
+    return create(server.url());
 }
 
 }

@@ -15,9 +15,12 @@ namespace TWC {
 Q_LOGGING_CATEGORY(lcGetJob, "quillmere.sync.networkjob.get", QtInfoMsg)
 
 namespace {
-    // Small steps while a quota applies, so that it is handed out and used up finely.
+    // Small steps while a quota applies, so that it is handed out and used up finely; large ones
+    // otherwise, where each step costs a round between the network thread and this one.
     constexpr qint64 limitedReadBufferSize = 16 * 1024;
     constexpr qint64 limitedChunkSize = 8 * 1024;
+    constexpr qint64 unlimitedReadBufferSize = 1024 * 1024;
+    constexpr qint64 unlimitedChunkSize = 1024 * 1024;
     constexpr qint64 decompressedSafetyThreshold = 20 * 1024 * 1024;
 
     bool isRedirectOrChallenge(int httpStatus)
@@ -99,14 +102,27 @@ void GETFileJob::start()
     AbstractNetworkJob::start();
 }
 
-void GETFileJob::setReadBufferSizes(QNetworkReply *reply)
+bool GETFileJob::isThrottled() const
 {
-    reply->setReadBufferSize(limitedReadBufferSize);
+    return _bandwidthLimited || _bandwidthChoked;
+}
+
+void GETFileJob::setReadBufferSize(QNetworkReply *reply)
+{
+    reply->setReadBufferSize(isThrottled() ? limitedReadBufferSize : unlimitedReadBufferSize);
+}
+
+void GETFileJob::throttlingChanged()
+{
+    // An error body keeps its unlimited buffer: the caller reads it once the reply is done.
+    if (reply() && _saveBodyToFile)
+        setReadBufferSize(reply());
+    QMetaObject::invokeMethod(this, "slotReadyRead", Qt::QueuedConnection);
 }
 
 void GETFileJob::newReplyHook(QNetworkReply *reply)
 {
-    setReadBufferSizes(reply);
+    setReadBufferSize(reply);
     connect(reply, &QNetworkReply::metaDataChanged, this, &GETFileJob::slotMetaDataChanged);
     connect(reply, &QIODevice::readyRead, this, &GETFileJob::slotReadyRead);
     connect(reply, &QNetworkReply::finished, this, &GETFileJob::slotReadyRead);
@@ -125,7 +141,7 @@ void GETFileJob::slotMetaDataChanged()
     QNetworkReply *r = reply();
     if (!r)
         return;
-    setReadBufferSizes(r);
+    setReadBufferSize(r);
     const int httpStatus = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 
     if (isRedirectOrChallenge(httpStatus)) {
@@ -212,7 +228,7 @@ void GETFileJob::slotReadyRead()
     QNetworkReply *r = reply();
     if (!r)
         return;
-    const qint64 bufferSize = qMin(limitedChunkSize, r->bytesAvailable());
+    const qint64 bufferSize = qMin(isThrottled() ? limitedChunkSize : unlimitedChunkSize, r->bytesAvailable());
     if (_buffer.size() < bufferSize)
         _buffer.resize(bufferSize);
 
@@ -319,13 +335,13 @@ void GETFileJob::setBandwidthManager(BandwidthManager *manager)
 void GETFileJob::setBandwidthLimited(bool limited)
 {
     _bandwidthLimited = limited;
-    QMetaObject::invokeMethod(this, "slotReadyRead", Qt::QueuedConnection);
+    throttlingChanged();
 }
 
 void GETFileJob::setChoked(bool choked)
 {
     _bandwidthChoked = choked;
-    QMetaObject::invokeMethod(this, "slotReadyRead", Qt::QueuedConnection);
+    throttlingChanged();
 }
 
 void GETFileJob::giveBandwidthQuota(qint64 bwq)

@@ -83,7 +83,9 @@ private:
     void failHeaders(const QString &text);
     void finishOnce();
     void unregisterFromBandwidthManager();
-    void setReadBufferSizes(QNetworkReply *reply);
+    bool isThrottled() const;
+    void setReadBufferSize(QNetworkReply *reply);
+    void throttlingChanged();
     QString urlForLog() const;
 
     QIODevice *_device;
