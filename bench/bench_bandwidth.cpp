@@ -1,16 +1,19 @@
 // The bandwidth manager's accuracy: an upload and a download through the test
 // server, limited to 1 MiB/s and 10 MiB/s, each measured over 10 s against its
-// limit, with the manager's own CPU time per second. The transfers are a quota
-// upload device and a quota download job over real network jobs; an unlimited
-// run of each shows what the link could carry.
+// limit, with the manager's own CPU time per second. The transfers are the
+// sync's own: a PUT of an upload device and a download job; an unlimited run of
+// each shows what the link could carry.
 #include "abstractnetworkjob.h"
 #include "bandwidthmanager.h"
 #include "benchaccount.h"
 #include "benchtree.h"
 #include "networkjobs.h"
+#include "propagatedownload.h"
+#include "propagateupload.h"
 #include "testserver.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
@@ -30,6 +33,10 @@ namespace {
 constexpr qint64 MiB = 1024 * 1024;
 constexpr int windowStartMs = 1500; // midway between the first two quota ticks
 constexpr int windowMs = 10000;
+constexpr qint64 sparseSize = 2048 * MiB;
+
+QString uploadSource; // sparse: big enough for the unlimited run, cheap to make
+QString downloadTarget;
 
 qint64 cpuNanos(clockid_t clock)
 {
@@ -65,174 +72,6 @@ public:
     }
 };
 
-/** An upload body of zeros that hands out no more than its quota, as an upload device does. */
-class QuotaUploadDevice : public QIODevice, public ThrottledUpload
-{
-public:
-    QuotaUploadDevice(qint64 size, BandwidthManager *manager)
-        : _size(size)
-        , _manager(manager)
-    {
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-        if (_manager)
-            _manager->registerUploadDevice(this);
-    }
-    ~QuotaUploadDevice() override
-    {
-        if (_manager)
-            _manager->unregisterUploadDevice(this);
-    }
-
-    bool isSequential() const override { return false; }
-    qint64 size() const override { return _size; }
-    void setBandwidthLimited(bool limited) override
-    {
-        _limited = limited;
-        wake();
-    }
-    void setChoked(bool choked) override
-    {
-        _choked = choked;
-        if (!choked)
-            wake();
-    }
-    void giveBandwidthQuota(qint64 bwq) override
-    {
-        if (atEnd())
-            return;
-        _quota = bwq;
-        wake();
-    }
-    qint64 bytesHandedOut() const override { return _read; }
-    qint64 bytesReportedSent() const override { return _sent; }
-    void setSent(qint64 sent) { _sent = sent; }
-
-protected:
-    qint64 readData(char *data, qint64 maxlen) override
-    {
-        if (pos() >= _size)
-            return -1;
-        if (_choked)
-            return 0;
-        qint64 n = qMin(maxlen, _size - pos());
-        if (_limited) {
-            n = qMin(n, _quota);
-            _quota -= n;
-        }
-        memset(data, 'v', size_t(n));
-        _read += n;
-        return n;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    void wake()
-    {
-        QMetaObject::invokeMethod(this, &QIODevice::readyRead, Qt::QueuedConnection);
-    }
-
-    qint64 _size;
-    QPointer<BandwidthManager> _manager; // a reply may outlive the run
-    qint64 _read = 0;
-    qint64 _sent = 0;
-    qint64 _quota = 0;
-    bool _limited = false;
-    bool _choked = false;
-};
-
-class PutJob : public AbstractNetworkJob
-{
-public:
-    PutJob(AccountPtr account, const QString &path, QuotaUploadDevice *device)
-        : AbstractNetworkJob(account, path)
-        , _device(device)
-    {
-    }
-    void start() override
-    {
-        QNetworkReply *reply = sendRequest("PUT", makeDavUrl(path()), QNetworkRequest(), _device);
-        QObject::connect(reply, &QNetworkReply::uploadProgress, _device, [this](qint64 sent, qint64) { _device->setSent(sent); });
-        AbstractNetworkJob::start();
-    }
-    qint64 bytes() const { return _device->bytesReportedSent(); }
-
-private:
-    bool finished() override { return true; }
-    QuotaUploadDevice *_device;
-};
-
-/** A GET that reads no more than its quota, as a download job does; the reply's buffer stays small. */
-class QuotaDownloadJob : public AbstractNetworkJob, public ThrottledDownload
-{
-public:
-    QuotaDownloadJob(AccountPtr account, const QString &path, BandwidthManager *manager)
-        : AbstractNetworkJob(account, path)
-        , _manager(manager)
-    {
-    }
-    ~QuotaDownloadJob() override
-    {
-        if (_manager)
-            _manager->unregisterDownloadJob(this);
-    }
-    void start() override
-    {
-        QNetworkReply *reply = sendRequest("GET", makeDavUrl(path()));
-        reply->setReadBufferSize(64 * 1024);
-        QObject::connect(reply, &QIODevice::readyRead, this, [this] { readSome(); });
-        if (_manager)
-            _manager->registerDownloadJob(this);
-        AbstractNetworkJob::start();
-    }
-    void setBandwidthLimited(bool limited) override
-    {
-        _limited = limited;
-        wake();
-    }
-    void setChoked(bool choked) override
-    {
-        _choked = choked;
-        wake();
-    }
-    void giveBandwidthQuota(qint64 bwq) override
-    {
-        _quota = bwq;
-        wake();
-    }
-    qint64 currentDownloadPosition() const override { return _position; }
-
-private:
-    void wake()
-    {
-        QMetaObject::invokeMethod(this, [this] { readSome(); }, Qt::QueuedConnection);
-    }
-    void readSome()
-    {
-        QNetworkReply *r = reply();
-        while (r && !_choked && r->bytesAvailable() > 0) {
-            qint64 n = qMin<qint64>(r->bytesAvailable(), sizeof(_buffer));
-            if (_limited)
-                n = qMin(n, _quota);
-            if (n <= 0)
-                return;
-            n = r->read(_buffer, n);
-            if (n <= 0)
-                return;
-            if (_limited)
-                _quota -= n;
-            _position += n;
-        }
-    }
-    bool finished() override { return true; }
-
-    QPointer<BandwidthManager> _manager;
-    qint64 _position = 0;
-    qint64 _quota = 0;
-    bool _limited = false;
-    bool _choked = false;
-    char _buffer[64 * 1024];
-};
-
 struct Measured
 {
     double bytesPerSecond = 0;
@@ -251,16 +90,23 @@ Measured measure(TimingApplication &app, const AccountPtr &account, bool upload,
     app.managerNanos = 0;
 
     // What the run may move, and no more: the server stores the upload on disk.
-    const qint64 size = limit > 0 ? limit * (startMs + durationMs + 2000) / 1000 : 2048 * MiB;
+    const qint64 size = limit > 0 ? limit * (startMs + durationMs + 2000) / 1000 : sparseSize;
     std::function<qint64()> bytes;
     QPointer<AbstractNetworkJob> job;
+    QFile download(downloadTarget);
     if (upload) {
-        auto put = new PutJob(account, QStringLiteral("upload.bin"), new QuotaUploadDevice(size, manager.get()));
-        bytes = [put] { return put->bytes(); };
+        auto device = new UploadDevice(uploadSource, 0, size, manager.get());
+        device->open(QIODevice::ReadOnly);
+        auto put = new PUTFileJob(account, QStringLiteral("upload.bin"), device, {});
+        QObject::connect(put, &PUTFileJob::uploadProgress, device, &UploadDevice::slotJobUploadProgress);
+        QPointer<UploadDevice> guard(device);
+        bytes = [guard] { return guard ? guard->bytesAcknowledged() : 0; };
         job = put;
     } else {
-        auto get = new QuotaDownloadJob(account, QStringLiteral("download.bin"), manager.get());
-        bytes = [get] { return get->currentDownloadPosition(); };
+        download.open(QIODevice::WriteOnly);
+        auto get = new GETFileJob(account, QStringLiteral("download.bin"), &download, {}, QByteArray(), 0);
+        get->setBandwidthManager(manager.get());
+        bytes = [&download] { return download.pos(); };
         job = get;
     }
     QElapsedTimer clock;
@@ -307,10 +153,13 @@ int main(int argc, char **argv)
     if (!bench.start())
         return 1;
     TestServer &server = bench.server;
-    {
-        // Sparse: big enough for the unlimited run, cheap to make.
-        QFile download(server.localPath(QStringLiteral("alice/download.bin")));
-        if (!download.open(QIODevice::WriteOnly) || !download.resize(2048 * MiB))
+    uploadSource = bench.dir.filePath(QStringLiteral("upload-source.bin"));
+    // In memory where it can be: a disk would set the pace of the unlimited download.
+    QTemporaryDir received(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/bench_bandwidth-XXXXXX") : QString());
+    downloadTarget = received.filePath(QStringLiteral("received.bin"));
+    for (const QString &path : {server.localPath(QStringLiteral("alice/download.bin")), uploadSource}) {
+        QFile sparse(path);
+        if (!sparse.open(QIODevice::WriteOnly) || !sparse.resize(sparseSize))
             return 1;
     }
     AccountPtr account = BenchAccount::create(server);

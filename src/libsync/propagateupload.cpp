@@ -124,8 +124,9 @@ qint64 UploadDevice::bytesAvailable() const
 
 void UploadDevice::wakeReader()
 {
-    // Queued, so that a change of the limits never runs inside a read.
-    QMetaObject::invokeMethod(this, &QIODevice::readyRead, Qt::QueuedConnection);
+    // Queued, so that a change of the limits never runs inside a read; a closed device has no reader left.
+    if (isOpen())
+        QMetaObject::invokeMethod(this, &QIODevice::readyRead, Qt::QueuedConnection);
 }
 
 void UploadDevice::giveBandwidthQuota(qint64 bwq)
