@@ -26,7 +26,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
-#include <ctime>
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -116,39 +116,41 @@ bool runJob(Job *job)
     return ok;
 }
 
-Measured download(const AccountPtr &account, const QString &target)
+/** Times one transfer of the client, run by transfer(manager) under an unlimited bandwidth manager. */
+Measured timed(const std::function<bool(BandwidthManager *)> &transfer)
 {
     Limits limits;
     BandwidthManager manager(&limits);
     const double cpuBefore = cpuMs(RUSAGE_SELF);
     QElapsedTimer timer;
     timer.start();
-    QFile file(target);
-    bool ok = file.open(QIODevice::WriteOnly);
-    auto job = new GETFileJob(account, QStringLiteral("big.bin"), &file, {}, QByteArray(), 0);
-    job->setExpectedContentLength(fileSize);
-    job->setBandwidthManager(&manager);
-    ok = runJob(job) && ok;
-    file.close();
-    const qint64 nanos = timer.nsecsElapsed();
-    ok = ok && QFileInfo(target).size() == fileSize;
-    return result(ok, nanos, cpuMs(RUSAGE_SELF) - cpuBefore);
+    const bool ok = transfer(&manager);
+    return result(ok, timer.nsecsElapsed(), cpuMs(RUSAGE_SELF) - cpuBefore);
+}
+
+Measured download(const AccountPtr &account, const QString &target)
+{
+    return timed([&](BandwidthManager *manager) {
+        QFile file(target);
+        bool ok = file.open(QIODevice::WriteOnly);
+        auto job = new GETFileJob(account, QStringLiteral("big.bin"), &file, {}, QByteArray(), 0);
+        job->setExpectedContentLength(fileSize);
+        job->setBandwidthManager(manager);
+        ok = runJob(job) && ok;
+        file.close();
+        return ok && QFileInfo(target).size() == fileSize;
+    });
 }
 
 Measured upload(const AccountPtr &account, const QString &source)
 {
-    Limits limits;
-    BandwidthManager manager(&limits);
-    const double cpuBefore = cpuMs(RUSAGE_SELF);
-    QElapsedTimer timer;
-    timer.start();
-    auto device = new UploadDevice(source, 0, fileSize, &manager);
-    bool ok = device->open(QIODevice::ReadOnly);
-    auto job = new PUTFileJob(account, QStringLiteral("up.bin"), device, {{"Content-Type", "application/octet-stream"}});
-    QObject::connect(job, &PUTFileJob::uploadProgress, device, &UploadDevice::slotJobUploadProgress);
-    ok = runJob(job) && ok;
-    const qint64 nanos = timer.nsecsElapsed();
-    return result(ok, nanos, cpuMs(RUSAGE_SELF) - cpuBefore);
+    return timed([&](BandwidthManager *manager) {
+        auto device = new UploadDevice(source, 0, fileSize, manager);
+        const bool opened = device->open(QIODevice::ReadOnly);
+        auto job = new PUTFileJob(account, QStringLiteral("up.bin"), device, {{"Content-Type", "application/octet-stream"}});
+        QObject::connect(job, &PUTFileJob::uploadProgress, device, &UploadDevice::slotJobUploadProgress);
+        return runJob(job) && opened;
+    });
 }
 
 void keepBest(Measured &best, const Measured &m)
