@@ -3,11 +3,11 @@
 #include "accessmanager.h"
 #include "account.h"
 #include "asserts.h"
-#include "filesystembase.h"
+#include "filesystem.h"
 #include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
 #include "tarnwickpropagator_p.h"
 
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
@@ -43,7 +43,7 @@ bool UploadDevice::open(QIODevice::OpenMode mode)
         return false;
 
     // The size on disk now, not at discovery: the file may have shrunk since.
-    const qint64 fileDiskSize = QFileInfo(_source.fileName()).size();
+    const qint64 fileDiskSize = FileSystem::getSize(_source.fileName());
 
     QString openError;
     if (!FileSystem::openAndSeekFileSharedRead(&_source, &openError, _offset)) {
@@ -228,10 +228,11 @@ QString PUTFileJob::errorString() const
 
 // ----- PollJob -----
 
-PollJob::PollJob(AccountPtr account, const QString &pollPath, const QString &file, SyncJournalDb *journal, QObject *parent)
+PollJob::PollJob(AccountPtr account, const QString &pollPath, const SyncFileItemPtr &item, SyncJournalDb *journal,
+    QObject *parent)
     : AbstractNetworkJob(account, pollPath, parent)
     , _journal(journal)
-    , _file(file)
+    , _item(item)
 {
 }
 
@@ -276,10 +277,10 @@ bool PollJob::pollAgainLater(int msec)
 bool PollJob::giveUp()
 {
     // The poll record stays: the next sync asks again.
-    qCWarning(lcPollJob) << "Giving up polling" << path() << "for" << _file << "after" << _attempts << "attempts and"
-                         << _sinceFirstAttempt.elapsed() << "ms";
-    _result.status = SyncFileItem::SoftError;
-    _result.errorString = tr("The server has not finished processing the upload yet. It will be checked again in the next sync.");
+    qCWarning(lcPollJob) << "Giving up polling" << path() << "for" << _item->_file << "after" << _attempts
+                         << "attempts and" << _sinceFirstAttempt.elapsed() << "ms";
+    _item->_status = SyncFileItem::SoftError;
+    _item->_errorString = tr("The server has not finished processing the upload yet. It will be checked again in the next sync.");
     Q_EMIT finishedSignal();
     return true;
 }
@@ -287,7 +288,7 @@ bool PollJob::giveUp()
 void PollJob::removePollInfo()
 {
     SyncJournalDb::PollInfo info;
-    info._file = _file;
+    info._file = _item->_file;
     // An empty URL removes the record.
     _journal->setPollInfo(info);
     _journal->commit(QStringLiteral("remove poll info"));
@@ -295,26 +296,26 @@ void PollJob::removePollInfo()
 
 bool PollJob::finished()
 {
-    _result = Result(); // only the last answer counts
-    QNetworkReply::NetworkError err = reply()->error();
+    const QNetworkReply::NetworkError err = reply()->error();
     const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (err != QNetworkReply::NoError) {
-        _result.httpErrorCode = httpStatus;
-        _result.requestId = requestId();
-        _result.status = classifyError(err, httpStatus);
-        _result.errorString = errorString();
-        const auto exception = getExceptionFromReply(reply());
-        _result.serverExceptionName = QString::fromUtf8(exception.first);
-        _result.serverExceptionMessage = QString::fromUtf8(exception.second);
-
-        if (_result.status != SyncFileItem::FatalError && httpStatus < 400) {
-            // No answer of the server: it may be back in a moment.
+        const SyncFileItem::Status status = classifyError(err, httpStatus);
+        if (status != SyncFileItem::FatalError && httpStatus < 400) {
+            // No answer of the server: it may be back in a moment. The item hears of it only if it
+            // comes to nothing, so that a later success carries no error text of this attempt.
             if (pollAgainLater(_unreachableRetryMsec))
                 return false;
             return giveUp();
         }
+        _item->_httpStatusCode = quint16(httpStatus);
+        _item->_requestId = requestId();
+        _item->_status = status;
+        _item->_errorString = errorString();
+        const auto exception = getExceptionFromReply(reply());
+        _item->_serverExceptionName = QString::fromUtf8(exception.first);
+        _item->_serverExceptionMessage = QString::fromUtf8(exception.second);
         // The server has given up on the job; 503 and fatal errors are for a later run to look at again.
-        if (_result.status != SyncFileItem::FatalError && httpStatus != 503)
+        if (status != SyncFileItem::FatalError && httpStatus != 503)
             removePollInfo();
         Q_EMIT finishedSignal();
         return true;
@@ -325,8 +326,8 @@ bool PollJob::finished()
     const QJsonObject json = QJsonDocument::fromJson(body, &jsonParseError).object();
     qCInfo(lcPollJob) << ">" << body << "<" << httpStatus << json << jsonParseError.errorString();
     if (jsonParseError.error != QJsonParseError::NoError) {
-        _result.errorString = tr("Invalid JSON reply from the poll URL");
-        _result.status = SyncFileItem::NormalError;
+        _item->_errorString = tr("Invalid JSON reply from the poll URL");
+        _item->_status = SyncFileItem::NormalError;
         Q_EMIT finishedSignal();
         return true;
     }
@@ -338,15 +339,19 @@ bool PollJob::finished()
         return giveUp();
     }
 
-    _result.responseTimestamp = responseTimestamp();
-    _result.httpErrorCode = json.value(QStringLiteral("errorCode")).toInt();
+    _item->_responseTimestamp = responseTimestamp();
+    _item->_httpStatusCode = quint16(json.value(QStringLiteral("errorCode")).toInt());
     if (status == QLatin1String("finished")) {
-        _result.status = SyncFileItem::Success;
-        _result.fileId = json.value(QStringLiteral("fileId")).toString().toUtf8();
-        _result.etag = parseEtag(json.value(QStringLiteral("ETag")).toString().toUtf8().constData());
+        _item->_status = SyncFileItem::Success;
+        _item->_fileId = json.value(QStringLiteral("fileId")).toString().toUtf8();
+        // A record under another etag was written by a run that knew the lock as it was then.
+        SyncJournalFileRecord record;
+        if (_journal->getFileRecord(_item->destination(), &record) && record.isValid() && record._etag != _item->_etag)
+            _item->updateLockStateFromDbRecord(record);
+        _item->_etag = parseEtag(json.value(QStringLiteral("ETag")).toString().toUtf8().constData());
     } else {
-        _result.status = classifyError(QNetworkReply::UnknownContentError, _result.httpErrorCode);
-        _result.errorString = json.value(QStringLiteral("errorMessage")).toString();
+        _item->_status = classifyError(QNetworkReply::UnknownContentError, _item->_httpStatusCode);
+        _item->_errorString = json.value(QStringLiteral("errorMessage")).toString();
     }
     removePollInfo();
     Q_EMIT finishedSignal();

@@ -113,47 +113,34 @@ private:
 
 /**
  * Asks a job-status location until the server reports that an upload it
- * finishes on its own has ended, then removes the poll record from the journal
- * where the server has given its last word.
+ * finishes on its own has ended, writes the outcome into the item and removes
+ * the poll record from the journal where the server has given its last word.
  *
  * It asks again 5 s after "init" or "started" and 8 s after a failed
  * connection, at most maxAttempts times and for maxDuration in all; beyond
- * that it ends with SoftError and keeps the record, so that a later sync asks
- * again. The outcome is in result() when finishedSignal arrives.
+ * that the item ends with SoftError and the record stays, so that a later sync
+ * asks again.
  */
 class VELDORASYNC_EXPORT PollJob : public AbstractNetworkJob
 {
     Q_OBJECT
 public:
-    /** What the server said last, in the terms of the uploaded item. */
-    struct Result
-    {
-        SyncFileItem::Status status = SyncFileItem::NoStatus;
-        QString errorString;
-        int httpErrorCode = 0;
-        QByteArray fileId;
-        QByteArray etag;
-        QByteArray requestId;
-        QByteArray responseTimestamp;
-        QString serverExceptionName;
-        QString serverExceptionMessage;
-    };
-
     static constexpr int defaultMaxAttempts = 120;
     static constexpr qint64 defaultMaxDurationMsec = 10 * 60 * 1000;
 
-    /** pollPath as the server sent it; file is the item's path, under which the journal keeps the poll. */
-    PollJob(AccountPtr account, const QString &pollPath, const QString &file, SyncJournalDb *journal, QObject *parent = nullptr);
+    /** pollPath as the server sent it. */
+    PollJob(AccountPtr account, const QString &pollPath, const SyncFileItemPtr &item, SyncJournalDb *journal,
+        QObject *parent = nullptr);
 
     void start() override;
 
-    const Result &result() const { return _result; }
-    QString file() const { return _file; }
+    SyncFileItemPtr item() const { return _item; }
 
     void setRetryIntervals(int stillRunningMsec, int unreachableMsec);
     void setLimits(int maxAttempts, qint64 maxDurationMsec);
 
 Q_SIGNALS:
+    /** The outcome is in the item: _status, _errorString, _fileId, _etag, _httpStatusCode. */
     void finishedSignal();
 
 protected:
@@ -166,8 +153,7 @@ private:
     void removePollInfo();
 
     SyncJournalDb *_journal;
-    QString _file;
-    Result _result;
+    SyncFileItemPtr _item;
     int _stillRunningRetryMsec = 5000;
     int _unreachableRetryMsec = 8000;
     int _maxAttempts = defaultMaxAttempts;

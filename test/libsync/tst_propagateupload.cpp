@@ -6,6 +6,7 @@
 #include "propagateupload.h"
 #include "serverhelpers.h"
 #include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
 
 #include <QCryptographicHash>
 #include <QPointer>
@@ -99,19 +100,33 @@ class TestPropagateUpload : public QObject
     {
         int finishedSignals = 0;
         int requests = 0; // sent until the job was gone
-        PollJob::Result result;
+        SyncFileItemPtr item;
     };
+
+    static SyncFileItemPtr uploadedItem(const QString &file)
+    {
+        auto item = SyncFileItemPtr::create();
+        item->_file = file;
+        item->_etag = "before-upload";
+        return item;
+    }
+
+    PollJob *pollJob(const QString &location, const QString &file, int maxAttempts = PollJob::defaultMaxAttempts,
+        qint64 maxDuration = PollJob::defaultMaxDurationMsec)
+    {
+        auto job = new PollJob(_fx->account, location, uploadedItem(file), _journal.get());
+        job->setLimits(maxAttempts, maxDuration);
+        return job;
+    }
 
     /** Runs a poll job with short intervals until it is gone. */
     PollOutcome runPoll(PollJob *job)
     {
         job->setRetryIntervals(20, 20);
         PollOutcome outcome;
+        outcome.item = job->item();
         QPointer<PollJob> guard(job);
-        connect(job, &PollJob::finishedSignal, this, [&outcome, job] {
-            ++outcome.finishedSignals;
-            outcome.result = job->result();
-        });
+        connect(job, &PollJob::finishedSignal, this, [&outcome] { ++outcome.finishedSignals; });
         const int before = int(_fx->server.requests().size());
         job->start();
         if (!QTest::qWaitFor([&] { return guard.isNull(); }, 20000))
@@ -370,16 +385,51 @@ private Q_SLOTS:
         const QString location = asyncUpload(QStringLiteral("a.bin"), 2);
         QVERIFY(location.startsWith(QLatin1String("/remote.php/dav/job-status/alice/")));
         QVERIFY(hasPollInfo(QStringLiteral("a.bin")));
-        const PollOutcome poll = runPoll(new PollJob(_fx->account, location, QStringLiteral("a.bin"), _journal.get()));
+        const PollOutcome poll = runPoll(pollJob(location, QStringLiteral("a.bin")));
         QCOMPARE(poll.finishedSignals, 1);
         QCOMPARE(poll.requests, 3);
-        QCOMPARE(poll.result.status, SyncFileItem::Success);
-        QCOMPARE(poll.result.fileId, _fx->server.fileId(QStringLiteral("alice/a.bin")));
-        QCOMPARE(poll.result.etag, _fx->server.etag(QStringLiteral("alice/a.bin")));
-        QCOMPARE(poll.result.httpErrorCode, 0);
-        QVERIFY(!poll.result.responseTimestamp.isEmpty());
+        QCOMPARE(poll.item->_status, SyncFileItem::Success);
+        QVERIFY(poll.item->_errorString.isEmpty());
+        QCOMPARE(poll.item->_fileId, _fx->server.fileId(QStringLiteral("alice/a.bin")));
+        QCOMPARE(poll.item->_etag, _fx->server.etag(QStringLiteral("alice/a.bin")));
+        QCOMPARE(poll.item->_httpStatusCode, 0);
+        QVERIFY(!poll.item->_responseTimestamp.isEmpty());
         QVERIFY(!hasPollInfo(QStringLiteral("a.bin")));
         QCOMPARE(serverContent(QStringLiteral("alice/a.bin")), QByteArray("asynchronous"));
+    }
+
+    // A journal record under another etag than the item's hands its lock state to the item; one under the same does not.
+    void pollTakesTheRecordedLock_data()
+    {
+        QTest::addColumn<QByteArray>("recordEtag");
+        QTest::addColumn<bool>("takenOver");
+        QTest::newRow("other etag") << QByteArray("recorded") << true;
+        QTest::newRow("same etag") << QByteArray("before-upload") << false;
+    }
+
+    void pollTakesTheRecordedLock()
+    {
+        QFETCH(QByteArray, recordEtag);
+        QFETCH(bool, takenOver);
+        const QString location = asyncUpload(QStringLiteral("l.bin"), 0);
+        QVERIFY(!location.isEmpty());
+        SyncJournalFileRecord record;
+        record._path = "l.bin";
+        record._type = ItemTypeFile;
+        record._etag = recordEtag;
+        record._modtime = 1700000000;
+        record._lockstate._locked = true;
+        record._lockstate._lockOwnerId = QStringLiteral("bob");
+        record._lockstate._lockOwnerDisplayName = QStringLiteral("Bob");
+        QVERIFY(_journal->setFileRecord(record));
+        PollJob *job = pollJob(location, QStringLiteral("l.bin"));
+        job->item()->_renameTarget = QStringLiteral("l.bin");
+        job->item()->_file = QStringLiteral("old.bin"); // the record is looked up under the destination
+        const PollOutcome poll = runPoll(job);
+        QCOMPARE(poll.item->_status, SyncFileItem::Success);
+        QCOMPARE(poll.item->_locked == SyncFileItem::LockStatus::LockedItem, takenOver);
+        QCOMPARE(poll.item->_lockOwnerId, takenOver ? QStringLiteral("bob") : QString());
+        QCOMPARE(poll.item->_etag, _fx->server.etag(QStringLiteral("alice/l.bin")));
     }
 
     // Each outcome and whether the journal keeps the poll for a later run.
@@ -413,20 +463,20 @@ private Q_SLOTS:
         QVERIFY(!location.isEmpty());
         if (status)
             _fx->server.addScriptedReply(scripted("GET", location, status, body));
-        const PollOutcome poll = runPoll(new PollJob(_fx->account, location, QStringLiteral("b.bin"), _journal.get()));
+        const PollOutcome poll = runPoll(pollJob(location, QStringLiteral("b.bin")));
         QCOMPARE(poll.finishedSignals, 1);
         QCOMPARE(poll.requests, 1);
-        QCOMPARE(int(poll.result.status), itemStatus);
-        QCOMPARE(poll.result.httpErrorCode, httpErrorCode);
+        QCOMPARE(int(poll.item->_status), itemStatus);
+        QCOMPARE(int(poll.item->_httpStatusCode), httpErrorCode);
         if (!errorString.isEmpty())
-            QCOMPARE(poll.result.errorString, errorString);
+            QCOMPARE(poll.item->_errorString, errorString);
         else
-            QVERIFY(!poll.result.errorString.isEmpty());
+            QVERIFY(!poll.item->_errorString.isEmpty());
         QCOMPARE(hasPollInfo(QStringLiteral("b.bin")), kept);
         if (status == 403) {
-            QCOMPARE(poll.result.serverExceptionName, QStringLiteral("Forbidden"));
-            QCOMPARE(poll.result.serverExceptionMessage, QStringLiteral("No access"));
-            QVERIFY(!poll.result.requestId.isEmpty());
+            QCOMPARE(poll.item->_serverExceptionName, QStringLiteral("Forbidden"));
+            QCOMPARE(poll.item->_serverExceptionMessage, QStringLiteral("No access"));
+            QVERIFY(!poll.item->_requestId.isEmpty());
         }
     }
 
@@ -441,11 +491,11 @@ private Q_SLOTS:
         drop.body = "{\"status\":\"finished\"}";
         drop.cutAfterBodyBytes = 0;
         _fx->server.addScriptedReply(drop);
-        const PollOutcome poll = runPoll(new PollJob(_fx->account, location, QStringLiteral("c.bin"), _journal.get()));
+        const PollOutcome poll = runPoll(pollJob(location, QStringLiteral("c.bin")));
         QCOMPARE(poll.finishedSignals, 1);
         QCOMPARE(poll.requests, 2);
-        QCOMPARE(poll.result.status, SyncFileItem::Success);
-        QVERIFY(poll.result.errorString.isEmpty());
+        QCOMPARE(poll.item->_status, SyncFileItem::Success);
+        QVERIFY(!poll.item->hasErrorStatus()); // the dropped attempt left no text behind
         QVERIFY(!hasPollInfo(QStringLiteral("c.bin")));
     }
 
@@ -465,16 +515,14 @@ private Q_SLOTS:
         QFETCH(qint64, maxDuration);
         QFETCH(int, requests);
         const QString location = asyncUpload(QStringLiteral("d.bin"), -1);
-        auto job = new PollJob(_fx->account, location, QStringLiteral("d.bin"), _journal.get());
-        job->setLimits(maxAttempts, maxDuration);
-        const PollOutcome poll = runPoll(job);
+        const PollOutcome poll = runPoll(pollJob(location, QStringLiteral("d.bin"), maxAttempts, maxDuration));
         QCOMPARE(poll.finishedSignals, 1);
         if (requests > 0)
             QCOMPARE(poll.requests, requests);
         else
             QVERIFY(poll.requests >= 2 && poll.requests <= 5);
-        QCOMPARE(poll.result.status, SyncFileItem::SoftError);
-        QVERIFY(!poll.result.errorString.isEmpty());
+        QCOMPARE(poll.item->_status, SyncFileItem::SoftError);
+        QVERIFY(!poll.item->_errorString.isEmpty());
         QVERIFY(hasPollInfo(QStringLiteral("d.bin")));
     }
 
@@ -494,10 +542,10 @@ private Q_SLOTS:
         QUrl accountUrl = _fx->server.url();
         accountUrl.setPath(QStringLiteral("/sub/folder/"));
         _fx->account->setUrl(accountUrl);
-        const PollOutcome poll = runPoll(new PollJob(_fx->account, location + id, QStringLiteral("e.bin"), _journal.get()));
+        const PollOutcome poll = runPoll(pollJob(location + id, QStringLiteral("e.bin")));
         QCOMPARE(poll.requests, 1);
         QCOMPARE(lastRequest(_fx->server).target, full.toUtf8());
-        QCOMPARE(poll.result.status, SyncFileItem::Success);
+        QCOMPARE(poll.item->_status, SyncFileItem::Success);
     }
 };
 
