@@ -1,6 +1,7 @@
 // How the transfer jobs read a reply: the classification of failures, the
 // ETag rule and the server's exception, on real replies of the test server.
 
+#include "debuglines.h"
 #include "logcapture.h"
 #include "serverhelpers.h"
 #include "tarnwickpropagator_p.h"
@@ -41,6 +42,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
+        TestLog::enableDebugLines("quillmere.sync.propagator");
         _server = std::make_unique<TestServer>(_dir.filePath(QStringLiteral("server")));
         QVERIFY(_server->start());
     }
