@@ -1,12 +1,15 @@
 #include "account.h"
 
 #include "accessmanager.h"
+#include "clientstatusreporting.h"
 #include "cookiejar.h"
 #include "creds/abstractcredentials.h"
 #include "jsonapijob.h"
 #include "networkjobs.h"
+#include "pushnotifications.h"
 #include "refusedreply.h"
 #include "theme.h"
+#include "userstatusconnector.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -87,20 +90,31 @@ QUrl concatEncodedUrlPath(const QUrl &url, const QString &decodedPath)
 Account::Account(QObject *parent)
     : QObject(parent)
     , _capabilities(QVariantMap())
+    , _serverColor(Theme::defaultColor())
 {
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
+
+    _pushNotificationsReconnectTimer.setInterval(pushNotificationsReconnectInterval);
+    connect(&_pushNotificationsReconnectTimer, &QTimer::timeout, this, &Account::trySetupPushNotifications);
+    connect(&_e2e, &ClientSideEncryption::userCertificateNeedsMigrationChanged, this,
+        &Account::userCertificateNeedsMigrationChanged);
 }
 
 AccountPtr Account::create()
 {
     AccountPtr acc = AccountPtr(new Account);
     acc->_sharedThis = acc;
+    acc->setupUserStatusConnector();
     return acc;
 }
 
 Account::~Account()
 {
+    // Before the members it reads while it closes its socket are gone.
+    delete _pushNotifications;
+    _clientStatusReporting.reset();
+    _userStatusConnector.reset();
     delete _credentials;
 }
 
@@ -203,6 +217,11 @@ QString Account::shortcutName() const
 QString Account::userFromCredentials() const
 {
     return _credentials ? _credentials->user() : QString();
+}
+
+ClientSideEncryption *Account::e2e()
+{
+    return &_e2e;
 }
 
 QString Account::davPathBase()
@@ -314,12 +333,6 @@ const Capabilities &Account::capabilities() const
     return _capabilities;
 }
 
-void Account::setCapabilities(const QVariantMap &caps)
-{
-    _capabilities = Capabilities(caps);
-    Q_EMIT capabilitiesChanged();
-}
-
 AbstractCredentials *Account::credentials() const
 {
     return _credentials;
@@ -352,6 +365,8 @@ void Account::setCredentials(AbstractCredentials *cred)
 
     connect(_credentials, &AbstractCredentials::fetched, this, &Account::slotCredentialsFetched);
     connect(_credentials, &AbstractCredentials::asked, this, &Account::slotCredentialsAsked);
+
+    trySetupPushNotifications();
 }
 
 void Account::connectAccessManager()

@@ -4,12 +4,15 @@
 
 #include "accountfwd.h"
 #include "capabilities.h"
+#include "clientsideencryption.h"
+#include "clientstatusreportingcommon.h"
 #include "sslcertificatetrust.h"
 #include "syncfileitem.h"
 
 #include <QByteArray>
 #include <QColor>
 #include <QHash>
+#include <QImage>
 #include <QLoggingCategory>
 #include <QMap>
 #include <QNetworkProxy>
@@ -20,9 +23,12 @@
 #include <QSslCipher>
 #include <QSslConfiguration>
 #include <QSslError>
+#include <QTimer>
 #include <QUrl>
 #include <QVariant>
 #include <QWeakPointer>
+
+#include <memory>
 
 #include <QAuthenticator>
 class QHttpMultiPart;
@@ -36,8 +42,11 @@ namespace TWC {
 Q_DECLARE_LOGGING_CATEGORY(lcAccount)
 
 class AbstractCredentials;
+class ClientStatusReporting;
+class PushNotifications;
 class SimpleNetworkJob;
 class SyncJournalDb;
+class UserStatusConnector;
 
 /**
  * One login on one server: address, identity, credentials, the access manager
@@ -52,8 +61,36 @@ class VELDORASYNC_EXPORT Account : public QObject
     Q_PROPERTY(QString davDisplayName MEMBER _davDisplayName)
     Q_PROPERTY(QString prettyName READ prettyName NOTIFY prettyNameChanged)
     Q_PROPERTY(QUrl url MEMBER _url)
+    Q_PROPERTY(bool e2eEncryptionKeysGenerationAllowed MEMBER _e2eEncryptionKeysGenerationAllowed)
+    Q_PROPERTY(bool askUserForMnemonic READ askUserForMnemonic WRITE setAskUserForMnemonic NOTIFY askUserForMnemonicChanged)
+    Q_PROPERTY(QNetworkProxy::ProxyType proxyType READ proxyType WRITE setProxyType NOTIFY proxyTypeChanged)
+    Q_PROPERTY(QString proxyHostName READ proxyHostName WRITE setProxyHostName NOTIFY proxyHostNameChanged)
+    Q_PROPERTY(int proxyPort READ proxyPort WRITE setProxyPort NOTIFY proxyPortChanged)
+    Q_PROPERTY(bool proxyNeedsAuth READ proxyNeedsAuth WRITE setProxyNeedsAuth NOTIFY proxyNeedsAuthChanged)
+    Q_PROPERTY(QString proxyUser READ proxyUser WRITE setProxyUser NOTIFY proxyUserChanged)
+    Q_PROPERTY(QString proxyPassword READ proxyPassword WRITE setProxyPassword NOTIFY proxyPasswordChanged)
+    Q_PROPERTY(AccountNetworkTransferLimitSetting uploadLimitSetting READ uploadLimitSetting WRITE setUploadLimitSetting NOTIFY
+            uploadLimitSettingChanged)
+    Q_PROPERTY(AccountNetworkTransferLimitSetting downloadLimitSetting READ downloadLimitSetting WRITE setDownloadLimitSetting
+            NOTIFY downloadLimitSettingChanged)
+    Q_PROPERTY(unsigned int uploadLimit READ uploadLimit WRITE setUploadLimit NOTIFY uploadLimitChanged)
+    Q_PROPERTY(unsigned int downloadLimit READ downloadLimit WRITE setDownloadLimit NOTIFY downloadLimitChanged)
+    Q_PROPERTY(bool enforceUseHardwareTokenEncryption READ enforceUseHardwareTokenEncryption NOTIFY
+            enforceUseHardwareTokenEncryptionChanged)
+    Q_PROPERTY(QString encryptionHardwareTokenDriverPath READ encryptionHardwareTokenDriverPath NOTIFY
+            encryptionHardwareTokenDriverPathChanged)
+    Q_PROPERTY(QByteArray encryptionCertificateFingerprint READ encryptionCertificateFingerprint WRITE
+            setEncryptionCertificateFingerprint NOTIFY encryptionCertificateFingerprintChanged)
 
 public:
+    enum class AccountNetworkTransferLimitSetting {
+        LegacyGlobalLimit = -2,
+        AutoLimit = -1,
+        NoLimit = 0,
+        ManualLimit = 1,
+    };
+    Q_ENUM(AccountNetworkTransferLimitSetting)
+
     static AccountPtr create();
     ~Account() override;
 
@@ -78,6 +115,8 @@ public:
     QString shortcutName() const;
     QString userFromCredentials() const;
 
+    ClientSideEncryption *e2e();
+
     static QString davPathBase();
     QString davPathRoot() const;
     QString davPath() const;
@@ -97,7 +136,67 @@ public:
     static int checksumRecalculateServerVersionMinSupportedMajor();
 
     const Capabilities &capabilities() const;
+    /** Also sets up the services the new capabilities enable: user status, push, client status reports. */
     void setCapabilities(const QVariantMap &caps);
+    QColor headerColor() const;
+    QColor headerTextColor() const;
+    QColor accentColor() const;
+    void updateDesktopEnterpriseChannel();
+
+    void setupUserStatusConnector();
+    std::shared_ptr<UserStatusConnector> userStatusConnector() const;
+    void trySetupPushNotifications();
+    PushNotifications *pushNotifications() const;
+    /** Milliseconds between set-up attempts after push was lost or refused. */
+    void setPushNotificationsReconnectInterval(int interval);
+    static constexpr int pushNotificationsReconnectInterval = 1000 * 60 * 2;
+    void trySetupClientStatusReporting();
+    /** Counts the problem for the daily report when the server asks for reports; otherwise nothing. */
+    void reportClientStatus(const ClientStatusReportingStatus status) const;
+
+    // The proxy of the account's access manager; the needs-auth flag is only kept.
+    QNetworkProxy::ProxyType proxyType() const;
+    void setProxyType(QNetworkProxy::ProxyType proxyType);
+    QString proxyHostName() const;
+    void setProxyHostName(const QString &hostName);
+    int proxyPort() const;
+    void setProxyPort(int port);
+    bool proxyNeedsAuth() const;
+    void setProxyNeedsAuth(bool needsAuth);
+    QString proxyUser() const;
+    void setProxyUser(const QString &user);
+    QString proxyPassword() const;
+    void setProxyPassword(const QString &password);
+    void setProxySettings(QNetworkProxy::ProxyType proxyType, const QString &hostName, int port, bool needsAuth,
+        const QString &user, const QString &password);
+
+    // Transfer limits; a manual limit is in kilobytes per second.
+    AccountNetworkTransferLimitSetting uploadLimitSetting() const;
+    void setUploadLimitSetting(AccountNetworkTransferLimitSetting setting);
+    AccountNetworkTransferLimitSetting downloadLimitSetting() const;
+    void setDownloadLimitSetting(AccountNetworkTransferLimitSetting setting);
+    unsigned int uploadLimit() const;
+    void setUploadLimit(unsigned int limit);
+    unsigned int downloadLimit() const;
+    void setDownloadLimit(unsigned int limit);
+
+    // End-to-end encryption settings.
+    bool askUserForMnemonic() const;
+    bool e2eEncryptionKeysGenerationAllowed() const;
+    void setE2eEncryptionKeysGenerationAllowed(bool allowed);
+    QByteArray encryptionCertificateFingerprint() const;
+    void setEncryptionCertificateFingerprint(const QByteArray &fingerprint);
+    bool enforceUseHardwareTokenEncryption() const;
+    QString encryptionHardwareTokenDriverPath() const;
+    bool shouldSkipE2eeMetadataChecksumValidation() const;
+    void resetShouldSkipE2eeMetadataChecksumValidation();
+
+    QImage avatar() const;
+    void setAvatar(const QImage &img);
+
+    /** Set when the server orders this login wiped; nothing clears it. */
+    bool isRemoteWipeRequested_HACK() const { return _isRemoteWipeRequested; }
+    void setRemoteWipeRequested_HACK() { _isRemoteWipeRequested = true; }
 
     AbstractCredentials *credentials() const;
     void setCredentials(AbstractCredentials *cred);
@@ -169,6 +268,7 @@ public:
 public Q_SLOTS:
     void clearQNAMCache();
     void slotHandleSslErrors(QNetworkReply *reply, QList<QSslError> errors);
+    void setAskUserForMnemonic(bool ask);
 
 Q_SIGNALS:
     void propagatorNetworkActivity();
@@ -179,13 +279,34 @@ Q_SIGNALS:
     void wantsAccountSaved(const TWC::AccountPtr &acc);
     void wantsFoldersSynced();
     void serverVersionChanged(const TWC::AccountPtr &account, const QString &newVersion, const QString &oldVersion);
+    void accountChangedAvatar();
     void accountChangedDisplayName();
     void prettyNameChanged();
-    void capabilitiesChanged();
-    void termsOfServiceNeedToBeChecked();
+    void askUserForMnemonicChanged();
+    void enforceUseHardwareTokenEncryptionChanged();
+    void encryptionHardwareTokenDriverPathChanged();
     void appPasswordRetrieved(QString appPassword);
+    void pushNotificationsReady(const TWC::AccountPtr &account);
+    void pushNotificationsDisabled(const TWC::AccountPtr &account);
+    void userStatusChanged();
+    void serverUserStatusChanged();
+    void capabilitiesChanged();
     void lockFileSuccess();
     void lockFileError(const QString &errorMessage);
+    void networkProxySettingChanged();
+    void proxyTypeChanged();
+    void proxyHostNameChanged();
+    void proxyPortChanged();
+    void proxyNeedsAuthChanged();
+    void proxyUserChanged();
+    void proxyPasswordChanged();
+    void uploadLimitSettingChanged();
+    void downloadLimitSettingChanged();
+    void uploadLimitChanged();
+    void downloadLimitChanged();
+    void termsOfServiceNeedToBeChecked();
+    void encryptionCertificateFingerprintChanged();
+    void userCertificateNeedsMigrationChanged();
 
 protected Q_SLOTS:
     void slotCredentialsFetched();
@@ -202,14 +323,25 @@ private:
     QNetworkReply *refusal(const QByteArray &verb, const QUrl &url, const QNetworkRequest &req);
     QString hostWithPort() const;
     QString appPasswordKeychainKey() const;
+    void disablePushNotifications();
+    // Applies one change to the proxy of the access manager, when there is one.
+    template <typename Change>
+    void changeManagerProxy(Change change);
+
+    // The account manager loads and saves the settings it holds directly.
+    friend class AccountManager;
 
     QSslCipher _sessionCipher;
     QByteArray _sessionTicket;
     QList<QSslCertificate> _peerCertificateChain;
+    bool _e2eEncryptionKeysGenerationAllowed = false;
+    bool _askUserForMnemonic = false;
     QWeakPointer<Account> _sharedThis;
     QString _id;
     QString _davUser;
     QString _davDisplayName;
+    QTimer _pushNotificationsReconnectTimer;
+    QImage _avatarImg;
     QMap<QString, QVariant> _settingsMap;
     QUrl _url;
     QUrl _userVisibleUrl;
@@ -217,11 +349,30 @@ private:
     SslCertificateTrust _sslTrust;
     Capabilities _capabilities;
     QString _serverVersion;
+    QColor _serverColor;
+    QColor _serverTextColor = QColor(255, 255, 255);
+    bool _skipE2eeMetadataChecksumValidation = false;
     QSharedPointer<QNetworkAccessManager> _networkAccessManager;
     AbstractCredentials *_credentials = nullptr;
     bool _http2Supported = false;
     bool _wroteAppPassword = false;
     QHash<QString, QList<SyncFileItem::LockStatus>> _lockStatusChangeInprogress;
+    ClientSideEncryption _e2e;
+    PushNotifications *_pushNotifications = nullptr;
+    std::unique_ptr<ClientStatusReporting> _clientStatusReporting;
+    std::shared_ptr<UserStatusConnector> _userStatusConnector;
+    QNetworkProxy::ProxyType _proxyType = QNetworkProxy::NoProxy;
+    QString _proxyHostName;
+    int _proxyPort = 0;
+    bool _proxyNeedsAuth = false;
+    QString _proxyUser;
+    QString _proxyPassword;
+    AccountNetworkTransferLimitSetting _uploadLimitSetting = AccountNetworkTransferLimitSetting::NoLimit;
+    AccountNetworkTransferLimitSetting _downloadLimitSetting = AccountNetworkTransferLimitSetting::NoLimit;
+    unsigned int _uploadLimit = 0;
+    unsigned int _downloadLimit = 0;
+    QByteArray _encryptionCertificateFingerprint;
+    bool _isRemoteWipeRequested = false;
 };
 
 /**

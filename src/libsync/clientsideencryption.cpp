@@ -23,6 +23,11 @@ ClientSideEncryption::ClientSideEncryption(QObject *parent)
 {
 }
 
+ClientSideEncryptionTokenSelector *ClientSideEncryption::usbTokenInformation()
+{
+    return &_usbTokenInformation;
+}
+
 bool ClientSideEncryption::useTokenBasedEncryption() const
 {
     return _encryptionCertificate.getTokenPrivateKey() != nullptr;

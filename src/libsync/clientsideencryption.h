@@ -3,6 +3,7 @@
 #include "veldorasynclib.h"
 
 #include "certificateinformation.h"
+#include "clientsideencryptiontokenselector.h"
 
 #include <QByteArray>
 #include <QList>
@@ -64,6 +65,9 @@ public:
     /** Whether an OpenSSL error text tells that the token's session or objects are gone. */
     static bool checkEncryptionErrorForHardwareTokenResetState(const QByteArray &errorString);
 
+    /** The hardware-token certificate chosen for the account; never null. */
+    ClientSideEncryptionTokenSelector *usbTokenInformation();
+
 signals:
     void initializationFinished(bool isNewMnemonicGenerated = false);
     void canEncryptChanged();
@@ -81,6 +85,7 @@ private:
     QString _mnemonic;
     CertificateInformation _encryptionCertificate;
     QList<CertificateInformation> _tokenCertificates;
+    ClientSideEncryptionTokenSelector _usbTokenInformation;
 };
 
 } // namespace TWC
