@@ -147,6 +147,8 @@ HttpResponse handleOcs(ServerState &state, const HttpRequest &request, const QSt
     }
     if (auto response = handleAccountOcs(state, request, user, version, endpoint))
         return *response;
+    if (auto response = handleServiceOcs(state, request, user, version, endpoint))
+        return *response;
     // v1 reports failures in the body only; v2 also in the HTTP status.
     return ocsResponse(request, version, version == 1 ? 200 : 404, 998, QStringLiteral("Invalid query, please check the syntax."), QJsonArray());
 }
@@ -239,6 +241,8 @@ HttpResponse handleControl(ServerState &state, const HttpRequest &request)
     if (auto response = handleAccountControl(state, request, what))
         return *response;
     if (auto response = handleTransferControl(state, request, what))
+        return *response;
+    if (auto response = handleServiceControl(state, request, what))
         return *response;
 
     if (what != QLatin1String("fingerprint") && !Storage::isValidPath(itemPath))

@@ -1,6 +1,7 @@
 #include "httpserver.h"
 
 #include "contentchecksums.h"
+#include "pushsessions.h"
 #include "serverstate.h"
 
 #include <QDateTime>
@@ -10,6 +11,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -167,6 +169,7 @@ struct HttpServer::Impl
     std::thread acceptThread;
     std::thread refusalThread;
     std::atomic<bool> stopping{false};
+    std::unique_ptr<PushSessions> push;
     quint16 port = 0;
     bool verbose = false;
 
@@ -406,6 +409,13 @@ void HttpServer::Impl::serve(Stream &stream, Connection &connection, bool tls, b
             connection.disarm();
             if (ec)
                 return;
+        }
+
+        if (!isControl && !(rule && rule->status > 0) && request.path == PushServer::path()
+            && boost::beast::websocket::is_upgrade(header)) {
+            state.record(request);
+            push->adopt(std::move(stream), headerParser.release());
+            return;
         }
 
         const unsigned version = header.version();
@@ -664,6 +674,9 @@ bool HttpServer::start(const QByteArray &certificatePem, const QByteArray &priva
     d->port = d->acceptor.local_endpoint().port();
     d->stopping = false;
     try {
+        d->push = std::make_unique<PushSessions>(d->state, d->io);
+        d->push->start();
+        d->state.push = d->push.get();
         d->refusalThread = std::thread([this] { d->workerLoop(d->refusals); });
         d->acceptThread = std::thread([this] { d->acceptLoop(); });
     } catch (const std::system_error &e) {
@@ -705,6 +718,11 @@ void HttpServer::stop()
         worker.join();
     if (d->refusalThread.joinable())
         d->refusalThread.join();
+    if (d->push) {
+        d->push->stop();
+        d->state.push = nullptr;
+        d->push.reset();
+    }
     std::lock_guard<std::mutex> lock(d->poolMutex);
     d->queue.clear();
     d->refusals.clear();

@@ -55,6 +55,14 @@ QByteArray HttpRequest::header(const QByteArray &name) const
     return headerValue(headers, name);
 }
 
+QByteArray HttpRequest::content(qint64 limit) const
+{
+    if (bodyFile.isEmpty())
+        return body.left(limit);
+    QFile file(bodyFile);
+    return file.open(QIODevice::ReadOnly) ? file.read(limit) : QByteArray();
+}
+
 void HttpResponse::setHeader(const QByteArray &name, const QByteArray &value)
 {
     for (auto &header : headers) {
@@ -213,13 +221,7 @@ void ServerState::record(const HttpRequest &request)
     entry.headers = request.headers;
     entry.bodySize = request.bodySize;
     entry.tls = request.tls;
-    if (!request.bodyFile.isEmpty()) {
-        QFile file(request.bodyFile);
-        if (file.open(QIODevice::ReadOnly))
-            entry.body = file.read(logBodyLimit);
-    } else {
-        entry.body = request.body.left(logBodyLimit);
-    }
+    entry.body = request.content(logBodyLimit);
     std::lock_guard<std::mutex> lock(mutex);
     log.append(entry);
 }
@@ -276,6 +278,8 @@ HttpResponse ServerState::handle(const HttpRequest &request)
 
     if (auto response = handleDirectDownload(*this, request))
         return *response;
+    if (path.startsWith(QLatin1String("/core/img/")))
+        return handleIcon(*this, path);
 
     static const QString davPrefix = QStringLiteral("/remote.php/dav/files/");
     const bool isDav = path.startsWith(davPrefix);
@@ -317,6 +321,9 @@ HttpResponse ServerState::handle(const HttpRequest &request)
             return errorResponse(*this, 403, QStringLiteral("Forbidden"), QStringLiteral("Access to another user's files"));
         storage.ensureUserRoot(pathUser);
         response = handleDav(*this, request, pathUser, below.isEmpty() ? pathUser : pathUser + QLatin1Char('/') + below);
+        static const QByteArrayList changing = {"PUT", "MKCOL", "DELETE", "MOVE", "COPY", "PROPPATCH"};
+        if (push && response.status >= 200 && response.status < 300 && changing.contains(request.method))
+            push->notify(pathUser, "notify_file");
     }
     if (user && !user->isEmpty() && !usedCookie) {
         const QByteArray value = QByteArray::number(QRandomGenerator::global()->generate64(), 16)

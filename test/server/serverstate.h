@@ -4,6 +4,7 @@
 // protocol handlers compile quickly.
 
 #include "lockstore.h"
+#include "pushserver.h"
 #include "storage.h"
 #include "testserver.h"
 
@@ -12,6 +13,7 @@
 #include <QJsonValue>
 #include <QUrlQuery>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -31,6 +33,8 @@ struct HttpRequest
     bool tls = false;
 
     QByteArray header(const QByteArray &name) const;
+    /** The first limit bytes of the body, also of one streamed to a file. */
+    QByteArray content(qint64 limit) const;
 };
 
 struct HttpResponse
@@ -102,6 +106,14 @@ public:
     qint64 uploadJobCounter = 0;
     QList<QByteArray> checksumTypes;
 
+    // Push, user status and the diagnostics report (servicehandlers.cpp).
+    PushServer *push = nullptr; // while the server runs
+    std::atomic<bool> pushIgnorePings{false};
+    int pushRefusals = 0; // logins still to refuse; -1: all
+    QList<PushLogin> pushLogins;
+    QHash<QString, QJsonObject> userStatuses;
+    QList<QByteArray> diagnosticsReports;
+
     static constexpr qint64 logBodyLimit = 1024 * 1024;
 
     QString baseUrl() const;
@@ -112,6 +124,8 @@ public:
     void record(const HttpRequest &request);
     void addRedirectChain(const QByteArray &method, const QString &path, const QList<int> &codes, const QUrl &finalTarget);
     HttpResponse handle(const HttpRequest &request);
+    /** A push login with the user's password (any, without users), unless refusals are due; recorded. */
+    bool pushLogin(const QString &user, const QString &password, bool tls);
 
 private:
     std::optional<QString> authenticate(const HttpRequest &request, HttpResponse &response, bool *usedCookie);
@@ -158,6 +172,12 @@ std::optional<HttpResponse> handleAccountControl(ServerState &state, const HttpR
 HttpResponse ocsResponse(const HttpRequest &request, int version, int httpStatus, int statusCode, const QString &message,
     const QJsonValue &data);
 QJsonObject defaultStatusObject();
+/** User status, hovercards, the diagnostics report; nullopt for other endpoints. */
+std::optional<HttpResponse> handleServiceOcs(ServerState &state, const HttpRequest &request, const QString &user,
+    int version, const QString &endpoint);
+std::optional<HttpResponse> handleServiceControl(ServerState &state, const HttpRequest &request, const QString &what);
+/** The action icons a hovercard links to. */
+HttpResponse handleIcon(ServerState &state, const QString &path);
 
 /** A decoded, checked request path: nullopt when it holds "." or ".." segments or a NUL. */
 std::optional<QString> decodePath(const QByteArray &rawPath);

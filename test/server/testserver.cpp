@@ -5,6 +5,7 @@
 #include "serverstate.h"
 
 #include <QDir>
+#include <QJsonArray>
 
 namespace TWC {
 
@@ -370,6 +371,66 @@ void TestServer::setDirectEditing(const QJsonObject &data)
 {
     std::lock_guard<std::mutex> lock(d->state.mutex);
     d->state.directEditing = data;
+}
+
+QJsonObject TestServer::pushCapability() const
+{
+    QUrl webSocket = url();
+    webSocket.setScheme(d->state.tls ? QStringLiteral("wss") : QStringLiteral("ws"));
+    webSocket.setPath(PushServer::path());
+    return {{QStringLiteral("type"), QJsonArray{QStringLiteral("files"), QStringLiteral("activities"), QStringLiteral("notifications")}},
+        {QStringLiteral("endpoints"), QJsonObject{{QStringLiteral("websocket"), webSocket.toString()}}}};
+}
+
+int TestServer::pushNotify(const QByteArray &message, const QString &user)
+{
+    return d->state.push ? d->state.push->notify(user, message) : 0;
+}
+
+void TestServer::setPushRefusals(int count)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    d->state.pushRefusals = count;
+}
+
+void TestServer::setPushIgnorePings(bool ignore)
+{
+    d->state.pushIgnorePings = ignore;
+}
+
+void TestServer::dropPushConnections()
+{
+    if (d->state.push)
+        d->state.push->dropConnections();
+}
+
+int TestServer::pushSessionCount() const
+{
+    return d->state.push ? d->state.push->sessionCount() : 0;
+}
+
+QList<PushLogin> TestServer::pushLogins() const
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    return d->state.pushLogins;
+}
+
+QJsonObject TestServer::userStatus(const QString &user) const
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    return d->state.userStatuses.value(user);
+}
+
+void TestServer::setUserStatus(const QString &user, const QJsonObject &status)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    d->state.userStatuses.insert(user, status);
+}
+
+QList<QByteArray> TestServer::diagnosticsReports() const
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    return d->state.diagnosticsReports;
 }
 
 } // namespace TWC

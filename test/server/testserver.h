@@ -86,6 +86,14 @@ struct ServerLock
     QString token;
 };
 
+/** A login on the push web socket, as the server judged it. */
+struct PushLogin
+{
+    QString user;
+    bool accepted = false;
+    bool tls = false;
+};
+
 struct ClientCertificate
 {
     QByteArray certificatePem;
@@ -180,6 +188,21 @@ public:
     QStringList appPasswords(const QString &user) const;
     /** The data object of the direct-editing list ("editors", "creators"). */
     void setDirectEditing(const QJsonObject &data);
+
+    // Push notifications on the web socket at pushCapability()'s address.
+    QJsonObject pushCapability() const; // the "notify_push" capability of the running server
+    /** Sends the text to the user's logged-in push sessions (everyone's when empty); how many it went to. */
+    int pushNotify(const QByteArray &message, const QString &user = {});
+    void setPushRefusals(int count); // refuse the next count logins ("err: Invalid credentials"); -1: all
+    void setPushIgnorePings(bool ignore); // stop answering pings
+    void dropPushConnections(); // end every push connection at once, without a close frame
+    int pushSessionCount() const;
+    QList<PushLogin> pushLogins() const;
+
+    // User status and the diagnostics report.
+    QJsonObject userStatus(const QString &user) const; // the data of the user-status answer
+    void setUserStatus(const QString &user, const QJsonObject &status);
+    QList<QByteArray> diagnosticsReports() const; // the bodies of the reports received, in order
 
     class Private;
 

@@ -1,0 +1,235 @@
+// The test server's account services, spoken to directly: the push web socket with its
+// controls, user status, hovercard icons and the diagnostics report.
+
+#include "testserver.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebSocket>
+
+using namespace TWC;
+
+class TestServerServices : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    std::unique_ptr<TestServer> _server;
+    QNetworkAccessManager _nam;
+
+    struct Answer
+    {
+        int status = 0;
+        QByteArray body;
+        QByteArray contentType;
+        QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
+        int ocsStatus() const { return json().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("meta")).toObject().value(QStringLiteral("statuscode")).toInt(); }
+    };
+
+    Answer send(const QByteArray &verb, const QString &path, const QByteArray &body = {}, bool login = true)
+    {
+        QUrl url = _server->url();
+        url.setPath(path);
+        if (path.startsWith(QLatin1String("/ocs/")))
+            url.setQuery(QStringLiteral("format=json"));
+        QNetworkRequest request(url);
+        if (login)
+            request.setRawHeader("Authorization", "Basic " + QByteArray("alice:secret").toBase64());
+        request.setRawHeader("OCS-APIREQUEST", "true");
+        QNetworkReply *reply = _nam.sendCustomRequest(request, verb, body);
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        if (!reply->isFinished())
+            finished.wait(10000);
+        Answer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
+            reply->rawHeader("Content-Type")};
+        reply->deleteLater();
+        return answer;
+    }
+
+    // A web socket that collected the texts the server sent.
+    struct Client
+    {
+        QWebSocket socket;
+        QStringList received;
+
+        bool open(const QUrl &url)
+        {
+            QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket, [this](const QString &text) { received.append(text); });
+            QSignalSpy connected(&socket, &QWebSocket::connected);
+            socket.open(url);
+            return connected.wait(5000);
+        }
+        bool login(const QString &user, const QString &password)
+        {
+            const int before = int(received.size());
+            socket.sendTextMessage(user);
+            socket.sendTextMessage(password);
+            return waitFor(before + 1);
+        }
+        bool waitFor(int count)
+        {
+            for (int i = 0; i < 500 && received.size() < count; ++i)
+                QTest::qWait(10);
+            return received.size() >= count;
+        }
+    };
+
+    QUrl pushUrl() const { return QUrl(_server->pushCapability().value(QStringLiteral("endpoints")).toObject().value(QStringLiteral("websocket")).toString()); }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void init()
+    {
+        _server = std::make_unique<TestServer>(_dir.filePath(QString::fromLatin1(QTest::currentTestFunction())));
+        _server->addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+        _server->addUser(QStringLiteral("bob"), QStringLiteral("bobpw"));
+        QVERIFY(_server->start());
+    }
+
+    void testPushLoginAndNotices()
+    {
+        QCOMPARE(pushUrl().path(), QStringLiteral("/push/ws"));
+        Client client;
+        QVERIFY(client.open(pushUrl()));
+        QVERIFY(client.login(QStringLiteral("alice"), QStringLiteral("wrong")));
+        QCOMPARE(client.received.last(), QStringLiteral("err: Invalid credentials"));
+        QCOMPARE(_server->pushNotify("notify_file"), 0); // not logged in yet
+
+        QVERIFY(client.login(QStringLiteral("alice"), QStringLiteral("secret")));
+        QCOMPARE(client.received.last(), QStringLiteral("authenticated"));
+
+        // A change through WebDAV, and one from the control endpoint.
+        QCOMPARE(send("MKCOL", QStringLiteral("/remote.php/dav/files/alice/New")).status, 201);
+        QVERIFY(client.waitFor(3));
+        QCOMPARE(client.received.last(), QStringLiteral("notify_file"));
+        const Answer pushed = send("POST", QStringLiteral("/__control/push"), R"({"notify":"notify_activity","user":"alice"})", false);
+        QCOMPARE(pushed.json().value(QStringLiteral("reached")).toInt(), 1);
+        QVERIFY(client.waitFor(4));
+        QCOMPARE(client.received.last(), QStringLiteral("notify_activity"));
+        QCOMPARE(_server->pushNotify("notify_file", QStringLiteral("bob")), 0);
+
+        const Answer state = send("GET", QStringLiteral("/__control/push"), {}, false);
+        QCOMPARE(state.json().value(QStringLiteral("sessions")).toInt(), 1);
+        const QJsonArray logins = state.json().value(QStringLiteral("logins")).toArray();
+        QCOMPARE(logins.size(), 2);
+        QCOMPARE(logins.at(0).toObject().value(QStringLiteral("accepted")).toBool(), false);
+        QCOMPARE(logins.at(1).toObject().value(QStringLiteral("user")).toString(), QStringLiteral("alice"));
+
+        // Dropped: the connection ends without a close frame.
+        QSignalSpy failed(&client.socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error));
+        QCOMPARE(send("POST", QStringLiteral("/__control/push"), R"({"drop":true})", false).status, 204);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 5000);
+        QCOMPARE(failed.first().first().value<QAbstractSocket::SocketError>(), QAbstractSocket::RemoteHostClosedError);
+        QTRY_COMPARE(_server->pushSessionCount(), 0);
+    }
+
+    void testPushRefusalsAndPings()
+    {
+        QCOMPARE(send("POST", QStringLiteral("/__control/push"), R"({"refusals":1})", false).status, 204);
+        Client client;
+        QVERIFY(client.open(pushUrl()));
+        QVERIFY(client.login(QStringLiteral("bob"), QStringLiteral("bobpw")));
+        QCOMPARE(client.received.last(), QStringLiteral("err: Invalid credentials"));
+        QVERIFY(client.login(QStringLiteral("bob"), QStringLiteral("bobpw")));
+        QCOMPARE(client.received.last(), QStringLiteral("authenticated"));
+
+        QSignalSpy pong(&client.socket, &QWebSocket::pong);
+        client.socket.ping("a");
+        QVERIFY(pong.wait(5000));
+        _server->setPushIgnorePings(true);
+        client.socket.ping("b");
+        QVERIFY(!pong.wait(500));
+        // Texts still flow while pings go unanswered.
+        QCOMPARE(_server->pushNotify("notify_notification"), 1);
+        QVERIFY(client.waitFor(3));
+        _server->setPushIgnorePings(false);
+        client.socket.ping("c");
+        QVERIFY(pong.wait(5000));
+        QCOMPARE(pong.last().at(1).toByteArray(), QByteArray("c"));
+    }
+
+    // An upgrade anywhere else, or a plain GET of the push path, is no web socket.
+    void testPushPathOnly()
+    {
+        QUrl elsewhere = pushUrl();
+        elsewhere.setPath(QStringLiteral("/push/other"));
+        QWebSocket socket;
+        QSignalSpy connected(&socket, &QWebSocket::connected);
+        QSignalSpy failed(&socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error));
+        socket.open(elsewhere);
+        QVERIFY(failed.wait(5000));
+        QCOMPARE(connected.count(), 0);
+        QCOMPARE(send("GET", QStringLiteral("/push/ws")).status, 404);
+    }
+
+    void testUserStatus()
+    {
+        const QString api = QStringLiteral("/ocs/v2.php/apps/user_status/api/v1/");
+        Answer answer = send("GET", api + QStringLiteral("user_status"));
+        QCOMPARE(answer.ocsStatus(), 200);
+        QCOMPARE(answer.json()[QStringLiteral("ocs")][QStringLiteral("data")][QStringLiteral("status")].toString(), QStringLiteral("online"));
+
+        QCOMPARE(send("PUT", api + QStringLiteral("user_status/status"), R"({"statusType":"busy"})").status, 400);
+        answer = send("PUT", api + QStringLiteral("user_status/status"), R"({"statusType":"dnd"})");
+        QCOMPARE(answer.json()[QStringLiteral("ocs")][QStringLiteral("data")][QStringLiteral("status")].toString(), QStringLiteral("dnd"));
+
+        QCOMPARE(send("PUT", api + QStringLiteral("user_status/message/predefined"), R"({"messageId":"nope","clearAt":null})").status, 400);
+        answer = send("PUT", api + QStringLiteral("user_status/message/predefined"), R"({"messageId":"commuting","clearAt":4102444800})");
+        QCOMPARE(answer.ocsStatus(), 200);
+        QJsonObject status = _server->userStatus(QStringLiteral("alice"));
+        QCOMPARE(status.value(QStringLiteral("message")).toString(), QStringLiteral("Commuting"));
+        QVERIFY(status.value(QStringLiteral("messageIsPredefined")).toBool());
+        QCOMPARE(status.value(QStringLiteral("clearAt")).toInteger(), qint64(4102444800));
+
+        QCOMPARE(send("PUT", api + QStringLiteral("user_status/message/custom"), R"({"statusIcon":3,"message":"x"})").status, 400);
+        QCOMPARE(send("PUT", api + QStringLiteral("user_status/message/custom"), R"({"statusIcon":null,"message":"Hi","clearAt":null})").status, 200);
+        QCOMPARE(send("DELETE", api + QStringLiteral("user_status/message")).status, 200);
+        status = _server->userStatus(QStringLiteral("alice"));
+        QVERIFY(status.value(QStringLiteral("message")).isNull());
+        QCOMPARE(status.value(QStringLiteral("status")).toString(), QStringLiteral("dnd"));
+
+        answer = send("GET", api + QStringLiteral("predefined_statuses"));
+        QCOMPARE(answer.json()[QStringLiteral("ocs")][QStringLiteral("data")].toArray().size(), 5);
+
+        QCOMPARE(send("PUT", QStringLiteral("/__control/user-status"), R"({"user":"bob","status":{"status":"away"}})", false).status, 204);
+        QCOMPARE(_server->userStatus(QStringLiteral("bob")).value(QStringLiteral("status")).toString(), QStringLiteral("away"));
+    }
+
+    void testHovercardAndIcons()
+    {
+        Answer answer = send("GET", QStringLiteral("/ocs/v2.php/hovercard/v1/bob"));
+        QCOMPARE(answer.ocsStatus(), 200);
+        const QJsonArray actions = answer.json()[QStringLiteral("ocs")][QStringLiteral("data")][QStringLiteral("actions")].toArray();
+        QCOMPARE(actions.size(), 3);
+        const QUrl icon(actions.first()[QStringLiteral("icon")].toString());
+        const Answer svg = send("GET", icon.path(), {}, false);
+        QCOMPARE(svg.status, 200);
+        QCOMPARE(svg.contentType, QByteArray("image/svg+xml"));
+        QVERIFY(svg.body.startsWith("<svg"));
+
+        QCOMPARE(send("GET", QStringLiteral("/core/img/actions/unknown.svg"), {}, false).status, 404);
+        answer = send("GET", QStringLiteral("/ocs/v2.php/hovercard/v1/nobody"));
+        QCOMPARE(answer.status, 404);
+        QCOMPARE(answer.ocsStatus(), 404);
+    }
+
+    void testDiagnostics()
+    {
+        const QString path = QStringLiteral("/ocs/v2.php/apps/security_guard/diagnostics");
+        QCOMPARE(send("PUT", path, "not json").status, 400);
+        QCOMPARE(send("PUT", path, R"({"problems":{}})").ocsStatus(), 200);
+        QCOMPARE(_server->diagnosticsReports(), QList<QByteArray>({R"({"problems":{}})"}));
+        const Answer listed = send("GET", QStringLiteral("/__control/diagnostics"), {}, false);
+        QCOMPARE(listed.json().value(QStringLiteral("reports")).toArray(), QJsonArray({QStringLiteral(R"({"problems":{}})")}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerServices)
+#include "tst_serverservices.moc"
