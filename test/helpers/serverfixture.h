@@ -12,9 +12,11 @@
 #include "testfiles.h"
 #include "testserver.h"
 
+#include <QDeadlineTimer>
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <functional>
 
@@ -103,6 +105,15 @@ inline AccountPtr makeAccount(const QUrl &url, AbstractCredentials *credentials)
 inline void trustServerCa(const AccountPtr &account, const TestServer &server)
 {
     account->setSslConfiguration(trustingServerCa(account->getOrCreateSslConfig(), server));
+}
+
+/** Runs the event loop until done() holds, at most timeoutMs; whether it holds. */
+inline bool waitUntil(const std::function<bool()> &done, int timeoutMs = 5000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done() && !deadline.hasExpired())
+        QTest::qWait(10);
+    return done();
 }
 
 /** One GET of status.php through the account; the HTTP status, 0 when the connection was refused, -1 on no answer. */

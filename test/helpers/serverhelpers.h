@@ -6,10 +6,12 @@
 #include "certificates.h"
 #include "testserver.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
+#include <QVariantMap>
 
 namespace TWC {
 
@@ -44,6 +46,17 @@ inline QList<LoggedRequest> requestsTo(const TestServer &server, const QByteArra
     return result;
 }
 
+/** The requests the server saw whose target starts with prefix, in order. */
+inline QList<LoggedRequest> requestsBelow(const TestServer &server, const QByteArray &prefix)
+{
+    QList<LoggedRequest> result;
+    for (const LoggedRequest &r : server.requests()) {
+        if (r.target.startsWith(prefix))
+            result.append(r);
+    }
+    return result;
+}
+
 /** The targets of every request the server saw, in order. */
 inline QList<QByteArray> requestTargets(const TestServer &server)
 {
@@ -51,6 +64,15 @@ inline QList<QByteArray> requestTargets(const TestServer &server)
     for (const LoggedRequest &r : server.requests())
         result.append(r.target);
     return result;
+}
+
+/** The server's default capabilities with the given entries added, as an account takes them. */
+inline QVariantMap capabilitiesWith(const QJsonObject &extra)
+{
+    QJsonObject capabilities = TestServer::defaultCapabilities();
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        capabilities.insert(it.key(), it.value());
+    return capabilities.toVariantMap();
 }
 
 /** The server's address with `path` ("/status.php"). */
