@@ -82,7 +82,7 @@ private slots:
     {
         ServerFixture<> f;
         QVERIFY(f.start());
-        f.account->setPushNotificationsReconnectInterval(600);
+        f.account->setPushNotificationsReconnectInterval(1000);
         QSignalSpy disabled(f.account.data(), &Account::pushNotificationsDisabled);
         QElapsedTimer timer;
         timer.start();
@@ -92,13 +92,14 @@ private slots:
         QCOMPARE(disabled.count(), 1);
         QCOMPARE(disabled.first().first().value<AccountPtr>(), f.account);
 
-        QTest::qWait(300);
+        QTest::qWait(500);
         Q_EMIT f.account->pushNotifications()->connectionLost();
         QCOMPARE(disabled.count(), 2);
 
-        QVERIFY(disabled.wait(2000));
+        QVERIFY(disabled.wait(3000));
         QCOMPARE(disabled.count(), 3);
-        QVERIFY2(timer.elapsed() >= 550 && timer.elapsed() < 880, QByteArray::number(timer.elapsed()).constData());
+        // Put off by the second failure, the attempt would come 1500 ms after the first.
+        QVERIFY2(timer.elapsed() >= 950 && timer.elapsed() < 1450, QByteArray::number(timer.elapsed()).constData());
     }
 
     void testDestroyedWhileConnected()

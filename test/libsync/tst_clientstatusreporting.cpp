@@ -82,11 +82,15 @@ class TestClientStatusReporting : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    // A server port comes round again, and with it an earlier test's database: each test starts without any.
+    void init()
     {
-        QStandardPaths::setTestModeEnabled(true);
+        const QString folder = ConfigFile().configPath();
+        QVERIFY(QDir(folder).removeRecursively());
         // The settings folder, where the databases lie, exists once the program has saved its settings.
-        QVERIFY(QDir().mkpath(ConfigFile().configPath()));
+        QVERIFY(QDir().mkpath(folder));
     }
 
     void testStatusNames_data()

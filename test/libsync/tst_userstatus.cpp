@@ -333,7 +333,10 @@ private slots:
         QTRY_COMPARE(set.count(), 2);
         QTRY_COMPARE(fetched.count(), 1); // the message answer refreshes the status
 
-        QCOMPARE(f.paths(), QStringList({"PUT /status", "PUT /message/custom", "GET "}));
+        // The two PUTs go out together, on connections of their own.
+        QStringList paths = f.paths();
+        paths.sort();
+        QCOMPARE(paths, QStringList({"GET ", "PUT /message/custom", "PUT /status"}));
         QCOMPARE(f.bodyOf("PUT", QStringLiteral("/status")), QJsonObject({{QStringLiteral("statusType"), QStringLiteral("away")}}));
         const QJsonObject message = f.bodyOf("PUT", QStringLiteral("/message/custom"));
         QCOMPARE(message.value(QStringLiteral("statusIcon")).toString(), QStringLiteral("☕"));
