@@ -77,13 +77,13 @@ void ClientStatusReportingNetwork::sendReportToServer()
         const QNetworkReply *reply = job->reply();
         const int httpStatus = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
         const bool answered = reply && reply->error() == QNetworkReply::NoError && httpStatus >= 200 && httpStatus < 300;
-        if (!answered || !isSuccessCode(statusCode)) {
-            if (answered)
-                qCWarning(lcClientStatusReportingNetwork) << "Received error when sending client report statusCode:" << statusCode;
-            else
-                qCWarning(lcClientStatusReportingNetwork) << "Could not send the client report, HTTP status:" << httpStatus;
+        if (!answered) {
+            if (httpStatus == 0)
+                qCWarning(lcClientStatusReportingNetwork) << "Could not send the client report: the server did not answer";
             return;
         }
+        if (!isSuccessCode(statusCode))
+            return;
         const int codeFromJson =
             json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("meta")).toObject().value(QLatin1String("statuscode")).toInt();
         if (isSuccessCode(codeFromJson)) {

@@ -5,6 +5,8 @@
 
 #include <QWebSocket>
 
+#include <algorithm>
+
 namespace TWC {
 
 Q_LOGGING_CATEGORY(lcPushNotifications, "quillmere.sync.pushnotifications", QtInfoMsg)
