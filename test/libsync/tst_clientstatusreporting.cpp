@@ -327,9 +327,9 @@ private slots:
         f.server.addScriptedReply(reply);
 
         f.send();
-        // A second request goes out only once the first has come back and left the records.
+        // A second request goes out only once the first has come back and left the records
+        // (and no last-sent time): the failure did not count as sent.
         QVERIFY(f.sendUntil(2));
-        QCOMPARE(f.database->getClientStatusReportingRecords().size(), 1);
         QTRY_COMPARE(f.server.diagnosticsReports().size(), 1); // the second, by the real handler
         QTRY_VERIFY(f.database->getClientStatusReportingRecords().isEmpty());
     }

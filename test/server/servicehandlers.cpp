@@ -78,7 +78,9 @@ HttpResponse handleUserStatus(ServerState &state, const HttpRequest &request, co
     if (route == QLatin1String("user_status") && m == "GET")
         return ocsResponse(request, version, 200, ok, QStringLiteral("OK"), userStatusOf(state, user));
 
-    QJsonObject status = userStatusOf(state, user);
+    // A change is read, made and stored under the lock: two at once must not undo each other.
+    std::unique_lock<std::mutex> lock(state.mutex);
+    QJsonObject status = state.userStatuses.value(user, defaultUserStatus(user));
     if (route == QLatin1String("user_status/status") && m == "PUT") {
         const QString type = body.value(QStringLiteral("statusType")).toString();
         if (!onlineStatuses.contains(type))
@@ -113,12 +115,13 @@ HttpResponse handleUserStatus(ServerState &state, const HttpRequest &request, co
         for (const char *key : {"icon", "message", "messageId", "clearAt"})
             status[QLatin1String(key)] = QJsonValue::Null;
         status[QStringLiteral("messageIsPredefined")] = false;
-        storeUserStatus(state, user, status);
+        state.userStatuses.insert(user, status);
         return ocsResponse(request, version, 200, ok, QStringLiteral("OK"), QJsonArray());
     } else {
         return ocsResponse(request, version, version == 1 ? 200 : 404, 998, QStringLiteral("Invalid query, please check the syntax."), QJsonArray());
     }
-    storeUserStatus(state, user, status);
+    state.userStatuses.insert(user, status);
+    lock.unlock();
     return ocsResponse(request, version, 200, ok, QStringLiteral("OK"), status);
 }
 
