@@ -359,8 +359,13 @@ void Account::setCredentials(AbstractCredentials *cred)
     _networkAccessManager = QSharedPointer<QNetworkAccessManager>(cred->createQNAM(), deleteLaterDeleter);
     if (jar)
         _networkAccessManager->setCookieJar(jar);
-    if (proxy.type() != QNetworkProxy::DefaultProxy)
+    if (proxy.type() != QNetworkProxy::DefaultProxy) {
         _networkAccessManager->setProxy(proxy);
+    } else if (_proxyType != QNetworkProxy::NoProxy) {
+        // Proxy fields stored before the first credentials would otherwise never be used.
+        _networkAccessManager->setProxy(
+            QNetworkProxy(_proxyType, _proxyHostName, quint16(_proxyPort), _proxyUser, _proxyPassword));
+    }
     connectAccessManager();
 
     connect(_credentials, &AbstractCredentials::fetched, this, &Account::slotCredentialsFetched);

@@ -263,11 +263,19 @@ private slots:
         account->setProxySettings(QNetworkProxy::HttpProxy, QStringLiteral("p.example"), 8080, false, QStringLiteral("u"), QStringLiteral("pw"));
         QCOMPARE(order, QStringList({"needsAuth"}));
 
-        // Without a manager the values are only kept, and a first manager does not take them.
+        // Without a manager the values are kept, and the first manager takes them.
         QVERIFY(!account->networkAccessManager());
         QCOMPARE(account->proxyHostName(), QStringLiteral("p.example"));
         account->setCredentials(new FixedLoginCredentials(QStringLiteral("alice"), QStringLiteral("pw")));
-        QCOMPARE(account->networkAccessManager()->proxy().type(), QNetworkProxy::DefaultProxy);
+        const QNetworkProxy proxy = account->networkAccessManager()->proxy();
+        QCOMPARE(proxy.type(), QNetworkProxy::HttpProxy);
+        QCOMPARE(proxy.hostName(), QStringLiteral("p.example"));
+        QCOMPARE(proxy.port(), 8080);
+        QCOMPARE(proxy.user(), QStringLiteral("u"));
+        QCOMPARE(proxy.password(), QStringLiteral("pw"));
+
+        // Without stored proxy fields the manager keeps the application's proxy.
+        QCOMPARE(accountWithManager()->networkAccessManager()->proxy().type(), QNetworkProxy::DefaultProxy);
     }
 
     void testEncryptionSettings()
