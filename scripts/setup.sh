@@ -10,7 +10,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libqt6sql6-sqlite qt6-qpa-plugins
   qt6-svg-dev qt6-declarative-dev qt6-webengine-dev qt6-websockets-dev
-  qt6-multimedia-dev qt6-5compat-dev libqt6core5compat6-dev libgl-dev
+  qt6-multimedia-dev qt6-5compat-dev libgl-dev
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtquick-dialogs
   qml6-module-qt5compat-graphicaleffects qml6-module-qttest qml6-module-qtqml-workerscript
