@@ -9,6 +9,7 @@
 
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace TWC {
@@ -17,6 +18,8 @@ class TestSyncEngine : public QObject
 {
     Q_OBJECT
 
+    QTemporaryDir _confDir;
+
     // Waits for the engine's finished(); false on timeout.
     static bool waitFinished(QSignalSpy &finished, int count = 1)
     {
@@ -24,7 +27,13 @@ class TestSyncEngine : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        // Settings of its own: other suites running beside it write the shared settings file.
+        QVERIFY(_confDir.isValid());
+        QVERIFY(ConfigFile::setConfDir(_confDir.path()));
+    }
 
     void init()
     {
