@@ -7,6 +7,7 @@
 #include "syncfilestatustracker.h"
 #include "syncscenario.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -272,7 +273,7 @@ private Q_SLOTS:
             [&questions](SyncFileItem::Direction direction, std::function<void(bool)> f) {
                 ++questions;
                 QCOMPARE(direction, SyncFileItem::Down);
-                QMetaObject::invokeMethod(qApp, [f] { f(false); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [f] { f(false); }, Qt::QueuedConnection);
             });
         const auto run = s.sync(*engine);
         QVERIFY(run.finished);
@@ -295,7 +296,7 @@ private Q_SLOTS:
         QObject::connect(engine.get(), &SyncEngine::aboutToRemoveAllFiles, engine.get(),
             [&](SyncFileItem::Direction, std::function<void(bool)> f) {
                 answer = f;
-                QMetaObject::invokeMethod(qApp, [f] { f(true); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [f] { f(true); }, Qt::QueuedConnection);
             });
         const auto run = s.sync(*engine);
         QVERIFY(run.finished);
