@@ -10,8 +10,6 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,34 +28,6 @@ long walkReader(const QString &dir)
             count += walkReader(dir + QLatin1Char('/') + QString::fromUtf8(entry->path));
     }
     trelm_vio_local_closedir(handle);
-    return count;
-}
-
-// The baseline makes the system calls the reader makes: readdir, and one
-// fstatat per entry relative to the open folder; subfolders opened by path.
-long walkPlain(const char *path)
-{
-    DIR *dir = ::opendir(path);
-    if (!dir)
-        return 0;
-    long count = 0;
-    char buf[4096];
-    const size_t len = strlen(path);
-    memcpy(buf, path, len);
-    buf[len] = '/';
-    while (struct dirent *e = ::readdir(dir)) {
-        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
-            continue;
-        struct stat st;
-        if (::fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        ++count;
-        if (S_ISDIR(st.st_mode)) {
-            strcpy(buf + len + 1, e->d_name);
-            count += walkPlain(buf);
-        }
-    }
-    ::closedir(dir);
     return count;
 }
 
@@ -83,7 +53,7 @@ int main(int argc, char **argv)
     }
     const QByteArray rootBytes = QFile::encodeName(root);
     const long expected = BenchTree::folders * (BenchTree::filesPerFolder + 1);
-    if (walkReader(root) != expected || walkPlain(rootBytes.constData()) != expected) {
+    if (walkReader(root) != expected || BenchTree::walkPlain(rootBytes.constData()) != expected) {
         std::fprintf(stderr, "walks disagree on the tree\n");
         return 1;
     }
@@ -93,7 +63,7 @@ int main(int argc, char **argv)
     double ours = 1e300, plain = 1e300;
     for (int round = 0; round < 15; ++round) {
         ours = std::min(ours, BenchTree::bestMs(1, [&] { walkReader(root); }));
-        plain = std::min(plain, BenchTree::bestMs(1, [&] { walkPlain(rootBytes.constData()); }));
+        plain = std::min(plain, BenchTree::bestMs(1, [&] { BenchTree::walkPlain(rootBytes.constData()); }));
     }
     BenchTree::printFigure("vio_local walk vs readdir+fstatat", ours, plain, "ms");
     return 0;

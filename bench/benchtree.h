@@ -7,6 +7,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 // The benchmark tree: 1 000 folders of 100 files each, with a mix of names
 // that exclude lists care about.
@@ -54,6 +58,35 @@ inline bool writeRandomFile(const QString &path, int mebibytes, quint32 seed)
             return false;
     }
     return true;
+}
+
+// The raw local walk: readdir, and one fstatat per entry relative to the open
+// folder, as the local directory reader makes them; subfolders opened by path.
+// The number of entries below path.
+inline long walkPlain(const char *path)
+{
+    DIR *dir = ::opendir(path);
+    if (!dir)
+        return 0;
+    long count = 0;
+    char buf[4096];
+    const size_t len = strlen(path);
+    memcpy(buf, path, len);
+    buf[len] = '/';
+    while (struct dirent *e = ::readdir(dir)) {
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
+            continue;
+        struct stat st;
+        if (::fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        ++count;
+        if (S_ISDIR(st.st_mode)) {
+            strcpy(buf + len + 1, e->d_name);
+            count += walkPlain(buf);
+        }
+    }
+    ::closedir(dir);
+    return count;
 }
 
 // One line per figure: name, ours, baseline, ratio.

@@ -143,8 +143,10 @@ void SyncEngine::updateLocalMetadataOnly(const SyncFileItemPtr &item)
 
     if (!_journal->setFileRecord(rec)) {
         qCWarning(lcEngine) << "Could not set file record to local DB" << rec.path();
-        // A record that could not be written is a failure like the others of this update.
+        // A record that could not be written is a failure like the others of this
+        // update; the entry itself is still unchanged on both sides.
         fail(tr("Could not set file record to local DB: %1").arg(rec.path()));
+        _sawUnchangedEntries = true;
         return;
     }
     Q_EMIT itemCompleted(item, ErrorCategory::NoError);

@@ -6,6 +6,7 @@
 #include "syncengine.h"
 #include "syncfilestatustracker.h"
 #include "syncscenario.h"
+#include "tarnsql.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -321,6 +322,65 @@ private Q_SLOTS:
         QCOMPARE(finished.count(), 1);
         QVERIFY(s.lastPropagator == nullptr);
         QCOMPARE(s.localTree(), before);
+    }
+
+    // A change of metadata only is stored at once and completed without the
+    // propagator; a journal that refuses the record makes it an item error.
+    void metadataOnlyUpdate_data()
+    {
+        QTest::addColumn<bool>("journalRefuses");
+        QTest::newRow("stored") << false;
+        QTest::newRow("journal refuses the record") << true;
+    }
+
+    void metadataOnlyUpdate()
+    {
+        QFETCH(bool, journalRefuses);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("a.txt"));
+        const QByteArray serverId = s.server().fileId(s.serverItem(QStringLiteral("a.txt")));
+        SyncJournalFileRecord record;
+        QVERIFY(s.journal().getFileRecord(QStringLiteral("a.txt"), &record));
+        record._fileId = "other";
+        QVERIFY(s.journal().setFileRecord(record));
+        s.journal().commit(QStringLiteral("test"), false);
+        if (journalRefuses) {
+            // Through a connection of its own, as another program might hold the file.
+            SqlDatabase db;
+            QVERIFY(db.openOrCreateReadWrite(s.journal().databaseFilePath()));
+            {
+                SqlQuery trigger(db);
+                QCOMPARE(trigger.prepare("CREATE TRIGGER refuse BEFORE INSERT ON metadata WHEN NEW.path = 'a.txt' "
+                                         "BEGIN SELECT RAISE(ABORT, 'refused'); END;"), 0);
+                QVERIFY(trigger.exec());
+            }
+            db.close();
+        }
+
+        auto engine = s.engine();
+        QList<ErrorCategory> categories;
+        SyncFileItemPtr completed;
+        QObject::connect(engine.get(), &SyncEngine::itemCompleted, engine.get(),
+            [&](const SyncFileItemPtr &item, ErrorCategory category) {
+                completed = item;
+                categories << category;
+            });
+        const auto run = s.sync(*engine);
+        QVERIFY(run.finished);
+        QVERIFY(run.propagated.isEmpty());
+        QCOMPARE(categories.size(), 1);
+        QVERIFY(s.journal().getFileRecord(QStringLiteral("a.txt"), &record));
+        if (journalRefuses) {
+            QCOMPARE(categories.first(), ErrorCategory::GenericError);
+            QCOMPARE(completed->_status, SyncFileItem::NormalError);
+            QCOMPARE(completed->_instruction, TRELM_INSTRUCTION_ERROR);
+            QCOMPARE(completed->_errorString, QStringLiteral("Could not set file record to local DB: a.txt"));
+            QCOMPARE(record._fileId, QByteArray("other"));
+        } else {
+            QCOMPARE(categories.first(), ErrorCategory::NoError);
+            QCOMPARE(record._fileId, serverId);
+        }
     }
 
     void errorBlacklist_data()
