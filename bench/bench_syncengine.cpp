@@ -288,6 +288,7 @@ struct Best
 {
     double ms = 1e300;
     long kb = -1; // peak of the fastest round
+    long items = -1; // handed off by an engine run
     void take(double t, long k)
     {
         if (t < ms) {
@@ -358,7 +359,8 @@ int main(int argc, char **argv)
             return false;
         }
         best.take(fields.at(0).toDouble(), fields.at(1).toLong() - fields.at(2).toLong());
-        return fields.at(3).toLong() >= 0;
+        best.items = fields.at(3).toLong();
+        return best.items >= 0;
     };
 
     const QByteArray root = QFile::encodeName(localRoot);
@@ -398,6 +400,7 @@ int main(int argc, char **argv)
     }
 
     const double items = double(tree.items());
+    std::printf("items handed off: unchanged run %ld, full listing run %ld\n", unchanged.items, fresh.items);
     std::printf("rclone lsf -R: local %.2f ms %ld kB peak, server %.2f ms %ld kB peak\n", rcloneLocal.ms, rcloneLocal.kb,
         rcloneServer.ms, rcloneServer.kb);
     BenchTree::printFigure("unchanged run vs raw local walk", unchanged.ms, walk.ms, "ms");

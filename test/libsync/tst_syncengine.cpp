@@ -344,9 +344,9 @@ private Q_SLOTS:
         QVERIFY(s.journal().getFileRecord(QStringLiteral("a.txt"), &record));
         record._fileId = "other";
         QVERIFY(s.journal().setFileRecord(record));
-        s.journal().commit(QStringLiteral("test"), false);
         if (journalRefuses) {
-            // Through a connection of its own, as another program might hold the file.
+            // The journal holds its file exclusively while open; the run opens it again.
+            s.journal().close();
             SqlDatabase db;
             QVERIFY(db.openOrCreateReadWrite(s.journal().databaseFilePath()));
             {
