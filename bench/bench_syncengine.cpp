@@ -81,6 +81,14 @@ bool writeTree(const QString &root, const Tree &tree)
     return true;
 }
 
+// CPU time of this process (who = RUSAGE_SELF) or of its waited-for children, in milliseconds.
+double cpuMs(int who)
+{
+    struct rusage usage {};
+    ::getrusage(who, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 long kilobytesOf(const char *field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -289,12 +297,15 @@ struct Best
     double ms = 1e300;
     long kb = -1; // peak of the fastest round
     long items = -1; // handed off by an engine run
-    void take(double t, long k)
+    double clientCpuMs = 0; // of the fastest round
+    double serverCpuMs = 0;
+    bool take(double t, long k)
     {
-        if (t < ms) {
-            ms = t;
-            kb = k;
-        }
+        if (t >= ms)
+            return false;
+        ms = t;
+        kb = k;
+        return true;
     }
 };
 
@@ -350,6 +361,8 @@ int main(int argc, char **argv)
             return false;
         QFile::remove(runJournal + QStringLiteral("-wal"));
         QFile::remove(runJournal + QStringLiteral("-shm"));
+        const double serverBefore = cpuMs(RUSAGE_SELF);
+        const double childrenBefore = cpuMs(RUSAGE_CHILDREN);
         const Spawned child = spawn({ self, QStringLiteral("--run"), QString::fromLatin1(mode), server.url().toString(),
                                         localRoot + QLatin1Char('/'), runJournal, confDir },
             output);
@@ -358,7 +371,11 @@ int main(int argc, char **argv)
             std::printf("%s run failed: %s\n", mode, child.output.constData());
             return false;
         }
-        best.take(fields.at(0).toDouble(), fields.at(1).toLong() - fields.at(2).toLong());
+        // The server runs on this process's threads, which do nothing else meanwhile.
+        if (best.take(fields.at(0).toDouble(), fields.at(1).toLong() - fields.at(2).toLong())) {
+            best.serverCpuMs = cpuMs(RUSAGE_SELF) - serverBefore;
+            best.clientCpuMs = cpuMs(RUSAGE_CHILDREN) - childrenBefore;
+        }
         best.items = fields.at(3).toLong();
         return best.items >= 0;
     };
@@ -376,13 +393,18 @@ int main(int argc, char **argv)
     const QString webdav = QStringLiteral(":webdav,url='%1',vendor=other,user=alice,pass=%2:")
                                .arg(server.davUrl(QStringLiteral("alice")).toString(), obscured);
     auto rclone = [&](const QString &remote, Best &best) {
+        const double serverBefore = cpuMs(RUSAGE_SELF);
+        const double childrenBefore = cpuMs(RUSAGE_CHILDREN);
         const Spawned r = spawn(rcloneBase + QStringList{ remote }, output);
         const long lines = r.output.count('\n');
         if (r.status != 0 || lines != tree.items()) {
             std::printf("rclone lsf -R %s failed: status %d, %ld lines\n", qPrintable(remote), r.status, lines);
             return false;
         }
-        best.take(r.ms, r.maxRssKb);
+        if (best.take(r.ms, r.maxRssKb)) {
+            best.serverCpuMs = cpuMs(RUSAGE_SELF) - serverBefore;
+            best.clientCpuMs = cpuMs(RUSAGE_CHILDREN) - childrenBefore;
+        }
         return true;
     };
 
@@ -403,6 +425,10 @@ int main(int argc, char **argv)
     std::printf("items handed off: unchanged run %ld, full listing run %ld\n", unchanged.items, fresh.items);
     std::printf("rclone lsf -R: local %.2f ms %ld kB peak, server %.2f ms %ld kB peak\n", rcloneLocal.ms, rcloneLocal.kb,
         rcloneServer.ms, rcloneServer.kb);
+    // Where the time of the listings goes: the client's CPU, the server's CPU.
+    std::printf("cpu ms, client/server: unchanged run %.0f/%.0f, full listing run %.0f/%.0f, rclone server listing %.0f/%.0f\n",
+        unchanged.clientCpuMs, unchanged.serverCpuMs, fresh.clientCpuMs, fresh.serverCpuMs, rcloneServer.clientCpuMs,
+        rcloneServer.serverCpuMs);
     BenchTree::printFigure("unchanged run vs raw local walk", unchanged.ms, walk.ms, "ms");
     BenchTree::printFigure("unchanged run vs rclone lsf local+server", unchanged.ms, rcloneLocal.ms + rcloneServer.ms, "ms");
     BenchTree::printFigure("full listing run vs rclone lsf server", fresh.ms, rcloneServer.ms, "ms");
