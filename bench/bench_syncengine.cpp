@@ -295,7 +295,8 @@ bool writeJournal(const AccountPtr &account, const QString &localRoot, const QSt
 struct Best
 {
     double ms = 1e300;
-    long kb = -1; // peak of the fastest round
+    long kb = -1; // peak of the fastest round; of an engine run, its growth during the run
+    long peakKb = -1; // of an engine run, the whole process's peak
     long items = -1; // handed off by an engine run
     double clientCpuMs = 0; // of the fastest round
     double serverCpuMs = 0;
@@ -375,6 +376,7 @@ int main(int argc, char **argv)
         if (best.take(fields.at(0).toDouble(), fields.at(1).toLong() - fields.at(2).toLong())) {
             best.serverCpuMs = cpuMs(RUSAGE_SELF) - serverBefore;
             best.clientCpuMs = cpuMs(RUSAGE_CHILDREN) - childrenBefore;
+            best.peakKb = fields.at(1).toLong();
         }
         best.items = fields.at(3).toLong();
         return best.items >= 0;
@@ -423,6 +425,8 @@ int main(int argc, char **argv)
 
     const double items = double(tree.items());
     std::printf("items handed off: unchanged run %ld, full listing run %ld\n", unchanged.items, fresh.items);
+    std::printf("engine process peak: unchanged run %ld kB (%ld kB during the run), full listing run %ld kB (%ld kB during the run)\n",
+        unchanged.peakKb, unchanged.kb, fresh.peakKb, fresh.kb);
     std::printf("rclone lsf -R: local %.2f ms %ld kB peak, server %.2f ms %ld kB peak\n", rcloneLocal.ms, rcloneLocal.kb,
         rcloneServer.ms, rcloneServer.kb);
     // Where the time of the listings goes: the client's CPU, the server's CPU.
