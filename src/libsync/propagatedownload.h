@@ -4,21 +4,30 @@
 
 #include "abstractnetworkjob.h"
 #include "bandwidthmanager.h"
+#include "checksums.h"
 #include "syncfileitem.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "tarnwickpropagator.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QMap>
 #include <QPointer>
 #include <QUrl>
 
 #include <ctime>
+#include <filesystem>
 
 class QIODevice;
 
 namespace TWC {
 
 VELDORASYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcGetJob)
+VELDORASYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPropagateDownload)
+
 
 /**
  * Fetches the body of one server file into a device the caller opened, from
@@ -107,5 +116,80 @@ private:
     qint64 _contentLength = -1;
     QByteArray _buffer;
 };
+
+/**
+ * Brings one server file to the local disk: into a hidden temporary file next
+ * to the target (resumed only when the journal names it and the ETag is the
+ * same), validated against the server's checksum, then moved into place with
+ * its modification time, a conflict copy where the local file changed, and
+ * the journal record written.
+ */
+class VELDORASYNC_EXPORT PropagateDownloadFile : public PropagateItemJob
+{
+    Q_OBJECT
+public:
+    PropagateDownloadFile(TarnwickPropagator *propagator, const SyncFileItemPtr &item);
+
+    void start() override;
+    bool isLikelyFinishedQuickly() override { return _item->_size < propagator()->smallFileSize(); }
+    [[nodiscard]] qint64 committedDiskSpace() const override;
+    void setDeleteExistingFolder(bool enabled) { _deleteExisting = enabled; }
+
+public Q_SLOTS:
+    void abort(TWC::PropagatorJob::AbortType abortType) override;
+
+private Q_SLOTS:
+    void conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void startDownload();
+    void slotGetFinished();
+    void transmissionChecksumValidated(const QByteArray &checksumType, const QByteArray &checksum);
+    void contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void finalizeDownload();
+    void downloadFinished();
+    void updateMetadata(bool isConflict);
+    void slotDownloadProgress(qint64 received, qint64 total);
+    void slotChecksumFail(const QString &errMsg, const QByteArray &calculatedChecksumType,
+        const QByteArray &calculatedChecksum, TWC::ValidateChecksumHeader::FailureReason reason);
+    void processChecksumRecalculate(const QNetworkReply *reply, const QByteArray &originalChecksum, const QString &errorMessage);
+    void checksumValidateFailedAbortDownload(const QString &errMsg);
+
+protected:
+    void done(SyncFileItem::Status status, const QString &errorString = QString(),
+        ErrorCategory category = ErrorCategory::NoError) override;
+
+private:
+    void startAfterIsEncryptedIsChecked();
+    void makeParentFolderModifiable(const QString &path);
+    void deleteExistingFolder();
+    void restoreParentFolderPermissions();
+    // Opens the temporary file for this attempt; false when the job has ended.
+    bool prepareTemporaryFile(const SyncJournalDb::DownloadInfo &resume);
+    void startGet(const QByteArray &expectedEtag);
+    void validateTemporaryFile(const QByteArray &checksumHeader);
+    void endWithInvalidModtime();
+
+    qint64 _resumeStart = 0;
+    qint64 _downloadProgress = 0;
+    QPointer<GETFileJob> _job;
+    QFile _tmpFile;
+    bool _deleteExisting = false;
+    bool _isEncrypted = false;
+    ConflictRecord _conflictRecord;
+    QElapsedTimer _stopwatch;
+    std::filesystem::path _parentPath;
+    bool _needParentFolderRestorePermissions = false;
+    // A complete temporary file from an earlier run is being checked against the discovered checksum.
+    bool _validatingLeftover = false;
+};
+
+// A fresh name for the temporary file of a download of `previous`: ".name.~hex" in its folder.
+VELDORASYNC_EXPORT QString createDownloadTmpFileName(const QString &previous);
+
+// A dated copy name for a file listed in a recall file: "_.sys.admin#recall#-" and the UTC time before the extension.
+VELDORASYNC_EXPORT QString makeRecallFileName(const QString &fn);
+// Makes dated copies of the files a downloaded recall file lists, each of them
+// inside the sync folder `folderPath` and known to the journal.
+VELDORASYNC_EXPORT void handleRecallFile(const QString &filePath, const QString &folderPath, SyncJournalDb &journal);
 
 } // namespace TWC

@@ -5,6 +5,8 @@
 
 #include "account.h"
 #include "discoveryphase.h"
+#include "propagatedownload.h"
+#include "propagatorjobs.h"
 #include "utility.h"
 
 #include <QLoggingCategory>
@@ -242,14 +244,32 @@ void TarnwickPropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector 
 
 PropagateItemJob *TarnwickPropagator::createJob(const SyncFileItemPtr &item)
 {
+    const bool deleteExisting = item->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE;
     // Jobs that this build cannot carry out yet fail their item cleanly.
     switch (item->_instruction) {
     case TRELM_INSTRUCTION_REMOVE:
+        if (item->_direction == SyncFileItem::Down)
+            return new PropagateLocalRemove(this, item);
+        return new PropagateNotSupportedJob(this, item);
     case TRELM_INSTRUCTION_RENAME:
+        if (item->_direction != SyncFileItem::Up)
+            return new PropagateLocalRename(this, item);
+        return new PropagateNotSupportedJob(this, item);
     case TRELM_INSTRUCTION_NEW:
     case TRELM_INSTRUCTION_CONFLICT:
     case TRELM_INSTRUCTION_TYPE_CHANGE:
     case TRELM_INSTRUCTION_SYNC:
+        if (item->isDirectory() && item->_instruction != TRELM_INSTRUCTION_SYNC && item->_direction != SyncFileItem::Up) {
+            auto *job = new PropagateLocalMkdir(this, item);
+            job->setDeleteExistingFile(deleteExisting);
+            return job;
+        }
+        if (!item->isDirectory() && item->_direction != SyncFileItem::Up) {
+            auto *job = new PropagateDownloadFile(this, item);
+            job->setDeleteExistingFolder(deleteExisting);
+            return job;
+        }
+        return new PropagateNotSupportedJob(this, item);
     case TRELM_INSTRUCTION_UPDATE_ENCRYPTION_METADATA:
         return new PropagateNotSupportedJob(this, item);
     case TRELM_INSTRUCTION_IGNORE:

@@ -1,0 +1,285 @@
+// The end of a download: the temporary file moved into place with its time
+// and permissions, conflict copies, the journal record, and the recall file.
+
+#include "propagatedownload.h"
+
+#include "account.h"
+#include "filesystem.h"
+#include "syncjournaldb.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace TWC {
+
+namespace {
+    const QString recallFileName = QStringLiteral(".sys.admin#recall#");
+
+    bool isLockedByOtherUser(const SyncFileItem &item, const QString &davUser, bool tokenLockIsOwn)
+    {
+        if (item._locked != SyncFileItem::LockStatus::LockedItem)
+            return false;
+        const bool ownKind = item._lockOwnerType == SyncFileItem::LockOwnerType::UserLock
+            || (tokenLockIsOwn && item._lockOwnerType == SyncFileItem::LockOwnerType::TokenLock);
+        return !ownKind || item._lockOwnerId != davUser;
+    }
+
+    void applyReadOnlyState(const QString &path, const SyncFileItem &item, bool lockedByOther)
+    {
+        if (lockedByOther) {
+            qCDebug(lcPropagateDownload) << "file is locked: making it read only";
+            FileSystem::setFileReadOnly(path, true);
+            return;
+        }
+        const bool readOnly = !item._remotePerm.isNull() && !item._remotePerm.hasPermission(RemotePermissions::CanWrite);
+        qCDebug(lcPropagateDownload) << "file is not locked: making it" << (readOnly ? "read only" : "read write");
+        FileSystem::setFileReadOnlyWeak(path, readOnly);
+    }
+
+    bool isUnder(const QString &path, const QString &folder)
+    {
+        const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+        return path.startsWith(prefix) && path.size() > prefix.size();
+    }
+}
+
+QString makeRecallFileName(const QString &fn)
+{
+    QString recallFileName(fn);
+    const qsizetype dot = fn.lastIndexOf(QLatin1Char('.'));
+    const qsizetype slash = fn.lastIndexOf(QLatin1Char('/'));
+    const QString stamp = QStringLiteral("_.sys.admin#recall#-")
+        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    if (dot == -1 || dot <= slash + 1)
+        return recallFileName + stamp;
+    return recallFileName.insert(dot, stamp);
+}
+
+void handleRecallFile(const QString &filePath, const QString &folderPath, SyncJournalDb &journal)
+{
+    qCDebug(lcPropagateDownload) << "handleRecallFile: " << filePath;
+    FileSystem::setFileHidden(filePath, true);
+
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcPropagateDownload) << "Could not open recall file" << file.errorString();
+        return;
+    }
+    const QString root = QDir::cleanPath(folderPath);
+    const QString recallFolder = QFileInfo(filePath).path();
+    // The list comes from the server: every entry must name a plain file inside the sync folder, reached without links.
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+
+    while (!file.atEnd()) {
+        QByteArray line = file.readLine();
+        if (line.endsWith('\n'))
+            line.chop(1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            continue;
+        const QString fpath = QDir::cleanPath(recallFolder + QLatin1Char('/') + QString::fromUtf8(line));
+        if (!isUnder(fpath, root) || !isUnder(fpath, recallFolder)) {
+            qCWarning(lcPropagateDownload) << "Ignoring recall of " << fpath;
+            continue;
+        }
+        const QString relative = fpath.mid(root.size() + 1);
+        const QFileInfo info(fpath);
+        if (canonicalRoot.isEmpty() || info.isSymLink() || !info.isFile()
+            || info.canonicalFilePath() != canonicalRoot + QLatin1Char('/') + relative) {
+            qCWarning(lcPropagateDownload) << "Ignoring recall of " << fpath;
+            continue;
+        }
+
+        SyncJournalFileRecord record;
+        if (!journal.getFileRecord(relative, &record) || !record.isValid()) {
+            qCWarning(lcPropagateDownload) << "No db entry for recall of" << relative;
+            continue;
+        }
+
+        qCInfo(lcPropagateDownload) << "Recalling" << relative << "Checksum:" << record._checksumHeader;
+        const QString target = makeRecallFileName(fpath);
+        qCDebug(lcPropagateDownload) << "Copy recall file: " << fpath << " -> " << target;
+        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
+            // Somebody's file already has that name; it stays.
+            qCWarning(lcPropagateDownload) << "Recall copy exists already, not replacing it" << target;
+            continue;
+        }
+        if (!QFile::copy(fpath, target))
+            qCWarning(lcPropagateDownload) << "Could not copy recall file" << fpath << "to" << target;
+    }
+}
+
+void PropagateDownloadFile::finalizeDownload()
+{
+    // Encrypted downloads end earlier, in start(): there is nothing to decrypt here.
+    downloadFinished();
+}
+
+void PropagateDownloadFile::downloadFinished()
+{
+    const QString target = propagator()->fullLocalPath(_item->_file);
+    const QString tmpName = _tmpFile.fileName();
+    Vfs *vfs = propagator()->syncOptions()._vfs.data();
+
+    if (_item->_modtime <= 0) {
+        FileSystem::remove(tmpName);
+        endWithInvalidModtime();
+        return;
+    }
+    qCDebug(lcPropagateDownload) << "setModTime" << tmpName << _item->_modtime;
+    FileSystem::setModTime(tmpName, _item->_modtime);
+    _item->_modtime = FileSystem::getModTime(tmpName);
+    if (_item->_modtime <= 0) {
+        FileSystem::remove(tmpName);
+        endWithInvalidModtime();
+        return;
+    }
+
+    if (propagator()->localFileNameClash(_item->_file)) {
+        _item->_instruction = TRELM_INSTRUCTION_CASE_CLASH_CONFLICT;
+        qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->_file;
+    }
+
+    bool previousFileExists = FileSystem::fileExists(target) && _item->_instruction != TRELM_INSTRUCTION_CASE_CLASH_CONFLICT;
+    if (previousFileExists) {
+        try {
+            const auto existing = FileSystem::filePermissionsWin(target);
+            if (existing != FileSystem::filePermissionsWin(tmpName))
+                FileSystem::setFilePermissionsWin(tmpName, existing);
+        } catch (const std::exception &e) {
+            qCWarning(lcPropagateDownload) << _item->_instruction << _item->_file << e.what();
+        }
+        if (vfs) {
+            const auto converted = vfs->convertToPlaceholder(tmpName, *_item, target, Vfs::AllMetadata);
+            if (!converted) {
+                done(SyncFileItem::NormalError, converted.error(), ErrorCategory::GenericError);
+                return;
+            }
+        }
+    }
+
+    const bool lockedByOther = isLockedByOtherUser(*_item, propagator()->account() ? propagator()->account()->davUser() : QString(), false);
+    applyReadOnlyState(tmpName, *_item, lockedByOther);
+
+    const bool isCaseClash = _item->_instruction == TRELM_INSTRUCTION_CASE_CLASH_CONFLICT;
+    const bool isConflict = isCaseClash
+        || (_item->_instruction == TRELM_INSTRUCTION_CONFLICT
+            && (QFileInfo(target).isDir() || !FileSystem::fileEquals(target, tmpName)));
+    if (isCaseClash) {
+        qCInfo(lcPropagateDownload) << "downloading case clashed file" << _item->_file;
+        const auto error = propagator()->createCaseClashConflict(_item, tmpName);
+        if (error) {
+            done(SyncFileItem::SoftError, *error, ErrorCategory::GenericError);
+        } else {
+            done(SyncFileItem::FileNameClash,
+                tr("File %1 downloaded but it resulted in a local file name clash!").arg(QDir::toNativeSeparators(_item->_file)),
+                ErrorCategory::GenericError);
+        }
+        return;
+    }
+    if (isConflict) {
+        QString error;
+        if (!propagator()->createConflict(_item, _associatedComposite, &error)) {
+            done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
+            return;
+        }
+        previousFileExists = false;
+    }
+
+    if (previousFileExists && ((vfs && vfs->mode() == Vfs::WindowsCfApi) || _item->_type != ItemTypeVirtualFileDownload)) {
+        if (!FileSystem::verifyFileUnchanged(target, _item->_previousSize, _item->_previousModtime)) {
+            // The user's edit wins; the download is tried again next run.
+            propagator()->_anotherSyncNeeded = true;
+            done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
+            return;
+        }
+    }
+
+    Q_EMIT propagator()->touchedFile(target);
+    QString renameError;
+    if (!FileSystem::uncheckedRenameReplace(tmpName, target, &renameError)) {
+        qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(tmpName, target);
+        if (FileSystem::isFileLocked(target))
+            Q_EMIT propagator()->seenLockedFile(target);
+        else
+            propagator()->_anotherSyncNeeded = true;
+        done(SyncFileItem::SoftError, renameError, ErrorCategory::GenericError);
+        return;
+    }
+
+    restoreParentFolderPermissions();
+
+    FileSystem::setFileHidden(target, false);
+    _item->_size = FileSystem::getSize(target);
+
+    if (_conflictRecord.isValid())
+        propagator()->journal()->setConflictRecord(_conflictRecord);
+
+    if (vfs && vfs->mode() == Vfs::WithSuffix) {
+        if (_item->_type == ItemTypeVirtualFileDownload) {
+            const QString placeholder = _item->_file + vfs->fileSuffix();
+            const QString placeholderPath = propagator()->fullLocalPath(placeholder);
+            qCDebug(lcPropagateDownload) << "Download of previous virtual file finished" << placeholderPath;
+            FileSystem::remove(placeholderPath);
+            if (!propagator()->journal()->deleteFileRecord(placeholder)) {
+                qCWarning(lcPropagateDownload) << "could not delete file from local DB" << placeholder;
+                done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(placeholder),
+                    ErrorCategory::GenericError);
+                return;
+            }
+            auto pins = propagator()->journal()->internalPinStates();
+            const auto pin = pins.rawForPath(placeholder.toUtf8());
+            if (pin && *pin != PinState::Inherited) {
+                if (!vfs->setPinState(_item->_file, *pin))
+                    qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_file;
+                if (!vfs->setPinState(placeholder, PinState::Inherited))
+                    qCWarning(lcPropagateDownload) << "Could not set pin state of" << placeholder << " to inherited";
+            }
+        }
+        const auto pin = vfs->pinState(_item->_file);
+        if (pin && *pin == PinState::OnlineOnly && !vfs->setPinState(_item->_file, PinState::Unspecified))
+            qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_file << "to unspecified";
+    }
+
+    updateMetadata(isConflict);
+}
+
+void PropagateDownloadFile::updateMetadata(bool isConflict)
+{
+    const QString target = propagator()->fullLocalPath(_item->_file);
+    const auto result = propagator()->updateMetadata(*_item, Vfs::AllMetadata);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
+        return;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file), ErrorCategory::GenericError);
+        return;
+    }
+
+    SyncJournalDb *journal = propagator()->journal();
+    journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+    journal->commit(QStringLiteral("download file start2"));
+
+    done(isConflict ? SyncFileItem::Conflict : SyncFileItem::Success, QString(), ErrorCategory::NoError);
+
+    // The job has ended; what follows only tidies the local file.
+    if (!_item->_remotePerm.hasPermission(RemotePermissions::IsShared)
+        && (_item->_file == recallFileName || _item->_file.endsWith(QLatin1Char('/') + recallFileName))) {
+        handleRecallFile(target, propagator()->localPath(), *journal);
+    }
+
+    const QString davUser = propagator()->account() ? propagator()->account()->davUser() : QString();
+    applyReadOnlyState(target, *_item, isLockedByOtherUser(*_item, davUser, true));
+
+    const qint64 elapsed = _stopwatch.isValid() ? _stopwatch.elapsed() : 0;
+    if (isLikelyFinishedQuickly() && elapsed > 5000) {
+        qCWarning(lcPropagateDownload) << "WARNING: Unexpectedly slow connection, took" << elapsed << "msec for"
+                                       << _item->_size - _resumeStart << "bytes for" << _item->_file;
+    }
+}
+
+} // namespace TWC

@@ -1,0 +1,274 @@
+// Server-side removals and new folders, carried out on the local disk.
+
+#include "propagatorjobs.h"
+
+#include "filesystem.h"
+#include "logger.h"
+#include "syncjournaldb.h"
+#include "utility.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcPropagateLocalRemove, "quillmere.sync.propagator.localremove", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPropagateLocalMkdir, "quillmere.sync.propagator.localmkdir", QtInfoMsg)
+
+namespace {
+    QString parentOf(const QString &path)
+    {
+        return QFileInfo(QDir::cleanPath(path)).path();
+    }
+
+    // Our own temporary download files carry nothing of the user's.
+    bool isDownloadTemporary(const QString &name)
+    {
+        static const QRegularExpression pattern(QStringLiteral("^\\..+\\.~[0-9a-f]{1,8}$"));
+        return pattern.match(name).hasMatch();
+    }
+
+    template <typename F>
+    void logPermissionException(const QLoggingCategory &(*category)(), const char *what, F &&step)
+    {
+        try {
+            step();
+        } catch (const std::filesystem::filesystem_error &e) {
+            qCWarning(category) << what << e.what() << QString::fromStdString(e.path1().string())
+                                << QString::fromStdString(e.path2().string());
+        } catch (const std::exception &e) {
+            qCWarning(category) << what << e.what();
+        }
+    }
+}
+
+void PropagateLocalRemove::start()
+{
+    qCInfo(lcPropagateLocalRemove) << "Start propagate local remove job";
+    qCInfo(lcPermanentLog) << "delete" << _item->_file << _item->_discoveryTrace;
+
+    _moveToTrash = propagator()->syncOptions()._moveFilesToTrash;
+    if (propagator()->_abortRequested)
+        return;
+
+    const QString filename = propagator()->fullLocalPath(_item->_file);
+    qCInfo(lcPropagateLocalRemove) << "Going to delete:" << filename;
+
+    if (propagator()->localFileNameClash(_item->_file)) {
+        done(SyncFileItem::FileNameClash,
+            tr("Could not remove %1 because of a local file name clash").arg(QDir::toNativeSeparators(filename)),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    const QString temporaryError = tr("Temporary error when removing local item removed from server.");
+    const bool isDirectory = QFileInfo(filename).isDir();
+
+    if (isDirectory && FileSystem::fileExists(filename)) {
+        // What the user added or changed after the last sync is not the server's to delete.
+        const QString unsynced = firstUnsyncedEntry(filename);
+        if (!unsynced.isEmpty()) {
+            qCWarning(lcPropagateLocalRemove) << "not removing folder, it holds a local change:" << unsynced;
+            propagator()->_anotherSyncNeeded = true;
+            done(SyncFileItem::SoftError,
+                tr("Folder %1 was not removed: %2 is new or changed locally.")
+                    .arg(QDir::toNativeSeparators(_item->_file), QDir::toNativeSeparators(unsynced)),
+                ErrorCategory::GenericError);
+            return;
+        }
+    }
+
+    Vfs *vfs = propagator()->syncOptions()._vfs.data();
+    bool trashAllowed = vfs && vfs->mode() == Vfs::WindowsCfApi;
+    if (trashAllowed) {
+        if (isDirectory) {
+            logPermissionException(lcPropagateLocalRemove, "exception when checking parent folder read only status", [&] {
+                trashAllowed = !FileSystem::isFolderReadOnly(std::filesystem::path(filename.toStdWString()));
+            });
+        } else {
+            trashAllowed = FileSystem::isWritable(filename);
+        }
+    }
+
+    if (_moveToTrash && trashAllowed) {
+        if (FileSystem::fileExists(filename)) {
+            FileSystem::FilePermissionsRestore parentWritable(parentOf(filename), FileSystem::FolderPermissions::ReadWrite);
+            QString removeError;
+            if (!FileSystem::moveToTrash(filename, &removeError)) {
+                qCWarning(lcPropagateLocalRemove) << "move to trash failed" << filename << removeError;
+                done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
+                return;
+            }
+        } else {
+            qCWarning(lcPropagateLocalRemove) << "move to trash failed" << filename << "was already deleted";
+        }
+    } else if (isDirectory) {
+        if (FileSystem::fileExists(filename) && !removeRecursively(QString())) {
+            done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
+            return;
+        }
+    } else if (FileSystem::fileExists(filename)) {
+        FileSystem::FilePermissionsRestore parentWritable(parentOf(filename), FileSystem::FolderPermissions::ReadWrite);
+        QString removeError;
+        if (!FileSystem::remove(filename, &removeError)) {
+            qCWarning(lcPropagateLocalRemove) << "remove failed" << filename << removeError;
+            done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
+            return;
+        }
+    }
+
+    propagator()->reportProgress(*_item, 0);
+    const QString original = _item->_originalPath.isEmpty() ? _item->_file : _item->_originalPath;
+    if (!propagator()->journal()->deleteFileRecord(original, _item->isDirectory())) {
+        qCWarning(lcPropagateLocalRemove) << "could not delete file from local DB" << original;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(original),
+            ErrorCategory::GenericError);
+        return;
+    }
+    propagator()->journal()->commit(QStringLiteral("Local remove"));
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+QString PropagateLocalRemove::firstUnsyncedEntry(const QString &absolutePath)
+{
+    SyncJournalDb *journal = propagator()->journal();
+    const QString original = _item->_originalPath.isEmpty() ? _item->_file : _item->_originalPath;
+    const QString root = QDir::cleanPath(absolutePath);
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString below = info.filePath().mid(root.size() + 1);
+        if (!info.isDir() && isDownloadTemporary(info.fileName()))
+            continue;
+        SyncJournalFileRecord record;
+        if (!journal->getFileRecord(original + QLatin1Char('/') + below, &record) || !record.isValid())
+            return _item->_file + QLatin1Char('/') + below;
+        const bool isFolder = info.isDir() && !info.isSymLink();
+        if (isFolder != record.isDirectory())
+            return _item->_file + QLatin1Char('/') + below;
+        if (!isFolder
+            && (FileSystem::getSize(info.filePath()) != record._fileSize
+                || FileSystem::getModTime(info.filePath()) != record._modtime)) {
+            return _item->_file + QLatin1Char('/') + below;
+        }
+    }
+    return {};
+}
+
+bool PropagateLocalRemove::removeRecursively(const QString &path)
+{
+    const QString absolute = propagator()->fullLocalPath(_item->_file + path);
+    FileSystem::FilePermissionsRestore parentWritable(parentOf(absolute), FileSystem::FolderPermissions::ReadWrite);
+
+    QList<QPair<QString, bool>> deleted;
+    const bool success = FileSystem::removeRecursively(absolute, [&deleted](const QString &entry, bool isDir) {
+        deleted.append(qMakePair(entry, isDir));
+    });
+    if (success)
+        return true;
+
+    // Keep the journal in line with what is gone.
+    const QString localPath = propagator()->localPath();
+    QString handledDirectory;
+    for (const auto &entry : std::as_const(deleted)) {
+        if (!entry.first.startsWith(localPath))
+            continue;
+        // Inside a folder already handled as a whole; "a/b" does not contain "a/bc".
+        if (!handledDirectory.isEmpty() && entry.first.startsWith(handledDirectory + QLatin1Char('/')))
+            continue;
+        if (entry.second)
+            handledDirectory = entry.first;
+        const QString relative = entry.first.mid(localPath.size());
+        if (!propagator()->journal()->deleteFileRecord(relative, entry.second))
+            qCWarning(lcPropagateLocalRemove) << "Failed to delete file record from local DB" << relative;
+    }
+    return false;
+}
+
+void PropagateLocalMkdir::start()
+{
+    if (propagator()->_abortRequested)
+        return;
+    startLocalMkdir();
+}
+
+void PropagateLocalMkdir::startLocalMkdir()
+{
+    const QString newDirStr = QDir::toNativeSeparators(QDir::cleanPath(propagator()->fullLocalPath(_item->_file)));
+
+    const QFileInfo existing(newDirStr);
+    if (existing.exists() && !existing.isDir()) {
+        if (_deleteExistingFile) {
+            QString removeError;
+            if (!FileSystem::remove(newDirStr, &removeError)) {
+                done(SyncFileItem::NormalError, tr("could not delete file %1, error: %2").arg(newDirStr, removeError),
+                    ErrorCategory::GenericError);
+                return;
+            }
+        } else if (_item->_instruction == TRELM_INSTRUCTION_CONFLICT) {
+            QString error;
+            if (!propagator()->createConflict(_item, _associatedComposite, &error)) {
+                done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
+                return;
+            }
+        }
+    }
+
+    if (Utility::fsCasePreserving() && propagator()->localFileNameClash(_item->_file)) {
+        qCWarning(lcPropagateLocalMkdir) << "New folder to create locally already exists with different case:" << _item->_file;
+        done(SyncFileItem::FileNameClash,
+            tr("Folder %1 cannot be created because of a local file or folder name clash!").arg(newDirStr),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    const QString parent = parentOf(newDirStr);
+    bool restoreParent = false;
+    logPermissionException(lcPropagateLocalMkdir, "exception when checking parent folder access rights", [&] {
+        if (FileSystem::isFolderReadOnly(std::filesystem::path(parent.toStdWString()))) {
+            FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadWrite);
+            restoreParent = true;
+            Q_EMIT propagator()->touchedFile(parent);
+        }
+    });
+
+    Q_EMIT propagator()->touchedFile(newDirStr);
+    QDir localDir(propagator()->localPath());
+    if (!localDir.mkpath(_item->_file)) {
+        done(SyncFileItem::NormalError, tr("Could not create folder %1").arg(newDirStr), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (!_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermission(RemotePermissions::CanAddFile)
+        && !_item->_remotePerm.hasPermission(RemotePermissions::CanAddFolder)) {
+        FileSystem::setFolderPermissions(newDirStr, FileSystem::FolderPermissions::ReadOnly);
+    }
+
+    if (restoreParent) {
+        logPermissionException(lcPropagateLocalMkdir, "exception when checking parent folder access rights", [&] {
+            FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadOnly);
+            Q_EMIT propagator()->touchedFile(parent);
+        });
+    }
+
+    // The folder's real etag is written when its content has been synced.
+    SyncFileItem newItem(*_item);
+    newItem._etag = "_invalid_";
+    const auto result = propagator()->updateMetadata(newItem, Vfs::AllMetadata);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
+        return;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file), ErrorCategory::GenericError);
+        return;
+    }
+    propagator()->journal()->commit(QStringLiteral("localMkdir"));
+    done(_item->_instruction == TRELM_INSTRUCTION_CONFLICT ? SyncFileItem::Conflict : SyncFileItem::Success, QString(),
+        ErrorCategory::NoError);
+}
+
+} // namespace TWC

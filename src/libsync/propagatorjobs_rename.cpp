@@ -1,0 +1,252 @@
+// A rename or move found on the server, carried out on the local disk with the
+// journal records of the item and everything below it.
+
+#include "propagatorjobs.h"
+
+#include "asserts.h"
+#include "filesystem.h"
+#include "syncjournaldb.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcPropagateLocalRename, "quillmere.sync.propagator.localrename", QtInfoMsg)
+
+namespace {
+    QString parentOf(const QString &path)
+    {
+        return QFileInfo(QDir::cleanPath(path)).path();
+    }
+
+    // The selective-sync block list follows a renamed folder.
+    bool moveSelectiveSyncEntries(SyncJournalDb *journal, const QString &from_, const QString &to_)
+    {
+        bool ok = false;
+        QStringList list = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+        if (!ok)
+            return false;
+        TWC_ASSERT(!from_.endsWith(QLatin1Char('/')));
+        TWC_ASSERT(!to_.endsWith(QLatin1Char('/')));
+        const QString from = from_ + QLatin1Char('/');
+        const QString to = to_ + QLatin1Char('/');
+        bool changed = false;
+        for (QString &entry : list) {
+            if (entry.startsWith(from)) {
+                entry.replace(0, from.size(), to);
+                changed = true;
+            }
+        }
+        return !changed || journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, list);
+    }
+
+    // Makes a read-only folder writable for the rename; true when it has to be made read-only again.
+    bool makeWritable(TarnwickPropagator *propagator, const QString &folder)
+    {
+        bool changed = false;
+        try {
+            if (FileSystem::isFolderReadOnly(std::filesystem::path(folder.toStdWString()))) {
+                changed = true;
+                FileSystem::setFolderPermissions(folder, FileSystem::FolderPermissions::ReadWrite);
+                Q_EMIT propagator->touchedFile(folder);
+            }
+        } catch (const std::exception &e) {
+            qCWarning(lcPropagateLocalRename) << "exception when checking parent folder access rights" << e.what();
+        }
+        return changed;
+    }
+
+    void makeReadOnlyAgain(TarnwickPropagator *propagator, const QString &folder)
+    {
+        try {
+            FileSystem::setFolderPermissions(folder, FileSystem::FolderPermissions::ReadOnly);
+            Q_EMIT propagator->touchedFile(folder);
+        } catch (const std::exception &e) {
+            qCWarning(lcPropagateLocalRename) << "exception when checking parent folder access rights" << e.what();
+        }
+    }
+}
+
+PropagateLocalRename::PropagateLocalRename(TarnwickPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+    qCDebug(lcPropagateLocalRename) << _item->_file << _item->_renameTarget << _item->_originalPath;
+}
+
+void PropagateLocalRename::start()
+{
+    if (propagator()->_abortRequested)
+        return;
+
+    const QString originalFile = _item->_originalPath.isEmpty() ? _item->_file : _item->_originalPath;
+    const QString existingFile = propagator()->adjustRenamedPath(_item->_file);
+    const QString existingFilePath = propagator()->fullLocalPath(existingFile);
+    const QString targetFilePath = propagator()->fullLocalPath(_item->_renameTarget);
+    const QString originalFilePath = propagator()->fullLocalPath(originalFile);
+    const bool fileAlreadyMoved = (!FileSystem::fileExists(originalFilePath) || !FileSystem::fileExists(existingFilePath))
+        && FileSystem::fileExists(targetFilePath);
+
+    Vfs *vfs = propagator()->syncOptions()._vfs.data();
+    PinState pinState = PinState::Unspecified;
+    if (!fileAlreadyMoved && vfs) {
+        if (const auto pin = vfs->pinState(existingFile))
+            pinState = *pin;
+    }
+    qCDebug(lcPropagateLocalRename) << _item->_file << _item->_renameTarget << originalFile << existingFile
+                                    << (fileAlreadyMoved ? "original file has already moved" : "original file is still there");
+
+    if (_item->_file != _item->_renameTarget) {
+        propagator()->reportProgress(*_item, 0);
+        qCDebug(lcPropagateLocalRename) << "MOVE " << existingFilePath << " => " << targetFilePath;
+
+        if (QString::compare(_item->_file, _item->_renameTarget, Qt::CaseInsensitive) != 0
+            && propagator()->localFileNameClash(_item->_renameTarget)) {
+            qCInfo(lcPropagateLocalRename) << "renaming a case clashed item" << _item->_file << _item->_renameTarget;
+            if (_item->isDirectory()) {
+                done(SyncFileItem::FileNameClash,
+                    tr("Folder %1 cannot be renamed because of a local file or folder name clash!").arg(_item->_file),
+                    ErrorCategory::GenericError);
+                return;
+            }
+            if (const auto error = propagator()->createCaseClashConflict(_item, existingFilePath)) {
+                done(SyncFileItem::SoftError, *error, ErrorCategory::GenericError);
+            } else {
+                done(SyncFileItem::FileNameClash,
+                    tr("File %1 downloaded but it resulted in a local file name clash!")
+                        .arg(QDir::toNativeSeparators(_item->_file)),
+                    ErrorCategory::GenericError);
+            }
+            return;
+        }
+
+        const QString targetParent = parentOf(targetFilePath);
+        const QString originParent = parentOf(existingFilePath);
+        const bool targetParentRollback = makeWritable(propagator(), targetParent);
+        const bool originParentRollback = makeWritable(propagator(), originParent);
+
+        QString renameError;
+        bool renamed = false;
+        {
+            FileSystem::FilePermissionsRestore itemWritable(existingFilePath, FileSystem::FolderPermissions::ReadWrite);
+            Q_EMIT propagator()->touchedFile(existingFilePath);
+            Q_EMIT propagator()->touchedFile(targetFilePath);
+            renamed = FileSystem::rename(existingFilePath, targetFilePath, &renameError);
+            if (targetParentRollback)
+                makeReadOnlyAgain(propagator(), targetParent);
+            if (originParentRollback)
+                makeReadOnlyAgain(propagator(), originParent);
+        }
+        if (!renamed) {
+            done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
+            return;
+        }
+    }
+
+    SyncJournalDb *journal = propagator()->journal();
+    SyncJournalFileRecord oldRecord;
+    if (!journal->getFileRecord(fileAlreadyMoved ? existingFile : originalFile, &oldRecord)) {
+        qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << originalFile;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(originalFile), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (!deleteOldDbRecord(existingFile))
+        return;
+
+    if (vfs && !vfs->setPinState(_item->_renameTarget, pinState)) {
+        qCWarning(lcPropagateLocalRename) << "Could not set pin state of" << _item->_renameTarget << "to old value" << pinState;
+        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (!_item->isDirectory()) {
+        SyncFileItem newItem(*_item);
+        if (oldRecord.isValid())
+            newItem._checksumHeader = oldRecord._checksumHeader;
+        const auto result = propagator()->updateMetadata(newItem, Vfs::AllMetadata);
+        if (!result) {
+            done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
+            return;
+        }
+        if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+            done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file), ErrorCategory::GenericError);
+            return;
+        }
+    } else if (!fileAlreadyMoved) {
+        qCDebug(lcPropagateLocalRename) << "propagate child items after move from" << existingFilePath << "to" << targetFilePath;
+        if (!moveChildRecords(existingFile)) {
+            done(SyncFileItem::FatalError, tr("Failed to propagate directory rename in hierarchy"), ErrorCategory::GenericError);
+            return;
+        }
+        propagator()->_renamedDirectories.insert(_item->_file, _item->_renameTarget);
+        if (!moveSelectiveSyncEntries(journal, _item->_file, _item->_renameTarget)) {
+            done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::GenericError);
+            return;
+        }
+    }
+
+    if (vfs && pinState != PinState::Inherited && !vfs->setPinState(_item->_renameTarget, pinState)) {
+        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
+        return;
+    }
+
+    journal->commit(QStringLiteral("localRename"));
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+bool PropagateLocalRename::moveChildRecords(const QString &existingFile)
+{
+    SyncJournalDb *journal = propagator()->journal();
+    // Read everything first: the table must not change under its own listing.
+    QList<SyncJournalFileRecord> children;
+    if (!journal->getFilesBelowPath(existingFile.toUtf8(),
+            [&children](const SyncJournalFileRecord &record) { children.append(record); })) {
+        return false;
+    }
+
+    for (const SyncJournalFileRecord &child : std::as_const(children)) {
+        const QString oldName = propagator()->adjustRenamedPath(child.path());
+        const QString newName = _item->_renameTarget + oldName.mid(existingFile.size());
+        qCDebug(lcPropagateLocalRename) << "child rename from" << oldName << "to" << newName;
+        if (oldName == newName)
+            continue;
+        SyncJournalFileRecord oldRecord;
+        if (!journal->getFileRecord(oldName, &oldRecord) || !oldRecord.isValid()) {
+            // The listing saw the row under its stored path; that is the one to move.
+            oldRecord = child;
+        }
+        if (!journal->deleteFileRecord(QString::fromUtf8(oldRecord._path))) {
+            qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << oldName;
+            return false;
+        }
+        SyncFileItemPtr newItem = SyncFileItem::fromSyncJournalFileRecord(oldRecord);
+        newItem->_file = newName;
+        const auto result = propagator()->updateMetadata(*newItem, Vfs::AllMetadata);
+        if (!result) {
+            qCWarning(lcPropagateLocalRename) << "could not write the record of" << newName << result.error();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PropagateLocalRename::deleteOldDbRecord(const QString &fileName)
+{
+    SyncJournalDb *journal = propagator()->journal();
+    SyncJournalFileRecord record;
+    if (!journal->getFileRecord(fileName, &record)) {
+        qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << fileName;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(fileName), ErrorCategory::GenericError);
+        return false;
+    }
+    if (record.isValid() && !journal->deleteFileRecord(fileName)) {
+        qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << fileName;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(fileName),
+            ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
+}
+
+} // namespace TWC
