@@ -41,18 +41,21 @@ private Q_SLOTS:
         QVERIFY2(rows.first().startsWith(QStringLiteral("d ")), qPrintable(rows.first()));
     }
 
-    // A download cannot be carried out yet: the item fails with a text, the run fails, nothing is recorded for it.
-    void testDownloadFailsCleanly()
+    // Server changes of every local kind in one run, and a second run that finds everything in step.
+    void testDownloadsEndToEnd()
     {
         SyncScenario s;
         QVERIFY(s.start());
-        s.serverFile("n.txt");
+        s.synced(QStringLiteral("changed.txt"), "old").synced(QStringLiteral("gone.txt")).synced(QStringLiteral("old/"));
+        s.synced(QStringLiteral("old/in.txt"));
+        s.serverFile(QStringLiteral("n.txt"), "new on the server").serverDir(QStringLiteral("nd/"));
+        s.serverFile(QStringLiteral("nd/deep.txt"), "deep");
+        s.serverFile(QStringLiteral("changed.txt"), "changed on the server", SyncScenario::defaultMtime + 10);
+        s.removeServer(QStringLiteral("gone.txt")).moveServer(QStringLiteral("old/"), QStringLiteral("renamed/"));
         const auto result = s.discover();
-        QCOMPARE(result.items, QStringList { "n.txt NEW Down File" });
-        QCOMPARE(propagate(s, result.itemPtrs), SyncFileItem::NormalError);
-        QCOMPARE(result.itemPtrs.first()->_errorString, QStringLiteral("Carrying out changes is not supported yet."));
-        QVERIFY(s.journalRows().isEmpty());
-        QVERIFY(s.localTree().isEmpty());
+        QCOMPARE(propagate(s, result.itemPtrs), SyncFileItem::Success);
+        QCOMPARE(s.localTree(), (QStringList{ "changed.txt 21", "n.txt 17", "nd/", "nd/deep.txt 4", "renamed/", "renamed/in.txt 1" }));
+        QVERIFY(s.discover().items.isEmpty());
     }
 };
 

@@ -803,6 +803,8 @@ HttpResponse handleDav(ServerState &state, const HttpRequest &request, const QSt
         return moveOrCopy(ctx, itemPath, m == "MOVE");
     if (m == "LOCK" || m == "UNLOCK")
         return handleLock(state, request, user, displayName, itemPath);
+    if (m == "PATCH")
+        return handlePatch(state, request, itemPath);
     if (m == "OPTIONS") {
         HttpResponse response;
         response.setHeader("DAV", "1");

@@ -158,6 +158,8 @@ std::optional<QByteArray> checksumsWithClientChecksum(const QByteArray &computed
 void applyRequestFaults(ServerState &state, const HttpRequest &request, const ScriptedReply &rule);
 void applyReplyFaults(const ScriptedReply &rule, HttpResponse &response);
 std::optional<HttpResponse> handleTransferControl(ServerState &state, const HttpRequest &request, const QString &what);
+/** PATCH with X-Recalculate-Hash (patchhandler.cpp): the checksum summed again, in TW-Checksum. */
+HttpResponse handlePatch(ServerState &state, const HttpRequest &request, const QString &itemPath);
 
 // Handlers (davhandler.cpp, apihandlers.cpp).
 HttpResponse handleDav(ServerState &state, const HttpRequest &request, const QString &user, const QString &itemPath);

@@ -1,0 +1,593 @@
+// File downloads through the real propagator against the test server:
+// resume rules, header and body failures that must leave the local file
+// alone, checksum validation with the server's recalculation, conflicts, a
+// local edit during the download, and the recall file.
+
+#include "filesystembase.h"
+#include "propagatedownload.h"
+#include "syncjournaldb.h"
+#include "syncscenario.h"
+#include "tarnwickpropagator.h"
+#include "testfiles.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace TWC;
+
+Q_DECLARE_METATYPE(TWC::ScriptedReply)
+
+namespace {
+
+QByteArray bigContent(int size, char seed = 'a')
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(seed + (i * 7 + i / 13) % 23);
+    return data;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+struct Run
+{
+    SyncFileItem::Status status = SyncFileItem::NoStatus;
+    SyncFileItemVector items;
+    bool anotherSyncNeeded = false;
+
+    SyncFileItemPtr item(const QString &file) const
+    {
+        for (const auto &item : items) {
+            if (item->_file == file || item->destination() == file)
+                return item;
+        }
+        return {};
+    }
+};
+
+} // namespace
+
+class TestPropagateDownloadFile : public QObject
+{
+    Q_OBJECT
+
+    // Discovery, then the real propagator; `beforePropagation` runs in between, as a user would act.
+    static Run sync(SyncScenario &s, const std::function<void(const SyncFileItemVector &)> &beforePropagation = {})
+    {
+        Run run;
+        const auto discovered = s.discover();
+        run.items = discovered.itemPtrs;
+        if (beforePropagation)
+            beforePropagation(run.items);
+        QSet<QString> bulkExcluded;
+        TarnwickPropagator propagator(s.account(), s.localRoot(), QStringLiteral("/"), &s.journal(), bulkExcluded);
+        propagator.setSyncOptions(s.options());
+        QSignalSpy finished(&propagator, &TarnwickPropagator::finished);
+        propagator.start(SyncFileItemVector(run.items));
+        if (finished.wait(20000))
+            run.status = finished.at(0).at(0).value<SyncFileItem::Status>();
+        run.anotherSyncNeeded = propagator._anotherSyncNeeded;
+        return run;
+    }
+
+    static int countRequests(SyncScenario &s, const QByteArray &method, const QString &path)
+    {
+        int n = 0;
+        const QByteArray target = QUrl::toPercentEncoding(SyncScenario::davPath(path), "/");
+        for (const auto &request : s.server().requests()) {
+            if (request.method == method && request.target == target)
+                ++n;
+        }
+        return n;
+    }
+
+    static QList<LoggedRequest> requestsOf(SyncScenario &s, const QByteArray &method)
+    {
+        QList<LoggedRequest> out;
+        for (const auto &request : s.server().requests()) {
+            if (request.method == method)
+                out << request;
+        }
+        return out;
+    }
+
+    static ScriptedReply getFault(const QString &path)
+    {
+        ScriptedReply rule;
+        rule.method = "GET";
+        rule.path = SyncScenario::davPath(path);
+        return rule;
+    }
+
+    // Temporary download files left in the sync folder.
+    static QStringList temporaries(SyncScenario &s)
+    {
+        QStringList out;
+        for (const QString &entry : s.localTree()) {
+            if (entry.contains(QLatin1String(".~")))
+                out << entry;
+        }
+        return out;
+    }
+
+    // A partial download of `path` as an earlier run left it: `bytes` in a temporary file the journal names.
+    static QString leaveTemporary(SyncScenario &s, const QString &path, const QByteArray &bytes, const QByteArray &etag)
+    {
+        const QString tmp = QStringLiteral(".%1.~1234").arg(path);
+        if (!writeAll(s.localRoot() + tmp, bytes))
+            return {};
+        SyncJournalDb::DownloadInfo info;
+        info._tmpfile = tmp;
+        info._etag = etag;
+        info._valid = true;
+        s.journal().setDownloadInfo(path, info);
+        s.journal().commit(QStringLiteral("test"));
+        return tmp;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void testNewFileIsDownloaded()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        const QByteArray content = bigContent(70000);
+        s.serverFile(QStringLiteral("d/n.bin"), content, 1690000000);
+        const Run run = sync(s);
+        QCOMPARE(run.status, SyncFileItem::Success);
+        QCOMPARE(readAll(s.localRoot() + QStringLiteral("d/n.bin")), content);
+        QCOMPARE(QFileInfo(s.localRoot() + QStringLiteral("d/n.bin")).lastModified().toSecsSinceEpoch(), 1690000000);
+        QVERIFY(temporaries(s).isEmpty());
+
+        SyncJournalFileRecord record;
+        QVERIFY(s.journal().getFileRecord(QStringLiteral("d/n.bin"), &record) && record.isValid());
+        QCOMPARE(record._etag, s.server().etag(s.serverItem(QStringLiteral("d/n.bin"))));
+        QCOMPARE(record._fileSize, qint64(content.size()));
+        QVERIFY2(record._checksumHeader.startsWith("SHA1:"), record._checksumHeader.constData());
+        QVERIFY(!s.journal().getDownloadInfo(QStringLiteral("d/n.bin"))._valid);
+        // The folder came first, with the etag that makes its content be listed again.
+        SyncJournalFileRecord folder;
+        QVERIFY(s.journal().getFileRecord(QStringLiteral("d"), &folder) && folder.isDirectory());
+
+        // A second run finds nothing to do.
+        QVERIFY(s.discover().items.isEmpty());
+    }
+
+    // A part of the same version is continued from its end; a part of another version is thrown away.
+    void testResume_data()
+    {
+        QTest::addColumn<bool>("sameEtag");
+        QTest::newRow("same etag resumes") << true;
+        QTest::newRow("changed etag starts afresh") << false;
+    }
+
+    void testResume()
+    {
+        QFETCH(bool, sameEtag);
+        SyncScenario s;
+        QVERIFY(s.start());
+        const QByteArray content = bigContent(20000);
+        s.serverFile(QStringLiteral("f.bin"), content);
+        const QByteArray etag = s.server().etag(s.serverItem(QStringLiteral("f.bin")));
+        // The part: right bytes for the same version, stale ones otherwise.
+        const QByteArray part = sameEtag ? content.left(4096) : QByteArray(4096, 'z');
+        const QString tmp = leaveTemporary(s, QStringLiteral("f.bin"), part, sameEtag ? etag : QByteArray("old-etag"));
+        QVERIFY(!tmp.isEmpty());
+
+        const Run run = sync(s);
+        QCOMPARE(run.status, SyncFileItem::Success);
+        QCOMPARE(readAll(s.localRoot() + QStringLiteral("f.bin")), content);
+        const auto gets = requestsOf(s, "GET");
+        QCOMPARE(gets.size(), 1);
+        QCOMPARE(gets.first().header("Range"), sameEtag ? QByteArray("bytes=4096-") : QByteArray());
+        QVERIFY(!QFileInfo::exists(s.localRoot() + tmp));
+        QVERIFY(temporaries(s).isEmpty());
+    }
+
+    // A leftover that already has the full size is used only when the discovered checksum proves it.
+    void testCompleteTemporary_data()
+    {
+        QTest::addColumn<bool>("rightContent");
+        QTest::newRow("matching checksum: no transfer") << true;
+        QTest::newRow("other content: downloaded again") << false;
+    }
+
+    void testCompleteTemporary()
+    {
+        QFETCH(bool, rightContent);
+        SyncScenario s;
+        QVERIFY(s.start());
+        const QByteArray content = bigContent(5000);
+        s.serverFile(QStringLiteral("f.bin"), content);
+        const QByteArray etag = s.server().etag(s.serverItem(QStringLiteral("f.bin")));
+        leaveTemporary(s, QStringLiteral("f.bin"), rightContent ? content : bigContent(5000, 'b'), etag);
+        s.server().clearRequests();
+
+        const Run run = sync(s);
+        QCOMPARE(run.status, SyncFileItem::Success);
+        QCOMPARE(readAll(s.localRoot() + QStringLiteral("f.bin")), content);
+        QCOMPARE(requestsOf(s, "GET").size(), rightContent ? 0 : 1);
+        if (!rightContent)
+            QCOMPARE(requestsOf(s, "GET").first().header("Range"), QByteArray());
+        QVERIFY(temporaries(s).isEmpty());
+    }
+
+    // Answers whose headers fail a check, and bodies that come short: the local file stays as it was.
+    void testFailuresLeaveLocalFile_data()
+    {
+        QTest::addColumn<ScriptedReply>("fault");
+        QTest::addColumn<bool>("resume");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("keepsResumeState");
+
+        ScriptedReply noEtag = getFault(QStringLiteral("f.bin"));
+        noEtag.headers = { { "ETag", "" }, { "TW-ETag", "" } };
+        QTest::newRow("E1 no etag") << noEtag << false << int(SyncFileItem::NormalError)
+                                    << "No E-Tag received from server, check Proxy/Gateway" << false;
+
+        ScriptedReply changed = getFault(QStringLiteral("f.bin"));
+        changed.changeEtag = true;
+        QTest::newRow("E2 etag changed on resume") << changed << true << int(SyncFileItem::NormalError)
+                                                   << "We received a different E-Tag for resuming. Retrying next time." << true;
+
+        ScriptedReply range = getFault(QStringLiteral("f.bin"));
+        range.contentRangeStart = 100;
+        QTest::newRow("E4 wrong content-range start") << range << true << int(SyncFileItem::NormalError)
+                                                      << "Server returned wrong content-range" << true;
+
+        ScriptedReply notFound = getFault(QStringLiteral("f.bin"));
+        notFound.status = 404;
+        QTest::newRow("404") << notFound << false << int(SyncFileItem::SoftError) << "File was deleted from server" << false;
+
+        ScriptedReply badRange = getFault(QStringLiteral("f.bin"));
+        badRange.status = 416;
+        QTest::newRow("416 on resume") << badRange << true << int(SyncFileItem::SoftError) << QString() << false;
+
+        ScriptedReply cut = getFault(QStringLiteral("f.bin"));
+        cut.cutAfterBodyBytes = 3000;
+        QTest::newRow("cut body") << cut << false << int(SyncFileItem::NoStatus) << QString() << true;
+
+        ScriptedReply lying = getFault(QStringLiteral("f.bin"));
+        lying.contentLengthHeader = 30000;
+        QTest::newRow("content-length lies") << lying << false << int(SyncFileItem::NoStatus) << QString() << true;
+    }
+
+    void testFailuresLeaveLocalFile()
+    {
+        QFETCH(ScriptedReply, fault);
+        QFETCH(bool, resume);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        QFETCH(bool, keepsResumeState);
+
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("f.bin"), "old local content");
+        const QByteArray content = bigContent(20000);
+        s.serverFile(QStringLiteral("f.bin"), content, SyncScenario::defaultMtime + 100);
+        const QByteArray etag = s.server().etag(s.serverItem(QStringLiteral("f.bin")));
+        if (resume)
+            leaveTemporary(s, QStringLiteral("f.bin"), content.left(1000), etag);
+        s.server().addScriptedReply(fault);
+
+        const Run run = sync(s);
+        const SyncFileItemPtr item = run.item(QStringLiteral("f.bin"));
+        QVERIFY(item);
+        if (status != SyncFileItem::NoStatus) {
+            QCOMPARE(int(item->_status), status);
+        } else {
+            QVERIFY2(item->_status == SyncFileItem::SoftError || item->_status == SyncFileItem::NormalError,
+                qPrintable(item->_errorString));
+        }
+        if (!error.isEmpty())
+            QCOMPARE(item->_errorString, error);
+        QCOMPARE(readAll(s.localRoot() + QStringLiteral("f.bin")), QByteArray("old local content"));
+        SyncJournalFileRecord record;
+        QVERIFY(s.journal().getFileRecord(QStringLiteral("f.bin"), &record));
+        QVERIFY(record._etag != etag);
+        QCOMPARE(s.journal().getDownloadInfo(QStringLiteral("f.bin"))._valid, keepsResumeState);
+        if (!keepsResumeState)
+            QVERIFY(temporaries(s).isEmpty());
+
+        if (keepsResumeState && fault.status == 0 && !fault.changeEtag) {
+            // The next run continues and completes.
+            const Run again = sync(s);
+            QCOMPARE(again.status, SyncFileItem::Success);
+            QCOMPARE(readAll(s.localRoot() + QStringLiteral("f.bin")), content);
+            QVERIFY(temporaries(s).isEmpty());
+        }
+    }
+
+    // A checksum the data does not match: a new server sums again, an old one leaves a soft error.
+    void testChecksumMismatch_data()
+    {
+        QTest::addColumn<QString>("serverVersion");
+        QTest::addColumn<QByteArray>("recalculated"); // empty: the server's real sum
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("patches");
+
+        QTest::newRow("new server recalculates") << "24.0.0" << QByteArray() << int(SyncFileItem::Success) << 1;
+        QTest::newRow("new server, still wrong") << "24.0.0" << QByteArray("SHA1:0123") << int(SyncFileItem::SoftError) << 1;
+        QTest::newRow("old server") << "23.0.0" << QByteArray() << int(SyncFileItem::SoftError) << 0;
+    }
+
+    void testChecksumMismatch()
+    {
+        QFETCH(QString, serverVersion);
+        QFETCH(QByteArray, recalculated);
+        QFETCH(int, status);
+        QFETCH(int, patches);
+
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.account()->setServerVersion(serverVersion);
+        const QByteArray content = bigContent(3000);
+        s.serverFile(QStringLiteral("c.bin"), content);
+        ScriptedReply wrong = getFault(QStringLiteral("c.bin"));
+        wrong.headers = { { "TW-Checksum", "SHA1:da39a3ee5e6b4b0d3255bfef95601890afd80709" } };
+        s.server().addScriptedReply(wrong);
+        if (!recalculated.isEmpty()) {
+            ScriptedReply answer;
+            answer.method = "PATCH";
+            answer.path = SyncScenario::davPath(QStringLiteral("c.bin"));
+            answer.status = 200;
+            answer.headers = { { "TW-Checksum", recalculated } };
+            s.server().addScriptedReply(answer);
+        }
+
+        const Run run = sync(s);
+        const SyncFileItemPtr item = run.item(QStringLiteral("c.bin"));
+        QCOMPARE(int(item->_status), status);
+        const auto patchRequests = requestsOf(s, "PATCH");
+        QCOMPARE(patchRequests.size(), patches);
+        if (patches)
+            QCOMPARE(patchRequests.first().header("X-Recalculate-Hash"), QByteArray("SHA1"));
+        if (status == SyncFileItem::Success) {
+            QCOMPARE(readAll(s.localRoot() + QStringLiteral("c.bin")), content);
+        } else {
+            QVERIFY(!QFileInfo::exists(s.localRoot() + QStringLiteral("c.bin")));
+            QVERIFY(temporaries(s).isEmpty());
+            QVERIFY(run.anotherSyncNeeded);
+            QVERIFY(item->_errorString.contains(QLatin1String("checksum"), Qt::CaseInsensitive));
+        }
+    }
+
+    // The PATCH itself, as the test server answers it.
+    void testServerRecalculates()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.serverFile(QStringLiteral("p.txt"), "abc");
+        QUrl url = s.account()->davUrl();
+        url.setPath(url.path() + QStringLiteral("p.txt"));
+        QNetworkRequest request;
+        request.setRawHeader("X-Recalculate-Hash", "SHA1");
+        auto *job = s.account()->sendRequest("PATCH", url, request);
+        QSignalSpy done(job, &SimpleNetworkJob::finishedSignal);
+        QVERIFY(done.wait());
+        auto *reply = done.first().first().value<QNetworkReply *>();
+        QCOMPARE(reply->rawHeader("TW-Checksum"), QByteArray("SHA1:a9993e364706816aba3e25717850c26c9cd0d89d"));
+    }
+
+    // Both sides changed: equal content is no conflict, different content keeps the local file as a conflict copy.
+    void testConflict_data()
+    {
+        QTest::addColumn<bool>("sameContent");
+        QTest::newRow("equal content") << true;
+        QTest::newRow("different content") << false;
+    }
+
+    void testConflict()
+    {
+        QFETCH(bool, sameContent);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("k.txt"), "base");
+        s.serverFile(QStringLiteral("k.txt"), "server version", SyncScenario::defaultMtime + 50);
+        s.localFile(QStringLiteral("k.txt"), sameContent ? "server version" : "local edit!", SyncScenario::defaultMtime + 70);
+        s.server().clearRequests();
+
+        const Run run = sync(s);
+        const SyncFileItemPtr item = run.item(QStringLiteral("k.txt"));
+        QVERIFY(item);
+        QCOMPARE(item->_instruction, sameContent ? TRELM_INSTRUCTION_CONFLICT : TRELM_INSTRUCTION_CONFLICT);
+        QCOMPARE(item->_status, sameContent ? SyncFileItem::Success : SyncFileItem::Conflict);
+        QCOMPARE(readAll(s.localRoot() + QStringLiteral("k.txt")), QByteArray("server version"));
+        QStringList conflicts;
+        for (const QString &entry : s.localTree()) {
+            if (entry.contains(QLatin1String("conflicted copy")))
+                conflicts << entry;
+        }
+        QCOMPARE(conflicts.size(), sameContent ? 0 : 1);
+        QCOMPARE(requestsOf(s, "GET").size(), sameContent ? 0 : 1);
+        if (!sameContent) {
+            const QString copy = conflicts.first().section(QLatin1Char(' '), 0, -2);
+            QCOMPARE(readAll(s.localRoot() + copy), QByteArray("local edit!"));
+            QVERIFY(s.journal().conflictRecord(copy.toUtf8()).isValid());
+        }
+        SyncJournalFileRecord record;
+        QVERIFY(s.journal().getFileRecord(QStringLiteral("k.txt"), &record));
+        QCOMPARE(record._etag, s.server().etag(s.serverItem(QStringLiteral("k.txt"))));
+    }
+
+    // The user edits the file while it downloads: the edit stays, the download is tried again.
+    void testLocalEditDuringDownloadSurvives()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("e.txt"), "base");
+        s.serverFile(QStringLiteral("e.txt"), "server change", SyncScenario::defaultMtime + 50);
+        const Run run = sync(s, [&s](const SyncFileItemVector &) {
+            s.localFile(QStringLiteral("e.txt"), "edited meanwhile", SyncScenario::defaultMtime + 99);
+        });
+        const SyncFileItemPtr item = run.item(QStringLiteral("e.txt"));
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QCOMPARE(item->_errorString, QStringLiteral("File has changed since discovery"));
+        QVERIFY(run.anotherSyncNeeded);
+        QCOMPARE(readAll(s.localRoot() + QStringLiteral("e.txt")), QByteArray("edited meanwhile"));
+
+        // The next run sees both changes: the edit is kept as a conflict copy or the server's content wins
+        // only after the edit is safe.
+        const Run again = sync(s);
+        QCOMPARE(again.item(QStringLiteral("e.txt"))->_status, SyncFileItem::Conflict);
+        QCOMPARE(readAll(s.localRoot() + QStringLiteral("e.txt")), QByteArray("server change"));
+    }
+
+    // A direct download link of the server is used, with its cookie.
+    void testDirectDownloadLink()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.serverFile(QStringLiteral("dl.bin"), "direct bytes");
+        const QString url = s.server().addDirectDownload(s.serverItem(QStringLiteral("dl.bin")), "dlcookie=42").toString();
+        QVERIFY(!url.isEmpty());
+        const Run run = sync(s, [&url](const SyncFileItemVector &items) {
+            for (const auto &item : items) {
+                item->_downloadUrl = url;
+                item->_downloadCookies = QStringLiteral("dlcookie=42");
+            }
+        });
+        QCOMPARE(run.status, SyncFileItem::Success);
+        QCOMPARE(readAll(s.localRoot() + QStringLiteral("dl.bin")), QByteArray("direct bytes"));
+        const auto gets = requestsOf(s, "GET");
+        QCOMPARE(gets.size(), 1);
+        QVERIFY(gets.first().target.startsWith("/direct/"));
+        // Plain http: the account's login stays at home.
+        QCOMPARE(gets.first().header("Authorization"), QByteArray());
+        QVERIFY(gets.first().header("Cookie").contains("dlcookie=42"));
+    }
+
+    void testTemporaryFileName_data()
+    {
+        QTest::addColumn<QString>("previous");
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<int>("nameLength");
+
+        QTest::newRow("root") << "report.pdf" << ".report.pdf.~" << 10;
+        QTest::newRow("nested") << "a/b/c.txt" << "a/b/.c.txt.~" << 5;
+        QTest::newRow("long name cut") << QString(300, QLatin1Char('x')) << "." + QString(242, QLatin1Char('x')) + ".~" << 242;
+    }
+
+    void testTemporaryFileName()
+    {
+        QFETCH(QString, previous);
+        QFETCH(QString, prefix);
+        const QString name = createDownloadTmpFileName(previous);
+        QVERIFY2(name.startsWith(prefix), qPrintable(name));
+        const QString random = name.mid(prefix.size());
+        QVERIFY(!random.isEmpty() && random.size() <= 8);
+        bool ok = false;
+        random.toUInt(&ok, 16);
+        QVERIFY(ok);
+        QCOMPARE(random, random.toLower());
+    }
+
+    void testRecallFileName_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("head");
+        QTest::addColumn<QString>("tail");
+        QTest::newRow("extension") << "a/report.pdf" << "a/report_.sys.admin#recall#-" << ".pdf";
+        QTest::newRow("no extension") << "a/README" << "a/README_.sys.admin#recall#-" << "";
+        QTest::newRow("leading dot only") << "a/.profile" << "a/.profile_.sys.admin#recall#-" << "";
+        QTest::newRow("dot in folder") << "a.b/file" << "a.b/file_.sys.admin#recall#-" << "";
+    }
+
+    void testRecallFileName()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, head);
+        QFETCH(QString, tail);
+        const QString name = makeRecallFileName(file);
+        QVERIFY2(name.startsWith(head) && name.endsWith(tail), qPrintable(name));
+        QCOMPARE(name.size(), head.size() + 15 + tail.size()); // yyyyMMdd-hhmmss
+    }
+
+    // The recall file names files to copy; only known files inside the sync folder, reached without links, qualify.
+    void testRecallFile()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("a/report.pdf"), "report");
+        s.synced(QStringLiteral("a/crlf.txt"), "crlf");
+        s.synced(QStringLiteral("a/last"), "no newline");
+        s.synced(QStringLiteral("top.txt"), "top");
+        s.localFile(QStringLiteral("a/unknown.txt"), "not in the journal");
+        QTemporaryDir outside;
+        QVERIFY(writeAll(outside.filePath(QStringLiteral("secret.txt")), "secret"));
+        QVERIFY(QFile::link(outside.filePath(QStringLiteral("secret.txt")), s.localRoot() + QStringLiteral("a/link.txt")));
+        QVERIFY(QFile::link(outside.path(), s.localRoot() + QStringLiteral("a/out")));
+        // The journal knows the link names, as a careless record might.
+        s.recordSynced(QStringLiteral("a/link.txt"));
+
+        const QByteArray list = "report.pdf\n../../outside.txt\n../top.txt\ncrlf.txt\r\nunknown.txt\nlink.txt\nout/secret.txt\nlast";
+        QVERIFY(writeAll(s.localRoot() + QStringLiteral("a/.sys.admin#recall#"), list));
+        handleRecallFile(s.localRoot() + QStringLiteral("a/.sys.admin#recall#"), s.localRoot(), s.journal());
+
+        QStringList copies;
+        for (const QString &entry : s.localTree()) {
+            if (entry.contains(QLatin1String("_.sys.admin#recall#-")))
+                copies << entry.section(QLatin1Char('_'), 0, 0);
+        }
+        copies.sort();
+        QCOMPARE(copies, (QStringList{ "a/crlf", "a/last", "a/report" }));
+        QVERIFY(FileSystem::isFileHidden(s.localRoot() + QStringLiteral("a/.sys.admin#recall#")));
+    }
+
+    // A file already under a recall name is never replaced.
+    void testRecallKeepsExistingFile()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("r.txt"), "recalled");
+        const QString root = s.localRoot();
+        // Names for this second and the next, so the run cannot slip past them.
+        QStringList taken;
+        for (int i = 0; i < 2; ++i) {
+            const QString name = root + QStringLiteral("r_.sys.admin#recall#-")
+                + QDateTime::currentDateTimeUtc().addSecs(i).toString(QStringLiteral("yyyyMMdd-hhmmss")) + QStringLiteral(".txt");
+            QVERIFY(writeAll(name, "mine"));
+            taken << name;
+        }
+        QVERIFY(writeAll(root + QStringLiteral(".sys.admin#recall#"), "r.txt\n"));
+        handleRecallFile(root + QStringLiteral(".sys.admin#recall#"), root, s.journal());
+        for (const QString &name : std::as_const(taken))
+            QCOMPARE(readAll(name), QByteArray("mine"));
+    }
+
+    // A recall file downloaded by a sync makes its copies after the download.
+    void testRecallFileThroughSync()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("doc.txt"), "doc");
+        s.serverFile(QStringLiteral(".sys.admin#recall#"), "doc.txt\n");
+        const Run run = sync(s);
+        QCOMPARE(run.status, SyncFileItem::Success);
+        int copies = 0;
+        for (const QString &entry : s.localTree())
+            copies += entry.startsWith(QLatin1String("doc_.sys.admin#recall#-")) ? 1 : 0;
+        QCOMPARE(copies, 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPropagateDownloadFile)
+#include "tst_propagatedownloadfile.moc"

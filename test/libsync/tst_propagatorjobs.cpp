@@ -1,0 +1,238 @@
+// Server-side removals, new folders and renames carried out on the local disk,
+// through discovery against the test server and the real propagator.
+
+#include "filesystem.h"
+#include "syncjournaldb.h"
+#include "syncscenario.h"
+#include "tarnwickpropagator.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace TWC;
+
+namespace {
+
+struct Run
+{
+    SyncFileItem::Status status = SyncFileItem::NoStatus;
+    SyncFileItemVector items;
+    QStringList described;
+    bool anotherSyncNeeded = false;
+
+    SyncFileItemPtr item(const QString &file) const
+    {
+        for (const auto &item : items) {
+            if (item->_file == file)
+                return item;
+        }
+        return {};
+    }
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestPropagatorJobs : public QObject
+{
+    Q_OBJECT
+
+    static Run sync(SyncScenario &s, const std::function<void()> &beforePropagation = {})
+    {
+        Run run;
+        const auto discovered = s.discover();
+        run.items = discovered.itemPtrs;
+        run.described = discovered.items;
+        if (beforePropagation)
+            beforePropagation();
+        QSet<QString> bulkExcluded;
+        TarnwickPropagator propagator(s.account(), s.localRoot(), QStringLiteral("/"), &s.journal(), bulkExcluded);
+        propagator.setSyncOptions(s.options());
+        QSignalSpy finished(&propagator, &TarnwickPropagator::finished);
+        propagator.start(SyncFileItemVector(run.items));
+        if (finished.wait(20000))
+            run.status = finished.at(0).at(0).value<SyncFileItem::Status>();
+        run.anotherSyncNeeded = propagator._anotherSyncNeeded;
+        return run;
+    }
+
+    static QStringList journalPaths(SyncScenario &s)
+    {
+        QStringList out;
+        for (const QString &row : s.journalRows())
+            out << row.section(QLatin1Char(' '), 0, 0);
+        return out;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void testServerRemovals()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("f.txt")).synced(QStringLiteral("d/")).synced(QStringLiteral("d/a.txt"));
+        s.synced(QStringLiteral("d/s/")).synced(QStringLiteral("d/s/b.txt")).synced(QStringLiteral("keep.txt"));
+        s.removeServer(QStringLiteral("f.txt")).removeServer(QStringLiteral("d/"));
+
+        const Run run = sync(s);
+        QCOMPARE(run.described, (QStringList{ "d REMOVE Down Directory", "f.txt REMOVE Down File" }));
+        QCOMPARE(run.status, SyncFileItem::Success);
+        QCOMPARE(s.localTree(), QStringList{ "keep.txt 1" });
+        QCOMPARE(journalPaths(s), QStringList{ "keep.txt" });
+    }
+
+    // What the user added or changed after discovery keeps the folder, and nothing in it is deleted.
+    void testFolderRemovalKeepsLocalChanges_data()
+    {
+        QTest::addColumn<QString>("changed");
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("new file") << "d/s/new.txt" << QByteArray("fresh");
+        QTest::newRow("edited file") << "d/s/b.txt" << QByteArray("edited");
+        QTest::newRow("new folder") << "d/n/" << QByteArray();
+    }
+
+    void testFolderRemovalKeepsLocalChanges()
+    {
+        QFETCH(QString, changed);
+        QFETCH(QByteArray, content);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("d/")).synced(QStringLiteral("d/a.txt")).synced(QStringLiteral("d/s/"));
+        s.synced(QStringLiteral("d/s/b.txt"));
+        s.removeServer(QStringLiteral("d/"));
+
+        const Run run = sync(s, [&] {
+            if (changed.endsWith(QLatin1Char('/')))
+                s.localDir(changed);
+            else
+                s.localFile(changed, content, SyncScenario::defaultMtime + 77);
+        });
+        const SyncFileItemPtr item = run.item(QStringLiteral("d"));
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QVERIFY(run.anotherSyncNeeded);
+        QVERIFY(QFileInfo::exists(s.localRoot() + QStringLiteral("d/a.txt")));
+        QVERIFY(QFileInfo::exists(s.localRoot() + QStringLiteral("d/s/b.txt")));
+        QVERIFY(QFileInfo::exists(s.localRoot() + changed));
+        QVERIFY(journalPaths(s).contains(QStringLiteral("d/a.txt")));
+    }
+
+    // An item that is already gone locally is removed from the journal all the same.
+    void testRemovalOfVanishedItem()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("g.txt")).synced(QStringLiteral("keep.txt"));
+        s.removeServer(QStringLiteral("g.txt"));
+        const Run run = sync(s, [&] { QVERIFY(QFile::remove(s.localRoot() + QStringLiteral("g.txt"))); });
+        QCOMPARE(run.item(QStringLiteral("g.txt"))->_status, SyncFileItem::Success);
+        QCOMPARE(journalPaths(s), QStringList{ "keep.txt" });
+    }
+
+    void testNewServerFolders()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.serverDir(QStringLiteral("n/")).serverDir(QStringLiteral("n/m/")).serverDir(QStringLiteral("ro/"));
+        s.serverPermissions(QStringLiteral("ro/"), "RGDNV");
+
+        const Run run = sync(s);
+        QCOMPARE(run.status, SyncFileItem::Success);
+        QVERIFY(QFileInfo(s.localRoot() + QStringLiteral("n/m")).isDir());
+        QVERIFY(FileSystem::isFolderReadOnly(std::filesystem::path((s.localRoot() + QStringLiteral("ro")).toStdString())));
+        QVERIFY(!FileSystem::isFolderReadOnly(std::filesystem::path((s.localRoot() + QStringLiteral("n")).toStdString())));
+        QCOMPARE(journalPaths(s), (QStringList{ "n", "n/m", "ro" }));
+        FileSystem::setFolderPermissions(s.localRoot() + QStringLiteral("ro"), FileSystem::FolderPermissions::ReadWrite);
+        // Everything is in step now.
+        QVERIFY(s.discover().items.isEmpty());
+    }
+
+    // A server folder where a file was: the file goes (type change) or becomes a conflict copy (both new).
+    void testFolderReplacesFile_data()
+    {
+        QTest::addColumn<bool>("wasSynced");
+        QTest::addColumn<int>("status");
+        QTest::newRow("type change") << true << int(SyncFileItem::Success);
+        QTest::newRow("conflict") << false << int(SyncFileItem::Conflict);
+    }
+
+    void testFolderReplacesFile()
+    {
+        QFETCH(bool, wasSynced);
+        QFETCH(int, status);
+        SyncScenario s;
+        QVERIFY(s.start());
+        if (wasSynced) {
+            s.synced(QStringLiteral("t"), "file");
+            s.removeServer(QStringLiteral("t"));
+        } else {
+            s.localFile(QStringLiteral("t"), "local file");
+        }
+        s.serverDir(QStringLiteral("t/"));
+
+        const Run run = sync(s);
+        const SyncFileItemPtr item = run.item(QStringLiteral("t"));
+        QVERIFY2(item, qPrintable(run.described.join(QLatin1String(", "))));
+        QCOMPARE(int(item->_status), status);
+        QVERIFY(QFileInfo(s.localRoot() + QStringLiteral("t")).isDir());
+        int copies = 0;
+        for (const QString &entry : s.localTree())
+            copies += entry.contains(QLatin1String("conflicted copy")) ? 1 : 0;
+        QCOMPARE(copies, wasSynced ? 0 : 1);
+    }
+
+    void testFileRenameKeepsChecksum()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("a.txt"), "content");
+        SyncJournalFileRecord record;
+        QVERIFY(s.journal().getFileRecord(QStringLiteral("a.txt"), &record));
+        record._checksumHeader = "SHA1:0a0a9f2a6772942557ab5355d76af442f8f65e01";
+        QVERIFY(s.journal().setFileRecord(record));
+        s.moveServer(QStringLiteral("a.txt"), QStringLiteral("b.txt"));
+
+        const Run run = sync(s);
+        QCOMPARE(run.described, QStringList{ "a.txt RENAME Down File" });
+        QCOMPARE(run.status, SyncFileItem::Success);
+        QCOMPARE(s.localTree(), QStringList{ "b.txt 7" });
+        QCOMPARE(journalPaths(s), QStringList{ "b.txt" });
+        QVERIFY(s.journal().getFileRecord(QStringLiteral("b.txt"), &record));
+        QCOMPARE(record._checksumHeader, QByteArray("SHA1:0a0a9f2a6772942557ab5355d76af442f8f65e01"));
+    }
+
+    // Every record below a renamed folder moves, and so does its selective-sync entry; nothing stays under the old name.
+    void testFolderRenameMovesChildren()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("d/")).synced(QStringLiteral("d/x.txt")).synced(QStringLiteral("d/s/")).synced(QStringLiteral("d/s/y.txt"));
+        s.synced(QStringLiteral("dd/")).synced(QStringLiteral("dd/z.txt"));
+        QVERIFY(s.journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { "d/s/skip/", "dd/skip/" }));
+        s.moveServer(QStringLiteral("d/"), QStringLiteral("e/"));
+
+        const Run run = sync(s);
+        QCOMPARE(run.status, SyncFileItem::Success);
+        QCOMPARE(s.localTree(), (QStringList{ "dd/", "dd/z.txt 1", "e/", "e/s/", "e/s/y.txt 1", "e/x.txt 1" }));
+        QCOMPARE(journalPaths(s), (QStringList{ "dd", "dd/z.txt", "e", "e/s", "e/s/y.txt", "e/x.txt" }));
+        bool ok = false;
+        QStringList blocked = s.journal().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+        blocked.sort();
+        QVERIFY(ok);
+        QCOMPARE(blocked, (QStringList{ "dd/skip/", "e/s/skip/" }));
+        QVERIFY(s.discover().items.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPropagatorJobs)
+#include "tst_propagatorjobs.moc"
