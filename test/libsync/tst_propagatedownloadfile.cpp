@@ -5,6 +5,7 @@
 
 #include "filesystembase.h"
 #include "propagatedownload.h"
+#include "discoveryphase.h"
 #include "syncjournaldb.h"
 #include "syncscenario.h"
 #include "tarnwickpropagator.h"
@@ -71,6 +72,8 @@ class TestPropagateDownloadFile : public QObject
     static Run sync(SyncScenario &s, const std::function<void(const SyncFileItemVector &)> &beforePropagation = {})
     {
         Run run;
+        // As the client runs by default: hidden files, among them partial downloads, stay local.
+        s.configurePhase = [](DiscoveryPhase &phase) { phase._ignoreHiddenFiles = true; };
         const auto discovered = s.discover();
         run.items = discovered.itemPtrs;
         if (beforePropagation)
@@ -83,6 +86,8 @@ class TestPropagateDownloadFile : public QObject
         if (finished.wait(20000))
             run.status = finished.at(0).at(0).value<SyncFileItem::Status>();
         run.anotherSyncNeeded = propagator._anotherSyncNeeded;
+        // Finished jobs go with deleteLater and still reach for the propagator: before it goes.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return run;
     }
 
@@ -141,6 +146,17 @@ class TestPropagateDownloadFile : public QObject
         return tmp;
     }
 
+    // What a further discovery would still have done.
+    static QStringList pending(SyncScenario &s)
+    {
+        QStringList out;
+        for (const QString &item : s.discover().items) {
+            if (!item.contains(QLatin1String(" NONE ")))
+                out << item;
+        }
+        return out;
+    }
+
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
@@ -167,7 +183,7 @@ private Q_SLOTS:
         QVERIFY(s.journal().getFileRecord(QStringLiteral("d"), &folder) && folder.isDirectory());
 
         // A second run finds nothing to do.
-        QVERIFY(s.discover().items.isEmpty());
+        QCOMPARE(pending(s), QStringList());
     }
 
     // A part of the same version is continued from its end; a part of another version is thrown away.

@@ -2,6 +2,7 @@
 // through discovery against the test server and the real propagator.
 
 #include "filesystem.h"
+#include "discoveryphase.h"
 #include "syncjournaldb.h"
 #include "syncscenario.h"
 #include "tarnwickpropagator.h"
@@ -34,10 +35,9 @@ struct Run
     }
 };
 
-QByteArray readAll(const QString &path)
+std::filesystem::path fsPath(const QString &path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return std::filesystem::path(path.toStdString());
 }
 
 } // namespace
@@ -49,9 +49,14 @@ class TestPropagatorJobs : public QObject
     static Run sync(SyncScenario &s, const std::function<void()> &beforePropagation = {})
     {
         Run run;
+        // As the client runs by default: hidden files, among them partial downloads, stay local.
+        s.configurePhase = [](DiscoveryPhase &phase) { phase._ignoreHiddenFiles = true; };
         const auto discovered = s.discover();
         run.items = discovered.itemPtrs;
-        run.described = discovered.items;
+        for (const QString &item : discovered.items) {
+            if (!item.contains(QLatin1String(" NONE ")))
+                run.described << item;
+        }
         if (beforePropagation)
             beforePropagation();
         QSet<QString> bulkExcluded;
@@ -62,6 +67,8 @@ class TestPropagatorJobs : public QObject
         if (finished.wait(20000))
             run.status = finished.at(0).at(0).value<SyncFileItem::Status>();
         run.anotherSyncNeeded = propagator._anotherSyncNeeded;
+        // Finished jobs go with deleteLater and still reach for the propagator: before it goes.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return run;
     }
 
@@ -70,6 +77,17 @@ class TestPropagatorJobs : public QObject
         QStringList out;
         for (const QString &row : s.journalRows())
             out << row.section(QLatin1Char(' '), 0, 0);
+        return out;
+    }
+
+    // What a further discovery would still have done.
+    static QStringList pending(SyncScenario &s)
+    {
+        QStringList out;
+        for (const QString &item : s.discover().items) {
+            if (!item.contains(QLatin1String(" NONE ")))
+                out << item;
+        }
         return out;
     }
 
@@ -85,7 +103,8 @@ private Q_SLOTS:
         s.removeServer(QStringLiteral("f.txt")).removeServer(QStringLiteral("d/"));
 
         const Run run = sync(s);
-        QCOMPARE(run.described, (QStringList{ "d REMOVE Down Directory", "f.txt REMOVE Down File" }));
+        QCOMPARE(run.described, (QStringList{ "d REMOVE Down Directory", "d/a.txt REMOVE Down File", "d/s REMOVE Down Directory",
+                                      "d/s/b.txt REMOVE Down File", "f.txt REMOVE Down File" }));
         QCOMPARE(run.status, SyncFileItem::Success);
         QCOMPARE(s.localTree(), QStringList{ "keep.txt 1" });
         QCOMPARE(journalPaths(s), QStringList{ "keep.txt" });
@@ -149,12 +168,12 @@ private Q_SLOTS:
         const Run run = sync(s);
         QCOMPARE(run.status, SyncFileItem::Success);
         QVERIFY(QFileInfo(s.localRoot() + QStringLiteral("n/m")).isDir());
-        QVERIFY(FileSystem::isFolderReadOnly(std::filesystem::path((s.localRoot() + QStringLiteral("ro")).toStdString())));
-        QVERIFY(!FileSystem::isFolderReadOnly(std::filesystem::path((s.localRoot() + QStringLiteral("n")).toStdString())));
+        QVERIFY(FileSystem::isFolderReadOnly(fsPath(s.localRoot() + QStringLiteral("ro"))));
+        QVERIFY(!FileSystem::isFolderReadOnly(fsPath(s.localRoot() + QStringLiteral("n"))));
         QCOMPARE(journalPaths(s), (QStringList{ "n", "n/m", "ro" }));
         FileSystem::setFolderPermissions(s.localRoot() + QStringLiteral("ro"), FileSystem::FolderPermissions::ReadWrite);
         // Everything is in step now.
-        QVERIFY(s.discover().items.isEmpty());
+        QCOMPARE(pending(s), QStringList());
     }
 
     // A server folder where a file was: the file goes (type change) or becomes a conflict copy (both new).
@@ -203,7 +222,7 @@ private Q_SLOTS:
         s.moveServer(QStringLiteral("a.txt"), QStringLiteral("b.txt"));
 
         const Run run = sync(s);
-        QCOMPARE(run.described, QStringList{ "a.txt RENAME Down File" });
+        QCOMPARE(run.described, QStringList{ "a.txt -> b.txt RENAME Down File" });
         QCOMPARE(run.status, SyncFileItem::Success);
         QCOMPARE(s.localTree(), QStringList{ "b.txt 7" });
         QCOMPARE(journalPaths(s), QStringList{ "b.txt" });
@@ -230,7 +249,7 @@ private Q_SLOTS:
         blocked.sort();
         QVERIFY(ok);
         QCOMPARE(blocked, (QStringList{ "dd/skip/", "e/s/skip/" }));
-        QVERIFY(s.discover().items.isEmpty());
+        QCOMPARE(pending(s), QStringList());
     }
 };
 
