@@ -69,7 +69,8 @@ class TestPropagateDownloadFile : public QObject
     Q_OBJECT
 
     // Discovery, then the real propagator; `beforePropagation` runs in between, as a user would act.
-    static Run sync(SyncScenario &s, const std::function<void(const SyncFileItemVector &)> &beforePropagation = {})
+    static Run sync(SyncScenario &s, const std::function<void(const SyncFileItemVector &)> &beforePropagation = {},
+        const std::function<void(TarnwickPropagator &)> &configure = {})
     {
         Run run;
         // As the client runs by default: hidden files, among them partial downloads, stay local.
@@ -81,6 +82,8 @@ class TestPropagateDownloadFile : public QObject
         QSet<QString> bulkExcluded;
         TarnwickPropagator propagator(s.account(), s.localRoot(), QStringLiteral("/"), &s.journal(), bulkExcluded);
         propagator.setSyncOptions(s.options());
+        if (configure)
+            configure(propagator);
         QSignalSpy finished(&propagator, &TarnwickPropagator::finished);
         propagator.start(SyncFileItemVector(run.items));
         if (finished.wait(20000))
@@ -184,6 +187,30 @@ private Q_SLOTS:
 
         // A second run finds nothing to do.
         QCOMPARE(pending(s), QStringList());
+    }
+
+    // Under a download limit the body is read in quota steps from the bandwidth manager, to the end.
+    void testDownloadUnderBandwidthLimit()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        const QByteArray content = bigContent(300000);
+        s.serverFile(QStringLiteral("slow.bin"), content);
+        const Run run = sync(s, {}, [](TarnwickPropagator &propagator) { propagator._downloadLimit = 400 * 1000; });
+        QCOMPARE(run.status, SyncFileItem::Success);
+        QCOMPARE(readAll(s.localRoot() + QStringLiteral("slow.bin")), content);
+    }
+
+    // Server permissions without W make the downloaded file read-only.
+    void testReadOnlyPermissions()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.serverFile(QStringLiteral("ro.txt"), "read only").serverFile(QStringLiteral("rw.txt"), "writable");
+        s.serverPermissions(QStringLiteral("ro.txt"), "RGDNV");
+        QCOMPARE(sync(s).status, SyncFileItem::Success);
+        QVERIFY(!(QFileInfo(s.localRoot() + QStringLiteral("ro.txt")).permissions() & QFileDevice::WriteOwner));
+        QVERIFY(QFileInfo(s.localRoot() + QStringLiteral("rw.txt")).permissions() & QFileDevice::WriteOwner);
     }
 
     // A part of the same version is continued from its end; a part of another version is thrown away.
@@ -467,28 +494,40 @@ private Q_SLOTS:
         QCOMPARE(readAll(s.localRoot() + QStringLiteral("e.txt")), QByteArray("server change"));
     }
 
-    // A direct download link of the server is used, with its cookie.
+    // A direct download link of the server is used with its cookie; a refused link falls back to the WebDAV path once.
+    void testDirectDownloadLink_data()
+    {
+        QTest::addColumn<QString>("cookie");
+        QTest::addColumn<int>("gets");
+        QTest::newRow("link works") << "dlcookie=42" << 1;
+        QTest::newRow("link refused, WebDAV used") << "dlcookie=wrong" << 2;
+    }
+
     void testDirectDownloadLink()
     {
+        QFETCH(QString, cookie);
+        QFETCH(int, gets);
         SyncScenario s;
         QVERIFY(s.start());
         s.serverFile(QStringLiteral("dl.bin"), "direct bytes");
         const QString url = s.server().addDirectDownload(s.serverItem(QStringLiteral("dl.bin")), "dlcookie=42").toString();
         QVERIFY(!url.isEmpty());
-        const Run run = sync(s, [&url](const SyncFileItemVector &items) {
+        const Run run = sync(s, [&url, &cookie](const SyncFileItemVector &items) {
             for (const auto &item : items) {
                 item->_downloadUrl = url;
-                item->_downloadCookies = QStringLiteral("dlcookie=42");
+                item->_downloadCookies = cookie;
             }
         });
         QCOMPARE(run.status, SyncFileItem::Success);
         QCOMPARE(readAll(s.localRoot() + QStringLiteral("dl.bin")), QByteArray("direct bytes"));
-        const auto gets = requestsOf(s, "GET");
-        QCOMPARE(gets.size(), 1);
-        QVERIFY(gets.first().target.startsWith("/direct/"));
-        // Plain http: the account's login stays at home.
-        QCOMPARE(gets.first().header("Authorization"), QByteArray());
-        QVERIFY(gets.first().header("Cookie").contains("dlcookie=42"));
+        const auto requests = requestsOf(s, "GET");
+        QCOMPARE(requests.size(), gets);
+        QVERIFY(requests.first().target.startsWith("/direct/"));
+        // Plain http: the account's login stays at home, and the link's cookie goes to the link.
+        QCOMPARE(requests.first().header("Authorization"), QByteArray());
+        QVERIFY(requests.first().header("Cookie").contains(cookie.toUtf8()));
+        if (gets == 2)
+            QVERIFY(requests.last().target.startsWith("/remote.php/dav/files/"));
     }
 
     void testTemporaryFileName_data()
