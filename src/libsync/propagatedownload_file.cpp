@@ -429,7 +429,6 @@ void PropagateDownloadFile::slotGetFinished()
     }
 
     _tmpFile.close();
-    _tmpFile.flush();
 
     const QByteArray encoding = reply->rawHeader("content-encoding").toLower();
     const bool compressed = (encoding == "gzip" || encoding == "deflate")

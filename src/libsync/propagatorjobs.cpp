@@ -149,7 +149,8 @@ QString PropagateLocalRemove::firstUnsyncedEntry(const QString &absolutePath)
         const bool isFolder = info.isDir() && !info.isSymLink();
         if (isFolder != record.isDirectory())
             return _item->_file + QLatin1Char('/') + below;
-        if (!isFolder
+        // A placeholder's size and time on disk are not the file's; being known is enough.
+        if (!isFolder && !record.isVirtualFile()
             && (FileSystem::getSize(info.filePath()) != record._fileSize
                 || FileSystem::getModTime(info.filePath()) != record._modtime)) {
             return _item->_file + QLatin1Char('/') + below;
