@@ -4,6 +4,8 @@
 // local edit during the download, and the recall file.
 
 #include "filesystembase.h"
+#include "platform/diskspace.h"
+#include "tarnwickpropagator_p.h"
 #include "propagatedownload.h"
 #include "discoveryphase.h"
 #include "syncjournaldb.h"
@@ -199,6 +201,31 @@ private Q_SLOTS:
         const Run run = sync(s, {}, [](TarnwickPropagator &propagator) { propagator._downloadLimit = 400 * 1000; });
         QCOMPARE(run.status, SyncFileItem::Success);
         QCOMPARE(readAll(s.localRoot() + QStringLiteral("slow.bin")), content);
+    }
+
+    // Too little room on the disk: the download does not start and leaves no temporary file.
+    void testDiskSpace_data()
+    {
+        QTest::addColumn<qint64>("free");
+        QTest::addColumn<int>("status");
+        QTest::newRow("below the limit once written") << freeSpaceLimit() + 100 << int(SyncFileItem::DetailError);
+        QTest::newRow("critically low") << criticalFreeSpaceLimit() - 1 << int(SyncFileItem::FatalError);
+    }
+
+    void testDiskSpace()
+    {
+        QFETCH(qint64, free);
+        QFETCH(int, status);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.serverFile(QStringLiteral("big.bin"), bigContent(5000));
+        Platform::DiskSpace::setOverrideForTest(free);
+        const Run run = sync(s);
+        Platform::DiskSpace::setOverrideForTest(std::nullopt);
+        QCOMPARE(int(run.item(QStringLiteral("big.bin"))->_status), status);
+        QVERIFY(!QFileInfo::exists(s.localRoot() + QStringLiteral("big.bin")));
+        QVERIFY(temporaries(s).isEmpty());
+        QCOMPARE(requestsOf(s, "GET").size(), 0);
     }
 
     // Server permissions without W make the downloaded file read-only.
