@@ -3,6 +3,7 @@
 // alone, checksum validation with the server's recalculation, conflicts, a
 // local edit during the download, and the recall file.
 
+#include "filesystem.h"
 #include "filesystembase.h"
 #include "platform/diskspace.h"
 #include "tarnwickpropagator_p.h"
@@ -13,6 +14,7 @@
 #include "tarnwickpropagator.h"
 #include "testfiles.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -438,6 +440,63 @@ private Q_SLOTS:
             QVERIFY(run.anotherSyncNeeded);
             QVERIFY(item->_errorString.contains(QLatin1String("checksum"), Qt::CaseInsensitive));
         }
+    }
+
+    // Whatever checksum the server sends is checked; the journal gets the preferred type (SHA1).
+    void testChecksumHeaders_data()
+    {
+        QTest::addColumn<bool>("md5Only");
+        QTest::newRow("no checksum at all") << false;
+        QTest::newRow("Content-MD5 only") << true;
+    }
+
+    void testChecksumHeaders()
+    {
+        QFETCH(bool, md5Only);
+        SyncScenario s;
+        QVERIFY(s.start());
+        const QByteArray content = bigContent(4000);
+        s.serverFile(QStringLiteral("h.bin"), content);
+        ScriptedReply rule = getFault(QStringLiteral("h.bin"));
+        rule.headers = { { "TW-Checksum", "" } };
+        if (md5Only)
+            rule.headers.append({ "Content-MD5", QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex() });
+        s.server().addScriptedReply(rule);
+        QCOMPARE(sync(s).status, SyncFileItem::Success);
+        SyncJournalFileRecord record;
+        QVERIFY(s.journal().getFileRecord(QStringLiteral("h.bin"), &record));
+        QCOMPARE(record._checksumHeader, "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
+
+        if (md5Only) {
+            // A wrong Content-MD5 is a mismatch like any other.
+            s.serverFile(QStringLiteral("h.bin"), bigContent(4000, 'c'), SyncScenario::defaultMtime + 5);
+            ScriptedReply wrong = getFault(QStringLiteral("h.bin"));
+            wrong.headers = { { "TW-Checksum", "" }, { "Content-MD5", "00000000000000000000000000000000" } };
+            s.server().addScriptedReply(wrong);
+            const Run run = sync(s);
+            QCOMPARE(run.item(QStringLiteral("h.bin"))->_status, SyncFileItem::SoftError);
+            QCOMPARE(readAll(s.localRoot() + QStringLiteral("h.bin")), content);
+        }
+    }
+
+    // Only the ETag moved and the content is the same: the local file is left alone, the journal follows.
+    void testEqualContentOnlyUpdatesJournal()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("same.txt"), "unchanged content");
+        s.server().setEtag(s.serverItem(QStringLiteral("same.txt")), "moved-etag");
+        quint64 inodeBefore = 0;
+        QVERIFY(FileSystem::getInode(s.localRoot() + QStringLiteral("same.txt"), &inodeBefore));
+        const Run run = sync(s);
+        QCOMPARE(run.item(QStringLiteral("same.txt"))->_status, SyncFileItem::Success);
+        quint64 inodeAfter = 0;
+        QVERIFY(FileSystem::getInode(s.localRoot() + QStringLiteral("same.txt"), &inodeAfter));
+        QCOMPARE(inodeAfter, inodeBefore);
+        SyncJournalFileRecord record;
+        QVERIFY(s.journal().getFileRecord(QStringLiteral("same.txt"), &record));
+        QCOMPARE(record._etag, QByteArray("moved-etag"));
+        QVERIFY(temporaries(s).isEmpty());
     }
 
     // The PATCH itself, as the test server answers it.
