@@ -176,6 +176,26 @@ private Q_SLOTS:
         QCOMPARE(pending(s), QStringList());
     }
 
+    // A new folder whose content failed keeps an etag that makes the next run list it again.
+    void testNewFolderWithFailedContentIsListedAgain()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.serverDir(QStringLiteral("n/")).serverFile(QStringLiteral("n/f.txt"), "content");
+        ScriptedReply refused;
+        refused.method = "GET";
+        refused.path = SyncScenario::davPath(QStringLiteral("n/f.txt"));
+        refused.status = 503;
+        s.server().addScriptedReply(refused);
+        const Run run = sync(s);
+        QVERIFY(run.status != SyncFileItem::Success);
+        QVERIFY(QFileInfo(s.localRoot() + QStringLiteral("n")).isDir());
+        QVERIFY2(s.journalRows().contains(QStringLiteral("n 2 _invalid_")), qPrintable(s.journalRows().join(QLatin1String(", "))));
+        // The next run fetches the file.
+        QCOMPARE(sync(s).status, SyncFileItem::Success);
+        QCOMPARE(s.localTree(), (QStringList{ "n/", "n/f.txt 7" }));
+    }
+
     // A server folder where a file was: the file goes (type change) or becomes a conflict copy (both new).
     void testFolderReplacesFile_data()
     {
