@@ -242,6 +242,26 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(s.localRoot() + QStringLiteral("rw.txt")).permissions() & QFileDevice::WriteOwner);
     }
 
+    // A folder the server makes read-only still receives its files, and is read-only again afterwards.
+    void testDownloadIntoReadOnlyFolder()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.serverDir(QStringLiteral("ro/")).serverFile(QStringLiteral("ro/f.txt"), "inside");
+        s.serverPermissions(QStringLiteral("ro/"), "RGDNV");
+        QStringList touched;
+        const Run run = sync(s, {}, [&touched](TarnwickPropagator &propagator) {
+            QObject::connect(&propagator, &TarnwickPropagator::touchedFile, &propagator,
+                [&touched](const QString &path) { touched << path; });
+        });
+        QCOMPARE(run.status, SyncFileItem::Success);
+        QCOMPARE(readAll(s.localRoot() + QStringLiteral("ro/f.txt")), QByteArray("inside"));
+        const QString folder = s.localRoot() + QStringLiteral("ro");
+        QVERIFY(FileSystem::isFolderReadOnly(std::filesystem::path(folder.toStdString())));
+        QVERIFY(touched.contains(folder));
+        FileSystem::setFolderPermissions(folder, FileSystem::FolderPermissions::ReadWrite);
+    }
+
     // A part of the same version is continued from its end; a part of another version is thrown away.
     void testResume_data()
     {
@@ -555,6 +575,25 @@ private Q_SLOTS:
         SyncJournalFileRecord record;
         QVERIFY(s.journal().getFileRecord(QStringLiteral("k.txt"), &record));
         QCOMPARE(record._etag, s.server().etag(s.serverItem(QStringLiteral("k.txt"))));
+    }
+
+    // A file the server marks as a conflict copy brings its conflict record along.
+    void testServerConflictHeaders()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.serverFile(QStringLiteral("theirs.txt"), "theirs");
+        ScriptedReply rule = getFault(QStringLiteral("theirs.txt"));
+        rule.headers = { { "TW-Conflict", "1" }, { "TW-ConflictBaseFileId", "00000042oc" }, { "TW-ConflictBaseEtag", "base-etag" },
+            { "TW-ConflictBaseMtime", "1600000000" }, { "TW-ConflictInitialBasePath", "c.txt" } };
+        s.server().addScriptedReply(rule);
+        QCOMPARE(sync(s).status, SyncFileItem::Success);
+        const ConflictRecord record = s.journal().conflictRecord("theirs.txt");
+        QVERIFY(record.isValid());
+        QCOMPARE(record.baseFileId, QByteArray("00000042oc"));
+        QCOMPARE(record.baseEtag, QByteArray("base-etag"));
+        QCOMPARE(record.baseModtime, qint64(1600000000));
+        QCOMPARE(record.basePath, QByteArray("c.txt"));
     }
 
     // The user edits the file while it downloads: the edit stays, the download is tried again.
