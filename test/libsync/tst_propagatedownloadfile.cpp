@@ -16,6 +16,8 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -460,6 +462,30 @@ private Q_SLOTS:
             QVERIFY(run.anotherSyncNeeded);
             QVERIFY(item->_errorString.contains(QLatin1String("checksum"), Qt::CaseInsensitive));
         }
+    }
+
+    // An abort while the GET waits for its answer ends the item at once and leaves nothing behind.
+    void testAbortDuringDownload()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.serverFile(QStringLiteral("wait.bin"), bigContent(1000));
+        ScriptedReply slow = getFault(QStringLiteral("wait.bin"));
+        slow.delayMs = 3000;
+        s.server().addScriptedReply(slow);
+        QElapsedTimer timer;
+        const Run run = sync(s, {}, [&timer](TarnwickPropagator &propagator) {
+            QTimer::singleShot(300, &propagator, [&propagator, &timer] {
+                timer.start();
+                propagator.abort();
+            });
+        });
+        QVERIFY(timer.isValid());
+        // Well before the server answers and before the abort watchdog.
+        QVERIFY2(timer.elapsed() < 2000, QByteArray::number(timer.elapsed()).constData());
+        QVERIFY(!QFileInfo::exists(s.localRoot() + QStringLiteral("wait.bin")));
+        QVERIFY(temporaries(s).isEmpty());
+        QVERIFY(run.item(QStringLiteral("wait.bin"))->_status != SyncFileItem::Success);
     }
 
     // Whatever checksum the server sends is checked; the journal gets the preferred type (SHA1).
