@@ -4,6 +4,7 @@
 // local edit during the download, and the recall file.
 
 #include "filesystem.h"
+#include "childprocess.h"
 #include "filesystembase.h"
 #include "platform/diskspace.h"
 #include "tarnwickpropagator_p.h"
@@ -13,6 +14,7 @@
 #include "syncscenario.h"
 #include "tarnwickpropagator.h"
 #include "testfiles.h"
+#include "utility.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -679,6 +681,35 @@ private Q_SLOTS:
         QVERIFY(requests.first().header("Cookie").contains(cookie.toUtf8()));
         if (gets == 2)
             QVERIFY(requests.last().target.startsWith("/remote.php/dav/files/"));
+    }
+
+    // Where names differ only in case, a server file that clashes with a local one is stored under a case-clash name.
+    void testCaseClashDownload()
+    {
+        // The setting is read once per process: the checks run in a child started with it.
+        if (!Utility::fsCasePreserving()) {
+            const auto child = ChildProcess::runSelf({ QStringLiteral("testCaseClashDownload") },
+                { { QStringLiteral("TARNWICK_TEST_CASE_PRESERVING"), QStringLiteral("1") },
+                    { QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*=false") } },
+                60000);
+            QVERIFY2(child.passed(), child.log().constData());
+            return;
+        }
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.localFile(QStringLiteral("Report.txt"), "local one");
+        s.serverFile(QStringLiteral("report.txt"), "server one");
+        const Run run = sync(s);
+        const SyncFileItemPtr item = run.item(QStringLiteral("report.txt"));
+        QVERIFY(item);
+        // Stored under a case-clash name, or, where that copy cannot be made, kept back: never over the local file.
+        QVERIFY2(item->_status == SyncFileItem::FileNameClash || item->_status == SyncFileItem::SoftError,
+            qPrintable(item->_errorString));
+        QCOMPARE(readAll(s.localRoot() + QStringLiteral("Report.txt")), QByteArray("local one"));
+        QVERIFY(!QFileInfo::exists(s.localRoot() + QStringLiteral("report.txt")));
+        SyncJournalFileRecord record;
+        QVERIFY(s.journal().getFileRecord(QStringLiteral("report.txt"), &record));
+        QVERIFY(!record.isValid());
     }
 
     void testTemporaryFileName_data()
