@@ -167,35 +167,45 @@ void ProcessDirectoryJob::process()
 QString ProcessDirectoryJob::processingTrace(const PathTuple &path, const LocalInfo &localEntry,
     const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const
 {
+    // Built for every entry of every run: plain appends, no QDebug stream.
     const auto presence = [](bool present, QueryMode mode) {
-        return present ? QStringLiteral("true") : mode == ParentNotChanged ? QStringLiteral("db") : QStringLiteral("false");
+        return present ? QLatin1String("true") : mode == ParentNotChanged ? QLatin1String("db") : QLatin1String("false");
     };
+    const auto flag = [](bool value) { return value ? QLatin1String("true") : QLatin1String("false"); };
+    const auto ascii = [](const QByteArray &bytes) { return QLatin1String(bytes.constData(), bytes.size()); };
+    const auto num = [](qint64 value) { return QString::number(value); };
     const bool dbLocked = dbEntry._lockstate._locked;
-    const QString serverLock = !serverEntry.isValid() ? QString()
-        : serverEntry.locked == SyncFileItem::LockStatus::LockedItem ? QStringLiteral("locked")
-                                                                     : QStringLiteral("not locked");
-    const QString dbLockType = dbLocked ? QString::number(dbEntry._lockstate._lockOwnerType) : QString();
-    const QString serverLockType = serverEntry.isValid() ? QString::number(serverEntry.lockOwnerType) : QString();
+    const QLatin1String serverLock = !serverEntry.isValid() ? QLatin1String()
+        : serverEntry.locked == SyncFileItem::LockStatus::LockedItem ? QLatin1String("locked")
+                                                                     : QLatin1String("not locked");
+    const QString dbLockType = dbLocked ? num(dbEntry._lockstate._lockOwnerType) : QString();
+    const QString serverLockType = serverEntry.isValid() ? num(serverEntry.lockOwnerType) : QString();
+    const ItemType serverType = serverEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
 
     QString trace;
-    QDebug dbg(&trace);
-    dbg.nospace() << "Processing " << path._before << " | (db/local/remote)"
-                  << " | valid: " << dbEntry.isValid() << "/" << presence(localEntry.isValid(), _localQueryMode) << "/"
-                  << presence(serverEntry.isValid(), _serverQueryMode) << " | mtime: " << dbEntry._modtime << "/"
-                  << localEntry.modtime << "/" << serverEntry.modtime << " | size: " << dbEntry._fileSize << "/"
-                  << localEntry.size << "/" << serverEntry.size << " | etag: " << dbEntry._etag << "//" << serverEntry.etag
-                  << " | checksum: " << dbEntry._checksumHeader << "//" << serverEntry.checksumHeader
-                  << " | perm: " << dbEntry._remotePerm.toString() << "//" << serverEntry.remotePerm.toString()
-                  << " | fileid: " << dbEntry._fileId << "//" << serverEntry.fileId << " | inode: " << dbEntry._inode << "/"
-                  << localEntry.inode << "/"
-                  << " | type: " << dbEntry._type << "/" << localEntry.type << "/"
-                  << (serverEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile)
-                  << " | e2ee: " << dbEntry.isE2eEncrypted() << "/" << serverEntry.isEncrypted
-                  << " | e2eeMangledName: " << dbEntry.e2eMangledName() << "/" << serverEntry.e2eMangledName
-                  << " | file lock: " << (dbLocked ? "locked" : "not locked") << "//" << serverLock
-                  << " | file lock type: " << dbLockType << "//" << serverLockType << " | live photo: "
-                  << dbEntry._isLivePhoto << "//" << serverEntry.isLivePhoto << " | metadata missing: /"
-                  << localEntry.lacksMetadata << "/";
+    trace.reserve(512);
+    trace += QLatin1String("Processing ") + path._before + QLatin1String(" | (db/local/remote) | valid: ")
+        + flag(dbEntry.isValid()) + u'/' + presence(localEntry.isValid(), _localQueryMode) + u'/'
+        + presence(serverEntry.isValid(), _serverQueryMode);
+    trace += QLatin1String(" | mtime: ") + num(dbEntry._modtime) + u'/' + num(localEntry.modtime) + u'/'
+        + num(serverEntry.modtime) + QLatin1String(" | size: ") + num(dbEntry._fileSize) + u'/' + num(localEntry.size)
+        + u'/' + num(serverEntry.size);
+    trace += QLatin1String(" | etag: ") + ascii(dbEntry._etag) + QLatin1String("//") + ascii(serverEntry.etag)
+        + QLatin1String(" | checksum: ") + ascii(dbEntry._checksumHeader) + QLatin1String("//")
+        + ascii(serverEntry.checksumHeader);
+    trace += QLatin1String(" | perm: ") + dbEntry._remotePerm.toString() + QLatin1String("//")
+        + serverEntry.remotePerm.toString() + QLatin1String(" | fileid: ") + ascii(dbEntry._fileId)
+        + QLatin1String("//") + ascii(serverEntry.fileId);
+    trace += QLatin1String(" | inode: ") + QString::number(dbEntry._inode) + u'/' + QString::number(localEntry.inode)
+        + QLatin1String("/ | type: ") + num(dbEntry._type) + u'/' + num(localEntry.type) + u'/' + num(serverType);
+    trace += QLatin1String(" | e2ee: ") + flag(dbEntry.isE2eEncrypted()) + u'/' + flag(serverEntry.isEncrypted)
+        + QLatin1String(" | e2eeMangledName: ") + dbEntry.e2eMangledName() + u'/' + serverEntry.e2eMangledName;
+    trace += QLatin1String(" | file lock: ") + (dbLocked ? QLatin1String("locked") : QLatin1String("not locked"))
+        + QLatin1String("//") + serverLock + QLatin1String(" | file lock type: ") + dbLockType + QLatin1String("//")
+        + serverLockType;
+    trace += QLatin1String(" | live photo: ") + flag(dbEntry._isLivePhoto) + QLatin1String("//")
+        + flag(serverEntry.isLivePhoto) + QLatin1String(" | metadata missing: /") + flag(localEntry.lacksMetadata)
+        + u'/';
     return trace;
 }
 
