@@ -16,6 +16,7 @@
 #include <QMap>
 #include <QNetworkReply>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QStack>
 #include <QString>
@@ -69,7 +70,7 @@ public:
     static ErrorCategory errorCategoryFromNetworkError(QNetworkReply::NetworkError error);
 
     void setAssociatedComposite(PropagatorCompositeJob *job) { _associatedComposite = job; }
-    [[nodiscard]] TarnwickPropagator *propagator() const { return _propagator; }
+    [[nodiscard]] inline TarnwickPropagator *propagator() const;
 
     JobState _state = NotYetStarted;
 
@@ -86,7 +87,8 @@ protected:
     PropagatorCompositeJob *_associatedComposite = nullptr;
 
 private:
-    TarnwickPropagator *_propagator;
+    // Jobs handed to deleteLater() can outlive the propagator.
+    QPointer<TarnwickPropagator> _propagator;
 };
 
 // Sub-jobs and tasks (items whose jobs are made only when their turn comes),
@@ -357,6 +359,11 @@ private:
     QSet<QString> *_bulkUploadBlackList;
     std::chrono::milliseconds _abortWatchdogInterval = std::chrono::milliseconds(5000);
 };
+
+inline TarnwickPropagator *PropagatorJob::propagator() const
+{
+    return _propagator.data();
+}
 
 } // namespace TWC
 

@@ -546,7 +546,7 @@ private slots:
         QTest::failOnWarning(QRegularExpression("invalid exclude pattern"));
         QVERIFY(excluded.reloadExcludeFiles());
         QVERIFY(excluded.activeExcludePatterns().size() > 10);
-        for (const char *f : { "notes.txt~", ".notes.txt.swp", ".~lock.report.odt#", "~$report.docx", ".DS_Store", "Thumbs.db", "x/file.part" })
+        for (const char *f : { "notes.txt~", ".notes.txt.swp", ".~lock.report.odt#", "~$report.docx", ".DS_Store", "Thumbs.db", "x/file.part", "x/.report.pdf.~1a2b" })
             QVERIFY2(excluded.traversalPatternMatch(f, ItemTypeFile) != TRELM_EXCLUDE_NONE, f);
         for (const char *f : { "report.docx", "notes.txt", "Makefile", "photo.jpg" })
             QVERIFY2(excluded.traversalPatternMatch(f, ItemTypeFile) == TRELM_EXCLUDE_NONE, f);

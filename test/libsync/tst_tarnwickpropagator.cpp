@@ -189,6 +189,16 @@ private Q_SLOTS:
         QVERIFY(run.completed.isEmpty());
     }
 
+    // Finished jobs go through deleteLater(); the propagator may be gone by then.
+    void testJobsOutliveThePropagator()
+    {
+        Run run;
+        QCOMPARE(run.runToEnd({ makeItem(QStringLiteral("gone"), TRELM_INSTRUCTION_REMOVE) }), SyncFileItem::Success);
+        run.propagator.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(run.completedFiles(), QStringList{ QStringLiteral("gone") });
+    }
+
     // The last error status of the content wins; statuses that are no error do not count.
     void testRunStatus_data()
     {
