@@ -242,6 +242,8 @@ HttpResponse handleControl(ServerState &state, const HttpRequest &request)
         return *response;
     if (auto response = handleTransferControl(state, request, what))
         return *response;
+    if (auto response = handleBulkControl(state, request, what))
+        return *response;
     if (auto response = handleServiceControl(state, request, what))
         return *response;
 

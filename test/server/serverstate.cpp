@@ -285,7 +285,8 @@ HttpResponse ServerState::handle(const HttpRequest &request)
     const bool isDav = path.startsWith(davPrefix);
     const bool isOcs = path.startsWith(QLatin1String("/ocs/v1.php/")) || path.startsWith(QLatin1String("/ocs/v2.php/"));
     const bool isJobStatus = path.startsWith(QLatin1String("/remote.php/dav/job-status/"));
-    if (!isDav && !isOcs && !isJobStatus)
+    const bool isBulk = path == QLatin1String("/remote.php/dav/bulk");
+    if (!isDav && !isOcs && !isJobStatus && !isBulk)
         return errorResponse(*this, 404, QStringLiteral("NotFound"), QStringLiteral("Nothing is served at %1").arg(path));
 
     const int ocsVersion = path.startsWith(QLatin1String("/ocs/v2.php/")) ? 2 : 1;
@@ -313,6 +314,8 @@ HttpResponse ServerState::handle(const HttpRequest &request)
         response = handleOcs(*this, request, user.value_or(QString()), ocsVersion, endpoint);
     } else if (isJobStatus) {
         response = *handleJobStatus(*this, request, *user);
+    } else if (isBulk) {
+        response = handleBulkUpload(*this, request, *user);
     } else {
         const QString rest = path.mid(davPrefix.size());
         const QString pathUser = rest.section(QLatin1Char('/'), 0, 0);

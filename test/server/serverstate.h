@@ -105,6 +105,7 @@ public:
     QHash<QByteArray, UploadJob> uploadJobs; // by id
     qint64 uploadJobCounter = 0;
     QList<QByteArray> checksumTypes;
+    BulkUploadFaults bulkUploadFaults; // bulkhandler.cpp
 
     // Push, user status and the diagnostics report (servicehandlers.cpp).
     PushServer *push = nullptr; // while the server runs
@@ -160,6 +161,10 @@ void applyReplyFaults(const ScriptedReply &rule, HttpResponse &response);
 std::optional<HttpResponse> handleTransferControl(ServerState &state, const HttpRequest &request, const QString &what);
 /** PATCH with X-Recalculate-Hash (patchhandler.cpp): the checksum summed again, in TW-Checksum. */
 HttpResponse handlePatch(ServerState &state, const HttpRequest &request, const QString &itemPath);
+
+// The bulk upload (bulkhandler.cpp): POST /remote.php/dav/bulk and its faults' control.
+HttpResponse handleBulkUpload(ServerState &state, const HttpRequest &request, const QString &user);
+std::optional<HttpResponse> handleBulkControl(ServerState &state, const HttpRequest &request, const QString &what);
 
 // Handlers (davhandler.cpp, apihandlers.cpp).
 HttpResponse handleDav(ServerState &state, const HttpRequest &request, const QString &user, const QString &itemPath);

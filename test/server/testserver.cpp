@@ -232,6 +232,12 @@ void TestServer::setChecksumTypes(const QList<QByteArray> &types)
     d->state.checksumTypes = types;
 }
 
+void TestServer::setBulkUploadFaults(const BulkUploadFaults &faults)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    d->state.bulkUploadFaults = faults;
+}
+
 QString TestServer::localPath(const QString &itemPath) const
 {
     return isValidItemPath(itemPath) ? d->state.storage.diskPath(itemPath) : QString();

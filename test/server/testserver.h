@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
@@ -63,6 +64,14 @@ struct AsyncUploads
     QByteArray finalStatus = "finished"; // any other value is a failure with errorCode and errorMessage
     int errorCode = 0;
     QString errorMessage;
+};
+
+/** The faults of the bulk endpoint; item paths as everywhere in this API. */
+struct BulkUploadFaults
+{
+    QStringList omitted; // stored, but left out of the reply
+    QHash<QString, QString> failures; // not stored; the reply's entry is an error with this message
+    int replyStatus = 200; // the HTTP status of the reply, which keeps its JSON body
 };
 
 /** How many connections are served at once and how long each may stall. */
@@ -160,6 +169,7 @@ public:
     void setAsyncUploads(const AsyncUploads &async);
     /** The checksum types GET lists in TW-Checksum, in order; empty (default): the file's first one. */
     void setChecksumTypes(const QList<QByteArray> &types);
+    void setBulkUploadFaults(const BulkUploadFaults &faults);
 
     // Storage, for seeding and assertions.
     QString localPath(const QString &itemPath) const; // the content on disk
