@@ -313,10 +313,20 @@ private Q_SLOTS:
         for (const QString &name : { QStringLiteral("a.txt"), QStringLiteral("sub dir/b.txt"), QStringLiteral("empty") })
             items.push_back(localItem(name, contents.value(name)));
 
+        QHash<QString, QList<qint64>> progress;
+        connect(_propagator.get(), &TarnwickPropagator::progress, this,
+            [&progress](const SyncFileItem &item, qint64 bytes) { progress[item._file].append(bytes); });
         const BulkOutcome outcome = run(items);
         QVERIFY(outcome.eachReportedOnce(contents.keys()));
         QCOMPARE(outcome.finishedSignals, 1);
         QCOMPARE(outcome.finalStatus, SyncFileItem::NoStatus);
+        // Each file's own bytes, growing up to its size: the body's progress shared out in part order.
+        for (auto it = contents.cbegin(); it != contents.cend(); ++it) {
+            const QList<qint64> reported = progress.value(it.key());
+            QVERIFY(std::is_sorted(reported.begin(), reported.end()));
+            if (!it.value().isEmpty())
+                QCOMPARE(reported.value(reported.size() - 1, -1), qint64(it.value().size()));
+        }
         QVERIFY(!_propagator->_anotherSyncNeeded);
         for (auto it = contents.cbegin(); it != contents.cend(); ++it) {
             QCOMPARE(outcome.status(it.key()), SyncFileItem::Success);
