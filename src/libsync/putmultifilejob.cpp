@@ -50,8 +50,9 @@ void PutMultiFileJob::start()
             device->close();
 
         // The map is ordered, so a part's headers go out in ascending byte order of their names.
+        // An empty value still goes out: the network library drops a header whose value is null.
         for (auto it = oneDevice._headers.cbegin(); it != oneDevice._headers.cend(); ++it)
-            part.setRawHeader(it.key(), it.value());
+            part.setRawHeader(it.key(), it.value().isNull() ? QByteArray("") : it.value());
 
         request.setPriority(QNetworkRequest::LowPriority);
         _body.append(part);

@@ -2,6 +2,7 @@
 // the job that forms batches, sends them and completes every file once.
 
 #include "bulkpropagatorjob.h"
+#include "childprocess.h"
 #include "filesystem.h"
 #include "putmultifilejob.h"
 #include "serverfixture.h"
@@ -663,6 +664,41 @@ private Q_SLOTS:
         QCOMPARE(outcome.status(QStringLiteral("c")), SyncFileItem::SoftError);
         QCOMPARE(outcome.finalStatus, SyncFileItem::NormalError);
         QVERIFY(bulkRequests().isEmpty());
+    }
+
+    // Switches read once per process, each in a child of its own.
+    void testEnvironmentSwitches_data()
+    {
+        QTest::addColumn<QString>("variable");
+        QTest::newRow("no transmission checksum") << QStringLiteral("TARNWICK_DISABLE_CHECKSUM_UPLOAD");
+        QTest::newRow("lazy operations") << QStringLiteral("TARNWICK_LAZYOPS");
+        QTest::newRow("names that differ in case") << QStringLiteral("TARNWICK_TEST_CASE_PRESERVING");
+    }
+
+    void testEnvironmentSwitches()
+    {
+        QFETCH(QString, variable);
+        if (!ChildProcess::isChild()) {
+            ChildProcess::runCurrentTestInChild({ { variable, QStringLiteral("1") } });
+            return;
+        }
+        const auto plain = localItem(QStringLiteral("plain"), "p");
+        const auto clash = localItem(QStringLiteral("Clash"), "c");
+        QVERIFY(TestFiles::writeFile(localPath(QStringLiteral("clash")), "other"));
+        const BulkOutcome outcome = run({ plain, clash });
+        QCOMPARE(outcome.status(QStringLiteral("plain")), SyncFileItem::Success);
+        const Part part = partsOf(bulkRequests().first()).first();
+        if (variable == QLatin1String("TARNWICK_DISABLE_CHECKSUM_UPLOAD")) {
+            QVERIFY(part.headers.contains("TW-Checksum"));
+            QCOMPARE(part.headers.value("TW-Checksum"), QByteArray());
+        } else if (variable == QLatin1String("TARNWICK_LAZYOPS")) {
+            QCOMPARE(part.headers.value("TW-LazyOps"), QByteArray("true"));
+        } else {
+            QCOMPARE(outcome.status(QStringLiteral("Clash")), SyncFileItem::NormalError);
+            QCOMPARE(outcome.error(QStringLiteral("Clash")),
+                QStringLiteral("File Clash cannot be uploaded because another file with the same name, differing only in case, exists"));
+            QCOMPARE(partsOf(bulkRequests().first()).size(), 1);
+        }
     }
 
     // The etag of a reply entry: the vendor's, else "ETag", else "etag", unquoted.
