@@ -19,8 +19,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <unistd.h>
-
 using namespace TWC;
 
 namespace {
@@ -651,11 +649,12 @@ private Q_SLOTS:
     // files of its batch and the queue are reported as not sent.
     void testDeviceDoesNotOpen()
     {
-        if (geteuid() == 0)
-            QSKIP("root reads any file");
         std::deque<SyncFileItemPtr> items { localItem(QStringLiteral("a"), "a"), localItem(QStringLiteral("b"), "b"),
             localItem(QStringLiteral("c"), "c") };
-        QVERIFY(QFile::setPermissions(localPath(QStringLiteral("b")), QFileDevice::Permissions()));
+        // A folder where the file was: it exists, but no upload device opens it (a mode-000 file would, for root).
+        QVERIFY(QFile::remove(localPath(QStringLiteral("b"))));
+        QVERIFY(QDir(_local->path()).mkdir(QStringLiteral("b")));
+        QVERIFY(FileSystem::setModTime(localPath(QStringLiteral("b")), time_t(oldMtime)));
         const BulkOutcome outcome = run(items);
         QVERIFY(outcome.eachReportedOnce({ QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") }));
         QCOMPARE(outcome.status(QStringLiteral("b")), SyncFileItem::NormalError);
