@@ -435,6 +435,56 @@ private Q_SLOTS:
         QCOMPARE(bulkRequests().size(), 1); // nothing goes out twice
     }
 
+    // How one reply entry is read, with the server's answer scripted.
+    void testReplyEntry_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<bool>("removedMeanwhile");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QByteArray>("fileId");
+        QTest::newRow("no error member") << QByteArray("{\"message\":\"\"}") << false << int(SyncFileItem::NormalError)
+                                         << QString() << QByteArray();
+        QTest::newRow("error not false") << QByteArray("{\"error\":0,\"message\":\"odd\"}") << false
+                                         << int(SyncFileItem::NormalError) << QStringLiteral("odd") << QByteArray();
+        QTest::newRow("no etag, file gone") << QByteArray("{\"error\":false}") << true << int(SyncFileItem::SoftError)
+                                            << QStringLiteral("The local file was removed during sync.") << QByteArray();
+        QTest::newRow("etag, file gone") << QByteArray("{\"error\":false,\"etag\":\"e\",\"fileid\":\"7\"}") << true
+                                         << int(SyncFileItem::Success) << QString() << QByteArray("7");
+        QTest::newRow("fileid wins over TW-FileID") << QByteArray("{\"error\":false,\"etag\":\"e\",\"TW-FileID\":\"1\",\"fileid\":\"2\"}")
+                                                    << false << int(SyncFileItem::Success) << QString() << QByteArray("2");
+        QTest::newRow("no fileid") << QByteArray("{\"error\":false,\"etag\":\"e\",\"TW-FileID\":\"1\"}") << false
+                                   << int(SyncFileItem::Success) << QString() << QByteArray();
+    }
+
+    void testReplyEntry()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(bool, removedMeanwhile);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        QFETCH(QByteArray, fileId);
+        ScriptedReply reply = scripted("POST", QStringLiteral("/remote.php/dav/bulk"), 200, "{\"/x\":" + entry + "}",
+            { { "Content-Type", "application/json" } });
+        reply.delayMs = 300;
+        _fx->server.addScriptedReply(reply);
+        const auto item = localItem(QStringLiteral("x"), "content");
+        if (removedMeanwhile) {
+            // Once the body has gone out, while the server still holds its answer back.
+            connect(_propagator.get(), &TarnwickPropagator::progress, this, [this] { QFile::remove(localPath(QStringLiteral("x"))); });
+        }
+        const BulkOutcome outcome = run({ item });
+        QVERIFY(outcome.eachReportedOnce({ QStringLiteral("x") }));
+        QCOMPARE(int(outcome.status(QStringLiteral("x"))), status);
+        QCOMPARE(outcome.error(QStringLiteral("x")), error);
+        QCOMPARE(item->_httpStatusCode, quint16(status == SyncFileItem::NormalError ? 412 : 200));
+        if (status == SyncFileItem::Success) {
+            QCOMPARE(item->_fileId, fileId);
+            QCOMPARE(item->_etag, QByteArray("e"));
+            QCOMPARE(_propagator->_anotherSyncNeeded, removedMeanwhile);
+        }
+    }
+
     // Batches are formed from the sizes discovery saw: bounded by the size
     // limit (the file that crosses it still belongs to the batch), by the byte
     // cap and by the count cap.
