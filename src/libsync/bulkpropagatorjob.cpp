@@ -79,6 +79,12 @@ BulkPropagatorJob::~BulkPropagatorJob()
 
 bool BulkPropagatorJob::scheduleSelfOrChild()
 {
+    if (_state == NotYetStarted && _items.empty()) {
+        // Nothing to send: the job still ends, outside the scheduler's pass, so that its composite goes on.
+        _state = Running;
+        QMetaObject::invokeMethod(this, &BulkPropagatorJob::checkPropagationIsDone, Qt::QueuedConnection);
+        return false;
+    }
     if (_state == Finished || _items.empty())
         return false;
     if (!_pendingChecksumFiles.isEmpty())

@@ -357,9 +357,15 @@ private Q_SLOTS:
     void testEmptyQueueSendsNothing()
     {
         BulkPropagatorJob job(_propagator.get(), {});
+        QSignalSpy finished(&job, &PropagatorJob::finished);
+        QVERIFY(!job.scheduleSelfOrChild());
+        QVERIFY(finished.isEmpty()); // not inside the scheduler's pass
+        QTest::qWait(50);
         QVERIFY(!job.scheduleSelfOrChild());
         QTest::qWait(50);
         QVERIFY(bulkRequests().isEmpty());
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::NoStatus);
     }
 
     // One file refused by the server: it alone fails, with the server's
