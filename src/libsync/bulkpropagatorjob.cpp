@@ -385,7 +385,7 @@ void BulkPropagatorJob::triggerUpload()
             const SyncFileItemPtr failed = singleFile._item;
             abortWithError(failed, SyncFileItem::NormalError, device->errorString());
             // No request goes out for this batch, and the job ends once what still runs is answered.
-            reportNotSent(tr("The file was not uploaded because the bulk upload stopped after an error."));
+            reportNotSent(tr("The file was not uploaded because the bulk upload stopped after an error."), true);
             _filesToUpload.erase(std::remove_if(_filesToUpload.begin(), _filesToUpload.end(),
                                      [](const BulkUploadItem &file) { return !file._request; }),
                 _filesToUpload.end());
@@ -746,11 +746,13 @@ void BulkPropagatorJob::leavePending(const QString &pendingFile)
     checkPropagationIsDone();
 }
 
-void BulkPropagatorJob::reportNotSent(const QString &reason)
+void BulkPropagatorJob::reportNotSent(const QString &reason, bool withUnsentBatch)
 {
-    for (const BulkUploadItem &singleFile : _filesToUpload) {
-        if (!singleFile._request && !_reported.contains(singleFile._item.data()))
-            done(singleFile._item, SyncFileItem::SoftError, reason, ErrorCategory::GenericError);
+    if (withUnsentBatch) {
+        for (const BulkUploadItem &singleFile : _filesToUpload) {
+            if (!singleFile._request && !_reported.contains(singleFile._item.data()))
+                done(singleFile._item, SyncFileItem::SoftError, reason, ErrorCategory::GenericError);
+        }
     }
     while (!_items.empty()) {
         const SyncFileItemPtr item = _items.front();
@@ -769,8 +771,9 @@ void BulkPropagatorJob::checkPropagationIsDone()
             scheduleSelfOrChild();
             return;
         }
-        // The files not taken yet are reported, so that the next sync tries them again.
-        reportNotSent(tr("The file was not uploaded because the bulk upload stopped after repeated errors."));
+        // The files not taken yet are reported, so that the next sync tries them again; a batch
+        // still being checked goes out as it is.
+        reportNotSent(tr("The file was not uploaded because the bulk upload stopped after repeated errors."), false);
     }
 
     if (!_jobs.isEmpty() || !_pendingChecksumFiles.isEmpty())

@@ -112,8 +112,9 @@ private:
     // batch's request still goes out when it was the last one pending.
     void leavePending(const QString &pendingFile);
     [[nodiscard]] bool hasUnsentFiles() const;
-    // Reports the files that will not be sent: the queue, and the batch whose request could not be built.
-    void reportNotSent(const QString &reason);
+    // Reports the files that will not be sent: the queue, and with `withUnsentBatch` the files
+    // that passed their checks but wait for a request that will not be built.
+    void reportNotSent(const QString &reason, bool withUnsentBatch);
     void finish();
 
     std::deque<SyncFileItemPtr> _items;
