@@ -601,8 +601,13 @@ std::optional<QVariantMap> PropfindJob::parseReply(const QByteArray &xml)
             const bool inPropstat = propstatDepth >= 0 && depth == propstatDepth + 1;
             if (propDepth >= 0) {
                 // Inside a property value only the property itself and tags count.
-                if (depth == propDepth + 1)
+                if (depth == propDepth + 1) {
                     open.append({ Role::Property, depth, name, {}, {} });
+                } else if (depth == propDepth + 2 && !open.isEmpty() && open.last().role == Role::Property
+                    && open.last().name == QLatin1String("resourcetype")) {
+                    // The type is an element, not text; written as the listing parser writes it.
+                    open.last().text += QLatin1Char('<') + name + QLatin1String("></") + name + QLatin1Char('>');
+                }
             } else if (name == QLatin1String("propstat")) {
                 propstatDepth = depth;
                 statusSeen = status200 = false;

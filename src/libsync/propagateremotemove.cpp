@@ -1,5 +1,12 @@
 #include "propagateremotemove.h"
 
+#include "account.h"
+#include "asserts.h"
+#include "filesystem.h"
+#include "syncjournaldb.h"
+
+#include <QDir>
+
 namespace TWC {
 
 Q_LOGGING_CATEGORY(lcMoveJob, "quillmere.sync.networkjob.move", QtInfoMsg)
@@ -38,6 +45,257 @@ bool MoveJob::finished()
     qCInfo(lcMoveJob) << "MOVE of" << reply()->request().url().toString(QUrl::RemoveUserInfo) << "FINISHED WITH STATUS"
                       << replyStatusString();
     Q_EMIT finishedSignal();
+    return true;
+}
+
+PropagateRemoteMove::PropagateRemoteMove(TarnwickPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+}
+
+void PropagateRemoteMove::start()
+{
+    if (propagator()->_abortRequested)
+        return;
+
+    const QString origin = propagator()->adjustRenamedPath(_item->_file);
+    qCInfo(lcPropagateRemoteMove) << origin << _item->_renameTarget;
+
+    if (origin == _item->_renameTarget) {
+        // A parent folder's move has brought the item to its new place on the server already.
+        if (!_item->_e2eMangledName.isEmpty()) {
+            const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
+            const QString parentPath = slash < 0 ? QString() : _item->_file.left(slash);
+            SyncJournalFileRecord parentRec;
+            if (!propagator()->journal()->getFileRecord(parentPath, &parentRec)) {
+                done(SyncFileItem::NormalError, tr("Could not read the record of folder %1 from the local DB").arg(parentPath),
+                    ErrorCategory::GenericError);
+                return;
+            }
+            const QString remoteParentPath = parentRec._e2eMangledName.isEmpty() ? parentPath : parentRec.e2eMangledName();
+            const qsizetype lastSlash = _item->_e2eMangledName.lastIndexOf(QLatin1Char('/'));
+            const QString lastSegment = lastSlash < 0 ? QString() : _item->_e2eMangledName.mid(lastSlash + 1);
+            if (!lastSegment.isEmpty())
+                _item->_e2eMangledName = remoteParentPath + QLatin1Char('/') + lastSegment;
+        }
+        finalize();
+        return;
+    }
+
+    QString remoteSource = propagator()->fullRemotePath(origin);
+    QString remoteDestination = QDir::cleanPath(
+        propagator()->account()->davUrl().path(QUrl::FullyDecoded) + propagator()->fullRemotePath(_item->_renameTarget));
+
+    Vfs *vfs = propagator()->syncOptions()._vfs.data();
+    TWC_ASSERT(_item->_type != ItemTypeVirtualFileDownload && _item->_type != ItemTypeVirtualFileDehydration);
+    if (vfs && vfs->mode() == Vfs::WithSuffix && _item->_type != ItemTypeDirectory) {
+        // The server knows files without the placeholder suffix.
+        const QString suffix = vfs->fileSuffix();
+        const bool sourceHadSuffix = remoteSource.endsWith(suffix);
+        const bool destinationHadSuffix = remoteDestination.endsWith(suffix);
+        if (sourceHadSuffix)
+            remoteSource.chop(suffix.size());
+        if (destinationHadSuffix)
+            remoteDestination.chop(suffix.size());
+
+        const QString target = _item->_renameTarget;
+        QString alternativeTarget = target;
+        if (_item->_type == ItemTypeFile) {
+            TWC_ASSERT(!sourceHadSuffix && !destinationHadSuffix);
+            alternativeTarget = target + suffix;
+        } else if (_item->_type == ItemTypeVirtualFile) {
+            TWC_ASSERT(sourceHadSuffix && destinationHadSuffix);
+            alternativeTarget = target.left(target.size() - suffix.size());
+        }
+
+        // Renamed and hydrated or dehydrated at once: the local name follows the new state.
+        const QString localTarget = propagator()->fullLocalPath(target);
+        const QString localAlternative = propagator()->fullLocalPath(alternativeTarget);
+        if (!FileSystem::fileExists(localTarget) && FileSystem::fileExists(localAlternative)) {
+            QString error;
+            if (!FileSystem::uncheckedRenameReplace(localAlternative, localTarget, &error)) {
+                done(SyncFileItem::NormalError,
+                    tr("Could not rename %1 to %2, error: %3").arg(alternativeTarget, target, error),
+                    ErrorCategory::GenericError);
+                return;
+            }
+            qCInfo(lcPropagateRemoteMove) << "Suffix vfs required local rename of" << alternativeTarget << "to" << target;
+        }
+    }
+
+    qCDebug(lcPropagateRemoteMove) << remoteSource << remoteDestination;
+    _job = new MoveJob(propagator()->account(), remoteSource, remoteDestination, this);
+    // Never replace what another client created at the target meanwhile: a 412 keeps both.
+    _job->setExtraHeaders({ { QByteArrayLiteral("Overwrite"), QByteArrayLiteral("F") } });
+    connect(_job.data(), &MoveJob::finishedSignal, this, &PropagateRemoteMove::slotMoveJobFinished);
+    propagator()->_activeJobList.append(this);
+    _job->start();
+}
+
+void PropagateRemoteMove::abort(PropagatorJob::AbortType abortType)
+{
+    if (_job && _job->reply())
+        _job->reply()->abort();
+    if (abortType == AbortType::Asynchronous)
+        Q_EMIT abortFinished();
+}
+
+void PropagateRemoteMove::slotMoveJobFinished()
+{
+    propagator()->_activeJobList.removeOne(this);
+    TWC_ASSERT_RETURN(_job, );
+
+    QNetworkReply *reply = _job->reply();
+    const QNetworkReply::NetworkError err = reply->error();
+    _item->_httpStatusCode = quint16(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+    _item->_responseTimestamp = _job->responseTimestamp();
+    _item->_requestId = _job->requestId();
+
+    if (err != QNetworkReply::NoError) {
+        const SyncFileItem::Status status = classifyError(err, _item->_httpStatusCode, &propagator()->_anotherSyncNeeded);
+
+        if (_item->_httpStatusCode == 0) {
+            // No answer (time-out, cut connection): the server may have moved the item
+            // all the same. Undoing the local rename could then undo the user's move;
+            // the next run looks at both sides again instead.
+            qCWarning(lcPropagateRemoteMove) << "MOVE of" << _item->_file << "to" << _item->_renameTarget
+                                             << "got no answer:" << _job->errorString() << "; left for the next sync";
+            propagator()->_anotherSyncNeeded = true;
+            done(status, _job->errorString(), ErrorCategory::GenericError);
+            return;
+        }
+        if (_item->_httpStatusCode == 412) {
+            // Something already exists at the target on the server; both stay and the next run brings it.
+            propagator()->_anotherSyncNeeded = true;
+        }
+
+        const QString targetLocal = propagator()->fullLocalPath(_item->_renameTarget);
+        const QString originalLocal = propagator()->fullLocalPath(_item->_originalPath);
+        bool restored = false;
+        {
+            const QString originalFolder = QFileInfo(originalLocal).absolutePath();
+            FileSystem::FilePermissionsRestore writable(originalFolder, FolderPermissions::ReadWrite);
+            restored = FileSystem::rename(targetLocal, originalLocal);
+        }
+        if (!restored) {
+            qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << originalLocal << " to" << targetLocal
+                                             << " with error:" << _job->errorString() << " and failed to restore it !";
+            done(status, _job->errorString(), ErrorCategory::GenericError);
+            return;
+        }
+        qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << originalLocal << " to" << targetLocal
+                                         << " with error:" << _job->errorString() << " and successfully restored it.";
+
+        SyncFileItem restoredItem(*_item);
+        restoredItem._renameTarget = _item->_originalPath;
+        const auto result = propagator()->updateMetadata(restoredItem);
+        if (!result) {
+            done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
+        } else if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+            done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file), ErrorCategory::GenericError);
+        } else {
+            done(status, _job->errorString(), ErrorCategory::GenericError);
+        }
+        return;
+    }
+
+    if (_item->_httpStatusCode != 201) {
+        done(SyncFileItem::NormalError,
+            tr("Wrong HTTP code returned by server. Expected 201, but received \"%1 %2\".")
+                .arg(_item->_httpStatusCode)
+                .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    finalize();
+}
+
+void PropagateRemoteMove::finalize()
+{
+    SyncJournalDb *journal = propagator()->journal();
+    SyncJournalFileRecord oldRecord;
+    if (!journal->getFileRecord(_item->_originalPath, &oldRecord)) {
+        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << _item->_originalPath;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_originalPath),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    Vfs *vfs = propagator()->syncOptions()._vfs.data();
+    const auto pinState = vfs ? vfs->pinState(_item->_originalPath) : Optional<PinState>();
+
+    const bool targetExists = FileSystem::fileExists(propagator()->fullLocalPath(_item->_renameTarget));
+    if (targetExists) {
+        if (!journal->deleteFileRecord(_item->_originalPath)) {
+            qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << _item->_originalPath;
+            done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalPath),
+                ErrorCategory::GenericError);
+            return;
+        }
+        if (vfs && !vfs->setPinState(_item->_originalPath, PinState::Inherited))
+            qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << _item->_originalPath << "to inherited";
+    }
+
+    SyncFileItem newItem(*_item);
+    if (oldRecord.isValid()) {
+        newItem._checksumHeader = oldRecord._checksumHeader;
+        if (newItem._size != oldRecord._fileSize) {
+            qCWarning(lcPropagateRemoteMove) << "File sizes differ on server vs sync journal: " << newItem._size
+                                             << oldRecord._fileSize;
+            newItem._size = oldRecord._fileSize;
+        }
+    }
+
+    const auto result = propagator()->updateMetadata(newItem);
+    if (!result && targetExists) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
+        return;
+    }
+    if (result && *result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (pinState && *pinState != PinState::Inherited && vfs && !vfs->setPinState(_item->_renameTarget, *pinState)
+        && targetExists) {
+        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (_item->isDirectory()) {
+        propagator()->_renamedDirectories.insert(_item->_file, _item->_renameTarget);
+        if (!adjustSelectiveSync(journal, _item->_file, _item->_renameTarget)) {
+            done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::GenericError);
+            return;
+        }
+    }
+
+    journal->commit(QStringLiteral("Remote Rename"));
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+bool PropagateRemoteMove::adjustSelectiveSync(SyncJournalDb *journal, const QString &from_, const QString &to_)
+{
+    bool ok = false;
+    QStringList list = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+    if (!ok)
+        return false;
+
+    TWC_ASSERT(!from_.endsWith(QLatin1Char('/')));
+    TWC_ASSERT(!to_.endsWith(QLatin1Char('/')));
+    const QString from = from_ + QLatin1Char('/');
+    const QString to = to_ + QLatin1Char('/');
+
+    bool changed = false;
+    for (QString &entry : list) {
+        if (entry.startsWith(from)) {
+            entry.replace(0, from.size(), to);
+            changed = true;
+        }
+    }
+    if (changed)
+        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, list);
     return true;
 }
 

@@ -3,8 +3,10 @@
 #include "veldorasynclib.h"
 
 #include "abstractnetworkjob.h"
+#include "tarnwickpropagator.h"
 
 #include <QMap>
+#include <QPointer>
 
 namespace TWC {
 
@@ -22,6 +24,9 @@ public:
 
     void start() override;
 
+    // Headers sent besides Destination, in ascending key order.
+    void setExtraHeaders(const QMap<QByteArray, QByteArray> &headers) { _extraHeaders = headers; }
+
 Q_SIGNALS:
     void finishedSignal();
 
@@ -31,6 +36,34 @@ private:
     QString _destination;
     QUrl _url;
     QMap<QByteArray, QByteArray> _extraHeaders;
+};
+
+Q_DECLARE_LOGGING_CATEGORY(lcPropagateRemoteMove)
+
+// Carries a local rename or move to the server, then moves the item's journal
+// record. A refused move puts the local item back under its old name.
+class VELDORASYNC_EXPORT PropagateRemoteMove : public PropagateItemJob
+{
+    Q_OBJECT
+public:
+    PropagateRemoteMove(TarnwickPropagator *propagator, const SyncFileItemPtr &item);
+
+    void start() override;
+    void abort(TWC::PropagatorJob::AbortType abortType) override;
+    [[nodiscard]] JobParallelism parallelism() const override
+    {
+        return _item->isDirectory() ? WaitForFinished : FullParallelism;
+    }
+
+    // Rewrites the selective-sync block list for a folder moved from from_ to to_.
+    static bool adjustSelectiveSync(SyncJournalDb *journal, const QString &from_, const QString &to_);
+
+private Q_SLOTS:
+    void slotMoveJobFinished();
+    void finalize();
+
+private:
+    QPointer<MoveJob> _job;
 };
 
 } // namespace TWC

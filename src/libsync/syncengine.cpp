@@ -3,6 +3,7 @@
 
 #include "account.h"
 #include "capabilities.h"
+#include "cleanuppollsjob.h"
 #include "discovery.h"
 #include "discoveryphase.h"
 #include "filesystem.h"
@@ -17,6 +18,8 @@
 #include <QFileInfo>
 #include <QSslSocket>
 #include <QSysInfo>
+
+#include <utility>
 
 namespace TWC {
 
@@ -80,11 +83,19 @@ void SyncEngine::setSingleItemDiscoveryOptions(const SingleItemDiscoveryOptions 
 void SyncEngine::startSync()
 {
     if (_journal->exists()) {
-        if (!_journal->getPollInfos().isEmpty()) {
-            // Uploads still waiting for the server must be settled first; nothing
-            // in this build can ask the server about them, so the run cannot start.
+        // Uploads still waiting for the server are settled first. Polls the server
+        // has not answered for good keep their records: once asked, the run starts
+        // anyway, and those files are looked at like any other.
+        const bool pollsAsked = std::exchange(_pollsCleanedUp, false);
+        if (!pollsAsked && !_journal->getPollInfos().isEmpty()) {
             qCInfo(lcEngine) << "Finish Poll jobs before starting a sync";
-            slotCleanPollsJobAborted(tr("Uploads are still waiting for the server to finish them."), ErrorCategory::GenericError);
+            auto *job = new CleanupPollsJob(_account, _journal, _localPath, _syncOptions._vfs, this);
+            connect(job, &CleanupPollsJob::finished, this, [this] {
+                _pollsCleanedUp = true;
+                startSync();
+            });
+            connect(job, &CleanupPollsJob::aborted, this, &SyncEngine::slotCleanPollsJobAborted);
+            job->start();
             return;
         }
         // Folders an interrupted run left locked need their token decrypted to be

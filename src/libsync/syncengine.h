@@ -189,6 +189,8 @@ private:
     AccountPtr _account;
     bool _hasItemsToPropagate = false;
     bool _syncRunning = false;
+    // Set when the stored polls were asked before this start; they are not asked twice in a row.
+    bool _pollsCleanedUp = false;
     // Whether this engine set s_anySyncRunning, so that only it clears it.
     bool _ownsAnySyncRunning = false;
     QString _localPath;

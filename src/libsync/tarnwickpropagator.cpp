@@ -6,6 +6,9 @@
 #include "account.h"
 #include "discoveryphase.h"
 #include "propagatedownload.h"
+#include "propagateremotedelete.h"
+#include "propagateremotemkdir.h"
+#include "propagateremotemove.h"
 #include "propagatorjobs.h"
 #include "utility.h"
 
@@ -250,11 +253,11 @@ PropagateItemJob *TarnwickPropagator::createJob(const SyncFileItemPtr &item)
     case TRELM_INSTRUCTION_REMOVE:
         if (item->_direction == SyncFileItem::Down)
             return new PropagateLocalRemove(this, item);
-        return new PropagateNotSupportedJob(this, item);
+        return new PropagateRemoteDelete(this, item);
     case TRELM_INSTRUCTION_RENAME:
         if (item->_direction != SyncFileItem::Up)
             return new PropagateLocalRename(this, item);
-        return new PropagateNotSupportedJob(this, item);
+        return new PropagateRemoteMove(this, item);
     case TRELM_INSTRUCTION_NEW:
     case TRELM_INSTRUCTION_CONFLICT:
     case TRELM_INSTRUCTION_TYPE_CHANGE:
@@ -262,6 +265,11 @@ PropagateItemJob *TarnwickPropagator::createJob(const SyncFileItemPtr &item)
         if (item->isDirectory() && item->_instruction != TRELM_INSTRUCTION_SYNC && item->_direction != SyncFileItem::Up) {
             auto *job = new PropagateLocalMkdir(this, item);
             job->setDeleteExistingFile(deleteExisting);
+            return job;
+        }
+        if (item->isDirectory() && item->_instruction != TRELM_INSTRUCTION_SYNC) {
+            auto *job = new PropagateRemoteMkdir(this, item);
+            job->setDeleteExisting(deleteExisting);
             return job;
         }
         if (!item->isDirectory() && item->_direction != SyncFileItem::Up) {

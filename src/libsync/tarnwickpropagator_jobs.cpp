@@ -3,11 +3,15 @@
 
 #include "tarnwickpropagator.h"
 
+#include "account.h"
 #include "asserts.h"
+#include "clientstatusreportingcommon.h"
 #include "syncjournaldb.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
+
+#include <optional>
 
 namespace TWC {
 
@@ -62,6 +66,30 @@ namespace {
         if (item._httpStatusCode == 507)
             entry._errorCategory = SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage;
         return entry;
+    }
+
+    // What the account's client status report counts for a finished item, if anything.
+    std::optional<ClientStatusReportingStatus> clientStatusFor(const SyncFileItem &item)
+    {
+        const bool upload = item._direction == SyncFileItem::Up;
+        if (item._status == SyncFileItem::FileNameClash) {
+            if (upload)
+                return std::nullopt;
+            return ClientStatusReportingStatus::DownloadInvalidCharacters;
+        }
+        if (item._status == SyncFileItem::FileNameInvalid)
+            return ClientStatusReportingStatus::DownloadInvalidCharacters;
+
+        const int code = item._httpStatusCode;
+        if (code == 0 || code == 200 || code == 201 || code == 204)
+            return std::nullopt;
+        if (!upload)
+            return ClientStatusReportingStatus::DownloadServerError;
+        if ((code == 400 || code == 415) && !item._serverExceptionName.isEmpty() && !item._serverExceptionMessage.isEmpty()
+            && item._serverExceptionName.contains(QLatin1String("UnsupportedMediaType"))
+            && item._serverExceptionMessage.contains(QLatin1String("virus"), Qt::CaseInsensitive))
+            return ClientStatusReportingStatus::UploadVirusDetected;
+        return ClientStatusReportingStatus::UploadServerError;
     }
 
     void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item)
@@ -332,6 +360,9 @@ void PropagateItemJob::done(SyncFileItem::Status statusArg, const QString &error
 {
     _state = Finished;
     _item->_status = statusArg;
+
+    if (const auto clientStatus = clientStatusFor(*_item); clientStatus && propagator()->account())
+        propagator()->account()->reportClientStatus(*clientStatus);
 
     if (_item->_isRestoration) {
         if (_item->_status == SyncFileItem::Success || _item->_status == SyncFileItem::Conflict)

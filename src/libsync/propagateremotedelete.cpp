@@ -1,0 +1,116 @@
+#include "propagateremotedelete.h"
+
+#include "account.h"
+#include "asserts.h"
+#include "logger.h"
+#include "networkjobs.h"
+#include "syncjournaldb.h"
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcPropagateRemoteDelete, "quillmere.sync.propagator.remotedelete", QtInfoMsg)
+
+QByteArray lockTokenIfHeader(const AccountPtr &account, const QString &fullRemotePath, const SyncFileItem &item)
+{
+    if (item._locked != SyncFileItem::LockStatus::LockedItem)
+        return {};
+    // The server matches the tagged resource against the request's own URL.
+    const QUrl url = concatEncodedUrlPath(account->davUrl(), fullRemotePath);
+    return "<" + url.toEncoded() + "> (<opaquelocktoken:" + item._lockToken.toUtf8() + ">)";
+}
+
+PropagateRemoteDelete::PropagateRemoteDelete(TarnwickPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+}
+
+void PropagateRemoteDelete::start()
+{
+    qCInfo(lcPropagateRemoteDelete) << "Start propagate remote delete job for" << _item->_file;
+    qCInfo(lcPermanentLog) << "delete" << _item->_file << _item->_discoveryTrace;
+
+    if (propagator()->_abortRequested)
+        return;
+
+    if (!_item->_e2eMangledName.isEmpty() || _item->isEncrypted()) {
+        // The encrypted deletion rewrites the folder's metadata; this build has none of it.
+        done(SyncFileItem::NormalError, tr("Deleting items in end-to-end encrypted folders is not supported yet."),
+            ErrorCategory::GenericError);
+        return;
+    }
+    createDeleteJob(_item->_file);
+}
+
+void PropagateRemoteDelete::createDeleteJob(const QString &filename)
+{
+    QString remoteFile = filename;
+    Vfs *vfs = propagator()->syncOptions()._vfs.data();
+    if (_item->_type == ItemTypeVirtualFile && vfs && vfs->mode() == Vfs::WithSuffix) {
+        // The server knows the file without the placeholder suffix.
+        const QString suffix = vfs->fileSuffix();
+        if (!suffix.isEmpty() && remoteFile.endsWith(suffix))
+            remoteFile.chop(suffix.size());
+    }
+    qCInfo(lcPropagateRemoteDelete) << "Deleting file, local" << _item->_file << "remote" << remoteFile
+                                    << "wantsPermanentDeletion" << _item->_requestPermanentDeletion;
+
+    const QString fullRemote = propagator()->fullRemotePath(remoteFile);
+    QMap<QByteArray, QByteArray> headers;
+    const QByteArray ifHeader = lockTokenIfHeader(propagator()->account(), fullRemote, *_item);
+    if (!ifHeader.isEmpty())
+        headers.insert("If", ifHeader);
+
+    _job = new DeleteJob(propagator()->account(), fullRemote, headers, this);
+    _job->setSkipTrashbin(_item->_requestPermanentDeletion);
+    connect(_job.data(), &DeleteJob::finishedSignal, this, &PropagateRemoteDelete::slotDeleteJobFinished);
+    propagator()->_activeJobList.append(this);
+    _job->start();
+}
+
+void PropagateRemoteDelete::abort(PropagatorJob::AbortType abortType)
+{
+    if (_job && _job->reply())
+        _job->reply()->abort();
+    if (abortType == AbortType::Asynchronous)
+        Q_EMIT abortFinished();
+}
+
+void PropagateRemoteDelete::slotDeleteJobFinished()
+{
+    propagator()->_activeJobList.removeOne(this);
+    TWC_ASSERT_RETURN(_job, );
+
+    QNetworkReply *reply = _job->reply();
+    const QNetworkReply::NetworkError err = reply->error();
+    const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_httpStatusCode = quint16(httpStatus);
+    _item->_responseTimestamp = _job->responseTimestamp();
+    _item->_requestId = _job->requestId();
+
+    if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError) {
+        const SyncFileItem::Status status = classifyError(err, _item->_httpStatusCode, &propagator()->_anotherSyncNeeded);
+        done(status, _job->errorString(), errorCategoryFromNetworkError(err));
+        return;
+    }
+
+    // A 404: the item is gone on the server already, which is what was asked.
+    if (_item->_httpStatusCode != 204 && _item->_httpStatusCode != 404) {
+        done(SyncFileItem::NormalError,
+            tr("Wrong HTTP code returned by server. Expected 204, but received \"%1 %2\".")
+                .arg(_item->_httpStatusCode)
+                .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    if (!propagator()->journal()->deleteFileRecord(_item->_originalPath, _item->isDirectory())) {
+        qCWarning(lcPropagateRemoteDelete) << "could not delete file from local DB" << _item->_originalPath;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalPath),
+            ErrorCategory::GenericError);
+        return;
+    }
+    propagator()->journal()->commit(QStringLiteral("Remote Remove"));
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+} // namespace TWC

@@ -1,0 +1,200 @@
+#include "propagateremotemkdir.h"
+
+#include "account.h"
+#include "asserts.h"
+#include "davnamespaces.h"
+#include "filesystembase.h"
+#include "networkjobs.h"
+#include "syncjournaldb.h"
+
+#include <QDateTime>
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcPropagateRemoteMkdir, "quillmere.sync.propagator.remotemkdir", QtInfoMsg)
+
+PropagateRemoteMkdir::PropagateRemoteMkdir(TarnwickPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+}
+
+void PropagateRemoteMkdir::start()
+{
+    if (propagator()->_abortRequested)
+        return;
+
+    qCDebug(lcPropagateRemoteMkdir) << _item->_file;
+    propagator()->_activeJobList.append(this);
+
+    if (!_deleteExisting) {
+        slotMkdir();
+        return;
+    }
+
+    // What the DELETE answers does not matter: the MKCOL tells.
+    auto *job = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), {}, this);
+    _job = job;
+    connect(job, &DeleteJob::finishedSignal, this, &PropagateRemoteMkdir::slotMkdir);
+    job->start();
+}
+
+void PropagateRemoteMkdir::abort(PropagatorJob::AbortType abortType)
+{
+    if (_job && _job->reply())
+        _job->reply()->abort();
+    if (abortType == AbortType::Asynchronous)
+        Q_EMIT abortFinished();
+}
+
+void PropagateRemoteMkdir::slotMkdir()
+{
+    if (!_item->_originalPath.isEmpty() && !_item->_renameTarget.isEmpty() && _item->_originalPath != _item->_renameTarget) {
+        // Renamed locally as well: the folder is created under its new name.
+        const QString existingFile = propagator()->fullLocalPath(propagator()->adjustRenamedPath(_item->_originalPath));
+        const QString targetFile = propagator()->fullLocalPath(_item->_renameTarget);
+        QString renameError;
+        if (!FileSystem::rename(existingFile, targetFile, &renameError)) {
+            done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
+            return;
+        }
+        Q_EMIT propagator()->touchedFile(existingFile);
+        Q_EMIT propagator()->touchedFile(targetFile);
+    }
+
+    const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
+    const QString parentPath = slash < 0 ? QString() : _item->_file.left(slash);
+    SyncJournalFileRecord parentRec;
+    if (!propagator()->journal()->getFileRecord(parentPath, &parentRec)) {
+        done(SyncFileItem::NormalError, tr("Could not read the record of folder %1 from the local DB").arg(parentPath),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    if (_item->isEncrypted() || hasEncryptedAncestor()) {
+        // An encrypted folder needs the encrypted folder set-up, which this build has not.
+        done(SyncFileItem::NormalError, tr("Creating folders in end-to-end encrypted folders is not supported yet."),
+            ErrorCategory::GenericError);
+        return;
+    }
+    slotStartMkcolJob();
+}
+
+void PropagateRemoteMkdir::slotStartMkcolJob()
+{
+    if (propagator()->_abortRequested)
+        return;
+
+    qCDebug(lcPropagateRemoteMkdir) << _item->_file;
+    auto *job = new MkColJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), this);
+    _job = job;
+    connect(job, &MkColJob::finishedWithError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    connect(job, &MkColJob::finishedWithoutError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    job->start();
+}
+
+void PropagateRemoteMkdir::slotMkcolJobFinished()
+{
+    propagator()->_activeJobList.removeOne(this);
+    TWC_ASSERT_RETURN(_job, );
+
+    QNetworkReply *reply = _job->reply();
+    const QNetworkReply::NetworkError err = reply->error();
+    _item->_httpStatusCode = quint16(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+    _item->_responseTimestamp = _job->responseTimestamp();
+    _item->_requestId = _job->requestId();
+    _item->_fileId = reply->rawHeader("TW-FileId");
+
+    qCInfo(lcPropagateRemoteMkdir) << "mkcol job error string:" << _item->_errorString << _job->errorString();
+    // Only a failed MKCOL leaves its text on the item; a created or existing folder has none.
+    if (err != QNetworkReply::NoError && _item->_httpStatusCode != 405)
+        _item->_errorString = _job->errorString();
+
+    finalizeMkColJob(err, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), _job->path());
+}
+
+void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError err, const QString &reasonPhrase,
+    const QString &jobPath)
+{
+    const bool alreadyExists = _item->_httpStatusCode == 405;
+    if (alreadyExists) {
+        qCDebug(lcPropagateRemoteMkdir) << "Folder" << jobPath << "already exists.";
+    } else if (err != QNetworkReply::NoError) {
+        const SyncFileItem::Status status = classifyError(err, _item->_httpStatusCode, &propagator()->_anotherSyncNeeded);
+        done(status, _item->_errorString, errorCategoryFromNetworkError(err));
+        return;
+    } else if (_item->_httpStatusCode != 201) {
+        done(SyncFileItem::NormalError,
+            tr("Wrong HTTP code returned by server. Expected 201, but received \"%1 %2\".")
+                .arg(_item->_httpStatusCode)
+                .arg(reasonPhrase),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    propagator()->_activeJobList.append(this);
+    auto *propfind = new PropfindJob(propagator()->account(), jobPath, this);
+    // The resource type tells a folder from a file: MKCOL answers 405 for both.
+    propfind->setProperties({ QByteArrayLiteral("resourcetype"), QByteArrayLiteral(TW_DAV_NAMESPACE ":share-types"),
+        QByteArrayLiteral(TW_DAV_NAMESPACE ":permissions"), QByteArrayLiteral(QM_DAV_NAMESPACE ":is-mount-root") });
+    _job = propfind;
+    connect(propfind, &PropfindJob::result, this, [this, alreadyExists](const QVariantMap &properties) {
+        if (alreadyExists && !properties.value(QStringLiteral("resourcetype")).toString().contains(QLatin1String("collection"))) {
+            propagator()->_activeJobList.removeOne(this);
+            done(SyncFileItem::NormalError,
+                tr("The folder %1 cannot be created: the server has a file of that name").arg(_item->_file),
+                ErrorCategory::GenericError);
+            return;
+        }
+        propfindResult(properties);
+    });
+    connect(propfind, &PropfindJob::finishedWithError, this, &PropagateRemoteMkdir::propfindError);
+    propfind->start();
+}
+
+void PropagateRemoteMkdir::propfindResult(const QVariantMap &properties)
+{
+    propagator()->_activeJobList.removeOne(this);
+
+    const auto algorithm = propagator()->account()->serverHasMountRootProperty()
+        ? RemotePermissions::MountedPermissionAlgorithm::FromMountRootProperty
+        : RemotePermissions::MountedPermissionAlgorithm::KeepMountedFlags;
+    _item->_remotePerm =
+        RemotePermissions::fromServerString(properties.value(QStringLiteral("permissions")).toString(), algorithm, properties);
+    _item->_sharedByMe = !properties.value(QStringLiteral("share-types")).toString().isEmpty();
+    _item->_isShared = _item->_remotePerm.hasPermission(RemotePermissions::IsShared) || _item->_sharedByMe;
+    _item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+
+    success();
+}
+
+void PropagateRemoteMkdir::propfindError(QNetworkReply *reply)
+{
+    const QNetworkReply::NetworkError err = reply ? reply->error() : QNetworkReply::UnknownNetworkError;
+    propagator()->_activeJobList.removeOne(this);
+    // The folder exists on the server now; without its permissions it is not recorded.
+    QString message = _job ? _job->errorString() : QString();
+    if (err == QNetworkReply::NoError || message.isEmpty())
+        message = tr("Could not read the properties of the new folder %1").arg(_item->_file);
+    done(SyncFileItem::NormalError, message, errorCategoryFromNetworkError(err));
+}
+
+void PropagateRemoteMkdir::success()
+{
+    // A folder's record gets no etag when it is created: the next listing brings the real one.
+    SyncFileItem itemCopy = *_item;
+    itemCopy._etag.clear();
+
+    const auto result = propagator()->updateMetadata(itemCopy);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error writing metadata to the database: %1").arg(result.error()),
+            ErrorCategory::GenericError);
+        return;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::FatalError, tr("The file %1 is currently in use").arg(_item->_file), ErrorCategory::GenericError);
+        return;
+    }
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+} // namespace TWC
