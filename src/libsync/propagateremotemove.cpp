@@ -174,7 +174,7 @@ void PropagateRemoteMove::slotMoveJobFinished()
         bool restored = false;
         {
             const QString originalFolder = QFileInfo(originalLocal).absolutePath();
-            FileSystem::FilePermissionsRestore writable(originalFolder, FolderPermissions::ReadWrite);
+            FileSystem::FilePermissionsRestore writable(originalFolder, FileSystem::FolderPermissions::ReadWrite);
             restored = FileSystem::rename(targetLocal, originalLocal);
         }
         if (!restored) {

@@ -1,5 +1,6 @@
 // WebDAV below remote.php/dav/files/<user>/.
 
+#include "lockconditions.h"
 #include "lockhandler.h"
 #include "serverstate.h"
 
@@ -709,6 +710,8 @@ HttpResponse remove(Context &ctx, const QString &path)
         return *failure;
     if (auto refused = refuseLockedByOther(ctx.state, ctx.user, item))
         return *refused;
+    if (auto refused = refuseByLockConditions(ctx.state, ctx.request, ctx.user, {path}))
+        return *refused;
     if (!ctx.state.storage.remove(path))
         return errorResponse(ctx.state, 500, QStringLiteral("InternalServerError"), QStringLiteral("Cannot delete %1").arg(path));
     HttpResponse response;
@@ -750,6 +753,8 @@ HttpResponse moveOrCopy(Context &ctx, const QString &path, bool isMove)
     if (!depth.isEmpty() && depth != "infinity" && (isMove || depth != "0"))
         return badRequest(ctx, QStringLiteral("Invalid Depth header"));
 
+    if (auto refused = refuseByLockConditions(ctx.state, ctx.request, ctx.user, isMove ? QStringList{path, target} : QStringList{target}))
+        return *refused;
     const auto existing = ctx.state.storage.item(target);
     if (existing) {
         if (ctx.request.header("Overwrite").trimmed().toUpper() == "F")
