@@ -573,6 +573,62 @@ private Q_SLOTS:
         QCOMPARE(names, recorded.isEmpty() ? QStringList() : QStringList { QString::fromUtf8(recorded) });
     }
 
+    // The engine settles stored polls before its run; a poll the server keeps failing does not hold the run up.
+    void testEngineSettlesPollsFirst_data()
+    {
+        QTest::addColumn<bool>("serverFails");
+        QTest::newRow("finished") << false;
+        QTest::newRow("server keeps failing") << true;
+    }
+
+    void testEngineSettlesPollsFirst()
+    {
+        QFETCH(bool, serverFails);
+        SyncScenario s;
+        QVERIFY(s.start());
+        AsyncUploads async;
+        async.enabled = true;
+        async.pendingPolls = 0;
+        s.server().setAsyncUploads(async);
+        s.localFile("p.txt", "polled");
+        auto *put = new SimpleFileJob(s.account(), QStringLiteral("/p.txt"));
+        QSignalSpy done(put, &SimpleFileJob::finishedSignal);
+        auto *body = new QBuffer(put);
+        body->setData("polled");
+        put->startRequest("PUT", QNetworkRequest(), body);
+        QVERIFY(done.wait());
+        SyncJournalDb::PollInfo info;
+        info._file = QStringLiteral("p.txt");
+        info._url = QString::fromUtf8(done.first().first().value<QNetworkReply *>()->rawHeader("TW-JobStatus-Location"));
+        info._modtime = SyncScenario::defaultMtime;
+        info._fileSize = 6;
+        s.journal().setPollInfo(info);
+        if (serverFails) {
+            ScriptedReply unavailable;
+            unavailable.method = "GET";
+            unavailable.path = QUrl(info._url).path() + QLatin1Char('*');
+            unavailable.count = -1;
+            unavailable.status = 503;
+            s.server().addScriptedReply(unavailable);
+        }
+
+        const auto run = s.sync();
+        QVERIFY(run.finished);
+        QCOMPARE(s.journal().getPollInfos().size(), serverFails ? 1 : 0);
+        SyncJournalFileRecord record;
+        QVERIFY(s.journal().getFileRecord(QStringLiteral("p.txt"), &record));
+        if (serverFails) {
+            // The run went on all the same: the file is looked at like any other.
+            QVERIFY(!record.isValid());
+            QCOMPARE(run.propagated, QStringList { "p.txt CONFLICT None File" });
+        } else {
+            // Settled: in the journal with the server's file id, nothing left to send.
+            QVERIFY(run.success);
+            QCOMPARE(record._fileId, s.server().fileId(QStringLiteral("alice/p.txt")));
+            QVERIFY(run.propagated.isEmpty());
+        }
+    }
+
     void testCleanupPollsWithNothingStored()
     {
         SyncScenario s;

@@ -89,8 +89,6 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
         QTest::addColumn<int>("followUp");
         QTest::newRow("local folder missing") << "missing" << "Unable to find local sync folder." << int(SyncEngine::FollowUpLater);
-        QTest::newRow("pending polls") << "polls" << "Uploads are still waiting for the server to finish them."
-                                       << int(SyncEngine::NoFollowUp);
         QTest::newRow("undecryptable unlock token") << "locked" << "An encrypted folder left locked by an earlier run could not be unlocked."
                                                     << int(SyncEngine::NoFollowUp);
     }
@@ -106,12 +104,6 @@ private Q_SLOTS:
         if (what == QLatin1String("missing")) {
             engine = std::make_unique<SyncEngine>(s.account(), s.localRoot() + QStringLiteral("gone/"), s.options(),
                 QStringLiteral("/"), &s.journal());
-        } else if (what == QLatin1String("polls")) {
-            SyncJournalDb::PollInfo poll;
-            poll._file = QStringLiteral("up.txt");
-            poll._url = QStringLiteral("/poll/1");
-            s.journal().setPollInfo(poll);
-            engine = s.engine();
         } else {
             s.journal().setE2EeLockedFolder("42", "not-a-token");
             engine = s.engine();
