@@ -20,6 +20,14 @@ using namespace TWC;
 
 namespace {
 
+// The suffix mode as the propagation sees it: placeholder files carry a suffix the server does not know.
+class SuffixVfs : public VfsOff
+{
+public:
+    Mode mode() const override { return Vfs::WithSuffix; }
+    QString fileSuffix() const override { return QStringLiteral(".Veldora_virtual"); }
+};
+
 struct Run
 {
     SyncFileItem::Status status = SyncFileItem::NoStatus;
@@ -136,6 +144,46 @@ private Q_SLOTS:
         QCOMPARE(paths(s.journalRows()), recordKept ? QStringList({ "a.txt", "b.txt" }) : QStringList({ "b.txt" }));
         if (!scriptedStatus)
             QVERIFY(!QFile::exists(s.server().localPath("alice/a.txt")));
+    }
+
+    // In suffix mode a placeholder is deleted under the server's name, without the suffix, and only a real suffix is cut.
+    void testDeletePlaceholderInSuffixMode_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("server");
+        QTest::newRow("with suffix") << QStringLiteral("v e.txt.Veldora_virtual") << QStringLiteral("v e.txt");
+        QTest::newRow("without suffix") << QStringLiteral("ve.txt") << QStringLiteral("ve.txt");
+    }
+
+    void testDeletePlaceholderInSuffixMode()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, server);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.serverFile(server);
+        ServerLock lock;
+        lock.owner = QStringLiteral("alice");
+        lock.token = QStringLiteral("tok");
+        QVERIFY(s.server().setLock(QStringLiteral("alice/") + server, lock));
+        s.options()._vfs = QSharedPointer<Vfs>(new SuffixVfs);
+        SyncFileItemPtr item(new SyncFileItem);
+        item->_file = item->_originalPath = local;
+        item->_type = ItemTypeVirtualFile;
+        item->_instruction = TRELM_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Up;
+        item->_locked = SyncFileItem::LockStatus::LockedItem;
+        item->_lockToken = QStringLiteral("tok");
+
+        propagate(s, { item });
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        const auto deletes = requestsOf(s, "DELETE");
+        QCOMPARE(deletes.size(), 1);
+        const QByteArray url = s.server().davUrl(QStringLiteral("alice")).toEncoded() + QUrl::toPercentEncoding(server, "/");
+        QCOMPARE(deletes.first().target, QUrl::fromEncoded(url).path(QUrl::FullyEncoded).toUtf8());
+        // The lock names the resource the request goes to.
+        QCOMPARE(deletes.first().header("If"), QByteArray("<" + url + "> (<opaquelocktoken:tok>)"));
+        QVERIFY(!QFile::exists(s.server().localPath(QStringLiteral("alice/") + server)));
     }
 
     // A folder's deletion forgets everything below it, and nothing beside it.

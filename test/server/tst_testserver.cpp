@@ -1401,7 +1401,11 @@ private Q_SLOTS:
         QCOMPARE(_server->lock(QStringLiteral("alice/doc.txt"))->timeout, 60);
         _server->stop();
         QVERIFY(_server->start());
-        QCOMPARE(send("MOVE", dav(QStringLiteral("doc.txt")), {}, {{"Destination", dav(QStringLiteral("dir/doc.txt")).toEncoded()}}).status, 201);
+        // A token lock lets a MOVE through only with its token.
+        const QByteArray destination = dav(QStringLiteral("dir/doc.txt")).toEncoded();
+        QCOMPARE(send("MOVE", dav(QStringLiteral("doc.txt")), {}, {{"Destination", destination}}).status, 423);
+        const QByteArray token = _server->lock(QStringLiteral("alice/doc.txt"))->token.toUtf8();
+        QCOMPARE(send("MOVE", dav(QStringLiteral("doc.txt")), {}, {{"Destination", destination}, {"If", "(<" + token + ">)"}}).status, 201);
         QVERIFY(_server->lock(QStringLiteral("alice/dir/doc.txt")));
         // Lock properties are live: PROPPATCH cannot set them.
         const QByteArray patch = "<?xml version=\"1.0\"?><d:propertyupdate xmlns:d=\"DAV:\"><d:set><d:prop>"
