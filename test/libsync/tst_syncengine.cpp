@@ -181,7 +181,11 @@ private Q_SLOTS:
         poll._url = QStringLiteral("/poll/2");
         other.journal().setPollInfo(poll);
         second->startSync();
-        QCOMPARE(secondFinished.count(), 1);
+        // The stored poll is settled first (the server knows it not: it goes); the start after it waits its turn too.
+        QVERIFY(QTest::qWaitFor([&] { return other.journal().getPollInfos().isEmpty(); }, 30000));
+        QTest::qWait(50);
+        QVERIFY(secondFinished.isEmpty());
+        QVERIFY(!second->isSyncRunning());
         QVERIFY(SyncEngine::s_anySyncRunning);
 
         running->abort();
