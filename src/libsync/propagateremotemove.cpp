@@ -294,9 +294,7 @@ bool PropagateRemoteMove::adjustSelectiveSync(SyncJournalDb *journal, const QStr
             changed = true;
         }
     }
-    if (changed)
-        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, list);
-    return true;
+    return !changed || journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, list);
 }
 
 } // namespace TWC

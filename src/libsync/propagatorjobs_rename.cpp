@@ -2,6 +2,7 @@
 // journal records of the item and everything below it.
 
 #include "propagatorjobs.h"
+#include "propagateremotemove.h"
 
 #include "asserts.h"
 #include "filesystem.h"
@@ -18,27 +19,6 @@ namespace {
     QString parentOf(const QString &path)
     {
         return QFileInfo(QDir::cleanPath(path)).path();
-    }
-
-    // The selective-sync block list follows a renamed folder.
-    bool moveSelectiveSyncEntries(SyncJournalDb *journal, const QString &from_, const QString &to_)
-    {
-        bool ok = false;
-        QStringList list = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
-        if (!ok)
-            return false;
-        TWC_ASSERT(!from_.endsWith(QLatin1Char('/')));
-        TWC_ASSERT(!to_.endsWith(QLatin1Char('/')));
-        const QString from = from_ + QLatin1Char('/');
-        const QString to = to_ + QLatin1Char('/');
-        bool changed = false;
-        for (QString &entry : list) {
-            if (entry.startsWith(from)) {
-                entry.replace(0, from.size(), to);
-                changed = true;
-            }
-        }
-        return !changed || journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, list);
     }
 
     // Makes a read-only folder writable for the rename; true when it has to be made read-only again.
@@ -180,7 +160,7 @@ void PropagateLocalRename::start()
             return;
         }
         propagator()->_renamedDirectories.insert(_item->_file, _item->_renameTarget);
-        if (!moveSelectiveSyncEntries(journal, _item->_file, _item->_renameTarget)) {
+        if (!PropagateRemoteMove::adjustSelectiveSync(journal, _item->_file, _item->_renameTarget)) {
             done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::GenericError);
             return;
         }
