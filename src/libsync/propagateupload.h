@@ -5,6 +5,7 @@
 #include "abstractnetworkjob.h"
 #include "bandwidthmanager.h"
 #include "syncfileitem.h"
+#include "tarnwickpropagator.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,10 +15,15 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <functional>
+
 namespace TWC {
 
 VELDORASYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPutJob)
 VELDORASYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPollJob)
+VELDORASYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPropagateUpload)
+VELDORASYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPropagateUploadV1)
+VELDORASYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPropagateUploadNG)
 
 class SyncJournalDb;
 
@@ -160,6 +166,160 @@ private:
     qint64 _maxDurationMsec = defaultMaxDurationMsec;
     int _attempts = 0;
     QElapsedTimer _sinceFirstAttempt;
+};
+
+/**
+ * Uploads one local file: everything that does not depend on how the bytes
+ * travel. The checks before the upload, the checksums, the headers every
+ * upload sends, the hand-off to a poll job, the write-back into the journal
+ * and the handling of server refusals. The subclasses send the bytes.
+ */
+class VELDORASYNC_EXPORT PropagateUploadFileCommon : public PropagateItemJob
+{
+    Q_OBJECT
+public:
+    struct UploadFileInfo
+    {
+        QString _relativePath; // names the server file, below the sync folder
+        QString _sourcePath; // the local bytes
+        qint64 _size = 0;
+    };
+
+    PropagateUploadFileCommon(TarnwickPropagator *propagator, const SyncFileItemPtr &item);
+
+    void setDeleteExisting(bool enabled) { _deleteExisting = enabled; }
+    bool isLikelyFinishedQuickly() override { return _item->_size < TarnwickPropagator::smallFileSize(); }
+
+    void start() override;
+
+    /** The headers every upload request that completes the file carries. */
+    QMap<QByteArray, QByteArray> headers();
+
+    void finalize();
+    void startPollJob(const QString &path);
+    void commonErrorHandling(AbstractNetworkJob *job);
+    void checkResettingErrors();
+    void abortRunningJobs(AbortType abortType, const std::function<bool(AbstractNetworkJob *)> &mayAbortJob);
+    void abortWithError(SyncFileItem::Status status, const QString &error);
+
+    /** Three minutes per gigabyte for the server to assemble or store the file, at most 30 minutes. */
+    static qint64 timeoutForLastRequest(qint64 fileSize, qint64 currentTimeoutMsec);
+    static void extendTimeoutForLastRequest(AbstractNetworkJob *job, qint64 fileSize);
+
+    const UploadFileInfo &fileToUpload() const { return _fileToUpload; }
+
+protected:
+    virtual void doStartUpload() = 0;
+    void done(SyncFileItem::Status status, const QString &errorString = QString(),
+        ErrorCategory category = ErrorCategory::NoError) override;
+
+    void startUploadFile();
+    /** The If header that names the item's token lock, or empty when it has none. */
+    QByteArray lockTokenIfHeader() const;
+    /** The server exception of a failed reply goes into the item before it is reported. */
+    void storeServerException(QNetworkReply *reply);
+
+    QList<AbstractNetworkJob *> _networkJobs;
+    bool _isFinished = false;
+    bool _deleteExisting = false;
+    bool _abortInProgress = false;
+    UploadFileInfo _fileToUpload;
+    QByteArray _uploadChecksumHeader;
+
+protected Q_SLOTS:
+    void slotComputeContentChecksum();
+    void slotComputeTransmissionChecksum(const QByteArray &contentChecksumType, const QByteArray &contentChecksum);
+    void slotStartUpload(const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum);
+    void slotOnErrorStartFolderUnlock(TWC::SyncFileItem::Status status, const QString &errorString);
+    void slotJobDestroyed(QObject *job);
+    void slotPollFinished();
+
+private:
+    qint64 _prevModtime = 0;
+};
+
+/**
+ * One PUT of the whole file, or for a file above the chunk size the older
+ * numbered chunks to the file's own path, which the server assembles when the
+ * last one has arrived. All chunks but the last may go in parallel.
+ */
+class VELDORASYNC_EXPORT PropagateUploadFileV1 : public PropagateUploadFileCommon
+{
+    Q_OBJECT
+public:
+    using PropagateUploadFileCommon::PropagateUploadFileCommon;
+
+    qint64 chunkSize() const { return propagator()->syncOptions()._initialChunkSize; }
+
+public Q_SLOTS:
+    void abort(TWC::PropagatorJob::AbortType abortType) override;
+
+private Q_SLOTS:
+    void startNextChunk();
+    void slotPutFinished();
+    void slotUploadProgress(qint64 sent, qint64 total);
+
+protected:
+    void doStartUpload() override;
+
+private:
+    int _resumeChunk = 0;
+    int _sentChunks = 0;
+    int _chunkTotal = 0;
+    uint _uploadId = 0;
+};
+
+/**
+ * Chunks into an upload folder on the server (MKCOL, numbered chunk PUTs, a
+ * MOVE of the folder's .file), resumed in a later run from the chunks the
+ * folder already holds. The chunk size follows the measured speed.
+ */
+class VELDORASYNC_EXPORT PropagateUploadFileNG : public PropagateUploadFileCommon
+{
+    Q_OBJECT
+public:
+    struct ServerChunk
+    {
+        qint64 size = 0;
+        QString name;
+    };
+
+    using PropagateUploadFileCommon::PropagateUploadFileCommon;
+
+    QUrl uploadFolderUrl() const;
+    QByteArray destinationHeaderValue() const;
+    /** The next chunk size after a chunk of chunkBytes took elapsedMsec (already at least 1). */
+    static qint64 adaptedChunkSize(qint64 currentChunkSize, qint64 chunkBytes, qint64 elapsedMsec, qint64 targetMsec,
+        qint64 minChunkSize, qint64 maxChunkSize);
+
+public Q_SLOTS:
+    void abort(TWC::PropagatorJob::AbortType abortType) override;
+
+private Q_SLOTS:
+    void slotPropfindFinished();
+    void slotPropfindFinishedWithError();
+    void slotPropfindIterate(const QString &name, const QMap<QString, QString> &properties);
+    void slotDeleteJobFinished();
+    void slotMkColFinished();
+    void slotPutFinished();
+    void slotMoveJobFinished();
+    void slotUploadProgress(qint64 sent, qint64 total);
+
+protected:
+    void doStartUpload() override;
+
+private:
+    void startNewUpload();
+    void startNextChunk();
+    void finishUpload();
+    void deleteUploadFolderUnfollowed();
+
+    QMap<qint64, ServerChunk> _chunksOnServer;
+    qint64 _sent = 0;
+    uint _uploadId = 0;
+    int _nextChunk = 1;
+    qint64 _chunkBytes = 0;
+    bool _chunkDeleteFailed = false;
 };
 
 } // namespace TWC

@@ -4,12 +4,14 @@
 #include "tarnwickpropagator.h"
 
 #include "account.h"
+#include "capabilities.h"
 #include "discoveryphase.h"
 #include "propagatedownload.h"
 #include "propagateremotedelete.h"
 #include "propagateremotemkdir.h"
 #include "propagateremotemove.h"
 #include "propagatorjobs.h"
+#include "propagateupload.h"
 #include "utility.h"
 
 #include <QLoggingCategory>
@@ -277,6 +279,8 @@ PropagateItemJob *TarnwickPropagator::createJob(const SyncFileItemPtr &item)
             job->setDeleteExistingFolder(deleteExisting);
             return job;
         }
+        if (!item->isDirectory())
+            return createUploadJob(item, deleteExisting).release();
         return new PropagateNotSupportedJob(this, item);
     case TRELM_INSTRUCTION_UPDATE_ENCRYPTION_METADATA:
         return new PropagateNotSupportedJob(this, item);
@@ -288,6 +292,17 @@ PropagateItemJob *TarnwickPropagator::createJob(const SyncFileItemPtr &item)
     default:
         return nullptr;
     }
+}
+
+std::unique_ptr<PropagateUploadFileCommon> TarnwickPropagator::createUploadJob(SyncFileItemPtr item, bool deleteExisting)
+{
+    std::unique_ptr<PropagateUploadFileCommon> job;
+    if (item->_size > _options._initialChunkSize && account()->capabilities().chunkingNg())
+        job = std::make_unique<PropagateUploadFileNG>(this, item);
+    else
+        job = std::make_unique<PropagateUploadFileV1>(this, item);
+    job->setDeleteExisting(deleteExisting);
+    return job;
 }
 
 int TarnwickPropagator::maximumActiveTransferJob() const

@@ -30,6 +30,7 @@ namespace TWC {
 class SyncJournalDb;
 class TarnwickPropagator;
 class PropagatorCompositeJob;
+class PropagateUploadFileCommon;
 
 // A node of a run's job tree. Jobs move only forward through their states.
 // The propagator is the QObject parent of every free-standing job; a job that
@@ -281,6 +282,8 @@ public:
 
     // The job of one item, or null when the item needs none; virtual so that a test can script jobs.
     virtual PropagateItemJob *createJob(const SyncFileItemPtr &item);
+    // Chunks into an upload folder for a file above the initial chunk size where the server offers it, else one PUT or the older chunks.
+    std::unique_ptr<PropagateUploadFileCommon> createUploadJob(SyncFileItemPtr item, bool deleteExisting);
     // One scheduling pass soon; requests in the same event-loop turn share it.
     void scheduleNextJob();
     void reportProgress(const SyncFileItem &item, qint64 bytes) { Q_EMIT progress(item, bytes); }
