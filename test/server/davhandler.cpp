@@ -638,6 +638,8 @@ HttpResponse put(Context &ctx, const QString &path)
 {
     if (!path.contains(QLatin1Char('/')))
         return errorResponse(ctx.state, 405, QStringLiteral("MethodNotAllowed"), QStringLiteral("Cannot replace the root folder"));
+    if (auto chunk = handleOldStyleChunk(ctx.state, ctx.request, ctx.user, path))
+        return *chunk;
     // The checks and the store are one step; the content and its checksums are ready before it.
     std::lock_guard<std::recursive_mutex> lock(ctx.state.storage.mutex);
     if (auto failure = checkParent(ctx, path))
@@ -648,6 +650,10 @@ HttpResponse put(Context &ctx, const QString &path)
     if (auto failure = checkPreconditions(ctx, existing))
         return *failure;
     if (auto refused = refuseLockedByOther(ctx.state, ctx.user, existing))
+        return *refused;
+    if (auto refused = refuseWithoutLockToken(ctx.state, ctx.request, ctx.user, existing, "/remote.php/dav/files" + encodedPath(path)))
+        return *refused;
+    if (auto refused = refuseOverQuota(ctx.state, ctx.user, existing, ctx.request.bodyFile.isEmpty() ? ctx.request.body.size() : ctx.request.bodySize))
         return *refused;
 
     QString temp = ctx.request.bodyFile;

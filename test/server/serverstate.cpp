@@ -286,7 +286,8 @@ HttpResponse ServerState::handle(const HttpRequest &request)
     const bool isOcs = path.startsWith(QLatin1String("/ocs/v1.php/")) || path.startsWith(QLatin1String("/ocs/v2.php/"));
     const bool isJobStatus = path.startsWith(QLatin1String("/remote.php/dav/job-status/"));
     const bool isBulk = path == QLatin1String("/remote.php/dav/bulk");
-    if (!isDav && !isOcs && !isJobStatus && !isBulk)
+    const bool isUploads = path.startsWith(QLatin1String("/remote.php/dav/uploads/"));
+    if (!isDav && !isOcs && !isJobStatus && !isBulk && !isUploads)
         return errorResponse(*this, 404, QStringLiteral("NotFound"), QStringLiteral("Nothing is served at %1").arg(path));
 
     const int ocsVersion = path.startsWith(QLatin1String("/ocs/v2.php/")) ? 2 : 1;
@@ -316,6 +317,8 @@ HttpResponse ServerState::handle(const HttpRequest &request)
         response = *handleJobStatus(*this, request, *user);
     } else if (isBulk) {
         response = handleBulkUpload(*this, request, *user);
+    } else if (isUploads) {
+        response = handleUploads(*this, request, *user);
     } else {
         const QString rest = path.mid(davPrefix.size());
         const QString pathUser = rest.section(QLatin1Char('/'), 0, 0);

@@ -107,6 +107,16 @@ public:
     QList<QByteArray> checksumTypes;
     BulkUploadFaults bulkUploadFaults; // bulkhandler.cpp
 
+    // Upload folders and quotas (uploadhandlers.cpp).
+    struct UploadFolder
+    {
+        QByteArray destination;
+        qint64 totalLength = -1; // as the MKCOL announced it
+        QHash<QString, qint64> chunkOffsets; // chunk name -> its TW-Chunk-Offset
+    };
+    QHash<QString, UploadFolder> uploadFolders; // "<user>/<id>"
+    QHash<QString, qint64> userQuota; // user -> bytes their files may take; unlimited where absent
+
     // Push, user status and the diagnostics report (servicehandlers.cpp).
     PushServer *push = nullptr; // while the server runs
     std::atomic<bool> pushIgnorePings{false};
@@ -165,6 +175,18 @@ HttpResponse handlePatch(ServerState &state, const HttpRequest &request, const Q
 // The bulk upload (bulkhandler.cpp): POST /remote.php/dav/bulk and its faults' control.
 HttpResponse handleBulkUpload(ServerState &state, const HttpRequest &request, const QString &user);
 std::optional<HttpResponse> handleBulkControl(ServerState &state, const HttpRequest &request, const QString &what);
+// Uploads (uploadhandlers.cpp): old-style chunks, upload folders, quotas, token locks.
+/** A PUT of an old-style chunk ("<file>-chunking-<id>-<count>-<index>" with TW-Chunked: 1); nullopt for other PUTs. */
+std::optional<HttpResponse> handleOldStyleChunk(ServerState &state, const HttpRequest &request, const QString &user,
+    const QString &itemPath);
+/** Upload folders below /remote.php/dav/uploads/<user>/. */
+HttpResponse handleUploads(ServerState &state, const HttpRequest &request, const QString &user);
+/** 507 when writing newSize bytes over existing takes the user past their quota. */
+std::optional<HttpResponse> refuseOverQuota(ServerState &state, const QString &user, const std::optional<Item> &existing,
+    qint64 newSize);
+/** 423 when the user's own token lock holds item and the If header does not name resourcePath with the token. */
+std::optional<HttpResponse> refuseWithoutLockToken(ServerState &state, const HttpRequest &request, const QString &user,
+    const std::optional<Item> &item, const QByteArray &resourcePath);
 
 // Handlers (davhandler.cpp, apihandlers.cpp).
 HttpResponse handleDav(ServerState &state, const HttpRequest &request, const QString &user, const QString &itemPath);

@@ -349,6 +349,21 @@ void TestServer::setQuotaAvailable(const QString &itemPath, qint64 bytes)
     d->state.quotaAvailable.insert(item->path, bytes);
 }
 
+void TestServer::setUserQuota(const QString &user, qint64 bytes)
+{
+    std::lock_guard<std::mutex> guard(d->state.mutex);
+    if (bytes < 0)
+        d->state.userQuota.remove(user);
+    else
+        d->state.userQuota.insert(user, bytes);
+}
+
+int TestServer::uploadFolderCount() const
+{
+    std::lock_guard<std::mutex> guard(d->state.mutex);
+    return int(d->state.uploadFolders.size());
+}
+
 void TestServer::setLockTimeout(qint64 seconds)
 {
     d->state.locks.setDefaultTimeout(seconds);

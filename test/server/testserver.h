@@ -182,6 +182,8 @@ public:
     bool setShareTypes(const QString &itemPath, const QList<int> &shareTypes);
     bool setMountRoot(const QString &itemPath, bool mountRoot);
     void setQuotaAvailable(const QString &itemPath, qint64 bytes); // what a folder's listing says is free
+    void setUserQuota(const QString &user, qint64 bytes); // writes past it get 507; negative: unlimited (default)
+    int uploadFolderCount() const; // upload folders not yet assembled or deleted
     QByteArray dataFingerprint() const;
     void setDataFingerprint(const QByteArray &fingerprint);
 

@@ -1,0 +1,403 @@
+// Uploads beyond a plain PUT: old-style chunks assembled when the last one
+// arrives, upload folders below /remote.php/dav/uploads/<user>/ assembled by
+// a MOVE of their .file, the user's quota and the token lock a write must name.
+
+#include "serverstate.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFile>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <algorithm>
+#include <mutex>
+
+namespace TWC {
+
+namespace {
+
+const QString uploadsPrefix = QStringLiteral("/remote.php/dav/uploads/");
+const QString filesPrefix = QStringLiteral("/remote.php/dav/files/");
+
+QString chunkRoot(const ServerState &state)
+{
+    return state.root + QStringLiteral("/chunking");
+}
+
+HttpResponse exceptionResponse(ServerState &state, int status, const char *exception, const QString &message)
+{
+    return errorResponse(state, status, QLatin1String("Sabre\\DAV\\Exception\\") + QLatin1String(exception), message);
+}
+
+void setItemHeaders(ServerState &state, HttpResponse &response, const Item &item)
+{
+    const QByteArray quoted = '"' + item.etag + '"';
+    response.setHeader("ETag", quoted);
+    response.setHeader("TW-ETag", quoted);
+    response.setHeader("TW-FileID", state.storage.fileIdString(item.id));
+}
+
+// Concatenates files into a new temporary file of the storage; empty on failure.
+QString concatenate(ServerState &state, const QStringList &parts)
+{
+    const QString temp = state.storage.tempFile();
+    QFile out(temp);
+    if (!out.open(QIODevice::WriteOnly))
+        return {};
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (const QString &part : parts) {
+        QFile in(part);
+        if (!in.open(QIODevice::ReadOnly)) {
+            out.remove();
+            return {};
+        }
+        for (qint64 n; (n = in.read(buffer.data(), buffer.size())) > 0;) {
+            if (out.write(buffer.constData(), n) != n) {
+                out.remove();
+                return {};
+            }
+        }
+    }
+    return temp;
+}
+
+// The etag of an "If: <url> (["etag"])" condition, or nothing.
+std::optional<QByteArray> ifHeaderEtag(const QByteArray &ifHeader)
+{
+    const int open = ifHeader.indexOf("([");
+    const int close = ifHeader.indexOf("])", open);
+    if (open < 0 || close < 0)
+        return std::nullopt;
+    return ifHeader.mid(open + 2, close - open - 2).trimmed();
+}
+
+// Stores an assembled upload at itemPath, with the checks of a PUT: the etag
+// condition, locks, the quota and the client's checksum. Takes temp over.
+HttpResponse storeAssembled(ServerState &state, const HttpRequest &request, const QString &user, const QString &itemPath,
+    const QString &temp, const std::optional<QByteArray> &etagCondition, bool mayOverwrite)
+{
+    auto fail = [&](HttpResponse response) {
+        QFile::remove(temp);
+        return response;
+    };
+    std::lock_guard<std::recursive_mutex> lock(state.storage.mutex);
+    const QString parent = Storage::parentPath(itemPath);
+    const auto parentItem = parent.isEmpty() ? std::nullopt : state.storage.item(parent);
+    if (!parentItem || !parentItem->isDir)
+        return fail(exceptionResponse(state, 409, "Conflict", QStringLiteral("The parent folder of %1 does not exist").arg(itemPath)));
+    const auto existing = state.storage.item(itemPath);
+    if (existing && existing->isDir)
+        return fail(exceptionResponse(state, 409, "Conflict", QStringLiteral("%1 is a folder").arg(itemPath)));
+    if (existing && !mayOverwrite)
+        return fail(exceptionResponse(state, 412, "PreconditionFailed",
+            QStringLiteral("The destination node already exists, and the overwrite header is set to false")));
+    if (etagCondition && (!existing || !etagMatches(*etagCondition, *existing)))
+        return fail(exceptionResponse(state, 412, "PreconditionFailed", QStringLiteral("An If-Match header was specified, but none of the specified ETags matched.")));
+    const QByteArray resource = (filesPrefix + itemPath).toUtf8();
+    if (auto refused = refuseWithoutLockToken(state, request, user, existing, resource))
+        return fail(*refused);
+    if (auto refused = refuseOverQuota(state, user, existing, QFileInfo(temp).size()))
+        return fail(*refused);
+
+    const auto checksums = checksumsWithClientChecksum(Storage::checksumsOf(temp), request.header("TW-Checksum").trimmed());
+    if (!checksums)
+        return fail(exceptionResponse(state, 400, "BadRequest", QStringLiteral("The computed checksum does not match the one received from the client.")));
+    bool mtimeOk = false;
+    const qint64 mtime = request.header("X-TW-Mtime").trimmed().toLongLong(&mtimeOk);
+    const auto stored = state.storage.storeFile(itemPath, temp, mtimeOk ? mtime : 0, *checksums);
+    if (!stored)
+        return fail(exceptionResponse(state, 507, "InsufficientStorage", QStringLiteral("Cannot store the upload")));
+    if (auto async = asyncUploadResponse(state, user, *stored))
+        return *async;
+    HttpResponse response;
+    response.status = existing ? 204 : 201;
+    setItemHeaders(state, response, *stored);
+    if (mtimeOk)
+        response.setHeader("X-TW-MTime", "accepted");
+    return response;
+}
+
+// The chunk files of an upload folder by number, with their offsets as sent.
+struct ChunkFile
+{
+    qint64 number;
+    QString name;
+    QString disk;
+    qint64 size;
+};
+
+QList<ChunkFile> chunkFiles(const QString &folderDisk)
+{
+    QList<ChunkFile> chunks;
+    const QFileInfoList entries = QDir(folderDisk).entryInfoList(QDir::Files | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        bool ok = false;
+        const qint64 number = entry.fileName().toLongLong(&ok);
+        if (ok)
+            chunks.append({number, entry.fileName(), entry.absoluteFilePath(), entry.size()});
+    }
+    std::sort(chunks.begin(), chunks.end(), [](const ChunkFile &a, const ChunkFile &b) { return a.number < b.number; });
+    return chunks;
+}
+
+QByteArray propfindEntry(const QByteArray &href, bool isDir, qint64 size)
+{
+    QByteArray out = "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop>";
+    out += isDir ? QByteArray("<d:resourcetype><d:collection/></d:resourcetype>") : QByteArray("<d:resourcetype/>");
+    if (!isDir)
+        out += "<d:getcontentlength>" + QByteArray::number(size) + "</d:getcontentlength>";
+    out += "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+    return out;
+}
+
+HttpResponse assembleUploadFolder(ServerState &state, const HttpRequest &request, const QString &user,
+    const QString &folderKey, const QString &folderDisk)
+{
+    const QByteArray destinationHeader = request.header("Destination").trimmed();
+    const QUrl destinationUrl = QUrl::fromEncoded(destinationHeader);
+    const auto destination = decodePath(destinationUrl.isValid() ? destinationUrl.path(QUrl::FullyEncoded).toUtf8() : QByteArray());
+    if (!destination || !destination->startsWith(filesPrefix + user + QLatin1Char('/')))
+        return exceptionResponse(state, 400, "BadRequest", QStringLiteral("The Destination header names no file of the user"));
+    const QString itemPath = destination->mid(filesPrefix.size());
+
+    // The chunks must follow each other without gap or overlap, as their offsets said.
+    QHash<QString, qint64> offsets;
+    qint64 expectedTotal = -1;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        const auto folder = state.uploadFolders.value(folderKey);
+        offsets = folder.chunkOffsets;
+        expectedTotal = folder.totalLength;
+    }
+    const QList<ChunkFile> chunks = chunkFiles(folderDisk);
+    QStringList parts;
+    qint64 total = 0;
+    for (const ChunkFile &chunk : chunks) {
+        if (offsets.contains(chunk.name) && offsets.value(chunk.name) != total)
+            return exceptionResponse(state, 400, "BadRequest",
+                QStringLiteral("Chunk %1 starts at %2, not at %3").arg(chunk.name).arg(offsets.value(chunk.name)).arg(total));
+        parts.append(chunk.disk);
+        total += chunk.size;
+    }
+    bool ok = false;
+    const qint64 announced = request.header("TW-Total-Length").trimmed().toLongLong(&ok);
+    if ((ok && announced != total) || (!ok && expectedTotal >= 0 && expectedTotal != total))
+        return exceptionResponse(state, 400, "BadRequest",
+            QStringLiteral("The chunks hold %1 bytes, not the %2 announced").arg(total).arg(ok ? announced : expectedTotal));
+
+    const QString temp = concatenate(state, parts);
+    if (temp.isEmpty())
+        return exceptionResponse(state, 507, "InsufficientStorage", QStringLiteral("Cannot assemble the upload"));
+    const QByteArray ifHeader = request.header("If");
+    const bool mayOverwrite = request.header("Overwrite").trimmed().toUpper() != "F";
+    HttpResponse response = storeAssembled(state, request, user, itemPath, temp, ifHeaderEtag(ifHeader), mayOverwrite);
+    if (response.status >= 200 && response.status < 300) {
+        QDir(folderDisk).removeRecursively();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.uploadFolders.remove(folderKey);
+    }
+    return response;
+}
+
+} // namespace
+
+std::optional<HttpResponse> refuseOverQuota(ServerState &state, const QString &user, const std::optional<Item> &existing,
+    qint64 newSize)
+{
+    qint64 quota = -1;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        quota = state.userQuota.value(user, -1);
+    }
+    if (quota < 0)
+        return std::nullopt;
+    const auto root = state.storage.item(user);
+    const qint64 used = root ? root->size : 0;
+    const qint64 after = used - (existing && !existing->isDir ? existing->size : 0) + newSize;
+    if (after <= quota)
+        return std::nullopt;
+    return exceptionResponse(state, 507, "InsufficientStorage",
+        QStringLiteral("Insufficient space, %1 required, %2 available").arg(newSize).arg(qMax<qint64>(0, quota - used)));
+}
+
+std::optional<HttpResponse> refuseWithoutLockToken(ServerState &state, const HttpRequest &request, const QString &user,
+    const std::optional<Item> &item, const QByteArray &resourcePath)
+{
+    if (!item || item->isDir)
+        return std::nullopt;
+    const auto lock = state.locks.lock(item->id);
+    if (!lock || lock->ownerType != 2 || lock->owner != user)
+        return std::nullopt;
+    // A token lock opens only to a request whose If header names this resource with the token.
+    const QByteArray ifHeader = request.header("If").trimmed();
+    const int open = ifHeader.indexOf('<');
+    const int close = ifHeader.indexOf('>', open);
+    const QString tagged = open == 0 && close > 0 ? QUrl::fromEncoded(ifHeader.mid(1, close - 1)).path(QUrl::FullyDecoded) : QString();
+    const QString resource = QUrl::fromPercentEncoding(resourcePath);
+    if (tagged == resource && ifHeader.contains(QByteArray("(<opaquelocktoken:" + lock->token.toUtf8() + ">)")))
+        return std::nullopt;
+    return exceptionResponse(state, 423, "Locked", QStringLiteral("%1 is locked with a token the request does not name").arg(resource));
+}
+
+std::optional<HttpResponse> handleOldStyleChunk(ServerState &state, const HttpRequest &request, const QString &user,
+    const QString &itemPath)
+{
+    if (request.header("TW-Chunked").trimmed() != "1")
+        return std::nullopt;
+    static const QRegularExpression chunkName(QStringLiteral("^(.+)-chunking-(\\d+)-(\\d+)-(\\d+)$"));
+    const auto match = chunkName.match(itemPath);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QString target = match.captured(1);
+    const QString transfer = match.captured(2);
+    const int total = match.captured(3).toInt();
+    const int index = match.captured(4).toInt();
+    if (total < 1 || index >= total)
+        return exceptionResponse(state, 400, "BadRequest", QStringLiteral("Chunk %1 of %2 does not exist").arg(index).arg(total));
+
+    const QString key = target + QLatin1Char('#') + transfer + QLatin1Char('#') + QString::number(total);
+    const QString folder = chunkRoot(state) + QStringLiteral("/old/") + QString::fromLatin1(QUrl::toPercentEncoding(key));
+    if (!QDir().mkpath(folder))
+        return exceptionResponse(state, 507, "InsufficientStorage", QStringLiteral("Cannot store the chunk"));
+    const QString chunkPath = folder + QLatin1Char('/') + QString::number(index);
+    QFile::remove(chunkPath);
+    if (!request.bodyFile.isEmpty() ? !QFile::rename(request.bodyFile, chunkPath) : [&] {
+            QFile file(chunkPath);
+            return !file.open(QIODevice::WriteOnly) || file.write(request.body) != request.body.size();
+        }())
+        return exceptionResponse(state, 507, "InsufficientStorage", QStringLiteral("Cannot store the chunk"));
+
+    QStringList parts;
+    for (int i = 0; i < total; ++i) {
+        const QString part = folder + QLatin1Char('/') + QString::number(i);
+        if (!QFile::exists(part)) {
+            HttpResponse response; // an earlier chunk: no etag yet
+            response.status = 201;
+            return response;
+        }
+        parts.append(part);
+    }
+    const QString temp = concatenate(state, parts);
+    if (temp.isEmpty())
+        return exceptionResponse(state, 507, "InsufficientStorage", QStringLiteral("Cannot assemble the upload"));
+    const QByteArray ifMatch = request.header("If-Match").trimmed();
+    HttpResponse response = storeAssembled(state, request, user, target, temp,
+        ifMatch.isEmpty() ? std::nullopt : std::optional<QByteArray>(ifMatch), true);
+    if (response.status != 412 && response.status != 423)
+        QDir(folder).removeRecursively();
+    return response;
+}
+
+HttpResponse handleUploads(ServerState &state, const HttpRequest &request, const QString &user)
+{
+    const QString rest = request.path.mid(uploadsPrefix.size());
+    const QStringList parts = rest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty() || parts.size() > 3 || parts.contains(QStringLiteral(".")) || parts.contains(QStringLiteral("..")))
+        return exceptionResponse(state, 404, "NotFound", QStringLiteral("Nothing is served at %1").arg(request.path));
+    if (!user.isEmpty() && parts.first() != user)
+        return exceptionResponse(state, 403, "Forbidden", QStringLiteral("Access to another user's uploads"));
+    const QByteArray &m = request.method;
+    if (parts.size() == 1)
+        return exceptionResponse(state, 405, "MethodNotAllowed", QStringLiteral("Only upload folders live here"));
+
+    const QString folderKey = parts.at(0) + QLatin1Char('/') + parts.at(1);
+    const QString folderDisk = chunkRoot(state) + QLatin1Char('/') + folderKey;
+    bool exists = false;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        exists = state.uploadFolders.contains(folderKey);
+    }
+    const QByteArray folderHref = QUrl::toPercentEncoding(uploadsPrefix + folderKey + QLatin1Char('/'), "/");
+
+    if (parts.size() == 2) {
+        if (m == "MKCOL") {
+            if (exists)
+                return exceptionResponse(state, 405, "MethodNotAllowed", QStringLiteral("The resource you tried to create already exists"));
+            if (!QDir().mkpath(folderDisk))
+                return exceptionResponse(state, 507, "InsufficientStorage", QStringLiteral("Cannot create the upload folder"));
+            ServerState::UploadFolder folder;
+            bool ok = false;
+            const qint64 total = request.header("TW-Total-Length").trimmed().toLongLong(&ok);
+            folder.totalLength = ok ? total : -1;
+            folder.destination = request.header("Destination").trimmed();
+            std::lock_guard<std::mutex> lock(state.mutex);
+            state.uploadFolders.insert(folderKey, folder);
+            HttpResponse response;
+            response.status = 201;
+            return response;
+        }
+        if (!exists)
+            return exceptionResponse(state, 404, "NotFound", QStringLiteral("Upload folder %1 does not exist").arg(folderKey));
+        if (m == "PROPFIND") {
+            QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:multistatus xmlns:d=\"DAV:\">";
+            body += propfindEntry(folderHref, true, 0);
+            if (request.header("Depth").trimmed() != "0") {
+                for (const ChunkFile &chunk : chunkFiles(folderDisk))
+                    body += propfindEntry(folderHref + QUrl::toPercentEncoding(chunk.name), false, chunk.size);
+            }
+            body += "</d:multistatus>\n";
+            return xmlResponse(207, body);
+        }
+        if (m == "DELETE") {
+            QDir(folderDisk).removeRecursively();
+            std::lock_guard<std::mutex> lock(state.mutex);
+            state.uploadFolders.remove(folderKey);
+            return noContentResponse();
+        }
+        return exceptionResponse(state, 405, "MethodNotAllowed", QStringLiteral("%1 on an upload folder").arg(QString::fromLatin1(m)));
+    }
+
+    const QString name = parts.at(2);
+    if (!exists)
+        return exceptionResponse(state, 404, "NotFound", QStringLiteral("Upload folder %1 does not exist").arg(folderKey));
+    if (name == QLatin1String(".file")) {
+        if (m != "MOVE")
+            return exceptionResponse(state, 405, "MethodNotAllowed", QStringLiteral(".file can only be moved"));
+        return assembleUploadFolder(state, request, user, folderKey, folderDisk);
+    }
+    bool isNumber = false;
+    name.toLongLong(&isNumber);
+    const QString chunkDisk = folderDisk + QLatin1Char('/') + name;
+    if (m == "PUT") {
+        if (!isNumber)
+            return exceptionResponse(state, 400, "BadRequest", QStringLiteral("Chunk names are numbers"));
+        QFile::remove(chunkDisk);
+        const bool stored = !request.bodyFile.isEmpty() ? QFile::rename(request.bodyFile, chunkDisk) : [&] {
+            QFile file(chunkDisk);
+            return file.open(QIODevice::WriteOnly) && file.write(request.body) == request.body.size();
+        }();
+        if (!stored)
+            return exceptionResponse(state, 507, "InsufficientStorage", QStringLiteral("Cannot store the chunk"));
+        bool ok = false;
+        const qint64 offset = request.header("TW-Chunk-Offset").trimmed().toLongLong(&ok);
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            auto &folder = state.uploadFolders[folderKey];
+            if (ok)
+                folder.chunkOffsets.insert(name, offset);
+            else
+                folder.chunkOffsets.remove(name);
+        }
+        HttpResponse response;
+        response.status = 201;
+        return response;
+    }
+    if (m == "DELETE") {
+        if (!QFile::exists(chunkDisk))
+            return exceptionResponse(state, 404, "NotFound", QStringLiteral("Chunk %1 does not exist").arg(name));
+        QFile::remove(chunkDisk);
+        return noContentResponse();
+    }
+    if (m == "PROPFIND") {
+        if (!QFile::exists(chunkDisk))
+            return exceptionResponse(state, 404, "NotFound", QStringLiteral("Chunk %1 does not exist").arg(name));
+        QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:multistatus xmlns:d=\"DAV:\">";
+        body += propfindEntry(folderHref + QUrl::toPercentEncoding(name), false, QFileInfo(chunkDisk).size());
+        body += "</d:multistatus>\n";
+        return xmlResponse(207, body);
+    }
+    return exceptionResponse(state, 405, "MethodNotAllowed", QStringLiteral("%1 on a chunk").arg(QString::fromLatin1(m)));
+}
+
+} // namespace TWC
