@@ -1,4 +1,5 @@
 // Whole runs: discovery against the test server, then the real propagator.
+#include "account.h"
 #include "syncscenario.h"
 #include "tarnwickpropagator.h"
 
@@ -50,6 +51,34 @@ private Q_SLOTS:
         const QStringList rows = s.journalRows();
         QCOMPARE(rows.size(), 1);
         QVERIFY2(rows.first().startsWith(QStringLiteral("d ")), qPrintable(rows.first()));
+    }
+
+    // New and changed local files go up, big ones in chunks; the next discovery transfers nothing.
+    void testUploadsTwoWay()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        const QByteArray big(300000, 'b');
+        s.synced(QStringLiteral("c.txt"), "old").localFile(QStringLiteral("c.txt"), "changed here", SyncScenario::defaultMtime + 60);
+        s.localFile(QStringLiteral("n.txt"), "new here").localDir(QStringLiteral("d/")).serverDir(QStringLiteral("d/"));
+        s.localFile(QStringLiteral("d/big.bin"), big);
+        s.options()._initialChunkSize = 100000;
+        s.account()->setCapabilities({{QStringLiteral("dav"), QVariantMap{{QStringLiteral("chunking"), QStringLiteral("1.0")}}}});
+        const auto result = s.discover();
+        QCOMPARE(result.items, (QStringList{"c.txt SYNC Up File", "d UPDATE_METADATA Down Directory", "d/big.bin NEW Up File",
+                                   "n.txt NEW Up File"}));
+        QCOMPARE(propagate(s, result.itemPtrs), SyncFileItem::Success);
+
+        auto serverContent = [&s](const QString &path) {
+            QFile f(s.server().localPath(s.serverItem(path)));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        QCOMPARE(serverContent(QStringLiteral("c.txt")), QByteArray("changed here"));
+        QCOMPARE(serverContent(QStringLiteral("n.txt")), QByteArray("new here"));
+        QCOMPARE(serverContent(QStringLiteral("d/big.bin")), big);
+        // Nothing to transfer again: at most the records take the server's new folder etag and permissions.
+        for (const QString &again : s.discover().items)
+            QVERIFY2(again.contains(QLatin1String(" NONE ")) || again.contains(QLatin1String(" UPDATE_METADATA Down ")), qPrintable(again));
     }
 
     // Server changes of every local kind in one run, and a second run that finds everything in step.
