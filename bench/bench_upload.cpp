@@ -36,7 +36,7 @@ using namespace TWC;
 namespace {
 
 constexpr qint64 fileSize = 1024LL * 1024 * 1024;
-constexpr int rounds = 3;
+const int rounds = qEnvironmentVariableIsSet("VELDORA_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("VELDORA_BENCH_ROUNDS") : 3;
 constexpr double gib = 1024.0 * 1024 * 1024;
 
 struct Measured

@@ -659,6 +659,58 @@ private Q_SLOTS:
         QVERIFY(!props(QString()).contains(QStringLiteral("tw:downloadURL")));
     }
 
+    // Upload folders: created once, chunks that must follow each other, assembled by a MOVE of .file.
+    void testUploadFolders()
+    {
+        const QUrl folder = at(QStringLiteral("/remote.php/dav/uploads/alice/7"));
+        auto chunk = [&](const QString &name) { return at(QStringLiteral("/remote.php/dav/uploads/alice/7/") + name); };
+        QCOMPARE(send("MKCOL", folder).status, 201);
+        QCOMPARE(send("MKCOL", folder).status, 405);
+        QCOMPARE(send("PUT", chunk(QStringLiteral("00001")), "abc", {{"TW-Chunk-Offset", "0"}}).status, 201);
+        QCOMPARE(send("PUT", chunk(QStringLiteral("00002")), "def", {{"TW-Chunk-Offset", "5"}}).status, 201);
+        const QByteArray destination = dav(QStringLiteral("t.bin")).toEncoded();
+        // A chunk that does not start where the one before ended is refused.
+        QCOMPARE(send("MOVE", chunk(QStringLiteral(".file")), {}, {{"Destination", destination}}).status, 400);
+        QCOMPARE(send("PUT", chunk(QStringLiteral("00002")), "def", {{"TW-Chunk-Offset", "3"}}).status, 201);
+        const auto listing = parseMultistatus(send("PROPFIND", folder, {}, {{"Depth", "1"}}).body);
+        QCOMPARE(listing.size(), 3);
+
+        QCOMPARE(put(QStringLiteral("t.bin"), "old").status, 201);
+        QCOMPARE(send("MOVE", chunk(QStringLiteral(".file")), {}, {{"Destination", destination}, {"Overwrite", "F"}}).status, 412);
+        const QByteArray oldEtag = _server->etag(QStringLiteral("alice/t.bin"));
+        QCOMPARE(send("MOVE", chunk(QStringLiteral(".file")), {}, {{"Destination", destination}, {"If", "<x> ([\"other\"])"}}).status, 412);
+        const Reply moved = send("MOVE", chunk(QStringLiteral(".file")), {},
+            {{"Destination", destination}, {"If", "</remote.php/dav/files/alice/t.bin> ([\"" + oldEtag + "\"])"},
+                {"TW-Total-Length", "6"}, {"X-TW-Mtime", "1700000000"}});
+        QCOMPARE(moved.status, 204);
+        QCOMPARE(moved.header("TW-FileID"), _server->fileId(QStringLiteral("alice/t.bin")));
+        QCOMPARE(moved.header("X-TW-MTime"), QByteArray("accepted"));
+        QCOMPARE(send("GET", dav(QStringLiteral("t.bin"))).body, QByteArray("abcdef"));
+        QCOMPARE(_server->uploadFolderCount(), 0);
+        QCOMPARE(send("PROPFIND", folder, {}, {{"Depth", "1"}}).status, 404);
+    }
+
+    // Old-style chunks are kept until the last has arrived; the user's quota holds for every write.
+    void testOldStyleChunksAndQuota()
+    {
+        const HeaderList chunked{{"TW-Chunked", "1"}};
+        const Reply first = put(QStringLiteral("o.bin-chunking-9-2-1"), "cd", chunked);
+        QCOMPARE(first.status, 201);
+        QVERIFY(first.header("ETag").isEmpty());
+        const Reply last = put(QStringLiteral("o.bin-chunking-9-2-0"), "ab", chunked);
+        QCOMPARE(last.status, 201);
+        QVERIFY(!last.header("ETag").isEmpty());
+        QCOMPARE(send("GET", dav(QStringLiteral("o.bin"))).body, QByteArray("abcd"));
+
+        _server->setUserQuota(QStringLiteral("alice"), 11); // o.bin has 4 bytes
+        QCOMPARE(put(QStringLiteral("q.bin"), "123456").status, 201);
+        const Reply over = put(QStringLiteral("r.bin"), "12345");
+        QCOMPARE(over.status, 507);
+        QVERIFY(over.body.contains("<s:exception>Sabre\\DAV\\Exception\\InsufficientStorage</s:exception>"));
+        // Replacing a file counts only what it adds.
+        QCOMPARE(put(QStringLiteral("q.bin"), "1234567").status, 204);
+    }
+
     // With asynchronous uploads on, a PUT is answered 202 and its outcome polled.
     void asyncUploads()
     {
