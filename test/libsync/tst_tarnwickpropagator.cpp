@@ -150,7 +150,7 @@ private Q_SLOTS:
         QCOMPARE(propagator.fullLocalPath(QStringLiteral("a/b")), QStringLiteral("/sync/a/b"));
         QCOMPARE(&propagator.bulkUploadBlackList(), &bulkExcluded);
 
-        auto upload = makeItem(QStringLiteral("a"), TRELM_INSTRUCTION_NEW, ItemTypeFile, SyncFileItem::Up);
+        auto download = makeItem(QStringLiteral("a"), TRELM_INSTRUCTION_NEW, ItemTypeFile, SyncFileItem::Down);
         auto failed = makeItem(QStringLiteral("b"), TRELM_INSTRUCTION_ERROR);
         failed->_errorString = QStringLiteral("known problem");
 
@@ -158,13 +158,13 @@ private Q_SLOTS:
         connect(&propagator, &TarnwickPropagator::itemCompleted, this,
             [&completed](const SyncFileItemPtr &item, ErrorCategory) { completed << item; });
         QSignalSpy finished(&propagator, &TarnwickPropagator::finished);
-        propagator.start({ upload, failed });
+        propagator.start({ download, failed });
         QCOMPARE(finished.count(), 0); // reported later, as real work is
         QVERIFY(finished.wait());
         QCOMPARE(finished.at(0).at(0).value<SyncFileItem::Status>(), SyncFileItem::NormalError);
-        QCOMPARE(completed, (QList<SyncFileItemPtr>{ upload, failed }));
-        QCOMPARE(upload->_status, SyncFileItem::NormalError);
-        QCOMPARE(upload->_errorString, QStringLiteral("Carrying out changes is not supported yet."));
+        QCOMPARE(completed, (QList<SyncFileItemPtr>{ download, failed }));
+        QCOMPARE(download->_status, SyncFileItem::NormalError);
+        QCOMPARE(download->_errorString, QStringLiteral("Carrying out changes is not supported yet."));
         QCOMPARE(failed->_status, SyncFileItem::NormalError);
         QCOMPARE(failed->_errorString, QStringLiteral("known problem"));
     }

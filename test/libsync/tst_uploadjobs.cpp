@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 using namespace TWC;
 
@@ -423,6 +424,31 @@ private Q_SLOTS:
         QCOMPARE(requests("MKCOL").size(), 1);
         QVERIFY(!targetPath(requests("MKCOL").first()).endsWith(QString::number(oldId)));
         QVERIFY(waitUntil([this] { return _fx->server.uploadFolderCount() == 0; }));
+    }
+
+    // A file that changes while its last chunk is on its way is not assembled from chunks of two versions.
+    void testUploadFolderChangeBeforeAssembly()
+    {
+        _fx->account->setCapabilities(capabilities(true));
+        QVERIFY(writeLocal(QStringLiteral("late.bin"), pattern(150000)));
+        ScriptedReply pass;
+        pass.method = "PUT";
+        pass.path = QStringLiteral("/remote.php/dav/uploads/alice/*");
+        _fx->server.addScriptedReply(pass);
+        ScriptedReply slowLast = pass;
+        slowLast.delayMs = 1500;
+        _fx->server.addScriptedReply(slowLast);
+        auto it = item(QStringLiteral("late.bin"));
+        const QString path = _local->filePath(QStringLiteral("late.bin"));
+        const Run run = propagate({it}, [&](TarnwickPropagator &p) {
+            QTimer::singleShot(700, &p, [&] { FileSystem::setModTime(path, _fileTime + 10); });
+        });
+        QCOMPARE(it->_status, SyncFileItem::SoftError);
+        QCOMPARE(it->_errorString, QStringLiteral("Local file changed during sync."));
+        QVERIFY(run.anotherSyncNeeded);
+        QCOMPARE(requests("PUT").size(), 2);
+        QCOMPARE(requests("MOVE").size(), 0);
+        QVERIFY(serverContent(QStringLiteral("late.bin")).isEmpty());
     }
 
     // The chunk size follows the measured speed, between the bounds.
