@@ -96,7 +96,10 @@ Measured propagate(const AccountPtr &account, const QString &localDir, const QBy
     QVariantMap dav;
     if (chunked)
         dav.insert(QStringLiteral("chunking"), QStringLiteral("1.0"));
-    account->setCapabilities({{QStringLiteral("dav"), dav}});
+    // As the server announces them: it takes the SHA1 the item carries as the transmission checksum.
+    const QVariantMap checksums{{QStringLiteral("supportedTypes"), QVariantList{QStringLiteral("SHA1")}},
+        {QStringLiteral("preferredUploadType"), QStringLiteral("SHA1")}};
+    account->setCapabilities({{QStringLiteral("dav"), dav}, {QStringLiteral("checksums"), checksums}});
 
     SyncJournalDb journal(localDir + QStringLiteral("/.sync_bench.db"));
     QSet<QString> bulk;

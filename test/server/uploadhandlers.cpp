@@ -2,6 +2,7 @@
 // arrives, upload folders below /remote.php/dav/uploads/<user>/ assembled by
 // a MOVE of their .file, the user's quota and the token lock a write must name.
 
+#include "contentchecksums.h"
 #include "serverstate.h"
 
 #include <QDir>
@@ -38,9 +39,10 @@ void setItemHeaders(ServerState &state, HttpResponse &response, const Item &item
     response.setHeader("TW-FileID", state.storage.fileIdString(item.id));
 }
 
-// Concatenates files into a new temporary file of the storage; empty on failure.
-QString concatenate(ServerState &state, const QStringList &parts)
+// Concatenates files into a new temporary file of the storage, summed on the way; empty on failure.
+QString concatenate(ServerState &state, const QStringList &parts, QByteArray *checksums)
 {
+    ContentChecksums sums;
     const QString temp = state.storage.tempFile();
     QFile out(temp);
     if (!out.open(QIODevice::WriteOnly))
@@ -57,8 +59,10 @@ QString concatenate(ServerState &state, const QStringList &parts)
                 out.remove();
                 return {};
             }
+            sums.addData(buffer.constData(), size_t(n));
         }
     }
+    *checksums = sums.result();
     return temp;
 }
 
@@ -75,7 +79,7 @@ std::optional<QByteArray> ifHeaderEtag(const QByteArray &ifHeader)
 // Stores an assembled upload at itemPath, with the checks of a PUT: the etag
 // condition, locks, the quota and the client's checksum. Takes temp over.
 HttpResponse storeAssembled(ServerState &state, const HttpRequest &request, const QString &user, const QString &itemPath,
-    const QString &temp, const std::optional<QByteArray> &etagCondition, bool mayOverwrite)
+    const QString &temp, const QByteArray &computedChecksums, const std::optional<QByteArray> &etagCondition, bool mayOverwrite)
 {
     auto fail = [&](HttpResponse response) {
         QFile::remove(temp);
@@ -100,7 +104,7 @@ HttpResponse storeAssembled(ServerState &state, const HttpRequest &request, cons
     if (auto refused = refuseOverQuota(state, user, existing, QFileInfo(temp).size()))
         return fail(*refused);
 
-    const auto checksums = checksumsWithClientChecksum(Storage::checksumsOf(temp), request.header("TW-Checksum").trimmed());
+    const auto checksums = checksumsWithClientChecksum(computedChecksums, request.header("TW-Checksum").trimmed());
     if (!checksums)
         return fail(exceptionResponse(state, 400, "BadRequest", QStringLiteral("The computed checksum does not match the one received from the client.")));
     bool mtimeOk = false;
@@ -186,12 +190,13 @@ HttpResponse assembleUploadFolder(ServerState &state, const HttpRequest &request
         return exceptionResponse(state, 400, "BadRequest",
             QStringLiteral("The chunks hold %1 bytes, not the %2 announced").arg(total).arg(ok ? announced : expectedTotal));
 
-    const QString temp = concatenate(state, parts);
+    QByteArray checksums;
+    const QString temp = concatenate(state, parts, &checksums);
     if (temp.isEmpty())
         return exceptionResponse(state, 507, "InsufficientStorage", QStringLiteral("Cannot assemble the upload"));
     const QByteArray ifHeader = request.header("If");
     const bool mayOverwrite = request.header("Overwrite").trimmed().toUpper() != "F";
-    HttpResponse response = storeAssembled(state, request, user, itemPath, temp, ifHeaderEtag(ifHeader), mayOverwrite);
+    HttpResponse response = storeAssembled(state, request, user, itemPath, temp, checksums, ifHeaderEtag(ifHeader), mayOverwrite);
     if (response.status >= 200 && response.status < 300) {
         QDir(folderDisk).removeRecursively();
         std::lock_guard<std::mutex> lock(state.mutex);
@@ -278,11 +283,12 @@ std::optional<HttpResponse> handleOldStyleChunk(ServerState &state, const HttpRe
         }
         parts.append(part);
     }
-    const QString temp = concatenate(state, parts);
+    QByteArray checksums;
+    const QString temp = concatenate(state, parts, &checksums);
     if (temp.isEmpty())
         return exceptionResponse(state, 507, "InsufficientStorage", QStringLiteral("Cannot assemble the upload"));
     const QByteArray ifMatch = request.header("If-Match").trimmed();
-    HttpResponse response = storeAssembled(state, request, user, target, temp,
+    HttpResponse response = storeAssembled(state, request, user, target, temp, checksums,
         ifMatch.isEmpty() ? std::nullopt : std::optional<QByteArray>(ifMatch), true);
     if (response.status != 412 && response.status != 423)
         QDir(folder).removeRecursively();
