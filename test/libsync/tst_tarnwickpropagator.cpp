@@ -150,7 +150,7 @@ private Q_SLOTS:
         QCOMPARE(propagator.fullLocalPath(QStringLiteral("a/b")), QStringLiteral("/sync/a/b"));
         QCOMPARE(&propagator.bulkUploadBlackList(), &bulkExcluded);
 
-        auto remoteDelete = makeItem(QStringLiteral("a"), TRELM_INSTRUCTION_REMOVE, ItemTypeFile, SyncFileItem::Up);
+        auto unsupported = makeItem(QStringLiteral("a"), TRELM_INSTRUCTION_UPDATE_ENCRYPTION_METADATA, ItemTypeFile, SyncFileItem::Down);
         auto failed = makeItem(QStringLiteral("b"), TRELM_INSTRUCTION_ERROR);
         failed->_errorString = QStringLiteral("known problem");
 
@@ -158,13 +158,13 @@ private Q_SLOTS:
         connect(&propagator, &TarnwickPropagator::itemCompleted, this,
             [&completed](const SyncFileItemPtr &item, ErrorCategory) { completed << item; });
         QSignalSpy finished(&propagator, &TarnwickPropagator::finished);
-        propagator.start({ remoteDelete, failed });
+        propagator.start({ unsupported, failed });
         QCOMPARE(finished.count(), 0); // reported later, as real work is
         QVERIFY(finished.wait());
         QCOMPARE(finished.at(0).at(0).value<SyncFileItem::Status>(), SyncFileItem::NormalError);
-        QCOMPARE(completed, (QList<SyncFileItemPtr>{ remoteDelete, failed }));
-        QCOMPARE(remoteDelete->_status, SyncFileItem::NormalError);
-        QCOMPARE(remoteDelete->_errorString, QStringLiteral("Carrying out changes is not supported yet."));
+        QCOMPARE(completed, (QList<SyncFileItemPtr>{ unsupported, failed }));
+        QCOMPARE(unsupported->_status, SyncFileItem::NormalError);
+        QCOMPARE(unsupported->_errorString, QStringLiteral("Carrying out changes is not supported yet."));
         QCOMPARE(failed->_status, SyncFileItem::NormalError);
         QCOMPARE(failed->_errorString, QStringLiteral("known problem"));
     }
