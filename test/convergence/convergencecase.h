@@ -1,0 +1,99 @@
+#pragma once
+
+// One randomized sync case as data: the tree of the last sync, the changes made
+// to it on each side since, and the trouble the run meets. Everything follows
+// from the seed; the minimiser works on the data, so that a smaller case is
+// still a case that can be printed and run again.
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace TWC::Convergence {
+
+enum class Side { Local, Server };
+
+struct Entry
+{
+    bool dir = false;
+    QByteArray content; // files only
+    qint64 mtime = 0;
+    bool operator==(const Entry &other) const { return dir == other.dir && content == other.content; }
+};
+
+// Paths relative to the sync folder, without a trailing "/".
+using Tree = QMap<QString, Entry>;
+
+struct Op
+{
+    enum Kind { CreateFile, CreateDir, Edit, Remove, Move, FileToDir, DirToFile };
+    Kind kind = CreateFile;
+    QString path;
+    QString to; // Move: the new path; FileToDir: the name of the file made inside the new folder
+    QByteArray content;
+    qint64 mtime = 0;
+};
+
+struct ServerFault
+{
+    enum Kind { Status500, CutConnection, Delay, EtagChange };
+    Kind kind = Status500;
+    QByteArray method; // empty: any
+    int count = 1;
+};
+
+struct Agitation
+{
+    // Applied while the first run is propagating, on its first completed item.
+    QList<Op> localDuringRun;
+    QList<Op> serverDuringRun;
+    QList<ServerFault> faults; // in force from the first run on, each for its count of requests
+    int crashAfterMs = -1; // the first run goes in a child process killed after this time; -1: no crash
+    bool any() const { return !localDuringRun.isEmpty() || !serverDuringRun.isEmpty() || !faults.isEmpty() || crashAfterMs >= 0; }
+};
+
+struct Case
+{
+    std::uint64_t seed = 0;
+    Tree base; // the state of the last sync: journal, server and local folder alike
+    QList<Op> local;
+    QList<Op> server;
+    Agitation agitation;
+};
+
+// Which operations and which trouble the generator may choose.
+struct GeneratorOptions
+{
+    int maxBaseEntries = 10;
+    int maxOpsPerSide = 4;
+    int maxFileSize = 2048; // most files are far smaller
+    bool typeChanges = true;
+    bool moves = true;
+    bool agitation = true;
+    bool crashes = true;
+    bool forbiddenNames = true;
+};
+
+// A name the server refuses: the tests announce it in the account's capabilities.
+inline const QString forbiddenName = QStringLiteral("desktop.ini");
+
+Case generate(std::uint64_t seed, const GeneratorOptions &options);
+
+// Applies op to the tree; false, leaving the tree alone, where it cannot apply
+// (its path gone, its target taken). Such an op is skipped on disk too.
+bool apply(Tree &tree, const Op &op);
+// The tree after the ops that apply, in order.
+Tree applied(Tree tree, const QList<Op> &ops);
+
+QString describe(const Op &op);
+QStringList describe(const Case &c);
+
+QString parentOf(const QString &path);
+QString nameOf(const QString &path);
+bool isBelow(const QString &path, const QString &folder); // strictly below
+
+} // namespace TWC::Convergence

@@ -1,0 +1,392 @@
+#include "convergencerunner.h"
+
+#include "invariants.h"
+#include "syncengine.h"
+#include "syncjournaldb.h"
+#include "syncscenario.h"
+#include "testfiles.h"
+#include "testserver.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QMetaEnum>
+#include <QProcess>
+#include <QTimer>
+
+namespace TWC::Convergence {
+
+namespace {
+    const QString userRoot = QStringLiteral("alice");
+    constexpr char childMarker[] = "VELDORA_CONVERGENCE_CHILD";
+    constexpr char childUrl[] = "VELDORA_CONVERGENCE_URL";
+    constexpr char childLocal[] = "VELDORA_CONVERGENCE_LOCAL";
+    constexpr char childJournal[] = "VELDORA_CONVERGENCE_JOURNAL";
+
+    QString joined(const QString &root, const QString &path) { return root + path; }
+
+    Tree readTree(const QString &root)
+    {
+        Tree tree;
+        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        const QString prefix = QDir(root).absolutePath() + QLatin1Char('/');
+        while (it.hasNext()) {
+            it.next();
+            const QString relative = it.fileInfo().absoluteFilePath().mid(prefix.size());
+            if (it.fileInfo().isDir()) {
+                tree.insert(relative, Entry { true, {}, 0 });
+            } else {
+                QFile file(it.filePath());
+                Entry entry;
+                entry.content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+                entry.mtime = it.fileInfo().lastModified().toSecsSinceEpoch();
+                tree.insert(relative, entry);
+            }
+        }
+        return tree;
+    }
+
+    QStringList namesIn(const QString &folder)
+    {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+    // What an op takes away from a tree: the contents it overwrites or removes.
+    QSet<QByteArray> replacedBy(const Tree &tree, const Op &op)
+    {
+        QSet<QByteArray> out;
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+            if (it->dir)
+                continue;
+            const bool hit = it.key() == op.path || isBelow(it.key(), op.path);
+            if (hit && (op.kind == Op::Edit || op.kind == Op::Remove || op.kind == Op::FileToDir || op.kind == Op::DirToFile))
+                out.insert(it->content);
+        }
+        return out;
+    }
+
+    bool setMtime(const QString &file, qint64 mtime)
+    {
+        return TestFiles::setModificationTime(file, QDateTime::fromSecsSinceEpoch(mtime));
+    }
+
+    void applyLocally(const QString &root, const Op &op)
+    {
+        const QString path = joined(root, op.path);
+        auto write = [](const QString &file, const Op &op) {
+            if (!TestFiles::writeFile(file, op.content) || !setMtime(file, op.mtime))
+                qWarning("cannot write the local file %s", qPrintable(file));
+        };
+        auto remove = [](const QString &file) {
+            if (QFileInfo(file).isDir())
+                QDir(file).removeRecursively();
+            else
+                QFile::remove(file);
+        };
+        switch (op.kind) {
+        case Op::CreateFile:
+        case Op::Edit:
+            write(path, op);
+            break;
+        case Op::CreateDir:
+            QDir().mkpath(path);
+            break;
+        case Op::Remove:
+            remove(path);
+            break;
+        case Op::Move:
+            if (!QDir().rename(path, joined(root, op.to)))
+                qWarning("cannot move the local item %s", qPrintable(op.path));
+            break;
+        case Op::FileToDir:
+            remove(path);
+            QDir().mkpath(path);
+            write(path + QLatin1Char('/') + op.to, op);
+            break;
+        case Op::DirToFile:
+            remove(path);
+            write(path, op);
+            break;
+        }
+    }
+
+    void applyOnServer(SyncScenario &s, const Op &op)
+    {
+        switch (op.kind) {
+        case Op::CreateFile:
+        case Op::Edit:
+            s.serverFile(op.path, op.content, op.mtime);
+            break;
+        case Op::CreateDir:
+            s.serverDir(op.path + QLatin1Char('/'));
+            break;
+        case Op::Remove:
+            s.removeServer(op.path);
+            break;
+        case Op::Move:
+            s.moveServer(op.path, op.to);
+            break;
+        case Op::FileToDir:
+            s.removeServer(op.path);
+            s.serverDir(op.path + QLatin1Char('/'));
+            s.serverFile(op.path + QLatin1Char('/') + op.to, op.content, op.mtime);
+            break;
+        case Op::DirToFile:
+            s.removeServer(op.path);
+            s.serverFile(op.path, op.content, op.mtime);
+            break;
+        }
+    }
+
+    ScriptedReply faultReply(const ServerFault &fault)
+    {
+        ScriptedReply reply;
+        reply.method = fault.method;
+        reply.path = SyncScenario::davPath(QString()) + QStringLiteral("/*");
+        reply.count = fault.count;
+        switch (fault.kind) {
+        case ServerFault::Status500:
+            reply.status = 500;
+            break;
+        case ServerFault::CutConnection:
+            reply.cutAfterBodyBytes = 0;
+            break;
+        case ServerFault::Delay:
+            reply.delayMs = 300;
+            break;
+        case ServerFault::EtagChange:
+            reply.changeEtag = true;
+            break;
+        }
+        return reply;
+    }
+
+    // Items that still ask for work; a name the server refuses is reported in every run.
+    bool isWork(const SyncFileItem &item)
+    {
+        if (item._instruction == TRELM_INSTRUCTION_NONE || item._instruction == TRELM_INSTRUCTION_IGNORE)
+            return false;
+        return !(item._instruction == TRELM_INSTRUCTION_ERROR && mayStayOneSided(item.destination()));
+    }
+
+    struct RunReport
+    {
+        bool finished = false;
+        bool success = false;
+        QStringList work; // described
+        QStringList failures; // "path: error"
+    };
+
+    RunReport runOnce(SyncScenario &s, SyncEngine &engine, const std::function<void()> &onFirstItem)
+    {
+        RunReport report;
+        QEventLoop loop;
+        bool firstItemSeen = false;
+        QObject::connect(&engine, &SyncEngine::aboutToPropagate, &loop, [&report](SyncFileItemVector &items) {
+            for (const SyncFileItemPtr &item : std::as_const(items)) {
+                if (isWork(*item))
+                    report.work << SyncScenario::describe(*item);
+            }
+        });
+        QObject::connect(&engine, &SyncEngine::itemCompleted, &loop, [&](const SyncFileItemPtr &item, ErrorCategory) {
+            if (!firstItemSeen && onFirstItem) {
+                firstItemSeen = true;
+                onFirstItem();
+            }
+            if (item->_status != SyncFileItem::Success && item->_status != SyncFileItem::NoStatus && isWork(*item))
+                report.failures << item->destination() + QStringLiteral(": ") + item->_errorString;
+        });
+        QObject::connect(&engine, &SyncEngine::finished, &loop, [&](bool success) {
+            report.finished = true;
+            report.success = success;
+            loop.quit();
+        });
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        QMetaObject::invokeMethod(&engine, &SyncEngine::startSync, Qt::QueuedConnection);
+        loop.exec();
+        Q_UNUSED(s);
+        return report;
+    }
+
+    // A run in a child process that is killed after killAfterMs; whether it was killed.
+    bool crashedRun(SyncScenario &s, const RunnerOptions &options, int killAfterMs, QString *log)
+    {
+        s.journal().close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(childMarker), QStringLiteral("1"));
+        env.insert(QString::fromLatin1(childUrl), s.server().url().toString());
+        env.insert(QString::fromLatin1(childLocal), s.localRoot());
+        env.insert(QString::fromLatin1(childJournal), s.journal().databaseFilePath());
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(options.childProgram, QStringList());
+        if (!child.waitForStarted(10000)) {
+            *log = QStringLiteral("the crash child did not start: ") + child.errorString();
+            return false;
+        }
+        const bool ended = child.waitForFinished(killAfterMs);
+        if (!ended) {
+            child.kill();
+            child.waitForFinished(10000);
+        }
+        *log = ended ? QStringLiteral("the child ended before the crash, exit code %1").arg(child.exitCode())
+                     : QStringLiteral("the child was killed after %1 ms").arg(killAfterMs);
+        return !ended;
+    }
+}
+
+QVariantMap capabilities()
+{
+    QJsonObject all = TestServer::defaultCapabilities();
+    QJsonObject files = all.value(QStringLiteral("files")).toObject();
+    files.insert(QStringLiteral("forbidden_filenames"), QJsonArray { forbiddenName });
+    all.insert(QStringLiteral("files"), files);
+    return all.toVariantMap();
+}
+
+bool isCrashChild()
+{
+    return qEnvironmentVariableIsSet(childMarker);
+}
+
+int childMain()
+{
+    auto *credentials = new FixedLoginCredentials(ServerFixture<>::user, ServerFixture<>::password);
+    AccountPtr account = makeAccount(QUrl(qEnvironmentVariable(childUrl)), credentials);
+    account->setDavUser(ServerFixture<>::user);
+    account->setCapabilities(capabilities());
+    SyncJournalDb journal(qEnvironmentVariable(childJournal));
+    if (!journal.open())
+        return 2;
+    SyncEngine engine(account, qEnvironmentVariable(childLocal), SyncOptions(), QStringLiteral("/"), &journal);
+    QObject::connect(&engine, &SyncEngine::finished, qApp, [](bool success) { QCoreApplication::exit(success ? 0 : 1); });
+    QMetaObject::invokeMethod(&engine, &SyncEngine::startSync, Qt::QueuedConnection);
+    return QCoreApplication::exec();
+}
+
+Outcome runCase(const Case &c, const RunnerOptions &options)
+{
+    Outcome outcome;
+    SyncScenario s;
+    if (!s.start()) {
+        outcome.violations << QStringLiteral("the test server or the journal did not start");
+        return outcome;
+    }
+    s.account()->setCapabilities(capabilities());
+    for (auto it = c.base.cbegin(); it != c.base.cend(); ++it)
+        s.synced(it->dir ? it.key() + QLatin1Char('/') : it.key(), it->content);
+
+    History history;
+    history.base = c.base;
+    history.agitated = c.agitation.any();
+    Tree local = c.base;
+    for (const Op &op : c.local) {
+        if (apply(local, op))
+            applyLocally(s.localRoot(), op);
+    }
+    Tree server = c.base;
+    for (const Op &op : c.server) {
+        if (apply(server, op))
+            applyOnServer(s, op);
+    }
+    history.localAfter = local;
+    history.serverAfter = server;
+
+    const QString fixtureDir = QFileInfo(s.journal().databaseFilePath()).absolutePath();
+    const QString serverDataDir = QFileInfo(s.server().localPath(userRoot)).absolutePath();
+    const QStringList fixtureBefore = namesIn(fixtureDir);
+    const QStringList serverDataBefore = namesIn(serverDataDir);
+
+    for (const ServerFault &fault : c.agitation.faults)
+        s.server().addScriptedReply(faultReply(fault));
+
+    // The agitation's changes, made while the first run propagates.
+    auto agitate = [&] {
+        Tree nowLocal = readTree(s.localRoot());
+        for (const Op &op : c.agitation.localDuringRun) {
+            const QSet<QByteArray> replaced = replacedBy(nowLocal, op);
+            if (!apply(nowLocal, op))
+                continue;
+            applyLocally(s.localRoot(), op);
+            history.replacedDuringRuns.unite(replaced);
+            if (!op.content.isNull())
+                history.writtenDuringRuns.insert(op.content);
+        }
+        Tree nowServer = readTree(s.server().localPath(userRoot));
+        for (const Op &op : c.agitation.serverDuringRun) {
+            const QSet<QByteArray> replaced = replacedBy(nowServer, op);
+            if (!apply(nowServer, op))
+                continue;
+            applyOnServer(s, op);
+            history.replacedDuringRuns.unite(replaced);
+            if (!op.content.isNull())
+                history.writtenDuringRuns.insert(op.content);
+        }
+    };
+    const bool agitateDuringRun = !c.agitation.localDuringRun.isEmpty() || !c.agitation.serverDuringRun.isEmpty();
+
+    bool converged = false;
+    int first = 0;
+    if (c.agitation.crashAfterMs >= 0 && !options.childProgram.isEmpty()) {
+        QString log;
+        outcome.crashed = crashedRun(s, options, c.agitation.crashAfterMs, &log);
+        outcome.log << QStringLiteral("run 1 (crash): ") + log;
+        first = 1;
+    }
+    auto engine = std::make_unique<SyncEngine>(s.account(), s.localRoot(), s.options(), QStringLiteral("/"), &s.journal());
+    for (int run = first; run < options.maxRuns; ++run) {
+        const RunReport report = runOnce(s, *engine, run == 0 && agitateDuringRun ? std::function<void()>(agitate) : nullptr);
+        if (run == 0 && agitateDuringRun && report.work.isEmpty())
+            agitate(); // nothing to propagate: the changes come after the run, and a later run takes them
+        outcome.runs = run + 1;
+        outcome.log << QStringLiteral("run %1: %2, %3 items%4%5")
+                           .arg(run + 1)
+                           .arg(!report.finished ? QStringLiteral("did not finish") : report.success ? QStringLiteral("success") : QStringLiteral("failed"))
+                           .arg(report.work.size())
+                           .arg(report.work.isEmpty() ? QString() : QStringLiteral(": ") + report.work.join(QStringLiteral("; ")))
+                           .arg(report.failures.isEmpty() ? QString() : QStringLiteral(" | errors: ") + report.failures.join(QStringLiteral("; ")));
+        if (!report.finished) {
+            outcome.violations << QStringLiteral("termination: run %1 did not finish").arg(run + 1);
+            break;
+        }
+        if (report.work.isEmpty() && report.success && !(run == 0 && agitateDuringRun)) {
+            converged = true;
+            break;
+        }
+        // The user waits until failed items are retried: the next run takes them at once.
+        s.journal().wipeErrorBlacklist();
+    }
+    if (!converged && outcome.violations.isEmpty())
+        outcome.violations << QStringLiteral("termination: still items to sync after %1 runs").arg(options.maxRuns);
+    engine.reset();
+
+    Snapshot end;
+    end.local = readTree(s.localRoot());
+    end.server = readTree(s.server().localPath(userRoot));
+    for (auto it = end.server.cbegin(); it != end.server.cend(); ++it) {
+        if (!it->dir)
+            end.serverEtags.insert(it.key(), s.server().etag(userRoot + QLatin1Char('/') + it.key()));
+    }
+    s.journal().getFilesBelowPath(QByteArray(), [&end](const SyncJournalFileRecord &record) {
+        end.journal.insert(record.path(), JournalRow { record._type == ItemTypeDirectory, record._etag, record._fileSize });
+    });
+    for (const QString &name : namesIn(fixtureDir)) {
+        if (!fixtureBefore.contains(name) && !name.startsWith(QFileInfo(s.journal().databaseFilePath()).fileName()))
+            end.outside << name;
+    }
+    for (const QString &name : namesIn(serverDataDir)) {
+        if (!serverDataBefore.contains(name))
+            end.outside << QStringLiteral("server data/") + name;
+    }
+
+    // Divergence and loss tell more than the termination alone: check them all.
+    outcome.violations << checkConvergence(end) << checkNoDataLoss(history, end) << checkNoSurprises(history, end);
+    return outcome;
+}
+
+} // namespace TWC::Convergence

@@ -1,0 +1,161 @@
+#include "invariants.h"
+
+#include "utility.h"
+
+#include <QCryptographicHash>
+
+namespace TWC::Convergence {
+
+namespace {
+    constexpr int maxReported = 8;
+
+    void report(QStringList &out, const QString &line)
+    {
+        if (out.size() < maxReported)
+            out << line;
+        else if (out.size() == maxReported)
+            out << QStringLiteral("…");
+    }
+
+    QString describeEntry(const Tree &tree, const QString &path)
+    {
+        const auto it = tree.constFind(path);
+        if (it == tree.cend())
+            return QStringLiteral("missing");
+        return it->dir ? QStringLiteral("folder") : QStringLiteral("file ") + contentLabel(it->content);
+    }
+
+    // Where each content stands in a tree.
+    QMultiMap<QByteArray, QString> contentsOf(const Tree &tree)
+    {
+        QMultiMap<QByteArray, QString> out;
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+            if (!it->dir)
+                out.insert(it->content, it.key());
+        }
+        return out;
+    }
+}
+
+QString contentLabel(const QByteArray &content)
+{
+    // The generator starts every content with "case <seed> write <n>": that names it.
+    const auto newline = content.indexOf('\n');
+    if (content.startsWith("case ") && newline > 0)
+        return QStringLiteral("[%1]").arg(QString::fromLatin1(content.left(newline)));
+    return QStringLiteral("[%1 bytes, sha1 %2]")
+        .arg(content.size())
+        .arg(QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex().left(12)));
+}
+
+bool mayStayOneSided(const QString &path)
+{
+    return Utility::isConflictFile(path) || nameOf(path) == forbiddenName;
+}
+
+QStringList checkConvergence(const Snapshot &end)
+{
+    QStringList out;
+    QStringList paths = end.local.keys() + end.server.keys();
+    paths.sort();
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    for (const QString &path : std::as_const(paths)) {
+        const bool local = end.local.contains(path);
+        const bool server = end.server.contains(path);
+        if (local != server && mayStayOneSided(path))
+            continue;
+        if (!local || !server || !(end.local.value(path) == end.server.value(path)))
+            report(out, QStringLiteral("trees differ at %1: local %2, server %3")
+                            .arg(path, describeEntry(end.local, path), describeEntry(end.server, path)));
+    }
+    return out;
+}
+
+QStringList checkNoDataLoss(const History &history, const Snapshot &end)
+{
+    // A content must survive when a side wrote it since the last sync, or when
+    // both sides still held it after their changes (neither deleted nor replaced it).
+    const auto base = contentsOf(history.base);
+    const auto local = contentsOf(history.localAfter);
+    const auto server = contentsOf(history.serverAfter);
+    QMap<QByteArray, QString> required;
+    for (auto it = local.cbegin(); it != local.cend(); ++it) {
+        if (!base.contains(it.key()) || server.contains(it.key()))
+            required.insert(it.key(), QStringLiteral("local ") + it.value());
+    }
+    for (auto it = server.cbegin(); it != server.cend(); ++it) {
+        if (!base.contains(it.key()) && !required.contains(it.key()))
+            required.insert(it.key(), QStringLiteral("server ") + it.value());
+    }
+    for (const QByteArray &content : history.writtenDuringRuns) {
+        if (!required.contains(content))
+            required.insert(content, QStringLiteral("written during a run"));
+    }
+
+    const auto finalLocal = contentsOf(end.local);
+    const auto finalServer = contentsOf(end.server);
+    QStringList out;
+    for (auto it = required.cbegin(); it != required.cend(); ++it) {
+        if (history.replacedDuringRuns.contains(it.key()))
+            continue;
+        if (!finalLocal.contains(it.key()) && !finalServer.contains(it.key()))
+            report(out, QStringLiteral("content lost: %1, which stood at %2").arg(contentLabel(it.key()), it.value()));
+    }
+    return out;
+}
+
+QStringList checkNoSurprises(const History &history, const Snapshot &end)
+{
+    QStringList out;
+    const auto base = contentsOf(history.base);
+    const auto locallyWritten = contentsOf(history.localAfter);
+
+    // A conflict copy holds the local version of a file that both sides changed.
+    for (const Tree *tree : { &end.local, &end.server }) {
+        for (auto it = tree->cbegin(); it != tree->cend(); ++it) {
+            if (it->dir || !Utility::isConflictFile(it.key()) || Utility::isCaseClashConflictFile(it.key()))
+                continue;
+            const QString original = QString::fromUtf8(Utility::conflictFileBaseNameFromPattern(it.key().toUtf8()));
+            const bool localChange = (locallyWritten.contains(it->content) && !base.contains(it->content))
+                || history.writtenDuringRuns.contains(it->content);
+            const auto serverNow = history.serverAfter.constFind(original);
+            const bool serverChange = serverNow != history.serverAfter.cend()
+                && (!history.base.contains(original) || !(*serverNow == history.base.value(original)));
+            if (!localChange || !(serverChange || history.agitated))
+                report(out, QStringLiteral("conflict copy %1 of %2 without a change on both sides (local %3, server %4)")
+                                .arg(it.key(), original, describeEntry(history.localAfter, original),
+                                    describeEntry(history.serverAfter, original)));
+        }
+    }
+
+    for (const QString &path : end.outside)
+        report(out, QStringLiteral("written outside the sync folder: %1").arg(path));
+
+    // The journal agrees with both trees.
+    for (auto it = end.journal.cbegin(); it != end.journal.cend(); ++it) {
+        const auto local = end.local.constFind(it.key());
+        const auto server = end.server.constFind(it.key());
+        if (local == end.local.cend() || server == end.server.cend()) {
+            report(out, QStringLiteral("journal row %1 for an item missing %2").arg(it.key(),
+                            local == end.local.cend() ? QStringLiteral("locally") : QStringLiteral("on the server")));
+            continue;
+        }
+        if (it->dir != local->dir || it->dir != server->dir) {
+            report(out, QStringLiteral("journal row %1 is a %2, the trees hold a %3")
+                            .arg(it.key(), it->dir ? QStringLiteral("folder") : QStringLiteral("file"), describeEntry(end.local, it.key())));
+            continue;
+        }
+        if (!it->dir && it->size != local->content.size())
+            report(out, QStringLiteral("journal row %1 has size %2, the file %3").arg(it.key()).arg(it->size).arg(local->content.size()));
+        if (!it->dir && it->etag != end.serverEtags.value(it.key()))
+            report(out, QStringLiteral("journal row %1 has etag %2, the server %3")
+                            .arg(it.key(), QString::fromLatin1(it->etag), QString::fromLatin1(end.serverEtags.value(it.key()))));
+    }
+    for (auto it = end.local.cbegin(); it != end.local.cend(); ++it) {
+        if (end.server.contains(it.key()) && end.server.value(it.key()).dir == it->dir && !end.journal.contains(it.key()))
+            report(out, QStringLiteral("no journal row for %1, which both sides hold").arg(it.key()));
+    }
+    return out;
+}
+
+} // namespace TWC::Convergence

@@ -1,0 +1,51 @@
+#pragma once
+
+// What must hold once a randomized case has been synced until nothing is left
+// to do. Each check takes plain snapshots and answers the violations as text,
+// empty when it holds, so that the checks can be shown to catch planted faults.
+
+#include "convergencecase.h"
+
+#include <QMap>
+#include <QSet>
+#include <QStringList>
+
+namespace TWC::Convergence {
+
+struct JournalRow
+{
+    bool dir = false;
+    QByteArray etag;
+    qint64 size = 0;
+};
+
+struct Snapshot
+{
+    Tree local;
+    Tree server;
+    QMap<QString, QByteArray> serverEtags; // files only
+    QMap<QString, JournalRow> journal;
+    QStringList outside; // what appeared beside the sync folder, the server's folder and the journal
+};
+
+// What the case did to the trees before and during the runs.
+struct History
+{
+    Tree base;
+    Tree localAfter; // the local tree after the perturbation
+    Tree serverAfter;
+    QSet<QByteArray> writtenDuringRuns; // contents the agitation wrote
+    QSet<QByteArray> replacedDuringRuns; // contents the agitation overwrote or removed
+    bool agitated = false;
+};
+
+// A name that one side may hold alone: a conflict or case-clash copy, a name the server refuses.
+bool mayStayOneSided(const QString &path);
+
+QStringList checkConvergence(const Snapshot &end);
+QStringList checkNoDataLoss(const History &history, const Snapshot &end);
+QStringList checkNoSurprises(const History &history, const Snapshot &end);
+
+QString contentLabel(const QByteArray &content); // a short, printable name for a content
+
+} // namespace TWC::Convergence

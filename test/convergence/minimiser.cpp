@@ -1,0 +1,74 @@
+#include "convergencerunner.h"
+
+namespace TWC::Convergence {
+
+namespace {
+    // Every case one step smaller than c: one piece of trouble, one op or one
+    // synced entry (with what lies below it) fewer.
+    QList<Case> smallerCases(const Case &c)
+    {
+        QList<Case> out;
+        if (c.agitation.crashAfterMs >= 0) {
+            Case smaller = c;
+            smaller.agitation.crashAfterMs = -1;
+            out << smaller;
+        }
+        auto dropEach = [&out, &c](auto member) {
+            for (qsizetype i = 0; i < (c.*member).size(); ++i) {
+                Case smaller = c;
+                (smaller.*member).removeAt(i);
+                out << smaller;
+            }
+        };
+        for (qsizetype i = 0; i < c.agitation.faults.size(); ++i) {
+            Case smaller = c;
+            smaller.agitation.faults.removeAt(i);
+            out << smaller;
+        }
+        for (qsizetype i = 0; i < c.agitation.localDuringRun.size(); ++i) {
+            Case smaller = c;
+            smaller.agitation.localDuringRun.removeAt(i);
+            out << smaller;
+        }
+        for (qsizetype i = 0; i < c.agitation.serverDuringRun.size(); ++i) {
+            Case smaller = c;
+            smaller.agitation.serverDuringRun.removeAt(i);
+            out << smaller;
+        }
+        dropEach(&Case::local);
+        dropEach(&Case::server);
+        for (auto it = c.base.cbegin(); it != c.base.cend(); ++it) {
+            Case smaller = c;
+            for (auto entry = smaller.base.begin(); entry != smaller.base.end();) {
+                if (entry.key() == it.key() || isBelow(entry.key(), it.key()))
+                    entry = smaller.base.erase(entry);
+                else
+                    ++entry;
+            }
+            out << smaller;
+        }
+        return out;
+    }
+}
+
+Case minimise(const Case &failing, const std::function<bool(const Case &)> &fails, int maxTries)
+{
+    Case smallest = failing;
+    int tries = 0;
+    bool shrunk = true;
+    while (shrunk && tries < maxTries) {
+        shrunk = false;
+        for (const Case &candidate : smallerCases(smallest)) {
+            if (++tries > maxTries)
+                break;
+            if (fails(candidate)) {
+                smallest = candidate;
+                shrunk = true;
+                break;
+            }
+        }
+    }
+    return smallest;
+}
+
+} // namespace TWC::Convergence

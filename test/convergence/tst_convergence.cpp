@@ -1,0 +1,290 @@
+// Randomized cases through the whole sync, each reproducible from its seed.
+#include "convergencerunner.h"
+#include "invariants.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <cstdio>
+
+using namespace TWC;
+using namespace TWC::Convergence;
+
+namespace {
+    // "7", "1-200" or "3,9,20-25".
+    QList<std::uint64_t> parseSeeds(const QString &text)
+    {
+        QList<std::uint64_t> out;
+        for (const QString &part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const QStringList range = part.split(QLatin1Char('-'));
+            const std::uint64_t low = range.first().trimmed().toULongLong();
+            const std::uint64_t high = range.size() > 1 ? range.last().trimmed().toULongLong() : low;
+            for (std::uint64_t seed = low; seed <= high; ++seed)
+                out << seed;
+        }
+        return out;
+    }
+
+    int envInt(const char *name, int fallback)
+    {
+        bool ok = false;
+        const int value = qEnvironmentVariableIntValue(name, &ok);
+        return ok ? value : fallback;
+    }
+
+    GeneratorOptions generatorOptions()
+    {
+        GeneratorOptions options;
+        options.maxBaseEntries = envInt("VELDORA_CONVERGENCE_FILES", options.maxBaseEntries);
+        options.maxOpsPerSide = envInt("VELDORA_CONVERGENCE_OPS", options.maxOpsPerSide);
+        options.maxFileSize = envInt("VELDORA_CONVERGENCE_MAXSIZE", options.maxFileSize);
+        return options;
+    }
+
+    RunnerOptions runnerOptions()
+    {
+        RunnerOptions options;
+        options.childProgram = QCoreApplication::applicationFilePath();
+        return options;
+    }
+
+    QString rerunCommand(std::uint64_t seed)
+    {
+        QString command;
+        for (const char *name : { "VELDORA_CONVERGENCE_FILES", "VELDORA_CONVERGENCE_OPS", "VELDORA_CONVERGENCE_MAXSIZE" }) {
+            if (qEnvironmentVariableIsSet(name))
+                command += QStringLiteral("%1=%2 ").arg(QString::fromLatin1(name), qEnvironmentVariable(name));
+        }
+        return command + QStringLiteral("VELDORA_CONVERGENCE_SEEDS=%1 %2 testCases").arg(seed).arg(QCoreApplication::applicationFilePath());
+    }
+
+    struct Tally
+    {
+        int cases = 0;
+        int agitated = 0;
+        int crashed = 0;
+        QStringList failures;
+    };
+
+    // Runs the seeds; each failure is shrunk and reported with the command that reruns it.
+    Tally runSeeds(const QList<std::uint64_t> &seeds, qint64 budgetMs = -1)
+    {
+        Tally tally;
+        QElapsedTimer clock;
+        clock.start();
+        const GeneratorOptions generator = generatorOptions();
+        const RunnerOptions runner = runnerOptions();
+        for (const std::uint64_t seed : seeds) {
+            if (budgetMs >= 0 && clock.elapsed() > budgetMs)
+                break;
+            const Case c = generate(seed, generator);
+            const Outcome outcome = runCase(c, runner);
+            ++tally.cases;
+            tally.agitated += c.agitation.any() ? 1 : 0;
+            tally.crashed += outcome.crashed ? 1 : 0;
+            if (outcome.passed())
+                continue;
+            const Case smallest = minimise(c, [&runner](const Case &smaller) { return !runCase(smaller, runner).passed(); }, 40);
+            const Outcome again = runCase(smallest, runner);
+            QStringList text;
+            text << QStringLiteral("convergence case failed: seed %1").arg(seed)
+                 << QStringLiteral("rerun: ") + rerunCommand(seed) << QStringLiteral("violations:") << outcome.violations
+                 << QStringLiteral("shrunk case:") << describe(smallest) << QStringLiteral("its violations:") << again.violations
+                 << QStringLiteral("its runs:") << again.log;
+            // Past QtTest's cap on warnings too: a failure report is never cut.
+            std::fprintf(stderr, "%s\n", qPrintable(text.join(QLatin1Char('\n'))));
+            tally.failures << QString::number(seed);
+        }
+        return tally;
+    }
+}
+
+class TestConvergence : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    // Each check finds the fault planted in otherwise clean snapshots.
+    void testInvariantsCatchPlantedFaults_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("check");
+        QTest::newRow("clean") << "" << "";
+        QTest::newRow("lost local edit") << "lose-edit" << "loss";
+        QTest::newRow("lost unchanged file") << "lose-kept" << "loss";
+        QTest::newRow("divergent content") << "diverge" << "convergence";
+        QTest::newRow("file missing on the server") << "one-sided" << "convergence";
+        QTest::newRow("conflict copy without a server change") << "surprise-conflict" << "surprise";
+        QTest::newRow("journal row of a removed file") << "stale-row" << "surprise";
+        QTest::newRow("journal etag behind the server") << "stale-etag" << "surprise";
+        QTest::newRow("written outside") << "outside" << "surprise";
+    }
+    void testInvariantsCatchPlantedFaults()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, check);
+        const Entry kept { false, "case 1 write 1\nkept", 0 };
+        const Entry old { false, "case 1 write 2\nold", 0 };
+        const Entry edited { false, "case 1 write 3\nedited", 0 };
+        History history;
+        history.base = { { "d", Entry { true, {}, 0 } }, { "d/kept.txt", kept }, { "e.txt", old } };
+        history.localAfter = { { "d", Entry { true, {}, 0 } }, { "d/kept.txt", kept }, { "e.txt", edited } };
+        history.serverAfter = history.base;
+        // The right outcome: the local edit went up, the rest stayed.
+        Snapshot end;
+        end.local = history.localAfter;
+        end.server = history.localAfter;
+        end.serverEtags = { { "d/kept.txt", "k1" }, { "e.txt", "e2" } };
+        end.journal = { { "d", JournalRow { true, "d1", 0 } }, { "d/kept.txt", JournalRow { false, "k1", kept.content.size() } },
+            { "e.txt", JournalRow { false, "e2", edited.content.size() } } };
+        // The copy is named as the engine names it.
+        const QString conflictCopy = QStringLiteral("e (conflicted copy 2024-05-01 134501).txt");
+
+        if (fault == "lose-edit") {
+            end.local["e.txt"] = old;
+            end.server["e.txt"] = old;
+        } else if (fault == "lose-kept") {
+            end.local.remove("d/kept.txt");
+            end.server.remove("d/kept.txt");
+            end.journal.remove("d/kept.txt");
+        } else if (fault == "diverge") {
+            end.server["e.txt"] = old;
+        } else if (fault == "one-sided") {
+            end.server.remove("d/kept.txt");
+        } else if (fault == "surprise-conflict") {
+            end.local.insert(conflictCopy, edited);
+        } else if (fault == "stale-row") {
+            end.journal.insert("gone.txt", JournalRow { false, "g", 1 });
+        } else if (fault == "stale-etag") {
+            end.journal["e.txt"].etag = "e1";
+        } else if (fault == "outside") {
+            end.outside << "e.txt";
+        }
+
+        const QMap<QString, QStringList> found { { "convergence", checkConvergence(end) }, { "loss", checkNoDataLoss(history, end) },
+            { "surprise", checkNoSurprises(history, end) } };
+        // A planted fault may trip more than its own check; the clean case trips none.
+        for (auto it = found.cbegin(); it != found.cend(); ++it) {
+            if (check.isEmpty())
+                QVERIFY2(it->isEmpty(), qPrintable(it->join('\n')));
+            else if (it.key() == check)
+                QVERIFY(!it->isEmpty());
+        }
+    }
+
+    // A real conflict is no surprise, and the copy may stay on the local side alone.
+    void testConflictAfterChangesOnBothSidesAccepted()
+    {
+        const Entry old { false, "case 1 write 1\nold", 0 };
+        const Entry mine { false, "case 1 write 2\nmine", 0 };
+        const Entry theirs { false, "case 1 write 3\ntheirs", 0 };
+        History history;
+        history.base = { { "e.txt", old } };
+        history.localAfter = { { "e.txt", mine } };
+        history.serverAfter = { { "e.txt", theirs } };
+        Snapshot end;
+        end.local = { { "e.txt", theirs }, { "e (conflicted copy 2024-05-01 134501).txt", mine } };
+        end.server = { { "e.txt", theirs } };
+        end.serverEtags = { { "e.txt", "e2" } };
+        end.journal = { { "e.txt", JournalRow { false, "e2", theirs.content.size() } } };
+        QCOMPARE(checkConvergence(end), QStringList());
+        QCOMPARE(checkNoDataLoss(history, end), QStringList());
+        QCOMPARE(checkNoSurprises(history, end), QStringList());
+    }
+
+    // Same seed, same case; every op of a generated case applies in order, so the sides stay correlated.
+    void testGeneratorReproducibleAndCorrelated()
+    {
+        const GeneratorOptions options;
+        QCOMPARE(describe(generate(42, options)), describe(generate(42, options)));
+        QVERIFY(describe(generate(42, options)) != describe(generate(43, options)));
+        QSet<int> kinds;
+        int meeting = 0, agitated = 0;
+        for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+            const Case c = generate(seed, options);
+            Tree local = c.base, server = c.base;
+            for (const Op &op : c.local)
+                QVERIFY2(apply(local, op), qPrintable(describe(op)));
+            for (const Op &op : c.server)
+                QVERIFY2(apply(server, op), qPrintable(describe(op)));
+            QSet<QString> touched;
+            for (const Op &op : c.local)
+                touched << op.path.section(QLatin1Char('/'), 0, 0);
+            for (const Op &op : c.server) {
+                kinds << op.kind;
+                if (touched.contains(op.path.section(QLatin1Char('/'), 0, 0)))
+                    ++meeting;
+            }
+            for (const Op &op : c.local)
+                kinds << op.kind;
+            agitated += c.agitation.any() ? 1 : 0;
+        }
+        QCOMPARE(kinds.size(), 7);
+        QVERIFY2(meeting > 50, qPrintable(QString::number(meeting)));
+        QVERIFY(agitated > 40 && agitated < 160);
+    }
+
+    // The minimiser keeps what the failure needs and drops the rest.
+    void testMinimiserDropsWhatTheFailureDoesNotNeed()
+    {
+        Case c;
+        c.seed = 5;
+        c.base = { { "d", Entry { true, {}, 0 } }, { "d/a.txt", Entry { false, "a", 0 } }, { "b.txt", Entry { false, "b", 0 } } };
+        c.local = { Op { Op::Edit, "b.txt", {}, "b2", 1 }, Op { Op::Remove, "d/a.txt", {}, {}, 0 } };
+        c.server = { Op { Op::CreateDir, "n", {}, {}, 0 } };
+        c.agitation.crashAfterMs = 10;
+        c.agitation.faults = { ServerFault {} };
+        // "Fails" while a local removal of a synced file remains.
+        auto fails = [](const Case &candidate) {
+            for (const Op &op : candidate.local) {
+                if (op.kind == Op::Remove && candidate.base.contains(op.path))
+                    return true;
+            }
+            return false;
+        };
+        const Case smallest = minimise(c, fails, 100);
+        QCOMPARE(describe(smallest), QStringList({ "seed 5", "  synced d/", "  synced d/a.txt (1 bytes)", "  local  remove d/a.txt" }));
+    }
+
+    // The seeded cases: a range from VELDORA_CONVERGENCE_SEEDS, else the smoke range.
+    void testCases()
+    {
+        const QString seeds = qEnvironmentVariable("VELDORA_CONVERGENCE_SEEDS", QStringLiteral("1-60"));
+        const qint64 budget = envInt("VELDORA_CONVERGENCE_BUDGET_MS", -1);
+        const Tally tally = runSeeds(parseSeeds(seeds), budget);
+        qInfo("convergence: %d cases, %d agitated, %d with a crash, %d failed", tally.cases, tally.agitated, tally.crashed,
+            int(tally.failures.size()));
+        QVERIFY2(tally.failures.isEmpty(), qPrintable(QStringLiteral("failing seeds: ") + tally.failures.join(QLatin1Char(' '))));
+    }
+
+    // Seeds that once failed, kept as fixed cases.
+    void testRegressionSeeds_data()
+    {
+        QTest::addColumn<quint64>("seed");
+    }
+    void testRegressionSeeds()
+    {
+        QFETCH(quint64, seed);
+        const Tally tally = runSeeds({ seed });
+        QVERIFY(tally.failures.isEmpty());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    // A case logs thousands of lines; the report of a failure says what matters.
+    if (!qEnvironmentVariableIsSet("VELDORA_CONVERGENCE_VERBOSE"))
+        QLoggingCategory::setFilterRules(QStringLiteral("quillmere.*=false\n*.warning=false"));
+    if (isCrashChild())
+        return childMain();
+    TestConvergence test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_convergence.moc"
