@@ -179,6 +179,7 @@ namespace {
         bool success = false;
         QStringList work; // described
         QStringList failures; // "path: error"
+        bool failedUnexpectedly = false;
     };
 
     RunReport runOnce(SyncScenario &s, SyncEngine &engine, const std::function<void()> &onFirstItem)
@@ -197,8 +198,14 @@ namespace {
                 firstItemSeen = true;
                 onFirstItem();
             }
-            if (item->_status != SyncFileItem::Success && item->_status != SyncFileItem::NoStatus && isWork(*item))
+            if (item->_status != SyncFileItem::Success && item->_status != SyncFileItem::NoStatus && isWork(*item)) {
                 report.failures << item->destination() + QStringLiteral(": ") + item->_errorString;
+                // A folder kept for a file the server refuses is reported again in every run, rightly.
+                if (item->_errorString.contains(forbiddenName))
+                    report.work.removeAll(SyncScenario::describe(*item));
+                else
+                    report.failedUnexpectedly = true;
+            }
         });
         QObject::connect(&engine, &SyncEngine::finished, &loop, [&](bool success) {
             report.finished = true;
@@ -354,7 +361,8 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
             outcome.violations << QStringLiteral("termination: run %1 did not finish").arg(run + 1);
             break;
         }
-        if (report.work.isEmpty() && report.success && !(run == 0 && agitateDuringRun)) {
+        const bool clean = report.success || (!report.failedUnexpectedly && !report.failures.isEmpty());
+        if (report.work.isEmpty() && clean && !(run == 0 && agitateDuringRun)) {
             converged = true;
             break;
         }

@@ -48,9 +48,40 @@ QString contentLabel(const QByteArray &content)
         .arg(QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex().left(12)));
 }
 
+QString gravestKind(const QStringList &violations)
+{
+    static const QStringList kinds = { QStringLiteral("content lost"), QStringLiteral("trees differ"), QStringLiteral("termination"),
+        QStringLiteral("conflict copy"), QStringLiteral("written outside"), QStringLiteral("journal row"), QStringLiteral("no journal row") };
+    for (const QString &kind : kinds) {
+        for (const QString &violation : violations) {
+            if (violation.startsWith(kind))
+                return kind;
+        }
+    }
+    return violations.isEmpty() ? QString() : violations.first();
+}
+
 bool mayStayOneSided(const QString &path)
 {
-    return Utility::isConflictFile(path) || nameOf(path) == forbiddenName;
+    // A conflict copy of a folder keeps what it holds on the local side too.
+    const QStringList segments = path.split(QLatin1Char('/'));
+    for (const QString &segment : segments) {
+        if (Utility::isConflictFile(segment))
+            return true;
+    }
+    return nameOf(path) == forbiddenName;
+}
+
+namespace {
+    // A folder that holds something the server never receives cannot go from the local side.
+    bool holdsOneSided(const Tree &tree, const QString &path)
+    {
+        for (auto it = tree.lowerBound(path + QLatin1Char('/')); it != tree.cend() && isBelow(it.key(), path); ++it) {
+            if (mayStayOneSided(it.key()))
+                return true;
+        }
+        return false;
+    }
 }
 
 QStringList checkConvergence(const Snapshot &end)
@@ -62,7 +93,7 @@ QStringList checkConvergence(const Snapshot &end)
     for (const QString &path : std::as_const(paths)) {
         const bool local = end.local.contains(path);
         const bool server = end.server.contains(path);
-        if (local != server && mayStayOneSided(path))
+        if (local != server && (mayStayOneSided(path) || (local && holdsOneSided(end.local, path))))
             continue;
         if (!local || !server || !(end.local.value(path) == end.server.value(path)))
             report(out, QStringLiteral("trees differ at %1: local %2, server %3")
@@ -107,20 +138,20 @@ QStringList checkNoDataLoss(const History &history, const Snapshot &end)
 QStringList checkNoSurprises(const History &history, const Snapshot &end)
 {
     QStringList out;
-    const auto base = contentsOf(history.base);
-    const auto locallyWritten = contentsOf(history.localAfter);
-
     // A conflict copy holds the local version of a file that both sides changed.
     for (const Tree *tree : { &end.local, &end.server }) {
         for (auto it = tree->cbegin(); it != tree->cend(); ++it) {
             if (it->dir || !Utility::isConflictFile(it.key()) || Utility::isCaseClashConflictFile(it.key()))
                 continue;
             const QString original = QString::fromUtf8(Utility::conflictFileBaseNameFromPattern(it.key().toUtf8()));
-            const bool localChange = (locallyWritten.contains(it->content) && !base.contains(it->content))
-                || history.writtenDuringRuns.contains(it->content);
-            const auto serverNow = history.serverAfter.constFind(original);
-            const bool serverChange = serverNow != history.serverAfter.cend()
-                && (!history.base.contains(original) || !(*serverNow == history.base.value(original)));
+            // Both sides changed the path since the last sync: its content, its type, or whether it exists.
+            const auto changedAt = [&history](const Tree &after, const QString &path) {
+                const bool before = history.base.contains(path);
+                const bool now = after.contains(path);
+                return before != now || (now && !(after.value(path) == history.base.value(path)));
+            };
+            const bool localChange = changedAt(history.localAfter, original) || history.writtenDuringRuns.contains(it->content);
+            const bool serverChange = history.serverAfter.contains(original) && changedAt(history.serverAfter, original);
             if (!localChange || !(serverChange || history.agitated))
                 report(out, QStringLiteral("conflict copy %1 of %2 without a change on both sides (local %3, server %4)")
                                 .arg(it.key(), original, describeEntry(history.localAfter, original),

@@ -46,6 +46,10 @@ QStringList checkConvergence(const Snapshot &end);
 QStringList checkNoDataLoss(const History &history, const Snapshot &end);
 QStringList checkNoSurprises(const History &history, const Snapshot &end);
 
+// The gravest kind of violation among them ("content lost", "trees differ", …), empty for none;
+// a shrunk case must keep it, not merely fail somehow.
+QString gravestKind(const QStringList &violations);
+
 QString contentLabel(const QByteArray &content); // a short, printable name for a content
 
 } // namespace TWC::Convergence

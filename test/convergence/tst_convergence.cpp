@@ -87,7 +87,9 @@ namespace {
             tally.crashed += outcome.crashed ? 1 : 0;
             if (outcome.passed())
                 continue;
-            const Case smallest = minimise(c, [&runner](const Case &smaller) { return !runCase(smaller, runner).passed(); }, 40);
+            const QString kind = gravestKind(outcome.violations);
+            const Case smallest = minimise(
+                c, [&runner, &kind](const Case &smaller) { return gravestKind(runCase(smaller, runner).violations) == kind; }, 40);
             const Outcome again = runCase(smallest, runner);
             QStringList text;
             text << QStringLiteral("convergence case failed: seed %1").arg(seed)
