@@ -268,13 +268,11 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                 }
                 _dirItem->_direction = _dirItem->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
             }
-            if (_subtreeModified && _dirItem->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE && !_dirItem->isDirectory()) {
-                // A directory with modified children replaced by a file.
-                _dirItem->_instruction = TRELM_INSTRUCTION_CONFLICT;
-                if (_dirItem->_direction == SyncFileItem::Up) {
-                    _dirItem->_type = ItemTypeDirectory;
-                    _dirItem->_direction = SyncFileItem::Down;
-                }
+            if (_dirItem->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE && !_dirItem->isDirectory()) {
+                if (_subtreeModified)
+                    DiscoveryPhase::turnIntoConflict(*_dirItem);
+                else
+                    _discovery->_foldersReplacedByFile.insert(_dirItem->_file, _dirItem);
             }
             if (_subtreeIgnored && _dirItem->_instruction == TRELM_INSTRUCTION_REMOVE) {
                 // A directory that holds ignored files is kept.

@@ -36,6 +36,17 @@ void DiscoveryPhase::rootJobFinished()
     _rootJob = nullptr;
     if (job->_dirItem)
         Q_EMIT itemDiscovered(job->_dirItem);
+    if (job->_dirItem && job->_subtreeModified) {
+        // A removed folder that is re-created for changes below it: a folder above it
+        // that a file replaces has modified children after all, and must not be removed
+        // with them.
+        for (QString above = job->_dirItem->_file; above.contains(QLatin1Char('/'));) {
+            above.truncate(above.lastIndexOf(QLatin1Char('/')));
+            if (const SyncFileItemPtr replaced = _foldersReplacedByFile.take(above);
+                replaced && replaced->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE && !replaced->isDirectory())
+                turnIntoConflict(*replaced);
+        }
+    }
     job->deleteLater();
 
     // The folders removed on one side come after the main tree, in path order.
@@ -48,6 +59,16 @@ void DiscoveryPhase::rootJobFinished()
     }
     markPermanentDeletionRequests();
     Q_EMIT finished();
+}
+
+void DiscoveryPhase::turnIntoConflict(SyncFileItem &item)
+{
+    // A directory with modified children replaced by a file.
+    item._instruction = TRELM_INSTRUCTION_CONFLICT;
+    if (item._direction == SyncFileItem::Up) {
+        item._type = ItemTypeDirectory;
+        item._direction = SyncFileItem::Down;
+    }
 }
 
 void DiscoveryPhase::startQueuedJobs()

@@ -200,6 +200,8 @@ public:
     // Cancels the deletion discovered for the source of a rename; (found, etag of the deleted entry).
     QPair<bool, QByteArray> findAndCancelDeletedJob(const QString &originalPath);
     void queueDirectoryDeletion(const QString &path, ProcessDirectoryJob *job);
+    // A folder replaced by a file while something below it changed: the folder is kept, the file moved aside.
+    static void turnIntoConflict(SyncFileItem &item);
     void markPermanentDeletionRequests();
 
     // Calls back true when a folder new on the server must wait for the user's confirmation.
@@ -218,6 +220,9 @@ public:
     QMap<QString, SyncFileItemPtr> _deletionsByPath;
     QStringList _directoriesToRestore;
     QMap<QString, ProcessDirectoryJob *> _deletedDirectoryQueue;
+    // Folders replaced by a file whose subtree looked unchanged: a folder below them removed
+    // on one side may still turn out modified once its deferred listing runs.
+    QMap<QString, SyncFileItemPtr> _foldersReplacedByFile;
     QMap<QString, QString> _remoteRenames;
     QMap<QString, QString> _localRenames;
     QMap<QString, bool> _protectedRemovalSources;

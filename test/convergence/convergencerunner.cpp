@@ -178,6 +178,7 @@ namespace {
         bool finished = false;
         bool success = false;
         QStringList work; // described
+        QStringList sentUp; // where the run wrote or removed on the server
         QStringList failures; // "path: error"
         bool failedUnexpectedly = false;
     };
@@ -191,6 +192,8 @@ namespace {
             for (const SyncFileItemPtr &item : std::as_const(items)) {
                 if (isWork(*item))
                     report.work << SyncScenario::describe(*item);
+                if (isWork(*item) && item->_direction == SyncFileItem::Up)
+                    report.sentUp << item->destination() << item->_file;
             }
         });
         QObject::connect(&engine, &SyncEngine::itemCompleted, &loop, [&](const SyncFileItemPtr &item, ErrorCategory) {
@@ -312,6 +315,7 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
     for (const ServerFault &fault : c.agitation.faults)
         s.server().addScriptedReply(faultReply(fault));
 
+    QList<QPair<QString, QSet<QByteArray>>> serverRaces; // where a change landed during a run, what it carried
     // The agitation's changes, made while the first run propagates.
     auto agitate = [&] {
         Tree nowLocal = readTree(s.localRoot());
@@ -327,12 +331,33 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
         Tree nowServer = readTree(s.server().localPath(userRoot));
         for (const Op &op : c.agitation.serverDuringRun) {
             const QSet<QByteArray> replaced = replacedBy(nowServer, op);
+            QSet<QByteArray> carried;
+            for (auto it = nowServer.cbegin(); it != nowServer.cend(); ++it) {
+                if (op.kind == Op::Move && !it->dir && (it.key() == op.path || isBelow(it.key(), op.path)))
+                    carried.insert(it->content);
+            }
+            if (!op.content.isNull())
+                carried.insert(op.content);
             if (!apply(nowServer, op))
                 continue;
             applyOnServer(s, op);
             history.replacedDuringRuns.unite(replaced);
             if (!op.content.isNull())
                 history.writtenDuringRuns.insert(op.content);
+            serverRaces.append({ op.kind == Op::Move ? op.to : op.path, carried });
+        }
+    };
+    // A server change that lands where the running sync writes or removes meets a request
+    // without a condition (a new file, a removal): the sync's request wins, as it is meant to.
+    auto settleRaces = [&](const QStringList &sentUp) {
+        for (const auto &race : std::as_const(serverRaces)) {
+            for (const QString &path : sentUp) {
+                if (race.first == path || isBelow(race.first, path) || isBelow(path, race.first)) {
+                    history.replacedDuringRuns.unite(race.second);
+                    outcome.log << QStringLiteral("a server change at %1 met the run's request at %2").arg(race.first, path);
+                    break;
+                }
+            }
         }
     };
     const bool agitateDuringRun = !c.agitation.localDuringRun.isEmpty() || !c.agitation.serverDuringRun.isEmpty();
@@ -350,6 +375,8 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
         const RunReport report = runOnce(s, *engine, run == 0 && agitateDuringRun ? std::function<void()>(agitate) : nullptr);
         if (run == 0 && agitateDuringRun && report.work.isEmpty())
             agitate(); // nothing to propagate: the changes come after the run, and a later run takes them
+        else if (run == 0 && agitateDuringRun)
+            settleRaces(report.sentUp);
         outcome.runs = run + 1;
         outcome.log << QStringLiteral("run %1: %2, %3 items%4%5")
                            .arg(run + 1)

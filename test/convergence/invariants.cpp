@@ -25,6 +25,14 @@ namespace {
         return it->dir ? QStringLiteral("folder") : QStringLiteral("file ") + contentLabel(it->content);
     }
 
+    Tree subtree(const Tree &tree, const QString &folder)
+    {
+        Tree out;
+        for (auto it = tree.lowerBound(folder + QLatin1Char('/')); it != tree.cend() && isBelow(it.key(), folder); ++it)
+            out.insert(it.key(), *it);
+        return out;
+    }
+
     // Where each content stands in a tree.
     QMultiMap<QByteArray, QString> contentsOf(const Tree &tree)
     {
@@ -148,7 +156,10 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
             const auto changedAt = [&history](const Tree &after, const QString &path) {
                 const bool before = history.base.contains(path);
                 const bool now = after.contains(path);
-                return before != now || (now && !(after.value(path) == history.base.value(path)));
+                if (before != now || (now && !(after.value(path) == history.base.value(path))))
+                    return true;
+                // A folder changed when anything below it did.
+                return now && after.value(path).dir && subtree(after, path) != subtree(history.base, path);
             };
             const bool localChange = changedAt(history.localAfter, original) || history.writtenDuringRuns.contains(it->content);
             const bool serverChange = history.serverAfter.contains(original) && changedAt(history.serverAfter, original);
@@ -167,6 +178,9 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
         const auto local = end.local.constFind(it.key());
         const auto server = end.server.constFind(it.key());
         if (local == end.local.cend() || server == end.server.cend()) {
+            // A folder kept locally for what the server refuses keeps its row.
+            if (local != end.local.cend() && holdsOneSided(end.local, it.key()))
+                continue;
             report(out, QStringLiteral("journal row %1 for an item missing %2").arg(it.key(),
                             local == end.local.cend() ? QStringLiteral("locally") : QStringLiteral("on the server")));
             continue;
