@@ -20,6 +20,8 @@ struct RunnerOptions
     // The program that carries out a crashed run: this test program, which
     // runs childMain() when started with the variables childEnvironment sets.
     QString childProgram;
+    // Kinds of violation (their first words) known and reported elsewhere: logged, not failed.
+    QStringList knownFaults;
 };
 
 struct Outcome

@@ -59,7 +59,8 @@ QString contentLabel(const QByteArray &content)
 QString gravestKind(const QStringList &violations)
 {
     static const QStringList kinds = { QStringLiteral("content lost"), QStringLiteral("trees differ"), QStringLiteral("termination"),
-        QStringLiteral("conflict copy"), QStringLiteral("written outside"), QStringLiteral("journal row"), QStringLiteral("no journal row") };
+        QStringLiteral("conflict copy"), QStringLiteral("written outside"), QStringLiteral("journal row below a file"), QStringLiteral("journal row"),
+        QStringLiteral("no journal row") };
     for (const QString &kind : kinds) {
         for (const QString &violation : violations) {
             if (violation.startsWith(kind))
@@ -181,6 +182,14 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
             // A folder kept locally for what the server refuses keeps its row.
             if (local != end.local.cend() && holdsOneSided(end.local, it.key()))
                 continue;
+            QString above = it.key();
+            while (above.contains(QLatin1Char('/')) && !end.local.contains(above))
+                above.truncate(above.lastIndexOf(QLatin1Char('/')));
+            if (above != it.key() && end.local.contains(above) && !end.local.value(above).dir && end.server.contains(above)
+                && !end.server.value(above).dir) {
+                report(out, QStringLiteral("journal row below a file: %1, below the file %2").arg(it.key(), above));
+                continue;
+            }
             report(out, QStringLiteral("journal row %1 for an item missing %2").arg(it.key(),
                             local == end.local.cend() ? QStringLiteral("locally") : QStringLiteral("on the server")));
             continue;

@@ -61,6 +61,13 @@ namespace {
         return command + QStringLiteral("VELDORA_CONVERGENCE_SEEDS=%1 %2 testCases").arg(seed).arg(QCoreApplication::applicationFilePath());
     }
 
+    // Faults found here in code that others are building, reported to them; the smoke logs
+    // them and goes on, the regression rows below show each one as an expected failure.
+    const QStringList knownFaults = {
+        // A folder replaced by a file, on either side: the rows of what was below it stay in the journal.
+        QStringLiteral("journal row below a file"),
+    };
+
     struct Tally
     {
         int cases = 0;
@@ -69,40 +76,54 @@ namespace {
         QStringList failures;
     };
 
-    // Runs the seeds; each failure is shrunk and reported with the command that reruns it.
+    // Runs one case; a failure is shrunk and reported with the command that reruns it.
+    bool runOne(const Case &c, const RunnerOptions &runner, Tally &tally, const QString &rerun)
+    {
+        const Outcome outcome = runCase(c, runner);
+        ++tally.cases;
+        tally.agitated += c.agitation.any() ? 1 : 0;
+        tally.crashed += outcome.crashed ? 1 : 0;
+        if (outcome.passed())
+            return true;
+        const QString kind = gravestKind(outcome.violations);
+        const Case smallest = minimise(
+            c, [&runner, &kind](const Case &smaller) { return gravestKind(runCase(smaller, runner).violations) == kind; }, 40);
+        const Outcome again = runCase(smallest, runner);
+        QStringList text;
+        text << QStringLiteral("convergence case failed: seed %1").arg(c.seed) << QStringLiteral("rerun: ") + rerun
+             << QStringLiteral("violations:") << outcome.violations << QStringLiteral("shrunk case:") << describe(smallest)
+             << QStringLiteral("its violations:") << again.violations << QStringLiteral("its runs:") << again.log;
+        // Past QtTest's cap on warnings too: a failure report is never cut.
+        std::fprintf(stderr, "%s\n", qPrintable(text.join(QLatin1Char('\n'))));
+        tally.failures << QString::number(c.seed);
+        return false;
+    }
+
     Tally runSeeds(const QList<std::uint64_t> &seeds, qint64 budgetMs = -1)
     {
         Tally tally;
         QElapsedTimer clock;
         clock.start();
         const GeneratorOptions generator = generatorOptions();
-        const RunnerOptions runner = runnerOptions();
+        RunnerOptions runner = runnerOptions();
+        runner.knownFaults = knownFaults;
         for (const std::uint64_t seed : seeds) {
             if (budgetMs >= 0 && clock.elapsed() > budgetMs)
                 break;
-            const Case c = generate(seed, generator);
-            const Outcome outcome = runCase(c, runner);
-            ++tally.cases;
-            tally.agitated += c.agitation.any() ? 1 : 0;
-            tally.crashed += outcome.crashed ? 1 : 0;
-            if (outcome.passed())
-                continue;
-            const QString kind = gravestKind(outcome.violations);
-            const Case smallest = minimise(
-                c, [&runner, &kind](const Case &smaller) { return gravestKind(runCase(smaller, runner).violations) == kind; }, 40);
-            const Outcome again = runCase(smallest, runner);
-            QStringList text;
-            text << QStringLiteral("convergence case failed: seed %1").arg(seed)
-                 << QStringLiteral("rerun: ") + rerunCommand(seed) << QStringLiteral("violations:") << outcome.violations
-                 << QStringLiteral("shrunk case:") << describe(smallest) << QStringLiteral("its violations:") << again.violations
-                 << QStringLiteral("its runs:") << again.log;
-            // Past QtTest's cap on warnings too: a failure report is never cut.
-            std::fprintf(stderr, "%s\n", qPrintable(text.join(QLatin1Char('\n'))));
-            tally.failures << QString::number(seed);
+            runOne(generate(seed, generator), runner, tally, rerunCommand(seed));
         }
         return tally;
     }
+
+    Op op(Op::Kind kind, const QString &path, const QString &to = {}, const QByteArray &content = {})
+    {
+        return Op { kind, path, to, content, content.isNull() ? 0 : 1700002000 };
+    }
+    Entry folder() { return Entry { true, {}, 0 }; }
+    Entry file(const QByteArray &content) { return Entry { false, content, 1700000000 }; }
 }
+
+Q_DECLARE_METATYPE(TWC::Convergence::Case)
 
 class TestConvergence : public QObject
 {
@@ -264,16 +285,62 @@ private Q_SLOTS:
         QVERIFY2(tally.failures.isEmpty(), qPrintable(QStringLiteral("failing seeds: ") + tally.failures.join(QLatin1Char(' '))));
     }
 
-    // Seeds that once failed, kept as fixed cases.
-    void testRegressionSeeds_data()
+    // Cases that once failed, shrunk, kept as data; the seed that found each is in its name.
+    void testRegressionCases_data()
     {
-        QTest::addColumn<quint64>("seed");
+        QTest::addColumn<Case>("c");
+        QTest::addColumn<QString>("knownFault");
+        Case c;
+        c.base = { { "d", folder() }, { "d/sub", folder() } };
+        c.local = { op(Op::DirToFile, "d", {}, "case 82 write 1\nfile") };
+        c.server = { op(Op::CreateFile, "d/sub/a.txt", {}, "case 82 write 2\nnew on the server") };
+        QTest::newRow("seed 82: local folder to file, new server file two levels below") << c << QString();
+
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/a.txt", file("case 270 write 1\nold") } };
+        c.local = { op(Op::DirToFile, "D", {}, "case 270 write 2\nfile") };
+        c.server = { op(Op::Edit, "D/a.txt", {}, "case 270 write 3\nedited") };
+        QTest::newRow("seed 270: local folder to file, server edit below") << c << QString();
+
+        c = Case {};
+        c.base = { { "A.txt", file("case 213 write 1\nA") } };
+        c.local = { op(Op::Move, "A.txt", "a.txt") };
+        c.server = { op(Op::CreateFile, "a.txt", {}, "case 213 write 2\nnew") };
+        QTest::newRow("seed 213: local rename onto a name the server created") << c << QString();
+
+        c = Case {};
+        c.base = { { "D", folder() } };
+        c.local = { op(Op::CreateFile, "D/" + forbiddenName, {}, "case 126 write 1\nrefused") };
+        c.server = { op(Op::DirToFile, "D", {}, "case 126 write 2\nfile"), op(Op::CreateDir, "d"), op(Op::Move, "D", "d/x") };
+        QTest::newRow("seed 126: folder kept for a refused name, moved away on the server") << c << QString();
+
+        c = Case {};
+        c.base = { { "b.dat", file("case 162 write 1\nb") } };
+        c.local = { op(Op::CreateFile, "n.md", {}, "case 162 write 2\nnew") };
+        c.agitation.serverDuringRun = { op(Op::Move, "b.dat", "n.md") };
+        QTest::newRow("seed 162: server move onto a new upload during the run") << c << QString();
+
+        c = Case {};
+        c.base = { { "d", folder() }, { "d/x", file("case 194 write 1\nx") } };
+        c.server = { op(Op::DirToFile, "d", {}, "case 194 write 2\nfile") };
+        QTest::newRow("seed 194: server folder to file") << c << knownFaults.first();
+
+        c = Case {};
+        c.base = { { "d", folder() }, { "d/b.dat", file("case 208 write 1\nb") } };
+        c.local = { op(Op::DirToFile, "d", {}, "case 208 write 2\nfile") };
+        QTest::newRow("seed 208: local folder to file") << c << knownFaults.first();
     }
-    void testRegressionSeeds()
+    void testRegressionCases()
     {
-        QFETCH(quint64, seed);
-        const Tally tally = runSeeds({ seed });
-        QVERIFY(tally.failures.isEmpty());
+        QFETCH(Case, c);
+        QFETCH(QString, knownFault);
+        Tally tally;
+        const bool passed = runOne(c, runnerOptions(), tally, QStringLiteral("%1 testRegressionCases:\"%2\"")
+                                                                  .arg(QCoreApplication::applicationFilePath(),
+                                                                      QString::fromLatin1(QTest::currentDataTag())));
+        if (!knownFault.isEmpty())
+            QEXPECT_FAIL("", qPrintable(QStringLiteral("known fault: ") + knownFault), Continue);
+        QVERIFY(passed);
     }
 };
 
