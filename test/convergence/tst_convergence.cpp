@@ -83,6 +83,8 @@ namespace {
         ++tally.cases;
         tally.agitated += c.agitation.any() ? 1 : 0;
         tally.crashed += outcome.crashed ? 1 : 0;
+        if (qEnvironmentVariableIsSet("VELDORA_CONVERGENCE_TRACE"))
+            std::fprintf(stderr, "%s\n", qPrintable((describe(c) + outcome.log).join(QLatin1Char('\n'))));
         if (outcome.passed())
             return true;
         const QString kind = gravestKind(outcome.violations);
@@ -277,7 +279,7 @@ private Q_SLOTS:
     // The seeded cases: a range from VELDORA_CONVERGENCE_SEEDS, else the smoke range.
     void testCases()
     {
-        const QString seeds = qEnvironmentVariable("VELDORA_CONVERGENCE_SEEDS", QStringLiteral("1-60"));
+        const QString seeds = qEnvironmentVariable("VELDORA_CONVERGENCE_SEEDS", QStringLiteral("1-100"));
         const qint64 budget = envInt("VELDORA_CONVERGENCE_BUDGET_MS", -1);
         const Tally tally = runSeeds(parseSeeds(seeds), budget);
         qInfo("convergence: %d cases, %d agitated, %d with a crash, %d failed", tally.cases, tally.agitated, tally.crashed,
