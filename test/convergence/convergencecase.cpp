@@ -178,7 +178,8 @@ namespace {
                     c.agitation.faults << fault;
                 }
             } else {
-                c.agitation.crashAfterMs = between(0, 400);
+                c.agitation.crashAfterItems = between(0, 3);
+                c.agitation.crashDelayMs = between(0, 40);
             }
         }
 
@@ -322,8 +323,8 @@ QStringList describe(const Case &c)
                    .arg(QString::fromLatin1(faults[fault.kind]),
                        fault.method.isEmpty() ? QStringLiteral("any request") : QString::fromLatin1(fault.method))
                    .arg(fault.count);
-    if (c.agitation.crashAfterMs >= 0)
-        out << QStringLiteral("  crash after %1 ms").arg(c.agitation.crashAfterMs);
+    if (c.agitation.crashAfterItems >= 0)
+        out << QStringLiteral("  crash %1 ms after item %2").arg(c.agitation.crashDelayMs).arg(c.agitation.crashAfterItems);
     return out;
 }
 

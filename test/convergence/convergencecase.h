@@ -52,8 +52,11 @@ struct Agitation
     QList<Op> localDuringRun;
     QList<Op> serverDuringRun;
     QList<ServerFault> faults; // in force from the first run on, each for its count of requests
-    int crashAfterMs = -1; // the first run goes in a child process killed after this time; -1: no crash
-    bool any() const { return !localDuringRun.isEmpty() || !serverDuringRun.isEmpty() || !faults.isEmpty() || crashAfterMs >= 0; }
+    // The first run goes in a child process, killed crashDelayMs after its crashAfterItems-th
+    // completed item (after its start for 0); -1: no crash.
+    int crashAfterItems = -1;
+    int crashDelayMs = 0;
+    bool any() const { return !localDuringRun.isEmpty() || !serverDuringRun.isEmpty() || !faults.isEmpty() || crashAfterItems >= 0; }
 };
 
 struct Case

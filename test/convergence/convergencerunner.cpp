@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QEventLoop>
@@ -17,6 +18,8 @@
 #include <QMetaEnum>
 #include <QProcess>
 #include <QTimer>
+
+#include <cstdio>
 
 namespace TWC::Convergence {
 
@@ -222,8 +225,9 @@ namespace {
         return report;
     }
 
-    // A run in a child process that is killed after killAfterMs; whether it was killed.
-    bool crashedRun(SyncScenario &s, const RunnerOptions &options, int killAfterMs, QString *log)
+    // A run in a child process, killed delayMs after its afterItems-th completed item (its start
+    // for 0), as a crash would end it; whether it was killed.
+    bool crashedRun(SyncScenario &s, const RunnerOptions &options, int afterItems, int delayMs, QString *log)
     {
         s.journal().close();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -233,20 +237,31 @@ namespace {
         env.insert(QString::fromLatin1(childJournal), s.journal().databaseFilePath());
         QProcess child;
         child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.setStandardErrorFile(QProcess::nullDevice());
         child.start(options.childProgram, QStringList());
         if (!child.waitForStarted(10000)) {
             *log = QStringLiteral("the crash child did not start: ") + child.errorString();
             return false;
         }
-        const bool ended = child.waitForFinished(killAfterMs);
-        if (!ended) {
-            child.kill();
-            child.waitForFinished(10000);
+        // The child says "started" and then "item" for each completed item, one per line.
+        int items = -1;
+        QDeadlineTimer deadline(30000);
+        while (items < afterItems && child.state() == QProcess::Running && !deadline.hasExpired()) {
+            child.waitForReadyRead(50);
+            while (child.canReadLine()) {
+                child.readLine();
+                ++items;
+            }
         }
-        *log = ended ? QStringLiteral("the child ended before the crash, exit code %1").arg(child.exitCode())
-                     : QStringLiteral("the child was killed after %1 ms").arg(killAfterMs);
-        return !ended;
+        bool killed = false;
+        if (child.state() == QProcess::Running && !child.waitForFinished(delayMs)) {
+            child.kill();
+            killed = true;
+        }
+        child.waitForFinished(10000);
+        *log = killed ? QStringLiteral("the child was killed %1 ms after item %2").arg(delayMs).arg(afterItems)
+                      : QStringLiteral("the child ended before the crash, exit code %1").arg(child.exitCode());
+        return killed;
     }
 }
 
@@ -274,6 +289,14 @@ int childMain()
     if (!journal.open())
         return 2;
     SyncEngine engine(account, qEnvironmentVariable(childLocal), SyncOptions(), QStringLiteral("/"), &journal);
+    QObject::connect(&engine, &SyncEngine::started, qApp, [] {
+        std::fputs("started\n", stdout);
+        std::fflush(stdout);
+    });
+    QObject::connect(&engine, &SyncEngine::itemCompleted, qApp, [] {
+        std::fputs("item\n", stdout);
+        std::fflush(stdout);
+    });
     QObject::connect(&engine, &SyncEngine::finished, qApp, [](bool success) { QCoreApplication::exit(success ? 0 : 1); });
     QMetaObject::invokeMethod(&engine, &SyncEngine::startSync, Qt::QueuedConnection);
     return QCoreApplication::exec();
@@ -364,9 +387,9 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
 
     bool converged = false;
     int first = 0;
-    if (c.agitation.crashAfterMs >= 0 && !options.childProgram.isEmpty()) {
+    if (c.agitation.crashAfterItems >= 0 && !options.childProgram.isEmpty()) {
         QString log;
-        outcome.crashed = crashedRun(s, options, c.agitation.crashAfterMs, &log);
+        outcome.crashed = crashedRun(s, options, c.agitation.crashAfterItems, c.agitation.crashDelayMs, &log);
         outcome.log << QStringLiteral("run 1 (crash): ") + log;
         first = 1;
     }

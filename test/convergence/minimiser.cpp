@@ -8,9 +8,9 @@ namespace {
     QList<Case> smallerCases(const Case &c)
     {
         QList<Case> out;
-        if (c.agitation.crashAfterMs >= 0) {
+        if (c.agitation.crashAfterItems >= 0) {
             Case smaller = c;
-            smaller.agitation.crashAfterMs = -1;
+            smaller.agitation.crashAfterItems = -1;
             out << smaller;
         }
         auto dropEach = [&out, &c](auto member) {

@@ -262,7 +262,7 @@ private Q_SLOTS:
         c.base = { { "d", Entry { true, {}, 0 } }, { "d/a.txt", Entry { false, "a", 0 } }, { "b.txt", Entry { false, "b", 0 } } };
         c.local = { Op { Op::Edit, "b.txt", {}, "b2", 1 }, Op { Op::Remove, "d/a.txt", {}, {}, 0 } };
         c.server = { Op { Op::CreateDir, "n", {}, {}, 0 } };
-        c.agitation.crashAfterMs = 10;
+        c.agitation.crashAfterItems = 1;
         c.agitation.faults = { ServerFault {} };
         // "Fails" while a local removal of a synced file remains.
         auto fails = [](const Case &candidate) {
