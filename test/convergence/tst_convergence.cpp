@@ -54,7 +54,8 @@ namespace {
     QString rerunCommand(std::uint64_t seed)
     {
         QString command;
-        for (const char *name : { "VELDORA_CONVERGENCE_FILES", "VELDORA_CONVERGENCE_OPS", "VELDORA_CONVERGENCE_MAXSIZE" }) {
+        for (const char *name : { "VELDORA_CONVERGENCE_FILES", "VELDORA_CONVERGENCE_OPS", "VELDORA_CONVERGENCE_MAXSIZE",
+                 "VELDORA_CONVERGENCE_CRASH_ITEMS", "VELDORA_CONVERGENCE_CRASH_DELAY_MS" }) {
             if (qEnvironmentVariableIsSet(name))
                 command += QStringLiteral("%1=%2 ").arg(QString::fromLatin1(name), qEnvironmentVariable(name));
         }
@@ -112,7 +113,13 @@ namespace {
         for (const std::uint64_t seed : seeds) {
             if (budgetMs >= 0 && clock.elapsed() > budgetMs)
                 break;
-            runOne(generate(seed, generator), runner, tally, rerunCommand(seed));
+            Case c = generate(seed, generator);
+            // A crash point of one's own, to look around a crash that a seed found.
+            if (qEnvironmentVariableIsSet("VELDORA_CONVERGENCE_CRASH_ITEMS")) {
+                c.agitation.crashAfterItems = envInt("VELDORA_CONVERGENCE_CRASH_ITEMS", -1);
+                c.agitation.crashDelayMs = envInt("VELDORA_CONVERGENCE_CRASH_DELAY_MS", 0);
+            }
+            runOne(c, runner, tally, rerunCommand(seed));
         }
         return tally;
     }
