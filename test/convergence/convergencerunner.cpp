@@ -237,7 +237,11 @@ namespace {
         env.insert(QString::fromLatin1(childJournal), s.journal().databaseFilePath());
         QProcess child;
         child.setProcessEnvironment(env);
-        child.setStandardErrorFile(QProcess::nullDevice());
+        // Its log, when asked for, to look into a crash a seed found.
+        child.setStandardErrorFile(qEnvironmentVariableIsSet("VELDORA_CONVERGENCE_CHILD_LOG")
+                ? qEnvironmentVariable("VELDORA_CONVERGENCE_CHILD_LOG")
+                : QProcess::nullDevice(),
+            QIODevice::Append);
         child.start(options.childProgram, QStringList());
         if (!child.waitForStarted(10000)) {
             *log = QStringLiteral("the crash child did not start: ") + child.errorString();
