@@ -330,6 +330,18 @@ private Q_SLOTS:
         QTest::newRow("seed 162: server move onto a new upload during the run") << c << QString();
 
         c = Case {};
+        c.base = { { "p", folder() }, { "p/q", folder() } };
+        c.server = { op(Op::DirToFile, "p/q", {}, "case 268 write 1\nfile") };
+        c.agitation.faults = { ServerFault { ServerFault::Status500, "GET", 1 } };
+        QTest::newRow("seed 268: folder to file on the server, its download failing once") << c << QString();
+
+        c = Case {};
+        c.base = { { "p", folder() }, { "p/q", folder() } };
+        c.server = { op(Op::DirToFile, "p/q", {}, "case 268 write 1\nfile") };
+        c.agitation.crashAfterItems = 0;
+        QTest::newRow("seed 268: folder to file on the server, a crash before its download") << c << QString();
+
+        c = Case {};
         c.base = { { "d", folder() }, { "d/x", file("case 194 write 1\nx") } };
         c.server = { op(Op::DirToFile, "d", {}, "case 194 write 2\nfile") };
         QTest::newRow("seed 194: server folder to file") << c << knownFaults.first();
