@@ -207,6 +207,12 @@ void TarnwickPropagator::startFilePropagation(const SyncFileItemPtr &item,
         if (PropagateItemJob *job = createJob(item))
             deletionJobs.prepend(job);
         removedPathPrefix = item->_file + QLatin1Char('/');
+        // It runs after the folders above are done: they must not record their new etags
+        // before it, or a failure or a crash in it hides the change from the next run.
+        for (const auto &entry : std::as_const(directories)) {
+            if (entry.second->_item->_instruction == TRELM_INSTRUCTION_UPDATE_METADATA)
+                entry.second->_item->_instruction = TRELM_INSTRUCTION_NONE;
+        }
     } else {
         directories.top().second->appendTask(item);
     }
