@@ -171,8 +171,11 @@ namespace {
     // Items that still ask for work; a name the server refuses is reported in every run.
     bool isWork(const SyncFileItem &item)
     {
-        if (item._instruction == TRELM_INSTRUCTION_NONE || item._instruction == TRELM_INSTRUCTION_IGNORE)
+        if (item._instruction == TRELM_INSTRUCTION_NONE)
             return false;
+        // A folder skipped for a server error is looked at again in the next run.
+        if (item._instruction == TRELM_INSTRUCTION_IGNORE)
+            return item.isDirectory() && !item._errorString.isEmpty() && !mayStayOneSided(item.destination());
         return !(item._instruction == TRELM_INSTRUCTION_ERROR && mayStayOneSided(item.destination()));
     }
 
