@@ -32,7 +32,7 @@ namespace {
             for (int i = 0; i < entries; ++i)
                 addBaseEntry(c.base);
             c.local = ops(c.base, between(0, _options.maxOpsPerSide), Side::Local);
-            c.server = ops(c.base, between(c.local.isEmpty() ? 1 : 0, _options.maxOpsPerSide), Side::Server);
+            c.server = ops(c.base, between(c.local.isEmpty() && !_options.serverKinds.isEmpty() ? 1 : 0, _options.maxOpsPerSide), Side::Server);
             if (_options.agitation && chance(40))
                 agitate(c);
             return c;
@@ -99,9 +99,10 @@ namespace {
         {
             Tree tree = base;
             QList<Op> out;
-            for (int i = 0; i < count * 3 && out.size() < count; ++i) {
+            const QList<Op::Kind> &kinds = side == Side::Local ? _options.localKinds : _options.serverKinds;
+            for (int i = 0; i < count * 8 && out.size() < count; ++i) {
                 const Op op = oneOp(tree, side);
-                if (apply(tree, op))
+                if (kinds.contains(op.kind) && apply(tree, op))
                     out << op;
             }
             return out;

@@ -79,6 +79,13 @@ struct GeneratorOptions
     bool agitation = true;
     bool crashes = true;
     bool forbiddenNames = true;
+    // The kinds of change each side may make; all by default.
+    QList<Op::Kind> localKinds = allKinds();
+    QList<Op::Kind> serverKinds = allKinds();
+    static QList<Op::Kind> allKinds()
+    {
+        return { Op::CreateFile, Op::CreateDir, Op::Edit, Op::Remove, Op::Move, Op::FileToDir, Op::DirToFile };
+    }
 };
 
 // A name the server refuses: the tests announce it in the account's capabilities.

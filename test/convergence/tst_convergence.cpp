@@ -35,9 +35,16 @@ namespace {
         return ok ? value : fallback;
     }
 
+    // Jobs that main cannot carry out yet, and the kinds of change that would need them.
+    const QStringList missingJobs = {};
+
     GeneratorOptions generatorOptions()
     {
         GeneratorOptions options;
+        if (missingJobs.contains(QStringLiteral("uploads")) || missingJobs.contains(QStringLiteral("remote operations")))
+            options.localKinds.clear(); // every local change goes to the server through them
+        if (options.localKinds.isEmpty())
+            options.forbiddenNames = false;
         options.maxBaseEntries = envInt("VELDORA_CONVERGENCE_FILES", options.maxBaseEntries);
         options.maxOpsPerSide = envInt("VELDORA_CONVERGENCE_OPS", options.maxOpsPerSide);
         options.maxFileSize = envInt("VELDORA_CONVERGENCE_MAXSIZE", options.maxFileSize);
@@ -299,62 +306,66 @@ private Q_SLOTS:
     {
         QTest::addColumn<Case>("c");
         QTest::addColumn<QString>("knownFault");
+        QTest::addColumn<QString>("needs"); // a job main may still lack
         Case c;
         c.base = { { "d", folder() }, { "d/sub", folder() } };
         c.local = { op(Op::DirToFile, "d", {}, "case 82 write 1\nfile") };
         c.server = { op(Op::CreateFile, "d/sub/a.txt", {}, "case 82 write 2\nnew on the server") };
-        QTest::newRow("seed 82: local folder to file, new server file two levels below") << c << QString();
+        QTest::newRow("seed 82: local folder to file, new server file two levels below") << c << QString() << QString();
 
         c = Case {};
         c.base = { { "D", folder() }, { "D/a.txt", file("case 270 write 1\nold") } };
         c.local = { op(Op::DirToFile, "D", {}, "case 270 write 2\nfile") };
         c.server = { op(Op::Edit, "D/a.txt", {}, "case 270 write 3\nedited") };
-        QTest::newRow("seed 270: local folder to file, server edit below") << c << QString();
+        QTest::newRow("seed 270: local folder to file, server edit below") << c << QString() << QString();
 
         c = Case {};
         c.base = { { "A.txt", file("case 213 write 1\nA") } };
         c.local = { op(Op::Move, "A.txt", "a.txt") };
         c.server = { op(Op::CreateFile, "a.txt", {}, "case 213 write 2\nnew") };
-        QTest::newRow("seed 213: local rename onto a name the server created") << c << QString();
+        QTest::newRow("seed 213: local rename onto a name the server created") << c << QString() << QStringLiteral("remote operations");
 
         c = Case {};
         c.base = { { "D", folder() } };
         c.local = { op(Op::CreateFile, "D/" + forbiddenName, {}, "case 126 write 1\nrefused") };
         c.server = { op(Op::DirToFile, "D", {}, "case 126 write 2\nfile"), op(Op::CreateDir, "d"), op(Op::Move, "D", "d/x") };
-        QTest::newRow("seed 126: folder kept for a refused name, moved away on the server") << c << QString();
+        QTest::newRow("seed 126: folder kept for a refused name, moved away on the server") << c << QString() << QString();
 
         c = Case {};
         c.base = { { "b.dat", file("case 162 write 1\nb") } };
         c.local = { op(Op::CreateFile, "n.md", {}, "case 162 write 2\nnew") };
         c.agitation.serverDuringRun = { op(Op::Move, "b.dat", "n.md") };
-        QTest::newRow("seed 162: server move onto a new upload during the run") << c << QString();
+        QTest::newRow("seed 162: server move onto a new upload during the run") << c << QString() << QStringLiteral("uploads");
 
         c = Case {};
         c.base = { { "p", folder() }, { "p/q", folder() } };
         c.server = { op(Op::DirToFile, "p/q", {}, "case 268 write 1\nfile") };
         c.agitation.faults = { ServerFault { ServerFault::Status500, "GET", 1 } };
-        QTest::newRow("seed 268: folder to file on the server, its download failing once") << c << QString();
+        QTest::newRow("seed 268: folder to file on the server, its download failing once") << c << QString() << QString();
 
         c = Case {};
         c.base = { { "p", folder() }, { "p/q", folder() } };
         c.server = { op(Op::DirToFile, "p/q", {}, "case 268 write 1\nfile") };
         c.agitation.crashAfterItems = 0;
-        QTest::newRow("seed 268: folder to file on the server, a crash before its download") << c << QString();
+        QTest::newRow("seed 268: folder to file on the server, a crash before its download") << c << QString() << QString();
 
         c = Case {};
         c.base = { { "d", folder() }, { "d/x", file("case 194 write 1\nx") } };
         c.server = { op(Op::DirToFile, "d", {}, "case 194 write 2\nfile") };
-        QTest::newRow("seed 194: server folder to file") << c << knownFaults.first();
+        QTest::newRow("seed 194: server folder to file") << c << knownFaults.first() << QString();
 
         c = Case {};
         c.base = { { "d", folder() }, { "d/b.dat", file("case 208 write 1\nb") } };
         c.local = { op(Op::DirToFile, "d", {}, "case 208 write 2\nfile") };
-        QTest::newRow("seed 208: local folder to file") << c << knownFaults.first();
+        QTest::newRow("seed 208: local folder to file") << c << knownFaults.first() << QStringLiteral("uploads");
     }
     void testRegressionCases()
     {
         QFETCH(Case, c);
         QFETCH(QString, knownFault);
+        QFETCH(QString, needs);
+        if (missingJobs.contains(needs))
+            QSKIP(qPrintable(QStringLiteral("needs %1, which main lacks yet").arg(needs)));
         Tally tally;
         const bool passed = runOne(c, runnerOptions(), tally, QStringLiteral("%1 testRegressionCases:\"%2\"")
                                                                   .arg(QCoreApplication::applicationFilePath(),
