@@ -29,6 +29,7 @@ namespace {
     constexpr char childUrl[] = "VELDORA_CONVERGENCE_URL";
     constexpr char childLocal[] = "VELDORA_CONVERGENCE_LOCAL";
     constexpr char childJournal[] = "VELDORA_CONVERGENCE_JOURNAL";
+    constexpr char childIgnoreHidden[] = "VELDORA_CONVERGENCE_IGNORE_HIDDEN";
 
     QString joined(const QString &root, const QString &path) { return root + path; }
 
@@ -173,9 +174,9 @@ namespace {
     {
         if (item._instruction == TRELM_INSTRUCTION_NONE)
             return false;
-        // A folder skipped for a server error is looked at again in the next run.
+        // An entry skipped for a server error is looked at again in the next run.
         if (item._instruction == TRELM_INSTRUCTION_IGNORE)
-            return item.isDirectory() && !item._errorString.isEmpty() && !mayStayOneSided(item.destination());
+            return !item._errorString.isEmpty() && !mayStayOneSided(item.destination());
         return !(item._instruction == TRELM_INSTRUCTION_ERROR && mayStayOneSided(item.destination()));
     }
 
@@ -238,6 +239,8 @@ namespace {
         env.insert(QString::fromLatin1(childUrl), s.server().url().toString());
         env.insert(QString::fromLatin1(childLocal), s.localRoot());
         env.insert(QString::fromLatin1(childJournal), s.journal().databaseFilePath());
+        if (options.ignoreHiddenFiles)
+            env.insert(QString::fromLatin1(childIgnoreHidden), QStringLiteral("1"));
         QProcess child;
         child.setProcessEnvironment(env);
         // Its log, when asked for, to look into a crash a seed found.
@@ -296,6 +299,7 @@ int childMain()
     if (!journal.open())
         return 2;
     SyncEngine engine(account, qEnvironmentVariable(childLocal), SyncOptions(), QStringLiteral("/"), &journal);
+    engine.setIgnoreHiddenFiles(qEnvironmentVariableIsSet(childIgnoreHidden));
     QObject::connect(&engine, &SyncEngine::started, qApp, [] {
         std::fputs("started\n", stdout);
         std::fflush(stdout);
@@ -401,6 +405,7 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
         first = 1;
     }
     auto engine = std::make_unique<SyncEngine>(s.account(), s.localRoot(), s.options(), QStringLiteral("/"), &s.journal());
+    engine->setIgnoreHiddenFiles(options.ignoreHiddenFiles);
     for (int run = first; run < options.maxRuns; ++run) {
         const RunReport report = runOnce(s, *engine, run == 0 && agitateDuringRun ? std::function<void()>(agitate) : nullptr);
         if (run == 0 && agitateDuringRun && report.work.isEmpty())

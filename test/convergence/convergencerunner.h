@@ -22,6 +22,8 @@ struct RunnerOptions
     QString childProgram;
     // Kinds of violation (their first words) known and reported elsewhere: logged, not failed.
     QStringList knownFaults;
+    // Hidden local files left alone, as the desktop client may set it; the command line syncs them.
+    bool ignoreHiddenFiles = false;
 };
 
 struct Outcome

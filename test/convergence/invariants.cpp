@@ -59,7 +59,7 @@ QString contentLabel(const QByteArray &content)
 QString gravestKind(const QStringList &violations)
 {
     static const QStringList kinds = { QStringLiteral("content lost"), QStringLiteral("trees differ"), QStringLiteral("termination"),
-        QStringLiteral("conflict copy"), QStringLiteral("written outside"), QStringLiteral("journal row below a file"), QStringLiteral("journal row"),
+        QStringLiteral("conflict copy"), QStringLiteral("written outside"), QStringLiteral("stale journal row"), QStringLiteral("journal row"),
         QStringLiteral("no journal row") };
     for (const QString &kind : kinds) {
         for (const QString &violation : violations) {
@@ -75,10 +75,11 @@ bool mayStayOneSided(const QString &path)
     // A conflict copy of a folder keeps what it holds on the local side too.
     const QStringList segments = path.split(QLatin1Char('/'));
     for (const QString &segment : segments) {
-        if (Utility::isConflictFile(segment))
+        // A folder of a refused name keeps what it holds local too.
+        if (Utility::isConflictFile(segment) || segment == forbiddenName)
             return true;
     }
-    return nameOf(path) == forbiddenName;
+    return false;
 }
 
 namespace {
@@ -182,12 +183,8 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
             // A folder kept locally for what the server refuses keeps its row.
             if (local != end.local.cend() && holdsOneSided(end.local, it.key()))
                 continue;
-            QString above = it.key();
-            while (above.contains(QLatin1Char('/')) && !end.local.contains(above))
-                above.truncate(above.lastIndexOf(QLatin1Char('/')));
-            if (above != it.key() && end.local.contains(above) && !end.local.value(above).dir && end.server.contains(above)
-                && !end.server.value(above).dir) {
-                report(out, QStringLiteral("journal row below a file: %1, below the file %2").arg(it.key(), above));
+            if (local == end.local.cend() && server == end.server.cend()) {
+                report(out, QStringLiteral("stale journal row: %1, gone from both sides").arg(it.key()));
                 continue;
             }
             report(out, QStringLiteral("journal row %1 for an item missing %2").arg(it.key(),
