@@ -176,7 +176,7 @@ namespace {
             return false;
         // An entry skipped for a server error is looked at again in the next run.
         if (item._instruction == TRELM_INSTRUCTION_IGNORE)
-            return !item._errorString.isEmpty() && !mayStayOneSided(item.destination());
+            return item._type != ItemTypeSkip && !item._errorString.isEmpty() && !mayStayOneSided(item.destination());
         return !(item._instruction == TRELM_INSTRUCTION_ERROR && mayStayOneSided(item.destination()));
     }
 
@@ -436,6 +436,7 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
     engine.reset();
 
     Snapshot end;
+    end.hiddenStayLocal = options.ignoreHiddenFiles;
     end.local = readTree(s.localRoot());
     end.server = readTree(s.server().localPath(userRoot));
     for (auto it = end.server.cbegin(); it != end.server.cend(); ++it) {

@@ -105,6 +105,8 @@ QStringList checkConvergence(const Snapshot &end)
         const bool server = end.server.contains(path);
         if (local != server && (mayStayOneSided(path) || (local && holdsOneSided(end.local, path))))
             continue;
+        if (local && !server && end.hiddenStayLocal && nameOf(path).startsWith(QLatin1Char('.')))
+            continue;
         if (!local || !server || !(end.local.value(path) == end.server.value(path)))
             report(out, QStringLiteral("trees differ at %1: local %2, server %3")
                             .arg(path, describeEntry(end.local, path), describeEntry(end.server, path)));

@@ -26,6 +26,7 @@ struct Snapshot
     QMap<QString, QByteArray> serverEtags; // files only
     QMap<QString, JournalRow> journal;
     QStringList outside; // what appeared beside the sync folder, the server's folder and the journal
+    bool hiddenStayLocal = false; // the runs left hidden local files alone
 };
 
 // What the case did to the trees before and during the runs.
