@@ -37,14 +37,18 @@ void DiscoveryPhase::rootJobFinished()
     if (job->_dirItem)
         Q_EMIT itemDiscovered(job->_dirItem);
     if (job->_dirItem && job->_subtreeModified) {
-        // A removed folder that is re-created for changes below it: a folder above it
-        // that a file replaces has modified children after all, and must not be removed
-        // with them.
+        // A removed folder that is re-created for changes below it: the folders above it,
+        // listed before it, have modified children after all and must not go with them.
         for (QString above = job->_dirItem->_file; above.contains(QLatin1Char('/'));) {
             above.truncate(above.lastIndexOf(QLatin1Char('/')));
             if (const SyncFileItemPtr replaced = _foldersReplacedByFile.take(above);
                 replaced && replaced->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE && !replaced->isDirectory())
                 turnIntoConflict(*replaced);
+            if (const SyncFileItemPtr removed = _deletionsByPath.value(above);
+                removed && removed->isDirectory() && removed->_instruction == TRELM_INSTRUCTION_REMOVE) {
+                removed->_instruction = TRELM_INSTRUCTION_NEW;
+                removed->_direction = removed->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
+            }
         }
     }
     job->deleteLater();

@@ -358,6 +358,7 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
             if (!apply(nowLocal, op))
                 continue;
             applyLocally(s.localRoot(), op);
+            history.localChangesDuringRuns = true;
             history.replacedDuringRuns.unite(replaced);
             if (!op.content.isNull())
                 history.writtenDuringRuns.insert(op.content);

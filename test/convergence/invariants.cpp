@@ -150,6 +150,8 @@ QStringList checkNoDataLoss(const History &history, const Snapshot &end)
 QStringList checkNoSurprises(const History &history, const Snapshot &end)
 {
     QStringList out;
+    const auto base = contentsOf(history.base);
+    const auto locallyWritten = contentsOf(history.localAfter);
     // A conflict copy holds the local version of a file that both sides changed.
     for (const Tree *tree : { &end.local, &end.server }) {
         for (auto it = tree->cbegin(); it != tree->cend(); ++it) {
@@ -165,7 +167,10 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
                 // A folder changed when anything below it did.
                 return now && after.value(path).dir && subtree(after, path) != subtree(history.base, path);
             };
-            const bool localChange = changedAt(history.localAfter, original) || history.writtenDuringRuns.contains(it->content);
+            // A side may also have changed the file at a path a move of the other side then changed.
+            const bool newLocally = locallyWritten.contains(it->content) && !base.contains(it->content);
+            const bool localChange = changedAt(history.localAfter, original) || newLocally
+                || history.writtenDuringRuns.contains(it->content) || history.localChangesDuringRuns;
             const bool serverChange = history.serverAfter.contains(original) && changedAt(history.serverAfter, original);
             if (!localChange || !(serverChange || history.agitated))
                 report(out, QStringLiteral("conflict copy %1 of %2 without a change on both sides (local %3, server %4)")

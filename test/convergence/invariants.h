@@ -38,6 +38,7 @@ struct History
     QSet<QByteArray> writtenDuringRuns; // contents the agitation wrote
     QSet<QByteArray> replacedDuringRuns; // contents the agitation overwrote or removed
     bool agitated = false;
+    bool localChangesDuringRuns = false;
 };
 
 // A name that one side may hold alone: a conflict or case-clash copy, a name the server refuses.

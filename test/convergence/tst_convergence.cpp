@@ -36,15 +36,19 @@ namespace {
     }
 
     // Jobs that main cannot carry out yet, and the kinds of change that would need them.
-    const QStringList missingJobs = { QStringLiteral("uploads"), QStringLiteral("remote operations") };
+    const QStringList missingJobs = { QStringLiteral("uploads") };
 
     GeneratorOptions generatorOptions()
     {
         GeneratorOptions options;
-        if (missingJobs.contains(QStringLiteral("uploads")) || missingJobs.contains(QStringLiteral("remote operations")))
-            options.localKinds.clear(); // every local change goes to the server through them
-        if (options.localKinds.isEmpty())
-            options.forbiddenNames = false;
+        // Local changes that put file content on the server.
+        if (missingJobs.contains(QStringLiteral("uploads")))
+            options.localKinds = { Op::CreateDir, Op::Remove, Op::Move };
+        // Local changes that the server's folder and delete and move requests carry.
+        if (missingJobs.contains(QStringLiteral("remote operations")))
+            options.localKinds.removeIf([](Op::Kind kind) { return kind != Op::CreateFile && kind != Op::Edit; });
+        // A refused name comes with a new local file.
+        options.forbiddenNames = options.localKinds.contains(Op::CreateFile);
         options.maxBaseEntries = envInt("VELDORA_CONVERGENCE_FILES", options.maxBaseEntries);
         options.maxOpsPerSide = envInt("VELDORA_CONVERGENCE_OPS", options.maxOpsPerSide);
         options.maxFileSize = envInt("VELDORA_CONVERGENCE_MAXSIZE", options.maxFileSize);
@@ -355,6 +359,27 @@ private Q_SLOTS:
         c.server = { op(Op::DirToFile, "p/q", {}, "case 268 write 1\nfile") };
         c.agitation.crashAfterItems = 0;
         QTest::newRow("seed 268: folder to file on the server, a crash before its download") << c << QString() << QString();
+
+        c = Case {};
+        c.base = { { "docs", folder() }, { "docs/Fotos é", folder() } };
+        c.local = { op(Op::Remove, "docs") };
+        c.server = { op(Op::CreateFile, "docs/Fotos é/b.dat", {}, "case 2360 write 1\nnew on the server") };
+        QTest::newRow("seed 2360: local folder removed, new server file two levels below") << c << QString() << QString();
+
+        c = Case {};
+        c.base = { { "docs", folder() }, { "docs/a.txt", file("case 3027 write 1\na") } };
+        c.local = { op(Op::Edit, "docs/a.txt", {}, "case 3027 write 2\nmine") };
+        c.server = { op(Op::Move, "docs", "Fotos é"), op(Op::Edit, "Fotos é/a.txt", {}, "case 3027 write 3\ntheirs") };
+        QTest::newRow("seed 3027: local edit, the server moves its folder and edits it too")
+            << c << QString() << QStringLiteral("uploads");
+
+        c = Case {};
+        c.base = { { "Fotos é", folder() }, { "Fotos é/über.txt", file("case 5246 write 1\nu") }, { "docs", folder() },
+            { "sub", folder() } };
+        c.local = { op(Op::Move, "docs", "D"), op(Op::Move, "sub", "docs") };
+        c.server = { op(Op::Move, "Fotos é", "sub/目录") };
+        QTest::newRow("seed 5246: a server move into a folder that a local move took away")
+            << c << QStringLiteral("the moved file is removed and renamed at once, and lost") << QString();
 
         c = Case {};
         c.base = { { "D", folder() }, { "D/über.txt", file("case 712 write 1\nu") } };
