@@ -41,9 +41,10 @@ namespace {
     GeneratorOptions generatorOptions()
     {
         GeneratorOptions options;
-        // Local changes that put file content on the server.
+        // Local changes that never put file content on the server: a move does when the
+        // server no longer has its source, so moves go too.
         if (missingJobs.contains(QStringLiteral("uploads")))
-            options.localKinds = { Op::CreateDir, Op::Remove, Op::Move };
+            options.localKinds = { Op::CreateDir, Op::Remove };
         // Local changes that the server's folder and delete and move requests carry.
         if (missingJobs.contains(QStringLiteral("remote operations")))
             options.localKinds.removeIf([](Op::Kind kind) { return kind != Op::CreateFile && kind != Op::Edit; });
