@@ -36,7 +36,7 @@ namespace {
     }
 
     // Jobs that main cannot carry out yet, and the kinds of change that would need them.
-    const QStringList missingJobs = { QStringLiteral("uploads") };
+    const QStringList missingJobs = {};
 
     GeneratorOptions generatorOptions()
     {
