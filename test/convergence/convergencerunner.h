@@ -16,7 +16,7 @@ namespace TWC::Convergence {
 
 struct RunnerOptions
 {
-    int maxRuns = 6;
+    int maxRuns = 8;
     // The program that carries out a crashed run: this test program, which
     // runs childMain() when started with the variables childEnvironment sets.
     QString childProgram;
