@@ -30,6 +30,20 @@ namespace {
         return pattern.match(name).hasMatch();
     }
 
+    // The entry on disk is not what the last sync left there. A placeholder's size and
+    // time on disk are not the file's; being known is enough for it.
+    bool differsFromRecord(const QFileInfo &info, const SyncJournalFileRecord &record)
+    {
+        if (!record.isValid())
+            return true;
+        const bool isFolder = info.isDir() && !info.isSymLink();
+        if (isFolder != record.isDirectory())
+            return true;
+        return !isFolder && !record.isVirtualFile()
+            && (FileSystem::getSize(info.filePath()) != record._fileSize
+                || FileSystem::getModTime(info.filePath()) != record._modtime);
+    }
+
     template <typename F>
     void logPermissionException(const QLoggingCategory &(*category)(), const char *what, F &&step)
     {
@@ -75,6 +89,20 @@ void PropagateLocalRemove::start()
             done(SyncFileItem::SoftError,
                 tr("Folder %1 was not removed: %2 is new or changed locally.")
                     .arg(QDir::toNativeSeparators(_item->_file), QDir::toNativeSeparators(unsynced)),
+                ErrorCategory::GenericError);
+            return;
+        }
+    }
+
+    if (!isDirectory && FileSystem::fileExists(filename)) {
+        // Edited since discovery: the edit goes up in the next run instead.
+        const QString original = _item->_originalPath.isEmpty() ? _item->_file : _item->_originalPath;
+        SyncJournalFileRecord record;
+        if (!propagator()->journal()->getFileRecord(original, &record) || differsFromRecord(QFileInfo(filename), record)) {
+            qCWarning(lcPropagateLocalRemove) << "not removing file, it was changed locally:" << filename;
+            propagator()->_anotherSyncNeeded = true;
+            done(SyncFileItem::SoftError,
+                tr("File %1 was not removed: it is new or changed locally.").arg(QDir::toNativeSeparators(_item->_file)),
                 ErrorCategory::GenericError);
             return;
         }
@@ -144,17 +172,8 @@ QString PropagateLocalRemove::firstUnsyncedEntry(const QString &absolutePath)
         if (!info.isDir() && isDownloadTemporary(info.fileName()))
             continue;
         SyncJournalFileRecord record;
-        if (!journal->getFileRecord(original + QLatin1Char('/') + below, &record) || !record.isValid())
+        if (!journal->getFileRecord(original + QLatin1Char('/') + below, &record) || differsFromRecord(info, record))
             return _item->_file + QLatin1Char('/') + below;
-        const bool isFolder = info.isDir() && !info.isSymLink();
-        if (isFolder != record.isDirectory())
-            return _item->_file + QLatin1Char('/') + below;
-        // A placeholder's size and time on disk are not the file's; being known is enough.
-        if (!isFolder && !record.isVirtualFile()
-            && (FileSystem::getSize(info.filePath()) != record._fileSize
-                || FileSystem::getModTime(info.filePath()) != record._modtime)) {
-            return _item->_file + QLatin1Char('/') + below;
-        }
     }
     return {};
 }

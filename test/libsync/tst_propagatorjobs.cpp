@@ -146,6 +146,23 @@ private Q_SLOTS:
         QVERIFY(journalPaths(s).contains(QStringLiteral("d/a.txt")));
     }
 
+    // A file edited after discovery is kept, and the edit goes up in the next run.
+    void testFileRemovalKeepsLocalEdit()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("f.txt")).synced(QStringLiteral("keep.txt"));
+        s.removeServer(QStringLiteral("f.txt"));
+        const Run run = sync(s, [&] { s.localFile(QStringLiteral("f.txt"), "edited", SyncScenario::defaultMtime + 77); });
+        QCOMPARE(run.item(QStringLiteral("f.txt"))->_status, SyncFileItem::SoftError);
+        QVERIFY(run.anotherSyncNeeded);
+        QFile kept(s.localRoot() + QStringLiteral("f.txt"));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("edited"));
+        QVERIFY(journalPaths(s).contains(QStringLiteral("f.txt")));
+        QCOMPARE(pending(s).filter(QStringLiteral("f.txt ")).filter(QStringLiteral(" Up ")).size(), 1);
+    }
+
     // An item that is already gone locally is removed from the journal all the same.
     void testRemovalOfVanishedItem()
     {
