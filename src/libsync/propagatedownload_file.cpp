@@ -486,10 +486,7 @@ void PropagateDownloadFile::validateTemporaryFile(const QByteArray &checksumHead
 
 void PropagateDownloadFile::abort(PropagatorJob::AbortType abortType)
 {
-    if (_job && _job->reply())
-        _job->reply()->abort();
-    if (abortType == AbortType::Asynchronous)
-        Q_EMIT abortFinished();
+    abortNetworkJob(_job, abortType);
 }
 
 void PropagateDownloadFile::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)

@@ -69,10 +69,7 @@ void PropagateRemoteDelete::createDeleteJob(const QString &filename)
 
 void PropagateRemoteDelete::abort(PropagatorJob::AbortType abortType)
 {
-    if (_job && _job->reply())
-        _job->reply()->abort();
-    if (abortType == AbortType::Asynchronous)
-        Q_EMIT abortFinished();
+    abortNetworkJob(_job, abortType);
 }
 
 void PropagateRemoteDelete::slotDeleteJobFinished()

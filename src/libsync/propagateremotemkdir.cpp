@@ -40,10 +40,7 @@ void PropagateRemoteMkdir::start()
 
 void PropagateRemoteMkdir::abort(PropagatorJob::AbortType abortType)
 {
-    if (_job && _job->reply())
-        _job->reply()->abort();
-    if (abortType == AbortType::Asynchronous)
-        Q_EMIT abortFinished();
+    abortNetworkJob(_job, abortType);
 }
 
 void PropagateRemoteMkdir::slotMkdir()

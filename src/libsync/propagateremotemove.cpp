@@ -134,10 +134,7 @@ void PropagateRemoteMove::start()
 
 void PropagateRemoteMove::abort(PropagatorJob::AbortType abortType)
 {
-    if (_job && _job->reply())
-        _job->reply()->abort();
-    if (abortType == AbortType::Asynchronous)
-        Q_EMIT abortFinished();
+    abortNetworkJob(_job, abortType);
 }
 
 void PropagateRemoteMove::slotMoveJobFinished()

@@ -29,6 +29,7 @@ namespace TWC {
 
 class SyncJournalDb;
 class TarnwickPropagator;
+class AbstractNetworkJob;
 class PropagatorCompositeJob;
 class PropagateUploadFileCommon;
 
@@ -147,6 +148,9 @@ protected:
     // Records the outcome, keeps the error blacklist, reports the item and finishes.
     virtual void done(SyncFileItem::Status status, const QString &errorString = QString(),
         ErrorCategory category = ErrorCategory::NoError);
+
+    // Aborts the job's request; an asynchronous abort is reported at once.
+    void abortNetworkJob(AbstractNetworkJob *job, PropagatorJob::AbortType abortType);
 
     // Puts back an item that the server refused to change; owned.
     std::unique_ptr<PropagateItemJob> _restoreJob;

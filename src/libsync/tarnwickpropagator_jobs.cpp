@@ -3,6 +3,8 @@
 
 #include "tarnwickpropagator.h"
 
+#include "abstractnetworkjob.h"
+
 #include "account.h"
 #include "asserts.h"
 #include "clientstatusreportingcommon.h"
@@ -334,6 +336,14 @@ PropagateItemJob::~PropagateItemJob()
 {
     if (propagator())
         propagator()->_activeJobList.removeAll(this);
+}
+
+void PropagateItemJob::abortNetworkJob(AbstractNetworkJob *job, PropagatorJob::AbortType abortType)
+{
+    if (job && job->reply())
+        job->reply()->abort();
+    if (abortType == AbortType::Asynchronous)
+        Q_EMIT abortFinished();
 }
 
 bool PropagateItemJob::hasEncryptedAncestor() const
