@@ -96,9 +96,7 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
 
     QNetworkReply *reply = _job->reply();
     const QNetworkReply::NetworkError err = reply->error();
-    _item->_httpStatusCode = quint16(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
-    _item->_responseTimestamp = _job->responseTimestamp();
-    _item->_requestId = _job->requestId();
+    storeReplyDetails(*_item, *_job);
     _item->_fileId = reply->rawHeader("TW-FileId");
 
     qCInfo(lcPropagateRemoteMkdir) << "mkcol job error string:" << _item->_errorString << _job->errorString();

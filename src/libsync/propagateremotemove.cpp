@@ -144,9 +144,7 @@ void PropagateRemoteMove::slotMoveJobFinished()
 
     QNetworkReply *reply = _job->reply();
     const QNetworkReply::NetworkError err = reply->error();
-    _item->_httpStatusCode = quint16(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
-    _item->_responseTimestamp = _job->responseTimestamp();
-    _item->_requestId = _job->requestId();
+    storeReplyDetails(*_item, *_job);
 
     if (err != QNetworkReply::NoError) {
         const SyncFileItem::Status status = classifyError(err, _item->_httpStatusCode, &propagator()->_anotherSyncNeeded);

@@ -197,6 +197,8 @@ public:
 
     void finalize();
     void startPollJob(const QString &path);
+    // A 202: the server finishes the upload on its own and names where to ask.
+    void startPollFromReply(QNetworkReply *reply);
     void commonErrorHandling(AbstractNetworkJob *job);
     void checkResettingErrors();
     void abortRunningJobs(AbortType abortType, const std::function<bool(AbstractNetworkJob *)> &mayAbortJob);

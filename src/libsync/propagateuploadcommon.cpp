@@ -273,6 +273,17 @@ void PropagateUploadFileCommon::storeServerException(QNetworkReply *reply)
     _item->_serverExceptionMessage = QString::fromUtf8(exception.second);
 }
 
+void PropagateUploadFileCommon::startPollFromReply(QNetworkReply *reply)
+{
+    _isFinished = true;
+    const QString path = QString::fromUtf8(reply->rawHeader("TW-JobStatus-Location"));
+    if (path.isEmpty()) {
+        done(SyncFileItem::NormalError, tr("Poll URL missing"));
+        return;
+    }
+    startPollJob(path);
+}
+
 void PropagateUploadFileCommon::startPollJob(const QString &path)
 {
     auto *job = new PollJob(propagator()->account(), path, _item, propagator()->journal(), this);

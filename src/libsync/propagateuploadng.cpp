@@ -374,9 +374,7 @@ void PropagateUploadFileNG::slotMoveJobFinished()
     slotJobDestroyed(job);
     QNetworkReply *reply = job->reply();
     QNetworkReply::NetworkError err = reply->error();
-    _item->_httpStatusCode = quint16(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
-    _item->_responseTimestamp = job->responseTimestamp();
-    _item->_requestId = job->requestId();
+    storeReplyDetails(*_item, *job);
 
     if (err != QNetworkReply::NoError) {
         storeServerException(reply);
@@ -386,13 +384,7 @@ void PropagateUploadFileNG::slotMoveJobFinished()
     }
 
     if (_item->_httpStatusCode == 202) {
-        _isFinished = true;
-        const QString path = QString::fromUtf8(reply->rawHeader("TW-JobStatus-Location"));
-        if (path.isEmpty()) {
-            done(SyncFileItem::NormalError, tr("Poll URL missing"));
-            return;
-        }
-        startPollJob(path);
+        startPollFromReply(reply);
         return;
     }
 

@@ -151,9 +151,7 @@ void PropagateUploadFileV1::slotPutFinished()
         return;
 
     QNetworkReply *reply = job->reply();
-    _item->_httpStatusCode = quint16(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
-    _item->_responseTimestamp = job->responseTimestamp();
-    _item->_requestId = job->requestId();
+    storeReplyDetails(*_item, *job);
 
     if (reply->error() != QNetworkReply::NoError) {
         // Before the report, so that the client status sees the server's reason (a virus, for one).
@@ -163,13 +161,7 @@ void PropagateUploadFileV1::slotPutFinished()
     }
 
     if (_item->_httpStatusCode == 202) {
-        _isFinished = true;
-        const QString path = QString::fromUtf8(reply->rawHeader("TW-JobStatus-Location"));
-        if (path.isEmpty()) {
-            done(SyncFileItem::NormalError, tr("Poll URL missing"));
-            return;
-        }
-        startPollJob(path);
+        startPollFromReply(reply);
         return;
     }
 

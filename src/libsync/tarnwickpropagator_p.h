@@ -12,6 +12,8 @@
 
 namespace TWC {
 
+class AbstractNetworkJob;
+
 Q_DECLARE_LOGGING_CATEGORY(lcPropagator)
 
 // Local free-space limits in bytes, each read once per process from the
@@ -50,6 +52,9 @@ VELDORASYNC_EXPORT SyncFileItem::Status classifyError(QNetworkReply::NetworkErro
 
 // The file's ETag as the server reports it: TW-ETag before ETag, both without quotes.
 VELDORASYNC_EXPORT QByteArray getEtagFromReply(QNetworkReply *reply);
+
+// Copies what every finished request tells of its item: HTTP status, response time and request id.
+VELDORASYNC_EXPORT void storeReplyDetails(SyncFileItem &item, AbstractNetworkJob &job);
 
 // The exception name and message of a 400, 403 or 415 error body; the body stays unread.
 VELDORASYNC_EXPORT QPair<QByteArray, QByteArray> getExceptionFromReply(QNetworkReply *reply);

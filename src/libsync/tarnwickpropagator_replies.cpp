@@ -1,5 +1,6 @@
 #include "tarnwickpropagator_p.h"
 
+#include "abstractnetworkjob.h"
 #include "accessmanager.h"
 
 namespace TWC {
@@ -77,6 +78,13 @@ QPair<QByteArray, QByteArray> getExceptionFromReply(QNetworkReply *reply)
     if (messageEnd == -1)
         return {name, {}};
     return {name, replyBody.mid(messageStart, messageEnd - messageStart)};
+}
+
+void storeReplyDetails(SyncFileItem &item, AbstractNetworkJob &job)
+{
+    item._httpStatusCode = quint16(job.reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+    item._responseTimestamp = job.responseTimestamp();
+    item._requestId = job.requestId();
 }
 
 } // namespace TWC
