@@ -1,0 +1,147 @@
+#include "cmdsync.h"
+
+#include "account.h"
+#include "configfile.h"
+#include "syncengine.h"
+#include "syncjournaldb.h"
+#include "syncoptions.h"
+#include "tarnsql.h"
+#include "trelm_exclude.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+namespace TWC {
+
+QStringList parseUnsyncedFolders(const QByteArray &content)
+{
+    QStringList folders;
+    const QStringList lines = QString::fromUtf8(content).split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        // A file written on Windows ends its lines in CR LF; the CR is no part of a name.
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (!line.endsWith(QLatin1Char('/')))
+            line += QLatin1Char('/');
+        folders.append(line);
+    }
+    return folders;
+}
+
+QStringList readUnsyncedFolders(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCCritical(lcCmd).noquote() << "Could not open file containing the list of unsynced folders:" << path;
+        return {};
+    }
+    return parseUnsyncedFolders(file.readAll());
+}
+
+void selectiveSyncFixup(SyncJournalDb *journal, const QStringList &unsyncedFolders)
+{
+    // The journal holds its file exclusively once open: this check goes first.
+    {
+        SqlDatabase db;
+        if (!db.openOrCreateReadWrite(journal->databaseFilePath()))
+            return;
+    }
+    bool ok = false;
+    const QStringList oldList = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+    if (!ok)
+        return;
+    const QSet<QString> oldSet(oldList.begin(), oldList.end());
+    const QSet<QString> newSet(unsyncedFolders.begin(), unsyncedFolders.end());
+    for (const QString &path : (oldSet - newSet) + (newSet - oldSet))
+        journal->schedulePathForRemoteDiscovery(path);
+    journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, unsyncedFolders);
+}
+
+namespace {
+    enum class PassOutcome {
+        Finished,
+        ExcludeListUnreadable,
+    };
+
+    struct Pass
+    {
+        int resultCode = 1;
+        SyncEngine::AnotherSyncNeeded followUp = SyncEngine::NoFollowUp;
+        PassOutcome outcome = PassOutcome::Finished;
+    };
+
+    Pass runPass(const AccountPtr &account, const CommandOptions &options, const QUrl &url, const QString &user)
+    {
+        const QStringList unsyncedFolders =
+            options.unsyncedFoldersFile.isEmpty() ? QStringList() : readUnsyncedFolders(options.unsyncedFoldersFile);
+        Cmd cmd;
+        const QString journalPath =
+            options.sourceDir + SyncJournalDb::makeDbName(options.sourceDir, url, options.remoteFolder, user);
+        SyncJournalDb journal(journalPath);
+        if (!unsyncedFolders.isEmpty())
+            selectiveSyncFixup(&journal, unsyncedFolders);
+
+        SyncOptions syncOptions;
+        syncOptions.fillFromEnvironmentVariables();
+        syncOptions.verifyChunkSizes();
+        syncOptions.setIsCmd(true);
+
+        Pass pass;
+        {
+            SyncEngine engine(account, options.sourceDir, syncOptions, options.remoteFolder, &journal);
+            engine.setIgnoreHiddenFiles(options.ignoreHiddenFiles);
+            // The options hold bytes per second already.
+            engine.setNetworkLimits(options.uploadLimit, options.downloadLimit);
+
+            QObject::connect(&engine, &SyncEngine::finished, qApp, [](bool success) { qApp->exit(success ? 0 : 1); });
+            QObject::connect(&engine, &SyncEngine::transmissionProgress, &cmd, &Cmd::transmissionProgressSlot);
+            QObject::connect(&engine, &SyncEngine::syncError, &cmd, [](const QString &message, ErrorCategory) {
+                qCWarning(lcCmd).noquote() << "Sync error:" << message;
+            });
+
+            const QString systemList = ConfigFile::excludeFileFromSystem();
+            if (options.excludeFile.isEmpty()) {
+                engine.excludedFiles().addExcludeFilePath(systemList);
+            } else {
+                engine.excludedFiles().addExcludeFilePath(options.excludeFile);
+                if (QFileInfo::exists(systemList))
+                    engine.excludedFiles().addExcludeFilePath(systemList);
+            }
+            if (!engine.excludedFiles().reloadExcludeFiles()) {
+                qCCritical(lcCmd) << "Cannot load system exclude list or list supplied via --exclude";
+                pass.outcome = PassOutcome::ExcludeListUnreadable;
+                return pass;
+            }
+
+            QMetaObject::invokeMethod(&engine, &SyncEngine::startSync, Qt::QueuedConnection);
+            pass.resultCode = QCoreApplication::exec();
+            pass.followUp = engine.isAnotherSyncNeeded();
+        }
+        return pass;
+    }
+} // namespace
+
+int runSyncPasses(const AccountPtr &account, const CommandOptions &options, const QUrl &credentialFreeUrl,
+    const QString &user)
+{
+    int restartCount = 0;
+    for (;;) {
+        const Pass pass = runPass(account, options, credentialFreeUrl, user);
+        if (pass.outcome == PassOutcome::ExcludeListUnreadable)
+            return 1;
+        if (pass.followUp == SyncEngine::NoFollowUp)
+            return pass.resultCode;
+        if (restartCount >= options.maxSyncRetries) {
+            qCWarning(lcCmd) << "Another sync is needed, but not done because restart count is exceeded" << restartCount;
+            return pass.resultCode;
+        }
+        ++restartCount;
+        qCDebug(lcCmd) << "Restarting Sync, because another sync is needed" << restartCount;
+    }
+}
+
+} // namespace TWC
