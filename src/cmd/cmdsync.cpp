@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QTemporaryDir>
 
 namespace TWC {
 
@@ -62,6 +63,19 @@ void selectiveSyncFixup(SyncJournalDb *journal, const QStringList &unsyncedFolde
 }
 
 namespace {
+    // A list file applies to the folder it lies in, so one outside the sync folder
+    // would apply to nothing in it. Such a list is read from a copy under the name
+    // of a list for the whole folder. A list inside the sync folder, or one that
+    // cannot be copied (and so fails to load), is taken as it is.
+    QString userExcludeList(const CommandOptions &options, const QTemporaryDir &copyDir)
+    {
+        const QString path = QFileInfo(options.excludeFile).absoluteFilePath();
+        if (path.startsWith(options.sourceDir) || !copyDir.isValid())
+            return options.excludeFile;
+        const QString copy = copyDir.filePath(QStringLiteral("sync-exclude.lst"));
+        return QFile::copy(path, copy) ? copy : options.excludeFile;
+    }
+
     enum class PassOutcome {
         Finished,
         ExcludeListUnreadable,
@@ -104,10 +118,11 @@ namespace {
             });
 
             const QString systemList = ConfigFile::excludeFileFromSystem();
+            QTemporaryDir excludeCopyDir;
             if (options.excludeFile.isEmpty()) {
                 engine.excludedFiles().addExcludeFilePath(systemList);
             } else {
-                engine.excludedFiles().addExcludeFilePath(options.excludeFile);
+                engine.excludedFiles().addExcludeFilePath(userExcludeList(options, excludeCopyDir));
                 if (QFileInfo::exists(systemList))
                     engine.excludedFiles().addExcludeFilePath(systemList);
             }

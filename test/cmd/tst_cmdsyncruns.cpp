@@ -1,0 +1,429 @@
+// Whole runs of the real program against the real test server, with real files:
+// both directions, conflicts, selective sync and exclude lists, faults healed by
+// a rerun, a run killed part-way, and a second WebDAV client as witness.
+#include "cmdrun.h"
+#include "serverfixture.h"
+#include "testfiles.h"
+#include "testserver.h"
+
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <csignal>
+
+using namespace TWC;
+
+namespace {
+const QString user = QStringLiteral("alice");
+const QString password = QStringLiteral("s3cret");
+using Tree = QMap<QString, QByteArray>; // relative path → content; folders end in "/" with no content
+
+bool isConflictCopy(const QString &path)
+{
+    return path.contains(QLatin1String("(conflicted copy"));
+}
+
+// Every file and folder below root; the journal and its companions left out.
+Tree readTree(const QString &root)
+{
+    Tree tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        if (relative.startsWith(QLatin1String(".sync_")))
+            continue;
+        if (it.fileInfo().isDir())
+            tree.insert(relative + QLatin1Char('/'), {});
+        else
+            tree.insert(relative, TestFiles::readFile(path));
+    }
+    return tree;
+}
+
+QString describe(const Tree &tree)
+{
+    QStringList lines;
+    for (auto it = tree.begin(); it != tree.end(); ++it)
+        lines << it.key() + QLatin1Char('=') + QString::fromUtf8(it.value().left(20));
+    return lines.join(QLatin1String(", "));
+}
+
+QByteArray bigContent(int size, char seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    quint32 x = quint32(seed) * 2654435761u + 1;
+    for (int i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        data[i] = char(x >> 24);
+    }
+    return data;
+}
+} // namespace
+
+class TestCmdSyncRuns : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _home;
+    std::unique_ptr<QTemporaryDir> _serverRoot;
+    std::unique_ptr<TestServer> _server;
+    QNetworkAccessManager _nam;
+
+    QString local(const QString &path = {}) const { return _home.filePath(QStringLiteral("local/") + path); }
+    QString serverRoot() const { return _server->localPath(user); }
+    Tree localTree() const { return readTree(local()); }
+    Tree serverTree() const { return readTree(serverRoot()); }
+
+    CmdRun::Result sync(QStringList options = {}, const QMap<QString, QString> &env = {})
+    {
+        QMap<QString, QString> environment{{"QM_USER", user}, {"QM_PASSWORD", password}};
+        environment.insert(env);
+        options << QStringLiteral("--non-interactive") << local() << _server->url().toString();
+        return CmdRun::run(options, CmdRun::environment(_home.path(), environment));
+    }
+
+    // Runs again after an item failed: a failed item waits out its first back-off (25 s) before
+    // it is tried again, so a rerun at once would leave it out.
+    CmdRun::Result rerunAfterBackOff(const QMap<QString, QString> &env = {})
+    {
+        QTest::qSleep(26000);
+        return sync({}, env);
+    }
+
+    // One WebDAV request as another client would send it; the status code, 0 on a network failure.
+    int dav(const QByteArray &method, const QString &path, const QByteArray &body = {}, const QString &destination = {})
+    {
+        QNetworkRequest request(_server->davUrl(user).resolved(QUrl(path)));
+        request.setRawHeader("Authorization", "Basic " + (user + ":" + password).toUtf8().toBase64());
+        if (!destination.isEmpty())
+            request.setRawHeader("Destination", _server->davUrl(user).resolved(QUrl(destination)).toEncoded());
+        QNetworkReply *reply = _nam.sendCustomRequest(request, method, body);
+        QEventLoop loop;
+        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        reply->deleteLater();
+        return status;
+    }
+    bool put(const QString &path, const QByteArray &content) { return dav("PUT", path, content) / 100 == 2; }
+    bool mkcol(const QString &path)
+    {
+        const int status = dav("MKCOL", path);
+        if (status / 100 != 2)
+            qWarning() << "MKCOL" << path << status;
+        return status / 100 == 2;
+    }
+
+    bool writeLocal(const Tree &files)
+    {
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            const bool ok = it.key().endsWith(QLatin1Char('/')) ? QDir().mkpath(local(it.key()))
+                                                                : TestFiles::writeFile(local(it.key()), it.value());
+            if (!ok)
+                return false;
+        }
+        return true;
+    }
+    bool writeServer(const Tree &files)
+    {
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            QString path = it.key();
+            // Folders above first, as a WebDAV client must.
+            const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+            QString folder;
+            for (int i = 0; i + 1 < parts.size() || (path.endsWith(QLatin1Char('/')) && i < parts.size()); ++i) {
+                folder += parts.at(i) + QLatin1Char('/');
+                if (!QFileInfo(_server->localPath(user + QLatin1Char('/') + folder.chopped(1))).isDir() && !mkcol(folder))
+                    return false;
+            }
+            if (!path.endsWith(QLatin1Char('/')) && !put(path, it.value())) {
+                qWarning() << "PUT failed" << path;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    int countRequests(const QByteArray &method, const QString &path = {}) const
+    {
+        int n = 0;
+        for (const LoggedRequest &r : _server->requests()) {
+            const QString target = QUrl::fromPercentEncoding(r.target);
+            n += r.method == method && target.startsWith(QLatin1String("/remote.php/dav/files/"))
+                && (path.isEmpty() || target.endsWith(path));
+        }
+        return n;
+    }
+
+// The run once, its exit code checked, its output shown on a failure.
+#define QVERIFY_RUN(run, code) \
+    do { \
+        const CmdRun::Result result_ = (run); \
+        if (!result_.finished || result_.exitCode != (code)) \
+            qWarning().noquote() << result_.log(); \
+        QVERIFY2(result_.finished && result_.exitCode == (code), \
+            QByteArray("exit code " + QByteArray::number(result_.exitCode)).constData()); \
+    } while (false)
+#define QCOMPARE_TREES() \
+    QVERIFY2(localTree() == serverTree(), qPrintable("local: " + describe(localTree()) + "\nserver: " + describe(serverTree())))
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(_home.isValid());
+        QStandardPaths::setTestModeEnabled(true);
+    }
+
+    void init()
+    {
+        _serverRoot = std::make_unique<QTemporaryDir>();
+        _server = std::make_unique<TestServer>(_serverRoot->path());
+        _server->addUser(user, password);
+        QVERIFY(_server->start());
+        QCOMPARE(dav("PROPFIND", QString()), 207);
+        QDir(local()).removeRecursively();
+        QVERIFY(QDir().mkpath(local()));
+    }
+
+    void cleanup()
+    {
+        _server->stop();
+        _server.reset();
+    }
+
+    // New, changed, deleted and renamed files and folders on both sides cross over in one run.
+    void testTwoWay()
+    {
+        QVERIFY(writeLocal({{"keep.txt", "keep"}, {"l-change.txt", "l0"}, {"l-del.txt", "ld"}, {"l-ren.txt", "lr"},
+            {"ldir/f.txt", "lf"}, {"ldel/g.txt", "lg"}, {"empty-local/", {}}}));
+        QVERIFY(writeServer({{"s-change.txt", "s0"}, {"s-del.txt", "sd"}, {"s-ren.txt", "sr"}, {"sdir/h.txt", "sh"},
+            {"sdel/i.txt", "si"}, {"empty-server/", {}}}));
+        QVERIFY_RUN(sync(), 0);
+        QCOMPARE_TREES();
+        QCOMPARE(localTree().size(), 17);
+
+        // A change of every kind on each side.
+        QVERIFY(writeLocal({{"l-new.txt", "ln"}, {"l-change.txt", "l1 longer"}, {"lnew/x.txt", "lx"}}));
+        QVERIFY(QFile::remove(local("l-del.txt")));
+        QVERIFY(QFile::rename(local("l-ren.txt"), local("l-renamed.txt")));
+        QVERIFY(QDir().rename(local("ldir"), local("ldir2")));
+        QVERIFY(QDir(local("ldel")).removeRecursively());
+        QVERIFY(writeServer({{"s-new.txt", "sn"}, {"s-change.txt", "s1 longer"}, {"snew/y.txt", "sy"}}));
+        QCOMPARE(dav("DELETE", "s-del.txt"), 204);
+        QCOMPARE(dav("MOVE", "s-ren.txt", {}, "s-renamed.txt"), 201);
+        QCOMPARE(dav("MOVE", "sdir", {}, "sdir2"), 201);
+        QCOMPARE(dav("DELETE", "sdel"), 204);
+        _server->clearRequests();
+
+        QVERIFY_RUN(sync(), 0);
+        QCOMPARE_TREES();
+        const Tree expected{{"keep.txt", "keep"}, {"l-new.txt", "ln"}, {"l-change.txt", "l1 longer"},
+            {"l-renamed.txt", "lr"}, {"ldir2/", {}}, {"ldir2/f.txt", "lf"}, {"lnew/", {}}, {"lnew/x.txt", "lx"},
+            {"empty-local/", {}}, {"s-new.txt", "sn"}, {"s-change.txt", "s1 longer"}, {"s-renamed.txt", "sr"},
+            {"sdir2/", {}}, {"sdir2/h.txt", "sh"}, {"snew/", {}}, {"snew/y.txt", "sy"}, {"empty-server/", {}}};
+        QCOMPARE(describe(localTree()), describe(expected));
+        // Renames travel as renames, not as a new copy and a deletion.
+        QCOMPARE(countRequests("MOVE"), 2);
+        QCOMPARE(countRequests("GET", "s-renamed.txt"), 0);
+        QCOMPARE(countRequests("GET", "sdir2/h.txt"), 0);
+
+        // Nothing left to do: a third run sends no change.
+        _server->clearRequests();
+        QVERIFY_RUN(sync(), 0);
+        for (const char *method : {"PUT", "GET", "MOVE", "DELETE", "MKCOL"})
+            QVERIFY2(countRequests(method) == 0, QByteArray(QByteArray(method) + ' ' + requestTargets(*_server).join(' ')).constData());
+    }
+
+    // An edit on both sides: the server's version wins the name, the local one is kept as a conflict copy.
+    void testConflict()
+    {
+        QVERIFY(writeLocal({{"c.txt", "base"}}));
+        QVERIFY_RUN(sync(), 0);
+        QVERIFY(TestFiles::writeFile(local("c.txt"), "local edit"));
+        QVERIFY(put(QStringLiteral("c.txt"), "server edit"));
+        const CmdRun::Result result = sync();
+        QVERIFY2(result.finished, result.log().constData());
+
+        const Tree tree = localTree();
+        QCOMPARE(tree.value(QStringLiteral("c.txt")), QByteArray("server edit"));
+        QStringList copies;
+        for (auto it = tree.begin(); it != tree.end(); ++it) {
+            if (isConflictCopy(it.key())) {
+                copies << it.key();
+                QCOMPARE(it.value(), QByteArray("local edit"));
+            }
+        }
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(TestFiles::readFile(serverRoot() + "/c.txt"), QByteArray("server edit"));
+    }
+
+    // Folders on the unsynced list stay on the server only; leaving the list brings them down.
+    void testSelectiveSync()
+    {
+        QVERIFY(writeServer({{"a/1.txt", "1"}, {"a/sub/2.txt", "2"}, {"b/3.txt", "3"}}));
+        const QString list = _home.filePath(QStringLiteral("unsynced.txt"));
+        QVERIFY(TestFiles::writeFile(list, "# not these\r\na\r\n"));
+        QVERIFY_RUN(sync({"--unsyncedfolders", list}), 0);
+        QCOMPARE(describe(localTree()), describe(Tree{{"b/", {}}, {"b/3.txt", "3"}}));
+
+        QVERIFY(TestFiles::writeFile(list, "b/\n"));
+        QVERIFY_RUN(sync({"--unsyncedfolders", list}), 0);
+        QVERIFY2(localTree().value("a/sub/2.txt") == "2", qPrintable(describe(localTree())));
+        QCOMPARE(TestFiles::readFile(serverRoot() + "/b/3.txt"), QByteArray("3")); // never removed on the server
+    }
+
+    // --exclude adds its patterns to the system list; matching local files stay local.
+    void testExcludeList()
+    {
+        const QString excludes = _home.filePath(QStringLiteral("excludes.lst"));
+        QVERIFY(TestFiles::writeFile(excludes, "*.tmp\nbuild/\n"));
+        QVERIFY(writeLocal({{"ok.txt", "ok"}, {"x.tmp", "t"}, {"build/o.txt", "o"}, {"d/y.tmp", "y"},
+            {".~lock.doc#", "system list"}}));
+        QVERIFY_RUN(sync({"--exclude", excludes}), 0);
+        QCOMPARE(describe(serverTree()), describe(Tree{{"d/", {}}, {"ok.txt", "ok"}}));
+        QCOMPARE(localTree().size(), 7); // nothing local is touched
+    }
+
+    // A folder the user may not add to: the local addition stays local, is never sent, and the run
+    // still counts as done (the item is left out with a message, not failed).
+    void testReadOnlyServerFolder()
+    {
+        QVERIFY(writeServer({{"ro/r.txt", "r"}}));
+        QVERIFY(_server->setPermissions(user + "/ro", "G")); // readable, but no file or folder may be added
+        QVERIFY_RUN(sync(), 0);
+        QVERIFY(writeLocal({{"ro/new.txt", "n"}}));
+        QVERIFY_RUN(sync(), 0);
+        QCOMPARE(countRequests("PUT", "ro/new.txt"), 0);
+        QCOMPARE(TestFiles::readFile(local("ro/new.txt")), QByteArray("n"));
+        QCOMPARE(TestFiles::readFile(local("ro/r.txt")), QByteArray("r"));
+    }
+
+    // A download cut part-way continues from where it stopped on the next run.
+    void testDownloadResumesWithRange()
+    {
+        const QByteArray content = bigContent(3 * 1024 * 1024, 'd');
+        QVERIFY(put(QStringLiteral("big.bin"), content));
+        ScriptedReply cut;
+        cut.method = "GET";
+        cut.path = QStringLiteral("/remote.php/dav/files/alice/big.bin");
+        cut.cutAfterBodyBytes = 1024 * 1024;
+        _server->addScriptedReply(cut);
+        QVERIFY_RUN(sync(), 1);
+        QVERIFY(!QFileInfo::exists(local("big.bin")));
+
+        _server->clearRequests();
+        QVERIFY_RUN(rerunAfterBackOff(), 0);
+        QCOMPARE(TestFiles::readFile(local("big.bin")), content);
+        QCOMPARE(countRequests("PUT"), 0); // the partial download is never taken for a new file
+        QList<LoggedRequest> gets;
+        for (const LoggedRequest &r : requestsTo(*_server, "GET")) {
+            if (r.target.endsWith("/big.bin"))
+                gets << r;
+        }
+        QCOMPARE(gets.size(), 1);
+        QVERIFY2(gets.first().header("Range").startsWith("bytes="), gets.first().header("Range").constData());
+        QVERIFY(gets.first().header("Range") != "bytes=0-");
+    }
+
+    // Server faults during a run: the run fails, and a clean rerun leaves both trees equal,
+    // nothing lost or corrupted, no conflict copy.
+    void testFaultsHealOnRerun_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<qint64>("cutAfter"); // reply body bytes, or request body bytes for PUT
+        QTest::addColumn<int>("delayMs");
+        QTest::newRow("PUT 500") << QByteArray("PUT") << "up2.bin" << 500 << qint64(-1) << 0;
+        QTest::newRow("GET 500") << QByteArray("GET") << "down2.bin" << 500 << qint64(-1) << 0;
+        QTest::newRow("PROPFIND 500") << QByteArray("PROPFIND") << "" << 500 << qint64(-1) << 0;
+        QTest::newRow("PUT cut") << QByteArray("PUT") << "up2.bin" << 0 << qint64(50000) << 0;
+        QTest::newRow("GET cut") << QByteArray("GET") << "down2.bin" << 0 << qint64(50000) << 0;
+        QTest::newRow("GET stops answering") << QByteArray("GET") << "down2.bin" << 0 << qint64(-1) << 8000;
+        QTest::newRow("PUT stops answering") << QByteArray("PUT") << "up2.bin" << 0 << qint64(-1) << 8000;
+    }
+    void testFaultsHealOnRerun()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, file);
+        QFETCH(int, status);
+        QFETCH(qint64, cutAfter);
+        QFETCH(int, delayMs);
+
+        const Tree localFiles{{"up1.bin", bigContent(200000, 'a')}, {"up2.bin", bigContent(300000, 'b')}};
+        const Tree serverFiles{{"down1.bin", bigContent(200000, 'c')}, {"down2.bin", bigContent(300000, 'e')}};
+        QVERIFY(writeLocal(localFiles));
+        QVERIFY(writeServer(serverFiles));
+
+        ScriptedReply fault;
+        fault.method = method;
+        fault.path = file.isEmpty() ? QStringLiteral("/remote.php/dav/files/alice") : QStringLiteral("/remote.php/dav/files/alice/") + file;
+        fault.status = status;
+        fault.delayMs = delayMs;
+        (method == "PUT" ? fault.cutRequestAfterBytes : fault.cutAfterBodyBytes) = cutAfter;
+        _server->addScriptedReply(fault);
+        // A stalled request fails after a short time-out rather than the default five minutes.
+        const QMap<QString, QString> env{{"TARNWICK_TIMEOUT", "3"}};
+        const CmdRun::Result faulty = sync({}, env);
+        QVERIFY_RUN(faulty, 1);
+        _server->clearScriptedReplies();
+
+        QVERIFY_RUN(method == "PROPFIND" ? sync({}, env) : rerunAfterBackOff(env), 0);
+        QCOMPARE_TREES();
+        Tree all = localFiles;
+        all.insert(serverFiles);
+        QCOMPARE(localTree(), all);
+    }
+
+    // Killed at five points of a 2000-file sync, then run to its end: both trees equal, nothing
+    // lost or corrupted, no conflict copy.
+    void testKilledMidRun()
+    {
+        Tree localFiles, serverFiles;
+        for (int i = 0; i < 1000; ++i) {
+            localFiles.insert(QStringLiteral("up%1/f%2.txt").arg(i % 20).arg(i), QByteArray::number(i).repeated(50));
+            serverFiles.insert(QStringLiteral("down%1/g%2.txt").arg(i % 20).arg(i), QByteArray::number(-i).repeated(40));
+        }
+        QVERIFY(writeLocal(localFiles));
+        QVERIFY(writeServer(serverFiles));
+        _server->clearRequests();
+
+        for (const int point : {5, 300, 800, 1300, 1800}) {
+            QProcess process;
+            QMap<QString, QString> env{{"QM_USER", user}, {"QM_PASSWORD", password}};
+            process.setProcessEnvironment(CmdRun::environment(_home.path(), env));
+            process.start(QStringLiteral(VELDORACMD_PROGRAM),
+                {QStringLiteral("-s"), QStringLiteral("--non-interactive"), local(), _server->url().toString()});
+            QVERIFY(process.waitForStarted());
+            const bool reached = waitUntil([&] {
+                return countRequests("PUT") + countRequests("GET") >= point || process.state() == QProcess::NotRunning;
+            }, 120000);
+            QVERIFY(reached);
+            QVERIFY2(process.state() == QProcess::Running, qPrintable(QStringLiteral("ended before %1").arg(point)));
+            ::kill(pid_t(process.processId()), SIGKILL);
+            QVERIFY(process.waitForFinished());
+            QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        }
+
+        QVERIFY_RUN(sync({"-s"}), 0);
+        Tree all = localFiles;
+        all.insert(serverFiles);
+        Tree files;
+        const Tree tree = localTree();
+        for (auto it = tree.begin(); it != tree.end(); ++it) {
+            if (!it.key().endsWith(QLatin1Char('/')))
+                files.insert(it.key(), it.value());
+        }
+        QCOMPARE(files.size(), all.size());
+        QVERIFY(files == all);
+        QCOMPARE_TREES();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCmdSyncRuns)
+#include "tst_cmdsyncruns.moc"
