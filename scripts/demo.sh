@@ -52,15 +52,29 @@ dav=${url%/}/remote.php/dav/files/$user
 # The credentials go through the environment, not the command line, where
 # every local user could read them.
 export QM_USER=$user QM_PASSWORD=$password
+runs=0
 sync_once() {
-    if "$cmd" --non-interactive "$local_dir" "$url" >>"$work/veldoracmd.log" 2>&1; then
+    runs=$((runs + 1))
+    log=$work/veldoracmd-$runs.log
+    if "$cmd" --non-interactive "$local_dir" "$url" >"$log" 2>&1; then
         echo "   veldoracmd finished: exit code 0"
     else
         code=$?
-        echo "   veldoracmd failed: exit code $code (log: $work/veldoracmd.log)"
+        echo "   veldoracmd failed: exit code $code (log: $log)"
         keep=yes
         exit "$code"
     fi
+    # What the run carried out, read from its log.
+    grep -o 'Completed propagation of "[^"]*" by TWC::[A-Za-z0-9]*' "$log" |
+        sed -n -e 's/.*of "\(.*\)" by TWC::PropagateUpload.*/uploaded|\1/p' \
+            -e 's/.*of "\(.*\)" by TWC::PropagateDownload.*/downloaded|\1/p' \
+            -e 's/.*of "\(.*\)" by TWC::PropagateRemoteMkdir.*/folder made on the server|\1/p' \
+            -e 's/.*of "\(.*\)" by TWC::PropagateLocalMkdir.*/folder made locally|\1/p' \
+            -e 's/.*of "\(.*\)" by TWC::PropagateRemoteDelete.*/removed on the server|\1/p' \
+            -e 's/.*of "\(.*\)" by TWC::PropagateLocalRemove.*/removed locally|\1/p' \
+            -e 's/.*of "\(.*\)" by TWC::PropagateRemoteMove.*/moved on the server|\1/p' \
+            -e 's/.*of "\(.*\)" by TWC::PropagateLocalRename.*/renamed locally|\1/p' |
+        awk -F'|' '{ printf "   %-26s %s\n", $1, $2 }' || true
 }
 tree() { # folder: every file with its size and the first bytes of its SHA-1, journals left out
     (cd "$1" && find . -type f ! -name '.sync_*.db*' | LC_ALL=C sort | while read -r f; do

@@ -73,6 +73,7 @@ class TestCmdSyncRuns : public QObject
     std::unique_ptr<QTemporaryDir> _serverRoot;
     std::unique_ptr<TestServer> _server;
     QNetworkAccessManager _nam;
+    QString _obscuredPassword;
 
     QString local(const QString &path = {}) const { return _home.filePath(QStringLiteral("local/") + path); }
     QString serverRoot() const { return _server->localPath(user); }
@@ -378,6 +379,60 @@ private slots:
         Tree all = localFiles;
         all.insert(serverFiles);
         QCOMPARE(localTree(), all);
+    }
+
+    // Debian's rclone as a second client on the same server: it reads back what veldoracmd sent,
+    // and what it writes veldoracmd brings down intact.
+    void testRcloneWitness()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("rclone")).isEmpty())
+            QSKIP("rclone is not installed");
+        const auto rclone = [this](const QStringList &args) {
+            QProcess process;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("RCLONE_CONFIG"), _home.filePath(QStringLiteral("rclone.conf")));
+            env.insert(QStringLiteral("RCLONE_CONFIG_W_TYPE"), QStringLiteral("webdav"));
+            env.insert(QStringLiteral("RCLONE_CONFIG_W_URL"), _server->davUrl(user).toString());
+            env.insert(QStringLiteral("RCLONE_CONFIG_W_VENDOR"), QStringLiteral("other"));
+            env.insert(QStringLiteral("RCLONE_CONFIG_W_USER"), user);
+            env.insert(QStringLiteral("RCLONE_CONFIG_W_PASS"), _obscuredPassword);
+            process.setProcessEnvironment(env);
+            process.start(QStringLiteral("rclone"), args);
+            process.waitForFinished(120000);
+            return std::pair<int, QByteArray>(process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+                process.readAllStandardOutput() + process.readAllStandardError());
+        };
+        QVERIFY(TestFiles::writeFile(_home.filePath(QStringLiteral("rclone.conf")), {})); // the remote is in the environment
+        if (_obscuredPassword.isEmpty()) {
+            QProcess obscure;
+            obscure.start(QStringLiteral("rclone"), {QStringLiteral("obscure"), password});
+            QVERIFY(obscure.waitForFinished());
+            _obscuredPassword = QString::fromUtf8(obscure.readAllStandardOutput().trimmed());
+        }
+
+        QVERIFY(writeLocal({{"a.txt", "alpha"}, {"deep/er/b.bin", bigContent(700000, 'w')}, {"Grüße/ü.txt", "umlaut"},
+            {"with space/c d.txt", "space"}}));
+        QVERIFY_RUN(sync(), 0);
+        const auto listing = rclone({"lsf", "-R", "--files-only", "--format", "ps", "W:"});
+        QVERIFY2(listing.first == 0, listing.second.constData());
+        QStringList names = QString::fromUtf8(listing.second).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        names.sort();
+        QCOMPARE(names, (QStringList{"Grüße/ü.txt;6", "a.txt;5", "deep/er/b.bin;700000", "with space/c d.txt;5"}));
+        // Name by name, byte by byte.
+        const auto check = rclone({"check", "--download", "--exclude", ".sync_*", local(), "W:"});
+        QVERIFY2(check.first == 0, check.second.constData());
+
+        // rclone writes, veldoracmd reads.
+        QTemporaryDir fromRclone;
+        const Tree written{{"r1.txt", "from rclone"}, {"r/nested.bin", bigContent(400000, 'r')}};
+        for (auto it = written.begin(); it != written.end(); ++it)
+            QVERIFY(TestFiles::writeFile(fromRclone.filePath(it.key()), it.value()));
+        const auto copy = rclone({"copy", fromRclone.path(), "W:rclone"});
+        QVERIFY2(copy.first == 0, copy.second.constData());
+        QVERIFY_RUN(sync(), 0);
+        for (auto it = written.begin(); it != written.end(); ++it)
+            QCOMPARE(TestFiles::readFile(local("rclone/" + it.key())), it.value());
+        QCOMPARE_TREES();
     }
 
     // Killed at five points of a 2000-file sync, then run to its end: both trees equal, nothing
