@@ -8,6 +8,7 @@
 
 #include <QDirIterator>
 #include <QEventLoop>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QStandardPaths>
@@ -329,6 +330,43 @@ private slots:
         QCOMPARE(gets.size(), 1);
         QVERIFY2(gets.first().header("Range").startsWith("bytes="), gets.first().header("Range").constData());
         QVERIFY(gets.first().header("Range") != "bytes=0-");
+    }
+
+    // A chunked upload stopped part-way (the program killed) sends only the missing chunks on the next run.
+    void testChunkedUploadResumes()
+    {
+        QJsonObject capabilities = TestServer::defaultCapabilities();
+        capabilities.insert(QStringLiteral("dav"), QJsonObject{{QStringLiteral("chunking"), QStringLiteral("1.0")}});
+        _server->setCapabilities(capabilities);
+        const QByteArray content = bigContent(6 * 1000 * 1000, 'u');
+        QVERIFY(writeLocal({{"big.bin", content}}));
+        const QMap<QString, QString> chunks{{"TARNWICK_CHUNK_SIZE", "1000000"}, {"TARNWICK_MIN_CHUNK_SIZE", "1000000"},
+            {"TARNWICK_MAX_CHUNK_SIZE", "1000000"}, {"QM_USER", user}, {"QM_PASSWORD", password}};
+        const auto chunkPuts = [this] {
+            int n = 0;
+            for (const LoggedRequest &r : requestsTo(*_server, "PUT"))
+                n += r.target.startsWith("/remote.php/dav/uploads/");
+            return n;
+        };
+
+        // 1000 KB/s: a chunk a second, time enough to stop it after the second.
+        QProcess process;
+        process.setProcessEnvironment(CmdRun::environment(_home.path(), chunks));
+        process.start(QStringLiteral(VELDORACMD_PROGRAM),
+            {QStringLiteral("--uplimit"), QStringLiteral("1000"), QStringLiteral("--non-interactive"), local(),
+                _server->url().toString()});
+        QVERIFY(process.waitForStarted());
+        QVERIFY(waitUntil([&] { return chunkPuts() >= 2; }, 60000));
+        ::kill(pid_t(process.processId()), SIGKILL);
+        QVERIFY(process.waitForFinished());
+        QVERIFY(!QFileInfo::exists(serverRoot() + "/big.bin"));
+        const int sentBefore = chunkPuts();
+
+        _server->clearRequests();
+        QVERIFY_RUN(sync({}, chunks), 0);
+        QCOMPARE(TestFiles::readFile(serverRoot() + "/big.bin"), content);
+        QVERIFY2(chunkPuts() <= 6 - sentBefore + 1, qPrintable(QStringLiteral("%1 chunks again after %2").arg(chunkPuts()).arg(sentBefore)));
+        QCOMPARE(countRequests("MOVE"), 0); // the final MOVE goes to the upload folder, not below files/
     }
 
     // Server faults during a run: the run fails, and a clean rerun leaves both trees equal,
