@@ -5,6 +5,9 @@
 #include "testfiles.h"
 #include "testserver.h"
 
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTest>
 
 using namespace TWC;
@@ -36,6 +39,22 @@ class TestCmdProgram : public QObject
     {
         return CmdRun::run(args, CmdRun::environment(_home.path(), env), input);
     }
+
+    // A WebDAV request of another client; the status code.
+    int send(const QByteArray &method, const QString &path, const QByteArray &body = {})
+    {
+        QNetworkAccessManager nam;
+        QNetworkRequest request(_server->davUrl(user).resolved(QUrl(path)));
+        request.setRawHeader("Authorization", "Basic " + (user + ":" + password).toUtf8().toBase64());
+        QNetworkReply *reply = nam.sendCustomRequest(request, method, body);
+        QEventLoop loop;
+        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        delete reply;
+        return status;
+    }
+    bool put(const QString &path, const QByteArray &body) { return send("PUT", path, body) / 100 == 2; }
 
 private slots:
     void initTestCase()
@@ -205,6 +224,46 @@ private slots:
         QVERIFY2(result.finished && result.exitCode == 0, result.log().constData());
         QVERIFY2(result.out.contains("Server capabilities"), result.log().constData());
         QVERIFY(!result.out.contains(password.toUtf8()));
+    }
+
+    // A download whose content never matches the checksum the server announces (and recalculates
+    // nothing when asked) asks for another
+    // sync after every pass: the passes stop after --max-sync-retries restarts, the probes are not
+    // repeated, and the last pass gives the exit code.
+    void testRestarts_data()
+    {
+        QTest::addColumn<QString>("retries");
+        QTest::addColumn<int>("passes");
+        QTest::newRow("default") << QString() << 4;
+        QTest::newRow("two") << "2" << 3;
+        QTest::newRow("none") << "0" << 1;
+    }
+    void testRestarts()
+    {
+        QFETCH(QString, retries);
+        QFETCH(int, passes);
+        QVERIFY(put(QStringLiteral("bad.bin"), "content"));
+        ScriptedReply wrongChecksum = scripted("GET", QStringLiteral("/remote.php/dav/files/alice/bad.bin"), 0);
+        wrongChecksum.headers = {{"TW-Checksum", "SHA1:0000000000000000000000000000000000000000"}};
+        wrongChecksum.count = -1;
+        _server->addScriptedReply(wrongChecksum);
+        ScriptedReply noRecalculation = scripted("PATCH", QStringLiteral("/remote.php/dav/files/alice/bad.bin"), 500);
+        noRecalculation.count = -1;
+        _server->addScriptedReply(noRecalculation);
+
+        QStringList args{"--non-interactive", "-u", user, "-p", password};
+        if (!retries.isEmpty())
+            args << "--max-sync-retries" << retries;
+        const CmdRun::Result result = run(args << local() << serverUrl());
+        _server->clearScriptedReplies();
+        QCOMPARE(send("DELETE", QStringLiteral("bad.bin")), 204);
+        QVERIFY2(result.finished && result.exitCode == 1, result.log().constData());
+        QCOMPARE(int(requestsTo(*_server, "PATCH").size()), passes);
+        QCOMPARE(int(requestsBelow(*_server, "/status.php").size()), 1);
+        const QByteArray exceeded =
+            QByteArray("Another sync is needed, but not done because restart count is exceeded ") + QByteArray::number(passes - 1);
+        QVERIFY2(result.err.contains(exceeded), result.err.right(3000).constData());
+        QVERIFY(!QFileInfo::exists(local() + QStringLiteral("/bad.bin")));
     }
 
     // tarnwick:// is the client's own name for http://.
