@@ -17,7 +17,8 @@ struct Result
     int exitCode = -1;
     QByteArray out;
     QByteArray err;
-    QByteArray log() const { return "--- stdout\n" + out + "--- stderr\n" + err; }
+    QByteArray failure; // why the run did not finish: not started, timed out or crashed
+    QByteArray log() const { return failure + "--- stdout\n" + out + "--- stderr\n" + err; }
 };
 
 /** Environment of a run: HOME and the XDG folders inside `home`; `extra` is added (a null value removes). */
@@ -47,11 +48,14 @@ inline Result run(const QStringList &args, const QProcessEnvironment &env, const
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(VELDORACMD_PROGRAM), args);
     Result result;
-    if (!process.waitForStarted())
+    if (!process.waitForStarted()) {
+        result.failure = "not started: " + process.errorString().toUtf8() + '\n';
         return result;
+    }
     process.write(input);
     process.closeWriteChannel();
     if (!process.waitForFinished(timeoutMs)) {
+        result.failure = "timed out\n";
         process.kill();
         process.waitForFinished();
         result.out = process.readAllStandardOutput();
@@ -59,6 +63,8 @@ inline Result run(const QStringList &args, const QProcessEnvironment &env, const
         return result;
     }
     result.finished = process.exitStatus() == QProcess::NormalExit;
+    if (!result.finished)
+        result.failure = "crashed: " + process.errorString().toUtf8() + '\n';
     result.exitCode = process.exitCode();
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();

@@ -71,6 +71,8 @@ const QByteArray helpText = QByteArrayLiteral(
     "\n");
 
 const QString url = QStringLiteral("https://cloud.example.org");
+// Where a run of the program fails at once: nothing listens on port 1.
+const QString unreachable = QStringLiteral("https://127.0.0.1:1");
 
 } // namespace
 
@@ -101,6 +103,7 @@ class TestCmdOptions : public QObject
         QProcess process;
         process.setWorkingDirectory(_dir.path());
         process.start(QStringLiteral(VELDORACMD_PROGRAM), commandLine(args).mid(1));
+        process.closeWriteChannel(); // a prompt for a missing login reads the end of input
         Run run;
         if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
             return run;
@@ -262,26 +265,18 @@ private slots:
         QCOMPARE(run.err, err);
     }
 
-    void testProgramCannotSyncYet()
-    {
-        const Run run = runProgram({"SRC", url});
-        QCOMPARE(run.exitCode, 1);
-        QVERIFY(run.out.isEmpty());
-        QVERIFY2(run.err.contains("Syncing is not available"), run.err.constData());
-    }
-
     void testUnsafeOptionWarnings_data()
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<bool>("passwordWarning");
         QTest::addColumn<bool>("trustWarning");
-        QTest::newRow("plain") << QStringList{"-u", "bob", "SRC", url} << false << false;
-        QTest::newRow("-p") << QStringList{"-p", "pw", "SRC", url} << true << false;
-        QTest::newRow("--password") << QStringList{"--password", "pw", "SRC", url} << true << false;
-        QTest::newRow("password in the url") << QStringList{"SRC", "https://bob:pw@cloud.example.org"} << true << false;
-        QTest::newRow("only a user in the url") << QStringList{"SRC", "https://bob@cloud.example.org"} << false << false;
-        QTest::newRow("--trust") << QStringList{"--trust", "SRC", url} << false << true;
-        QTest::newRow("both") << QStringList{"--trust", "-p", "pw", "SRC", url} << true << true;
+        QTest::newRow("plain") << QStringList{"-u", "bob", "SRC", unreachable} << false << false;
+        QTest::newRow("-p") << QStringList{"-p", "pw", "SRC", unreachable} << true << false;
+        QTest::newRow("--password") << QStringList{"--password", "pw", "SRC", unreachable} << true << false;
+        QTest::newRow("password in the url") << QStringList{"SRC", "https://bob:pw@127.0.0.1:1"} << true << false;
+        QTest::newRow("only a user in the url") << QStringList{"SRC", "https://bob@127.0.0.1:1"} << false << false;
+        QTest::newRow("--trust") << QStringList{"--trust", "SRC", unreachable} << false << true;
+        QTest::newRow("both") << QStringList{"--trust", "-p", "pw", "SRC", unreachable} << true << true;
     }
 
     void testUnsafeOptionWarnings()
