@@ -4,7 +4,9 @@
 //
 // VELDORA_BENCH_DIR holds the trees (default /dev/shm where it exists);
 // VELDORA_BENCH_TREE_FILES (default 100000, in 1000 folders) and
-// VELDORA_BENCH_SMALL_FILES (default 10000) set the sizes.
+// VELDORA_BENCH_SMALL_FILES (default 10000; 0 leaves the upload and download out) set
+// the sizes; VELDORA_BENCH_CMD names another veldoracmd; VELDORA_BENCH_PROFILE_LOG keeps
+// the log of one more no-change run.
 #include "testserver.h"
 
 #include <QCoreApplication>
@@ -18,7 +20,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -37,15 +38,24 @@ struct Run
 {
     bool ok = false;
     double wallMs = 0;
-    long maxRssKiB = 0; // the child's own peak resident set
+    long maxRssKiB = 0; // the program's own peak resident set
 };
 
-// One child, waited for with wait4 so that its own peak memory is known.
+QString timeProgram; // GNU time, which measures the program from a small process of its own
+QString rssFile;
+
 QString stderrFile; // the last child's standard error, shown when it fails
 
+// One child. Its peak memory comes from GNU time: a child spawned from this process
+// (which holds the test server and its tree) starts out with this process's pages
+// counted, and the kernel keeps that figure as the child's peak.
 Run runChild(const QString &program, const QStringList &args, const QProcessEnvironment &env)
 {
     std::vector<QByteArray> storage;
+    if (!timeProgram.isEmpty()) {
+        for (const QString &a : {timeProgram, QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"), rssFile})
+            storage.push_back(a.toLocal8Bit());
+    }
     storage.push_back(program.toLocal8Bit());
     for (const QString &a : args)
         storage.push_back(a.toLocal8Bit());
@@ -75,12 +85,13 @@ Run runChild(const QString &program, const QStringList &args, const QProcessEnvi
     if (rc != 0)
         return run;
     int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid)
+    if (waitpid(pid, &status, 0) != pid)
         return run;
     run.wallMs = timer.nsecsElapsed() / 1e6;
-    run.maxRssKiB = usage.ru_maxrss;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    QFile rss(rssFile);
+    if (!timeProgram.isEmpty() && rss.open(QIODevice::ReadOnly))
+        run.maxRssKiB = rss.readAll().trimmed().split('\n').last().toLong();
     if (!run.ok) {
         QFile err(stderrFile);
         err.open(QIODevice::ReadOnly);
@@ -149,7 +160,8 @@ int main(int argc, char **argv)
         return 1;
     }
     const int treeFiles = sizeFromEnv("VELDORA_BENCH_TREE_FILES", 100000);
-    const int smallFiles = sizeFromEnv("VELDORA_BENCH_SMALL_FILES", 10000);
+    const int smallFiles = qEnvironmentVariableIsSet("VELDORA_BENCH_SMALL_FILES")
+        ? qEnvironmentVariableIntValue("VELDORA_BENCH_SMALL_FILES") : 10000; // 0: no upload and download figures
 
     QTemporaryDir dir(benchRoot() + QStringLiteral("/veldora-bench-cmd-XXXXXX"));
     TestServer server(dir.filePath(QStringLiteral("server")));
@@ -160,6 +172,10 @@ int main(int argc, char **argv)
     }
     const QString url = server.url().toString();
     stderrFile = dir.filePath(QStringLiteral("stderr.txt"));
+    rssFile = dir.filePath(QStringLiteral("rss.txt"));
+    timeProgram = QStandardPaths::findExecutable(QStringLiteral("time"), {QStringLiteral("/usr/bin")});
+    const QString veldoracmd = qEnvironmentVariableIsSet("VELDORA_BENCH_CMD") ? qEnvironmentVariable("VELDORA_BENCH_CMD")
+                                                                               : QStringLiteral(VELDORACMD_PROGRAM);
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), dir.path());
@@ -187,7 +203,7 @@ int main(int argc, char **argv)
         env.insert(QStringLiteral("RCLONE_CONFIG_B_PASS"), obscured);
     }
     const auto cmd = [&](const QString &remote, const QString &local) {
-        return runChild(QStringLiteral(VELDORACMD_PROGRAM),
+        return runChild(veldoracmd,
             {QStringLiteral("-s"), QStringLiteral("--non-interactive"), QStringLiteral("--path"), remote, local, url}, env);
     };
     const auto rc = [&](const QStringList &args) {
@@ -199,8 +215,9 @@ int main(int argc, char **argv)
 
     // First upload of small files into empty server folders.
     const QString small = dir.filePath(QStringLiteral("small"));
-    if (!writeTree(small, smallFiles, 100, 1024, 64 * 1024))
+    if (smallFiles > 0 && !writeTree(small, smallFiles, 100, 1024, 64 * 1024))
         return 1;
+    if (smallFiles > 0) {
     const Run upCmd = cmd(QStringLiteral("/up-cmd"), small);
     const Run upRclone = rc({QStringLiteral("copy"), QStringLiteral("--exclude"), journals, small, QStringLiteral("W:up-rclone")});
     figure(qPrintable(QStringLiteral("first upload of %1 files of 1-64 KiB").arg(smallFiles)), upCmd, upRclone);
@@ -212,6 +229,7 @@ int main(int argc, char **argv)
     QDir().mkpath(downRclone);
     figure(qPrintable(QStringLiteral("first download of %1 files").arg(smallFiles)), cmd(QStringLiteral("/up-cmd"), downCmd),
         rc({QStringLiteral("copy"), QStringLiteral("W:up-rclone"), downRclone}));
+    }
 
     // A no-change sync of a large tree that both sides already hold, each tool with its
     // own record of the previous run.
@@ -232,6 +250,13 @@ int main(int argc, char **argv)
     const Run noChangeCmd = cmd(QStringLiteral("/tree"), tree);
     const Run noChangeRclone = rc(bisync);
     figure(qPrintable(QStringLiteral("no-change sync of %1 files").arg(treeFiles)), noChangeCmd, noChangeRclone);
+    if (qEnvironmentVariableIsSet("VELDORA_BENCH_PROFILE_LOG")) {
+        // One more run with its log kept, to see where the time goes.
+        const QString saved = stderrFile;
+        stderrFile = qEnvironmentVariable("VELDORA_BENCH_PROFILE_LOG");
+        runChild(veldoracmd, {QStringLiteral("--non-interactive"), QStringLiteral("--path"), QStringLiteral("/tree"), tree, url}, env);
+        stderrFile = saved;
+    }
     std::printf("peak memory of that sync: veldoracmd %ld KiB, rclone bisync %ld KiB, rclone/veldoracmd %.2fx\n",
         noChangeCmd.maxRssKiB, noChangeRclone.maxRssKiB, double(noChangeRclone.maxRssKiB) / double(qMax(1L, noChangeCmd.maxRssKiB)));
     return 0;
