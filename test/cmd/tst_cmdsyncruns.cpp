@@ -404,6 +404,7 @@ private slots:
         fault.path = file.isEmpty() ? QStringLiteral("/remote.php/dav/files/alice") : QStringLiteral("/remote.php/dav/files/alice/") + file;
         fault.status = status;
         fault.delayMs = delayMs;
+        fault.count = 2; // the network layer sends a request again once when its connection was closed
         (method == "PUT" ? fault.cutRequestAfterBytes : fault.cutAfterBodyBytes) = cutAfter;
         _server->addScriptedReply(fault);
         // A stalled request fails after a short time-out rather than the default five minutes.
