@@ -601,13 +601,25 @@ private Q_SLOTS:
         fault.insert(QStringLiteral("path"), QStringLiteral("/remote.php/dav/files/alice/f.bin"));
         QCOMPARE(send("POST", at(QStringLiteral("/__control/script")), QJsonDocument(fault).toJson(), {}, QByteArray()).status, 204);
 
-        const Reply got = send("GET", dav(QStringLiteral("f.bin")), {}, range.isEmpty() ? HeaderList() : HeaderList{{"Range", range}});
-        QCOMPARE(got.status, status);
-        QCOMPARE(got.header("Content-Range"), contentRange);
-        QCOMPARE(got.body, body);
-        QCOMPARE(got.error == QNetworkReply::NoError, complete);
-        if (fault.contains(QStringLiteral("headers")))
-            QCOMPARE(got.header("TW-Checksum"), QByteArray("SHA1:wrong"));
+        if (fault.contains(QStringLiteral("cutAfterBodyBytes"))) {
+            // Over a raw socket: Qt may send a cut GET again on its own and hide the cut.
+            const QByteArray answer = rawExchange("GET /remote.php/dav/files/alice/f.bin HTTP/1.1\r\nHost: x\r\nAuthorization: "
+                + basicAuth() + "\r\nRange: " + range + "\r\n\r\n");
+            const qsizetype headerEnd = answer.indexOf("\r\n\r\n");
+            QVERIFY2(headerEnd > 0, answer.constData());
+            QVERIFY2(answer.startsWith(QByteArray("HTTP/1.1 " + QByteArray::number(status))), answer.constData());
+            QVERIFY2(answer.left(headerEnd).toLower().contains(QByteArray("\r\ncontent-range: " + contentRange)), answer.constData());
+            QCOMPARE(answer.mid(headerEnd + 4), body);
+            QVERIFY(!complete);
+        } else {
+            const Reply got = send("GET", dav(QStringLiteral("f.bin")), {}, range.isEmpty() ? HeaderList() : HeaderList{{"Range", range}});
+            QCOMPARE(got.status, status);
+            QCOMPARE(got.header("Content-Range"), contentRange);
+            QCOMPARE(got.body, body);
+            QCOMPARE(got.error == QNetworkReply::NoError, complete);
+            if (fault.contains(QStringLiteral("headers")))
+                QCOMPARE(got.header("TW-Checksum"), QByteArray("SHA1:wrong"));
+        }
         // One request only: the next is answered as ever.
         QCOMPARE(send("GET", dav(QStringLiteral("f.bin"))).body, QByteArray("0123456789"));
     }
