@@ -72,9 +72,10 @@ namespace {
         return dot;
     }
 
-    QString lastPathComponent(const QString &name)
+    // Asked of every discovered item: a view, no copy.
+    QStringView lastPathComponentView(const QString &name)
     {
-        return name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+        return QStringView(name).mid(name.lastIndexOf(QLatin1Char('/')) + 1);
     }
 
     const auto conflictDateTimeFormat = QStringLiteral("yyyy-MM-dd hhmmss");
@@ -238,17 +239,14 @@ namespace Utility {
 
     bool isConflictFile(const QString &name)
     {
-        const QString bname = lastPathComponent(name);
-        if (bname.contains(QLatin1String("_conflict-")))
-            return true;
-        if (bname.contains(QLatin1String("(conflicted copy")))
-            return true;
-        return isCaseClashConflictFile(name);
+        const QStringView bname = lastPathComponentView(name);
+        return bname.contains(QLatin1String("_conflict-")) || bname.contains(QLatin1String("(conflicted copy"))
+            || bname.contains(QLatin1String("(case clash from"));
     }
 
     bool isCaseClashConflictFile(const QString &name)
     {
-        return lastPathComponent(name).contains(QLatin1String("(case clash from"));
+        return lastPathComponentView(name).contains(QLatin1String("(case clash from"));
     }
 
     QByteArray conflictFileBaseNameFromPattern(const QByteArray &conflictName)

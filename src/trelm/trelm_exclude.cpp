@@ -222,11 +222,10 @@ TRELM_EXCLUDE_TYPE trelm_excluded_common(const QString &path, bool excludeConfli
         return TRELM_EXCLUDE_SILENT;
 
     if (excludeConflictFiles) {
-        // The name alone, made once: the helpers would cut it out of the path each time.
-        const QString name = bname.size() == path.size() ? path : bname.toString();
-        if (Utility::isCaseClashConflictFile(name))
+        // The helpers judge the last component of the path themselves.
+        if (Utility::isCaseClashConflictFile(path))
             return TRELM_EXCLUDE_CASE_CLASH_COPY;
-        if (Utility::isConflictFile(name))
+        if (Utility::isConflictFile(path))
             return TRELM_EXCLUDE_CONFLICT_COPY;
     }
     return TRELM_EXCLUDE_NONE;
