@@ -78,11 +78,13 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
         excluded = TRELM_EXCLUDE_HIDDEN;
     }
 
-    const QString localName = entries.localEntry.name;
-    const ServerNameRules rules = serverNameRules(localName, _discovery->_account->capabilities());
-    if (excluded == TRELM_EXCLUDE_NONE && !localName.isEmpty() && !wasSyncedAlready
-        && (_discovery->_serverBlacklistedFiles.contains(localName) || rules.any())) {
-        excluded = TRELM_EXCLUDE_SERVER_FORBIDDEN;
+    // The server's name rules only judge entries new on this side.
+    const QString &localName = entries.localEntry.name;
+    ServerNameRules rules;
+    if (excluded == TRELM_EXCLUDE_NONE && !localName.isEmpty() && !wasSyncedAlready) {
+        rules = serverNameRules(localName, _discovery->_account->capabilities());
+        if (_discovery->_serverBlacklistedFiles.contains(localName) || rules.any())
+            excluded = TRELM_EXCLUDE_SERVER_FORBIDDEN;
     }
 
     if (excluded == TRELM_EXCLUDE_NONE && !entries.localEntry.isSymLink)
