@@ -7,6 +7,8 @@
 
 #include <QDebug>
 
+#include <charconv>
+
 namespace TWC {
 
 bool ProcessDirectoryJob::isVfsWithSuffix() const
@@ -68,9 +70,9 @@ void ProcessDirectoryJob::process()
     const bool suffixMode = isVfsWithSuffix();
     const QByteArray folderPath = _folderPath._before.toUtf8();
     const auto journalRow = [&](const SyncJournalFileRecord &record) {
-        QString name = QString::fromUtf8(record._path);
-        if (!folderPath.isEmpty())
-            name = name.mid(_folderPath._before.size() + 1);
+        // The journal hands out only rows below the folder: the name is the rest of the path.
+        QString name = QString::fromUtf8(
+            QByteArrayView(record._path).sliced(folderPath.isEmpty() ? 0 : folderPath.size() + 1));
         if (suffixMode && record.isVirtualFile())
             chopVirtualFileSuffix(name);
         SyncJournalFileRecord &dbEntry = entries[name].dbEntry;
@@ -164,6 +166,48 @@ void ProcessDirectoryJob::process()
     queueSchedulerCall();
 }
 
+namespace {
+    // Appends to the trace without a temporary string per value.
+    class TraceLine
+    {
+    public:
+        TraceLine() { _text.reserve(512); }
+        TraceLine &operator<<(QLatin1String text)
+        {
+            _text.append(text);
+            return *this;
+        }
+        TraceLine &operator<<(const QString &text)
+        {
+            _text.append(text);
+            return *this;
+        }
+        TraceLine &operator<<(char16_t c)
+        {
+            _text.append(QChar(c));
+            return *this;
+        }
+        // Bytes the server and the journal give as ASCII (etags, ids, checksums, permissions).
+        TraceLine &ascii(const QByteArray &bytes)
+        {
+            _text.append(QLatin1String(bytes.constData(), bytes.size()));
+            return *this;
+        }
+        template <typename Integer>
+        TraceLine &number(Integer value)
+        {
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
+            _text.append(QLatin1String(digits, end - digits));
+            return *this;
+        }
+        QString take() { return std::move(_text); }
+
+    private:
+        QString _text;
+    };
+}
+
 QString ProcessDirectoryJob::processingTrace(const PathTuple &path, const LocalInfo &localEntry,
     const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const
 {
@@ -172,41 +216,52 @@ QString ProcessDirectoryJob::processingTrace(const PathTuple &path, const LocalI
         return present ? QLatin1String("true") : mode == ParentNotChanged ? QLatin1String("db") : QLatin1String("false");
     };
     const auto flag = [](bool value) { return value ? QLatin1String("true") : QLatin1String("false"); };
-    const auto ascii = [](const QByteArray &bytes) { return QLatin1String(bytes.constData(), bytes.size()); };
-    const auto num = [](qint64 value) { return QString::number(value); };
     const bool dbLocked = dbEntry._lockstate._locked;
     const QLatin1String serverLock = !serverEntry.isValid() ? QLatin1String()
         : serverEntry.locked == SyncFileItem::LockStatus::LockedItem ? QLatin1String("locked")
                                                                      : QLatin1String("not locked");
-    const QString dbLockType = dbLocked ? num(dbEntry._lockstate._lockOwnerType) : QString();
-    const QString serverLockType = serverEntry.isValid() ? num(serverEntry.lockOwnerType) : QString();
-    const ItemType serverType = serverEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
+    const qint64 serverType = serverEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
 
-    QString trace;
-    trace.reserve(512);
-    trace += QLatin1String("Processing ") + path._before + QLatin1String(" | (db/local/remote) | valid: ")
-        + flag(dbEntry.isValid()) + u'/' + presence(localEntry.isValid(), _localQueryMode) + u'/'
-        + presence(serverEntry.isValid(), _serverQueryMode);
-    trace += QLatin1String(" | mtime: ") + num(dbEntry._modtime) + u'/' + num(localEntry.modtime) + u'/'
-        + num(serverEntry.modtime) + QLatin1String(" | size: ") + num(dbEntry._fileSize) + u'/' + num(localEntry.size)
-        + u'/' + num(serverEntry.size);
-    trace += QLatin1String(" | etag: ") + ascii(dbEntry._etag) + QLatin1String("//") + ascii(serverEntry.etag)
-        + QLatin1String(" | checksum: ") + ascii(dbEntry._checksumHeader) + QLatin1String("//")
-        + ascii(serverEntry.checksumHeader);
-    trace += QLatin1String(" | perm: ") + dbEntry._remotePerm.toString() + QLatin1String("//")
-        + serverEntry.remotePerm.toString() + QLatin1String(" | fileid: ") + ascii(dbEntry._fileId)
-        + QLatin1String("//") + ascii(serverEntry.fileId);
-    trace += QLatin1String(" | inode: ") + QString::number(dbEntry._inode) + u'/' + QString::number(localEntry.inode)
-        + QLatin1String("/ | type: ") + num(dbEntry._type) + u'/' + num(localEntry.type) + u'/' + num(serverType);
-    trace += QLatin1String(" | e2ee: ") + flag(dbEntry.isE2eEncrypted()) + u'/' + flag(serverEntry.isEncrypted)
-        + QLatin1String(" | e2eeMangledName: ") + dbEntry.e2eMangledName() + u'/' + serverEntry.e2eMangledName;
-    trace += QLatin1String(" | file lock: ") + (dbLocked ? QLatin1String("locked") : QLatin1String("not locked"))
-        + QLatin1String("//") + serverLock + QLatin1String(" | file lock type: ") + dbLockType + QLatin1String("//")
-        + serverLockType;
-    trace += QLatin1String(" | live photo: ") + flag(dbEntry._isLivePhoto) + QLatin1String("//")
-        + flag(serverEntry.isLivePhoto) + QLatin1String(" | metadata missing: /") + flag(localEntry.lacksMetadata)
-        + u'/';
-    return trace;
+    TraceLine trace;
+    trace << QLatin1String("Processing ") << path._before << QLatin1String(" | (db/local/remote) | valid: ")
+          << flag(dbEntry.isValid()) << u'/' << presence(localEntry.isValid(), _localQueryMode) << u'/'
+          << presence(serverEntry.isValid(), _serverQueryMode);
+    trace << QLatin1String(" | mtime: ");
+    trace.number(qint64(dbEntry._modtime)) << u'/';
+    trace.number(qint64(localEntry.modtime)) << u'/';
+    trace.number(qint64(serverEntry.modtime)) << QLatin1String(" | size: ");
+    trace.number(qint64(dbEntry._fileSize)) << u'/';
+    trace.number(qint64(localEntry.size)) << u'/';
+    trace.number(qint64(serverEntry.size)) << QLatin1String(" | etag: ");
+    trace.ascii(dbEntry._etag) << QLatin1String("//");
+    trace.ascii(serverEntry.etag) << QLatin1String(" | checksum: ");
+    trace.ascii(dbEntry._checksumHeader) << QLatin1String("//");
+    trace.ascii(serverEntry.checksumHeader) << QLatin1String(" | perm: ");
+    trace.ascii(dbEntry._remotePerm.toDbValue()) << QLatin1String("//");
+    trace.ascii(serverEntry.remotePerm.toDbValue()) << QLatin1String(" | fileid: ");
+    trace.ascii(dbEntry._fileId) << QLatin1String("//");
+    trace.ascii(serverEntry.fileId) << QLatin1String(" | inode: ");
+    trace.number(quint64(dbEntry._inode)) << u'/';
+    trace.number(quint64(localEntry.inode)) << QLatin1String("/ | type: ");
+    trace.number(qint64(dbEntry._type)) << u'/';
+    trace.number(qint64(localEntry.type)) << u'/';
+    trace.number(serverType);
+    trace << QLatin1String(" | e2ee: ") << flag(dbEntry.isE2eEncrypted()) << u'/' << flag(serverEntry.isEncrypted)
+          << QLatin1String(" | e2eeMangledName: ");
+    if (!dbEntry._e2eMangledName.isEmpty())
+        trace << dbEntry.e2eMangledName();
+    trace << u'/' << serverEntry.e2eMangledName;
+    trace << QLatin1String(" | file lock: ") << (dbLocked ? QLatin1String("locked") : QLatin1String("not locked"))
+          << QLatin1String("//") << serverLock << QLatin1String(" | file lock type: ");
+    if (dbLocked)
+        trace.number(qint64(dbEntry._lockstate._lockOwnerType));
+    trace << QLatin1String("//");
+    if (serverEntry.isValid())
+        trace.number(qint64(serverEntry.lockOwnerType));
+    trace << QLatin1String(" | live photo: ") << flag(dbEntry._isLivePhoto) << QLatin1String("//")
+          << flag(serverEntry.isLivePhoto) << QLatin1String(" | metadata missing: /") << flag(localEntry.lacksMetadata)
+          << u'/';
+    return trace.take();
 }
 
 void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
