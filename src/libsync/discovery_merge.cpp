@@ -6,6 +6,7 @@
 #include "vfs.h"
 
 #include <QDebug>
+#include <QVarLengthArray>
 
 #include <charconv>
 
@@ -167,44 +168,48 @@ void ProcessDirectoryJob::process()
 }
 
 namespace {
-    // Appends to the trace without a temporary string per value.
+    // The processing line, written into a stack buffer and made a string once:
+    // it is built for every entry of every run.
     class TraceLine
     {
     public:
-        TraceLine() { _text.reserve(512); }
         TraceLine &operator<<(QLatin1String text)
         {
-            _text.append(text);
+            const qsizetype at = grow(text.size());
+            for (qsizetype i = 0; i < text.size(); ++i)
+                _buffer[at + i] = static_cast<unsigned char>(text.data()[i]);
             return *this;
         }
         TraceLine &operator<<(const QString &text)
         {
-            _text.append(text);
+            const qsizetype at = grow(text.size());
+            std::copy_n(text.utf16(), text.size(), _buffer.data() + at);
             return *this;
         }
         TraceLine &operator<<(char16_t c)
         {
-            _text.append(QChar(c));
+            _buffer.append(c);
             return *this;
         }
         // Bytes the server and the journal give as ASCII (etags, ids, checksums, permissions).
-        TraceLine &ascii(const QByteArray &bytes)
-        {
-            _text.append(QLatin1String(bytes.constData(), bytes.size()));
-            return *this;
-        }
+        TraceLine &ascii(const QByteArray &bytes) { return *this << QLatin1String(bytes.constData(), bytes.size()); }
         template <typename Integer>
         TraceLine &number(Integer value)
         {
             char digits[24];
             const auto end = std::to_chars(digits, digits + sizeof(digits), value).ptr;
-            _text.append(QLatin1String(digits, end - digits));
-            return *this;
+            return *this << QLatin1String(digits, end - digits);
         }
-        QString take() { return std::move(_text); }
+        [[nodiscard]] QString text() const { return QString(reinterpret_cast<const QChar *>(_buffer.constData()), _buffer.size()); }
 
     private:
-        QString _text;
+        qsizetype grow(qsizetype by)
+        {
+            const qsizetype at = _buffer.size();
+            _buffer.resize(at + by);
+            return at;
+        }
+        QVarLengthArray<char16_t, 768> _buffer;
     };
 }
 
@@ -261,7 +266,7 @@ QString ProcessDirectoryJob::processingTrace(const PathTuple &path, const LocalI
     trace << QLatin1String(" | live photo: ") << flag(dbEntry._isLivePhoto) << QLatin1String("//")
           << flag(serverEntry.isLivePhoto) << QLatin1String(" | metadata missing: /") << flag(localEntry.lacksMetadata)
           << u'/';
-    return trace.take();
+    return trace.text();
 }
 
 void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,

@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <functional>
 
 using namespace TWC;
@@ -437,6 +439,45 @@ private Q_SLOTS:
         const SyncScenario::Result result = s.discover();
         QCOMPARE(result.fatalError, QString());
         QCOMPARE(result.items, (QStringList{ "a.txt -> A.txt RENAME Up File", "a.txt NONE Up File" }));
+    }
+
+    // The processing line every item keeps: a server-side deletion of a locked
+    // file and a file new on this side, each field where the line puts it
+    // (a missing server entry shows its defaults, size -1).
+    void testProcessingLine()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced("gone.txt", "gone").removeServer("gone.txt").localFile("new.txt", "new!", later);
+        editRecord(s, QStringLiteral("gone.txt"), [](SyncJournalFileRecord &record) {
+            record._lockstate._locked = true;
+            record._lockstate._lockOwnerType = 2;
+            record._inode = 18446744073709551615ULL; // the largest inode: unsigned all the way
+            record._isLivePhoto = true;
+        });
+        SyncJournalFileRecord gone;
+        QVERIFY(s.journal().getFileRecord(QStringLiteral("gone.txt"), &gone) && gone.isValid());
+        const SyncScenario::Result result = s.discover();
+        QCOMPARE(result.fatalError, QString());
+        QCOMPARE(result.items, (QStringList{ "gone.txt REMOVE Down File", "new.txt NEW Up File" }));
+        struct stat goneStat, newStat;
+        QVERIFY(::lstat(QFile::encodeName(s.localRoot() + QStringLiteral("gone.txt")).constData(), &goneStat) == 0);
+        QVERIFY(::lstat(QFile::encodeName(s.localRoot() + QStringLiteral("new.txt")).constData(), &newStat) == 0);
+        QCOMPARE(result.itemPtrs.at(0)->_discoveryTrace,
+            QStringLiteral("Processing gone.txt | (db/local/remote) | valid: true/true/false | mtime: %1/%1/0 | size: 4/4/-1"
+                           " | etag: %2// | checksum: %3// | perm: %4// | fileid: %5// | inode: 18446744073709551615/%6/"
+                           " | type: 0/0/0 | e2ee: false/false | e2eeMangledName: / | file lock: locked// | file lock type: 2//"
+                           " | live photo: true//false | metadata missing: /false/")
+                .arg(QString::number(SyncScenario::defaultMtime), QString::fromLatin1(gone._etag),
+                    QString::fromLatin1(gone._checksumHeader), gone._remotePerm.toString(),
+                    QString::fromLatin1(gone._fileId), QString::number(quint64(goneStat.st_ino))));
+        QCOMPARE(result.itemPtrs.at(1)->_discoveryTrace,
+            QStringLiteral("Processing new.txt | (db/local/remote) | valid: false/true/false | mtime: 0/%1/0 | size: 0/4/-1"
+                           " | etag: // | checksum: // | perm: // | fileid: // | inode: 0/%2/ | type: %3/0/0 | e2ee: false/false"
+                           " | e2eeMangledName: / | file lock: not locked// | file lock type: // | live photo: false//false"
+                           " | metadata missing: /false/")
+                .arg(QString::number(later), QString::number(quint64(newStat.st_ino)),
+                    QString::number(SyncJournalFileRecord()._type)));
     }
 
     void testCombined()
