@@ -31,7 +31,8 @@ namespace {
         rec._type = static_cast<ItemType>(query.intValue(3));
         rec._etag = query.baValue(4);
         rec._fileId = query.baValue(5);
-        rec._remotePerm = RemotePermissions::fromDbValue(query.baValue(6));
+        const QByteArrayView permissions = query.baView(6);
+        rec._remotePerm = RemotePermissions::fromDbValue(QByteArray::fromRawData(permissions.data(), permissions.size()));
         rec._fileSize = static_cast<qint64>(query.int64Value(7));
         rec._ignoredChildrenRemote = query.intValue(8) > 0;
         rec._checksumHeader = query.baValue(9);

@@ -425,6 +425,12 @@ QByteArray SqlQuery::baValue(int index) const
     return QByteArray(data, sqlite3_column_bytes(_stmt, index));
 }
 
+QByteArrayView SqlQuery::baView(int index) const
+{
+    const auto *data = static_cast<const char *>(sqlite3_column_blob(_stmt, index));
+    return QByteArrayView(data, sqlite3_column_bytes(_stmt, index));
+}
+
 bool SqlQuery::nullValue(int index) const
 {
     return sqlite3_column_type(_stmt, index) == SQLITE_NULL;

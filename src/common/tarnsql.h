@@ -95,6 +95,8 @@ public:
     quint64 int64Value(int index) const;
     QString stringValue(int index) const;
     QByteArray baValue(int index) const;
+    // The column's bytes without a copy, valid until the next step of the query.
+    QByteArrayView baView(int index) const;
     bool nullValue(int index) const;
 
     int numRowsAffected() const;
