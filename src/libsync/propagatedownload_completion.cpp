@@ -250,15 +250,8 @@ void PropagateDownloadFile::downloadFinished()
 void PropagateDownloadFile::updateMetadata(bool isConflict)
 {
     const QString target = propagator()->fullLocalPath(_item->_file);
-    const auto result = propagator()->updateMetadata(*_item, Vfs::AllMetadata);
-    if (!result) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
+    if (!updateMetadataOrFinish(*_item, Vfs::AllMetadata))
         return;
-    }
-    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file), ErrorCategory::GenericError);
-        return;
-    }
 
     SyncJournalDb *journal = propagator()->journal();
     journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());

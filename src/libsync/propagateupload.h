@@ -265,6 +265,9 @@ protected:
     void doStartUpload() override;
 
 private:
+    // The resume point of this content in the journal; transfer id 0 is never resumed.
+    void storeUploadInfo(int chunk, uint transferId);
+
     int _resumeChunk = 0;
     int _sentChunks = 0;
     int _chunkTotal = 0;

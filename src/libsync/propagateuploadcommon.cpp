@@ -334,15 +334,8 @@ void PropagateUploadFileCommon::finalize()
     if (quota != propagator()->_remainingQuota.end())
         *quota -= _fileToUpload._size;
 
-    const auto result = propagator()->updateMetadata(*_item, Vfs::DatabaseMetadata);
-    if (!result) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()));
+    if (!updateMetadataOrFinish(*_item, Vfs::DatabaseMetadata))
         return;
-    }
-    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file));
-        return;
-    }
 
     if (_item->_instruction == TRELM_INSTRUCTION_NEW || _item->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE) {
         // A file just uploaded from here is not dehydrated at once.

@@ -18,6 +18,21 @@ namespace TWC {
 
 Q_LOGGING_CATEGORY(lcPropagateUploadV1, "quillmere.sync.propagator.upload.v1", QtInfoMsg)
 
+void PropagateUploadFileV1::storeUploadInfo(int chunk, uint transferId)
+{
+    SyncJournalDb::UploadInfo pi;
+    pi._valid = true;
+    pi._chunk = chunk;
+    pi._transferid = transferId;
+    pi._modtime = _item->_modtime;
+    pi._size = _item->_size;
+    pi._errorCount = 0;
+    pi._contentChecksum = _item->_checksumHeader;
+    SyncJournalDb *journal = propagator()->journal();
+    journal->setUploadInfo(_item->_file, pi);
+    journal->commit(QStringLiteral("Upload info"));
+}
+
 void PropagateUploadFileV1::doStartUpload()
 {
     const qint64 chunk = chunkSize();
@@ -38,16 +53,7 @@ void PropagateUploadFileV1::doStartUpload()
         qCInfo(lcPropagateUploadV1) << _item->_file << ": Resuming from chunk " << _resumeChunk;
     } else if (_chunkTotal <= 1 && !_item->_checksumHeader.isEmpty()) {
         // Records which content is on its way; never resumed.
-        SyncJournalDb::UploadInfo pi;
-        pi._valid = true;
-        pi._chunk = 0;
-        pi._transferid = 0;
-        pi._modtime = _item->_modtime;
-        pi._size = _item->_size;
-        pi._errorCount = 0;
-        pi._contentChecksum = _item->_checksumHeader;
-        journal->setUploadInfo(_item->_file, pi);
-        journal->commit(QStringLiteral("Upload info"));
+        storeUploadInfo(0, 0);
     }
 
     _sentChunks = 0;
@@ -204,16 +210,7 @@ void PropagateUploadFileV1::slotPutFinished()
             if (auto *put = qobject_cast<PUTFileJob *>(other))
                 currentChunk = qMin(currentChunk, put->chunkNumber() - 1);
         }
-        SyncJournalDb::UploadInfo pi;
-        pi._valid = true;
-        pi._chunk = (currentChunk + _resumeChunk + 1) % _chunkTotal;
-        pi._transferid = _uploadId;
-        pi._modtime = _item->_modtime;
-        pi._size = _item->_size;
-        pi._errorCount = 0;
-        pi._contentChecksum = _item->_checksumHeader;
-        journal->setUploadInfo(_item->_file, pi);
-        journal->commit(QStringLiteral("Upload info"));
+        storeUploadInfo((currentChunk + _resumeChunk + 1) % _chunkTotal, _uploadId);
         startNextChunk();
         return;
     }

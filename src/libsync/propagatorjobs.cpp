@@ -277,15 +277,8 @@ void PropagateLocalMkdir::startLocalMkdir()
     // The folder's real etag is written when its content has been synced.
     SyncFileItem newItem(*_item);
     newItem._etag = "_invalid_";
-    const auto result = propagator()->updateMetadata(newItem, Vfs::AllMetadata);
-    if (!result) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
+    if (!updateMetadataOrFinish(newItem, Vfs::AllMetadata))
         return;
-    }
-    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file), ErrorCategory::GenericError);
-        return;
-    }
     propagator()->journal()->commit(QStringLiteral("localMkdir"));
     done(_item->_instruction == TRELM_INSTRUCTION_CONFLICT ? SyncFileItem::Conflict : SyncFileItem::Success, QString(),
         ErrorCategory::NoError);

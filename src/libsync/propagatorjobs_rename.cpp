@@ -144,15 +144,8 @@ void PropagateLocalRename::start()
         SyncFileItem newItem(*_item);
         if (oldRecord.isValid())
             newItem._checksumHeader = oldRecord._checksumHeader;
-        const auto result = propagator()->updateMetadata(newItem, Vfs::AllMetadata);
-        if (!result) {
-            done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
+        if (!updateMetadataOrFinish(newItem, Vfs::AllMetadata))
             return;
-        }
-        if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-            done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file), ErrorCategory::GenericError);
-            return;
-        }
     } else if (!fileAlreadyMoved) {
         qCDebug(lcPropagateLocalRename) << "propagate child items after move from" << existingFilePath << "to" << targetFilePath;
         if (!moveChildRecords(existingFile)) {

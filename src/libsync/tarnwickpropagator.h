@@ -149,6 +149,9 @@ protected:
     virtual void done(SyncFileItem::Status status, const QString &errorString = QString(),
         ErrorCategory category = ErrorCategory::NoError);
 
+    // Writes the item's metadata; a failure or a locked file ends the job, and the answer is false.
+    bool updateMetadataOrFinish(const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType);
+
     // Aborts the job's request; an asynchronous abort is reported at once.
     void abortNetworkJob(AbstractNetworkJob *job, PropagatorJob::AbortType abortType);
 

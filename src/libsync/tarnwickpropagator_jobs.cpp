@@ -338,6 +338,20 @@ PropagateItemJob::~PropagateItemJob()
         propagator()->_activeJobList.removeAll(this);
 }
 
+bool PropagateItemJob::updateMetadataOrFinish(const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType)
+{
+    const auto result = propagator()->updateMetadata(item, updateType);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
+        return false;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(item._file), ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
+}
+
 void PropagateItemJob::abortNetworkJob(AbstractNetworkJob *job, PropagatorJob::AbortType abortType)
 {
     if (job && job->reply())
