@@ -7,6 +7,7 @@
 #include "testserver.h"
 
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <QEventLoop>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -36,7 +37,9 @@ Tree readTree(const QString &root)
     while (it.hasNext()) {
         const QString path = it.next();
         const QString relative = QDir(root).relativeFilePath(path);
-        if (relative.startsWith(QLatin1String(".sync_")))
+        // The journal, and partial downloads a killed run left behind: excluded, never synced.
+        static const QRegularExpression partialDownload(QStringLiteral("(^|/)\\.[^/]+\\.~[0-9a-f]+$"));
+        if (relative.startsWith(QLatin1String(".sync_")) || partialDownload.match(relative).hasMatch())
             continue;
         if (it.fileInfo().isDir())
             tree.insert(relative + QLatin1Char('/'), {});
@@ -298,6 +301,9 @@ private slots:
         QVERIFY(writeServer({{"ro/r.txt", "r"}}));
         QVERIFY(_server->setPermissions(user + "/ro", "G")); // readable, but no file or folder may be added
         QVERIFY_RUN(sync(), 0);
+        // The sync made the folder read-only; the user makes it writable to add a file anyway.
+        QFile folder(local("ro"));
+        QVERIFY(folder.setPermissions(folder.permissions() | QFileDevice::WriteOwner));
         QVERIFY(writeLocal({{"ro/new.txt", "n"}}));
         QVERIFY_RUN(sync(), 0);
         QCOMPARE(countRequests("PUT", "ro/new.txt"), 0);
@@ -411,7 +417,9 @@ private slots:
         fault.path = file.isEmpty() ? QStringLiteral("/remote.php/dav/files/alice") : QStringLiteral("/remote.php/dav/files/alice/") + file;
         fault.status = status;
         fault.delayMs = delayMs;
-        fault.count = 2; // the network layer sends a request again once when its connection was closed
+        // The network layer sends a request again, a few times, when its connection was closed;
+        // the faults are cleared before the rerun.
+        fault.count = 4;
         (method == "PUT" ? fault.cutRequestAfterBytes : fault.cutAfterBodyBytes) = cutAfter;
         _server->addScriptedReply(fault);
         // A stalled request fails after a short time-out rather than the default five minutes.
