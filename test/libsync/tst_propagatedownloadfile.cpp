@@ -157,16 +157,6 @@ class TestPropagateDownloadFile : public QObject
         return tmp;
     }
 
-    // What a further discovery would still have done.
-    static QStringList pending(SyncScenario &s)
-    {
-        QStringList out;
-        for (const QString &item : s.discover().items) {
-            if (!item.contains(QLatin1String(" NONE ")))
-                out << item;
-        }
-        return out;
-    }
 
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
@@ -194,7 +184,7 @@ private Q_SLOTS:
         QVERIFY(s.journal().getFileRecord(QStringLiteral("d"), &folder) && folder.isDirectory());
 
         // A second run finds nothing to do.
-        QCOMPARE(pending(s), QStringList());
+        QCOMPARE(s.pending(), QStringList());
     }
 
     // Under a download limit the body is read in quota steps from the bandwidth manager, to the end.

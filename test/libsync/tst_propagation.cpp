@@ -25,16 +25,6 @@ class TestPropagation : public QObject
         return finished.at(0).at(0).value<SyncFileItem::Status>();
     }
 
-    // What a further discovery would still have done.
-    static QStringList pending(SyncScenario &s)
-    {
-        QStringList out;
-        for (const QString &item : s.discover().items) {
-            if (!item.contains(QLatin1String(" NONE ")))
-                out << item;
-        }
-        return out;
-    }
 
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
@@ -95,7 +85,7 @@ private Q_SLOTS:
         const auto result = s.discover();
         QCOMPARE(propagate(s, result.itemPtrs), SyncFileItem::Success);
         QCOMPARE(s.localTree(), (QStringList{ "changed.txt 21", "n.txt 17", "nd/", "nd/deep.txt 4", "renamed/", "renamed/in.txt 1" }));
-        QCOMPARE(pending(s), QStringList());
+        QCOMPARE(s.pending(), QStringList());
     }
 };
 

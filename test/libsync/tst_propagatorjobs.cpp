@@ -80,16 +80,6 @@ class TestPropagatorJobs : public QObject
         return out;
     }
 
-    // What a further discovery would still have done.
-    static QStringList pending(SyncScenario &s)
-    {
-        QStringList out;
-        for (const QString &item : s.discover().items) {
-            if (!item.contains(QLatin1String(" NONE ")))
-                out << item;
-        }
-        return out;
-    }
 
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
@@ -160,7 +150,7 @@ private Q_SLOTS:
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("edited"));
         QVERIFY(journalPaths(s).contains(QStringLiteral("f.txt")));
-        QCOMPARE(pending(s).filter(QStringLiteral("f.txt ")).filter(QStringLiteral(" Up ")).size(), 1);
+        QCOMPARE(s.pending().filter(QStringLiteral("f.txt ")).filter(QStringLiteral(" Up ")).size(), 1);
     }
 
     // An item that is already gone locally is removed from the journal all the same.
@@ -190,7 +180,7 @@ private Q_SLOTS:
         QCOMPARE(journalPaths(s), (QStringList{ "n", "n/m", "ro" }));
         FileSystem::setFolderPermissions(s.localRoot() + QStringLiteral("ro"), FileSystem::FolderPermissions::ReadWrite);
         // Everything is in step now.
-        QCOMPARE(pending(s), QStringList());
+        QCOMPARE(s.pending(), QStringList());
     }
 
     // A new folder whose content failed keeps an etag that makes the next run list it again.
@@ -286,7 +276,7 @@ private Q_SLOTS:
         blocked.sort();
         QVERIFY(ok);
         QCOMPARE(blocked, (QStringList{ "dd/skip/", "e/s/skip/" }));
-        QCOMPARE(pending(s), QStringList());
+        QCOMPARE(s.pending(), QStringList());
     }
 };
 

@@ -243,6 +243,16 @@ QString SyncScenario::describe(const SyncFileItem &item)
             enumKey(directions, item._direction, ""), enumKey(types, item._type, "ItemType"));
 }
 
+QStringList SyncScenario::pending()
+{
+    QStringList out;
+    for (const QString &item : discover().items) {
+        if (!item.contains(QLatin1String(" NONE ")))
+            out << item;
+    }
+    return out;
+}
+
 SyncScenario::Result SyncScenario::discover()
 {
     Result result;

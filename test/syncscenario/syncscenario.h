@@ -94,6 +94,8 @@ public:
     };
     // One discovery run, as the engine sets it up; waits for its end.
     Result discover();
+    // The rows of a further discovery that would still change something.
+    QStringList pending();
 
     // What one engine run did, in the order it happened.
     struct SyncRun
