@@ -8,6 +8,7 @@
 // Files live in VELDORA_BENCH_DIR (default /dev/shm where it exists).
 #include "bandwidthmanager.h"
 #include "benchaccount.h"
+#include "benchtransfer.h"
 #include "benchtree.h"
 #include "propagatedownload.h"
 #include "propagateupload.h"
@@ -34,38 +35,15 @@ using namespace TWC;
 
 namespace {
 
-constexpr qint64 fileSize = 1024LL * 1024 * 1024;
+using namespace BenchTransfer;
+
 constexpr int rounds = 3;
-constexpr double gib = 1024.0 * 1024 * 1024;
 
 struct Limits : TransferLimits
 {
     int uploadLimit() const override { return 0; }
     int downloadLimit() const override { return 0; }
 };
-
-struct Measured
-{
-    bool ok = false;
-    double mbPerSecond = 0;
-    double cpuMsPerGib = 0;
-};
-
-double cpuMs(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 + usage.ru_stime.tv_sec * 1e3 + usage.ru_stime.tv_usec / 1e3;
-}
-
-Measured result(bool ok, qint64 nanos, double cpu)
-{
-    Measured m;
-    m.ok = ok;
-    m.mbPerSecond = ok ? double(fileSize) / (double(nanos) / 1e9) / 1e6 : 0;
-    m.cpuMsPerGib = cpu * gib / double(fileSize);
-    return m;
-}
 
 // The server's side: serve root with the big file until standard input closes.
 int serve(const QString &root)
