@@ -151,6 +151,11 @@ void ProcessDirectoryJob::serverListingFinished(DiscoverySingleDirectoryJob *ser
         if (_dirItem && (error.code >= 403 || error.code == 207)) {
             _dirItem->_instruction = TRELM_INSTRUCTION_IGNORE;
             _dirItem->_errorString = error.message;
+            // What is in it is unknown: neither it nor a folder above may record the etag of this run,
+            // or the next run would take them as unchanged and never look again.
+            _discovery->_journal->schedulePathForRemoteDiscovery(_folderPath._after);
+            if (_folderPath._before != _folderPath._after)
+                _discovery->_journal->schedulePathForRemoteDiscovery(_folderPath._before);
             finishEarly();
         } else {
             qCWarning(lcDiscovery) << "Error:" << error.message;
