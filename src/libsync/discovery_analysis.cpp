@@ -324,7 +324,7 @@ bool ProcessDirectoryJob::checkServerRenameCandidate(const SyncFileItemPtr &item
                 _discovery->findAndCancelDeletedJob(basePath);
                 applyRemoteRename(item, path, base);
                 const QueryMode serverMode = item->isDirectory() && serverEntry.isValid() && dbEntry.isValid()
-                        && serverEntry.etag == dbEntry._etag && serverEntry.remotePerm != dbEntry._remotePerm
+                        && dbEntry.isDirectory() && serverEntry.etag == dbEntry._etag && serverEntry.remotePerm != dbEntry._remotePerm
                     ? ParentNotChanged
                     : _serverQueryMode;
                 processFileFinalize(item, path, item->isDirectory(),
@@ -773,9 +773,10 @@ void ProcessDirectoryJob::completeLocalAnalysis(const SyncFileItemPtr &item, Pat
     else if (localEntry.isDirectory || item->_instruction == TRELM_INSTRUCTION_RENAME)
         recurseQueryLocal = NormalQuery;
 
-    // Only the permissions changed: the children need no listing.
-    if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid() && serverEntry.etag == dbEntry._etag
-        && serverEntry.remotePerm != dbEntry._remotePerm) {
+    // Only the permissions changed: the children need no listing. A journal record of a file
+    // says nothing about the children of the folder that replaced it, whatever its etag.
+    if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid() && dbEntry.isDirectory()
+        && serverEntry.etag == dbEntry._etag && serverEntry.remotePerm != dbEntry._remotePerm) {
         recurseQueryServer = ParentNotChanged;
     }
 
