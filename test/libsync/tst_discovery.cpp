@@ -225,6 +225,22 @@ private Q_SLOTS:
         QVERIFY(!refused->_errorString.isEmpty());
     }
 
+    // A server folder that replaced a file is listed, even when the file's record
+    // carries the folder's etag (a download fetched as the path was becoming a folder).
+    void testFolderReplacingFileIsListed()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced("f").removeServer("f").serverFile("f/x");
+        const SyncScenario::Result first = s.discover();
+        QCOMPARE(first.items, (QStringList{ "f TYPE_CHANGE Down Directory", "f/x NEW Down File" }));
+        SyncJournalFileRecord record;
+        QVERIFY(s.journal().getFileRecord(QStringLiteral("f"), &record) && record.isValid());
+        record._etag = first.itemPtrs.first()->_etag;
+        QVERIFY(s.journal().setFileRecord(record));
+        QCOMPARE(s.discover().items, first.items);
+    }
+
     // Folders excluded by selective sync, new folders above the size limit and
     // external storage that needs confirmation.
     void testSelectiveSync_data()

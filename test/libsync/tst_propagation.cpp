@@ -1,6 +1,7 @@
 // Whole runs: discovery against the test server, then the real propagator.
 #include "account.h"
-#include "syncscenario.h"
+#include "scenariotable.h"
+#include "serverhelpers.h"
 #include "tarnwickpropagator.h"
 
 #include <QSignalSpy>
@@ -86,6 +87,40 @@ private Q_SLOTS:
         QCOMPARE(propagate(s, result.itemPtrs), SyncFileItem::Success);
         QCOMPARE(s.localTree(), (QStringList{ "changed.txt 21", "n.txt 17", "nd/", "nd/deep.txt 4", "renamed/", "renamed/in.txt 1" }));
         QCOMPARE(s.pending(), QStringList());
+    }
+
+    // A folder the server failed to list in a run leaves the folders above it to be
+    // listed again, so that what it holds comes down in the next run.
+    void testFailedListingSeenAgain_data()
+    {
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("next");
+        const Setup newFile = [](SyncScenario &s) { s.synced("p/").synced("p/s/").serverFile("p/s/new.txt"); };
+        const Setup moved = [](SyncScenario &s) { s.synced("p/").synced("p/s/").synced("p/s/f.txt").moveServer("p/s/", "p/t/"); };
+        QTest::newRow("500, new file") << newFile << "p/s" << 500 << "p/s/new.txt NEW Down File";
+        QTest::newRow("503, new file") << newFile << "p/s" << 503 << "p/s/new.txt NEW Down File";
+        QTest::newRow("403, new file") << newFile << "p/s" << 403 << "p/s/new.txt NEW Down File";
+        QTest::newRow("500, moved folder") << moved << "p/t" << 500 << "p/s -> p/t RENAME Down Directory";
+    }
+
+    void testFailedListingSeenAgain()
+    {
+        QFETCH(Setup, setup);
+        QFETCH(QString, failing);
+        QFETCH(int, status);
+        QFETCH(QString, next);
+        SyncScenario s;
+        QVERIFY(s.start());
+        setup(s);
+        s.server().addScriptedReply(scripted("PROPFIND", SyncScenario::davPath(failing), status, "<d:error xmlns:d=\"DAV:\"/>",
+            { { "Content-Type", "application/xml; charset=utf-8" } }));
+        const auto result = s.discover();
+        QVERIFY2(result.items.contains(QStringLiteral("p UPDATE_METADATA Down Directory")), qPrintable(result.items.join(", ")));
+        propagate(s, result.itemPtrs);
+        const QStringList pending = s.pending();
+        QVERIFY2(pending.contains(next), qPrintable(pending.join(", ")));
     }
 };
 
