@@ -10,6 +10,17 @@
 
 namespace TWC {
 
+namespace {
+    // A folder skipped for an error: neither it nor a folder above may record the etag of this
+    // run, or the next run would take them as unchanged and never look at what it holds.
+    void listAgainNextRun(SyncJournalDb *journal, const QString &before, const QString &after)
+    {
+        journal->schedulePathForRemoteDiscovery(after);
+        if (before != after)
+            journal->schedulePathForRemoteDiscovery(before);
+    }
+}
+
 ProcessDirectoryJob::ProcessDirectoryJob(DiscoveryPhase *data, PinState basePinState, qint64 lastSyncTimestamp, QObject *parent)
     : QObject(parent)
     , _lastRunTimestamp(lastSyncTimestamp)
@@ -151,11 +162,7 @@ void ProcessDirectoryJob::serverListingFinished(DiscoverySingleDirectoryJob *ser
         if (_dirItem && (error.code >= 403 || error.code == 207)) {
             _dirItem->_instruction = TRELM_INSTRUCTION_IGNORE;
             _dirItem->_errorString = error.message;
-            // What is in it is unknown: neither it nor a folder above may record the etag of this run,
-            // or the next run would take them as unchanged and never look again.
-            _discovery->_journal->schedulePathForRemoteDiscovery(_folderPath._after);
-            if (_folderPath._before != _folderPath._after)
-                _discovery->_journal->schedulePathForRemoteDiscovery(_folderPath._before);
+            listAgainNextRun(_discovery->_journal, _folderPath._before, _folderPath._after);
             finishEarly();
         } else {
             qCWarning(lcDiscovery) << "Error:" << error.message;
@@ -215,6 +222,7 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
         if (_dirItem) {
             _dirItem->_instruction = TRELM_INSTRUCTION_IGNORE;
             _dirItem->_errorString = msg;
+            listAgainNextRun(_discovery->_journal, _folderPath._before, _folderPath._after);
             finishEarly();
         } else {
             Q_EMIT _discovery->fatalError(msg, ErrorCategory::GenericError);

@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <unistd.h>
+
 using namespace TWC;
 
 class TestPropagation : public QObject
@@ -121,6 +123,24 @@ private Q_SLOTS:
         propagate(s, result.itemPtrs);
         const QStringList pending = s.pending();
         QVERIFY2(pending.contains(next), qPrintable(pending.join(", ")));
+    }
+
+    // The same for a local folder that could not be read in that run.
+    void testUnreadableLocalFolderSeenAgain()
+    {
+        if (::geteuid() == 0)
+            QSKIP("root reads every folder");
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced("p/").synced("p/s/").serverFile("p/s/new.txt");
+        const QString folder = s.localRoot() + QStringLiteral("p/s");
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions()));
+        const auto result = s.discover();
+        QVERIFY2(result.items.contains(QStringLiteral("p/s IGNORE Down Directory")), qPrintable(result.items.join(", ")));
+        propagate(s, result.itemPtrs);
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QStringList pending = s.pending();
+        QVERIFY2(pending.contains(QStringLiteral("p/s/new.txt NEW Down File")), qPrintable(pending.join(", ")));
     }
 };
 
