@@ -324,7 +324,8 @@ bool ProcessDirectoryJob::checkServerRenameCandidate(const SyncFileItemPtr &item
                 _discovery->findAndCancelDeletedJob(basePath);
                 applyRemoteRename(item, path, base);
                 const QueryMode serverMode = item->isDirectory() && serverEntry.isValid() && dbEntry.isValid()
-                        && dbEntry.isDirectory() && serverEntry.etag == dbEntry._etag && serverEntry.remotePerm != dbEntry._remotePerm
+                        && dbEntry.isDirectory() && serverEntry.etag == dbEntry._etag
+                        && serverEntry.remotePerm != dbEntry._remotePerm
                     ? ParentNotChanged
                     : _serverQueryMode;
                 processFileFinalize(item, path, item->isDirectory(),
