@@ -392,14 +392,17 @@ private Q_SLOTS:
         c = Case {};
         c.base = { { "docs", folder() }, { "docs/目录", folder() }, { "日本語.md", file("case 1611 write 1\nj") } };
         c.server = { op(Op::Move, "docs/目录", "docs/Fotos é") };
-        c.agitation.faults = { ServerFault { ServerFault::Delay, "PROPFIND", 2 }, ServerFault { ServerFault::Status500, {}, 2 } };
-        QTest::newRow("seed 1611: server folder move, the listing of its new name failing") << c << QString() << QString();
+        c.agitation.faults
+            = { ServerFault { ServerFault::Delay, "PROPFIND", 2 }, ServerFault { ServerFault::Status500, {}, 2 } };
+        QTest::newRow("seed 1611: server folder move, the listing of its new name failing")
+            << c << QString() << QString();
 
         c = Case {};
         c.base = { { "Ωmega.bin", file("case 1265 write 1\nomega") } };
         c.server = { op(Op::FileToDir, "Ωmega.bin", "日本語.md", "case 1265 write 2\nj") };
         c.agitation.serverDuringRun = { op(Op::FileToDir, "Ωmega.bin/日本語.md", "x", "case 1265 write 3\nx") };
-        QTest::newRow("seed 1265: server file to folder, its new file made a folder during the run") << c << QString() << QString();
+        QTest::newRow("seed 1265: server file to folder, its new file made a folder during the run")
+            << c << QString() << QString();
 
         c = Case {};
         c.base = { { "d", folder() }, { "d/x", file("case 194 write 1\nx") } };

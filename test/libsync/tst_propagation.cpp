@@ -100,7 +100,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("next");
         const Setup newFile = [](SyncScenario &s) { s.synced("p/").synced("p/s/").serverFile("p/s/new.txt"); };
-        const Setup moved = [](SyncScenario &s) { s.synced("p/").synced("p/s/").synced("p/s/f.txt").moveServer("p/s/", "p/t/"); };
+        const Setup moved
+            = [](SyncScenario &s) { s.synced("p/").synced("p/s/").synced("p/s/f.txt").moveServer("p/s/", "p/t/"); };
         QTest::newRow("500, new file") << newFile << "p/s" << 500 << "p/s/new.txt NEW Down File";
         QTest::newRow("503, new file") << newFile << "p/s" << 503 << "p/s/new.txt NEW Down File";
         QTest::newRow("403, new file") << newFile << "p/s" << 403 << "p/s/new.txt NEW Down File";
@@ -116,10 +117,11 @@ private Q_SLOTS:
         SyncScenario s;
         QVERIFY(s.start());
         setup(s);
-        s.server().addScriptedReply(scripted("PROPFIND", SyncScenario::davPath(failing), status, "<d:error xmlns:d=\"DAV:\"/>",
-            { { "Content-Type", "application/xml; charset=utf-8" } }));
+        s.server().addScriptedReply(scripted("PROPFIND", SyncScenario::davPath(failing), status,
+            "<d:error xmlns:d=\"DAV:\"/>", { { "Content-Type", "application/xml; charset=utf-8" } }));
         const auto result = s.discover();
-        QVERIFY2(result.items.contains(QStringLiteral("p UPDATE_METADATA Down Directory")), qPrintable(result.items.join(", ")));
+        QVERIFY2(result.items.contains(QStringLiteral("p UPDATE_METADATA Down Directory")),
+            qPrintable(result.items.join(", ")));
         propagate(s, result.itemPtrs);
         const QStringList pending = s.pending();
         QVERIFY2(pending.contains(next), qPrintable(pending.join(", ")));
@@ -136,9 +138,11 @@ private Q_SLOTS:
         const QString folder = s.localRoot() + QStringLiteral("p/s");
         QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions()));
         const auto result = s.discover();
-        QVERIFY2(result.items.contains(QStringLiteral("p/s IGNORE Down Directory")), qPrintable(result.items.join(", ")));
+        QVERIFY2(
+            result.items.contains(QStringLiteral("p/s IGNORE Down Directory")), qPrintable(result.items.join(", ")));
         propagate(s, result.itemPtrs);
-        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         const QStringList pending = s.pending();
         QVERIFY2(pending.contains(QStringLiteral("p/s/new.txt NEW Down File")), qPrintable(pending.join(", ")));
     }
