@@ -67,6 +67,8 @@ public:
     bool getFilesBelowPath(const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
     bool listFilesInPath(const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
     bool deleteFileRecord(const QString &filename, bool recursively = false);
+    // Rows whose parent folder has no folder row (a file row or none at all); false on a database error.
+    bool listRecordsOutsideFolders(QStringList *paths);
     bool updateFileRecordChecksum(const QString &filename, const QByteArray &contentChecksum, const QByteArray &contentChecksumType);
     bool updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo);
     QByteArray getChecksumType(int checksumTypeId);

@@ -438,6 +438,22 @@ bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
         filename);
 }
 
+bool SyncJournalDb::listRecordsOutsideFolders(QStringList *paths)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return false;
+    SqlQuery query(QByteArrayLiteral("SELECT path FROM metadata AS row WHERE instr(path, '/') > 0 AND NOT EXISTS "
+                                     "(SELECT 1 FROM metadata AS parent WHERE parent.phash = parent_hash(row.path) AND parent.type = ")
+            + QByteArray::number(ItemTypeDirectory) + ')',
+        _connection);
+    if (!query.exec())
+        return false;
+    while (query.next().hasRow)
+        paths->append(query.stringValue(0));
+    return true;
+}
+
 bool SyncJournalDb::updateFileRecordChecksum(const QString &filename, const QByteArray &contentChecksum, const QByteArray &contentChecksumType)
 {
     QMutexLocker locker(&_lock);

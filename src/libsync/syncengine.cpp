@@ -192,6 +192,8 @@ void SyncEngine::startSync()
     qCInfo(lcEngine) << (_selectiveSyncBlackList.isEmpty() ? "NOT Using Selective Sync" : "Using Selective Sync");
 
     processCaseClashConflictsBeforeDiscovery();
+    // An earlier run cut by a crash may have left such rows; discovery must not take them for synced files.
+    deleteStaleFileRecords();
 
     _stopWatch.start();
     _progressInfo->_status = ProgressInfo::Starting;
@@ -420,6 +422,7 @@ void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
     if ((status == SyncFileItem::Success || status == SyncFileItem::BlacklistedError) && _discoveryPhase)
         _journal->setDataFingerprint(_discoveryPhase->_dataFingerprint);
 
+    deleteStaleFileRecords();
     conflictRecordMaintenance();
     caseClashConflictRecordMaintenance();
     _journal->deleteStaleFlagsEntries();

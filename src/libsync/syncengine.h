@@ -168,6 +168,7 @@ private:
     void deleteStaleDownloadInfos(const SyncFileItemVector &syncItems);
     void deleteStaleUploadInfos(const SyncFileItemVector &syncItems);
     void deleteStaleErrorBlacklistEntries(const SyncFileItemVector &syncItems);
+    void deleteStaleFileRecords();
     void conflictRecordMaintenance();
     void caseClashConflictRecordMaintenance();
     void processCaseClashConflictsBeforeDiscovery();

@@ -116,6 +116,27 @@ void SyncEngine::deleteStaleErrorBlacklistEntries(const SyncFileItemVector &sync
         qCWarning(lcEngine) << "Could not delete StaleErrorBlacklistEntries from DB";
 }
 
+void SyncEngine::deleteStaleFileRecords()
+{
+    // Discovery only meets rows through their parent folder's row. Rows below a folder that a
+    // file replaced, or below the old path of a moved folder whose content did not finish (a
+    // failed job, a crash), are met by no run and would stay for good. A folder that is still
+    // on disk keeps the rows below it: its own row may simply not be written yet.
+    QStringList paths;
+    if (!_journal->listRecordsOutsideFolders(&paths)) {
+        qCWarning(lcEngine) << "Could not list the file records outside any folder";
+        return;
+    }
+    for (const QString &path : std::as_const(paths)) {
+        const QString parent = path.left(path.lastIndexOf(QLatin1Char('/')));
+        if (QFileInfo(_localPath + parent).isDir())
+            continue;
+        qCInfo(lcEngine) << "Stale DB entry below a path that is no folder" << path;
+        if (!_journal->deleteFileRecord(path, true))
+            qCWarning(lcEngine) << "Failed to delete a file record from the local DB" << path;
+    }
+}
+
 void SyncEngine::conflictRecordMaintenance()
 {
     const QByteArrayList recordPaths = _journal->conflictRecordPaths();

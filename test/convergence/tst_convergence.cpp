@@ -76,12 +76,7 @@ namespace {
 
     // Faults found here in code that others are building, reported to them; the smoke logs
     // them and goes on, the regression rows below show each one as an expected failure.
-    const QStringList knownFaults = {
-        // Rows of paths gone from both sides stay in the journal: those below a folder that a file
-        // replaced (either side), and those below the old path of a moved folder when a job in it
-        // failed or a crash cut the run.
-        QStringLiteral("stale journal row"),
-    };
+    const QStringList knownFaults = {};
     // A crash during a download leaves its temporary file (".name.~1a2b") in the folder, and
     // later runs take it for a new hidden file of the user's. The smoke leaves hidden files
     // alone, which costs nothing: the generator makes no hidden names.
@@ -407,12 +402,12 @@ private Q_SLOTS:
         c = Case {};
         c.base = { { "d", folder() }, { "d/x", file("case 194 write 1\nx") } };
         c.server = { op(Op::DirToFile, "d", {}, "case 194 write 2\nfile") };
-        QTest::newRow("seed 194: server folder to file") << c << knownFaults.first() << QString();
+        QTest::newRow("seed 194: server folder to file") << c << QString() << QString();
 
         c = Case {};
         c.base = { { "d", folder() }, { "d/b.dat", file("case 208 write 1\nb") } };
         c.local = { op(Op::DirToFile, "d", {}, "case 208 write 2\nfile") };
-        QTest::newRow("seed 208: local folder to file") << c << knownFaults.first() << QStringLiteral("uploads");
+        QTest::newRow("seed 208: local folder to file") << c << QString() << QStringLiteral("uploads");
     }
     void testRegressionCases()
     {
