@@ -507,9 +507,19 @@ private Q_SLOTS:
         QCOMPARE(below("a"), (QByteArrayList{"a/b", "a/b/c", "zz"}));
         QVERIFY(db.deleteFileRecord(QStringLiteral("zz")));
 
+        // Rows that no folder row leads to: below a missing row, below a file's row.
+        const auto outside = [&] {
+            QStringList paths;
+            return db.listRecordsOutsideFolders(&paths) ? paths : QStringList{QStringLiteral("database error")};
+        };
+        QCOMPARE(outside(), QStringList());
         QVERIFY(db.deleteFileRecord(QStringLiteral("a"), false));
         QCOMPARE(below(""), (QByteArrayList{"a.txt", "a/b", "a/b/c", "ab"}));
+        QCOMPARE(outside(), QStringList{QStringLiteral("a/b")});
+        QVERIFY(db.setFileRecord(makeRecord("a", ItemTypeFile)));
+        QCOMPARE(outside(), QStringList{QStringLiteral("a/b")});
         QVERIFY(db.setFileRecord(makeRecord("a", ItemTypeDirectory)));
+        QCOMPARE(outside(), QStringList());
         QVERIFY(db.deleteFileRecord(QStringLiteral("a"), true));
         QCOMPARE(below(""), (QByteArrayList{"a.txt", "ab"}));
     }

@@ -408,6 +408,21 @@ private Q_SLOTS:
         c.base = { { "d", folder() }, { "d/b.dat", file("case 208 write 1\nb") } };
         c.local = { op(Op::DirToFile, "d", {}, "case 208 write 2\nfile") };
         QTest::newRow("seed 208: local folder to file") << c << QString() << QStringLiteral("uploads");
+
+        c = Case {};
+        c.base = { { "docs", folder() }, { "docs/日本語.md", file("case 1117 write 1\nj") } };
+        c.local = { op(Op::Move, "docs", "Fotos é"), op(Op::Edit, "Fotos é/日本語.md", {}, "case 1117 write 2\nmine") };
+        c.agitation.faults = { ServerFault { ServerFault::Status500, "PUT", 1 } };
+        QTest::newRow("seed 1117: local folder move, an upload in it failing once")
+            << c << QString() << QStringLiteral("uploads");
+
+        c = Case {};
+        c.base = { { "目录", folder() }, { "目录/über.txt", file("case 234 write 1\nu") } };
+        c.local = { op(Op::Move, "目录", "sub"), op(Op::Edit, "sub/über.txt", {}, "case 234 write 2\nmine") };
+        c.agitation.faults = { ServerFault { ServerFault::Delay, "PUT", 1 } };
+        c.agitation.crashAfterItems = 1;
+        QTest::newRow("seed 234: local folder move, a crash while an upload in it waits")
+            << c << QString() << QStringLiteral("uploads");
     }
     void testRegressionCases()
     {

@@ -465,6 +465,38 @@ private Q_SLOTS:
         QCOMPARE(record.baseFileId, base._fileId);
     }
 
+    // Rows that no folder row leads to are dropped before discovery can take them for synced
+    // files, unless their folder is still on disk (its own row may not be written yet).
+    void staleFileRecords()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        const auto row = [](const QString &path) {
+            SyncJournalFileRecord record;
+            record._path = path.toUtf8();
+            record._type = ItemTypeFile;
+            record._etag = "old";
+            record._fileId = "00000001ocid";
+            record._modtime = SyncScenario::defaultMtime;
+            return record;
+        };
+        // Below a file that replaced a folder.
+        s.synced(QStringLiteral("f.txt"));
+        QVERIFY(s.journal().setFileRecord(row(QStringLiteral("f.txt/old"))));
+        // Below the old path of a moved folder, which the server has again: its file is no deletion.
+        s.serverDir(QStringLiteral("gone/")).serverFile(QStringLiteral("gone/x")).recordSynced(QStringLiteral("gone/x"));
+        // Below a folder on both sides that has no row yet.
+        s.localDir(QStringLiteral("new/")).serverDir(QStringLiteral("new/"));
+        s.localFile(QStringLiteral("new/y")).serverFile(QStringLiteral("new/y")).recordSynced(QStringLiteral("new/y"));
+
+        const auto run = s.sync();
+        QVERIFY(run.finished);
+        QVERIFY2(run.propagated.contains(QStringLiteral("gone/x NEW Down File")), qPrintable(run.propagated.join(QLatin1Char(','))));
+        const QString rows = s.journalRows().join(QLatin1Char(','));
+        QVERIFY2(!rows.contains(QStringLiteral("f.txt/old")) && !rows.contains(QStringLiteral("gone/x")), qPrintable(rows));
+        QVERIFY2(rows.contains(QStringLiteral("new/y ")), qPrintable(rows));
+    }
+
     // Wiping virtual files drops their records only; a local file that is not a
     // dehydrated placeholder stays, plain records stay.
     void wipeVirtualFiles()
