@@ -445,9 +445,11 @@ bool SyncJournalDb::listRecordsOutsideFolders(QStringList *paths)
         return false;
     // The folders rows sit in, then the rows of those without a folder row; the index over
     // parent_hash(path) serves both.
-    SqlQuery query(QByteArrayLiteral("SELECT path FROM metadata WHERE instr(path, '/') > 0 AND parent_hash(path) IN "
-                                     "(SELECT folder FROM (SELECT DISTINCT parent_hash(path) AS folder FROM metadata) WHERE NOT EXISTS "
-                                     "(SELECT 1 FROM metadata AS parent WHERE parent.phash = folder AND parent.type = ")
+    SqlQuery query(
+        QByteArrayLiteral(
+            "SELECT path FROM metadata WHERE instr(path, '/') > 0 AND parent_hash(path) IN "
+            "(SELECT folder FROM (SELECT DISTINCT parent_hash(path) AS folder FROM metadata) WHERE NOT EXISTS "
+            "(SELECT 1 FROM metadata AS parent WHERE parent.phash = folder AND parent.type = ")
             + QByteArray::number(ItemTypeDirectory) + "))",
         _connection);
     if (!query.exec())

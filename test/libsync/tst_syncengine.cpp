@@ -484,16 +484,20 @@ private Q_SLOTS:
         s.synced(QStringLiteral("f.txt"));
         QVERIFY(s.journal().setFileRecord(row(QStringLiteral("f.txt/old"))));
         // Below the old path of a moved folder, which the server has again: its file is no deletion.
-        s.serverDir(QStringLiteral("gone/")).serverFile(QStringLiteral("gone/x")).recordSynced(QStringLiteral("gone/x"));
+        s.serverDir(QStringLiteral("gone/"))
+            .serverFile(QStringLiteral("gone/x"))
+            .recordSynced(QStringLiteral("gone/x"));
         // Below a folder on both sides that has no row yet.
         s.localDir(QStringLiteral("new/")).serverDir(QStringLiteral("new/"));
         s.localFile(QStringLiteral("new/y")).serverFile(QStringLiteral("new/y")).recordSynced(QStringLiteral("new/y"));
 
         const auto run = s.sync();
         QVERIFY(run.finished);
-        QVERIFY2(run.propagated.contains(QStringLiteral("gone/x NEW Down File")), qPrintable(run.propagated.join(QLatin1Char(','))));
+        QVERIFY2(run.propagated.contains(QStringLiteral("gone/x NEW Down File")),
+            qPrintable(run.propagated.join(QLatin1Char(','))));
         const QString rows = s.journalRows().join(QLatin1Char(','));
-        QVERIFY2(!rows.contains(QStringLiteral("f.txt/old")) && !rows.contains(QStringLiteral("gone/x")), qPrintable(rows));
+        QVERIFY2(
+            !rows.contains(QStringLiteral("f.txt/old")) && !rows.contains(QStringLiteral("gone/x")), qPrintable(rows));
         QVERIFY2(rows.contains(QStringLiteral("new/y ")), qPrintable(rows));
     }
 
