@@ -241,6 +241,10 @@ void PropagateRemoteMove::finalize()
             newItem._size = oldRecord._fileSize;
         }
     }
+    // A folder's real etag is written when its content has been synced: a crash before that
+    // must leave it to be listed again, or changes below it are never fetched.
+    if (_item->isDirectory())
+        newItem._etag = "_invalid_";
 
     const auto result = propagator()->updateMetadata(newItem);
     if (!result && targetExists) {

@@ -400,6 +400,28 @@ private Q_SLOTS:
             << c << QString() << QString();
 
         c = Case {};
+        c.base = { { "d", folder() }, { "d/Fotos é", folder() } };
+        c.local = { op(Op::Move, "d", "Fotos é") };
+        c.server = { op(Op::CreateFile, "d/Fotos é/A.txt", {}, "case 2817 write 1\nnew on the server") };
+        // The crash comes after the journal move of the inner folder, which the seed's crash
+        // point reaches only at times.
+        c.agitation.crashAfterItems = 2;
+        c.agitation.crashDelayMs = 1;
+        QTest::newRow("seed 2817: local folder move, new server file below, a crash after the inner folder's move")
+            << c << QString() << QString();
+
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/sub", folder() }, { "Fotos é", folder() }, { "Fotos é/d", folder() },
+            { "a.txt", file("case 647 write 1\na") } };
+        c.local = { op(Op::Move, "D", "d") };
+        c.server
+            = { op(Op::FileToDir, "a.txt", "b.dat", "case 647 write 2\nb inside"), op(Op::Move, "Fotos é", "D/sub/目录") };
+        c.agitation.crashAfterItems = 1;
+        c.agitation.crashDelayMs = 18;
+        QTest::newRow("seed 647: local folder move, a server move into it, a crash after the move")
+            << c << QString() << QString();
+
+        c = Case {};
         c.base = { { "d", folder() }, { "d/x", file("case 194 write 1\nx") } };
         c.server = { op(Op::DirToFile, "d", {}, "case 194 write 2\nfile") };
         QTest::newRow("seed 194: server folder to file") << c << QString() << QString();
