@@ -34,11 +34,14 @@ struct Run
     bool anotherSyncNeeded = false;
 };
 
-Run propagate(SyncScenario &s, const SyncFileItemVector &items)
+Run propagate(SyncScenario &s, const SyncFileItemVector &items,
+    const std::function<void(const SyncFileItemPtr &)> &onItemCompleted = {})
 {
     QSet<QString> bulkExcluded;
     TarnwickPropagator propagator(s.account(), s.localRoot(), QStringLiteral("/"), &s.journal(), bulkExcluded);
     propagator.setSyncOptions(s.options());
+    if (onItemCompleted)
+        QObject::connect(&propagator, &TarnwickPropagator::itemCompleted, &propagator, onItemCompleted);
     QSignalSpy finished(&propagator, &TarnwickPropagator::finished);
     SyncFileItemVector copy = items;
     propagator.start(std::move(copy));
@@ -386,6 +389,30 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(s.server().localPath(QStringLiteral("alice/e/f.txt"))));
         bool ok = false;
         QCOMPARE(s.journal().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), QStringList({ "e/y/", "dd/" }));
+    }
+
+    // Until a moved folder's content is synced its records name no server etag: a run cut
+    // there (a crash) must list them again to find the new server file below.
+    void testMoveFolderEtagsWrittenAfterContent()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced("d/").synced("d/x/").moveLocal("d", "e").serverFile("d/x/n.txt", "new on the server");
+        const auto result = s.discover();
+        QStringList recordedAtMove;
+        const Run run = propagate(s, result.itemPtrs, [&](const SyncFileItemPtr &item) {
+            if (item->_instruction != TRELM_INSTRUCTION_RENAME)
+                return;
+            SyncJournalFileRecord record;
+            QVERIFY(s.journal().getFileRecord(item->_renameTarget, &record));
+            recordedAtMove << item->_renameTarget + QLatin1Char(' ') + QString::fromUtf8(record._etag);
+        });
+        QCOMPARE(run.status, SyncFileItem::Success);
+        QCOMPARE(recordedAtMove, QStringList({ "e _invalid_", "e/x _invalid_" }));
+        QCOMPARE(s.localTree(), QStringList({ "e/", "e/x/", "e/x/n.txt 17" }));
+        SyncJournalFileRecord inner;
+        QVERIFY(s.journal().getFileRecord(QStringLiteral("e/x"), &inner));
+        QCOMPARE(inner._etag, s.server().etag(QStringLiteral("alice/e/x")));
     }
 
     void testAdjustSelectiveSync()
