@@ -44,10 +44,22 @@ void DiscoveryPhase::rootJobFinished()
             if (const SyncFileItemPtr replaced = _foldersReplacedByFile.take(above);
                 replaced && replaced->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE && !replaced->isDirectory())
                 turnIntoConflict(*replaced);
-            if (const SyncFileItemPtr removed = _deletionsByPath.value(above);
-                removed && removed->isDirectory() && removed->_instruction == TRELM_INSTRUCTION_REMOVE) {
+            // A removed folder is listed here only while it is removed or kept for ignored children.
+            if (const SyncFileItemPtr removed = _deletionsByPath.value(above); removed && removed->isDirectory()
+                && (removed->_instruction == TRELM_INSTRUCTION_REMOVE || removed->_instruction == TRELM_INSTRUCTION_NONE)) {
                 removed->_instruction = TRELM_INSTRUCTION_NEW;
                 removed->_direction = removed->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
+            }
+        }
+    } else if (job->_dirItem && job->_subtreeIgnored && job->_dirItem->_instruction == TRELM_INSTRUCTION_NONE) {
+        // A removed folder kept for ignored files: the removed folders above it, listed before
+        // it, are kept too, or their removal would take those files along.
+        for (QString above = job->_dirItem->_file; above.contains(QLatin1Char('/'));) {
+            above.truncate(above.lastIndexOf(QLatin1Char('/')));
+            if (const SyncFileItemPtr removed = _deletionsByPath.value(above);
+                removed && removed->isDirectory() && removed->_instruction == TRELM_INSTRUCTION_REMOVE) {
+                qCInfo(lcDiscovery) << "Child ignored for a folder to remove" << above << "direction" << removed->_direction;
+                removed->_instruction = TRELM_INSTRUCTION_NONE;
             }
         }
     }

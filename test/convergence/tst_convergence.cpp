@@ -382,7 +382,30 @@ private Q_SLOTS:
         c.local = { op(Op::CreateFile, "D/" + forbiddenName, {}, "case 712 write 2\nrefused") };
         c.server = { op(Op::Remove, "D") };
         QTest::newRow("seed 712: folder kept for a refused name, removed on the server")
-            << c << QStringLiteral("the removal of D/über.txt fails in every run, for the folder") << QString();
+            << c << QString() << QString();
+
+        c = Case {};
+        c.base = { { "sub", folder() }, { "sub/D", folder() }, { "sub/目录", folder() } };
+        c.local = { op(Op::CreateFile, "sub/D/" + forbiddenName, {}, "case 1317 write 1\nrefused") };
+        c.server = { op(Op::Remove, "sub") };
+        QTest::newRow("seed 1317: folder kept for a refused name two levels below a server removal")
+            << c << QString() << QString();
+
+        c = Case {};
+        c.base = { { "docs", folder() }, { "docs/b.dat", file("case 1902 write 1\nb") } };
+        c.local = { op(Op::CreateFile, "docs/" + forbiddenName, {}, "case 1902 write 2\nrefused") };
+        c.server = { op(Op::DirToFile, "docs", {}, "case 1902 write 3\nfile"), op(Op::Move, "docs", "Ωmega.bin") };
+        QTest::newRow("seed 1902: folder kept for a refused name, replaced by a file and moved away on the server")
+            << c << QString() << QString();
+
+        c = Case {};
+        c.base = { { "docs", folder() }, { "docs/docs", folder() }, { "x", file("case 4006 write 1\nx") },
+            { "Ωmega.bin", file("case 4006 write 2\no") } };
+        c.local = { op(Op::CreateFile, "docs/Ωmega.bin", {}, "case 4006 write 3\nnew"),
+            op(Op::CreateFile, "docs/docs/" + forbiddenName, {}, "case 4006 write 4\nrefused") };
+        c.server = { op(Op::Move, "docs/docs", "docs/目录"), op(Op::Move, "docs", "sub"), op(Op::Remove, "sub/目录") };
+        QTest::newRow("seed 4006: a new file and a refused name in folders the server moves and removes")
+            << c << QString() << QString();
 
         c = Case {};
         c.base = { { "docs", folder() }, { "docs/目录", folder() }, { "日本語.md", file("case 1611 write 1\nj") } };
