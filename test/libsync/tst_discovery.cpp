@@ -125,6 +125,14 @@ private Q_SLOTS:
         QTest::newRow("removed on the server, unchanged locally")
             << Setup([](SyncScenario &s) { s.synced("d/").synced("d/f.txt").removeServer("d/"); })
             << QStringList{ "d REMOVE Down Directory", "d/f.txt REMOVE Down File" };
+        QTest::newRow("removed on the server, holding a local file never synced")
+            << Setup([](SyncScenario &s) { s.synced("d/").synced("d/f.txt").removeServer("d/").localFile("d/desktop.ini"); })
+            << QStringList{ "d NONE Down Directory", "d/f.txt REMOVE Down File" };
+        QTest::newRow("removed on the server, a local file never synced two levels below")
+            << Setup([](SyncScenario &s) {
+                   s.synced("d/").synced("d/e/").synced("d/g/").removeServer("d/").localFile("d/e/desktop.ini");
+               })
+            << QStringList{ "d NONE Down Directory", "d/e NONE Down Directory", "d/g REMOVE Down Directory" };
         QTest::newRow("removed locally")
             << Setup([](SyncScenario &s) { s.synced("d/").synced("d/f.txt").removeLocal("d/"); })
             << QStringList{ "d REMOVE Up Directory", "d/f.txt REMOVE Up File" };
