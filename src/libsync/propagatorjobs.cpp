@@ -5,12 +5,15 @@
 #include "filesystem.h"
 #include "logger.h"
 #include "syncjournaldb.h"
+#include "trelm_exclude.h"
 #include "utility.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#include <algorithm>
 
 namespace TWC {
 
@@ -164,6 +167,8 @@ QString PropagateLocalRemove::firstUnsyncedEntry(const QString &absolutePath)
     SyncJournalDb *journal = propagator()->journal();
     const QString original = _item->_originalPath.isEmpty() ? _item->_file : _item->_originalPath;
     const QString root = QDir::cleanPath(absolutePath);
+    ExcludedFiles *excludes = propagator()->_excludedFiles;
+    QStringList removableFolders; // each with a trailing "/"
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
@@ -171,9 +176,22 @@ QString PropagateLocalRemove::firstUnsyncedEntry(const QString &absolutePath)
         const QString below = info.filePath().mid(root.size() + 1);
         if (!info.isDir() && isDownloadTemporary(info.fileName()))
             continue;
+        if (std::any_of(removableFolders.cbegin(), removableFolders.cend(),
+                [&below](const QString &folder) { return below.startsWith(folder); }))
+            continue;
         SyncJournalFileRecord record;
-        if (!journal->getFileRecord(original + QLatin1Char('/') + below, &record) || differsFromRecord(info, record))
-            return _item->_file + QLatin1Char('/') + below;
+        if (journal->getFileRecord(original + QLatin1Char('/') + below, &record) && !differsFromRecord(info, record))
+            continue;
+        // Names the exclude rules let go when they keep a folder from being removed.
+        const bool isFolder = info.isDir() && !info.isSymLink();
+        if (!record.isValid() && excludes
+            && excludes->traversalPatternMatch(_item->_file + QLatin1Char('/') + below, isFolder ? ItemTypeDirectory : ItemTypeFile)
+                == TRELM_EXCLUDE_AND_REMOVE) {
+            if (isFolder)
+                removableFolders << below + QLatin1Char('/');
+            continue;
+        }
+        return _item->_file + QLatin1Char('/') + below;
     }
     return {};
 }

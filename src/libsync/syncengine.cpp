@@ -392,6 +392,7 @@ void SyncEngine::finishSync()
 
     _propagator = _propagatorFactory(_account, _localPath, _remotePath, _journal, _bulkUploadExcludedPaths);
     _propagator->setSyncOptions(_syncOptions);
+    _propagator->_excludedFiles = _excludedFiles;
     connect(_propagator.data(), &TarnwickPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);
     connect(_propagator.data(), &TarnwickPropagator::progress, this, &SyncEngine::slotProgress);
     connect(_propagator.data(), &TarnwickPropagator::finished, this, &SyncEngine::slotPropagationFinished, Qt::QueuedConnection);

@@ -25,6 +25,8 @@
 #include <memory>
 #include <utility>
 
+class ExcludedFiles;
+
 namespace TWC {
 
 class SyncJournalDb;
@@ -336,6 +338,9 @@ public:
     QList<PropagateItemJob *> _activeJobList;
     // Set when this run's work needs a follow-up run; read by the engine after finished().
     bool _anotherSyncNeeded = false;
+    // The folder's exclude rules, when the engine has them: what they let go with its folder
+    // does not keep a removed folder.
+    ExcludedFiles *_excludedFiles = nullptr;
     // Server folder path to the bytes still available there.
     QHash<QString, qint64> _remainingQuota;
     qint64 _chunkSize = 10 * 1000 * 1000;

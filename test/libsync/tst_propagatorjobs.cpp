@@ -62,6 +62,7 @@ class TestPropagatorJobs : public QObject
         QSet<QString> bulkExcluded;
         TarnwickPropagator propagator(s.account(), s.localRoot(), QStringLiteral("/"), &s.journal(), bulkExcluded);
         propagator.setSyncOptions(s.options());
+        propagator._excludedFiles = &s.excludes();
         QSignalSpy finished(&propagator, &TarnwickPropagator::finished);
         propagator.start(SyncFileItemVector(run.items));
         if (finished.wait(20000))
@@ -134,6 +135,32 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(s.localRoot() + QStringLiteral("d/s/b.txt")));
         QVERIFY(QFileInfo::exists(s.localRoot() + changed));
         QVERIFY(journalPaths(s).contains(QStringLiteral("d/a.txt")));
+    }
+
+    // What the exclude rules let go with its folder ("]" patterns) does not keep a removed folder.
+    void testFolderRemovalTakesRemovableExcludes_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("leftover");
+        QTest::newRow("file") << "]Thumbs.db" << "d/s/Thumbs.db";
+        QTest::newRow("folder with content") << "].Trashes/" << "d/.Trashes/501/x";
+    }
+
+    void testFolderRemovalTakesRemovableExcludes()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QString, leftover);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.excludes().addManualExclude(pattern);
+        s.synced(QStringLiteral("d/")).synced(QStringLiteral("d/a.txt")).synced(QStringLiteral("d/s/"));
+        s.removeServer(QStringLiteral("d/")).localFile(leftover);
+
+        const Run run = sync(s);
+        QCOMPARE(run.status, SyncFileItem::Success);
+        QVERIFY(!run.anotherSyncNeeded);
+        QCOMPARE(s.localTree(), QStringList());
+        QCOMPARE(journalPaths(s), QStringList());
     }
 
     // A file edited after discovery is kept, and the edit goes up in the next run.
