@@ -46,7 +46,8 @@ void DiscoveryPhase::rootJobFinished()
                 turnIntoConflict(*replaced);
             // A removed folder is listed here only while it is removed or kept for ignored children.
             if (const SyncFileItemPtr removed = _deletionsByPath.value(above); removed && removed->isDirectory()
-                && (removed->_instruction == TRELM_INSTRUCTION_REMOVE || removed->_instruction == TRELM_INSTRUCTION_NONE)) {
+                && (removed->_instruction == TRELM_INSTRUCTION_REMOVE
+                    || removed->_instruction == TRELM_INSTRUCTION_NONE)) {
                 removed->_instruction = TRELM_INSTRUCTION_NEW;
                 removed->_direction = removed->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
             }
@@ -58,7 +59,8 @@ void DiscoveryPhase::rootJobFinished()
             above.truncate(above.lastIndexOf(QLatin1Char('/')));
             if (const SyncFileItemPtr removed = _deletionsByPath.value(above);
                 removed && removed->isDirectory() && removed->_instruction == TRELM_INSTRUCTION_REMOVE) {
-                qCInfo(lcDiscovery) << "Child ignored for a folder to remove" << above << "direction" << removed->_direction;
+                qCInfo(lcDiscovery) << "Child ignored for a folder to remove" << above << "direction"
+                                    << removed->_direction;
                 removed->_instruction = TRELM_INSTRUCTION_NONE;
             }
         }

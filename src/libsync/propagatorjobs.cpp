@@ -185,7 +185,8 @@ QString PropagateLocalRemove::firstUnsyncedEntry(const QString &absolutePath)
         // Names the exclude rules let go when they keep a folder from being removed.
         const bool isFolder = info.isDir() && !info.isSymLink();
         if (!record.isValid() && excludes
-            && excludes->traversalPatternMatch(_item->_file + QLatin1Char('/') + below, isFolder ? ItemTypeDirectory : ItemTypeFile)
+            && excludes->traversalPatternMatch(
+                   _item->_file + QLatin1Char('/') + below, isFolder ? ItemTypeDirectory : ItemTypeFile)
                 == TRELM_EXCLUDE_AND_REMOVE) {
             if (isFolder)
                 removableFolders << below + QLatin1Char('/');

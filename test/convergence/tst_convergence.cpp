@@ -381,8 +381,7 @@ private Q_SLOTS:
         c.base = { { "D", folder() }, { "D/über.txt", file("case 712 write 1\nu") } };
         c.local = { op(Op::CreateFile, "D/" + forbiddenName, {}, "case 712 write 2\nrefused") };
         c.server = { op(Op::Remove, "D") };
-        QTest::newRow("seed 712: folder kept for a refused name, removed on the server")
-            << c << QString() << QString();
+        QTest::newRow("seed 712: folder kept for a refused name, removed on the server") << c << QString() << QString();
 
         c = Case {};
         c.base = { { "sub", folder() }, { "sub/D", folder() }, { "sub/目录", folder() } };

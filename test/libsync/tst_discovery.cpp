@@ -126,7 +126,9 @@ private Q_SLOTS:
             << Setup([](SyncScenario &s) { s.synced("d/").synced("d/f.txt").removeServer("d/"); })
             << QStringList{ "d REMOVE Down Directory", "d/f.txt REMOVE Down File" };
         QTest::newRow("removed on the server, holding a local file never synced")
-            << Setup([](SyncScenario &s) { s.synced("d/").synced("d/f.txt").removeServer("d/").localFile("d/desktop.ini"); })
+            << Setup([](SyncScenario &s) {
+                   s.synced("d/").synced("d/f.txt").removeServer("d/").localFile("d/desktop.ini");
+               })
             << QStringList{ "d NONE Down Directory", "d/f.txt REMOVE Down File" };
         QTest::newRow("removed on the server, a local file never synced two levels below")
             << Setup([](SyncScenario &s) {
