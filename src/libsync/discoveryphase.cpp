@@ -133,6 +133,20 @@ QPair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &o
         delete job;
         found = true;
     }
+    if (found) {
+        // A removed folder's listing may have run already: what it removed below the folder
+        // moves with it, and the job of the rename target looks at it again.
+        const QString below = originalPath + QLatin1Char('/');
+        for (auto it = _deletionsByPath.lowerBound(below); it != _deletionsByPath.end() && it.key().startsWith(below);) {
+            it.value()->_instruction = TRELM_INSTRUCTION_NONE;
+            it = _deletionsByPath.erase(it);
+        }
+        for (auto it = _deletedDirectoryQueue.lowerBound(below);
+             it != _deletedDirectoryQueue.end() && it.key().startsWith(below);) {
+            delete it.value();
+            it = _deletedDirectoryQueue.erase(it);
+        }
+    }
     return { found, oldEtag };
 }
 

@@ -375,7 +375,7 @@ private Q_SLOTS:
         c.local = { op(Op::Move, "docs", "D"), op(Op::Move, "sub", "docs") };
         c.server = { op(Op::Move, "Fotos é", "sub/目录") };
         QTest::newRow("seed 5246: a server move into a folder that a local move took away")
-            << c << QStringLiteral("the moved file is removed and renamed at once, and lost") << QString();
+            << c << QString() << QString();
 
         c = Case {};
         c.base = { { "D", folder() }, { "D/über.txt", file("case 712 write 1\nu") } };
