@@ -536,7 +536,20 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
         return;
     }
 
-    const bool unchanged = localEntry.isDirectory || (localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize);
+    // A file of the journal's time and size under a new inode counts as the same file saved anew,
+    // unless the inode is that of another journal entry gone from its place: then it is that
+    // file, moved onto the path this one left.
+    const auto movedOntoThisPath = [&] {
+        if (localEntry.inode == 0 || localEntry.inode == dbEntry._inode)
+            return false;
+        SyncJournalFileRecord other;
+        if (!_discovery->_journal->getFileRecordByInode(localEntry.inode, &other) || !other.isValid()
+            || other.path() == dbEntry.path() || other.isDirectory())
+            return false;
+        return !QFileInfo::exists(_discovery->_localRoot + other.path());
+    };
+    const bool unchanged = localEntry.isDirectory
+        || (localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize && !movedOntoThisPath());
     if (!kindChanged && unchanged) {
         if (noServerEntry) {
             item->_instruction = TRELM_INSTRUCTION_REMOVE;

@@ -377,6 +377,16 @@ private Q_SLOTS:
         QTest::newRow("seed 5246: a server move into a folder that a local move took away")
             << c << QString() << QString();
 
+        // The moved file has the time and size of the one whose place it takes.
+        c = Case {};
+        c.base = { { "A.txt", file("case 2448 write 1\nA") }, { "b.dat", file("case 2448 write 2\nb") }, { "目录", folder() } };
+        c.local = { op(Op::Move, "A.txt", "目录/A.txt"), op(Op::Move, "b.dat", "A.txt") };
+        QTest::newRow("seed 2448: a local move onto the path another local move vacated") << c << QString() << QStringLiteral("uploads");
+        c.server = { op(Op::Edit, "A.txt", {}, "case 2448 write 3\nedited") };
+        QTest::newRow("seed 2448: the same, the server edits the vacated file") << c << QString() << QStringLiteral("uploads");
+        c.server = { op(Op::Remove, "A.txt") };
+        QTest::newRow("seed 2448: the same, the server removes the vacated file") << c << QString() << QStringLiteral("uploads");
+
         c = Case {};
         c.base = { { "D", folder() }, { "D/über.txt", file("case 712 write 1\nu") } };
         c.local = { op(Op::CreateFile, "D/" + forbiddenName, {}, "case 712 write 2\nrefused") };
