@@ -423,6 +423,22 @@ private Q_SLOTS:
         QTest::newRow("moved file whose source changed on the server")
             << Setup([](SyncScenario &s) { s.synced("a.txt").moveLocal("a.txt", "b.txt").serverFile("a.txt", "yy", later); })
             << QStringList{ "a.txt NEW Down File", "b.txt NEW Up File" };
+        // The file moved onto a.txt has a.txt's time and size: only its inode tells it apart.
+        QTest::newRow("moved onto the path another move vacated")
+            << Setup([](SyncScenario &s) { s.synced("a.txt", "1").synced("b.txt", "2").moveLocal("a.txt", "c.txt").moveLocal("b.txt", "a.txt"); })
+            << QStringList{ "a.txt SYNC Up File", "b.txt REMOVE Up File", "c.txt NEW Up File" };
+        QTest::newRow("moved onto a vacated path the server changed")
+            << Setup([](SyncScenario &s) {
+                   s.synced("a.txt", "1").synced("b.txt", "2").moveLocal("a.txt", "c.txt").moveLocal("b.txt", "a.txt").serverFile("a.txt", "3", later);
+               })
+            << QStringList{ "a.txt CONFLICT None File", "b.txt REMOVE Up File", "c.txt NEW Up File" };
+        // The removal of "Fotos é" is listed (in path order) before the one of sub, whose listing finds it moved.
+        QTest::newRow("folder moved on the server into a folder removed locally")
+            << Setup([](SyncScenario &s) {
+                   s.synced("Fotos é/").synced("Fotos é/u.txt").synced("sub/").removeLocal("sub/").moveServer("Fotos é", "sub/x");
+               })
+            << QStringList{ "Fotos é NONE Down Directory", "Fotos é/u.txt NONE Down File", "sub NEW Down Directory",
+                   "Fotos é -> sub/x RENAME Down Directory", "sub/x/u.txt RENAME Down File" };
     }
     void testLocalMoves() { runTable(); }
 
