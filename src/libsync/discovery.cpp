@@ -266,6 +266,7 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
         _pendingSteps = -1; // report completion once only
 
         if (_dirItem) {
+            const bool wasRemoved = _dirItem->_instruction == TRELM_INSTRUCTION_REMOVE;
             if (_subtreeModified && _dirItem->_instruction == TRELM_INSTRUCTION_REMOVE) {
                 // Removed on one side while something below changed on the other: re-create it.
                 _dirItem->_instruction = TRELM_INSTRUCTION_NEW;
@@ -293,6 +294,8 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                                     << _dirItem->_direction;
                 _dirItem->_instruction = TRELM_INSTRUCTION_NONE;
             }
+            if (wasRemoved && _dirItem->_instruction != TRELM_INSTRUCTION_REMOVE)
+                _discovery->_keptRemovedFolders.insert(_dirItem->_originalPath);
         }
         Q_EMIT finished();
     }

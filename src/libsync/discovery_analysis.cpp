@@ -281,6 +281,10 @@ bool ProcessDirectoryJob::checkServerRenameCandidate(const SyncFileItemPtr &item
             qCInfo(lcDiscovery) << "folder already has a rename entry, skipping";
             continue;
         }
+        if (_discovery->_keptRemovedFolders.contains(basePath)) {
+            qCInfo(lcDiscovery) << "folder kept at its old place for changes below it, not a rename";
+            continue;
+        }
         if (!base._e2eMangledName.isEmpty()) {
             qCWarning(lcDiscovery) << "Encrypted file can not rename";
             return true;

@@ -57,6 +57,10 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
             qCInfo(lcDiscovery) << "Not a move, base path already renamed";
             return false;
         }
+        if (_discovery->_keptRemovedFolders.contains(sourcePath)) {
+            qCInfo(lcDiscovery) << "Not a move, base folder kept at its old place for changes below it";
+            return false;
+        }
         return true;
     };
     const bool candidate = isMoveCandidate();

@@ -226,6 +226,8 @@ public:
     QMap<QString, QString> _remoteRenames;
     QMap<QString, QString> _localRenames;
     QMap<QString, bool> _protectedRemovalSources;
+    // Folders removed on one side and kept for changes below them: no longer the source of a rename.
+    QSet<QString> _keptRemovedFolders;
     int _runningJobCount = 0;
 
     QStringList _selectiveSyncExcludedList;

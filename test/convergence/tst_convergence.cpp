@@ -377,6 +377,14 @@ private Q_SLOTS:
         QTest::newRow("seed 5246: a server move into a folder that a local move took away")
             << c << QString() << QString();
 
+        c = Case {};
+        c.base = { { "D", folder() }, { "docs", folder() }, { "目录", folder() }, { "目录/D", folder() },
+            { "目录/a.txt", file("case 1685 write 1\n") } };
+        c.local = { op(Op::Remove, "docs"), op(Op::CreateFile, "D/A.txt", {}, "case 1685 write 2\nnew here") };
+        c.server = { op(Op::Move, "D", "docs/docs") };
+        QTest::newRow("seed 1685: a server move into a folder removed locally, of a folder kept for a new local file")
+            << c << QString() << QStringLiteral("uploads");
+
         // The moved file has the time and size of the one whose place it takes.
         c = Case {};
         c.base = { { "A.txt", file("case 2448 write 1\nA") }, { "b.dat", file("case 2448 write 2\nb") }, { "目录", folder() } };

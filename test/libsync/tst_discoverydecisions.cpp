@@ -439,6 +439,10 @@ private Q_SLOTS:
                })
             << QStringList{ "Fotos é NONE Down Directory", "Fotos é/u.txt NONE Down File", "sub NEW Down Directory",
                    "Fotos é -> sub/x RENAME Down Directory", "sub/x/u.txt RENAME Down File" };
+        // D stays for the file new in it, so its move is not followed: the server's copy comes down anew.
+        QTest::newRow("folder moved on the server into a folder removed locally, a new local file in it")
+            << Setup([](SyncScenario &s) { s.synced("D/").synced("docs/").removeLocal("docs/").localFile("D/A.txt").moveServer("D", "docs/D"); })
+            << QStringList{ "D NEW Up Directory", "D/A.txt NEW Up File", "docs NEW Down Directory", "docs/D NEW Down Directory" };
     }
     void testLocalMoves() { runTable(); }
 
