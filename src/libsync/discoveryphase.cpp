@@ -50,6 +50,7 @@ void DiscoveryPhase::rootJobFinished()
                     || removed->_instruction == TRELM_INSTRUCTION_NONE)) {
                 removed->_instruction = TRELM_INSTRUCTION_NEW;
                 removed->_direction = removed->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
+                _keptRemovedFolders.insert(removed->_originalPath);
             }
         }
     } else if (job->_dirItem && job->_subtreeIgnored && job->_dirItem->_instruction == TRELM_INSTRUCTION_NONE) {
@@ -138,7 +139,8 @@ QPair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &o
         // moves with it, and the job of the rename target looks at it again.
         const QString below = originalPath + QLatin1Char('/');
         for (auto it = _deletionsByPath.lowerBound(below); it != _deletionsByPath.end() && it.key().startsWith(below);) {
-            it.value()->_instruction = TRELM_INSTRUCTION_NONE;
+            if (it.value()->_instruction == TRELM_INSTRUCTION_REMOVE || it.value()->_instruction == TRELM_INSTRUCTION_NEW)
+                it.value()->_instruction = TRELM_INSTRUCTION_NONE;
             it = _deletionsByPath.erase(it);
         }
         for (auto it = _deletedDirectoryQueue.lowerBound(below);
