@@ -327,6 +327,9 @@ bool ProcessDirectoryJob::checkServerRenameCandidate(const SyncFileItemPtr &item
                 }
                 _discovery->findAndCancelDeletedJob(basePath);
                 applyRemoteRename(item, path, base);
+                // A change in this folder, as on the path through the local analysis: a folder
+                // replaced by a file locally must not go with what just moved into it.
+                _subtreeModified = true;
                 const QueryMode serverMode = item->isDirectory() && serverEntry.isValid() && dbEntry.isValid()
                         && dbEntry.isDirectory() && serverEntry.etag == dbEntry._etag
                         && serverEntry.remotePerm != dbEntry._remotePerm

@@ -396,6 +396,14 @@ private Q_SLOTS:
         QTest::newRow("seed 2448: the same, the server removes the vacated file") << c << QString() << QStringLiteral("uploads");
 
         c = Case {};
+        c.base = { { "Fotos é", folder() }, { "d", folder() }, { "d/über.txt", file("case 675 write 1\nu") },
+            { "Ωmega.bin", file("case 675 write 2\no") } };
+        c.local = { op(Op::DirToFile, "Fotos é", {}, "case 675 write 3\nfile"), op(Op::Move, "Ωmega.bin", "d/Ωmega.bin") };
+        c.server = { op(Op::Move, "d/über.txt", "Fotos é/b.dat") };
+        QTest::newRow("seed 675: a server move into a folder that became a file locally")
+            << c << QString() << QStringLiteral("uploads");
+
+        c = Case {};
         c.base = { { "D", folder() }, { "D/über.txt", file("case 712 write 1\nu") } };
         c.local = { op(Op::CreateFile, "D/" + forbiddenName, {}, "case 712 write 2\nrefused") };
         c.server = { op(Op::Remove, "D") };
