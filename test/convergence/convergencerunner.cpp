@@ -1,5 +1,6 @@
 #include "convergencerunner.h"
 
+#include "configfile.h"
 #include "invariants.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
@@ -32,6 +33,33 @@ namespace {
     constexpr char childIgnoreHidden[] = "VELDORA_CONVERGENCE_IGNORE_HIDDEN";
 
     QString joined(const QString &root, const QString &path) { return root + path; }
+
+    // The exclude list shipped beside the program, loaded as the command line client loads it.
+    bool loadShippedExcludes(ExcludedFiles &excludes)
+    {
+        excludes.addExcludeFilePath(ConfigFile::excludeFileFromSystem());
+        return QFileInfo::exists(ConfigFile::excludeFileFromSystem()) && excludes.reloadExcludeFiles();
+    }
+
+    // The entries of a tree read at root that the shipped list leaves out, and all below them.
+    // The built-in rules (conflict copies, refused names) stay with the checks.
+    QSet<QString> listedExcludes(const Tree &tree, const QString &root)
+    {
+        ExcludedFiles listed(root);
+        listed.setExcludeConflictFiles(false);
+        loadShippedExcludes(listed);
+        QSet<QString> out;
+        QStringList folders;
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+            const QString &path = it.key();
+            const bool below = std::any_of(folders.cbegin(), folders.cend(), [&path](const QString &folder) { return isBelow(path, folder); });
+            if (below || (trelm_excluded_common(path, false) == TRELM_EXCLUDE_NONE && listed.isExcluded(root + path, root, false))) {
+                out.insert(path);
+                folders << path;
+            }
+        }
+        return out;
+    }
 
     Tree readTree(const QString &root)
     {
@@ -300,6 +328,8 @@ int childMain()
         return 2;
     SyncEngine engine(account, qEnvironmentVariable(childLocal), SyncOptions(), QStringLiteral("/"), &journal);
     engine.setIgnoreHiddenFiles(qEnvironmentVariableIsSet(childIgnoreHidden));
+    if (!loadShippedExcludes(engine.excludedFiles()))
+        return 3;
     QObject::connect(&engine, &SyncEngine::started, qApp, [] {
         std::fputs("started\n", stdout);
         std::fflush(stdout);
@@ -407,6 +437,10 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
     }
     auto engine = std::make_unique<SyncEngine>(s.account(), s.localRoot(), s.options(), QStringLiteral("/"), &s.journal());
     engine->setIgnoreHiddenFiles(options.ignoreHiddenFiles);
+    if (!loadShippedExcludes(engine->excludedFiles())) {
+        outcome.violations << QStringLiteral("the shipped exclude list %1 cannot be read").arg(ConfigFile::excludeFileFromSystem());
+        return outcome;
+    }
     for (int run = first; run < options.maxRuns; ++run) {
         const RunReport report = runOnce(s, *engine, run == 0 && agitateDuringRun ? std::function<void()>(agitate) : nullptr);
         if (run == 0 && agitateDuringRun && report.work.isEmpty())
@@ -440,6 +474,7 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
     end.hiddenStayLocal = options.ignoreHiddenFiles;
     end.local = readTree(s.localRoot());
     end.server = readTree(s.server().localPath(userRoot));
+    end.excluded = listedExcludes(end.local, s.localRoot()) + listedExcludes(end.server, s.server().localPath(userRoot) + QLatin1Char('/'));
     for (auto it = end.server.cbegin(); it != end.server.cend(); ++it) {
         if (!it->dir)
             end.serverEtags.insert(it.key(), s.server().etag(userRoot + QLatin1Char('/') + it.key()));

@@ -107,6 +107,8 @@ QStringList checkConvergence(const Snapshot &end)
             continue;
         if (local && !server && end.hiddenStayLocal && nameOf(path).startsWith(QLatin1Char('.')))
             continue;
+        if (end.excluded.contains(path))
+            continue;
         if (!local || !server || !(end.local.value(path) == end.server.value(path)))
             report(out, QStringLiteral("trees differ at %1: local %2, server %3")
                             .arg(path, describeEntry(end.local, path), describeEntry(end.server, path)));
@@ -210,7 +212,8 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
                             .arg(it.key(), QString::fromLatin1(it->etag), QString::fromLatin1(end.serverEtags.value(it.key()))));
     }
     for (auto it = end.local.cbegin(); it != end.local.cend(); ++it) {
-        if (end.server.contains(it.key()) && end.server.value(it.key()).dir == it->dir && !end.journal.contains(it.key()))
+        if (end.server.contains(it.key()) && end.server.value(it.key()).dir == it->dir && !end.journal.contains(it.key())
+            && !end.excluded.contains(it.key()))
             report(out, QStringLiteral("no journal row for %1, which both sides hold").arg(it.key()));
     }
     return out;

@@ -27,6 +27,7 @@ struct Snapshot
     QMap<QString, JournalRow> journal;
     QStringList outside; // what appeared beside the sync folder, the server's folder and the journal
     bool hiddenStayLocal = false; // the runs left hidden local files alone
+    QSet<QString> excluded; // what the exclude list leaves out on either side: never synced
 };
 
 // What the case did to the trees before and during the runs.

@@ -77,10 +77,6 @@ namespace {
     // Faults found here in code that others are building, reported to them; the smoke logs
     // them and goes on, the regression rows below show each one as an expected failure.
     const QStringList knownFaults = {};
-    // A crash during a download leaves its temporary file (".name.~1a2b") in the folder, and
-    // later runs take it for a new hidden file of the user's. The smoke leaves hidden files
-    // alone, which costs nothing: the generator makes no hidden names.
-    constexpr bool smokeIgnoresHiddenFiles = true;
 
     struct Tally
     {
@@ -123,7 +119,6 @@ namespace {
         const GeneratorOptions generator = generatorOptions();
         RunnerOptions runner = runnerOptions();
         runner.knownFaults = knownFaults;
-        runner.ignoreHiddenFiles = smokeIgnoresHiddenFiles && !qEnvironmentVariableIsSet("VELDORA_CONVERGENCE_SYNC_HIDDEN");
         for (const std::uint64_t seed : seeds) {
             if (budgetMs >= 0 && clock.elapsed() > budgetMs)
                 break;
@@ -468,6 +463,13 @@ private Q_SLOTS:
         c.agitation.crashDelayMs = 18;
         QTest::newRow("seed 647: local folder move, a server move into it, a crash after the move")
             << c << QString() << QString();
+
+        c = Case {};
+        c.base = { { "notes.md", file("case 1160 write 1\nnotes") } };
+        c.server = { op(Op::Edit, "notes.md", {}, "case 1160 write 2\nedited on the server") };
+        c.agitation.crashAfterItems = 0;
+        c.agitation.crashDelayMs = 4;
+        QTest::newRow("seed 1160: a crash during a download leaves its partial file behind") << c << QString() << QString();
 
         c = Case {};
         c.base = { { "d", folder() }, { "d/x", file("case 194 write 1\nx") } };
