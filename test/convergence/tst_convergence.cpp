@@ -471,6 +471,20 @@ private Q_SLOTS:
         c.agitation.crashDelayMs = 4;
         QTest::newRow("seed 1160: a crash during a download leaves its partial file behind") << c << QString() << QString();
 
+        // The change comes at the first completed item: another one, so that the folder's removal is still to come.
+        for (const bool holdsFile : { false, true }) {
+            c = Case {};
+            c.base = { { "sub", folder() } };
+            if (holdsFile)
+                c.base.insert("sub/日本語.md", file("case 811 write 1\nj"));
+            c.server = { op(Op::Remove, "sub"), op(Op::CreateFile, "a.txt", {}, "case 811 write 2\nnew on the server") };
+            c.agitation.localDuringRun = { op(Op::DirToFile, "sub", {}, "case 811 write 3\nfile") };
+            // The refused removal leaves the row of the file the folder held.
+            QTest::addRow("seed 811: a local folder removed on the server becomes a file during the run%s",
+                holdsFile ? ", the folder holding a file" : "")
+                << c << (holdsFile ? knownFaults.first() : QString()) << QString();
+        }
+
         c = Case {};
         c.base = { { "d", folder() }, { "d/x", file("case 194 write 1\nx") } };
         c.server = { op(Op::DirToFile, "d", {}, "case 194 write 2\nfile") };
