@@ -30,6 +30,9 @@ binary="$build/bin/tst_convergence"
 logs=$(mktemp -d /tmp/veldora-convergence.XXXXXX)
 export QT_QPA_PLATFORM=offscreen
 export VELDORA_CONVERGENCE_BUDGET_MS=$((minutes * 60 * 1000))
+# QtTest ends a test function after five minutes unless told otherwise; the last case
+# and the shrinking of a failure may run past the budget.
+export QTEST_FUNCTION_TIMEOUT=$(((minutes + 30) * 60 * 1000))
 per=$(( (count + jobs - 1) / jobs ))
 pids=()
 for ((slice = 0; slice < jobs; slice++)); do
