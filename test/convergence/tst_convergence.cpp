@@ -486,6 +486,13 @@ private Q_SLOTS:
         }
 
         c = Case {};
+        c.base = { { "D", folder() }, { "docs", folder() } };
+        c.local = { op(Op::Remove, "docs"), op(Op::CreateFile, "D/A.txt", {}, "case 1685 write 1\nnew") };
+        c.server = { op(Op::Move, "D", "docs/docs") };
+        QTest::newRow("seed 1685: a server move into a folder removed locally, a new local file in the moved folder")
+            << c << QString() << QString();
+
+        c = Case {};
         c.base = { { "d", folder() }, { "d/x", file("case 194 write 1\nx") } };
         c.server = { op(Op::DirToFile, "d", {}, "case 194 write 2\nfile") };
         QTest::newRow("seed 194: server folder to file") << c << QString() << QString();
