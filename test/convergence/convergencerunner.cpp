@@ -360,8 +360,11 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
     history.agitated = c.agitation.any();
     Tree local = c.base;
     for (const Op &op : c.local) {
-        if (apply(local, op))
-            applyLocally(s.localRoot(), op);
+        if (!apply(local, op))
+            continue;
+        applyLocally(s.localRoot(), op);
+        if (op.kind == Op::Move)
+            history.localMoves.append({ op.path, op.to });
     }
     Tree server = c.base;
     for (const Op &op : c.server) {

@@ -173,7 +173,16 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
             const bool newLocally = locallyWritten.contains(it->content) && !base.contains(it->content);
             const bool localChange = changedAt(history.localAfter, original) || newLocally
                 || history.writtenDuringRuns.contains(it->content) || history.localChangesDuringRuns;
-            const bool serverChange = history.serverAfter.contains(original) && changedAt(history.serverAfter, original);
+            // The server may have changed the path where it stood before a local move took it there.
+            QString beforeMoves = original;
+            for (auto move = history.localMoves.crbegin(); move != history.localMoves.crend(); ++move) {
+                if (beforeMoves == move->second || isBelow(beforeMoves, move->second))
+                    beforeMoves = move->first + beforeMoves.mid(move->second.size());
+            }
+            const auto serverChangedAt = [&history, &changedAt](const QString &path) {
+                return history.serverAfter.contains(path) && changedAt(history.serverAfter, path);
+            };
+            const bool serverChange = serverChangedAt(original) || (beforeMoves != original && serverChangedAt(beforeMoves));
             if (!localChange || !(serverChange || history.agitated))
                 report(out, QStringLiteral("conflict copy %1 of %2 without a change on both sides (local %3, server %4)")
                                 .arg(it.key(), original, describeEntry(history.localAfter, original),

@@ -40,6 +40,7 @@ struct History
     QSet<QByteArray> replacedDuringRuns; // contents the agitation overwrote or removed
     bool agitated = false;
     bool localChangesDuringRuns = false;
+    QList<QPair<QString, QString>> localMoves; // the local side's moves (from, to), in order
 };
 
 // A name that one side may hold alone: a conflict or case-clash copy, a name the server refuses.

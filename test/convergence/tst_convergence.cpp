@@ -161,6 +161,8 @@ private Q_SLOTS:
         QTest::newRow("divergent content") << "diverge" << "convergence";
         QTest::newRow("file missing on the server") << "one-sided" << "convergence";
         QTest::newRow("conflict copy without a server change") << "surprise-conflict" << "surprise";
+        QTest::newRow("conflict copy in a locally moved folder, its old place unchanged on the server")
+            << "surprise-conflict-moved" << "surprise";
         QTest::newRow("journal row of a removed file") << "stale-row" << "surprise";
         QTest::newRow("journal etag behind the server") << "stale-etag" << "surprise";
         QTest::newRow("written outside") << "outside" << "surprise";
@@ -199,6 +201,9 @@ private Q_SLOTS:
             end.server.remove("d/kept.txt");
         } else if (fault == "surprise-conflict") {
             end.local.insert(conflictCopy, edited);
+        } else if (fault == "surprise-conflict-moved") {
+            history.localMoves = { { "d", "m" } };
+            end.local.insert(QStringLiteral("m/kept (conflicted copy 2024-05-01 134501).txt"), edited);
         } else if (fault == "stale-row") {
             end.journal.insert("gone.txt", JournalRow { false, "g", 1 });
         } else if (fault == "stale-etag") {
@@ -490,6 +495,13 @@ private Q_SLOTS:
         c.local = { op(Op::Remove, "docs"), op(Op::CreateFile, "D/A.txt", {}, "case 1685 write 1\nnew") };
         c.server = { op(Op::Move, "D", "docs/docs") };
         QTest::newRow("seed 1685: a server move into a folder removed locally, a new local file in the moved folder")
+            << c << QString() << QString();
+
+        c = Case {};
+        c.base = { { "sub", folder() } };
+        c.local = { op(Op::Move, "sub", "D"), op(Op::CreateFile, "D/b.dat", {}, "case 23 write 1\nmine") };
+        c.server = { op(Op::CreateFile, "sub/b.dat", {}, "case 23 write 2\ntheirs") };
+        QTest::newRow("seed 23: a new server file follows a local folder move onto a new local file")
             << c << QString() << QString();
 
         c = Case {};
