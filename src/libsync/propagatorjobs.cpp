@@ -241,6 +241,12 @@ void PropagateLocalMkdir::startLocalMkdir()
     const QFileInfo existing(newDirStr);
     if (existing.exists() && !existing.isDir()) {
         if (_deleteExistingFile) {
+            // Only the file discovery saw gives way: one put there since is the user's, and the next run takes it.
+            if (!FileSystem::verifyFileUnchanged(newDirStr, _item->_previousSize, _item->_previousModtime)) {
+                propagator()->_anotherSyncNeeded = true;
+                done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
+                return;
+            }
             QString removeError;
             if (!FileSystem::remove(newDirStr, &removeError)) {
                 done(SyncFileItem::NormalError, tr("could not delete file %1, error: %2").arg(newDirStr, removeError),

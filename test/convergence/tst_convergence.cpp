@@ -505,6 +505,15 @@ private Q_SLOTS:
             << c << QString() << QString();
 
         c = Case {};
+        c.base = { { "D", folder() }, { "notes.md", file("case 212 write 1\nn") }, { "x", file("case 212 write 2\nx") } };
+        c.local = { op(Op::Move, "x", "D/日本語.md") };
+        c.server = { op(Op::FileToDir, "notes.md", "notes.md", "case 212 write 4\nin a folder"),
+            op(Op::FileToDir, "x", "A.txt", "case 212 write 5\nin the folder") };
+        c.agitation.localDuringRun = { op(Op::DirToFile, "D", {}, "case 212 write 3\nput there during the run"), op(Op::Move, "D", "x") };
+        QTest::newRow("seed 212: a file put locally during the run where the server turned a file into a folder")
+            << c << QString() << QString();
+
+        c = Case {};
         c.base = { { "d", folder() }, { "d/x", file("case 194 write 1\nx") } };
         c.server = { op(Op::DirToFile, "d", {}, "case 194 write 2\nfile") };
         QTest::newRow("seed 194: server folder to file") << c << QString() << QString();
