@@ -46,6 +46,39 @@ private Q_SLOTS:
         QVERIFY2(rows.first().startsWith(QStringLiteral("d ")), qPrintable(rows.first()));
     }
 
+    // A local file that the server turned into a folder gives way to it only as discovery saw it.
+    void testServerFolderReplacesFile_data()
+    {
+        QTest::addColumn<bool>("changedSinceDiscovery");
+        QTest::newRow("unchanged") << false;
+        QTest::newRow("changed since discovery") << true;
+    }
+    void testServerFolderReplacesFile()
+    {
+        QFETCH(bool, changedSinceDiscovery);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("x"), "old").removeServer(QStringLiteral("x")).serverDir(QStringLiteral("x/"));
+        s.serverFile(QStringLiteral("x/a.txt"), "in the folder");
+        const auto result = s.discover();
+        QCOMPARE(result.items, (QStringList { "x TYPE_CHANGE Down Directory", "x/a.txt NEW Down File" }));
+        if (changedSinceDiscovery)
+            s.localFile(QStringLiteral("x"), "the user's", SyncScenario::defaultMtime + 60);
+        const SyncFileItem::Status status = propagate(s, result.itemPtrs);
+
+        const QString local = s.localRoot() + QStringLiteral("x");
+        if (!changedSinceDiscovery) {
+            QCOMPARE(status, SyncFileItem::Success);
+            QVERIFY(QFileInfo(local).isDir());
+            return;
+        }
+        QVERIFY(status != SyncFileItem::Success);
+        QFile file(local);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("the user's"));
+        QCOMPARE(result.itemPtrs.first()->_status, SyncFileItem::SoftError);
+    }
+
     // New and changed local files go up, big ones in chunks; the next discovery transfers nothing.
     void testUploadsTwoWay()
     {
