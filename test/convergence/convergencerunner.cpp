@@ -52,8 +52,11 @@ namespace {
         QStringList folders;
         for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
             const QString &path = it.key();
-            const bool below = std::any_of(folders.cbegin(), folders.cend(), [&path](const QString &folder) { return isBelow(path, folder); });
-            if (below || (trelm_excluded_common(path, false) == TRELM_EXCLUDE_NONE && listed.isExcluded(root + path, root, false))) {
+            const bool below = std::any_of(
+                folders.cbegin(), folders.cend(), [&path](const QString &folder) { return isBelow(path, folder); });
+            if (below
+                || (trelm_excluded_common(path, false) == TRELM_EXCLUDE_NONE
+                    && listed.isExcluded(root + path, root, false))) {
                 out.insert(path);
                 folders << path;
             }
@@ -441,7 +444,8 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
     auto engine = std::make_unique<SyncEngine>(s.account(), s.localRoot(), s.options(), QStringLiteral("/"), &s.journal());
     engine->setIgnoreHiddenFiles(options.ignoreHiddenFiles);
     if (!loadShippedExcludes(engine->excludedFiles())) {
-        outcome.violations << QStringLiteral("the shipped exclude list %1 cannot be read").arg(ConfigFile::excludeFileFromSystem());
+        outcome.violations
+            << QStringLiteral("the shipped exclude list %1 cannot be read").arg(ConfigFile::excludeFileFromSystem());
         return outcome;
     }
     for (int run = first; run < options.maxRuns; ++run) {
@@ -477,7 +481,8 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
     end.hiddenStayLocal = options.ignoreHiddenFiles;
     end.local = readTree(s.localRoot());
     end.server = readTree(s.server().localPath(userRoot));
-    end.excluded = listedExcludes(end.local, s.localRoot()) + listedExcludes(end.server, s.server().localPath(userRoot) + QLatin1Char('/'));
+    end.excluded = listedExcludes(end.local, s.localRoot())
+        + listedExcludes(end.server, s.server().localPath(userRoot) + QLatin1Char('/'));
     for (auto it = end.server.cbegin(); it != end.server.cend(); ++it) {
         if (!it->dir)
             end.serverEtags.insert(it.key(), s.server().etag(userRoot + QLatin1Char('/') + it.key()));

@@ -182,7 +182,8 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
             const auto serverChangedAt = [&history, &changedAt](const QString &path) {
                 return history.serverAfter.contains(path) && changedAt(history.serverAfter, path);
             };
-            const bool serverChange = serverChangedAt(original) || (beforeMoves != original && serverChangedAt(beforeMoves));
+            const bool serverChange
+                = serverChangedAt(original) || (beforeMoves != original && serverChangedAt(beforeMoves));
             if (!localChange || !(serverChange || history.agitated))
                 report(out, QStringLiteral("conflict copy %1 of %2 without a change on both sides (local %3, server %4)")
                                 .arg(it.key(), original, describeEntry(history.localAfter, original),
@@ -221,8 +222,8 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
                             .arg(it.key(), QString::fromLatin1(it->etag), QString::fromLatin1(end.serverEtags.value(it.key()))));
     }
     for (auto it = end.local.cbegin(); it != end.local.cend(); ++it) {
-        if (end.server.contains(it.key()) && end.server.value(it.key()).dir == it->dir && !end.journal.contains(it.key())
-            && !end.excluded.contains(it.key()))
+        if (end.server.contains(it.key()) && end.server.value(it.key()).dir == it->dir
+            && !end.journal.contains(it.key()) && !end.excluded.contains(it.key()))
             report(out, QStringLiteral("no journal row for %1, which both sides hold").arg(it.key()));
     }
     return out;

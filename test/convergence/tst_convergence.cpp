@@ -162,7 +162,8 @@ private Q_SLOTS:
         QTest::newRow("file missing on the server") << "one-sided" << "convergence";
         QTest::newRow("conflict copy without a server change") << "surprise-conflict" << "surprise";
         QTest::newRow("conflict copy in a locally moved folder, its old place unchanged on the server")
-            << "surprise-conflict-moved" << "surprise";
+            << "surprise-conflict-moved"
+            << "surprise";
         QTest::newRow("journal row of a removed file") << "stale-row" << "surprise";
         QTest::newRow("journal etag behind the server") << "stale-etag" << "surprise";
         QTest::newRow("written outside") << "outside" << "surprise";
@@ -474,7 +475,8 @@ private Q_SLOTS:
         c.server = { op(Op::Edit, "notes.md", {}, "case 1160 write 2\nedited on the server") };
         c.agitation.crashAfterItems = 0;
         c.agitation.crashDelayMs = 4;
-        QTest::newRow("seed 1160: a crash during a download leaves its partial file behind") << c << QString() << QString();
+        QTest::newRow("seed 1160: a crash during a download leaves its partial file behind")
+            << c << QString() << QString();
 
         // The change comes at the first completed item: another one, so that the folder's removal is still to come.
         for (const bool holdsFile : { false, true }) {
@@ -482,7 +484,8 @@ private Q_SLOTS:
             c.base = { { "sub", folder() } };
             if (holdsFile)
                 c.base.insert("sub/日本語.md", file("case 811 write 1\nj"));
-            c.server = { op(Op::Remove, "sub"), op(Op::CreateFile, "a.txt", {}, "case 811 write 2\nnew on the server") };
+            c.server
+                = { op(Op::Remove, "sub"), op(Op::CreateFile, "a.txt", {}, "case 811 write 2\nnew on the server") };
             c.agitation.localDuringRun = { op(Op::DirToFile, "sub", {}, "case 811 write 3\nfile") };
             // The refused removal leaves the row of the file the folder held.
             QTest::addRow("seed 811: a local folder removed on the server becomes a file during the run%s",
@@ -505,11 +508,13 @@ private Q_SLOTS:
             << c << QString() << QString();
 
         c = Case {};
-        c.base = { { "D", folder() }, { "notes.md", file("case 212 write 1\nn") }, { "x", file("case 212 write 2\nx") } };
+        c.base
+            = { { "D", folder() }, { "notes.md", file("case 212 write 1\nn") }, { "x", file("case 212 write 2\nx") } };
         c.local = { op(Op::Move, "x", "D/日本語.md") };
         c.server = { op(Op::FileToDir, "notes.md", "notes.md", "case 212 write 4\nin a folder"),
             op(Op::FileToDir, "x", "A.txt", "case 212 write 5\nin the folder") };
-        c.agitation.localDuringRun = { op(Op::DirToFile, "D", {}, "case 212 write 3\nput there during the run"), op(Op::Move, "D", "x") };
+        c.agitation.localDuringRun
+            = { op(Op::DirToFile, "D", {}, "case 212 write 3\nput there during the run"), op(Op::Move, "D", "x") };
         QTest::newRow("seed 212: a file put locally during the run where the server turned a file into a folder")
             << c << QString() << QString();
 

@@ -95,8 +95,11 @@ private Q_SLOTS:
             << Setup([](SyncScenario &s) { s.synced("d/").synced("d/f.txt").moveServer("d", "e"); })
             << QStringList{ "d -> e RENAME Down Directory", "e/f.txt RENAME Down File" };
         QTest::newRow("folder renamed on the server into one removed locally, a new file in it locally")
-            << Setup([](SyncScenario &s) { s.synced("d/").synced("e/").moveServer("d", "e/d").removeLocal("e").localFile("d/f.txt"); })
-            << QStringList{ "d NEW Up Directory", "d/f.txt NEW Up File", "e NEW Down Directory", "e/d NEW Down Directory" };
+            << Setup([](SyncScenario &s) {
+                   s.synced("d/").synced("e/").moveServer("d", "e/d").removeLocal("e").localFile("d/f.txt");
+               })
+            << QStringList { "d NEW Up Directory", "d/f.txt NEW Up File", "e NEW Down Directory",
+                   "e/d NEW Down Directory" };
         QTest::newRow("server time invalid for a download")
             << Setup([](SyncScenario &s) { s.serverFile("a.txt", "x", 0); }) << QStringList{ "a.txt ERROR Down File" };
     }
