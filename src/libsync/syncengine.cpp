@@ -70,6 +70,9 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncO
 SyncEngine::~SyncEngine()
 {
     abort();
+    // A run cut short here never reaches finalize: the engines of the process may start theirs.
+    if (_ownsAnySyncRunning)
+        s_anySyncRunning = false;
     delete _excludedFiles;
     delete _syncFileStatusTracker;
     delete _progressInfo;

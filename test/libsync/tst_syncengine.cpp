@@ -193,6 +193,21 @@ private Q_SLOTS:
         QVERIFY(!SyncEngine::s_anySyncRunning);
     }
 
+    // An engine that goes away during its propagation leaves the guard free for later runs.
+    void destroyedDuringRunFreesTheGuard()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.localFile(QStringLiteral("up.txt"));
+        s.holdPropagation = true;
+        auto running = s.engine();
+        running->startSync();
+        QVERIFY(QTest::qWaitFor([&] { return s.lastPropagator != nullptr; }, 30000));
+        QVERIFY(SyncEngine::s_anySyncRunning);
+        running.reset();
+        QVERIFY(!SyncEngine::s_anySyncRunning);
+    }
+
     void abortDuringDiscovery()
     {
         SyncScenario s;
