@@ -304,12 +304,6 @@ bool ProcessDirectoryJob::checkServerRenameCandidate(const SyncFileItemPtr &item
         } else if (!local.isDir()) {
             qCInfo(lcDiscovery) << "Local directory does not exist anymore." << originalPathAdjusted;
             continue;
-        } else if (const SyncFileItemPtr removed = _discovery->_deletionsByPath.value(basePath);
-                   removed && removed->_instruction == TRELM_INSTRUCTION_NEW && !removed->_isRestoration) {
-            // Its removal became a re-creation for local changes below it: the folder stays, and
-            // what the server moved away comes down as new.
-            qCInfo(lcDiscovery) << "Local directory is re-created for changes below it, not a rename." << basePath;
-            continue;
         }
 
         if (base.isVirtualFile())

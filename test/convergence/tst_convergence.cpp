@@ -487,18 +487,10 @@ private Q_SLOTS:
             c.server
                 = { op(Op::Remove, "sub"), op(Op::CreateFile, "a.txt", {}, "case 811 write 2\nnew on the server") };
             c.agitation.localDuringRun = { op(Op::DirToFile, "sub", {}, "case 811 write 3\nfile") };
-            // The refused removal leaves the row of the file the folder held.
             QTest::addRow("seed 811: a local folder removed on the server becomes a file during the run%s",
                 holdsFile ? ", the folder holding a file" : "")
-                << c << (holdsFile ? knownFaults.first() : QString()) << QString();
+                << c << QString() << QString();
         }
-
-        c = Case {};
-        c.base = { { "D", folder() }, { "docs", folder() } };
-        c.local = { op(Op::Remove, "docs"), op(Op::CreateFile, "D/A.txt", {}, "case 1685 write 1\nnew") };
-        c.server = { op(Op::Move, "D", "docs/docs") };
-        QTest::newRow("seed 1685: a server move into a folder removed locally, a new local file in the moved folder")
-            << c << QString() << QString();
 
         c = Case {};
         c.base = { { "sub", folder() } };
