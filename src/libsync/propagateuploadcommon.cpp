@@ -127,6 +127,11 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         return;
 
     const QString filePath = propagator()->fullLocalPath(_item->_file);
+    // A file removed since discovery has no time to mend: it is gone, not faulty.
+    if (!FileSystem::fileExists(filePath)) {
+        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(filePath));
+        return;
+    }
     _item->_modtime = FileSystem::getModTime(filePath);
     if (_item->_modtime <= 0) {
         const qint64 now = QDateTime::currentSecsSinceEpoch();

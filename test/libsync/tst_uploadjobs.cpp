@@ -260,6 +260,28 @@ private Q_SLOTS:
         }
     }
 
+    // A file removed after discovery, also with its folder made a file, is reported gone and tried again next run.
+    void testFileRemovedBeforeUpload_data()
+    {
+        QTest::addColumn<bool>("folderMadeAFile");
+        QTest::newRow("file removed") << false;
+        QTest::newRow("its folder made a file") << true;
+    }
+    void testFileRemovedBeforeUpload()
+    {
+        QFETCH(bool, folderMadeAFile);
+        QVERIFY(QDir(_local->path()).mkdir(QStringLiteral("D")));
+        QVERIFY(writeLocal(QStringLiteral("D/gone.txt"), "gone"));
+        auto it = item(QStringLiteral("D/gone.txt"));
+        QVERIFY(QDir(_local->filePath(QStringLiteral("D"))).removeRecursively());
+        if (folderMadeAFile)
+            QVERIFY(writeLocal(QStringLiteral("D"), "a file now"));
+        propagate({ it });
+        QCOMPARE(requests("PUT").size(), 0);
+        QCOMPARE(it->_status, SyncFileItem::SoftError);
+        QCOMPARE(it->_errorString, QStringLiteral("File Removed (start upload) %1").arg(_local->filePath(QStringLiteral("D/gone.txt"))));
+    }
+
     // A 507 lowers the folder's known quota below the file; later uploads of that size are refused unsent.
     void testQuotaBookkeeping()
     {
