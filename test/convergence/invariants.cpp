@@ -174,16 +174,22 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
             const bool localChange = changedAt(history.localAfter, original) || newLocally
                 || history.writtenDuringRuns.contains(it->content) || history.localChangesDuringRuns;
             // The server may have changed the path where it stood before a local move took it there.
+            // It may also have changed the file that stood at this place before the local side moved its
+            // folder, when a local move put another file there: only the folder moves map that place back.
             QString beforeMoves = original;
+            QString placeBeforeMoves = original;
             for (auto move = history.localMoves.crbegin(); move != history.localMoves.crend(); ++move) {
                 if (beforeMoves == move->second || isBelow(beforeMoves, move->second))
                     beforeMoves = move->first + beforeMoves.mid(move->second.size());
+                if (isBelow(placeBeforeMoves, move->second))
+                    placeBeforeMoves = move->first + placeBeforeMoves.mid(move->second.size());
             }
             const auto serverChangedAt = [&history, &changedAt](const QString &path) {
                 return history.serverAfter.contains(path) && changedAt(history.serverAfter, path);
             };
-            const bool serverChange
-                = serverChangedAt(original) || (beforeMoves != original && serverChangedAt(beforeMoves));
+            const bool serverChange = serverChangedAt(original)
+                || (beforeMoves != original && serverChangedAt(beforeMoves))
+                || (placeBeforeMoves != original && serverChangedAt(placeBeforeMoves));
             if (!localChange || !(serverChange || history.agitated))
                 report(out, QStringLiteral("conflict copy %1 of %2 without a change on both sides (local %3, server %4)")
                                 .arg(it.key(), original, describeEntry(history.localAfter, original),

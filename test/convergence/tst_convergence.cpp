@@ -164,6 +164,9 @@ private Q_SLOTS:
         QTest::newRow("conflict copy in a locally moved folder, its old place unchanged on the server")
             << "surprise-conflict-moved"
             << "surprise";
+        QTest::newRow("conflict copy where a local move put a file in a moved folder, both places unchanged on the server")
+            << "surprise-conflict-moved-onto"
+            << "surprise";
         QTest::newRow("journal row of a removed file") << "stale-row" << "surprise";
         QTest::newRow("journal etag behind the server") << "stale-etag" << "surprise";
         QTest::newRow("written outside") << "outside" << "surprise";
@@ -204,6 +207,9 @@ private Q_SLOTS:
             end.local.insert(conflictCopy, edited);
         } else if (fault == "surprise-conflict-moved") {
             history.localMoves = { { "d", "m" } };
+            end.local.insert(QStringLiteral("m/kept (conflicted copy 2024-05-01 134501).txt"), edited);
+        } else if (fault == "surprise-conflict-moved-onto") {
+            history.localMoves = { { "d", "m" }, { "e.txt", "m/kept.txt" } };
             end.local.insert(QStringLiteral("m/kept (conflicted copy 2024-05-01 134501).txt"), edited);
         } else if (fault == "stale-row") {
             end.journal.insert("gone.txt", JournalRow { false, "g", 1 });
@@ -534,6 +540,14 @@ private Q_SLOTS:
         c.agitation.crashAfterItems = 1;
         QTest::newRow("seed 234: local folder move, a crash while an upload in it waits")
             << c << QString() << QStringLiteral("uploads");
+
+        c = Case {};
+        c.base = { { "目录", folder() }, { "目录/a.txt", file("case 1381 write 1\na") }, { "目录/b.dat", file("case 1381 write 2\nb") },
+            { "目录/notes.md", file("case 1381 write 3\nnotes") }, { "目录/目录", folder() } };
+        c.local = { op(Op::Remove, "目录/notes.md"), op(Op::Move, "目录", "D"), op(Op::Move, "D/b.dat", "D/notes.md") };
+        c.server = { op(Op::Edit, "目录/notes.md", {}, "case 1381 write 4\nedited"), op(Op::Move, "目录/b.dat", "目录/目录/notes.md") };
+        QTest::newRow("seed 1381: local folder move, a file moved in it onto a removed one the server edited")
+            << c << QString() << QString();
     }
     void testRegressionCases()
     {
