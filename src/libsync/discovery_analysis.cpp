@@ -545,7 +545,7 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
 
     // A file of the journal's time and size under a new inode counts as the same file saved anew,
     // unless the inode is that of another journal entry gone from its place: then it is that
-    // file, moved onto the path this one left.
+    // file, moved onto the path this one left. A new file made at its old place since is not it.
     const auto movedOntoThisPath = [&] {
         if (localEntry.inode == 0 || localEntry.inode == dbEntry._inode)
             return false;
@@ -553,7 +553,9 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
         if (!_discovery->_journal->getFileRecordByInode(localEntry.inode, &other) || !other.isValid()
             || other.path() == dbEntry.path() || other.isDirectory())
             return false;
-        return !QFileInfo::exists(_discovery->_localRoot + other.path());
+        quint64 inodeAtOtherPath = 0;
+        return !FileSystem::getInode(_discovery->_localRoot + other.path(), &inodeAtOtherPath)
+            || inodeAtOtherPath != localEntry.inode;
     };
     const bool unchanged = localEntry.isDirectory
         || (localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize && !movedOntoThisPath());

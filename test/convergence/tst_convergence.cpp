@@ -401,6 +401,12 @@ private Q_SLOTS:
         QTest::newRow("seed 2448: the same, the server edits the vacated file") << c << QString() << QStringLiteral("uploads");
         c.server = { op(Op::Remove, "A.txt") };
         QTest::newRow("seed 2448: the same, the server removes the vacated file") << c << QString() << QStringLiteral("uploads");
+        c = Case {};
+        c.base = { { "Ωmega.bin", file("case 404 write 1\n") }, { "日本語.md", file("case 404 write 2\n") }, { "目录", folder() },
+            { "目录/日本語.md", file("case 404 write 3\n") } };
+        c.local = { op(Op::Move, "日本語.md", "notes.md"), op(Op::Move, "Ωmega.bin", "日本語.md"),
+            op(Op::CreateFile, "Ωmega.bin", {}, "case 404 write 4\nn") };
+        QTest::newRow("seed 404: the same, a new file made where the moved one stood") << c << QString() << QStringLiteral("uploads");
 
         c = Case {};
         c.base = { { "Fotos é", folder() }, { "d", folder() }, { "d/über.txt", file("case 675 write 1\nu") },
