@@ -450,6 +450,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             }
         } else if (noServerEntry) {
             qCInfo(lcDiscovery) << "Stale DB entry";
+            if (dbEntry._inode != 0 && !dbEntry.isDirectory())
+                _discovery->_staleRecordInodes.insert(dbEntry._inode);
             if (!_discovery->_journal->deleteFileRecord(path._before, true)) {
                 Q_EMIT _discovery->fatalError(tr("Error while deleting file record %1 from the database").arg(path._before),
                     ErrorCategory::GenericError);
@@ -549,6 +551,8 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     const auto movedOntoThisPath = [&] {
         if (localEntry.inode == 0 || localEntry.inode == dbEntry._inode)
             return false;
+        if (_discovery->_staleRecordInodes.contains(localEntry.inode))
+            return true;
         SyncJournalFileRecord other;
         if (!_discovery->_journal->getFileRecordByInode(localEntry.inode, &other) || !other.isValid()
             || other.path() == dbEntry.path() || other.isDirectory())

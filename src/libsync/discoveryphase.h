@@ -228,6 +228,9 @@ public:
     QMap<QString, bool> _protectedRemovalSources;
     // Folders removed on one side and kept for changes below them: no longer the source of a rename.
     QSet<QString> _keptRemovedFolders;
+    // Inodes of journal entries dropped in this run as gone from both sides: a file elsewhere
+    // under one of them is that file, moved.
+    QSet<quint64> _staleRecordInodes;
     int _runningJobCount = 0;
 
     QStringList _selectiveSyncExcludedList;

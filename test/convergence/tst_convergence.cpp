@@ -407,6 +407,12 @@ private Q_SLOTS:
         c.local = { op(Op::Move, "日本語.md", "notes.md"), op(Op::Move, "Ωmega.bin", "日本語.md"),
             op(Op::CreateFile, "Ωmega.bin", {}, "case 404 write 4\nn") };
         QTest::newRow("seed 404: the same, a new file made where the moved one stood") << c << QString() << QStringLiteral("uploads");
+        c = Case {};
+        c.base = { { "b.dat", file("case 703 write 1\n") }, { "notes.md", file("case 703 write 2\n") },
+            { "日本語.md", file("case 703 write 3\n") } };
+        c.local = { op(Op::Move, "notes.md", "d"), op(Op::Move, "b.dat", "notes.md") };
+        c.server = { op(Op::Move, "b.dat", "docs") };
+        QTest::newRow("seed 703: the same, the server moves the file that moved locally") << c << QString() << QStringLiteral("uploads");
 
         c = Case {};
         c.base = { { "Fotos é", folder() }, { "d", folder() }, { "d/über.txt", file("case 675 write 1\nu") },
