@@ -438,6 +438,19 @@ private Q_SLOTS:
                    s.synced("a.txt", "1").synced("b.txt", "2").moveLocal("a.txt", "c.txt").moveLocal("b.txt", "a.txt").serverFile("a.txt", "3", later);
                })
             << QStringList{ "a.txt CONFLICT None File", "b.txt REMOVE Up File", "c.txt NEW Up File" };
+        QTest::newRow("moved onto a vacated path, a new file made where it stood")
+            << Setup([](SyncScenario &s) {
+                   s.synced("a.txt", "1").synced("b.txt", "2").moveLocal("a.txt", "c.txt").moveLocal("b.txt", "a.txt")
+                       .localFile("b.txt", "new");
+               })
+            << QStringList{ "a.txt SYNC Up File", "b.txt SYNC Up File", "c.txt NEW Up File" };
+        // a.txt, gone from both sides, is listed before c.txt and leaves the journal first.
+        QTest::newRow("moved onto a vacated path, moved away on the server")
+            << Setup([](SyncScenario &s) {
+                   s.synced("a.txt", "1").synced("c.txt", "2").moveLocal("c.txt", "d.txt").moveLocal("a.txt", "c.txt")
+                       .moveServer("a.txt", "b.txt");
+               })
+            << QStringList{ "b.txt NEW Down File", "c.txt SYNC Up File", "d.txt NEW Up File" };
         // The removal of "Fotos é" is listed (in path order) before the one of sub, whose listing finds it moved.
         QTest::newRow("folder moved on the server into a folder removed locally")
             << Setup([](SyncScenario &s) {
