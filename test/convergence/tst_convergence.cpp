@@ -414,6 +414,15 @@ private Q_SLOTS:
         c.server = { op(Op::Move, "b.dat", "docs") };
         QTest::newRow("seed 703: the same, the server moves the file that moved locally") << c << QString() << QStringLiteral("uploads");
 
+        // A chain of moves: the path the moved file came from is taken by yet another file.
+        c = Case {};
+        c.base = { { "a.txt", file("case 6281 write 1\na") }, { "b.dat", file("case 6281 write 2\nb") },
+            { "notes.md", file("case 6281 write 3\nnotes, longer") } };
+        c.local = { op(Op::Move, "b.dat", "Ωmega.bin"), op(Op::Move, "a.txt", "b.dat"), op(Op::Move, "notes.md", "a.txt") };
+        c.server = { op(Op::Edit, "b.dat", {}, "case 6281 write 4\nedited on the server") };
+        QTest::newRow("seed 6281: a chain of local moves onto vacated paths, the server edits one of them")
+            << c << QString() << QStringLiteral("uploads");
+
         c = Case {};
         c.base = { { "Fotos é", folder() }, { "d", folder() }, { "d/über.txt", file("case 675 write 1\nu") },
             { "Ωmega.bin", file("case 675 write 2\no") } };
