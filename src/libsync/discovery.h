@@ -154,6 +154,8 @@ private:
     bool checkServerRenameCandidate(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, bool *async);
     void applyRemoteRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base);
+    // Whether the local file of this inode, standing where the record is, is another synced file moved there.
+    [[nodiscard]] bool isOtherFileMovedHere(quint64 localInode, const SyncJournalFileRecord &record) const;
     [[nodiscard]] bool checksumLocalFile(const QByteArray &header, const QString &filePath, const SyncFileItemPtr &item) const;
 
     // Rules (discovery_rules.cpp).

@@ -297,7 +297,9 @@ bool ProcessDirectoryJob::checkServerRenameCandidate(const SyncFileItemPtr &item
                 qCInfo(lcDiscovery) << "Local file does not exist anymore." << originalPathAdjusted;
                 continue;
             }
-            if (local.isDir() || local.lastModified().toSecsSinceEpoch() != base._modtime || local.size() != base._fileSize) {
+            quint64 localInode = 0;
+            if (local.isDir() || local.lastModified().toSecsSinceEpoch() != base._modtime || local.size() != base._fileSize
+                || (FileSystem::getInode(local.filePath(), &localInode) && isOtherFileMovedHere(localInode, base))) {
                 qCInfo(lcDiscovery) << "File has changed locally, not a rename." << basePath;
                 continue;
             }
@@ -515,6 +517,23 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     processLocalMove(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
 }
 
+bool ProcessDirectoryJob::isOtherFileMovedHere(quint64 localInode, const SyncJournalFileRecord &record) const
+{
+    // The inode is that of another journal entry gone from its place, or of one dropped as gone
+    // from both sides in this run. A new file made at the other's old place since is not it.
+    if (localInode == 0 || localInode == record._inode)
+        return false;
+    if (_discovery->_staleRecordInodes.contains(localInode))
+        return true;
+    SyncJournalFileRecord other;
+    if (!_discovery->_journal->getFileRecordByInode(localInode, &other) || !other.isValid()
+        || other.path() == record.path() || other.isDirectory())
+        return false;
+    quint64 inodeAtOtherPath = 0;
+    return !FileSystem::getInode(_discovery->_localRoot + other.path(), &inodeAtOtherPath)
+        || inodeAtOtherPath != localInode;
+}
+
 void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr &item, PathTuple &path,
     const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
     QueryMode recurseQueryServer, bool noServerEntry, bool serverModified)
@@ -546,23 +565,9 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     }
 
     // A file of the journal's time and size under a new inode counts as the same file saved anew,
-    // unless the inode is that of another journal entry gone from its place: then it is that
-    // file, moved onto the path this one left. A new file made at its old place since is not it.
-    const auto movedOntoThisPath = [&] {
-        if (localEntry.inode == 0 || localEntry.inode == dbEntry._inode)
-            return false;
-        if (_discovery->_staleRecordInodes.contains(localEntry.inode))
-            return true;
-        SyncJournalFileRecord other;
-        if (!_discovery->_journal->getFileRecordByInode(localEntry.inode, &other) || !other.isValid()
-            || other.path() == dbEntry.path() || other.isDirectory())
-            return false;
-        quint64 inodeAtOtherPath = 0;
-        return !FileSystem::getInode(_discovery->_localRoot + other.path(), &inodeAtOtherPath)
-            || inodeAtOtherPath != localEntry.inode;
-    };
+    // unless it is another synced file moved onto the path this one left.
     const bool unchanged = localEntry.isDirectory
-        || (localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize && !movedOntoThisPath());
+        || (localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize && !isOtherFileMovedHere(localEntry.inode, dbEntry));
     if (!kindChanged && unchanged) {
         if (noServerEntry) {
             item->_instruction = TRELM_INSTRUCTION_REMOVE;

@@ -424,6 +424,13 @@ private Q_SLOTS:
             << c << QString() << QStringLiteral("uploads");
 
         c = Case {};
+        c.base = { { "über.txt", file("case 8464 write 1\nu") }, { "日本語.md", file("case 8464 write 2\nj") } };
+        c.local = { op(Op::Remove, "日本語.md"), op(Op::Move, "über.txt", "日本語.md") };
+        c.server = { op(Op::Move, "日本語.md", "x") };
+        QTest::newRow("seed 8464: a server move of a file another local move took the place of")
+            << c << QString() << QStringLiteral("uploads");
+
+        c = Case {};
         c.base = { { "Fotos é", folder() }, { "d", folder() }, { "d/über.txt", file("case 675 write 1\nu") },
             { "Ωmega.bin", file("case 675 write 2\no") } };
         c.local = { op(Op::DirToFile, "Fotos é", {}, "case 675 write 3\nfile"), op(Op::Move, "Ωmega.bin", "d/Ωmega.bin") };
