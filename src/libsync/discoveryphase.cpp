@@ -34,8 +34,13 @@ void DiscoveryPhase::rootJobFinished()
     auto job = qobject_cast<ProcessDirectoryJob *>(sender());
     TWC_ASSERT_RETURN(job, );
     _rootJob = nullptr;
-    if (job->_dirItem)
+    if (job->_dirItem) {
+        // A removed folder reported as kept is left out of the run; should a folder below
+        // re-create it, it is reported again then.
+        if (job->_dirItem->_instruction == TRELM_INSTRUCTION_NONE)
+            _keptFoldersReported.insert(job->_dirItem->_file);
         Q_EMIT itemDiscovered(job->_dirItem);
+    }
     if (job->_dirItem && job->_subtreeModified) {
         // A removed folder that is re-created for changes below it: the folders above it,
         // listed before it, have modified children after all and must not go with them.
@@ -48,9 +53,12 @@ void DiscoveryPhase::rootJobFinished()
             if (const SyncFileItemPtr removed = _deletionsByPath.value(above); removed && removed->isDirectory()
                 && (removed->_instruction == TRELM_INSTRUCTION_REMOVE
                     || removed->_instruction == TRELM_INSTRUCTION_NONE)) {
+                const bool reportedAsKept = _keptFoldersReported.remove(above);
                 removed->_instruction = TRELM_INSTRUCTION_NEW;
                 removed->_direction = removed->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
                 _keptRemovedFolders.insert(removed->_originalPath);
+                if (reportedAsKept)
+                    Q_EMIT itemDiscovered(removed);
             }
         }
     } else if (job->_dirItem && job->_subtreeIgnored && job->_dirItem->_instruction == TRELM_INSTRUCTION_NONE) {

@@ -231,6 +231,8 @@ public:
     // Inodes of journal entries dropped in this run as gone from both sides: a file elsewhere
     // under one of them is that file, moved.
     QSet<quint64> _staleRecordInodes;
+    // Removed folders reported as kept (NONE), so not in the run's items.
+    QSet<QString> _keptFoldersReported;
     int _runningJobCount = 0;
 
     QStringList _selectiveSyncExcludedList;

@@ -452,6 +452,15 @@ private Q_SLOTS:
             << c << QString() << QString();
 
         c = Case {};
+        c.base = { { "sub", folder() }, { "sub/über.txt", file("case 731 write 1\nu") },
+            { "sub/日本語.md", file("case 731 write 2\nj") }, { "sub/目录", folder() } };
+        c.local = { op(Op::CreateFile, "sub/" + forbiddenName, {}, "case 731 write 3\nrefused"),
+            op(Op::CreateFile, "sub/目录/notes.md", {}, "case 731 write 4\nnew") };
+        c.server = { op(Op::Remove, "sub") };
+        QTest::newRow("seed 731: folder kept for a refused name, a new file in a folder below, removed on the server")
+            << c << QString() << QString();
+
+        c = Case {};
         c.base = { { "docs", folder() }, { "docs/b.dat", file("case 1902 write 1\nb") } };
         c.local = { op(Op::CreateFile, "docs/" + forbiddenName, {}, "case 1902 write 2\nrefused") };
         c.server = { op(Op::DirToFile, "docs", {}, "case 1902 write 3\nfile"), op(Op::Move, "docs", "Ωmega.bin") };
