@@ -501,14 +501,7 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
 
     // Divergence and loss tell more than the termination alone: check them all.
     const QStringList found = checkConvergence(end) + checkNoDataLoss(history, end) + checkNoSurprises(history, end);
-    for (const QString &violation : found) {
-        const bool known = std::any_of(options.knownFaults.cbegin(), options.knownFaults.cend(),
-            [&violation](const QString &kind) { return violation.startsWith(kind); });
-        if (known)
-            outcome.log << QStringLiteral("known fault: ") + violation;
-        else
-            outcome.violations << violation;
-    }
+    outcome.violations << found;
     return outcome;
 }
 

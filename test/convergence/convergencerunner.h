@@ -20,8 +20,6 @@ struct RunnerOptions
     // The program that carries out a crashed run: this test program, which
     // runs childMain() when started with the variables childEnvironment sets.
     QString childProgram;
-    // Kinds of violation (their first words) known and reported elsewhere: logged, not failed.
-    QStringList knownFaults;
     // Hidden local files left alone, as the desktop client may set it; the command line syncs them.
     bool ignoreHiddenFiles = false;
 };

@@ -35,21 +35,9 @@ namespace {
         return ok ? value : fallback;
     }
 
-    // Jobs that main cannot carry out yet, and the kinds of change that would need them.
-    const QStringList missingJobs = {};
-
     GeneratorOptions generatorOptions()
     {
         GeneratorOptions options;
-        // Local changes that never put file content on the server: a move does when the
-        // server no longer has its source, so moves go too.
-        if (missingJobs.contains(QStringLiteral("uploads")))
-            options.localKinds = { Op::CreateDir, Op::Remove };
-        // Local changes that the server's folder and delete and move requests carry.
-        if (missingJobs.contains(QStringLiteral("remote operations")))
-            options.localKinds.removeIf([](Op::Kind kind) { return kind != Op::CreateFile && kind != Op::Edit; });
-        // A refused name comes with a new local file.
-        options.forbiddenNames = options.localKinds.contains(Op::CreateFile);
         options.maxBaseEntries = envInt("VELDORA_CONVERGENCE_FILES", options.maxBaseEntries);
         options.maxOpsPerSide = envInt("VELDORA_CONVERGENCE_OPS", options.maxOpsPerSide);
         options.maxFileSize = envInt("VELDORA_CONVERGENCE_MAXSIZE", options.maxFileSize);
@@ -73,10 +61,6 @@ namespace {
         }
         return command + QStringLiteral("VELDORA_CONVERGENCE_SEEDS=%1 %2 testCases").arg(seed).arg(QCoreApplication::applicationFilePath());
     }
-
-    // Faults found here in code that others are building, reported to them; the smoke logs
-    // them and goes on, the regression rows below show each one as an expected failure.
-    const QStringList knownFaults = {};
 
     struct Tally
     {
@@ -118,7 +102,6 @@ namespace {
         clock.start();
         const GeneratorOptions generator = generatorOptions();
         RunnerOptions runner = runnerOptions();
-        runner.knownFaults = knownFaults;
         for (const std::uint64_t seed : seeds) {
             if (budgetMs >= 0 && clock.elapsed() > budgetMs)
                 break;
@@ -319,62 +302,60 @@ private Q_SLOTS:
     void testRegressionCases_data()
     {
         QTest::addColumn<Case>("c");
-        QTest::addColumn<QString>("knownFault");
-        QTest::addColumn<QString>("needs"); // a job main may still lack
         Case c;
         c.base = { { "d", folder() }, { "d/sub", folder() } };
         c.local = { op(Op::DirToFile, "d", {}, "case 82 write 1\nfile") };
         c.server = { op(Op::CreateFile, "d/sub/a.txt", {}, "case 82 write 2\nnew on the server") };
-        QTest::newRow("seed 82: local folder to file, new server file two levels below") << c << QString() << QString();
+        QTest::newRow("seed 82: local folder to file, new server file two levels below") << c;
 
         c = Case {};
         c.base = { { "D", folder() }, { "D/a.txt", file("case 270 write 1\nold") } };
         c.local = { op(Op::DirToFile, "D", {}, "case 270 write 2\nfile") };
         c.server = { op(Op::Edit, "D/a.txt", {}, "case 270 write 3\nedited") };
-        QTest::newRow("seed 270: local folder to file, server edit below") << c << QString() << QString();
+        QTest::newRow("seed 270: local folder to file, server edit below") << c;
 
         c = Case {};
         c.base = { { "A.txt", file("case 213 write 1\nA") } };
         c.local = { op(Op::Move, "A.txt", "a.txt") };
         c.server = { op(Op::CreateFile, "a.txt", {}, "case 213 write 2\nnew") };
-        QTest::newRow("seed 213: local rename onto a name the server created") << c << QString() << QStringLiteral("remote operations");
+        QTest::newRow("seed 213: local rename onto a name the server created") << c;
 
         c = Case {};
         c.base = { { "D", folder() } };
         c.local = { op(Op::CreateFile, "D/" + forbiddenName, {}, "case 126 write 1\nrefused") };
         c.server = { op(Op::DirToFile, "D", {}, "case 126 write 2\nfile"), op(Op::CreateDir, "d"), op(Op::Move, "D", "d/x") };
-        QTest::newRow("seed 126: folder kept for a refused name, moved away on the server") << c << QString() << QString();
+        QTest::newRow("seed 126: folder kept for a refused name, moved away on the server") << c;
 
         c = Case {};
         c.base = { { "b.dat", file("case 162 write 1\nb") } };
         c.local = { op(Op::CreateFile, "n.md", {}, "case 162 write 2\nnew") };
         c.agitation.serverDuringRun = { op(Op::Move, "b.dat", "n.md") };
-        QTest::newRow("seed 162: server move onto a new upload during the run") << c << QString() << QStringLiteral("uploads");
+        QTest::newRow("seed 162: server move onto a new upload during the run") << c;
 
         c = Case {};
         c.base = { { "p", folder() }, { "p/q", folder() } };
         c.server = { op(Op::DirToFile, "p/q", {}, "case 268 write 1\nfile") };
         c.agitation.faults = { ServerFault { ServerFault::Status500, "GET", 1 } };
-        QTest::newRow("seed 268: folder to file on the server, its download failing once") << c << QString() << QString();
+        QTest::newRow("seed 268: folder to file on the server, its download failing once") << c;
 
         c = Case {};
         c.base = { { "p", folder() }, { "p/q", folder() } };
         c.server = { op(Op::DirToFile, "p/q", {}, "case 268 write 1\nfile") };
         c.agitation.crashAfterItems = 0;
-        QTest::newRow("seed 268: folder to file on the server, a crash before its download") << c << QString() << QString();
+        QTest::newRow("seed 268: folder to file on the server, a crash before its download") << c;
 
         c = Case {};
         c.base = { { "docs", folder() }, { "docs/Fotos é", folder() } };
         c.local = { op(Op::Remove, "docs") };
         c.server = { op(Op::CreateFile, "docs/Fotos é/b.dat", {}, "case 2360 write 1\nnew on the server") };
-        QTest::newRow("seed 2360: local folder removed, new server file two levels below") << c << QString() << QString();
+        QTest::newRow("seed 2360: local folder removed, new server file two levels below") << c;
 
         c = Case {};
         c.base = { { "docs", folder() }, { "docs/a.txt", file("case 3027 write 1\na") } };
         c.local = { op(Op::Edit, "docs/a.txt", {}, "case 3027 write 2\nmine") };
         c.server = { op(Op::Move, "docs", "Fotos é"), op(Op::Edit, "Fotos é/a.txt", {}, "case 3027 write 3\ntheirs") };
         QTest::newRow("seed 3027: local edit, the server moves its folder and edits it too")
-            << c << QString() << QStringLiteral("uploads");
+            << c;
 
         c = Case {};
         c.base = { { "Fotos é", folder() }, { "Fotos é/über.txt", file("case 5246 write 1\nu") }, { "docs", folder() },
@@ -382,7 +363,7 @@ private Q_SLOTS:
         c.local = { op(Op::Move, "docs", "D"), op(Op::Move, "sub", "docs") };
         c.server = { op(Op::Move, "Fotos é", "sub/目录") };
         QTest::newRow("seed 5246: a server move into a folder that a local move took away")
-            << c << QString() << QString();
+            << c;
 
         c = Case {};
         c.base = { { "D", folder() }, { "docs", folder() }, { "目录", folder() }, { "目录/D", folder() },
@@ -390,29 +371,29 @@ private Q_SLOTS:
         c.local = { op(Op::Remove, "docs"), op(Op::CreateFile, "D/A.txt", {}, "case 1685 write 2\nnew here") };
         c.server = { op(Op::Move, "D", "docs/docs") };
         QTest::newRow("seed 1685: a server move into a folder removed locally, of a folder kept for a new local file")
-            << c << QString() << QStringLiteral("uploads");
+            << c;
 
         // The moved file has the time and size of the one whose place it takes.
         c = Case {};
         c.base = { { "A.txt", file("case 2448 write 1\nA") }, { "b.dat", file("case 2448 write 2\nb") }, { "目录", folder() } };
         c.local = { op(Op::Move, "A.txt", "目录/A.txt"), op(Op::Move, "b.dat", "A.txt") };
-        QTest::newRow("seed 2448: a local move onto the path another local move vacated") << c << QString() << QStringLiteral("uploads");
+        QTest::newRow("seed 2448: a local move onto the path another local move vacated") << c;
         c.server = { op(Op::Edit, "A.txt", {}, "case 2448 write 3\nedited") };
-        QTest::newRow("seed 2448: the same, the server edits the vacated file") << c << QString() << QStringLiteral("uploads");
+        QTest::newRow("seed 2448: the same, the server edits the vacated file") << c;
         c.server = { op(Op::Remove, "A.txt") };
-        QTest::newRow("seed 2448: the same, the server removes the vacated file") << c << QString() << QStringLiteral("uploads");
+        QTest::newRow("seed 2448: the same, the server removes the vacated file") << c;
         c = Case {};
         c.base = { { "Ωmega.bin", file("case 404 write 1\n") }, { "日本語.md", file("case 404 write 2\n") }, { "目录", folder() },
             { "目录/日本語.md", file("case 404 write 3\n") } };
         c.local = { op(Op::Move, "日本語.md", "notes.md"), op(Op::Move, "Ωmega.bin", "日本語.md"),
             op(Op::CreateFile, "Ωmega.bin", {}, "case 404 write 4\nn") };
-        QTest::newRow("seed 404: the same, a new file made where the moved one stood") << c << QString() << QStringLiteral("uploads");
+        QTest::newRow("seed 404: the same, a new file made where the moved one stood") << c;
         c = Case {};
         c.base = { { "b.dat", file("case 703 write 1\n") }, { "notes.md", file("case 703 write 2\n") },
             { "日本語.md", file("case 703 write 3\n") } };
         c.local = { op(Op::Move, "notes.md", "d"), op(Op::Move, "b.dat", "notes.md") };
         c.server = { op(Op::Move, "b.dat", "docs") };
-        QTest::newRow("seed 703: the same, the server moves the file that moved locally") << c << QString() << QStringLiteral("uploads");
+        QTest::newRow("seed 703: the same, the server moves the file that moved locally") << c;
 
         // A chain of moves: the path the moved file came from is taken by yet another file.
         c = Case {};
@@ -421,14 +402,14 @@ private Q_SLOTS:
         c.local = { op(Op::Move, "b.dat", "Ωmega.bin"), op(Op::Move, "a.txt", "b.dat"), op(Op::Move, "notes.md", "a.txt") };
         c.server = { op(Op::Edit, "b.dat", {}, "case 6281 write 4\nedited on the server") };
         QTest::newRow("seed 6281: a chain of local moves onto vacated paths, the server edits one of them")
-            << c << QString() << QStringLiteral("uploads");
+            << c;
 
         c = Case {};
         c.base = { { "über.txt", file("case 8464 write 1\nu") }, { "日本語.md", file("case 8464 write 2\nj") } };
         c.local = { op(Op::Remove, "日本語.md"), op(Op::Move, "über.txt", "日本語.md") };
         c.server = { op(Op::Move, "日本語.md", "x") };
         QTest::newRow("seed 8464: a server move of a file another local move took the place of")
-            << c << QString() << QStringLiteral("uploads");
+            << c;
 
         c = Case {};
         c.base = { { "Fotos é", folder() }, { "d", folder() }, { "d/über.txt", file("case 675 write 1\nu") },
@@ -436,20 +417,20 @@ private Q_SLOTS:
         c.local = { op(Op::DirToFile, "Fotos é", {}, "case 675 write 3\nfile"), op(Op::Move, "Ωmega.bin", "d/Ωmega.bin") };
         c.server = { op(Op::Move, "d/über.txt", "Fotos é/b.dat") };
         QTest::newRow("seed 675: a server move into a folder that became a file locally")
-            << c << QString() << QStringLiteral("uploads");
+            << c;
 
         c = Case {};
         c.base = { { "D", folder() }, { "D/über.txt", file("case 712 write 1\nu") } };
         c.local = { op(Op::CreateFile, "D/" + forbiddenName, {}, "case 712 write 2\nrefused") };
         c.server = { op(Op::Remove, "D") };
-        QTest::newRow("seed 712: folder kept for a refused name, removed on the server") << c << QString() << QString();
+        QTest::newRow("seed 712: folder kept for a refused name, removed on the server") << c;
 
         c = Case {};
         c.base = { { "sub", folder() }, { "sub/D", folder() }, { "sub/目录", folder() } };
         c.local = { op(Op::CreateFile, "sub/D/" + forbiddenName, {}, "case 1317 write 1\nrefused") };
         c.server = { op(Op::Remove, "sub") };
         QTest::newRow("seed 1317: folder kept for a refused name two levels below a server removal")
-            << c << QString() << QString();
+            << c;
 
         c = Case {};
         c.base = { { "sub", folder() }, { "sub/über.txt", file("case 731 write 1\nu") },
@@ -458,14 +439,14 @@ private Q_SLOTS:
             op(Op::CreateFile, "sub/目录/notes.md", {}, "case 731 write 4\nnew") };
         c.server = { op(Op::Remove, "sub") };
         QTest::newRow("seed 731: folder kept for a refused name, a new file in a folder below, removed on the server")
-            << c << QString() << QString();
+            << c;
 
         c = Case {};
         c.base = { { "docs", folder() }, { "docs/b.dat", file("case 1902 write 1\nb") } };
         c.local = { op(Op::CreateFile, "docs/" + forbiddenName, {}, "case 1902 write 2\nrefused") };
         c.server = { op(Op::DirToFile, "docs", {}, "case 1902 write 3\nfile"), op(Op::Move, "docs", "Ωmega.bin") };
         QTest::newRow("seed 1902: folder kept for a refused name, replaced by a file and moved away on the server")
-            << c << QString() << QString();
+            << c;
 
         c = Case {};
         c.base = { { "docs", folder() }, { "docs/docs", folder() }, { "x", file("case 4006 write 1\nx") },
@@ -474,7 +455,7 @@ private Q_SLOTS:
             op(Op::CreateFile, "docs/docs/" + forbiddenName, {}, "case 4006 write 4\nrefused") };
         c.server = { op(Op::Move, "docs/docs", "docs/目录"), op(Op::Move, "docs", "sub"), op(Op::Remove, "sub/目录") };
         QTest::newRow("seed 4006: a new file and a refused name in folders the server moves and removes")
-            << c << QString() << QString();
+            << c;
 
         c = Case {};
         c.base = { { "docs", folder() }, { "docs/目录", folder() }, { "日本語.md", file("case 1611 write 1\nj") } };
@@ -482,14 +463,14 @@ private Q_SLOTS:
         c.agitation.faults
             = { ServerFault { ServerFault::Delay, "PROPFIND", 2 }, ServerFault { ServerFault::Status500, {}, 2 } };
         QTest::newRow("seed 1611: server folder move, the listing of its new name failing")
-            << c << QString() << QString();
+            << c;
 
         c = Case {};
         c.base = { { "Ωmega.bin", file("case 1265 write 1\nomega") } };
         c.server = { op(Op::FileToDir, "Ωmega.bin", "日本語.md", "case 1265 write 2\nj") };
         c.agitation.serverDuringRun = { op(Op::FileToDir, "Ωmega.bin/日本語.md", "x", "case 1265 write 3\nx") };
         QTest::newRow("seed 1265: server file to folder, its new file made a folder during the run")
-            << c << QString() << QString();
+            << c;
 
         c = Case {};
         c.base = { { "d", folder() }, { "d/Fotos é", folder() } };
@@ -500,7 +481,7 @@ private Q_SLOTS:
         c.agitation.crashAfterItems = 2;
         c.agitation.crashDelayMs = 1;
         QTest::newRow("seed 2817: local folder move, new server file below, a crash after the inner folder's move")
-            << c << QString() << QString();
+            << c;
 
         c = Case {};
         c.base = { { "D", folder() }, { "D/sub", folder() }, { "Fotos é", folder() }, { "Fotos é/d", folder() },
@@ -511,7 +492,7 @@ private Q_SLOTS:
         c.agitation.crashAfterItems = 1;
         c.agitation.crashDelayMs = 18;
         QTest::newRow("seed 647: local folder move, a server move into it, a crash after the move")
-            << c << QString() << QString();
+            << c;
 
         c = Case {};
         c.base = { { "notes.md", file("case 1160 write 1\nnotes") } };
@@ -519,7 +500,7 @@ private Q_SLOTS:
         c.agitation.crashAfterItems = 0;
         c.agitation.crashDelayMs = 4;
         QTest::newRow("seed 1160: a crash during a download leaves its partial file behind")
-            << c << QString() << QString();
+            << c;
 
         // The change comes at the first completed item: another one, so that the folder's removal is still to come.
         for (const bool holdsFile : { false, true }) {
@@ -532,7 +513,7 @@ private Q_SLOTS:
             c.agitation.localDuringRun = { op(Op::DirToFile, "sub", {}, "case 811 write 3\nfile") };
             QTest::addRow("seed 811: a local folder removed on the server becomes a file during the run%s",
                 holdsFile ? ", the folder holding a file" : "")
-                << c << QString() << QString();
+                << c;
         }
 
         c = Case {};
@@ -540,7 +521,7 @@ private Q_SLOTS:
         c.local = { op(Op::Move, "sub", "D"), op(Op::CreateFile, "D/b.dat", {}, "case 23 write 1\nmine") };
         c.server = { op(Op::CreateFile, "sub/b.dat", {}, "case 23 write 2\ntheirs") };
         QTest::newRow("seed 23: a new server file follows a local folder move onto a new local file")
-            << c << QString() << QString();
+            << c;
 
         c = Case {};
         c.base
@@ -551,24 +532,24 @@ private Q_SLOTS:
         c.agitation.localDuringRun
             = { op(Op::DirToFile, "D", {}, "case 212 write 3\nput there during the run"), op(Op::Move, "D", "x") };
         QTest::newRow("seed 212: a file put locally during the run where the server turned a file into a folder")
-            << c << QString() << QString();
+            << c;
 
         c = Case {};
         c.base = { { "d", folder() }, { "d/x", file("case 194 write 1\nx") } };
         c.server = { op(Op::DirToFile, "d", {}, "case 194 write 2\nfile") };
-        QTest::newRow("seed 194: server folder to file") << c << QString() << QString();
+        QTest::newRow("seed 194: server folder to file") << c;
 
         c = Case {};
         c.base = { { "d", folder() }, { "d/b.dat", file("case 208 write 1\nb") } };
         c.local = { op(Op::DirToFile, "d", {}, "case 208 write 2\nfile") };
-        QTest::newRow("seed 208: local folder to file") << c << QString() << QStringLiteral("uploads");
+        QTest::newRow("seed 208: local folder to file") << c;
 
         c = Case {};
         c.base = { { "docs", folder() }, { "docs/日本語.md", file("case 1117 write 1\nj") } };
         c.local = { op(Op::Move, "docs", "Fotos é"), op(Op::Edit, "Fotos é/日本語.md", {}, "case 1117 write 2\nmine") };
         c.agitation.faults = { ServerFault { ServerFault::Status500, "PUT", 1 } };
         QTest::newRow("seed 1117: local folder move, an upload in it failing once")
-            << c << QString() << QStringLiteral("uploads");
+            << c;
 
         c = Case {};
         c.base = { { "目录", folder() }, { "目录/über.txt", file("case 234 write 1\nu") } };
@@ -576,7 +557,7 @@ private Q_SLOTS:
         c.agitation.faults = { ServerFault { ServerFault::Delay, "PUT", 1 } };
         c.agitation.crashAfterItems = 1;
         QTest::newRow("seed 234: local folder move, a crash while an upload in it waits")
-            << c << QString() << QStringLiteral("uploads");
+            << c;
 
         c = Case {};
         c.base = { { "目录", folder() }, { "目录/a.txt", file("case 1381 write 1\na") }, { "目录/b.dat", file("case 1381 write 2\nb") },
@@ -584,21 +565,15 @@ private Q_SLOTS:
         c.local = { op(Op::Remove, "目录/notes.md"), op(Op::Move, "目录", "D"), op(Op::Move, "D/b.dat", "D/notes.md") };
         c.server = { op(Op::Edit, "目录/notes.md", {}, "case 1381 write 4\nedited"), op(Op::Move, "目录/b.dat", "目录/目录/notes.md") };
         QTest::newRow("seed 1381: local folder move, a file moved in it onto a removed one the server edited")
-            << c << QString() << QString();
+            << c;
     }
     void testRegressionCases()
     {
         QFETCH(Case, c);
-        QFETCH(QString, knownFault);
-        QFETCH(QString, needs);
-        if (missingJobs.contains(needs))
-            QSKIP(qPrintable(QStringLiteral("needs %1, which main lacks yet").arg(needs)));
         Tally tally;
         const bool passed = runOne(c, runnerOptions(), tally, QStringLiteral("%1 testRegressionCases:\"%2\"")
                                                                   .arg(QCoreApplication::applicationFilePath(),
                                                                       QString::fromLatin1(QTest::currentDataTag())));
-        if (!knownFault.isEmpty())
-            QEXPECT_FAIL("", qPrintable(QStringLiteral("known fault: ") + knownFault), Continue);
         QVERIFY(passed);
     }
 };
