@@ -417,9 +417,10 @@ private slots:
         fault.path = file.isEmpty() ? QStringLiteral("/remote.php/dav/files/alice") : QStringLiteral("/remote.php/dav/files/alice/") + file;
         fault.status = status;
         fault.delayMs = delayMs;
-        // The network layer sends a request again, a few times, when its connection was closed;
-        // the faults are cleared before the rerun.
-        fault.count = 4;
+        // The network layer sends a request again, a few times, when its connection was closed,
+        // and a cut transfer is resumed within the run, so a cut stays for the whole faulty run
+        // whatever its timing; the faults are cleared before the rerun.
+        fault.count = cutAfter > 0 ? 100 : 4;
         (method == "PUT" ? fault.cutRequestAfterBytes : fault.cutAfterBodyBytes) = cutAfter;
         _server->addScriptedReply(fault);
         // A stalled request fails after a short time-out rather than the default five minutes.
