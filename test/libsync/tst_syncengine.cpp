@@ -206,6 +206,8 @@ private Q_SLOTS:
         QVERIFY(SyncEngine::s_anySyncRunning);
         running.reset();
         QVERIFY(!SyncEngine::s_anySyncRunning);
+        // What the engine left to delete later goes before the scenario's account does.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     void abortDuringDiscovery()
