@@ -1,7 +1,8 @@
 #!/bin/sh
 # A first run of veldoracmd against the bundled test server, on loopback, in a
 # throwaway folder: sync a sample folder up, change a file on each side, sync
-# again, and show both trees. Run it after scripts/setup.sh:
+# again, and show both trees. On a fresh machine it first installs what it
+# needs and builds the two programs (scripts/setup.sh):
 #
 #     scripts/demo.sh [--keep]
 #
@@ -16,12 +17,17 @@ server=$build/bin/veldora-testserver
 keep=no
 [ "${1:-}" = "--keep" ] && keep=yes
 
-for program in "$cmd" "$server"; do
-    if [ ! -x "$program" ]; then
-        echo "demo: $program is missing; build the tree first with scripts/setup.sh" >&2
-        exit 1
-    fi
-done
+# Always through the set-up: it installs what is missing and rebuilds only
+# what changed, so a fresh clone and a stale build both end up current.
+echo "demo: setting up (packages, then veldoracmd and the test server)..."
+setup_log=$(mktemp "${TMPDIR:-/tmp}/veldora-demo-setup.XXXXXX")
+if ! VELDORA_TARGETS="veldoracmd veldora-testserver" "$here/scripts/setup.sh" >"$setup_log" 2>&1; then
+    echo "demo: the set-up failed; its output:" >&2
+    tail -n 40 "$setup_log" >&2
+    rm -f "$setup_log"
+    exit 1
+fi
+rm -f "$setup_log"
 command -v curl >/dev/null || { echo "demo: curl is needed for the server-side change" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/veldora-demo.XXXXXX")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the project needs from Debian's packages, then configures and
-# builds the tree. Safe to run again: a warm run only rebuilds what changed.
+# builds the tree (or only the targets named in VELDORA_TARGETS). Safe to run
+# again: a warm run only rebuilds what changed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 preset=${VELDORA_PRESET:-default}
@@ -35,10 +36,12 @@ fi
 export CCACHE_BASEDIR="$top"
 cd "$top"
 build=${VELDORA_BUILD_DIR:-}
+targets=()
+for t in ${VELDORA_TARGETS:-}; do targets+=(--target "$t"); done
 if [ -n "$build" ]; then
   cmake --preset "$preset" -B "$build" >/dev/null
-  cmake --build "$build"
+  cmake --build "$build" "${targets[@]}"
 else
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
+  cmake --build --preset "$preset" "${targets[@]}"
 fi
