@@ -419,6 +419,10 @@ void PropagateDownloadFile::slotGetFinished()
         return;
     }
 
+    // What discovery listed holds for the body only under the same ETag: a new version may differ in
+    // anything. A direct download has no ETag to tell, and an encrypted body is not the listed one.
+    const bool listedVersion = !_isEncrypted && !job->etag().isEmpty()
+        && parseEtag(job->etag().constData()) == parseEtag(_item->_etag.constData());
     _item->_responseTimestamp = job->responseTimestamp();
     if (!job->etag().isEmpty())
         _item->_etag = parseEtag(job->etag().constData());
@@ -460,6 +464,21 @@ void PropagateDownloadFile::slotGetFinished()
         return;
     }
 
+    // A placeholder's size comes from its journal record, which may predate the listed version.
+    if (listedVersion && _item->_type == ItemTypeFile && tmpSize != _item->_size) {
+        qCWarning(lcPropagateDownload) << "Body of" << tmpSize << "bytes for" << _item->_file << "listed with"
+                                       << _item->_size << "under the same ETag";
+        FileSystem::remove(_tmpFile.fileName());
+        journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+        propagator()->_anotherSyncNeeded = true;
+        done(SyncFileItem::SoftError,
+            tr("The downloaded file has %1 bytes, but the server listed it with %2 bytes.")
+                .arg(tmpSize)
+                .arg(_item->_size),
+            ErrorCategory::GenericError);
+        return;
+    }
+
     if (reply->rawHeader("TW-Conflict") == "1") {
         _conflictRecord.path = _item->_file.toUtf8();
         _conflictRecord.basePath = reply->rawHeader("TW-ConflictInitialBasePath");
@@ -473,6 +492,8 @@ void PropagateDownloadFile::slotGetFinished()
     QByteArray checksumHeader = findBestChecksum(reply->rawHeader("TW-Checksum"));
     if (checksumHeader.isEmpty() && reply->hasRawHeader("Content-MD5"))
         checksumHeader = "MD5:" + reply->rawHeader("Content-MD5");
+    if (checksumHeader.isEmpty() && listedVersion)
+        checksumHeader = findBestChecksum(_item->_checksumHeader);
     validateTemporaryFile(checksumHeader);
 }
 

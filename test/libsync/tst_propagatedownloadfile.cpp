@@ -402,6 +402,74 @@ private Q_SLOTS:
         }
     }
 
+    // A 200 under the listed ETag whose body is not what the listing described (no checksum header of
+    // its own): never placed, never recorded; the next run brings the file. A new version is no lie.
+    void testBodyContradictsListing_data()
+    {
+        QTest::addColumn<QByteArray>("body"); // served in place of the file's; null: the real body
+        QTest::addColumn<bool>("resume");
+        QTest::addColumn<QByteArray>("newVersion"); // stored on the server after discovery; null: none
+        QTest::addColumn<bool>("accepted");
+
+        const QByteArray content = bigContent(20000);
+        QByteArray other = content;
+        other[12345] = char(other[12345] ^ 0x55);
+        QTest::newRow("shorter") << content.left(15000) << false << QByteArray() << false;
+        QTest::newRow("longer") << content + "tail" << false << QByteArray() << false;
+        QTest::newRow("same length, other content") << other << false << QByteArray() << false;
+        QTest::newRow("resumed, short tail") << content.mid(1000, 5000) << true << QByteArray() << false;
+        QTest::newRow("new version of another size") << QByteArray() << false << bigContent(25000, 'k') << true;
+    }
+
+    void testBodyContradictsListing()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, resume);
+        QFETCH(QByteArray, newVersion);
+        QFETCH(bool, accepted);
+
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("f.bin"), "old local content");
+        const QByteArray content = bigContent(20000);
+        s.serverFile(QStringLiteral("f.bin"), content, SyncScenario::defaultMtime + 100);
+        const QByteArray etag = s.server().etag(s.serverItem(QStringLiteral("f.bin")));
+        if (resume)
+            leaveTemporary(s, QStringLiteral("f.bin"), content.left(1000), etag);
+        ScriptedReply lying = getFault(QStringLiteral("f.bin"));
+        lying.removeHeaders = { "TW-Checksum" };
+        if (!body.isNull())
+            lying.replaceBody = body;
+        s.server().addScriptedReply(lying);
+
+        const Run run = sync(s, [&](const SyncFileItemVector &) {
+            if (!newVersion.isNull())
+                s.serverFile(QStringLiteral("f.bin"), newVersion, SyncScenario::defaultMtime + 200);
+        });
+        const SyncFileItemPtr item = run.item(QStringLiteral("f.bin"));
+        QVERIFY(item);
+        SyncJournalFileRecord record;
+        QVERIFY(s.journal().getFileRecord(QStringLiteral("f.bin"), &record));
+        if (accepted) {
+            QCOMPARE(item->_status, SyncFileItem::Success);
+            QCOMPARE(readAll(s.localRoot() + QStringLiteral("f.bin")), newVersion);
+            QCOMPARE(record._etag, s.server().etag(s.serverItem(QStringLiteral("f.bin"))));
+            return;
+        }
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QVERIFY(run.anotherSyncNeeded);
+        QCOMPARE(readAll(s.localRoot() + QStringLiteral("f.bin")), QByteArray("old local content"));
+        QVERIFY(record._etag != etag);
+        QVERIFY(temporaries(s).isEmpty());
+
+        // Once the server tells the truth, the next run brings the file.
+        const Run again = sync(s);
+        QCOMPARE(again.status, SyncFileItem::Success);
+        QCOMPARE(readAll(s.localRoot() + QStringLiteral("f.bin")), content);
+        QVERIFY(s.journal().getFileRecord(QStringLiteral("f.bin"), &record));
+        QCOMPARE(record._etag, etag);
+    }
+
     // A checksum the data does not match: a new server sums again, an old one leaves a soft error.
     void testChecksumMismatch_data()
     {

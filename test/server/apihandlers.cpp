@@ -200,6 +200,10 @@ HttpResponse handleControl(ServerState &state, const HttpRequest &request)
         rule.contentRangeStart = qint64(args.value(QStringLiteral("contentRangeStart")).toDouble(-1));
         rule.contentLengthHeader = qint64(args.value(QStringLiteral("contentLengthHeader")).toDouble(-1));
         rule.changeEtag = args.value(QStringLiteral("changeEtag")).toBool();
+        for (const QJsonValue &name : args.value(QStringLiteral("removeHeaders")).toArray())
+            rule.removeHeaders.append(name.toString().toLatin1());
+        if (args.contains(QStringLiteral("replaceBody")))
+            rule.replaceBody = args.value(QStringLiteral("replaceBody")).toString().toUtf8();
         if (rule.path.isEmpty())
             return errorResponse(state, 400, QStringLiteral("BadRequest"), QStringLiteral("A path is required"));
         std::lock_guard<std::mutex> lock(state.mutex);

@@ -54,6 +54,8 @@ struct ScriptedReply
     qint64 contentRangeStart = -1; // announce this start in Content-Range (added where no range was asked for)
     qint64 contentLengthHeader = -1; // announce this Content-Length: the body ends there or short of it, and the connection closes
     bool changeEtag = false; // the item gets a new etag before the request is handled, as if it changed since the last one
+    QList<QByteArray> removeHeaders; // taken off the real answer before the headers above are set
+    std::optional<QByteArray> replaceBody; // sent in place of the real answer's body, under its headers
 };
 
 /** How PUTs are answered: at once, or with 202 and a job-status location to poll. */

@@ -200,8 +200,18 @@ void applyRequestFaults(ServerState &state, const HttpRequest &request, const Sc
 
 void applyReplyFaults(const ScriptedReply &rule, HttpResponse &response)
 {
+    for (const QByteArray &name : rule.removeHeaders) {
+        response.headers.removeIf(
+            [&name](const auto &header) { return header.first.compare(name, Qt::CaseInsensitive) == 0; });
+    }
     for (const auto &header : rule.headers)
         response.setHeader(header.first, header.second);
+    if (rule.replaceBody) {
+        // A body that is not the item's, for a client to catch.
+        response.file.clear();
+        response.bodyStream = nullptr;
+        response.body = *rule.replaceBody;
+    }
     if (rule.contentRangeStart >= 0) {
         // The body as served, announced at a start of the fault's choosing.
         response.setHeader("Content-Range", "bytes " + QByteArray::number(rule.contentRangeStart) + '-'

@@ -586,6 +586,10 @@ private Q_SLOTS:
         QTest::newRow("header on the real answer")
             << QJsonObject{{QStringLiteral("headers"), QJsonObject{{QStringLiteral("TW-Checksum"), QStringLiteral("SHA1:wrong")}}}}
             << QByteArray() << 200 << QByteArray() << QByteArray("0123456789") << true;
+        QTest::newRow("body replaced, header removed")
+            << QJsonObject{{QStringLiteral("replaceBody"), QStringLiteral("other")},
+                   {QStringLiteral("removeHeaders"), QJsonArray{QStringLiteral("tw-checksum")}}}
+            << QByteArray() << 200 << QByteArray() << QByteArray("other") << true;
     }
 
     void transferFaults()
@@ -619,6 +623,10 @@ private Q_SLOTS:
             QCOMPARE(got.error == QNetworkReply::NoError, complete);
             if (fault.contains(QStringLiteral("headers")))
                 QCOMPARE(got.header("TW-Checksum"), QByteArray("SHA1:wrong"));
+            if (fault.contains(QStringLiteral("removeHeaders")))
+                QCOMPARE(got.header("TW-Checksum"), QByteArray());
+            // The item's own headers stay on a lying answer.
+            QCOMPARE(got.header("ETag"), '"' + _server->etag(QStringLiteral("alice/f.bin")) + '"');
         }
         // One request only: the next is answered as ever.
         QCOMPARE(send("GET", dav(QStringLiteral("f.bin"))).body, QByteArray("0123456789"));
