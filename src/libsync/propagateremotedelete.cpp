@@ -100,9 +100,10 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
         return;
     }
 
-    if (!propagator()->journal()->deleteFileRecord(_item->_originalPath, _item->isDirectory())) {
-        qCWarning(lcPropagateRemoteDelete) << "could not delete file from local DB" << _item->_originalPath;
-        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalPath),
+    const QString recordPath = propagator()->journalPath(*_item);
+    if (!propagator()->journal()->deleteFileRecord(recordPath, _item->isDirectory())) {
+        qCWarning(lcPropagateRemoteDelete) << "could not delete file from local DB" << recordPath;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(recordPath),
             ErrorCategory::GenericError);
         return;
     }

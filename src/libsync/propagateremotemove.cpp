@@ -12,6 +12,35 @@ namespace TWC {
 Q_LOGGING_CATEGORY(lcMoveJob, "quillmere.sync.networkjob.move", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcPropagateRemoteMove, "quillmere.sync.propagator.remotemove", QtInfoMsg)
 
+namespace {
+    // Moves the journal records below `from` to the same places below `to`.
+    bool moveRecordsBelow(SyncJournalDb *journal, const QString &from, const QString &to)
+    {
+        if (from == to)
+            return true;
+        const QByteArray prefix = from.toUtf8() + '/';
+        // Read everything first: the table must not change under its own listing.
+        QList<SyncJournalFileRecord> records;
+        const bool listed = journal->getFilesBelowPath(from.toUtf8(), [&](const SyncJournalFileRecord &record) {
+            // The listing also gives the rows whose encrypted name lies below the folder.
+            if (record._path.startsWith(prefix))
+                records.append(record);
+        });
+        if (!listed)
+            return false;
+        const QByteArray target = to.toUtf8() + '/';
+        for (SyncJournalFileRecord record : std::as_const(records)) {
+            const QString oldPath = record.path();
+            record._path = target + record._path.mid(prefix.size());
+            if (!journal->deleteFileRecord(oldPath) || !journal->setFileRecord(record)) {
+                qCWarning(lcPropagateRemoteMove) << "could not move the record of" << oldPath << "to" << record.path();
+                return false;
+            }
+        }
+        return true;
+    }
+}
+
 MoveJob::MoveJob(AccountPtr account, const QString &path, const QString &destination, QObject *parent)
     : AbstractNetworkJob(account, path, parent)
     , _destination(destination)
@@ -209,10 +238,11 @@ void PropagateRemoteMove::slotMoveJobFinished()
 void PropagateRemoteMove::finalize()
 {
     SyncJournalDb *journal = propagator()->journal();
+    const QString recordPath = propagator()->journalPath(*_item);
     SyncJournalFileRecord oldRecord;
-    if (!journal->getFileRecord(_item->_originalPath, &oldRecord)) {
-        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << _item->_originalPath;
-        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_originalPath),
+    if (!journal->getFileRecord(recordPath, &oldRecord)) {
+        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << recordPath;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(recordPath),
             ErrorCategory::GenericError);
         return;
     }
@@ -222,9 +252,9 @@ void PropagateRemoteMove::finalize()
 
     const bool targetExists = FileSystem::fileExists(propagator()->fullLocalPath(_item->_renameTarget));
     if (targetExists) {
-        if (!journal->deleteFileRecord(_item->_originalPath)) {
-            qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << _item->_originalPath;
-            done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(_item->_originalPath),
+        if (!journal->deleteFileRecord(recordPath)) {
+            qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << recordPath;
+            done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(recordPath),
                 ErrorCategory::GenericError);
             return;
         }
@@ -263,6 +293,13 @@ void PropagateRemoteMove::finalize()
     }
 
     if (_item->isDirectory()) {
+        // The server moved everything below the folder with it: the records follow in the same
+        // commit, whatever becomes of the jobs below. Left at the old path, they would be dropped
+        // as stale and the local edits below taken for conflicts by the next run.
+        if (!moveRecordsBelow(journal, recordPath, _item->_renameTarget)) {
+            done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::GenericError);
+            return;
+        }
         propagator()->_renamedDirectories.insert(_item->_file, _item->_renameTarget);
         if (!adjustSelectiveSync(journal, _item->_file, _item->_renameTarget)) {
             done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::GenericError);

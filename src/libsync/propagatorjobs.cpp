@@ -99,7 +99,7 @@ void PropagateLocalRemove::start()
 
     if (!isDirectory && FileSystem::fileExists(filename)) {
         // Edited since discovery: the edit goes up in the next run instead.
-        const QString original = _item->_originalPath.isEmpty() ? _item->_file : _item->_originalPath;
+        const QString original = propagator()->journalPath(*_item);
         SyncJournalFileRecord record;
         if (!propagator()->journal()->getFileRecord(original, &record) || differsFromRecord(QFileInfo(filename), record)) {
             qCWarning(lcPropagateLocalRemove) << "not removing file, it was changed locally:" << filename;
@@ -151,7 +151,7 @@ void PropagateLocalRemove::start()
     }
 
     propagator()->reportProgress(*_item, 0);
-    const QString original = _item->_originalPath.isEmpty() ? _item->_file : _item->_originalPath;
+    const QString original = propagator()->journalPath(*_item);
     if (!propagator()->journal()->deleteFileRecord(original, _item->isDirectory())) {
         qCWarning(lcPropagateLocalRemove) << "could not delete file from local DB" << original;
         done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(original),
@@ -165,7 +165,7 @@ void PropagateLocalRemove::start()
 QString PropagateLocalRemove::firstUnsyncedEntry(const QString &absolutePath)
 {
     SyncJournalDb *journal = propagator()->journal();
-    const QString original = _item->_originalPath.isEmpty() ? _item->_file : _item->_originalPath;
+    const QString original = propagator()->journalPath(*_item);
     const QString root = QDir::cleanPath(absolutePath);
     ExcludedFiles *excludes = propagator()->_excludedFiles;
     QStringList removableFolders; // each with a trailing "/"

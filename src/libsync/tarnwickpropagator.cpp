@@ -83,6 +83,14 @@ QString TarnwickPropagator::adjustRenamedPath(const QString &original) const
     return TWC::adjustRenamedPath(_renamedDirectories, original);
 }
 
+QString TarnwickPropagator::journalPath(const SyncFileItem &item) const
+{
+    const QString original = item._originalPath.isEmpty() ? item._file : item._originalPath;
+    const QString moved = adjustRenamedPath(original);
+    SyncJournalFileRecord record;
+    return moved != original && _journal->getFileRecord(moved, &record) && record.isValid() ? moved : original;
+}
+
 void TarnwickPropagator::start(SyncFileItemVector &&items)
 {
     _abortRequested = false;

@@ -288,6 +288,9 @@ public:
     // The journal key of a full server path.
     [[nodiscard]] QString fulllRemotePathToPathInSyncJournalDb(const QString &fullRemotePath) const;
     [[nodiscard]] QString adjustRenamedPath(const QString &original) const;
+    // Where the journal holds the record discovery read for an item: a folder moved earlier in
+    // this run took the records below it along.
+    [[nodiscard]] QString journalPath(const SyncFileItem &item) const;
 
     // The job of one item, or null when the item needs none; virtual so that a test can script jobs.
     virtual PropagateItemJob *createJob(const SyncFileItemPtr &item);

@@ -14,17 +14,16 @@
 namespace TWC {
 
 namespace {
-    // What the conflict copy was made from: the journal's record under the path before any parent rename.
-    ConflictRecord conflictRecordFor(SyncJournalDb *journal, const SyncFileItem &item, const QString &conflictName,
-        const QString &basePath)
+    // What the conflict copy was made from: the item's journal record, at recordPath.
+    ConflictRecord conflictRecordFor(SyncJournalDb *journal, const SyncFileItem &item, const QString &recordPath,
+        const QString &conflictName, const QString &basePath)
     {
         ConflictRecord record;
         record.path = conflictName.toUtf8();
         record.baseModtime = item._previousModtime;
         record.basePath = basePath.toUtf8();
         SyncJournalFileRecord baseRecord;
-        const QString journalPath = item._originalPath.isEmpty() ? item._file : item._originalPath;
-        if (journal->getFileRecord(journalPath, &baseRecord) && baseRecord.isValid()) {
+        if (journal->getFileRecord(recordPath, &baseRecord) && baseRecord.isValid()) {
             record.baseEtag = baseRecord._etag;
             record.baseFileId = baseRecord._fileId;
         }
@@ -61,7 +60,7 @@ bool TarnwickPropagator::createConflict(const SyncFileItemPtr &item, PropagatorC
     }
     qCInfo(lcPropagator) << "Created conflict file" << localFile << "->" << conflictFileName;
 
-    _journal->setConflictRecord(conflictRecordFor(_journal, *item, conflictFileName, item->_file));
+    _journal->setConflictRecord(conflictRecordFor(_journal, *item, journalPath(*item), conflictFileName, item->_file));
 
     if (uploadConflicts && composite && !QFileInfo(conflictFilePath).isDir()) {
         auto conflictItem = SyncFileItemPtr::create();
@@ -109,7 +108,8 @@ Optional<QString> TarnwickPropagator::createCaseClashConflict(const SyncFileItem
     qCInfo(lcPropagator) << "Created case clash conflict file" << clashingFile << "->" << conflictFilePath;
 
     _journal->setCaseConflictRecord(
-        conflictRecordFor(_journal, *item, conflictFileName, item->_renameTarget.isEmpty() ? item->_file : item->_renameTarget));
+        conflictRecordFor(_journal, *item, journalPath(*item), conflictFileName,
+            item->_renameTarget.isEmpty() ? item->_file : item->_renameTarget));
 
     _anotherSyncNeeded = true;
     return {};

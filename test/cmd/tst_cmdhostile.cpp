@@ -51,6 +51,65 @@ private slots:
         QVERIFY_RUN(sync(), 0);
         QCOMPARE(TestFiles::readFile(local("doc.bin")), content);
         QCOMPARE_TREES();
+
+    // A folder renamed locally whose MOVE went through while the uploads of the files edited in
+    // it did not: a clean run uploads the edits in place, and no conflict copy appears.
+    void testFolderRenameWithFailedUploads_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("uploads refused") << false;
+        QTest::newRow("run killed while the uploads wait") << true;
+    }
+    void testFolderRenameWithFailedUploads()
+    {
+        QFETCH(bool, killed);
+        Tree files;
+        for (int i = 1; i <= 20; ++i)
+            files.insert(QStringLiteral("dir/f%1.txt").arg(i), "line " + QByteArray::number(i) + '\n');
+        QVERIFY(writeLocal(files));
+        QVERIFY_RUN(sync(), 0);
+
+        QVERIFY(QDir(local()).rename(QStringLiteral("dir"), QStringLiteral("dir_renamed")));
+        Tree expected{{"dir_renamed/", {}}};
+        for (auto it = files.begin(); it != files.end(); ++it)
+            expected.insert(QStringLiteral("dir_renamed/") + it.key().mid(4), it.value());
+        Tree edits;
+        for (int i = 1; i <= 5; ++i) {
+            const QString path = QStringLiteral("dir_renamed/f%1.txt").arg(i);
+            edits.insert(path, expected.value(path) + "edited here\n");
+        }
+        QVERIFY(writeLocal(edits));
+        expected.insert(edits);
+
+        ScriptedReply fault;
+        fault.method = "PUT";
+        fault.path = QStringLiteral("/remote.php/dav/files/alice/dir_renamed/*");
+        fault.status = 503;
+        fault.count = -1;
+        if (killed) {
+            // The uploads hang until the run is killed.
+            fault.delayMs = 15000;
+            _server->addScriptedReply(fault);
+            const QStringList options{QStringLiteral("--non-interactive"), local(), _server->url().toString()};
+            const QMap<QString, QString> login{{"QM_USER", user}, {"QM_PASSWORD", password}};
+            const CmdRun::Result cut = CmdRun::run(options, CmdRun::environment(_home.path(), login), {}, 8000);
+            QVERIFY2(!cut.finished, cut.log().constData());
+        } else {
+            _server->addScriptedReply(fault);
+            QVERIFY_RUN(sync(), 1);
+        }
+        QVERIFY2(QFileInfo(serverRoot() + QStringLiteral("/dir_renamed/f20.txt")).isFile(),
+            "the MOVE did not go through");
+        QVERIFY(!QFileInfo::exists(serverRoot() + QStringLiteral("/dir")));
+        _server->clearScriptedReplies();
+
+        QVERIFY_RUN(killed ? sync() : rerunAfterBackOff(), 0);
+        QCOMPARE(localTree(), expected);
+        QCOMPARE_TREES();
+        _server->clearRequests();
+        QVERIFY_RUN(sync(), 0);
+        for (const QByteArray method : {"PUT", "GET", "MOVE", "DELETE", "MKCOL"})
+            QCOMPARE(countRequests(method), 0);
     }
 };
 

@@ -124,6 +124,52 @@ private Q_SLOTS:
         QCOMPARE(s.pending(), QStringList());
     }
 
+    // A local folder move whose MOVE went through while the uploads of the files edited in it
+    // failed: the next run uploads the edits in place, without a conflict copy.
+    void testFolderMoveWithFailedUploads_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<qint64>("cutRequestAfter");
+        QTest::newRow("503") << 503 << qint64(-1);
+        QTest::newRow("body cut") << 0 << qint64(2);
+    }
+    void testFolderMoveWithFailedUploads()
+    {
+        QFETCH(int, status);
+        QFETCH(qint64, cutRequestAfter);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced("d/").synced("d/sub/").synced("d/f1", "one").synced("d/f2", "two").synced("d/sub/f3", "three");
+        s.moveLocal("d/", "e/");
+        s.localFile("e/f1", "one edited", SyncScenario::defaultMtime + 60);
+        s.localFile("e/sub/f3", "three edited", SyncScenario::defaultMtime + 60);
+        ScriptedReply fault = scripted("PUT", SyncScenario::davPath("e") + QStringLiteral("/*"), status);
+        fault.cutRequestAfterBytes = cutRequestAfter;
+        fault.count = -1;
+        s.server().addScriptedReply(fault);
+        const auto result = s.discover();
+        QVERIFY2(result.items.contains(QStringLiteral("d -> e RENAME Up Directory")),
+            qPrintable(result.items.join(", ")));
+        QVERIFY(propagate(s, result.itemPtrs) != SyncFileItem::Success);
+        QVERIFY2(QFileInfo(s.server().localPath(s.serverItem("e/f2"))).isFile(), "the MOVE did not go through");
+        s.server().clearScriptedReplies();
+
+        // The folders are listed again: their content was not all synced.
+        QCOMPARE(s.pending(), (QStringList{"e UPDATE_METADATA Down Directory", "e/f1 SYNC Up File",
+                                  "e/sub UPDATE_METADATA Down Directory", "e/sub/f3 SYNC Up File"}));
+        QCOMPARE(propagate(s, s.discover().itemPtrs), SyncFileItem::Success);
+        auto serverContent = [&s](const QString &path) {
+            QFile f(s.server().localPath(s.serverItem(path)));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        QCOMPARE(serverContent("e/f1"), QByteArray("one edited"));
+        QCOMPARE(serverContent("e/sub/f3"), QByteArray("three edited"));
+        QCOMPARE(s.localTree(), (QStringList{"e/", "e/f1 10", "e/f2 3", "e/sub/", "e/sub/f3 12"}));
+        // At most the folders take the etags the uploads gave them.
+        for (const QString &again : s.pending())
+            QVERIFY2(again.endsWith(QLatin1String(" UPDATE_METADATA Down Directory")), qPrintable(again));
+    }
+
     // A folder the server failed to list in a run leaves the folders above it to be
     // listed again, so that what it holds comes down in the next run.
     void testFailedListingSeenAgain_data()
