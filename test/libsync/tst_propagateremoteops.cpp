@@ -649,6 +649,37 @@ private Q_SLOTS:
         QCOMPARE(names, recorded.isEmpty() ? QStringList() : QStringList { QString::fromUtf8(recorded) });
     }
 
+    // A download stored under a case-clash name counts for the account's client status report.
+    void testCaseClashCopyIsReported()
+    {
+        QTemporaryDir conf;
+        ConfigFile::setConfDir(conf.path());
+        QVERIFY(QDir().mkpath(ConfigFile().configPath()));
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.account()->setCapabilities(capabilitiesWith(
+            { { QStringLiteral("security_guard"), QJsonObject { { QStringLiteral("diagnostics"), true } } } }));
+        s.localFile(QStringLiteral("Doc.txt"), "existing");
+        const QString downloaded = s.localRoot() + QStringLiteral(".doc.txt.~1");
+        QVERIFY(TestFiles::writeFile(downloaded, "downloaded"));
+
+        QSet<QString> bulkExcluded;
+        TarnwickPropagator propagator(s.account(), s.localRoot(), QStringLiteral("/"), &s.journal(), bulkExcluded);
+        SyncFileItemPtr item(new SyncFileItem);
+        item->_file = QStringLiteral("Doc.txt");
+        item->_type = ItemTypeFile;
+        item->_direction = SyncFileItem::Down;
+        item->_instruction = TRELM_INSTRUCTION_CASE_CLASH_CONFLICT;
+        const auto error = propagator.createCaseClashConflict(item, downloaded);
+        QVERIFY2(!error, qPrintable(error ? *error : QString()));
+
+        ClientStatusReportingDatabase database(s.account().data());
+        QStringList names;
+        for (const auto &record : database.getClientStatusReportingRecords())
+            names << QString::fromUtf8(record._name);
+        QCOMPARE(names, QStringList { QStringLiteral("DownloadError.CONFLICT_CASECLASH") });
+    }
+
     // The engine settles stored polls before its run; a poll the server keeps failing or never
     // finishes does not hold the run up: it is asked once per start, and again at the next.
     void testEngineSettlesPollsFirst_data()
