@@ -252,6 +252,21 @@ QUrl Account::davUrl() const
     return base;
 }
 
+QUrl Account::uploadFolderUrl(uint transferId) const
+{
+    // The user id is one encoded segment here too.
+    const QString user = davUser();
+    if (isDotSegment(user))
+        return QUrl();
+    QUrl url = concatEncodedUrlPath(_url, QStringLiteral("remote.php/dav/uploads"));
+    if (url.isEmpty())
+        return url;
+    url.setPath(url.path(QUrl::FullyEncoded) + QLatin1Char('/') + encodeUrlPathSegment(user) + QLatin1Char('/')
+            + QString::number(transferId),
+        QUrl::TolerantMode);
+    return url;
+}
+
 QUrl Account::deprecatedPrivateLinkUrl(const QByteArray &numericFileId) const
 {
     // The id is one encoded segment, whatever the server put into it.

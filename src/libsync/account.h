@@ -121,6 +121,8 @@ public:
     QString davPathRoot() const;
     QString davPath() const;
     QUrl davUrl() const;
+    /** The server's folder of the chunked upload transferId, below the user's uploads. */
+    QUrl uploadFolderUrl(uint transferId) const;
     QUrl deprecatedPrivateLinkUrl(const QByteArray &numericFileId) const;
 
     QString serverVersion() const;

@@ -40,6 +40,9 @@ void CleanupPollsJob::start()
     // Only file uploads are polled; the record written on success is a file's.
     item->_type = ItemTypeFile;
     auto *job = new PollJob(_account, info._url, item, _journal, this);
+    // One request per stored poll: a server that is still working must not hold up the
+    // start. The record stays for the next start, and the run looks at the file as usual.
+    job->setLimits(1, PollJob::defaultMaxDurationMsec);
     connect(job, &PollJob::finishedSignal, this, &CleanupPollsJob::slotPollFinished);
     job->start();
 }

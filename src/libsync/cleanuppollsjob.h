@@ -17,8 +17,9 @@ class Vfs;
 Q_DECLARE_LOGGING_CATEGORY(lcCleanupPolls)
 
 // Settles, before a new sync starts, the uploads of an earlier run that the
-// server was still finishing when that run ended: one poll after another,
-// each success written to the journal. Deletes itself at the end.
+// server was still finishing when that run ended: one request per poll, one
+// after another, each success written to the journal; a poll the server has
+// not settled yet is asked again at the next start. Deletes itself at the end.
 class VELDORASYNC_EXPORT CleanupPollsJob : public QObject
 {
     Q_OBJECT

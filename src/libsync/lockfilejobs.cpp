@@ -1,5 +1,6 @@
 #include "lockfilejobs.h"
 
+#include "accessmanager.h"
 #include "account.h"
 #include "capabilities.h"
 #include "filesystembase.h"
@@ -182,8 +183,10 @@ SyncJournalFileRecord LockFileJob::handleReply()
     lock._lockTime = _replyLockTime;
     lock._lockTimeout = _replyLockTimeout;
     lock._lockToken = _replyLockToken;
+    // Discovery compares records with the listing's normalised etag: a quoted one would
+    // turn the unchanged file into a server change.
     if (!_replyEtag.isEmpty())
-        record._etag = _replyEtag;
+        record._etag = parseEtag(_replyEtag.constData());
 
     if (locked && (_replyLockOwnerType == SyncFileItem::LockOwnerType::AppLock || _replyOwnerId != _account->davUser()))
         FileSystem::setFileReadOnly(_localRootPath + relative, true);

@@ -183,7 +183,8 @@ private:
     bool _validatingLeftover = false;
 };
 
-// A fresh name for the temporary file of a download of `previous`: ".name.~hex" in its folder.
+// A fresh name for the temporary file of a download of `previous`: ".name.~hex" in its folder, the
+// name cut to whole characters that fit the file system's name limit in bytes.
 VELDORASYNC_EXPORT QString createDownloadTmpFileName(const QString &previous);
 
 // A dated copy name for a file listed in a recall file: "_.sys.admin#recall#-" and the UTC time before the extension.

@@ -12,6 +12,7 @@
 #include "utility.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QNetworkReply>
 
@@ -24,9 +25,15 @@ QString createDownloadTmpFileName(const QString &previous)
     const qsizetype slash = previous.lastIndexOf(QLatin1Char('/'));
     const QString folder = slash < 0 ? QString() : previous.left(slash);
     QString name = slash < 0 ? previous : previous.mid(slash + 1);
-    // Room for a slash, a dot, ".~" and eight hex digits within 254 characters.
-    const qsizetype keep = qMin<qsizetype>(254, name.size() + 12) - 12;
-    name.truncate(keep);
+    // The file system limits a name in bytes of its encoding: keep room for a slash, a dot,
+    // ".~" and eight hex digits within 254 bytes, and drop whole characters only.
+    constexpr qsizetype maxNameBytes = 254 - 12;
+    qsizetype bytes = QFile::encodeName(name).size();
+    while (bytes > maxNameBytes) {
+        const qsizetype last = name.size() - (name.size() >= 2 && name.back().isLowSurrogate() ? 2 : 1);
+        bytes -= QFile::encodeName(name.mid(last)).size();
+        name.truncate(last);
+    }
     const quint32 random = quint32(Utility::rand()) % 4294967295U;
     const QString tmp = QLatin1Char('.') + name + QLatin1String(".~") + QString::number(random, 16);
     return folder.isEmpty() ? tmp : folder + QLatin1Char('/') + tmp;

@@ -21,9 +21,7 @@ Q_LOGGING_CATEGORY(lcPropagateUploadNG, "quillmere.sync.propagator.upload.ng", Q
 
 QUrl PropagateUploadFileNG::uploadFolderUrl() const
 {
-    const QString path = QLatin1String("remote.php/dav/uploads/") + propagator()->account()->davUser() + QLatin1Char('/')
-        + QString::number(_uploadId);
-    return Utility::concatUrlPath(propagator()->account()->url(), path);
+    return propagator()->account()->uploadFolderUrl(_uploadId);
 }
 
 QByteArray PropagateUploadFileNG::destinationHeaderValue() const
@@ -121,8 +119,8 @@ void PropagateUploadFileNG::slotPropfindFinished()
         propagator()->_activeJobList.append(this);
         _chunkDeleteFailed = false;
         for (auto it = _chunksOnServer.cbegin(); it != _chunksOnServer.cend(); ++it) {
-            auto *deleteJob = new DeleteJob(propagator()->account(),
-                Utility::concatUrlPath(uploadFolderUrl(), it->name), {}, this);
+            auto *deleteJob
+                = new DeleteJob(propagator()->account(), concatEncodedUrlPath(uploadFolderUrl(), it->name), {}, this);
             connect(deleteJob, &DeleteJob::finishedSignal, this, &PropagateUploadFileNG::slotDeleteJobFinished);
             _networkJobs.append(deleteJob);
             deleteJob->start();
@@ -258,7 +256,8 @@ void PropagateUploadFileNG::startNextChunk()
     headers[QByteArrayLiteral("Destination")] = destinationHeaderValue();
     _sent += _chunkBytes;
 
-    const QUrl url = Utility::concatUrlPath(uploadFolderUrl(), QString::number(_nextChunk).rightJustified(5, QLatin1Char('0')));
+    const QUrl url
+        = concatEncodedUrlPath(uploadFolderUrl(), QString::number(_nextChunk).rightJustified(5, QLatin1Char('0')));
     auto *job = new PUTFileJob(propagator()->account(), url, device, headers, _nextChunk, this);
     _networkJobs.append(job);
     connect(job, &PUTFileJob::finishedSignal, this, &PropagateUploadFileNG::slotPutFinished);
@@ -356,7 +355,7 @@ void PropagateUploadFileNG::finishUpload()
     if (!lockIf.isEmpty())
         headers[QByteArrayLiteral("If")] = lockIf;
 
-    auto *job = new MoveJob(propagator()->account(), Utility::concatUrlPath(uploadFolderUrl(), QStringLiteral("/.file")),
+    auto *job = new MoveJob(propagator()->account(), concatEncodedUrlPath(uploadFolderUrl(), QStringLiteral(".file")),
         destination, headers, this);
     _networkJobs.append(job);
     connect(job, &MoveJob::finishedSignal, this, &PropagateUploadFileNG::slotMoveJobFinished);

@@ -98,10 +98,7 @@ void SyncEngine::deleteStaleUploadInfos(const SyncFileItemVector &syncItems)
     for (const uint transferId : ids) {
         if (transferId == 0)
             continue;
-        const QUrl url = Utility::concatUrlPath(_account->url(),
-            QStringLiteral("remote.php/dav/uploads/") + _account->davUser() + QLatin1Char('/') + QString::number(transferId),
-            QUrlQuery());
-        (new DeleteJob(_account, url, {}, this))->start();
+        (new DeleteJob(_account, _account->uploadFolderUrl(transferId), {}, this))->start();
     }
 }
 

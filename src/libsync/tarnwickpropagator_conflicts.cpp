@@ -111,6 +111,8 @@ Optional<QString> TarnwickPropagator::createCaseClashConflict(const SyncFileItem
         conflictRecordFor(_journal, *item, journalPath(*item), conflictFileName,
             item->_renameTarget.isEmpty() ? item->_file : item->_renameTarget));
 
+    if (_account)
+        _account->reportClientStatus(ClientStatusReportingStatus::DownloadCaseClash);
     _anotherSyncNeeded = true;
     return {};
 }

@@ -192,7 +192,7 @@ private Q_SLOTS:
         QCOMPARE(rec._lockstate._lockTime, held->time);
         QCOMPARE(rec._lockstate._lockTimeout, held->timeout);
         QCOMPARE(rec._lockstate._lockToken, held->token);
-        QCOMPARE(rec._etag, '"' + _fx->server.etag(serverItem) + '"');
+        QCOMPARE(rec._etag, _fx->server.etag(serverItem)); // as discovery compares it
         QCOMPARE(_fx->account->fileLockStatus(_journal.get(), filePath), LockStatus::LockedItem);
         QVERIFY(ownerWritable(localFile())); // our own lock
         QVERIFY(_fx->account->fileCanBeUnlocked(_journal.get(), filePath));

@@ -779,6 +779,24 @@ private Q_SLOTS:
         QTest::newRow("root") << "report.pdf" << ".report.pdf.~" << 10;
         QTest::newRow("nested") << "a/b/c.txt" << "a/b/.c.txt.~" << 5;
         QTest::newRow("long name cut") << QString(300, QLatin1Char('x')) << "." + QString(242, QLatin1Char('x')) + ".~" << 242;
+        // The limit is in bytes of the file system's encoding, and only whole characters go.
+        const auto repeated = [](const QString &character, int times) {
+            QString text;
+            for (int i = 0; i < times; ++i)
+                text += character;
+            return text;
+        };
+        const QString e = QStringLiteral("\u00e9"); // 2 bytes
+        const QString euro = QStringLiteral("\u20ac"); // 3 bytes
+        const QString smile = QString::fromUtf8("\xf0\x9f\x98\x80"); // 4 bytes, two UTF-16 units
+        const QString a = QStringLiteral("a");
+        QTest::newRow("ASCII, 255 bytes") << "d/" + repeated(a, 255) << "d/." + repeated(a, 242) + ".~" << 242;
+        QTest::newRow("2-byte, 254 bytes") << repeated(e, 127) << "." + repeated(e, 121) + ".~" << 121;
+        QTest::newRow("3-byte, 255 bytes") << repeated(euro, 85) << "." + repeated(euro, 80) + ".~" << 80;
+        QTest::newRow("4-byte, 252 bytes") << repeated(smile, 63) << "." + repeated(smile, 60) + ".~" << 120;
+        QTest::newRow("mixed, cut inside a character")
+            << a + repeated(euro, 84) << ".a" + repeated(euro, 80) + ".~" << 81;
+        QTest::newRow("2-byte, fits") << repeated(e, 121) << "." + repeated(e, 121) + ".~" << 121;
     }
 
     void testTemporaryFileName()
@@ -787,12 +805,43 @@ private Q_SLOTS:
         QFETCH(QString, prefix);
         const QString name = createDownloadTmpFileName(previous);
         QVERIFY2(name.startsWith(prefix), qPrintable(name));
+        QVERIFY(QFile::encodeName(name.mid(name.lastIndexOf(QLatin1Char('/')) + 1)).size() <= 255);
         const QString random = name.mid(prefix.size());
         QVERIFY(!random.isEmpty() && random.size() <= 8);
         bool ok = false;
         random.toUInt(&ok, 16);
         QVERIFY(ok);
         QCOMPARE(random, random.toLower());
+    }
+
+    // A name up to the file system's limit of 255 bytes comes down, whatever its characters take
+    // (longer than 254 characters, it is refused before).
+    void testLongNameDownloads_data()
+    {
+        QTest::addColumn<QString>("character");
+        QTest::addColumn<int>("times");
+        QTest::newRow("ASCII, 254 bytes") << QStringLiteral("a") << 254;
+        QTest::newRow("2-byte, 254 bytes") << QStringLiteral("\u00e9") << 127;
+        QTest::newRow("3-byte, 255 bytes") << QStringLiteral("\u20ac") << 85;
+        QTest::newRow("4-byte, 252 bytes") << QString::fromUtf8("\xf0\x9f\x98\x80") << 63;
+    }
+
+    void testLongNameDownloads()
+    {
+        QFETCH(QString, character);
+        QFETCH(int, times);
+        QString name;
+        for (int i = 0; i < times; ++i)
+            name += character;
+        const QString path = QStringLiteral("d/") + name;
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.serverFile(path, "long name");
+        const Run run = sync(s);
+        QCOMPARE(run.status, SyncFileItem::Success);
+        QCOMPARE(readAll(s.localRoot() + path), QByteArray("long name"));
+        QVERIFY(temporaries(s).isEmpty());
+        QCOMPARE(s.pending(), QStringList());
     }
 
     void testRecallFileName_data()

@@ -10,10 +10,11 @@
 
 #include <QBuffer>
 #include <QDir>
-#include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace TWC;
@@ -648,22 +649,58 @@ private Q_SLOTS:
         QCOMPARE(names, recorded.isEmpty() ? QStringList() : QStringList { QString::fromUtf8(recorded) });
     }
 
-    // The engine settles stored polls before its run; a poll the server keeps failing does not hold the run up.
+    // A download stored under a case-clash name counts for the account's client status report.
+    void testCaseClashCopyIsReported()
+    {
+        QTemporaryDir conf;
+        ConfigFile::setConfDir(conf.path());
+        QVERIFY(QDir().mkpath(ConfigFile().configPath()));
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.account()->setCapabilities(capabilitiesWith(
+            { { QStringLiteral("security_guard"), QJsonObject { { QStringLiteral("diagnostics"), true } } } }));
+        s.localFile(QStringLiteral("Doc.txt"), "existing");
+        const QString downloaded = s.localRoot() + QStringLiteral(".doc.txt.~1");
+        QVERIFY(TestFiles::writeFile(downloaded, "downloaded"));
+
+        QSet<QString> bulkExcluded;
+        TarnwickPropagator propagator(s.account(), s.localRoot(), QStringLiteral("/"), &s.journal(), bulkExcluded);
+        SyncFileItemPtr item(new SyncFileItem);
+        item->_file = QStringLiteral("Doc.txt");
+        item->_type = ItemTypeFile;
+        item->_direction = SyncFileItem::Down;
+        item->_instruction = TRELM_INSTRUCTION_CASE_CLASH_CONFLICT;
+        const auto error = propagator.createCaseClashConflict(item, downloaded);
+        QVERIFY2(!error, qPrintable(error ? *error : QString()));
+
+        ClientStatusReportingDatabase database(s.account().data());
+        QStringList names;
+        for (const auto &record : database.getClientStatusReportingRecords())
+            names << QString::fromUtf8(record._name);
+        QCOMPARE(names, QStringList { QStringLiteral("DownloadError.CONFLICT_CASECLASH") });
+    }
+
+    // The engine settles stored polls before its run; a poll the server keeps failing or never
+    // finishes does not hold the run up: it is asked once per start, and again at the next.
     void testEngineSettlesPollsFirst_data()
     {
         QTest::addColumn<bool>("serverFails");
-        QTest::newRow("finished") << false;
-        QTest::newRow("server keeps failing") << true;
+        QTest::addColumn<int>("pendingPolls"); // -1: the server never finishes the upload
+        QTest::newRow("finished") << false << 0;
+        QTest::newRow("server keeps failing") << true << 0;
+        QTest::newRow("server never settles") << false << -1;
     }
 
     void testEngineSettlesPollsFirst()
     {
         QFETCH(bool, serverFails);
+        QFETCH(int, pendingPolls);
+        const bool settles = !serverFails && pendingPolls == 0;
         SyncScenario s;
         QVERIFY(s.start());
         AsyncUploads async;
         async.enabled = true;
-        async.pendingPolls = 0;
+        async.pendingPolls = pendingPolls;
         s.server().setAsyncUploads(async);
         s.localFile("p.txt", "polled");
         auto *put = new SimpleFileJob(s.account(), QStringLiteral("/p.txt"));
@@ -687,12 +724,26 @@ private Q_SLOTS:
             s.server().addScriptedReply(unavailable);
         }
 
+        const QString pollPath = QUrl(info._url).path();
+        auto polls = [&s, &pollPath] {
+            int n = 0;
+            for (const auto &request : s.server().requests())
+                n += request.method == "GET" && QUrl(QString::fromUtf8(request.target)).path() == pollPath;
+            return n;
+        };
+        s.server().clearRequests();
+
+        QElapsedTimer sinceStart;
+        sinceStart.start();
         const auto run = s.sync();
         QVERIFY(run.finished);
-        QCOMPARE(s.journal().getPollInfos().size(), serverFails ? 1 : 0);
+        // One request, not the minutes of asking again that an upload's own poll may take.
+        QCOMPARE(polls(), 1);
+        QVERIFY2(sinceStart.elapsed() < 15000, qPrintable(QString::number(sinceStart.elapsed())));
+        QCOMPARE(s.journal().getPollInfos().size(), settles ? 0 : 1);
         SyncJournalFileRecord record;
         QVERIFY(s.journal().getFileRecord(QStringLiteral("p.txt"), &record));
-        if (serverFails) {
+        if (!settles) {
             // The run went on all the same: the file is looked at like any other.
             QVERIFY(!record.isValid());
             QCOMPARE(run.propagated, QStringList { "p.txt CONFLICT None File" });
@@ -701,6 +752,11 @@ private Q_SLOTS:
             QVERIFY(run.success);
             QCOMPARE(record._fileId, s.server().fileId(QStringLiteral("alice/p.txt")));
             QVERIFY(run.propagated.isEmpty());
+        }
+        if (!settles) {
+            // The next start asks again.
+            QVERIFY(s.sync().finished);
+            QCOMPARE(polls(), 2);
         }
     }
 

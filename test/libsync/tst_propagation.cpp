@@ -1,5 +1,6 @@
 // Whole runs: discovery against the test server, then the real propagator.
 #include "account.h"
+#include "lockfilejobs.h"
 #include "scenariotable.h"
 #include "serverhelpers.h"
 #include "tarnwickpropagator.h"
@@ -224,6 +225,55 @@ private Q_SLOTS:
             QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         const QStringList pending = s.pending();
         QVERIFY2(pending.contains(QStringLiteral("p/s/new.txt NEW Down File")), qPrintable(pending.join(", ")));
+    }
+
+    // Locking and unlocking write the server's etag into the record: the next run sees
+    // neither a server change nor a conflict, and a local edit of the file goes up.
+    void testLockKeepsTheFileInStep_data()
+    {
+        QTest::addColumn<bool>("unlock");
+        QTest::addColumn<bool>("edit");
+        QTest::newRow("locked, unchanged") << false << false;
+        QTest::newRow("locked, edited") << false << true;
+        QTest::newRow("unlocked, unchanged") << true << false;
+        QTest::newRow("unlocked, edited") << true << true;
+    }
+
+    void testLockKeepsTheFileInStep()
+    {
+        QFETCH(bool, unlock);
+        QFETCH(bool, edit);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("doc.txt"), "draft");
+        const QString etag = QString::fromUtf8(s.server().etag(s.serverItem(QStringLiteral("doc.txt"))));
+        QList<SyncFileItem::LockStatus> states { SyncFileItem::LockStatus::LockedItem };
+        if (unlock)
+            states << SyncFileItem::LockStatus::UnlockedItem;
+        for (const auto state : states) {
+            auto *job = new LockFileJob(s.account(), &s.journal(), QStringLiteral("/doc.txt"), QStringLiteral("/"),
+                s.localRoot(), etag, state, SyncFileItem::LockOwnerType::UserLock);
+            QSignalSpy succeeded(job, &LockFileJob::finishedWithoutError);
+            job->start();
+            QVERIFY(succeeded.wait());
+        }
+        QCOMPARE(bool(s.server().lock(s.serverItem(QStringLiteral("doc.txt")))), !unlock);
+        if (edit)
+            s.localFile(QStringLiteral("doc.txt"), "edited here", SyncScenario::defaultMtime + 60);
+
+        s.server().clearRequests();
+        const auto result = s.discover();
+        for (const QString &item : result.items)
+            QVERIFY2(!item.contains(QLatin1String(" Down ")) || item.contains(QLatin1String(" UPDATE_METADATA ")),
+                qPrintable(result.items.join(", ")));
+        QCOMPARE(result.items.contains(QStringLiteral("doc.txt SYNC Up File")), edit);
+        QCOMPARE(propagate(s, result.itemPtrs), SyncFileItem::Success);
+        for (const LoggedRequest &request : s.server().requests())
+            QVERIFY2(request.method != "GET", request.target.constData());
+        QFile server(s.server().localPath(s.serverItem(QStringLiteral("doc.txt"))));
+        QVERIFY(server.open(QIODevice::ReadOnly));
+        QCOMPARE(server.readAll(), edit ? QByteArray("edited here") : QByteArray("draft"));
+        QCOMPARE(s.localTree(), QStringList { edit ? "doc.txt 11" : "doc.txt 5" });
     }
 };
 

@@ -72,6 +72,56 @@ private Q_SLOTS:
         QCOMPARE(rootEtag.count(), 1);
     }
 
+    // The upload folder an interrupted chunked upload left on the server goes, addressed
+    // under the user id as one encoded path segment.
+    void staleUploadFolderDeletedUnderTheEncodedUserId_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QByteArray>("segment");
+        QTest::newRow("plain") << "alice" << QByteArray("alice");
+        QTest::newRow("space and non-ASCII") << QString::fromUtf8("zo\xc3\xab k") << QByteArray("zo%C3%AB%20k");
+        QTest::newRow("slash") << "team/alice" << QByteArray("team%2Falice");
+        QTest::newRow("query and fragment") << "a?b#c" << QByteArray("a%3Fb%23c");
+    }
+
+    void staleUploadFolderDeletedUnderTheEncodedUserId()
+    {
+        QFETCH(QString, user);
+        QFETCH(QByteArray, segment);
+        SyncScenario s;
+        QVERIFY(s.start());
+        const QVariantMap chunking { { QStringLiteral("chunking"), QStringLiteral("1.0") } };
+        s.account()->setCapabilities({ { QStringLiteral("dav"), chunking } });
+        s.localFile(QStringLiteral("up.txt"));
+        SyncJournalDb::UploadInfo info;
+        info._valid = true;
+        info._transferid = 4000000000U;
+        info._modtime = SyncScenario::defaultMtime;
+        info._size = 1;
+        s.journal().setUploadInfo(QStringLiteral("gone.bin"), info);
+        auto engine = s.engine();
+        // The listing goes to the login's folder; the clean-up after it takes the user id the account has then.
+        connect(engine.get(), &SyncEngine::aboutToPropagate, this, [&s, &user] { s.account()->setDavUser(user); });
+        QVERIFY(s.sync(*engine).finished);
+        QVERIFY(!s.journal().getUploadInfo(QStringLiteral("gone.bin"))._valid);
+        const QByteArray expected = "/remote.php/dav/uploads/" + segment + "/4000000000";
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const LoggedRequest &request : s.server().requests()) {
+                    if (request.method == "DELETE" && request.target.startsWith("/remote.php/dav/uploads/"))
+                        return true;
+                }
+                return false;
+            },
+            10000));
+        QStringList deletes;
+        for (const LoggedRequest &request : s.server().requests()) {
+            if (request.method == "DELETE")
+                deletes << QString::fromUtf8(request.target);
+        }
+        QCOMPARE(deletes, QStringList { QString::fromUtf8(expected) });
+    }
+
     void failedPropagationFinishesUnsuccessfully()
     {
         SyncScenario s;

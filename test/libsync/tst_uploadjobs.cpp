@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -382,6 +383,37 @@ private Q_SLOTS:
         // The etag condition names the destination.
         QCOMPARE(moves.first().header("If"), "</remote.php/dav/files/alice/ng.bin> ([\"" + oldEtag + "\"])");
         QCOMPARE(record(QStringLiteral("ng.bin"))._fileId, _fx->server.fileId(serverItem(QStringLiteral("ng.bin"))));
+    }
+
+    // The upload folder, its chunks and its MOVE keep the user id as one encoded path segment.
+    void testUploadFolderUnderAnEncodedUserId()
+    {
+        _fx->account->setCapabilities(capabilities(true));
+        _fx->account->setDavUser(QString::fromUtf8("team/zo\xc3\xab ?#"));
+        QVERIFY(writeLocal(QStringLiteral("ng.bin"), pattern(150000)));
+        // The server knows no such user: its upload folder answers as it would for one.
+        for (const QByteArray method : { "MKCOL", "PUT", "MOVE" }) {
+            ScriptedReply reply = scripted(method, QStringLiteral("/remote.php/dav/uploads/*"), 201, {},
+                { { "ETag", "\"e1\"" }, { "TW-FileId", "00000001oc" } });
+            reply.count = -1;
+            _fx->server.addScriptedReply(reply);
+        }
+        propagate({ item(QStringLiteral("ng.bin")) });
+
+        QStringList targets;
+        for (const LoggedRequest &r : _fx->server.requests()) {
+            if (r.target.startsWith("/remote.php/dav/uploads/"))
+                targets << QString::fromUtf8(r.method + ' ' + r.target);
+        }
+        QVERIFY(!targets.isEmpty());
+        const QString folder = targets.first().mid(targets.first().indexOf(QLatin1Char('/')));
+        QVERIFY2(QRegularExpression(QStringLiteral("^/remote\\.php/dav/uploads/team%2Fzo%C3%AB%20%3F%23/\\d+$"))
+                     .match(folder)
+                     .hasMatch(),
+            qPrintable(folder));
+        QCOMPARE(targets,
+            (QStringList { "MKCOL " + folder, "PUT " + folder + "/00001", "PUT " + folder + "/00002",
+                "MOVE " + folder + "/.file" }));
     }
 
     // Resume after a gap: chunks past it are deleted first, the upload goes on after the run without gap.
