@@ -51,6 +51,7 @@ private slots:
         QVERIFY_RUN(sync(), 0);
         QCOMPARE(TestFiles::readFile(local("doc.bin")), content);
         QCOMPARE_TREES();
+    }
 
     // A folder renamed locally whose MOVE went through while the uploads of the files edited in
     // it did not: a clean run uploads the edits in place, and no conflict copy appears.
@@ -60,6 +61,7 @@ private slots:
         QTest::newRow("uploads refused") << false;
         QTest::newRow("run killed while the uploads wait") << true;
     }
+
     void testFolderRenameWithFailedUploads()
     {
         QFETCH(bool, killed);
