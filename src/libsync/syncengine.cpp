@@ -70,9 +70,14 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncO
 SyncEngine::~SyncEngine()
 {
     abort();
-    // A run cut short here never reaches finalize: the engines of the process may start theirs.
+    // A run cut short here never reaches finalize: the engines of the process may start theirs,
+    // and the discovery kept for propagation lets go of the account.
     if (_ownsAnySyncRunning)
         s_anySyncRunning = false;
+    if (_discoveryPhase) {
+        disconnect(_discoveryPhase.data(), nullptr, this, nullptr);
+        _discoveryPhase->deleteLater();
+    }
     delete _excludedFiles;
     delete _syncFileStatusTracker;
     delete _progressInfo;
