@@ -209,8 +209,17 @@ void PropagateDownloadFile::downloadFinished()
 
     Q_EMIT propagator()->touchedFile(target);
     QString renameError;
-    if (!FileSystem::uncheckedRenameReplace(propagator()->localPath(), tmpName, target, &renameError)) {
+    // Where discovery found nothing, the move must not replace what may have come meanwhile.
+    const bool renamed = _item->_localAbsentAtDiscovery
+        ? FileSystem::renameBelowRoot(propagator()->localPath(), tmpName, target, &renameError)
+        : FileSystem::uncheckedRenameReplace(propagator()->localPath(), tmpName, target, &renameError);
+    if (!renamed) {
         qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(tmpName, target);
+        if (_item->_localAbsentAtDiscovery && (FileSystem::fileExists(target) || QFileInfo(target).isSymLink())) {
+            propagator()->_anotherSyncNeeded = true;
+            done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
+            return;
+        }
         if (FileSystem::isFileLocked(target))
             Q_EMIT propagator()->seenLockedFile(target);
         else

@@ -3,16 +3,17 @@
 // alone, checksum validation with the server's recalculation, conflicts, a
 // local edit during the download, and the recall file.
 
-#include "filesystem.h"
 #include "childprocess.h"
-#include "filesystembase.h"
-#include "platform/diskspace.h"
-#include "tarnwickpropagator_p.h"
-#include "propagatedownload.h"
 #include "discoveryphase.h"
+#include "filesystem.h"
+#include "filesystembase.h"
+#include "platform/confinedpath.h"
+#include "platform/diskspace.h"
+#include "propagatedownload.h"
 #include "syncjournaldb.h"
 #include "syncscenario.h"
 #include "tarnwickpropagator.h"
+#include "tarnwickpropagator_p.h"
 #include "testfiles.h"
 #include "utility.h"
 
@@ -624,6 +625,8 @@ private Q_SLOTS:
         QTest::newRow("edited") << "edit" << QByteArray("edited meanwhile");
         QTest::newRow("moved where the user had removed it") << "move" << QByteArray("mine");
         QTest::newRow("empty file where a new server file goes") << "create" << QByteArray();
+        QTest::newRow("file created the moment before the download moves into place")
+            << "create late" << QByteArray("just now");
     }
 
     void testLocalChangeDuringDownloadSurvives()
@@ -633,23 +636,33 @@ private Q_SLOTS:
         SyncScenario s;
         QVERIFY(s.start());
         const QString target = s.localRoot() + QStringLiteral("e.txt");
-        if (change != "create")
+        if (!change.startsWith("create"))
             s.synced(QStringLiteral("e.txt"), "base");
         if (change == "move") {
             s.synced(QStringLiteral("m.txt"), putThere);
             s.removeLocal(QStringLiteral("e.txt"));
         }
         s.serverFile(QStringLiteral("e.txt"), "server change", SyncScenario::defaultMtime + 50);
+        const auto create = [&] {
+            QVERIFY(writeAll(target, putThere));
+            QVERIFY(FileSystem::setModTime(target, SyncScenario::defaultMtime + 99));
+        };
+        if (change == "create late") {
+            // Once the download is complete, before the move into place: after every check.
+            Platform::ConfinedPath::setBeforeLastStepForTest([&] {
+                if (temporaries(s).size() == 1 && !QFileInfo::exists(target))
+                    create();
+            });
+        }
         const Run run = sync(s, [&](const SyncFileItemVector &) {
-            if (change == "edit") {
+            if (change == "edit")
                 s.localFile(QStringLiteral("e.txt"), putThere, SyncScenario::defaultMtime + 99);
-            } else if (change == "move") {
+            else if (change == "move")
                 QVERIFY(QFile::rename(s.localRoot() + QStringLiteral("m.txt"), target));
-            } else {
-                QVERIFY(writeAll(target, putThere));
-                QVERIFY(FileSystem::setModTime(target, SyncScenario::defaultMtime + 99));
-            }
+            else if (change == "create")
+                create();
         });
+        Platform::ConfinedPath::setBeforeLastStepForTest({});
         const SyncFileItemPtr item = run.item(QStringLiteral("e.txt"));
         QCOMPARE(item->_status, SyncFileItem::SoftError);
         QCOMPARE(item->_errorString, QStringLiteral("File has changed since discovery"));
