@@ -440,6 +440,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     const auto complete = [&] { completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer); };
 
     if (!localEntry.isValid()) {
+        item->_localAbsentAtDiscovery = _localQueryMode != ParentNotChanged;
         if (_localQueryMode == ParentNotChanged && dbEntry.isValid()) {
             if (noServerEntry) {
                 qCInfo(lcDiscovery) << "File" << item->_file << "is not anymore on server. Going to delete it locally.";

@@ -5,6 +5,7 @@
 #include "utility.h"
 
 #include "platform/accesslist.h"
+#include "platform/confinedpath.h"
 #include "platform/fileattributes.h"
 #include "platform/xattr.h"
 
@@ -290,24 +291,42 @@ bool fileEquals(const QString &fn1, const QString &fn2)
     }
 }
 
-bool uncheckedRenameReplace(const QString &originFileName, const QString &destinationFileName, QString *errorString)
+bool uncheckedRenameReplace(
+    const QString &root, const QString &originFileName, const QString &destinationFileName, QString *errorString)
 {
     FilePermissionsRestore sourceFolderWritable(parentFolder(originFileName), FolderPermissions::ReadWrite);
-    if (!isWritable(destinationFileName))
+    // A link at the destination is replaced, its target left alone.
+    if (!QFileInfo(destinationFileName).isSymLink() && !isWritable(destinationFileName))
         setFileReadOnly(destinationFileName, false);
 
     // The replaced file's stored attributes must not pass to a later file
     // that gets its inode.
     Platform::Xattr::forget(destinationFileName);
-    const QByteArray origin = QFile::encodeName(longWinPath(originFileName));
-    const QByteArray destination = QFile::encodeName(longWinPath(destinationFileName));
-    if (std::rename(origin.constData(), destination.constData()) != 0) {
-        const QString error = Utility::formatWinError(errno);
+    QString error;
+    if (!Platform::ConfinedPath::rename(root, longWinPath(originFileName), longWinPath(destinationFileName),
+            Platform::ConfinedPath::Existing::Replace, &error)) {
         if (errorString)
             *errorString = error;
         qCWarning(lcFileSystem) << "Renaming temp file to final failed: " << error;
         return false;
     }
+    Attr::noteMoved(destinationFileName);
+    return true;
+}
+
+bool renameBelowRoot(
+    const QString &root, const QString &originFileName, const QString &destinationFileName, QString *errorString)
+{
+    QString error;
+    if (!Platform::ConfinedPath::rename(
+            root, originFileName, destinationFileName, Platform::ConfinedPath::Existing::Keep, &error)) {
+        qCWarning(lcFileSystem) << "Error renaming file" << originFileName << "to" << destinationFileName
+                                << "failed: " << error;
+        if (errorString)
+            *errorString = error;
+        return false;
+    }
+    // The stored attributes went along; the new folder must say so.
     Attr::noteMoved(destinationFileName);
     return true;
 }

@@ -59,9 +59,15 @@ namespace FileSystem {
     VELDORASYNC_EXPORT bool fileEquals(const QString &fn1, const QString &fn2);
 
     // Moves `originFileName` onto `destinationFileName`, replacing it even when
-    // it is read-only. Checks nothing else.
-    VELDORASYNC_EXPORT bool uncheckedRenameReplace(const QString &originFileName, const QString &destinationFileName,
-        QString *errorString);
+    // it is read-only. Both lie below `root`, and no link below it is followed
+    // on the way (Platform::ConfinedPath). Checks nothing else.
+    VELDORASYNC_EXPORT bool uncheckedRenameReplace(
+        const QString &root, const QString &originFileName, const QString &destinationFileName, QString *errorString);
+
+    // A rename below `root` that refuses an existing destination and follows no
+    // link below the root, for the local writes of a sync run.
+    VELDORASYNC_EXPORT bool renameBelowRoot(
+        const QString &root, const QString &originFileName, const QString &destinationFileName, QString *errorString);
 
     // Office lock files (filesystem_lockfiles.cpp)
 

@@ -5,6 +5,7 @@
 #include "tarnwickpropagator_p.h"
 #include "utility.h"
 
+#include <QFileDevice>
 #include <QIODevice>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -202,9 +203,11 @@ void GETFileJob::slotMetaDataChanged()
             failHeaders(tr("Server returned wrong content-range"));
             return;
         }
-        // No range at all: the server sent the whole file, which replaces the part we had.
-        _device->close();
-        if (!_device->open(QIODevice::WriteOnly)) {
+        // No range at all: the server sent the whole file, which replaces the part we had. A file is cut
+        // where it is open, not opened again by name: its folder may have been swapped for a link meanwhile.
+        auto *file = qobject_cast<QFileDevice *>(_device);
+        const bool cut = file ? file->resize(0) : (_device->close(), _device->open(QIODevice::WriteOnly));
+        if (!cut) {
             failHeaders(_device->errorString());
             return;
         }

@@ -163,6 +163,8 @@ private:
     void makeParentFolderModifiable(const QString &path);
     void deleteExistingFolder();
     void restoreParentFolderPermissions();
+    // False, the job ended, when the target's folder is no longer reached without a link.
+    bool targetFolderReachable();
     // Opens the temporary file for this attempt; false when the job has ended.
     bool prepareTemporaryFile(const SyncJournalDb::DownloadInfo &resume);
     void startGet(const QByteArray &expectedEtag);

@@ -124,6 +124,8 @@ void PropagateDownloadFile::downloadFinished()
     const QString tmpName = _tmpFile.fileName();
     Vfs *vfs = propagator()->syncOptions()._vfs.data();
 
+    if (!targetFolderReachable())
+        return;
     if (_item->_modtime <= 0) {
         FileSystem::remove(tmpName);
         endWithInvalidModtime();
@@ -144,6 +146,13 @@ void PropagateDownloadFile::downloadFinished()
     }
 
     bool previousFileExists = FileSystem::fileExists(target) && _item->_instruction != TRELM_INSTRUCTION_CASE_CLASH_CONFLICT;
+    if (_item->_localAbsentAtDiscovery && (previousFileExists || QFileInfo(target).isSymLink())) {
+        // Somebody put a file there during the run (moved or created it): it is
+        // not the one discovery decided about, and the next run weighs it.
+        propagator()->_anotherSyncNeeded = true;
+        done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
+        return;
+    }
     if (previousFileExists) {
         try {
             const auto existing = FileSystem::filePermissionsWin(target);
@@ -200,8 +209,17 @@ void PropagateDownloadFile::downloadFinished()
 
     Q_EMIT propagator()->touchedFile(target);
     QString renameError;
-    if (!FileSystem::uncheckedRenameReplace(tmpName, target, &renameError)) {
+    // Where discovery found nothing, the move must not replace what may have come meanwhile.
+    const bool renamed = _item->_localAbsentAtDiscovery
+        ? FileSystem::renameBelowRoot(propagator()->localPath(), tmpName, target, &renameError)
+        : FileSystem::uncheckedRenameReplace(propagator()->localPath(), tmpName, target, &renameError);
+    if (!renamed) {
         qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(tmpName, target);
+        if (_item->_localAbsentAtDiscovery && (FileSystem::fileExists(target) || QFileInfo(target).isSymLink())) {
+            propagator()->_anotherSyncNeeded = true;
+            done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
+            return;
+        }
         if (FileSystem::isFileLocked(target))
             Q_EMIT propagator()->seenLockedFile(target);
         else

@@ -7,6 +7,7 @@
 #include "account.h"
 #include "capabilities.h"
 #include "filesystem.h"
+#include "platform/confinedpath.h"
 #include "syncjournaldb.h"
 #include "tarnwickpropagator_p.h"
 #include "utility.h"
@@ -231,6 +232,9 @@ void PropagateDownloadFile::startDownload()
         }
     }
 
+    if (!targetFolderReachable())
+        return;
+
     propagator()->reportProgress(*_item, 0);
 
     SyncJournalDb *journal = propagator()->journal();
@@ -291,6 +295,19 @@ void PropagateDownloadFile::startDownload()
     startGet(resume._valid ? resume._etag : QByteArray());
 }
 
+bool PropagateDownloadFile::targetFolderReachable()
+{
+    QString error;
+    if (Platform::ConfinedPath::parentReachable(
+            propagator()->localPath(), propagator()->fullLocalPath(_item->_file), &error))
+        return true;
+    // Nothing is written through the link. The user may undo the swap, so this is no
+    // lasting error; another run now would find the same link.
+    qCWarning(lcPropagateDownload) << "not writing" << _item->_file << error;
+    done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
+    return false;
+}
+
 bool PropagateDownloadFile::prepareTemporaryFile(const SyncJournalDb::DownloadInfo &resume)
 {
     _resumeStart = 0;
@@ -305,9 +322,11 @@ bool PropagateDownloadFile::prepareTemporaryFile(const SyncJournalDb::DownloadIn
         }
         if (FileSystem::fileExists(_tmpFile.fileName()))
             FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
-        if (!_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {
-            qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
-            done(SyncFileItem::NormalError, _tmpFile.errorString(), ErrorCategory::GenericError);
+        QString error;
+        if (!Platform::ConfinedPath::openForWriting(propagator()->localPath(), &_tmpFile,
+                QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, &error)) {
+            qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName() << error;
+            done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
             return false;
         }
         return true;
@@ -318,11 +337,13 @@ bool PropagateDownloadFile::prepareTemporaryFile(const SyncJournalDb::DownloadIn
         _tmpFile.setFileName(propagator()->fullLocalPath(createDownloadTmpFileName(_item->_file)));
         if (attempt == 0)
             makeParentFolderModifiable(_tmpFile.fileName());
-        if (_tmpFile.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        QString error;
+        if (Platform::ConfinedPath::openForWriting(propagator()->localPath(), &_tmpFile,
+                QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered, &error))
             return true;
         if (!_tmpFile.exists() || attempt >= 16) {
-            qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
-            done(SyncFileItem::NormalError, _tmpFile.errorString(), ErrorCategory::GenericError);
+            qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName() << error;
+            done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
             return false;
         }
     }
@@ -440,6 +461,9 @@ void PropagateDownloadFile::slotGetFinished()
     }
 
     _tmpFile.close();
+    // The checks below read the temporary file by name.
+    if (!targetFolderReachable())
+        return;
 
     const QByteArray encoding = reply->rawHeader("content-encoding").toLower();
     const bool compressed = (encoding == "gzip" || encoding == "deflate")

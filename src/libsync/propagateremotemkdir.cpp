@@ -3,7 +3,7 @@
 #include "account.h"
 #include "asserts.h"
 #include "davnamespaces.h"
-#include "filesystembase.h"
+#include "filesystem.h"
 #include "networkjobs.h"
 #include "syncjournaldb.h"
 
@@ -50,7 +50,7 @@ void PropagateRemoteMkdir::slotMkdir()
         const QString existingFile = propagator()->fullLocalPath(propagator()->adjustRenamedPath(_item->_originalPath));
         const QString targetFile = propagator()->fullLocalPath(_item->_renameTarget);
         QString renameError;
-        if (!FileSystem::rename(existingFile, targetFile, &renameError)) {
+        if (!FileSystem::renameBelowRoot(propagator()->localPath(), existingFile, targetFile, &renameError)) {
             done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
             return;
         }

@@ -142,7 +142,7 @@ void PropagateRemoteMove::start()
         const QString localAlternative = propagator()->fullLocalPath(alternativeTarget);
         if (!FileSystem::fileExists(localTarget) && FileSystem::fileExists(localAlternative)) {
             QString error;
-            if (!FileSystem::uncheckedRenameReplace(localAlternative, localTarget, &error)) {
+            if (!FileSystem::uncheckedRenameReplace(propagator()->localPath(), localAlternative, localTarget, &error)) {
                 done(SyncFileItem::NormalError,
                     tr("Could not rename %1 to %2, error: %3").arg(alternativeTarget, target, error),
                     ErrorCategory::GenericError);
@@ -199,7 +199,7 @@ void PropagateRemoteMove::slotMoveJobFinished()
         {
             const QString originalFolder = QFileInfo(originalLocal).absolutePath();
             FileSystem::FilePermissionsRestore writable(originalFolder, FileSystem::FolderPermissions::ReadWrite);
-            restored = FileSystem::rename(targetLocal, originalLocal);
+            restored = FileSystem::renameBelowRoot(propagator()->localPath(), targetLocal, originalLocal, nullptr);
         }
         if (!restored) {
             qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << originalLocal << " to" << targetLocal

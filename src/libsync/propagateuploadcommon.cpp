@@ -48,7 +48,7 @@ void PropagateUploadFileCommon::start()
         const QString from = propagator()->fullLocalPath(propagator()->adjustRenamedPath(originalPath));
         const QString to = propagator()->fullLocalPath(_item->_renameTarget);
         QString renameError;
-        if (!FileSystem::rename(from, to, &renameError)) {
+        if (!FileSystem::renameBelowRoot(propagator()->localPath(), from, to, &renameError)) {
             done(SyncFileItem::NormalError, renameError);
             return;
         }

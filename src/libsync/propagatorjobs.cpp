@@ -4,6 +4,7 @@
 
 #include "filesystem.h"
 #include "logger.h"
+#include "platform/confinedpath.h"
 #include "syncjournaldb.h"
 #include "trelm_exclude.h"
 #include "utility.h"
@@ -281,9 +282,11 @@ void PropagateLocalMkdir::startLocalMkdir()
     });
 
     Q_EMIT propagator()->touchedFile(newDirStr);
-    QDir localDir(propagator()->localPath());
-    if (!localDir.mkpath(_item->_file)) {
-        done(SyncFileItem::NormalError, tr("Could not create folder %1").arg(newDirStr), ErrorCategory::GenericError);
+    QString mkdirError;
+    if (!Platform::ConfinedPath::makePath(
+            propagator()->localPath(), propagator()->fullLocalPath(_item->_file), &mkdirError)) {
+        done(SyncFileItem::NormalError, tr("Could not create folder %1: %2").arg(newDirStr, mkdirError),
+            ErrorCategory::GenericError);
         return;
     }
 

@@ -111,7 +111,8 @@ void PropagateLocalRename::start()
             FileSystem::FilePermissionsRestore itemWritable(existingFilePath, FileSystem::FolderPermissions::ReadWrite);
             Q_EMIT propagator()->touchedFile(existingFilePath);
             Q_EMIT propagator()->touchedFile(targetFilePath);
-            renamed = FileSystem::rename(existingFilePath, targetFilePath, &renameError);
+            renamed = FileSystem::renameBelowRoot(
+                propagator()->localPath(), existingFilePath, targetFilePath, &renameError);
             if (targetParentRollback)
                 makeReadOnlyAgain(propagator(), targetParent);
             if (originParentRollback)

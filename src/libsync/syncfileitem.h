@@ -158,6 +158,9 @@ public:
 
     qint64 _previousSize = 0;
     qint64 _previousModtime = 0;
+    // Discovery read the local folder and found nothing under this name: a
+    // download must not replace whatever has appeared there since.
+    bool _localAbsentAtDiscovery = false;
 
     QString _downloadUrl;
     QString _downloadCookies;

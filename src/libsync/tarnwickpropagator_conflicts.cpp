@@ -51,7 +51,7 @@ bool TarnwickPropagator::createConflict(const SyncFileItemPtr &item, PropagatorC
     Q_EMIT touchedFile(conflictFilePath);
 
     QString renameError;
-    if (!FileSystem::rename(localFile, conflictFilePath, &renameError)) {
+    if (!FileSystem::renameBelowRoot(localPath(), localFile, conflictFilePath, &renameError)) {
         if (FileSystem::isFileLocked(localFile))
             Q_EMIT seenLockedFile(localFile);
         if (error)
@@ -99,7 +99,7 @@ Optional<QString> TarnwickPropagator::createCaseClashConflict(const SyncFileItem
     qCInfo(lcPropagator) << "rename from" << downloadedTempFile << "to" << conflictFilePath;
 
     QString renameError;
-    if (!FileSystem::rename(downloadedTempFile, conflictFilePath, &renameError)) {
+    if (!FileSystem::renameBelowRoot(localPath(), downloadedTempFile, conflictFilePath, &renameError)) {
         if (FileSystem::isFileLocked(clashingFile))
             Q_EMIT seenLockedFile(clashingFile);
         return renameError;

@@ -1,5 +1,6 @@
 #include "platform/accesslist.h"
 #include "platform/autostart.h"
+#include "platform/confinedpath.h"
 #include "platform/diskspace.h"
 #include "platform/fileattributes.h"
 #include "platform/filelock.h"
@@ -12,7 +13,10 @@
 #include "platform/xattr.h"
 #include "testfiles.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -50,6 +54,21 @@ private slots:
         Processes::setProcRootForTest(QString());
         FileLock::setLockedPathsForTest({});
         Volume::setOverrideForTest(std::nullopt);
+        ConfinedPath::setBeforeLastStepForTest({});
+    }
+
+    // Every file below `folder` with its content.
+    static QStringList treeOf(const QString &folder)
+    {
+        QStringList out;
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+            QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString entry = it.next();
+            out << entry.mid(folder.size()) + QLatin1Char('=') + QString::fromUtf8(readFile(entry));
+        }
+        out.sort();
+        return out;
     }
 
     // Attributes survive in the in-memory table when the file system has none.
@@ -427,6 +446,93 @@ private slots:
         QVERIFY(Autostart::removeEntry("veldora"));
         Autostart::setFolderForTest(std::nullopt);
         QVERIFY(Autostart::entryPath("veldora").contains(".qttest"));
+    }
+
+    // A folder below the root swapped for a link to a folder outside, before a write or after its folders
+    // were opened: the write never lands outside, and before it starts it is refused.
+    void confinedWrites_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("duringCall");
+        for (const char *operation : { "create", "append", "mkpath", "rename in", "rename out", "replace" }) {
+            QTest::addRow("%s, link put before", operation) << operation << false;
+            QTest::addRow("%s, link put during", operation) << operation << true;
+        }
+    }
+
+    void confinedWrites()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, duringCall);
+        QTemporaryDir dir;
+        const QString root = dir.filePath("root");
+        const QString outside = dir.filePath("outside");
+        QVERIFY(writeFile(root + "/d/f", "inside"));
+        QVERIFY(writeFile(root + "/a", "a"));
+        QVERIFY(writeFile(outside + "/f", "outside"));
+        const QStringList outsideBefore = treeOf(outside);
+        const auto swap = [&] {
+            QVERIFY(QDir(root).rename("d", "d.old"));
+            QVERIFY(QFile::link(outside, root + "/d"));
+        };
+        if (duringCall)
+            ConfinedPath::setBeforeLastStepForTest(swap);
+        else
+            swap();
+
+        QString error;
+        bool done = false;
+        if (operation == "create" || operation == "append") {
+            QFile file(root + (operation == "create" ? "/d/new" : "/d/f"));
+            const QIODevice::OpenMode mode = operation == "create" ? QIODevice::WriteOnly | QIODevice::NewOnly
+                                                                   : QIODevice::WriteOnly | QIODevice::Append;
+            done = ConfinedPath::openForWriting(root, &file, mode, &error);
+            if (done)
+                QCOMPARE(file.write("written"), qint64(7));
+        } else if (operation == "mkpath") {
+            done = ConfinedPath::makePath(root, root + "/d/e/f", &error);
+        } else if (operation == "rename in") {
+            done = ConfinedPath::rename(root, root + "/a", root + "/d/a", ConfinedPath::Existing::Keep, &error);
+        } else if (operation == "rename out") {
+            done = ConfinedPath::rename(root, root + "/d/f", root + "/b", ConfinedPath::Existing::Keep, &error);
+        } else {
+            done = ConfinedPath::rename(root, root + "/a", root + "/d/f", ConfinedPath::Existing::Replace, &error);
+        }
+
+        QCOMPARE(treeOf(outside), outsideBefore);
+        if (!duringCall) {
+            QVERIFY(!done);
+            QVERIFY2(error.contains("symbolic link"), qPrintable(error));
+        }
+    }
+
+    // Without links the writes do what they say; an existing destination is kept unless replacing.
+    void confinedWritesPlain()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        QVERIFY(ConfinedPath::makePath(root, root + "/x/y", nullptr));
+        QVERIFY(QFileInfo(root + "/x/y").isDir());
+        QFile file(root + "/x/y/f");
+        QVERIFY(ConfinedPath::openForWriting(root, &file, QIODevice::WriteOnly | QIODevice::NewOnly, nullptr));
+        QCOMPARE(file.write("new"), qint64(3));
+        file.close();
+        QVERIFY(!ConfinedPath::openForWriting(root, &file, QIODevice::WriteOnly | QIODevice::NewOnly, nullptr));
+        QVERIFY(ConfinedPath::openForWriting(root, &file, QIODevice::WriteOnly | QIODevice::Append, nullptr));
+        QCOMPARE(file.write("er"), qint64(2));
+        file.close();
+        QCOMPARE(readFile(root + "/x/y/f"), QByteArray("newer"));
+
+        QVERIFY(writeFile(root + "/g", "g"));
+        QString error;
+        QVERIFY(!ConfinedPath::rename(root, root + "/g", root + "/x/y/f", ConfinedPath::Existing::Keep, &error));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(readFile(root + "/x/y/f"), QByteArray("newer"));
+        QVERIFY(ConfinedPath::rename(root, root + "/g", root + "/x/y/f", ConfinedPath::Existing::Replace, nullptr));
+        QCOMPARE(readFile(root + "/x/y/f"), QByteArray("g"));
+        QVERIFY(ConfinedPath::rename(root, root + "/x", root + "/z", ConfinedPath::Existing::Keep, nullptr));
+        QCOMPARE(readFile(root + "/z/y/f"), QByteArray("g"));
+        QVERIFY(!ConfinedPath::makePath(root, dir.filePath("../elsewhere"), &error));
     }
 
     void userName()

@@ -566,6 +566,16 @@ private Q_SLOTS:
         c.server = { op(Op::Edit, "目录/notes.md", {}, "case 1381 write 4\nedited"), op(Op::Move, "目录/b.dat", "目录/目录/notes.md") };
         QTest::newRow("seed 1381: local folder move, a file moved in it onto a removed one the server edited")
             << c;
+
+        // The moved file has the size and time of the removed one: only its absence at discovery tells them apart.
+        c = Case {};
+        c.base = { { "b.dat", file("case 1467157 write 1\nbb") }, { "d", folder() },
+            { "über.txt", file("case 1467157 write 2\nü") } };
+        c.local = { op(Op::Remove, "b.dat") };
+        c.server = { op(Op::Edit, "b.dat", {}, "case 1467157 write 3\nedited"),
+            op(Op::CreateFile, "d/A.txt", {}, "case 1467157 write 4\nnew on the server") };
+        c.agitation.localDuringRun = { op(Op::Move, "über.txt", "b.dat") };
+        QTest::newRow("seed 1467157: a file moved during the run onto one removed locally that the server edited") << c;
     }
     void testRegressionCases()
     {

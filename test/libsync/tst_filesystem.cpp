@@ -534,7 +534,8 @@ private slots:
         QVERIFY(FileSystem::setFolderPermissions(folder, FolderPermissions::ReadOnly));
 
         QString error;
-        QVERIFY2(FileSystem::uncheckedRenameReplace(folder + "/.tmp", folder + "/target", &error), qPrintable(error));
+        QVERIFY2(FileSystem::uncheckedRenameReplace(_dir->path(), folder + "/.tmp", folder + "/target", &error),
+            qPrintable(error));
         QCOMPARE(readFile(folder + "/target"), QByteArray("new"));
         QVERIFY(!QFileInfo::exists(folder + "/.tmp"));
         QVERIFY(isReadOnly(folder));
@@ -542,7 +543,7 @@ private slots:
 
         // Without a file in the way it is a plain rename.
         QVERIFY(writeFile(path("a"), "a"));
-        QVERIFY(FileSystem::uncheckedRenameReplace(path("a"), path("b"), &error));
+        QVERIFY(FileSystem::uncheckedRenameReplace(_dir->path(), path("a"), path("b"), &error));
         QCOMPARE(readFile(path("b")), QByteArray("a"));
     }
 
@@ -550,7 +551,7 @@ private slots:
     {
         QString error;
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Renaming temp file to final failed: "));
-        QVERIFY(!FileSystem::uncheckedRenameReplace(path("missing"), path("b"), &error));
+        QVERIFY(!FileSystem::uncheckedRenameReplace(_dir->path(), path("missing"), path("b"), &error));
         QCOMPARE(error, Utility::formatWinError(ENOENT));
 
         QVERIFY(writeFile(path("a"), "a"));
@@ -558,7 +559,7 @@ private slots:
         QVERIFY(writeFile(folder + "/x"));
         error.clear();
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Renaming temp file to final failed: "));
-        QVERIFY(!FileSystem::uncheckedRenameReplace(path("a"), folder, &error));
+        QVERIFY(!FileSystem::uncheckedRenameReplace(_dir->path(), path("a"), folder, &error));
         QVERIFY(!error.isEmpty());
         QCOMPARE(readFile(path("a")), QByteArray("a"));
         QCOMPARE(readFile(folder + "/x"), QByteArray("x"));

@@ -3,16 +3,17 @@
 // alone, checksum validation with the server's recalculation, conflicts, a
 // local edit during the download, and the recall file.
 
-#include "filesystem.h"
 #include "childprocess.h"
-#include "filesystembase.h"
-#include "platform/diskspace.h"
-#include "tarnwickpropagator_p.h"
-#include "propagatedownload.h"
 #include "discoveryphase.h"
+#include "filesystem.h"
+#include "filesystembase.h"
+#include "platform/confinedpath.h"
+#include "platform/diskspace.h"
+#include "propagatedownload.h"
 #include "syncjournaldb.h"
 #include "syncscenario.h"
 #include "tarnwickpropagator.h"
+#include "tarnwickpropagator_p.h"
 #include "testfiles.h"
 #include "utility.h"
 
@@ -682,27 +683,69 @@ private Q_SLOTS:
         QCOMPARE(record.basePath, QByteArray("c.txt"));
     }
 
-    // The user edits the file while it downloads: the edit stays, the download is tried again.
-    void testLocalEditDuringDownloadSurvives()
+    // Something changes at the download's place while it runs: the user edits the file, moves another one
+    // there like the one the record remembers in size and time, or creates one where discovery found none.
+    // It stays, and the next run decides.
+    void testLocalChangeDuringDownloadSurvives_data()
     {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QByteArray>("putThere");
+        QTest::newRow("edited") << "edit" << QByteArray("edited meanwhile");
+        QTest::newRow("moved where the user had removed it") << "move" << QByteArray("mine");
+        QTest::newRow("empty file where a new server file goes") << "create" << QByteArray();
+        QTest::newRow("file created the moment before the download moves into place")
+            << "create late" << QByteArray("just now");
+    }
+
+    void testLocalChangeDuringDownloadSurvives()
+    {
+        QFETCH(QString, change);
+        QFETCH(QByteArray, putThere);
         SyncScenario s;
         QVERIFY(s.start());
-        s.synced(QStringLiteral("e.txt"), "base");
+        const QString target = s.localRoot() + QStringLiteral("e.txt");
+        if (!change.startsWith("create"))
+            s.synced(QStringLiteral("e.txt"), "base");
+        if (change == "move") {
+            s.synced(QStringLiteral("m.txt"), putThere);
+            s.removeLocal(QStringLiteral("e.txt"));
+        }
         s.serverFile(QStringLiteral("e.txt"), "server change", SyncScenario::defaultMtime + 50);
-        const Run run = sync(s, [&s](const SyncFileItemVector &) {
-            s.localFile(QStringLiteral("e.txt"), "edited meanwhile", SyncScenario::defaultMtime + 99);
+        const auto create = [&] {
+            QVERIFY(writeAll(target, putThere));
+            QVERIFY(FileSystem::setModTime(target, SyncScenario::defaultMtime + 99));
+        };
+        if (change == "create late") {
+            // Once the download is complete, before the move into place: after every check.
+            Platform::ConfinedPath::setBeforeLastStepForTest([&] {
+                if (temporaries(s).size() == 1 && !QFileInfo::exists(target))
+                    create();
+            });
+        }
+        const Run run = sync(s, [&](const SyncFileItemVector &) {
+            if (change == "edit")
+                s.localFile(QStringLiteral("e.txt"), putThere, SyncScenario::defaultMtime + 99);
+            else if (change == "move")
+                QVERIFY(QFile::rename(s.localRoot() + QStringLiteral("m.txt"), target));
+            else if (change == "create")
+                create();
         });
+        Platform::ConfinedPath::setBeforeLastStepForTest({});
         const SyncFileItemPtr item = run.item(QStringLiteral("e.txt"));
         QCOMPARE(item->_status, SyncFileItem::SoftError);
         QCOMPARE(item->_errorString, QStringLiteral("File has changed since discovery"));
         QVERIFY(run.anotherSyncNeeded);
-        QCOMPARE(readAll(s.localRoot() + QStringLiteral("e.txt")), QByteArray("edited meanwhile"));
+        QCOMPARE(readAll(target), putThere);
 
-        // The next run sees both changes: the edit is kept as a conflict copy or the server's content wins
-        // only after the edit is safe.
+        // The next run sees both changes: what was put there is kept as a conflict copy before the server's
+        // content takes the place.
         const Run again = sync(s);
         QCOMPARE(again.item(QStringLiteral("e.txt"))->_status, SyncFileItem::Conflict);
-        QCOMPARE(readAll(s.localRoot() + QStringLiteral("e.txt")), QByteArray("server change"));
+        QCOMPARE(readAll(target), QByteArray("server change"));
+        const QStringList copies
+            = QDir(s.localRoot()).entryList({ QStringLiteral("e (conflicted copy*") }, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(readAll(s.localRoot() + copies.first()), putThere);
     }
 
     // A direct download link of the server is used with its cookie; a refused link falls back to the WebDAV path once.
