@@ -168,7 +168,12 @@ void SyncEngine::startSync()
 
     if (!_journal->open()) {
         qCWarning(lcEngine) << "No way to create a sync journal!";
-        Q_EMIT syncError(tr("Unable to open or create the local sync database. Make sure you have write access in the sync folder."),
+        const QFileInfo journalFile(_journal->databaseFilePath());
+        Q_EMIT syncError(journalFile.exists() && !journalFile.isWritable()
+                ? tr("The sync journal %1 cannot be written. Make sure you have write access to it.")
+                      .arg(QDir::toNativeSeparators(journalFile.filePath()))
+                : tr("Unable to open or create the local sync database. Make sure you have write access in the sync "
+                     "folder."),
             ErrorCategory::GenericError);
         finalize(false);
         return;

@@ -3,6 +3,8 @@
 // on the same folder.
 #include "cmdsyncfixture.h"
 
+#include <unistd.h>
+
 using namespace TWC;
 using namespace TWC::CmdSync;
 
@@ -39,6 +41,42 @@ private slots:
         QVERIFY2(serverTree() == expected, qPrintable(describe(serverTree())));
         QVERIFY2(run.err.contains("refused|name.txt") && run.err.contains("Not synced: 1 file(s) or folder(s)"),
             run.log().constData());
+    }
+
+    // A journal the user cannot write: the run says so, naming the file, and does not go on
+    // to fail at its first write. Once the user makes the journal writable, the next run works,
+    // although SQLite's files beside it were made read-only along with it.
+    void readOnlyJournal()
+    {
+        if (::geteuid() == 0)
+            QSKIP("Permission bits do not stop root; the test script runs the suite as an unprivileged user.");
+        QVERIFY(writeLocal({{"a.txt", "a"}, {"b.txt", "b"}}));
+        QVERIFY_RUN(sync(), 0);
+        const QStringList journals = CmdRun::journals(local());
+        QCOMPARE(journals.size(), 1);
+        const QString journal = local(journals.first());
+        QCOMPARE(dav("DELETE", "a.txt"), 204);
+        QVERIFY(writeLocal({{"c.txt", "c"}}));
+
+        const auto readOnly = QFile::ReadOwner | QFile::ReadUser | QFile::ReadGroup | QFile::ReadOther;
+        QVERIFY(QFile::setPermissions(journal, readOnly));
+        for (const char *suffix : {"-wal", "-shm"}) {
+            QVERIFY(TestFiles::writeFile(journal + suffix, {}));
+            QVERIFY(QFile::setPermissions(journal + suffix, readOnly));
+        }
+        const CmdRun::Result refused = sync();
+        QVERIFY_RUN(refused, 1);
+        QVERIFY2(refused.err.contains(("The sync journal " + journal + " cannot be written").toUtf8()),
+            refused.log().constData());
+        QVERIFY2(!refused.err.contains("ASSERT") && !refused.err.contains("from the database"),
+            refused.log().constData());
+        QVERIFY(QFileInfo::exists(local("a.txt")));
+
+        QVERIFY(QFile::setPermissions(journal, readOnly | QFile::WriteOwner | QFile::WriteUser));
+        QVERIFY_RUN(sync(), 0);
+        QCOMPARE_TREES();
+        QVERIFY(!QFileInfo::exists(local("a.txt")));
+        QVERIFY(serverTree().contains("c.txt"));
     }
 
 };
