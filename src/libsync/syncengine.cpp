@@ -85,7 +85,9 @@ void SyncEngine::setSingleItemDiscoveryOptions(const SingleItemDiscoveryOptions 
 
 void SyncEngine::startSync()
 {
-    if (_journal->exists()) {
+    // Asked before anything below opens the journal, which creates a missing one.
+    const bool journalExisted = _journal->exists();
+    if (journalExisted) {
         // Uploads still waiting for the server are settled first. Polls the server
         // has not answered for good keep their records: once asked, the run starts
         // anyway, and those files are looked at like any other.
@@ -162,7 +164,7 @@ void SyncEngine::startSync()
     _runItems.clear();
     _hasItemsToPropagate = false;
 
-    qCInfo(lcEngine) << (_journal->exists() ? "Sync with existing sync journal" : "New sync (no sync journal exists)");
+    qCInfo(lcEngine) << (journalExisted ? "Sync with existing sync journal" : "New sync (no sync journal exists)");
     qCInfo(lcEngine).noquote() << "Using Qt " + QString::fromLatin1(qVersion()) + " SSL library "
             + QSslSocket::sslLibraryVersionString() + " on " + QSysInfo::prettyProductName();
 

@@ -79,6 +79,30 @@ private slots:
         QVERIFY(serverTree().contains("c.txt"));
     }
 
+    // A run logs what happened: a created folder is no error, and a journal made anew is no
+    // existing one.
+    void logsSayWhatHappened()
+    {
+        const QStringList misleading{"Network request error", "An unexpected error occurred", "database error: \"\"",
+            "Sync with existing sync journal"};
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(writeLocal({{QString("d%1/").arg(round), {}}, {QString("d%1/f.txt").arg(round), "f"}}));
+            const CmdRun::Result run = sync();
+            QVERIFY_RUN(run, 0);
+            QVERIFY2(run.err.contains("New sync (no sync journal exists)"), run.log().constData());
+            for (const QString &text : misleading) {
+                if (run.err.contains(text.toUtf8()))
+                    qWarning().noquote() << run.log();
+                QVERIFY2(!run.err.contains(text.toUtf8()), qPrintable(text));
+            }
+            // The user starts over: the journal goes.
+            const QStringList journals = CmdRun::journals(local());
+            QCOMPARE(journals.size(), 1);
+            QVERIFY(QFile::remove(local(journals.first())));
+        }
+        QCOMPARE_TREES();
+    }
+
 };
 
 QTEST_GUILESS_MAIN(TestCmdHostile)
