@@ -3,6 +3,9 @@
 // on the same folder.
 #include "cmdsyncfixture.h"
 
+#include <QJsonObject>
+#include <QProcess>
+
 #include <unistd.h>
 
 using namespace TWC;
@@ -103,6 +106,68 @@ private slots:
         QCOMPARE_TREES();
     }
 
+    // A chunked upload given up because the file changed under it takes its upload folder
+    // along: no run can resume chunks of content that is gone, and a later run that sends the
+    // file in one piece would leave the folder behind for good.
+    void changedUploadLeavesNoUploadFolder()
+    {
+        QJsonObject capabilities = TestServer::defaultCapabilities();
+        capabilities.insert(QStringLiteral("dav"), QJsonObject{{QStringLiteral("chunking"), QStringLiteral("1.0")}});
+        _server->setCapabilities(capabilities);
+        QVERIFY(writeLocal({{"big.bin", bigContent(4 * 1000 * 1000, 'c')}}));
+        const QMap<QString, QString> chunks{{"TARNWICK_CHUNK_SIZE", "1000000"}, {"TARNWICK_MIN_CHUNK_SIZE", "1000000"},
+            {"TARNWICK_MAX_CHUNK_SIZE", "1000000"}, {"QM_USER", user}, {"QM_PASSWORD", password}};
+
+        // 1000 KB/s: a chunk a second, time enough to change the file while the first is sent.
+        // The content changes, its size does not: the chunk is read to its end.
+        QProcess process;
+        process.setProcessEnvironment(CmdRun::environment(_home.path(), chunks));
+        process.start(QStringLiteral(VELDORACMD_PROGRAM),
+            {QStringLiteral("--uplimit"), QStringLiteral("1000"), QStringLiteral("--max-sync-retries"),
+                QStringLiteral("0"), QStringLiteral("--non-interactive"), local(), _server->url().toString()});
+        QVERIFY(process.waitForStarted());
+        QVERIFY(waitUntil([&] { return _server->uploadFolderCount() > 0; }, 60000));
+        QVERIFY(writeLocal({{"big.bin", bigContent(4 * 1000 * 1000, 'd')}}));
+        QFile changed(local("big.bin"));
+        QVERIFY(changed.open(QIODevice::ReadWrite));
+        QVERIFY(changed.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
+        changed.close();
+        const bool finished = process.waitForFinished(120000);
+        if (!finished)
+            process.kill();
+        const QByteArray output = process.readAllStandardError();
+        QVERIFY2(finished && output.contains("Local file changed during sync"), output.right(3000).constData());
+        QCOMPARE(_server->uploadFolderCount(), 0);
+
+        QVERIFY(writeLocal({{"big.bin", "now small"}}));
+        QVERIFY_RUN(sync({}, chunks), 0);
+        QCOMPARE(TestFiles::readFile(serverRoot() + "/big.bin"), QByteArray("now small"));
+        QCOMPARE(_server->uploadFolderCount(), 0);
+    }
+
+    // A partial download that a killed run left before its journal row was written goes once
+    // nothing wrote to it for a day; a recent one, and files of other names, stay.
+    void orphanedPartialDownloads()
+    {
+        const QStringList removed{"d/.f.txt.~1a2b3c4d", ".g.bin.~ff"};
+        const QStringList kept{".recent.txt.~2b", ".notes.~draft", "d/plain.~12"};
+        QVERIFY(writeServer({{"d/f.txt", "f"}}));
+        for (const QString &path : removed + kept) {
+            QVERIFY(writeLocal({{path, "part"}}));
+            if (path == ".recent.txt.~2b")
+                continue;
+            QFile file(local(path));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            const QDateTime dayAgo = QDateTime::currentDateTimeUtc().addSecs(-25 * 3600);
+            QVERIFY(file.setFileTime(dayAgo, QFileDevice::FileModificationTime));
+        }
+        QVERIFY_RUN(sync(), 0);
+        for (const QString &path : removed)
+            QVERIFY2(!QFileInfo::exists(local(path)), qPrintable(path));
+        for (const QString &path : kept)
+            QVERIFY2(QFileInfo::exists(local(path)), qPrintable(path));
+        QCOMPARE(TestFiles::readFile(local("d/f.txt")), QByteArray("f"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCmdHostile)
