@@ -116,6 +116,12 @@ namespace {
             QObject::connect(&engine, &SyncEngine::syncError, &cmd, [](const QString &message, ErrorCategory) {
                 qCWarning(lcCmd).noquote() << "Sync error:" << message;
             });
+            // A refused name does not fail the run, but the run says that it left files out.
+            QStringList skipped;
+            QObject::connect(&engine, &SyncEngine::itemCompleted, &cmd, [&skipped](const SyncFileItemPtr &item) {
+                if (item->_instruction == TRELM_INSTRUCTION_IGNORE && !item->_errorString.isEmpty())
+                    skipped.append(item->destination());
+            });
 
             const QString systemList = ConfigFile::excludeFileFromSystem();
             QTemporaryDir excludeCopyDir;
@@ -134,6 +140,11 @@ namespace {
 
             QMetaObject::invokeMethod(&engine, &SyncEngine::startSync, Qt::QueuedConnection);
             pass.resultCode = QCoreApplication::exec();
+            if (!skipped.isEmpty()) {
+                qCWarning(lcCmd).noquote()
+                    << "Not synced:" << skipped.size()
+                    << "file(s) or folder(s), for the reasons given above:" << skipped.join(QLatin1String(", "));
+            }
             pass.followUp = engine.isAnotherSyncNeeded();
         }
         return pass;

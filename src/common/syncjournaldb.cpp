@@ -295,6 +295,9 @@ bool SyncJournalDb::checkConnect()
         return false;
     }
 
+    // SQLite would open a read-only journal for reading and fail at the first write.
+    if (!journalFilesWritable(_journalPath))
+        return false;
     if (!_connection.openOrCreateReadWrite(_journalPath)) {
         qCWarning(lcJournal) << "Error opening the db:" << _connection.error();
         return false;

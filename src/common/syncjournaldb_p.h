@@ -7,6 +7,11 @@
 
 namespace TWC {
 
+// Whether the journal file at `path` and the files SQLite keeps beside it can be
+// written; logs plainly what cannot. A companion file made while the journal was
+// read-only took its mode: once the journal can be written again, so can the companion.
+bool journalFilesWritable(const QString &path);
+
 // Logs the warning that every journal statement gives on failure; answers false.
 inline bool logDatabaseError(const SqlQuery &query)
 {

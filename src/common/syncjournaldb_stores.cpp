@@ -159,11 +159,10 @@ qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValu
     }
     query->bindValue(1, key);
     query->exec();
-    const auto next = query->next();
-    if (!next.succeeded || !next.hasRow) {
-        logDatabaseError(*query);
+    // A key never stored is no error: it has the default.
+    const auto next = nextRow(*query);
+    if (!next.succeeded || !next.hasRow)
         return defaultValue;
-    }
     return static_cast<qint64>(query->int64Value(0));
 }
 

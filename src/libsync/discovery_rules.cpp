@@ -90,7 +90,7 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     if (excluded == TRELM_EXCLUDE_NONE && !entries.localEntry.isSymLink)
         return false;
     if (excluded == TRELM_EXCLUDE_SILENT || excluded == TRELM_EXCLUDE_AND_REMOVE) {
-        // A file of the user's that is never synced (a "desktop.ini", a reserved name) keeps
+        // A file of the user's that is never synced (a "desktop.ini") keeps
         // its folder when the server removes that folder, as an ignored one does: the removal
         // would have to delete it, and refusing that in every run never settles.
         if (excluded == TRELM_EXCLUDE_SILENT && entries.localEntry.isValid() && !wasSyncedAlready)

@@ -99,10 +99,12 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
     storeReplyDetails(*_item, *_job);
     _item->_fileId = reply->rawHeader("TW-FileId");
 
-    qCInfo(lcPropagateRemoteMkdir) << "mkcol job error string:" << _item->_errorString << _job->errorString();
-    // Only a failed MKCOL leaves its text on the item; a created or existing folder has none.
-    if (err != QNetworkReply::NoError && _item->_httpStatusCode != 405)
+    // Only a failed MKCOL has an error text, and leaves it on the item; a created or
+    // existing folder has none (asking for one would log a failure that did not happen).
+    if (err != QNetworkReply::NoError && _item->_httpStatusCode != 405) {
         _item->_errorString = _job->errorString();
+        qCInfo(lcPropagateRemoteMkdir) << "mkcol job error string:" << _item->_errorString;
+    }
 
     finalizeMkColJob(err, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), _job->path());
 }

@@ -318,6 +318,8 @@ private:
     void startNextChunk();
     void finishUpload();
     void deleteUploadFolderUnfollowed();
+    // Ends the item with `error` once the upload folder is gone from the server.
+    void abandonUpload(const QString &error);
 
     QMap<qint64, ServerChunk> _chunksOnServer;
     qint64 _sent = 0;

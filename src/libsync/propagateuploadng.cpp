@@ -44,6 +44,31 @@ void PropagateUploadFileNG::deleteUploadFolderUnfollowed()
     job->start();
 }
 
+void PropagateUploadFileNG::abandonUpload(const QString &error)
+{
+    // The chunks sent were read from content that is gone: no run can resume them, and a
+    // later run that uploads the file in one piece would leave their folder behind for good.
+    // No chunk is on its way here: each one is sent once the one before has been answered.
+    propagator()->_activeJobList.append(this);
+    auto *job = new DeleteJob(propagator()->account(), uploadFolderUrl(), {}, this);
+    _networkJobs.append(job);
+    connect(job, &QObject::destroyed, this, &PropagateUploadFileNG::slotJobDestroyed);
+    connect(job, &DeleteJob::finishedSignal, this, [this, job, error] {
+        slotJobDestroyed(job);
+        propagator()->_activeJobList.removeOne(this);
+        const QNetworkReply::NetworkError err = job->reply()->error();
+        if (err == QNetworkReply::NoError || err == QNetworkReply::ContentNotFoundError) {
+            propagator()->journal()->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
+            propagator()->journal()->commit(QStringLiteral("Upload info"));
+        } else {
+            qCWarning(lcPropagateUploadNG)
+                << "Could not delete the upload folder of" << _item->_file << job->errorString();
+        }
+        done(SyncFileItem::SoftError, error);
+    });
+    job->start();
+}
+
 void PropagateUploadFileNG::doStartUpload()
 {
     propagator()->_activeJobList.append(this);
@@ -315,7 +340,7 @@ void PropagateUploadFileNG::slotPutFinished()
     if (!FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime)) {
         // Also after the last chunk: assembling would mix chunks read before and after the change.
         propagator()->_anotherSyncNeeded = true;
-        abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+        abandonUpload(tr("Local file changed during sync."));
         return;
     }
 

@@ -90,7 +90,9 @@ void SyncEngine::setSingleItemDiscoveryOptions(const SingleItemDiscoveryOptions 
 
 void SyncEngine::startSync()
 {
-    if (_journal->exists()) {
+    // Asked before anything below opens the journal, which creates a missing one.
+    const bool journalExisted = _journal->exists();
+    if (journalExisted) {
         // Uploads still waiting for the server are settled first. Polls the server
         // has not answered for good keep their records: once asked, the run starts
         // anyway, and those files are looked at like any other.
@@ -167,13 +169,18 @@ void SyncEngine::startSync()
     _runItems.clear();
     _hasItemsToPropagate = false;
 
-    qCInfo(lcEngine) << (_journal->exists() ? "Sync with existing sync journal" : "New sync (no sync journal exists)");
+    qCInfo(lcEngine) << (journalExisted ? "Sync with existing sync journal" : "New sync (no sync journal exists)");
     qCInfo(lcEngine).noquote() << "Using Qt " + QString::fromLatin1(qVersion()) + " SSL library "
             + QSslSocket::sslLibraryVersionString() + " on " + QSysInfo::prettyProductName();
 
     if (!_journal->open()) {
         qCWarning(lcEngine) << "No way to create a sync journal!";
-        Q_EMIT syncError(tr("Unable to open or create the local sync database. Make sure you have write access in the sync folder."),
+        const QFileInfo journalFile(_journal->databaseFilePath());
+        Q_EMIT syncError(journalFile.exists() && !journalFile.isWritable()
+                ? tr("The sync journal %1 cannot be written. Make sure you have write access to it.")
+                      .arg(QDir::toNativeSeparators(journalFile.filePath()))
+                : tr("Unable to open or create the local sync database. Make sure you have write access in the sync "
+                     "folder."),
             ErrorCategory::GenericError);
         finalize(false);
         return;

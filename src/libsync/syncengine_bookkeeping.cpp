@@ -5,6 +5,7 @@
 #include "capabilities.h"
 #include "filesystem.h"
 #include "networkjobs.h"
+#include "orphaneddownloads.h"
 #include "syncjournaldb.h"
 #include "tarnwickpropagator.h"
 
@@ -85,9 +86,12 @@ bool SyncEngine::checkErrorBlacklisting(SyncFileItem &item)
 
 void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &syncItems)
 {
-    const auto stale = _journal->getAndDeleteStaleDownloadInfos(resumablePaths(syncItems, SyncFileItem::Down));
+    const QSet<QString> resumable = resumablePaths(syncItems, SyncFileItem::Down);
+    const auto stale = _journal->getAndDeleteStaleDownloadInfos(resumable);
     for (const SyncJournalDb::DownloadInfo &info : stale)
         FileSystem::remove(_propagator->fullLocalPath(info._tmpfile));
+    // What a killed run left before its record was written has no record to go with.
+    removeOrphanedDownloads(*_journal, Utility::trailingSlashPath(_localPath), resumable);
 }
 
 void SyncEngine::deleteStaleUploadInfos(const SyncFileItemVector &syncItems)

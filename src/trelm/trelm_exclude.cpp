@@ -14,6 +14,10 @@ using namespace TWC;
 namespace {
 const QLatin1String perFolderListName(".sync-exclude.lst");
 
+// Linux file systems take Windows' device names as ordinary names. Read once when
+// the library loads; TARNWICK_TEST_WINDOWS_NAMES=1 gives the Windows rule for tests.
+const bool reservedNamesRefused = qEnvironmentVariableIntValue("TARNWICK_TEST_WINDOWS_NAMES") != 0;
+
 // The parent of an absolute path: up to and including the last "/" before its final character.
 QString leftIncludeLast(const QString &path, QChar character)
 {
@@ -205,8 +209,10 @@ TRELM_EXCLUDE_TYPE trelm_excluded_common(const QString &path, bool excludeConfli
         return TRELM_EXCLUDE_NAME_TOO_LONG;
     if (bname.size() >= 2 && bname.endsWith(QLatin1Char('.')))
         return TRELM_EXCLUDE_INVALID_NAME;
-    if (trelm_is_windows_reserved_word(bname))
-        return TRELM_EXCLUDE_SILENT;
+    // A device name is an ordinary name where the file system allows it; where it
+    // does not, the user is told why the file stays out.
+    if (reservedNamesRefused && trelm_is_windows_reserved_word(bname))
+        return TRELM_EXCLUDE_INVALID_NAME;
 
     for (QChar c : path) {
         switch (c.unicode()) {

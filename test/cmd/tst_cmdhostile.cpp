@@ -3,7 +3,10 @@
 // on the same folder.
 #include "cmdsyncfixture.h"
 
+#include <QJsonObject>
 #include <QProcess>
+
+#include <unistd.h>
 
 using namespace TWC;
 using namespace TWC::CmdSync;
@@ -157,6 +160,156 @@ private slots:
         QVERIFY_RUN(sync(), 0);
         QCOMPARE_TREES();
         QCOMPARE(localTree().size(), 102);
+    }
+
+    // Names that only Windows reserves are ordinary names here and sync both ways; a name
+    // still refused is reported, and the run says that it left files out.
+    void deviceNamesSyncBothWays()
+    {
+        const QStringList names{"aux.c", "con.h", "nul.txt", "prn.log", "Com1.txt", "lpt9.md", "CON", "nul/"};
+        Tree up, down;
+        for (const QString &name : names) {
+            up.insert("up/" + name, name.endsWith('/') ? QByteArray() : "local " + name.toUtf8());
+            down.insert("down/" + name, name.endsWith('/') ? QByteArray() : "server " + name.toUtf8());
+        }
+        QVERIFY(writeLocal(up));
+        QVERIFY(writeServer(down));
+        QVERIFY(writeServer({{"refused|name.txt", "x"}}));
+
+        const CmdRun::Result run = sync();
+        QVERIFY_RUN(run, 0);
+        Tree expected = up;
+        expected.insert(down);
+        expected.insert("up/", {});
+        expected.insert("down/", {});
+        QVERIFY2(localTree() == expected, qPrintable(describe(localTree())));
+        expected.insert("refused|name.txt", "x");
+        QVERIFY2(serverTree() == expected, qPrintable(describe(serverTree())));
+        QVERIFY2(run.err.contains("refused|name.txt") && run.err.contains("Not synced: 1 file(s) or folder(s)"),
+            run.log().constData());
+    }
+
+    // A journal the user cannot write: the run says so, naming the file, and does not go on
+    // to fail at its first write. Once the user makes the journal writable, the next run works,
+    // although SQLite's files beside it were made read-only along with it.
+    void readOnlyJournal()
+    {
+        if (::geteuid() == 0)
+            QSKIP("Permission bits do not stop root; the test script runs the suite as an unprivileged user.");
+        QVERIFY(writeLocal({{"a.txt", "a"}, {"b.txt", "b"}}));
+        QVERIFY_RUN(sync(), 0);
+        const QStringList journals = CmdRun::journals(local());
+        QCOMPARE(journals.size(), 1);
+        const QString journal = local(journals.first());
+        QCOMPARE(dav("DELETE", "a.txt"), 204);
+        QVERIFY(writeLocal({{"c.txt", "c"}}));
+
+        const auto readOnly = QFile::ReadOwner | QFile::ReadUser | QFile::ReadGroup | QFile::ReadOther;
+        QVERIFY(QFile::setPermissions(journal, readOnly));
+        for (const char *suffix : {"-wal", "-shm"}) {
+            QVERIFY(TestFiles::writeFile(journal + suffix, {}));
+            QVERIFY(QFile::setPermissions(journal + suffix, readOnly));
+        }
+        const CmdRun::Result refused = sync();
+        QVERIFY_RUN(refused, 1);
+        QVERIFY2(refused.err.contains(("The sync journal " + journal + " cannot be written").toUtf8()),
+            refused.log().constData());
+        QVERIFY2(!refused.err.contains("ASSERT") && !refused.err.contains("from the database"),
+            refused.log().constData());
+        QVERIFY(QFileInfo::exists(local("a.txt")));
+
+        QVERIFY(QFile::setPermissions(journal, readOnly | QFile::WriteOwner | QFile::WriteUser));
+        QVERIFY_RUN(sync(), 0);
+        QCOMPARE_TREES();
+        QVERIFY(!QFileInfo::exists(local("a.txt")));
+        QVERIFY(serverTree().contains("c.txt"));
+    }
+
+    // A run logs what happened: a created folder is no error, and a journal made anew is no
+    // existing one.
+    void logsSayWhatHappened()
+    {
+        const QStringList misleading{"Network request error", "An unexpected error occurred", "database error: \"\"",
+            "Sync with existing sync journal"};
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(writeLocal({{QString("d%1/").arg(round), {}}, {QString("d%1/f.txt").arg(round), "f"}}));
+            const CmdRun::Result run = sync();
+            QVERIFY_RUN(run, 0);
+            QVERIFY2(run.err.contains("New sync (no sync journal exists)"), run.log().constData());
+            for (const QString &text : misleading) {
+                if (run.err.contains(text.toUtf8()))
+                    qWarning().noquote() << run.log();
+                QVERIFY2(!run.err.contains(text.toUtf8()), qPrintable(text));
+            }
+            // The user starts over: the journal goes.
+            const QStringList journals = CmdRun::journals(local());
+            QCOMPARE(journals.size(), 1);
+            QVERIFY(QFile::remove(local(journals.first())));
+        }
+        QCOMPARE_TREES();
+    }
+
+    // A chunked upload given up because the file changed under it takes its upload folder
+    // along: no run can resume chunks of content that is gone, and a later run that sends the
+    // file in one piece would leave the folder behind for good.
+    void changedUploadLeavesNoUploadFolder()
+    {
+        QJsonObject capabilities = TestServer::defaultCapabilities();
+        capabilities.insert(QStringLiteral("dav"), QJsonObject{{QStringLiteral("chunking"), QStringLiteral("1.0")}});
+        _server->setCapabilities(capabilities);
+        QVERIFY(writeLocal({{"big.bin", bigContent(4 * 1000 * 1000, 'c')}}));
+        const QMap<QString, QString> chunks{{"TARNWICK_CHUNK_SIZE", "1000000"}, {"TARNWICK_MIN_CHUNK_SIZE", "1000000"},
+            {"TARNWICK_MAX_CHUNK_SIZE", "1000000"}, {"QM_USER", user}, {"QM_PASSWORD", password}};
+
+        // 1000 KB/s: a chunk a second, time enough to change the file while the first is sent.
+        // The content changes, its size does not: the chunk is read to its end.
+        QProcess process;
+        process.setProcessEnvironment(CmdRun::environment(_home.path(), chunks));
+        process.start(QStringLiteral(VELDORACMD_PROGRAM),
+            {QStringLiteral("--uplimit"), QStringLiteral("1000"), QStringLiteral("--max-sync-retries"),
+                QStringLiteral("0"), QStringLiteral("--non-interactive"), local(), _server->url().toString()});
+        QVERIFY(process.waitForStarted());
+        QVERIFY(waitUntil([&] { return _server->uploadFolderCount() > 0; }, 60000));
+        QVERIFY(writeLocal({{"big.bin", bigContent(4 * 1000 * 1000, 'd')}}));
+        QFile changed(local("big.bin"));
+        QVERIFY(changed.open(QIODevice::ReadWrite));
+        QVERIFY(changed.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
+        changed.close();
+        const bool finished = process.waitForFinished(120000);
+        if (!finished)
+            process.kill();
+        const QByteArray output = process.readAllStandardError();
+        QVERIFY2(finished && output.contains("Local file changed during sync"), output.right(3000).constData());
+        QCOMPARE(_server->uploadFolderCount(), 0);
+
+        QVERIFY(writeLocal({{"big.bin", "now small"}}));
+        QVERIFY_RUN(sync({}, chunks), 0);
+        QCOMPARE(TestFiles::readFile(serverRoot() + "/big.bin"), QByteArray("now small"));
+        QCOMPARE(_server->uploadFolderCount(), 0);
+    }
+
+    // A partial download that a killed run left before its journal row was written goes once
+    // nothing wrote to it for a day; a recent one, and files of other names, stay.
+    void orphanedPartialDownloads()
+    {
+        const QStringList removed{"d/.f.txt.~1a2b3c4d", ".g.bin.~ff"};
+        const QStringList kept{".recent.txt.~2b", ".notes.~draft", "d/plain.~12"};
+        QVERIFY(writeServer({{"d/f.txt", "f"}}));
+        for (const QString &path : removed + kept) {
+            QVERIFY(writeLocal({{path, "part"}}));
+            if (path == ".recent.txt.~2b")
+                continue;
+            QFile file(local(path));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            const QDateTime dayAgo = QDateTime::currentDateTimeUtc().addSecs(-25 * 3600);
+            QVERIFY(file.setFileTime(dayAgo, QFileDevice::FileModificationTime));
+        }
+        QVERIFY_RUN(sync(), 0);
+        for (const QString &path : removed)
+            QVERIFY2(!QFileInfo::exists(local(path)), qPrintable(path));
+        for (const QString &path : kept)
+            QVERIFY2(QFileInfo::exists(local(path)), qPrintable(path));
+        QCOMPARE(TestFiles::readFile(local("d/f.txt")), QByteArray("f"));
     }
 };
 

@@ -17,6 +17,8 @@ class TestExcludedFiles : public QObject
 {
     Q_OBJECT
 
+    static bool reservedNamesRefused() { return qEnvironmentVariable("TARNWICK_TEST_WINDOWS_NAMES") == "1"; }
+
     static QStringList loadedPatterns(const QByteArray &listContent, ExcludedFiles::Version version = { 3, 17, 5 })
     {
         QTemporaryDir dir;
@@ -103,13 +105,17 @@ private slots:
         QTest::newRow(".db heeds case") << ".TRELM_JOURNAL.DB" << true << none;
         QTest::newRow("no .db") << ".sync_abcdef" << true << none;
         QTest::newRow("eight characters") << ".sync.db" << true << none;
-        QTest::newRow("con") << "a/b/con" << true << silent;
-        QTest::newRow("CON.txt") << "a/b/CON.txt" << true << silent;
-        QTest::newRow("nul") << "nul" << true << silent;
-        QTest::newRow("com1.log") << "com1.log" << true << silent;
-        QTest::newRow("drive") << "C:" << true << silent;
-        QTest::newRow("recycle bin") << "$recycle.bin" << true << silent;
-        QTest::newRow("clock") << "x/clock$" << true << silent;
+        // Device names are refused, and said so, only where the file system has them.
+        const int reserved = reservedNamesRefused() ? invalid : none;
+        QTest::newRow("con") << "a/b/con" << true << reserved;
+        QTest::newRow("CON.txt") << "a/b/CON.txt" << true << reserved;
+        QTest::newRow("nul") << "nul" << true << reserved;
+        QTest::newRow("com1.log") << "com1.log" << true << reserved;
+        QTest::newRow("aux.c") << "aux.c" << true << reserved;
+        QTest::newRow("Lpt9.md") << "x/Lpt9.md" << true << reserved;
+        QTest::newRow("drive") << "C:" << true << invalid;
+        QTest::newRow("recycle bin") << "$recycle.bin" << true << reserved;
+        QTest::newRow("clock") << "x/clock$" << true << reserved;
         QTest::newRow("console") << "console" << true << none;
         QTest::newRow("com10") << "com10" << true << none;
         QTest::newRow("com0") << "com0" << true << none;
@@ -128,6 +134,9 @@ private slots:
     }
     void builtInRules()
     {
+        // The device-name rule is read once per process: the Windows side runs in a child.
+        if (!reservedNamesRefused())
+            TWC::ChildProcess::runCurrentTestInChild({ { "TARNWICK_TEST_WINDOWS_NAMES", "1" } });
         QFETCH(QString, path);
         QFETCH(bool, excludeConflicts);
         QFETCH(int, expected);
@@ -498,10 +507,10 @@ private slots:
     {
         QTemporaryDir dir;
         const QString root = dir.path() + '/';
-        QVERIFY(writeFile(root + "con/x"));
+        QVERIFY(writeFile(root + "co|n/x"));
         QVERIFY(writeFile(root + "trail./y"));
         ExcludedFiles excluded(root);
-        QVERIFY(excluded.isExcluded(root + "con/x", root, false));
+        QVERIFY(excluded.isExcluded(root + "co|n/x", root, false));
         QVERIFY(excluded.isExcluded(root + "trail./y", root, false));
     }
 

@@ -3,8 +3,10 @@
 #include "childprocess.h"
 #include "configfile.h"
 #include "discoveryphase.h"
+#include "orphaneddownloads.h"
 #include "syncengine.h"
 #include "syncfilestatustracker.h"
+#include "syncjournaldb.h"
 #include "syncscenario.h"
 #include "tarnsql.h"
 
@@ -719,6 +721,69 @@ private Q_SLOTS:
         QCOMPARE(tracker.fileStatus(QStringLiteral("a")).tag(), SyncFileStatus::StatusWarning);
         QCOMPARE(tracker.fileStatus(QString()).tag(), SyncFileStatus::StatusWarning);
         QCOMPARE(tracker.fileStatus(QStringLiteral("a/b")).tag(), SyncFileStatus::StatusUpToDate);
+    }
+
+    // Only partial downloads of our own name, a day old, that no record names go.
+    void orphanedDownloads_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("ageHours");
+        QTest::addColumn<bool>("named");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("a day old") << ".a.txt.~1f" << 25 << false << true;
+        QTest::newRow("in a folder") << "sub/.b.bin.~abc12345" << 48 << false << true;
+        QTest::newRow("recent") << ".c.txt.~2e" << 23 << false << false;
+        QTest::newRow("named by a record") << ".d.txt.~3d" << 48 << true << false;
+        QTest::newRow("not our name") << ".notes.~draft" << 48 << false << false;
+        QTest::newRow("no leading dot") << "e.txt.~4c" << 48 << false << false;
+        QTest::newRow("too many digits") << ".f.txt.~123456789" << 48 << false << false;
+    }
+    void orphanedDownloads()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, ageHours);
+        QFETCH(bool, named);
+        QFETCH(bool, removed);
+        QTemporaryDir dir;
+        const QString root = dir.path() + QLatin1Char('/');
+        SyncJournalDb journal(root + QStringLiteral(".sync_test.db"));
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QVERIFY(QDir().mkpath(QFileInfo(root + path).path()));
+        QFile file(root + path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("part") == 4 && file.flush());
+        QVERIFY(file.setFileTime(now.addSecs(-ageHours * 3600), QFileDevice::FileModificationTime));
+        file.close();
+        QSet<QString> resumable;
+        if (named) {
+            SyncJournalDb::DownloadInfo info;
+            info._tmpfile = path;
+            info._etag = "etag";
+            info._valid = true;
+            journal.setDownloadInfo(QStringLiteral("target.txt"), info);
+            resumable.insert(QStringLiteral("target.txt"));
+        }
+
+        const QStringList gone = removeOrphanedDownloads(journal, root, resumable, now);
+        QCOMPARE(gone, removed ? QStringList(path) : QStringList());
+        QCOMPARE(QFileInfo::exists(root + path), !removed);
+    }
+
+    // The walk runs once a day per journal.
+    void orphanedDownloadsLookedForOnceADay()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path() + QLatin1Char('/');
+        SyncJournalDb journal(root + QStringLiteral(".sync_test.db"));
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QVERIFY(removeOrphanedDownloads(journal, root, {}, now).isEmpty());
+        QFile file(root + QStringLiteral(".a.txt.~1f"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.setFileTime(now.addDays(-2), QFileDevice::FileModificationTime));
+        file.close();
+        QVERIFY(removeOrphanedDownloads(journal, root, {}, now.addSecs(23 * 3600)).isEmpty());
+        QCOMPARE(removeOrphanedDownloads(journal, root, {}, now.addSecs(24 * 3600)),
+            QStringList(QStringLiteral(".a.txt.~1f")));
     }
 };
 
