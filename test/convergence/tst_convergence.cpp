@@ -566,6 +566,27 @@ private Q_SLOTS:
         c.server = { op(Op::Edit, "目录/notes.md", {}, "case 1381 write 4\nedited"), op(Op::Move, "目录/b.dat", "目录/目录/notes.md") };
         QTest::newRow("seed 1381: local folder move, a file moved in it onto a removed one the server edited")
             << c;
+
+        // A folder made locally gets the inode of one removed just before: it is new, not that one moved.
+        c = Case {};
+        c.base = { { "Fotos é", folder() }, { "sub", folder() }, { "sub/D", folder() },
+            { "sub/b.dat", file("case 800767 write 1\nb") }, { "x", file("case 800767 write 2\nx") } };
+        c.local = { op(Op::Move, "x", "b.dat"), op(Op::FileToDir, "b.dat", "x", "case 800767 write 3\nx2"),
+            op(Op::Remove, "Fotos é"), op(Op::CreateFile, "b.dat/b.dat", {}, "case 800767 write 4\nb2"),
+            op(Op::FileToDir, "b.dat/b.dat", "Ωmega.bin", "case 800767 write 5\no") };
+        c.server = { op(Op::Move, "sub", "Fotos é/Ωmega.bin") };
+        QTest::newRow(
+            "seed 800767: a local folder removed, a new one made, the server moving a folder into the removed one")
+            << c;
+        c = Case {};
+        c.base = { { "sub", folder() }, { "sub/b.dat", file("case 796 write 1\nb") },
+            { "sub/x", file("case 796 write 2\nx") }, { "sub/Ωmega.bin", file("case 796 write 3\no") } };
+        c.local = { op(Op::Move, "sub/b.dat", "Ωmega.bin"), op(Op::DirToFile, "sub", {}, "case 796 write 4\nfile"),
+            op(Op::FileToDir, "Ωmega.bin", "Ωmega.bin", "case 796 write 5\no2"), op(Op::Remove, "sub") };
+        c.server = { op(Op::CreateFile, "sub/notes.md", {}, "case 796 write 6\nn"),
+            op(Op::FileToDir, "sub/Ωmega.bin", "Ωmega.bin", "case 796 write 7\no3") };
+        QTest::newRow("seed 796: a local folder made a file, then a file made a folder, the server changing the first")
+            << c;
     }
     void testRegressionCases()
     {
