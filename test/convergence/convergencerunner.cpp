@@ -376,8 +376,11 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
     }
     Tree server = c.base;
     for (const Op &op : c.server) {
-        if (apply(server, op))
-            applyOnServer(s, op);
+        if (!apply(server, op))
+            continue;
+        applyOnServer(s, op);
+        if (op.kind == Op::Move)
+            history.serverMoves.append({ op.path, op.to });
     }
     history.localAfter = local;
     history.serverAfter = server;
