@@ -5,6 +5,7 @@
 #include "account.h"
 #include "networkjobs.h"
 #include "syncjournaldb.h"
+#include "trelm_vio_local.h"
 #include "utility.h"
 #include "vfs.h"
 
@@ -43,6 +44,14 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         if (!caseOnlyRename && QFile::exists(_discovery->_localRoot + sourcePath)) {
             qCInfo(lcDiscovery) << "Not a move, base file still exists at" << sourcePath;
             return false;
+        }
+        // The system hands a removed item's inode to the next new one at once.
+        if (_discovery->_lastSyncEndMsecs > 0) {
+            const qint64 born = trelm_vio_local_birthtime(_discovery->_localRoot + path._onDisk);
+            if (born > _discovery->_lastSyncEndMsecs) {
+                qCInfo(lcDiscovery) << "Not a move, made after the last sync:" << born << _discovery->_lastSyncEndMsecs;
+                return false;
+            }
         }
         if (!base._checksumHeader.isEmpty() && item->_type == ItemTypeFile && base._type == ItemTypeFile
             && checksumLocalFile(base._checksumHeader, _discovery->_localRoot + path._before, item)) {

@@ -233,6 +233,9 @@ public:
     QSet<quint64> _staleRecordInodes;
     // Removed folders reported as kept (NONE), so not in the run's items.
     QSet<QString> _keptFoldersReported;
+    // When the last run that got to its end finished, in milliseconds since the epoch; 0 when
+    // not known. Whatever came into being on the disk after it cannot be an item of the journal.
+    qint64 _lastSyncEndMsecs = 0;
     int _runningJobCount = 0;
 
     QStringList _selectiveSyncExcludedList;

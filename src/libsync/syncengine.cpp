@@ -64,6 +64,7 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncO
     // First receiver of finished(): the time stamp is stored before anyone else reacts.
     connect(this, &SyncEngine::finished, this, [this](bool) {
         _journal->keyValueStoreSet(QStringLiteral("last_sync"), QDateTime::currentSecsSinceEpoch());
+        _journal->keyValueStoreSet(lastSyncEndKey(), QDateTime::currentMSecsSinceEpoch());
     }, Qt::DirectConnection);
 }
 
@@ -284,6 +285,9 @@ void SyncEngine::setupDiscovery()
         phase->_listExclusiveFiles = QStringList { _singleItemDiscoveryOptions.filePathRelative };
 
     const qint64 lastSyncTimestamp = _journal->keyValueStoreGetInt(QStringLiteral("last_sync"), 0);
+    // A run cut short may have recorded items made after that end: until this run finishes, none is known.
+    phase->_lastSyncEndMsecs = _journal->keyValueStoreGetInt(lastSyncEndKey(), 0);
+    _journal->keyValueStoreDelete(lastSyncEndKey());
     ProcessDirectoryJob *rootJob = nullptr;
     if (_singleItemDiscoveryOptions.isValid() && _singleItemDiscoveryOptions.discoveryDirItem) {
         phase->_dataFingerprint = _journal->dataFingerprint();

@@ -92,6 +92,8 @@ public:
 
     static void switchToVirtualFiles(const QString &localPath, SyncJournalDb &journal, Vfs &vfs);
     static void wipeVirtualFiles(const QString &localPath, SyncJournalDb &journal, Vfs &vfs);
+    // The journal's key for the end of the last run that finished, in milliseconds since the epoch.
+    static QString lastSyncEndKey() { return QStringLiteral("last_sync_end_msecs"); }
 
     static bool s_anySyncRunning;
     static std::chrono::milliseconds minimumFileAgeForUpload;

@@ -6,6 +6,7 @@
 #include "testfiles.h"
 #include "vfs.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -276,6 +277,26 @@ private slots:
         QCOMPARE(trelm_vio_local_stat(dir.filePath("missing"), &buf), -1);
         QCOMPARE(errno, ENOENT);
         QCOMPARE(buf.size, int64_t(42));
+    }
+
+    // Move detection leans on it: a move keeps the birth time, a soft link is not followed.
+    void birthTime()
+    {
+        QTemporaryDir dir;
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(writeFile(dir.filePath("file"), "x"));
+        QVERIFY(QDir().mkdir(dir.filePath("folder")));
+        QVERIFY(QFile::link(dir.filePath("missing"), dir.filePath("link")));
+        const qint64 after = QDateTime::currentMSecsSinceEpoch();
+        const int64_t born = trelm_vio_local_birthtime(dir.filePath("file"));
+        if (born == 0)
+            QSKIP("the file system keeps no birth times");
+        QVERIFY2(born >= before - 1000 && born <= after, qPrintable(QString::number(born - before)));
+        QVERIFY(QDir().rename(dir.filePath("file"), dir.filePath("folder/moved")));
+        QCOMPARE(trelm_vio_local_birthtime(dir.filePath("folder/moved")), born);
+        QVERIFY(trelm_vio_local_birthtime(dir.filePath("link")) >= before - 1000);
+        QCOMPARE(trelm_vio_local_birthtime(dir.filePath("missing")), int64_t(0));
+        QCOMPARE(trelm_vio_local_birthtime(QString()), int64_t(0));
     }
 };
 

@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QMetaEnum>
 #include <QProcess>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -361,6 +362,10 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
     History history;
     history.base = c.base;
     history.agitated = c.agitation.any();
+    // The sync that left the base ended here, as the engine records it; the local changes come at
+    // least a clock tick of the file system later, as a user's would.
+    s.journal().keyValueStoreSet(SyncEngine::lastSyncEndKey(), QDateTime::currentMSecsSinceEpoch());
+    QThread::msleep(20);
     Tree local = c.base;
     for (const Op &op : c.local) {
         if (!apply(local, op))
@@ -371,8 +376,11 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
     }
     Tree server = c.base;
     for (const Op &op : c.server) {
-        if (apply(server, op))
-            applyOnServer(s, op);
+        if (!apply(server, op))
+            continue;
+        applyOnServer(s, op);
+        if (op.kind == Op::Move)
+            history.serverMoves.append({ op.path, op.to });
     }
     history.localAfter = local;
     history.serverAfter = server;

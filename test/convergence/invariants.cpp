@@ -4,6 +4,8 @@
 
 #include <QCryptographicHash>
 
+#include <algorithm>
+
 namespace TWC::Convergence {
 
 namespace {
@@ -169,27 +171,34 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
                 // A folder changed when anything below it did.
                 return now && after.value(path).dir && subtree(after, path) != subtree(history.base, path);
             };
-            // A side may also have changed the file at a path a move of the other side then changed.
+            // Where the path stood before one side's moves took it there: the item moved there
+            // (beforeMoves), or the place in the folder they moved, when the side put another file
+            // there before (placeBeforeMoves: only the folder moves map that place back).
+            const auto mappedBack = [&original](const QList<QPair<QString, QString>> &moves) {
+                QString beforeMoves = original;
+                QString placeBeforeMoves = original;
+                for (auto move = moves.crbegin(); move != moves.crend(); ++move) {
+                    if (beforeMoves == move->second || isBelow(beforeMoves, move->second))
+                        beforeMoves = move->first + beforeMoves.mid(move->second.size());
+                    if (isBelow(placeBeforeMoves, move->second))
+                        placeBeforeMoves = move->first + placeBeforeMoves.mid(move->second.size());
+                }
+                return QStringList { beforeMoves, placeBeforeMoves };
+            };
+            const auto changedThere = [&changedAt, &original](const Tree &after, const QStringList &places) {
+                return std::any_of(places.cbegin(), places.cend(), [&](const QString &place) {
+                    return place != original && after.contains(place) && changedAt(after, place);
+                });
+            };
+            // A side may also have changed the file at a path a move of the other side then changed,
+            // or the path where it stood before the other side's moves took it there.
             const bool newLocally = locallyWritten.contains(it->content) && !base.contains(it->content);
             const bool localChange = changedAt(history.localAfter, original) || newLocally
+                || changedThere(history.localAfter, mappedBack(history.serverMoves))
                 || history.writtenDuringRuns.contains(it->content) || history.localChangesDuringRuns;
-            // The server may have changed the path where it stood before a local move took it there.
-            // It may also have changed the file that stood at this place before the local side moved its
-            // folder, when a local move put another file there: only the folder moves map that place back.
-            QString beforeMoves = original;
-            QString placeBeforeMoves = original;
-            for (auto move = history.localMoves.crbegin(); move != history.localMoves.crend(); ++move) {
-                if (beforeMoves == move->second || isBelow(beforeMoves, move->second))
-                    beforeMoves = move->first + beforeMoves.mid(move->second.size());
-                if (isBelow(placeBeforeMoves, move->second))
-                    placeBeforeMoves = move->first + placeBeforeMoves.mid(move->second.size());
-            }
-            const auto serverChangedAt = [&history, &changedAt](const QString &path) {
-                return history.serverAfter.contains(path) && changedAt(history.serverAfter, path);
-            };
-            const bool serverChange = serverChangedAt(original)
-                || (beforeMoves != original && serverChangedAt(beforeMoves))
-                || (placeBeforeMoves != original && serverChangedAt(placeBeforeMoves));
+            const bool serverChange
+                = (history.serverAfter.contains(original) && changedAt(history.serverAfter, original))
+                || changedThere(history.serverAfter, mappedBack(history.localMoves));
             if (!localChange || !(serverChange || history.agitated))
                 report(out, QStringLiteral("conflict copy %1 of %2 without a change on both sides (local %3, server %4)")
                                 .arg(it.key(), original, describeEntry(history.localAfter, original),

@@ -41,6 +41,7 @@ struct History
     bool agitated = false;
     bool localChangesDuringRuns = false;
     QList<QPair<QString, QString>> localMoves; // the local side's moves (from, to), in order
+    QList<QPair<QString, QString>> serverMoves; // the server's, likewise
 };
 
 // A name that one side may hold alone: a conflict or case-clash copy, a name the server refuses.

@@ -150,6 +150,9 @@ private Q_SLOTS:
         QTest::newRow("conflict copy where a local move put a file in a moved folder, both places unchanged on the server")
             << "surprise-conflict-moved-onto"
             << "surprise";
+        QTest::newRow("conflict copy in a folder the server moved and changed, its old place unchanged locally")
+            << "surprise-conflict-server-moved"
+            << "surprise";
         QTest::newRow("journal row of a removed file") << "stale-row" << "surprise";
         QTest::newRow("journal etag behind the server") << "stale-etag" << "surprise";
         QTest::newRow("written outside") << "outside" << "surprise";
@@ -194,6 +197,10 @@ private Q_SLOTS:
         } else if (fault == "surprise-conflict-moved-onto") {
             history.localMoves = { { "d", "m" }, { "e.txt", "m/kept.txt" } };
             end.local.insert(QStringLiteral("m/kept (conflicted copy 2024-05-01 134501).txt"), edited);
+        } else if (fault == "surprise-conflict-server-moved") {
+            history.serverMoves = { { "d", "m" } };
+            history.serverAfter = { { "m", Entry { true, {}, 0 } }, { "m/kept.txt", edited }, { "e.txt", old } };
+            end.local.insert(QStringLiteral("m/kept (conflicted copy 2024-05-01 134501).txt"), kept);
         } else if (fault == "stale-row") {
             end.journal.insert("gone.txt", JournalRow { false, "g", 1 });
         } else if (fault == "stale-etag") {
@@ -576,6 +583,67 @@ private Q_SLOTS:
             op(Op::CreateFile, "d/A.txt", {}, "case 1467157 write 4\nnew on the server") };
         c.agitation.localDuringRun = { op(Op::Move, "über.txt", "b.dat") };
         QTest::newRow("seed 1467157: a file moved during the run onto one removed locally that the server edited") << c;
+        // Both sides put an entry of the same name into one folder, which the server moves: the
+        // conflict is a change on both sides, the local one where the folder stood before.
+        c = Case {};
+        c.base = { { "d", folder() }, { "sub", folder() }, { "sub/a.txt", file("case 1300892 write 1\na") },
+            { "sub/日本語.md", file("case 1300892 write 2\nj") } };
+        c.local = { op(Op::Move, "sub/日本語.md", "sub/notes.md") };
+        c.server = { op(Op::Move, "sub/a.txt", "sub/notes.md"), op(Op::Move, "sub", "d/Fotos é") };
+        QTest::newRow("seed 1300892: moves onto one name on both sides, the server moving their folder") << c;
+        c = Case {};
+        c.base = { { "d", folder() }, { "docs", folder() }, { "docs/Ωmega.bin", file("case 800048 write 1\no") } };
+        c.local = { op(Op::Move, "docs/Ωmega.bin", "docs/a.txt") };
+        c.server = { op(Op::Move, "docs", "d/sub"), op(Op::CreateFile, "d/sub/a.txt", {}, "case 800048 write 2\nnew") };
+        QTest::newRow("seed 800048: a local move onto a name the server makes in the folder it moved") << c;
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/x", file("case 800796 write 1\nx") } };
+        c.local = { op(Op::Move, "D/x", "D/notes.md") };
+        c.server = { op(Op::CreateFile, "D/notes.md", {}, "case 800796 write 2\nnew"), op(Op::Move, "D", "d") };
+        QTest::newRow("seed 800796: the same, the server making the file before it moves the folder") << c;
+        c = Case {};
+        c.base = { { "sub", folder() }, { "sub/b.dat", file("case 1300253 write 1\nb") } };
+        c.local = { op(Op::Move, "sub/b.dat", "sub/über.txt") };
+        c.server = { op(Op::Move, "sub/b.dat", "sub/über.txt"), op(Op::Move, "sub", "docs"),
+            op(Op::FileToDir, "docs/über.txt", "日本語.md", "case 1300253 write 2\nj") };
+        QTest::newRow("seed 1300253: one move on both sides, the server moving the folder and making the file a folder")
+            << c;
+        c = Case {};
+        c.base = { { "d", folder() }, { "x", file("case 967232 write 1\nx") } };
+        c.local = { op(Op::Move, "x", "d/notes.md") };
+        c.server = { op(Op::CreateFile, "d/b.dat", {}, "case 967232 write 2\nb"), op(Op::Move, "d/b.dat", "d/notes.md"),
+            op(Op::Move, "d", "docs"), op(Op::FileToDir, "docs/notes.md", "日本語.md", "case 967232 write 3\nj") };
+        QTest::newRow("seed 967232: a local move into a folder the server moves, where it makes a folder of that name")
+            << c;
+        c = Case {};
+        c.base = { { "docs", folder() }, { "docs/sub", folder() }, { "docs/über.txt", file("case 1300061 write 1\nu") },
+            { "sub", folder() }, { "sub/Fotos é", folder() } };
+        c.local = { op(Op::Move, "docs/über.txt", "docs/b.dat") };
+        c.server = { op(Op::CreateDir, "docs/sub/D"), op(Op::Move, "docs/sub/D", "sub/Fotos é/Fotos é"),
+            op(Op::Move, "docs", "sub/Fotos é/Fotos é/sub"), op(Op::Move, "sub/Fotos é", "sub/sub"),
+            op(Op::CreateFile, "sub/sub/Fotos é/sub/b.dat", {}, "case 1300061 write 2\nb") };
+        QTest::newRow("seed 1300061: a local move onto a name the server makes after a chain of folder moves") << c;
+
+        // A folder made locally gets the inode of one removed just before: it is new, not that one moved.
+        c = Case {};
+        c.base = { { "Fotos é", folder() }, { "sub", folder() }, { "sub/D", folder() },
+            { "sub/b.dat", file("case 800767 write 1\nb") }, { "x", file("case 800767 write 2\nx") } };
+        c.local = { op(Op::Move, "x", "b.dat"), op(Op::FileToDir, "b.dat", "x", "case 800767 write 3\nx2"),
+            op(Op::Remove, "Fotos é"), op(Op::CreateFile, "b.dat/b.dat", {}, "case 800767 write 4\nb2"),
+            op(Op::FileToDir, "b.dat/b.dat", "Ωmega.bin", "case 800767 write 5\no") };
+        c.server = { op(Op::Move, "sub", "Fotos é/Ωmega.bin") };
+        QTest::newRow(
+            "seed 800767: a local folder removed, a new one made, the server moving a folder into the removed one")
+            << c;
+        c = Case {};
+        c.base = { { "sub", folder() }, { "sub/b.dat", file("case 796 write 1\nb") },
+            { "sub/x", file("case 796 write 2\nx") }, { "sub/Ωmega.bin", file("case 796 write 3\no") } };
+        c.local = { op(Op::Move, "sub/b.dat", "Ωmega.bin"), op(Op::DirToFile, "sub", {}, "case 796 write 4\nfile"),
+            op(Op::FileToDir, "Ωmega.bin", "Ωmega.bin", "case 796 write 5\no2"), op(Op::Remove, "sub") };
+        c.server = { op(Op::CreateFile, "sub/notes.md", {}, "case 796 write 6\nn"),
+            op(Op::FileToDir, "sub/Ωmega.bin", "Ωmega.bin", "case 796 write 7\no3") };
+        QTest::newRow("seed 796: a local folder made a file, then a file made a folder, the server changing the first")
+            << c;
     }
     void testRegressionCases()
     {

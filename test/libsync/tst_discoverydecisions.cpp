@@ -3,6 +3,7 @@
 // and local moves. Each row is a server tree, a local tree and journal rows.
 #include "childprocess.h"
 #include "discoveryphase.h"
+#include "filesystem.h"
 #include "scenariotable.h"
 
 #include <QCryptographicHash>
@@ -451,6 +452,23 @@ private Q_SLOTS:
                        .moveServer("a.txt", "b.txt");
                })
             << QStringList{ "b.txt NEW Down File", "c.txt SYNC Up File", "d.txt NEW Up File" };
+        // The system hands the inode of a removed folder to the next new one: only when it came into
+        // being tells the new folder from the old one moved.
+        for (const bool madeAfterSync : { false, true }) {
+            QTest::addRow(
+                "folder with the inode of a removed one, made %s the last sync", madeAfterSync ? "after" : "before")
+                << Setup([madeAfterSync](SyncScenario &s) {
+                       s.synced("d/").synced("d/f.txt").removeLocal("d/").localDir("e/");
+                       quint64 inode = 0;
+                       QVERIFY(FileSystem::getInode(s.localRoot() + "e", &inode));
+                       editRecord(s, "d", [inode](SyncJournalFileRecord &r) { r._inode = inode; });
+                       const qint64 syncEnd = QDateTime::currentMSecsSinceEpoch() + (madeAfterSync ? -60000 : 60000);
+                       s.configurePhase = [syncEnd](DiscoveryPhase &phase) { phase._lastSyncEndMsecs = syncEnd; };
+                   })
+                << (madeAfterSync
+                           ? QStringList { "d REMOVE Up Directory", "d/f.txt REMOVE Up File", "e NEW Up Directory" }
+                           : QStringList { "d -> e RENAME Up Directory", "e/f.txt REMOVE Up File" });
+        }
         // The removal of "Fotos é" is listed (in path order) before the one of sub, whose listing finds it moved.
         QTest::newRow("folder moved on the server into a folder removed locally")
             << Setup([](SyncScenario &s) {

@@ -11,6 +11,7 @@
 #include "tarnsql.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -122,6 +123,24 @@ private Q_SLOTS:
                 deletes << QString::fromUtf8(request.target);
         }
         QCOMPARE(deletes, QStringList { QString::fromUtf8(expected) });
+    }
+
+    // Local move detection trusts this end only when no run was cut short after it.
+    void lastRunEndKnownOnlyOnceARunFinished()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("keep.txt")).localFile(QStringLiteral("up.txt"));
+        s.journal().keyValueStoreSet(SyncEngine::lastSyncEndKey(), 5);
+        auto engine = s.engine();
+        qint64 duringRun = -1;
+        connect(engine.get(), &SyncEngine::aboutToPropagate, this,
+            [&] { duringRun = s.journal().keyValueStoreGetInt(SyncEngine::lastSyncEndKey(), 0); });
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        const auto run = s.sync(*engine);
+        QVERIFY(run.finished);
+        QCOMPARE(duringRun, 0);
+        QVERIFY(s.journal().keyValueStoreGetInt(SyncEngine::lastSyncEndKey(), 0) >= before);
     }
 
     void failedPropagationFinishesUnsuccessfully()

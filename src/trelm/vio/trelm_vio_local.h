@@ -39,3 +39,6 @@ TRELM_EXPORT std::unique_ptr<trelm_file_stat_s> trelm_vio_local_readdir(trelm_vi
 TRELM_EXPORT int trelm_vio_local_closedir(trelm_vio_handle_t *handle);
 // Fills inode, size and modtime of `buf`; 0, or -1 with errno set.
 TRELM_EXPORT int trelm_vio_local_stat(const QString &uri, trelm_file_stat_s *buf);
+// When `uri` (a soft link not followed) came into being, in milliseconds since
+// 1970-01-01 UTC; 0 when it cannot be read or the file system does not keep it.
+TRELM_EXPORT int64_t trelm_vio_local_birthtime(const QString &uri);

@@ -161,3 +161,13 @@ int trelm_vio_local_stat(const QString &uri, trelm_file_stat_s *buf)
     buf->modtime = int64_t(st.st_mtim.tv_sec);
     return 0;
 }
+
+int64_t trelm_vio_local_birthtime(const QString &uri)
+{
+    const QByteArray path = QFile::encodeName(uri);
+    struct statx stx;
+    if (path.isEmpty() || ::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &stx) != 0
+        || !(stx.stx_mask & STATX_BTIME))
+        return 0;
+    return int64_t(stx.stx_btime.tv_sec) * 1000 + stx.stx_btime.tv_nsec / 1000000;
+}
