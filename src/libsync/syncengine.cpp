@@ -85,6 +85,17 @@ void SyncEngine::setSingleItemDiscoveryOptions(const SingleItemDiscoveryOptions 
 
 void SyncEngine::startSync()
 {
+    // One run per folder, across processes: the journal's lock comes before the
+    // first read of it, so a run that loses never touches what the other one writes.
+    if (!_journal->acquireFileLock()) {
+        qCWarning(lcEngine) << "Another process holds the journal" << _journal->databaseFilePath();
+        Q_EMIT syncError(
+            tr("The folder %1 is being synchronised by another process.").arg(QDir::toNativeSeparators(_localPath)),
+            ErrorCategory::GenericError);
+        finalize(false);
+        return;
+    }
+
     if (_journal->exists()) {
         // Uploads still waiting for the server are settled first. Polls the server
         // has not answered for good keep their records: once asked, the run starts
