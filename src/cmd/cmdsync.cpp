@@ -45,7 +45,10 @@ QStringList readUnsyncedFolders(const QString &path)
 
 void selectiveSyncFixup(SyncJournalDb *journal, const QStringList &unsyncedFolders)
 {
-    // The journal holds its file exclusively once open: this check goes first.
+    // A journal another run holds stays untouched; the engine reports it. The
+    // journal holds its file exclusively once open: the check of the file goes first.
+    if (!journal->acquireFileLock())
+        return;
     {
         SqlDatabase db;
         if (!db.openOrCreateReadWrite(journal->databaseFilePath()))

@@ -9,6 +9,8 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <sqlite3.h>
 
@@ -167,15 +169,14 @@ QString SyncJournalDb::makeDbName(const QString &localPath, const QUrl &remoteUr
     const QByteArray digest = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Md5);
     const QString name = QStringLiteral(".sync_") + QString::fromLatin1(digest.left(6).toHex()) + QStringLiteral(".db");
 
-    // Probe that the folder takes a file of that name; nothing is left behind.
-    QFile probe(localPath + QLatin1Char('/') + name);
-    if (!probe.exists()) {
-        if (probe.open(QIODevice::ReadWrite)) {
-            probe.close();
-            probe.remove();
-        } else {
-            qCWarning(lcJournal) << "Could not find a writable database path" << probe.fileName() << probe.errorString();
-        }
+    // Probe that the folder takes a new file; nothing is left behind. The probe has a
+    // name of its own: one under the journal's name would remove the journal that a run
+    // on the same folder may be creating at that moment.
+    const QString journalFile = localPath + QLatin1Char('/') + name;
+    if (!QFileInfo::exists(journalFile)) {
+        QTemporaryFile probe(journalFile + QStringLiteral("-probe-XXXXXX"));
+        if (!probe.open())
+            qCWarning(lcJournal) << "Could not find a writable database path" << journalFile << probe.errorString();
     }
     return name;
 }
@@ -246,6 +247,30 @@ qint64 SyncJournalDb::getPHash(const QByteArray &path)
     return static_cast<qint64>(hash64(reinterpret_cast<const uchar *>(path.constData()), static_cast<int>(path.size())));
 }
 
+bool SyncJournalDb::acquireFileLock()
+{
+    QMutexLocker locker(&_lock);
+    return takeFileLock();
+}
+
+bool SyncJournalDb::takeFileLock()
+{
+    if (_journalPath.isEmpty())
+        return true;
+    switch (_fileLock.tryLock(lockFilePath())) {
+    case Platform::FileLock::ExclusiveLock::Result::Acquired:
+        return true;
+    case Platform::FileLock::ExclusiveLock::Result::HeldByOther:
+        qCWarning(lcJournal) << "The journal" << _journalPath << "is in use by another sync run";
+        return false;
+    case Platform::FileLock::ExclusiveLock::Result::Failed:
+        break;
+    }
+    // SQLite's own locking still keeps a second writer out, only less early.
+    qCWarning(lcJournal) << "Could not lock" << lockFilePath() << ":" << _fileLock.errorString();
+    return true;
+}
+
 bool SyncJournalDb::exists()
 {
     QMutexLocker locker(&_lock);
@@ -295,9 +320,14 @@ bool SyncJournalDb::checkConnect()
         return false;
     }
 
+    // Before SQLite opens the file: a journal another one holds is never touched.
+    if (!takeFileLock())
+        return false;
+
     // SQLite would open a read-only journal for reading and fail at the first write.
     if (!journalFilesWritable(_journalPath))
         return false;
+
     if (!_connection.openOrCreateReadWrite(_journalPath)) {
         qCWarning(lcJournal) << "Error opening the db:" << _connection.error();
         return false;
@@ -483,7 +513,7 @@ bool SyncJournalDb::checkConnect()
 
     _fileTableEmpty = getFileRecordCount() == 0;
 
-    for (const auto suffix : {"", "-wal", "-shm", "-journal"})
+    for (const auto suffix : {"", "-wal", "-shm", "-journal", "-lock"})
         FileSystem::setFileHidden(_journalPath + QLatin1String(suffix), true);
 
     if (!ok) {
@@ -505,6 +535,7 @@ void SyncJournalDb::close()
     _transactionOpen = 0;
     clearEtagStorageFilter();
     _fileTableEmpty = false;
+    _fileLock.unlock();
 }
 
 void SyncJournalDb::startTransaction()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pinstate.h"
+#include "platform/filelock.h"
 #include "preparedsqlquerymanager.h"
 #include "result.h"
 #include "syncjournalfilerecord.h"
@@ -45,6 +46,14 @@ public:
     static qint64 getPHash(const QByteArray &path);
 
     QString databaseFilePath() const { return _journalPath; }
+    // One journal object uses the file at a time, in this process or another: the
+    // first connect, or this call, takes an advisory lock on a file beside it that
+    // close() gives back (the kernel does when the process ends). False while
+    // another one holds it; every operation then fails without touching the file.
+    // Where no lock can be had at all (a file system without locks), the journal
+    // goes on without one.
+    bool acquireFileLock();
+    QString lockFilePath() const { return _journalPath + QStringLiteral("-lock"); }
     bool exists();
     bool open();
     bool isOpen();
@@ -211,6 +220,7 @@ private:
     Q_DISABLE_COPY(SyncJournalDb)
 
     bool checkConnect();
+    bool takeFileLock();
     bool sqlFail(const QString &log, const SqlQuery &query);
     void startTransaction();
     void commitTransaction();
@@ -246,6 +256,8 @@ private:
     bool _upgradeRunning = false;
     // When the open journal's file was last seen on disk.
     QElapsedTimer _fileSeen;
+    // Held from the first connect until close(), across the reconnects after a failure.
+    Platform::FileLock::ExclusiveLock _fileLock;
     PreparedSqlQueryManager _statements;
 };
 

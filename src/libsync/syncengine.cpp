@@ -91,6 +91,17 @@ void SyncEngine::setSingleItemDiscoveryOptions(const SingleItemDiscoveryOptions 
 
 void SyncEngine::startSync()
 {
+    // One run per folder, across processes: the journal's lock comes before the
+    // first read of it, so a run that loses never touches what the other one writes.
+    if (!_journal->acquireFileLock()) {
+        qCWarning(lcEngine) << "Another process holds the journal" << _journal->databaseFilePath();
+        Q_EMIT syncError(
+            tr("The folder %1 is being synchronised by another process.").arg(QDir::toNativeSeparators(_localPath)),
+            ErrorCategory::GenericError);
+        finalize(false);
+        return;
+    }
+
     // Asked before anything below opens the journal, which creates a missing one.
     const bool journalExisted = _journal->exists();
     if (journalExisted) {

@@ -213,6 +213,39 @@ private slots:
         QVERIFY(FileLock::isLockedByOtherProgram(file));
     }
 
+    // The lock is refused to a second holder, in this process as in another (flock(1) as the
+    // witness), and given back by unlock; a link in its place is not followed.
+    void exclusiveLock()
+    {
+        const QString file = path("journal-lock");
+        const auto otherProcessGetsIt = [&] {
+            const QStringList arguments { QStringLiteral("--nonblock"), file, QStringLiteral("true") };
+            return QProcess::execute(QStringLiteral("flock"), arguments) == 0;
+        };
+        FileLock::ExclusiveLock first;
+        FileLock::ExclusiveLock second;
+        QCOMPARE(first.tryLock(file), FileLock::ExclusiveLock::Result::Acquired);
+        QVERIFY(QFileInfo(file).isFile());
+        QCOMPARE(first.tryLock(file), FileLock::ExclusiveLock::Result::Acquired);
+        QCOMPARE(second.tryLock(file), FileLock::ExclusiveLock::Result::HeldByOther);
+        QVERIFY(!second.isLocked());
+        QVERIFY(!otherProcessGetsIt());
+        first.unlock();
+        QVERIFY(!first.isLocked());
+        QVERIFY(otherProcessGetsIt());
+        QCOMPARE(second.tryLock(file), FileLock::ExclusiveLock::Result::Acquired);
+        QCOMPARE(first.tryLock(file), FileLock::ExclusiveLock::Result::HeldByOther);
+        second.unlock();
+        QVERIFY(QFileInfo(file).isFile());
+
+        const QString outside = path("outside-target");
+        QVERIFY(QFile::link(outside, path("linked-lock")));
+        FileLock::ExclusiveLock linked;
+        QCOMPARE(linked.tryLock(path("linked-lock")), FileLock::ExclusiveLock::Result::Failed);
+        QVERIFY(!linked.errorString().isEmpty());
+        QVERIFY(!QFileInfo::exists(outside));
+    }
+
     void childHoldingFile()
     {
         const QString file = path("held");

@@ -5,7 +5,9 @@
 #include "utility.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -13,9 +15,12 @@
 #include <QThread>
 
 #include <sqlite3.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 
 using namespace TWC;
 using JournalStatus = EncryptionStatusEnums::JournalDbEncryptionStatus;
@@ -148,6 +153,18 @@ int crashChild(const QString &journalPath)
     }
 }
 
+// Child of the one-user test: holds a journal until it is killed.
+int holdChild(const QString &journalPath)
+{
+    SyncJournalDb db(journalPath);
+    if (!db.setFileRecord(makeRecord("held", ItemTypeFile)))
+        return 2;
+    std::printf("open\n");
+    std::fflush(stdout);
+    for (;;)
+        QThread::sleep(60);
+}
+
 } // namespace
 
 class TestSyncJournalDb : public QObject
@@ -245,6 +262,31 @@ private Q_SLOTS:
         QCOMPARE(SyncJournalDb::makeDbName(_dir.path(), url, QStringLiteral("/Documents"), QStringLiteral("bob")),
             QStringLiteral(".sync_ceff3e44e5db.db"));
         QVERIFY(!QFile::exists(_dir.filePath(QStringLiteral(".sync_75c71daa82d7.db"))));
+    }
+
+    // The probe never creates a file under the journal's name: a run on the same folder may be
+    // creating the journal at that moment, and the probe would remove it again.
+    void testMakeDbNameProbeLeavesTheJournalNameAlone()
+    {
+        QTemporaryDir folder;
+        const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QVERIFY(inotify_add_watch(fd, QFile::encodeName(folder.path()).constData(), IN_CREATE) >= 0);
+        const QString name = SyncJournalDb::makeDbName(folder.path(), QUrl(QStringLiteral("https://cloud.example.org")),
+            QStringLiteral("/"), QStringLiteral("alice"));
+        QStringList created;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->len)
+                    created << QFile::decodeName(event->name);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        ::close(fd);
+        QVERIFY2(!created.contains(name), qPrintable(created.join(QLatin1Char(' '))));
+        QVERIFY(QDir(folder.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     }
 
     void testDefaultJournalMode()
@@ -799,6 +841,94 @@ private Q_SLOTS:
         QVERIFY(db.exists());
     }
 
+    // One journal object uses a file at a time, the other one in this process or in another: the
+    // second is refused at once without reaching SQLite, and gets in once the first is gone, also
+    // when the process that held it was killed.
+    void testOneUserAtATime_data()
+    {
+        QTest::addColumn<bool>("otherProcess");
+        QTest::newRow("closed journal in this process") << false;
+        QTest::newRow("killed process") << true;
+    }
+
+    void testOneUserAtATime()
+    {
+        QFETCH(bool, otherProcess);
+        const QString file = newJournalPath();
+        std::unique_ptr<SyncJournalDb> holder;
+        QProcess child;
+        if (otherProcess) {
+            auto env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("TST_JOURNAL_HOLD_CHILD"), file);
+            env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*=false"));
+            child.setProcessEnvironment(env);
+            child.start(QCoreApplication::applicationFilePath(), {});
+            QVERIFY(child.waitForStarted());
+            QByteArray output;
+            while (!output.contains("open") && child.waitForReadyRead(20000))
+                output += child.readAllStandardOutput();
+            QVERIFY2(output.contains("open"), child.readAllStandardError().constData());
+        } else {
+            holder = std::make_unique<SyncJournalDb>(file);
+            QVERIFY(holder->setFileRecord(makeRecord("held", ItemTypeFile)));
+        }
+
+        QTest::failOnWarning(QRegularExpression("database is locked|SQL Error|Error opening"));
+        SyncJournalDb second(file);
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < 4; ++i)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is in use by another sync run"));
+        QVERIFY(!second.acquireFileLock());
+        QVERIFY(!second.open());
+        QVERIFY(!second.setFileRecord(makeRecord("second", ItemTypeFile)));
+        SyncJournalFileRecord rec;
+        QVERIFY(!second.getFileRecord(QByteArray("held"), &rec));
+        // Refused, not left waiting for SQLite to give up.
+        QVERIFY(timer.elapsed() < 2000);
+
+        if (otherProcess) {
+            ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+            QVERIFY(child.waitForFinished());
+        } else {
+            QVERIFY(holder->setFileRecord(makeRecord("after", ItemTypeFile)));
+            holder->close();
+        }
+        QVERIFY(second.open());
+        QVERIFY(second.getFileRecord(QByteArray("held"), &rec));
+        QVERIFY(rec.isValid());
+        QVERIFY(second.getFileRecord(QByteArray("second"), &rec));
+        QVERIFY(!rec.isValid());
+        // The holder that closed waits its turn like any other.
+        if (holder) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is in use by another sync run"));
+            QVERIFY(!holder->open());
+        }
+    }
+
+    // Where no lock can be had, the journal works as it did without one; a link in place of the
+    // lock file is not followed.
+    void testJournalWithoutLock_data()
+    {
+        QTest::addColumn<bool>("link");
+        QTest::newRow("folder in the way") << false;
+        QTest::newRow("link to a file outside") << true;
+    }
+
+    void testJournalWithoutLock()
+    {
+        QFETCH(bool, link);
+        const QString file = newJournalPath();
+        QTemporaryDir outside;
+        const QString target = outside.filePath(QStringLiteral("target"));
+        QVERIFY(link ? QFile::link(target, file + "-lock") : QDir().mkpath(file + "-lock"));
+        SyncJournalDb db(file);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Could not lock .*-lock"));
+        QVERIFY(db.open());
+        QVERIFY(db.setFileRecord(makeRecord("x", ItemTypeFile)));
+        QVERIFY(!QFileInfo::exists(target));
+    }
+
     void testPinStates()
     {
         SyncJournalDb db(newJournalPath());
@@ -1197,6 +1327,11 @@ int main(int argc, char *argv[])
     if (!crashJournal.isEmpty()) {
         QCoreApplication app(argc, argv);
         return crashChild(crashJournal);
+    }
+    const QString heldJournal = qEnvironmentVariable("TST_JOURNAL_HOLD_CHILD");
+    if (!heldJournal.isEmpty()) {
+        QCoreApplication app(argc, argv);
+        return holdChild(heldJournal);
     }
     QCoreApplication app(argc, argv);
     TestSyncJournalDb test;

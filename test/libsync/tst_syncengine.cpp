@@ -12,6 +12,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -262,6 +264,40 @@ private Q_SLOTS:
         running->abort();
         QVERIFY(waitFinished(runningFinished));
         QVERIFY(!SyncEngine::s_anySyncRunning);
+    }
+
+    // One run per folder across journal objects, and so across processes: an engine whose journal
+    // file another journal holds says so and ends before it reads the journal or asks the server.
+    void journalHeldElsewhereStopsTheRun()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.localFile(QStringLiteral("up.txt"));
+        SyncJournalDb otherJournal(s.journal().databaseFilePath());
+        SyncEngine engine(s.account(), s.localRoot(), s.options(), QStringLiteral("/"), &otherJournal);
+        s.server().clearRequests();
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("database is locked|SQL Error")));
+
+        const auto refused = s.sync(engine);
+        QVERIFY(refused.finished);
+        QVERIFY(!refused.success);
+        QCOMPARE(refused.errors,
+            QStringList(QStringLiteral("The folder %1 is being synchronised by another process.").arg(s.localRoot())));
+        QCOMPARE(refused.started, 0);
+        QVERIFY(refused.propagated.isEmpty());
+        QVERIFY(s.server().requests().isEmpty());
+        QCOMPARE(engine.isAnotherSyncNeeded(), SyncEngine::NoFollowUp);
+        QVERIFY(!SyncEngine::s_anySyncRunning);
+        QVERIFY(!otherJournal.isOpen());
+        QCOMPARE(s.journal().keyValueStoreGetInt(QStringLiteral("last_sync"), 0), 0);
+
+        // Once the holder is closed the folder is free.
+        s.journal().close();
+        const auto later = s.sync(engine);
+        QVERIFY(later.finished);
+        QVERIFY(later.success);
+        QCOMPARE(later.propagated, QStringList(QStringLiteral("up.txt NEW Up File")));
+        QVERIFY(QFileInfo::exists(s.server().localPath(QStringLiteral("alice/up.txt"))));
     }
 
     // An engine that goes away during its propagation leaves the guard free for later runs.

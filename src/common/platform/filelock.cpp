@@ -4,7 +4,11 @@
 #include <QFile>
 #include <QMutex>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +53,47 @@ void setLockedPathsForTest(const QStringList &paths)
     testLocked.clear();
     for (const auto &p : paths)
         testLocked.append(QDir::cleanPath(p));
+}
+
+ExclusiveLock::~ExclusiveLock()
+{
+    unlock();
+}
+
+ExclusiveLock::Result ExclusiveLock::tryLock(const QString &path)
+{
+    if (_fd >= 0)
+        return Result::Acquired;
+    _error.clear();
+    const QByteArray p = QFile::encodeName(path);
+    const int fd = ::open(p.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
+    if (fd < 0) {
+        _error = QString::fromLocal8Bit(std::strerror(errno));
+        return Result::Failed;
+    }
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK)
+            return Result::HeldByOther;
+        _error = QString::fromLocal8Bit(std::strerror(error));
+        return Result::Failed;
+    }
+    _fd = fd;
+    return Result::Acquired;
+}
+
+void ExclusiveLock::unlock()
+{
+    if (_fd < 0)
+        return;
+    // Closing the only descriptor of the open file description drops the lock.
+    ::close(_fd);
+    _fd = -1;
 }
 
 } // namespace TWC::Platform::FileLock
