@@ -566,6 +566,34 @@ private Q_SLOTS:
         c.server = { op(Op::Edit, "目录/notes.md", {}, "case 1381 write 4\nedited"), op(Op::Move, "目录/b.dat", "目录/目录/notes.md") };
         QTest::newRow("seed 1381: local folder move, a file moved in it onto a removed one the server edited")
             << c;
+
+        // The type change of a folder below runs after the moved folder has written its record.
+        c = Case {};
+        c.base = { { "d", folder() }, { "docs", folder() }, { "docs/D", folder() } };
+        c.server = { op(Op::Move, "docs", "d/sub"), op(Op::DirToFile, "d/sub/D", {}, "case 800397 write 1\nfile") };
+        c.agitation.faults = { ServerFault { ServerFault::Status500, "GET", 1 } };
+        QTest::newRow("seed 800397: server folder move, a folder in it made a file, its download failing once") << c;
+
+        // The removal of the inner folder runs after the moved folder has written its record.
+        c = Case {};
+        c.base = { { "Fotos é", folder() }, { "Fotos é/Fotos é", folder() } };
+        c.local = { op(Op::Move, "Fotos é", "d"), op(Op::Remove, "d/Fotos é") };
+        c.agitation.faults = { ServerFault { ServerFault::Status500, "DELETE", 1 } };
+        QTest::newRow("seed 1533374: local folder move, a folder in it removed, the removal failing once") << c;
+
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/b.dat", file("case 966791 write 1\nb") }, { "sub", folder() },
+            { "sub/x", file("case 966791 write 2\nx") } };
+        c.local = { op(Op::CreateDir, "sub/D"), op(Op::Move, "D", "sub/D/Fotos é") };
+        c.server = { op(Op::Move, "sub", "D/D") };
+        QTest::newRow("seed 966791: a local folder move into a folder that the server moved into it") << c;
+
+        c = Case {};
+        c.base = { { "d", folder() }, { "d/a.txt", file("case 967159 write 1\na") }, { "docs", folder() },
+            { "目录", folder() }, { "目录/docs", folder() } };
+        c.server = { op(Op::Move, "d/a.txt", "docs/A.txt"),
+            op(Op::CreateFile, "d/a.txt", {}, "case 967159 write 2\nnew"), op(Op::Move, "d", "目录/docs/docs") };
+        QTest::newRow("seed 967159: a server move of a file, a new one in its place, its folder moved too") << c;
     }
     void testRegressionCases()
     {
