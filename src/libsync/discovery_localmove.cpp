@@ -116,15 +116,22 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
     const bool sourceAllowed = base._remotePerm.isNull()
         || base._remotePerm.hasPermission(sameFolder ? RemotePermissions::CanRename : RemotePermissions::CanMove);
     const bool mountRoot = _discovery->_account->serverHasMountRootProperty();
+    // The server moved a folder that holds the target into this one: the two moves form a
+    // cycle, and the folder cannot go inside itself. It stays where it is on the server.
+    const bool intoItself = item->isDirectory()
+        && path._after.startsWith(_discovery->adjustRenamedPath(sourcePath, SyncFileItem::Down) + QLatin1Char('/'));
+    if (intoItself)
+        qCInfo(lcDiscovery) << "Not a move, the target" << path._after << "lies inside the moved folder on the server";
 
-    if (!sourceAllowed || !targetAllowed || (mountRoot && isExternalStorage) || (encryptedMove && onlineOnly)) {
+    if (!sourceAllowed || !targetAllowed || (mountRoot && isExternalStorage) || (encryptedMove && onlineOnly)
+        || intoItself) {
         qCInfo(lcDiscovery) << "Move without permission to rename base file, "
                             << "source:" << sourceAllowed << ", target:" << targetAllowed << ", targetNew:" << targetNewAllowed
                             << ", isExternalStorage:" << isExternalStorage << ", serverHasMountRootProperty:" << mountRoot
                             << ", base._remotePerm:" << base._remotePerm.toString() << ", base.path():" << sourcePath;
         handleLocalVirtualFileWithoutJournal(item, path, localEntry);
         complete();
-        if (targetNewAllowed && !isExternalStorage && !(encryptedMove && onlineOnly))
+        if (targetNewAllowed && !isExternalStorage && !(encryptedMove && onlineOnly) && !intoItself)
             return; // the new upload works and the source may go
         // The source must stay on the server.
         if (_discovery->findAndCancelDeletedJob(sourcePath).first) {

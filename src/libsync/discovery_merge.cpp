@@ -276,6 +276,14 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
 
     if (_discovery->wasRenamedInRun(path._before)) {
         qCDebug(lcDiscovery) << "Ignoring renamed";
+        // Another server item took the old name: this run moves the renamed one away, the next
+        // one lists the folder again and takes the newcomer.
+        if (serverEntry.isValid() && serverEntry.fileId != dbEntry._fileId) {
+            qCInfo(lcDiscovery) << "A new server item took the place of renamed" << path._before
+                                << "; left for the next run";
+            _discovery->_journal->schedulePathForRemoteDiscovery(path._after);
+            _discovery->_anotherSyncNeeded = true;
+        }
         return;
     }
 

@@ -24,6 +24,21 @@ namespace TWC {
 
 Q_LOGGING_CATEGORY(lcPropagator, "quillmere.sync.propagator", QtInfoMsg)
 
+namespace {
+    // Deletions and type changes run after the content of every folder, when the folders above
+    // one have written their records: none of them may record its new etag, or a failure or a
+    // crash in the deletion hides the change from the next run.
+    void holdBackFolderEtags(const QStack<std::pair<QString, PropagateDirectory *>> &directories)
+    {
+        for (const auto &entry : directories) {
+            if (entry.second->_item->_instruction == TRELM_INSTRUCTION_UPDATE_METADATA)
+                entry.second->_item->_instruction = TRELM_INSTRUCTION_NONE;
+            else
+                entry.second->_deletionFollows = true;
+        }
+    }
+}
+
 TarnwickPropagator::TarnwickPropagator(AccountPtr account, const QString &localPath, const QString &remotePath,
     SyncJournalDb *journal, QSet<QString> &bulkUploadBlackList)
     : _bandwidthManager(this)
@@ -188,11 +203,7 @@ void TarnwickPropagator::startDirectoryPropagation(const SyncFileItemPtr &item,
     if (item->_instruction == TRELM_INSTRUCTION_REMOVE) {
         deletionJobs.prepend(directoryJob);
         removedPathPrefix = item->_file + QLatin1Char('/');
-        // The parents of a removed folder are looked at again next run.
-        for (const auto &entry : std::as_const(directories)) {
-            if (entry.second->_item->_instruction == TRELM_INSTRUCTION_UPDATE_METADATA)
-                entry.second->_item->_instruction = TRELM_INSTRUCTION_NONE;
-        }
+        holdBackFolderEtags(directories);
     } else {
         directories.top().second->appendJob(directoryJob);
     }
@@ -215,12 +226,7 @@ void TarnwickPropagator::startFilePropagation(const SyncFileItemPtr &item,
         if (PropagateItemJob *job = createJob(item))
             deletionJobs.prepend(job);
         removedPathPrefix = item->_file + QLatin1Char('/');
-        // It runs after the folders above are done: they must not record their new etags
-        // before it, or a failure or a crash in it hides the change from the next run.
-        for (const auto &entry : std::as_const(directories)) {
-            if (entry.second->_item->_instruction == TRELM_INSTRUCTION_UPDATE_METADATA)
-                entry.second->_item->_instruction = TRELM_INSTRUCTION_NONE;
-        }
+        holdBackFolderEtags(directories);
     } else {
         directories.top().second->appendTask(item);
     }

@@ -180,6 +180,9 @@ public:
     // Null when the item needs no job of its own, and once it has finished.
     std::unique_ptr<PropagateItemJob> _ownItemJob;
     PropagatorCompositeJob _contentJobs;
+    // A deletion or type change below runs only after this folder's record is written: the
+    // record then keeps no etag, so that a failure or a crash in it is seen by the next run.
+    bool _deletionFollows = false;
 
     void appendJob(PropagatorJob *job) { _contentJobs.appendJob(job); }
     void appendTask(const SyncFileItemPtr &item) { _contentJobs.appendTask(item); }

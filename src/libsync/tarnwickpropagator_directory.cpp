@@ -179,7 +179,10 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
 
             // A folder with an unresolved name problem below keeps its old record, so the next run looks again.
             if (!_item->_hasCaseClashChild && !_item->_hasInvalidNameChild) {
-                const auto result = TarnwickPropagator::staticUpdateMetadata(*_item, propagator()->localPath(),
+                SyncFileItem record(*_item);
+                if (_deletionFollows)
+                    record._etag = "_invalid_";
+                const auto result = TarnwickPropagator::staticUpdateMetadata(record, propagator()->localPath(),
                     propagator()->syncOptions()._vfs.data(), propagator()->journal(), Vfs::AllMetadata);
                 if (!result) {
                     status = _item->_status = SyncFileItem::FatalError;

@@ -644,6 +644,33 @@ private Q_SLOTS:
             op(Op::FileToDir, "sub/Ωmega.bin", "Ωmega.bin", "case 796 write 7\no3") };
         QTest::newRow("seed 796: a local folder made a file, then a file made a folder, the server changing the first")
             << c;
+        // The type change of a folder below runs after the moved folder has written its record.
+        c = Case {};
+        c.base = { { "d", folder() }, { "docs", folder() }, { "docs/D", folder() } };
+        c.server = { op(Op::Move, "docs", "d/sub"), op(Op::DirToFile, "d/sub/D", {}, "case 800397 write 1\nfile") };
+        c.agitation.faults = { ServerFault { ServerFault::Status500, "GET", 1 } };
+        QTest::newRow("seed 800397: server folder move, a folder in it made a file, its download failing once") << c;
+
+        // The removal of the inner folder runs after the moved folder has written its record.
+        c = Case {};
+        c.base = { { "Fotos é", folder() }, { "Fotos é/Fotos é", folder() } };
+        c.local = { op(Op::Move, "Fotos é", "d"), op(Op::Remove, "d/Fotos é") };
+        c.agitation.faults = { ServerFault { ServerFault::Status500, "DELETE", 1 } };
+        QTest::newRow("seed 1533374: local folder move, a folder in it removed, the removal failing once") << c;
+
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/b.dat", file("case 966791 write 1\nb") }, { "sub", folder() },
+            { "sub/x", file("case 966791 write 2\nx") } };
+        c.local = { op(Op::CreateDir, "sub/D"), op(Op::Move, "D", "sub/D/Fotos é") };
+        c.server = { op(Op::Move, "sub", "D/D") };
+        QTest::newRow("seed 966791: a local folder move into a folder that the server moved into it") << c;
+
+        c = Case {};
+        c.base = { { "d", folder() }, { "d/a.txt", file("case 967159 write 1\na") }, { "docs", folder() },
+            { "目录", folder() }, { "目录/docs", folder() } };
+        c.server = { op(Op::Move, "d/a.txt", "docs/A.txt"),
+            op(Op::CreateFile, "d/a.txt", {}, "case 967159 write 2\nnew"), op(Op::Move, "d", "目录/docs/docs") };
+        QTest::newRow("seed 967159: a server move of a file, a new one in its place, its folder moved too") << c;
     }
     void testRegressionCases()
     {

@@ -480,6 +480,15 @@ private Q_SLOTS:
         QTest::newRow("folder moved on the server into a folder removed locally, a new local file in it")
             << Setup([](SyncScenario &s) { s.synced("D/").synced("docs/").removeLocal("docs/").localFile("D/A.txt").moveServer("D", "docs/D"); })
             << QStringList{ "D NEW Up Directory", "D/A.txt NEW Up File", "docs NEW Down Directory", "docs/D NEW Down Directory" };
+        // The two moves form a cycle: D cannot go inside itself on the server, so it stays there and
+        // its new place is uploaded.
+        QTest::newRow("folder moved locally into a folder the server moved into it")
+            << Setup([](SyncScenario &s) {
+                   s.synced("D/").synced("D/b.txt").synced("sub/").localDir("sub/e").moveLocal("D", "sub/e/D")
+                       .moveServer("sub", "D/sub");
+               })
+            << QStringList{ "D NONE Up Directory", "D/b.txt NONE Up File", "sub -> D/sub RENAME Down Directory",
+                   "D/sub/e NEW Up Directory", "D/sub/e/D NEW Up Directory", "D/sub/e/D/b.txt NEW Up File" };
     }
     void testLocalMoves() { runTable(); }
 

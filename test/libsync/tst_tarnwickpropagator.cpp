@@ -364,6 +364,38 @@ private Q_SLOTS:
         QCOMPARE(run.propagator->started, (QStringList { "u", "t" }));
     }
 
+    // A deletion or type change that runs after its folder has written its record leaves that
+    // record without an etag: a failure or a crash in it must not hide the change from the next run.
+    void testFolderAboveLateDeletionRecordsNoEtag_data()
+    {
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QByteArray>("etag");
+        QTest::newRow("type change below")
+            << int(TRELM_INSTRUCTION_TYPE_CHANGE) << int(ItemTypeFile) << QByteArray("_invalid_");
+        QTest::newRow("folder removal below")
+            << int(TRELM_INSTRUCTION_REMOVE) << int(ItemTypeDirectory) << QByteArray("_invalid_");
+        QTest::newRow("file download below") << int(TRELM_INSTRUCTION_NEW) << int(ItemTypeFile) << QByteArray("e1");
+    }
+    void testFolderAboveLateDeletionRecordsNoEtag()
+    {
+        QFETCH(int, instruction);
+        QFETCH(int, type);
+        QFETCH(QByteArray, etag);
+        Run run;
+        QVERIFY(QDir().mkpath(run.local(QStringLiteral("d"))));
+        auto folder = makeItem(QStringLiteral("d"), TRELM_INSTRUCTION_NEW, ItemTypeDirectory);
+        folder->_etag = "e1";
+        run.propagator->scripts.insert(QStringLiteral("d"), Script {});
+        run.propagator->scripts.insert(QStringLiteral("d/x"), Script {});
+        const auto below = makeItem(QStringLiteral("d/x"), SyncInstructions(instruction), ItemType(type));
+        QCOMPARE(run.runToEnd({ folder, below }), SyncFileItem::Success);
+        QCOMPARE(run.propagator->started, (QStringList { "d", "d/x" }));
+        SyncJournalFileRecord record;
+        QVERIFY(run.journal->getFileRecord(QStringLiteral("d"), &record) && record.isValid());
+        QCOMPARE(record._etag, etag);
+    }
+
     void testErrorCategory_data()
     {
         QTest::addColumn<int>("networkError");
