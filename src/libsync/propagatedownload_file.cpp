@@ -320,11 +320,14 @@ bool PropagateDownloadFile::prepareTemporaryFile(const SyncJournalDb::DownloadIn
             FileSystem::remove(_tmpFile.fileName());
             _resumeStart = 0;
         }
+        // A partial file that is gone (removed as unusable, or by the user) starts again empty.
+        QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered;
         if (FileSystem::fileExists(_tmpFile.fileName()))
             FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
+        else
+            mode |= QIODevice::NewOnly;
         QString error;
-        if (!Platform::ConfinedPath::openForWriting(propagator()->localPath(), &_tmpFile,
-                QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, &error)) {
+        if (!Platform::ConfinedPath::openForWriting(propagator()->localPath(), &_tmpFile, mode, &error)) {
             qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName() << error;
             done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
             return false;
