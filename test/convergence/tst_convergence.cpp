@@ -305,6 +305,39 @@ private Q_SLOTS:
         QVERIFY2(tally.failures.isEmpty(), qPrintable(QStringLiteral("failing seeds: ") + tally.failures.join(QLatin1Char(' '))));
     }
 
+    // Seeds that found faults, run as the generator makes them now (the sizes they were found
+    // at); the shrunk rows below keep their cases whatever becomes of the generator.
+    void testFoundSeeds_data()
+    {
+        QTest::addColumn<quint64>("seed");
+        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("ops");
+        const GeneratorOptions defaults;
+        for (const quint64 seed : { 1533374, 1633904 })
+            QTest::addRow("%llu", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide;
+        for (const quint64 seed : { 796, 1467157, 1133810, 1300154, 966791, 1633904, 800397, 967159, 1300061, 1300253,
+                 1300892, 800048, 800767, 800796, 967232 })
+            QTest::addRow("%llu larger", seed) << seed << 24 << 12;
+    }
+
+    void testFoundSeeds()
+    {
+        QFETCH(quint64, seed);
+        QFETCH(int, files);
+        QFETCH(int, ops);
+        GeneratorOptions generator;
+        generator.maxBaseEntries = files;
+        generator.maxOpsPerSide = ops;
+        Tally tally;
+        const QString rerun
+            = QStringLiteral("VELDORA_CONVERGENCE_FILES=%1 VELDORA_CONVERGENCE_OPS=%2 VELDORA_CONVERGENCE_SEEDS=%3 %4 testCases")
+                  .arg(files)
+                  .arg(ops)
+                  .arg(seed)
+                  .arg(QCoreApplication::applicationFilePath());
+        QVERIFY(runOne(generate(seed, generator), runnerOptions(), tally, rerun));
+    }
+
     // Cases that once failed, shrunk, kept as data; the seed that found each is in its name.
     void testRegressionCases_data()
     {
