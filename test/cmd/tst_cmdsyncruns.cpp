@@ -1,14 +1,106 @@
 // Whole runs of the real program against the real test server, with real files:
 // both directions, conflicts, selective sync and exclude lists, faults healed by
-// a rerun, a run killed part-way, and a second WebDAV client as witness.
+// a rerun, a run killed part-way, a second WebDAV client as witness, an HTTP proxy on
+// the way, and transfer limits.
 #include "cmdsyncfixture.h"
 
+#include <QElapsedTimer>
+#include <QHostAddress>
 #include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace TWC;
 using namespace TWC::CmdSync;
+
+// Bytes per second of a timeline of (ms, bytes) points: over its whole length, and the median of
+// its steps from point to point (which a few late steps under load leave alone).
+struct Rates
+{
+    double overall = 0;
+    double median = 0;
+};
+Rates ratesOf(const QList<QPair<qint64, qint64>> &timeline)
+{
+    const auto rate = [](const QPair<qint64, qint64> &from, const QPair<qint64, qint64> &to) {
+        return to.first > from.first ? double(to.second - from.second) * 1000.0 / double(to.first - from.first) : 0.0;
+    };
+    if (timeline.size() < 2)
+        return {};
+    QList<double> steps;
+    for (qsizetype i = 1; i < timeline.size(); ++i)
+        steps << rate(timeline.at(i - 1), timeline.at(i));
+    std::sort(steps.begin(), steps.end());
+    return {rate(timeline.first(), timeline.last()), steps.at(steps.size() / 2)};
+}
+
+// A name other than "localhost" that /etc/hosts maps to 127.0.0.1: Qt sends requests to
+// loopback address literals and "localhost" past the application's proxy, not to this one.
+QString loopbackAlias()
+{
+    QFile hosts(QStringLiteral("/etc/hosts"));
+    if (!hosts.open(QIODevice::ReadOnly))
+        return {};
+    while (!hosts.atEnd()) {
+        const QString line = QString::fromUtf8(hosts.readLine()).section(QLatin1Char('#'), 0, 0);
+        const QStringList fields = line.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        if (fields.size() < 2 || fields.first() != QLatin1String("127.0.0.1"))
+            continue;
+        for (const QString &name : fields.mid(1)) {
+            if (name != QLatin1String("localhost") && !name.startsWith(QLatin1String("localhost.")))
+                return name;
+        }
+    }
+    return {};
+}
+
+// Debian's tinyproxy on a free loopback port, with its configuration and log in a folder of its own.
+class Tinyproxy
+{
+public:
+    ~Tinyproxy()
+    {
+        _process.terminate();
+        if (!_process.waitForFinished(5000))
+            _process.kill();
+        _process.waitForFinished();
+    }
+
+    bool start(const QByteArray &extraConfig)
+    {
+        QTcpServer probe;
+        if (!_dir.isValid() || !probe.listen(QHostAddress::LocalHost))
+            return false;
+        _port = probe.serverPort();
+        probe.close();
+        const QString config = _dir.filePath(QStringLiteral("tinyproxy.conf"));
+        const QByteArray text = "Port " + QByteArray::number(_port) + "\nListen 127.0.0.1\nAllow 127.0.0.1\n"
+            + "Timeout 60\nMaxClients 20\nLogLevel Connect\nLogFile \"" + logPath().toUtf8() + "\"\n" + extraConfig;
+        if (!TestFiles::writeFile(config, text))
+            return false;
+        _process.setStandardOutputFile(QProcess::nullDevice());
+        _process.setStandardErrorFile(QProcess::nullDevice());
+        _process.start(QStringLiteral("tinyproxy"), {QStringLiteral("-d"), QStringLiteral("-c"), config});
+        return _process.waitForStarted() && waitUntil([this] {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, _port);
+            return _process.state() == QProcess::Running && socket.waitForConnected(100);
+        });
+    }
+
+    quint16 port() const { return _port; }
+    QByteArray log() const { return TestFiles::readFile(logPath()); }
+
+private:
+    QString logPath() const { return _dir.filePath(QStringLiteral("tinyproxy.log")); }
+
+    QTemporaryDir _dir;
+    QProcess _process;
+    quint16 _port = 0;
+};
 
 class TestCmdSyncRuns : public Fixture
 {
@@ -272,7 +364,7 @@ private slots:
             process.start(QStringLiteral("rclone"), args);
             process.waitForFinished(120000);
             return std::pair<int, QByteArray>(process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                process.readAllStandardOutput() + process.readAllStandardError());
+                QByteArray(process.readAllStandardOutput() + process.readAllStandardError()).constData());
         };
         QVERIFY(TestFiles::writeFile(_home.filePath(QStringLiteral("rclone.conf")), {})); // the remote is in the environment
         if (_obscuredPassword.isEmpty()) {
@@ -349,6 +441,124 @@ private slots:
         QCOMPARE(files.size(), all.size());
         QVERIFY(files == all);
         QCOMPARE_TREES();
+    }
+
+    // --httpproxy sends every request through the proxy; one that asks for a login, which the
+    // option cannot carry, fails the run before anything is synced, and says why.
+    void testHttpProxy_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<bool>("passes");
+        QTest::newRow("open") << QByteArray() << true;
+        QTest::newRow("login required") << QByteArray("BasicAuth bob hunter2\n") << false;
+    }
+    void testHttpProxy()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(bool, passes);
+        if (QStandardPaths::findExecutable(QStringLiteral("tinyproxy")).isEmpty())
+            QSKIP("tinyproxy is not installed");
+        const QString alias = loopbackAlias();
+        if (alias.isEmpty())
+            QSKIP("/etc/hosts names 127.0.0.1 by no name but localhost");
+        Tinyproxy proxy;
+        QVERIFY(proxy.start(config));
+        QVERIFY(writeLocal({{"up.txt", "from here"}, {"dir/up.bin", bigContent(300000, 'p')}}));
+        QVERIFY(writeServer({{"down.txt", "from there"}}));
+        _server->clearRequests();
+
+        QUrl serverUrl = _server->url();
+        serverUrl.setHost(alias);
+        const QStringList args{QStringLiteral("--httpproxy"), QStringLiteral("http://127.0.0.1:%1").arg(proxy.port()),
+            QStringLiteral("--non-interactive"), local(), serverUrl.toString()};
+        const CmdRun::Result result = CmdRun::run(args,
+            CmdRun::environment(_home.path(), {{"QM_USER", user}, {"QM_PASSWORD", password}}));
+        QVERIFY2(result.finished, result.log().constData());
+        const QByteArray proxyLog = proxy.log();
+        if (passes) {
+            QVERIFY_RUN(result, 0);
+            QCOMPARE_TREES();
+            QCOMPARE(localTree().value(QStringLiteral("down.txt")), QByteArray("from there"));
+            // Each request the server saw came through the proxy, and the proxy logged it.
+            const QList<LoggedRequest> requests = _server->requests();
+            QVERIFY(!requests.isEmpty());
+            const QByteArray origin = "http://" + alias.toUtf8() + ':' + QByteArray::number(_server->port());
+            for (const LoggedRequest &request : requests) {
+                const QByteArray line
+                    = QByteArray("): " + request.method + ' ' + origin + request.target + " HTTP/1.1");
+                QVERIFY2(request.header("Via").contains("tinyproxy"), line.constData());
+                QVERIFY2(proxyLog.contains(line), line.constData());
+            }
+            QVERIFY(countRequests("PUT", "dir/up.bin") == 1);
+        } else {
+            QCOMPARE(result.exitCode, 1);
+            QVERIFY2(result.out.contains("Error connecting to server for status")
+                    && result.err.contains("proxy that required authentication"),
+                result.log().constData());
+            QVERIFY(_server->requests().isEmpty());
+            QVERIFY(proxyLog.contains("Request (file descriptor"));
+            QVERIFY(!QFile::exists(_server->localPath(user + QStringLiteral("/up.txt"))));
+        }
+    }
+
+    // --uplimit and --downlimit (KB/s) hold a transfer to its limit, measured where the bytes
+    // arrive: the server for an upload, the temporary file for a download. 2.4 MB take ~8 s.
+    void testTransferLimits_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<int>("limitKBps");
+        QTest::newRow("upload") << true << 300;
+        QTest::newRow("download") << false << 300;
+    }
+    void testTransferLimits()
+    {
+        QFETCH(bool, upload);
+        QFETCH(int, limitKBps);
+        const QByteArray content = bigContent(2400000, upload ? 'u' : 'd');
+        QVERIFY(upload ? writeLocal({{"big.bin", content}}) : writeServer({{"big.bin", content}}));
+        _server->clearRequests();
+
+        QProcess process;
+        process.setProcessEnvironment(
+            CmdRun::environment(_home.path(), {{"QM_USER", user}, {"QM_PASSWORD", password}}));
+        process.start(QStringLiteral(VELDORACMD_PROGRAM),
+            {upload ? QStringLiteral("--uplimit") : QStringLiteral("--downlimit"), QString::number(limitKBps),
+                QStringLiteral("--non-interactive"), local(), _server->url().toString()});
+        QVERIFY(process.waitForStarted());
+        // A download grows in its temporary file; its size at the moments it changed.
+        QList<QPair<qint64, qint64>> partial;
+        QElapsedTimer clock;
+        clock.start();
+        const bool ended = waitUntil([&] {
+            const QStringList temporary
+                = QDir(local()).entryList({QStringLiteral(".big.bin.~*")}, QDir::Files | QDir::Hidden);
+            const qint64 size = temporary.isEmpty() ? 0 : QFileInfo(local(temporary.first())).size();
+            if (size > 0 && (partial.isEmpty() || partial.last().second != size))
+                partial.append({clock.elapsed(), size});
+            return process.state() == QProcess::NotRunning;
+        }, 60000);
+        QVERIFY(ended);
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+            QByteArray(process.readAllStandardOutput() + process.readAllStandardError()).constData());
+        QCOMPARE(TestFiles::readFile(local("big.bin")), content);
+        QCOMPARE(TestFiles::readFile(serverRoot() + QStringLiteral("/big.bin")), content);
+
+        QList<QPair<qint64, qint64>> timeline = partial;
+        if (upload) {
+            for (const LoggedRequest &request : _server->requests()) {
+                if (request.method == "PUT" && request.target.endsWith("/big.bin"))
+                    timeline = request.bodyTimeline;
+            }
+        }
+        QVERIFY2(timeline.size() >= 5, QByteArray::number(timeline.size()));
+        // Never faster than the limit; mostly at it.
+        const Rates rates = ratesOf(timeline);
+        const double limit = limitKBps * 1000.0;
+        QVERIFY2(rates.overall < 1.1 * limit && rates.median > 0.9 * limit && rates.median < 1.1 * limit,
+            qPrintable(QStringLiteral("%1 B/s overall, %2 B/s median step, %3 points")
+                           .arg(rates.overall)
+                           .arg(rates.median)
+                           .arg(timeline.size())));
     }
 };
 

@@ -52,6 +52,18 @@ constexpr std::size_t refusalQueueLimit = 16;
 constexpr int refusalTimeoutMs = 2000;
 constexpr int watchdogTickMs = 20;
 
+// Adds a read to the body's timeline: a new point after a pause, else the current burst grows.
+void noteBodyProgress(QList<QPair<qint64, qint64>> &timeline, qint64 &lastReadMs, qint64 received)
+{
+    constexpr qint64 burstGapMs = 20;
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    if (timeline.isEmpty() || now - lastReadMs >= burstGapMs)
+        timeline.append({now, received});
+    else
+        timeline.last().second = received;
+    lastReadMs = now;
+}
+
 bool isParseError(const beast::error_code &ec)
 {
     return &ec.category() == &beast::error_code(http::error::bad_target).category() && ec != http::error::end_of_stream
@@ -481,9 +493,11 @@ bool HttpServer::Impl::readBody(Stream &stream, beast::flat_buffer &buffer, Conn
     // Reads until the parser is done; false where the fault cuts the body short.
     auto readAll = [&](auto &parser) {
         qint64 received = 0;
+        qint64 lastReadMs = 0;
         while (!parser.is_done() && !ec) {
             connection.arm(limits.transferTimeoutMs);
             received += qint64(http::read_some(stream, buffer, parser, ec));
+            noteBodyProgress(request.bodyTimeline, lastReadMs, received);
             if (cut >= 0 && received >= cut)
                 return false;
         }

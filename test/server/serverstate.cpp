@@ -221,6 +221,7 @@ void ServerState::record(const HttpRequest &request)
     entry.headers = request.headers;
     entry.bodySize = request.bodySize;
     entry.tls = request.tls;
+    entry.bodyTimeline = request.bodyTimeline;
     entry.body = request.content(logBodyLimit);
     std::lock_guard<std::mutex> lock(mutex);
     log.append(entry);

@@ -31,6 +31,7 @@ struct HttpRequest
     QByteArray bodyChecksums; // of bodyFile, summed while it streamed in (Storage::checksumsOf's form)
     qint64 bodySize = 0;
     bool tls = false;
+    QList<QPair<qint64, qint64>> bodyTimeline; // as LoggedRequest::bodyTimeline
 
     QByteArray header(const QByteArray &name) const;
     /** The first limit bytes of the body, also of one streamed to a file. */

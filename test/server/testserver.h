@@ -25,6 +25,9 @@ struct LoggedRequest
     QByteArray body; // the first bodyLimit bytes; bodySize tells the full size
     qint64 bodySize = 0;
     bool tls = false;
+    // How the body arrived, one point per burst of reads: when the burst began (ms, steady clock)
+    // and the bytes received once it ended. Reads less than 20 ms apart make one burst.
+    QList<QPair<qint64, qint64>> bodyTimeline;
 
     QByteArray header(const QByteArray &name) const; // case-insensitive, empty when absent
 };

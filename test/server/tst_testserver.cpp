@@ -1022,6 +1022,32 @@ private Q_SLOTS:
         QCOMPARE(send("GET", dav(QStringLiteral("slow.bin"))).body, QByteArray("0123456789abcdefghij"));
     }
 
+    // A body sent in three parts with pauses between them: three points, the bytes so far at each.
+    void bodyTimeline()
+    {
+        _server->clearRequests();
+        QTcpSocket upload;
+        upload.connectToHost(QStringLiteral("127.0.0.1"), _server->port());
+        QVERIFY(upload.waitForConnected(5000));
+        upload.write("PUT /remote.php/dav/files/alice/parts.bin HTTP/1.1\r\nHost: x\r\nAuthorization: " + basicAuth()
+            + "\r\nContent-Length: 30\r\n\r\n0123456789");
+        for (const char *part : {"abcdefghij", "klmnopqrst"}) {
+            QVERIFY(upload.waitForBytesWritten(5000));
+            QTest::qWait(150);
+            upload.write(part);
+        }
+        QVERIFY(upload.waitForReadyRead(5000));
+        QVERIFY(upload.readAll().startsWith("HTTP/1.1 201"));
+        const QList<LoggedRequest> log = _server->requests();
+        QCOMPARE(log.size(), 1);
+        const QList<QPair<qint64, qint64>> timeline = log[0].bodyTimeline;
+        QCOMPARE(timeline.size(), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(timeline[i].second, qint64(10 * (i + 1)));
+        QVERIFY(timeline[1].first - timeline[0].first >= 100);
+        QVERIFY(timeline[2].first - timeline[1].first >= 100);
+    }
+
     void connectionsBeyondTheLimitGet503()
     {
         ConnectionLimits limits;
