@@ -12,6 +12,9 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -31,6 +34,21 @@ class TestSyncEngine : public QObject
     static bool waitFinished(QSignalSpy &finished, int count = 1)
     {
         return QTest::qWaitFor([&] { return finished.count() >= count; }, 30000);
+    }
+
+    // Path and content of every file below root.
+    static QMap<QString, QByteArray> contents(const QString &root)
+    {
+        QMap<QString, QByteArray> out;
+        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            const QString relative = QDir(root).relativeFilePath(it.filePath());
+            QFile file(it.filePath());
+            if (file.open(QIODevice::ReadOnly))
+                out.insert(relative, file.readAll());
+        }
+        return out;
     }
 
 private Q_SLOTS:
@@ -442,6 +460,136 @@ private Q_SLOTS:
         QCOMPARE(finished.count(), 1);
         QVERIFY(s.lastPropagator == nullptr);
         QCOMPARE(s.localTree(), before);
+    }
+
+    // One side of a synced folder turns up empty: the question is asked however few
+    // files go. Cancelling leaves both sides and the journal as they were, so the next
+    // run asks again; going on removes the files on the other side too.
+    void emptiedFolderAsksFirst_data()
+    {
+        QTest::addColumn<bool>("serverEmptied");
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("server emptied, cancelled") << true << true;
+        QTest::newRow("server emptied, accepted") << true << false;
+        QTest::newRow("local emptied, cancelled") << false << true;
+        QTest::newRow("local emptied, accepted") << false << false;
+    }
+
+    void emptiedFolderAsksFirst()
+    {
+        QFETCH(bool, serverEmptied);
+        QFETCH(bool, cancel);
+        ConfigFile().setPromptDeleteFiles(true);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.serverFile(QStringLiteral("a.txt"), "a").serverFile(QStringLiteral("d/b.txt"), "b");
+        s.serverFile(QStringLiteral("d/e/c.txt"), "c");
+        SyncEngine engine(s.account(), s.localRoot(), s.options(), QStringLiteral("/"), &s.journal());
+        QList<SyncFileItem::Direction> questions;
+        connect(&engine, &SyncEngine::aboutToRemoveAllFiles, this,
+            [&questions, cancel](SyncFileItem::Direction direction, std::function<void(bool)> f) {
+                questions << direction;
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [f, cancel] { f(cancel); }, Qt::QueuedConnection);
+            });
+        QVERIFY(s.sync(engine).success);
+        QVERIFY(questions.isEmpty());
+
+        for (const QString &path : { QStringLiteral("a.txt"), QStringLiteral("d/") }) {
+            if (serverEmptied)
+                s.removeServer(path);
+            else
+                s.removeLocal(path);
+        }
+        const QString serverRoot = s.server().localPath(s.serverItem(QString()));
+        const auto localBefore = contents(s.localRoot());
+        const auto serverBefore = contents(serverRoot);
+        const QStringList journalBefore = s.journalRows();
+        const auto direction = serverEmptied ? SyncFileItem::Down : SyncFileItem::Up;
+
+        const auto run = s.sync(engine);
+        QVERIFY(run.finished);
+        QCOMPARE(questions, QList<SyncFileItem::Direction>({ direction }));
+        if (cancel) {
+            QVERIFY(!run.success);
+            QCOMPARE(run.started, 0);
+            QCOMPARE(contents(s.localRoot()), localBefore);
+            QCOMPARE(contents(serverRoot), serverBefore);
+            QCOMPARE(s.journalRows(), journalBefore);
+            QVERIFY(!s.sync(engine).success);
+            QCOMPARE(questions, QList<SyncFileItem::Direction>({ direction, direction }));
+            QCOMPARE(contents(s.localRoot()), localBefore);
+            QCOMPARE(contents(serverRoot), serverBefore);
+        } else {
+            QVERIFY(run.success);
+            QCOMPARE(s.localTree(), QStringList());
+            QVERIFY(QDir(serverRoot).isEmpty());
+            QCOMPARE(s.journalRows(), QStringList());
+        }
+    }
+
+    // The server came back from a backup: its data fingerprint changed and its tree
+    // went back to an older state. Nothing the local side holds is lost to it: a file
+    // the restore would overwrite stays as a conflict copy, and files and folders the
+    // restore removed are uploaded again. Without the change of fingerprint the same
+    // server changes are taken as edits and deletions.
+    void serverRestoredFromBackup_data()
+    {
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("fingerprint changed") << true;
+        QTest::newRow("fingerprint unchanged") << false;
+    }
+
+    void serverRestoredFromBackup()
+    {
+        QFETCH(bool, restored);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.server().setDataFingerprint("before");
+        s.serverFile(QStringLiteral("a.txt"), "newer").serverFile(QStringLiteral("gone.txt"), "g");
+        s.serverFile(QStringLiteral("keep.txt"), "k").serverFile(QStringLiteral("d/b.txt"), "b");
+        s.serverFile(QStringLiteral("d/e/c.txt"), "c");
+        // Real propagation: the first run brings the tree down and stores the fingerprint.
+        SyncEngine engine(s.account(), s.localRoot(), s.options(), QStringLiteral("/"), &s.journal());
+        const auto first = s.sync(engine);
+        QVERIFY(first.finished);
+        QVERIFY(first.success);
+        QCOMPARE(s.journal().dataFingerprint(), QByteArray("before"));
+
+        s.serverFile(QStringLiteral("a.txt"), "old", SyncScenario::defaultMtime - 3600);
+        s.removeServer(QStringLiteral("gone.txt")).removeServer(QStringLiteral("d/"));
+        if (restored)
+            s.server().setDataFingerprint("after");
+        const auto second = s.sync(engine);
+        QVERIFY(second.finished);
+        QVERIFY2(second.success, qPrintable(second.errors.join(QLatin1Char('\n'))));
+
+        const auto local = contents(s.localRoot());
+        const QList<QByteArray> localValues = local.values();
+        if (restored) {
+            QVERIFY(second.propagated.contains(QStringLiteral("a.txt CONFLICT Down File")));
+            QVERIFY(second.propagated.contains(QStringLiteral("gone.txt NEW Up File")));
+            QCOMPARE(local.value(QStringLiteral("a.txt")), QByteArray("old"));
+            QVERIFY2(localValues.contains("newer"), qPrintable(QStringList(local.keys()).join(QLatin1String(", "))));
+            QCOMPARE(local.value(QStringLiteral("gone.txt")), QByteArray("g"));
+            QCOMPARE(local.value(QStringLiteral("d/b.txt")), QByteArray("b"));
+            QCOMPARE(local.value(QStringLiteral("d/e/c.txt")), QByteArray("c"));
+        } else {
+            QCOMPARE(local.value(QStringLiteral("a.txt")), QByteArray("old"));
+            QVERIFY(!localValues.contains("newer"));
+            QVERIFY(!local.contains(QStringLiteral("gone.txt")));
+            QVERIFY(!local.contains(QStringLiteral("d/b.txt")));
+        }
+        QCOMPARE(s.journal().dataFingerprint(), restored ? QByteArray("after") : QByteArray("before"));
+
+        // A run after it loses nothing more and agrees with the server, the local conflict copy aside.
+        const auto third = s.sync(engine);
+        QVERIFY(third.finished);
+        QVERIFY(third.success);
+        auto settled = contents(s.localRoot());
+        QCOMPARE(settled, local);
+        settled.removeIf([](const auto &entry) { return entry.key().contains(QLatin1String("(conflicted copy")); });
+        QCOMPARE(contents(s.server().localPath(s.serverItem(QString()))), settled);
     }
 
     // A change of metadata only is stored at once and completed without the
