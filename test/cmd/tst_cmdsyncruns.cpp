@@ -61,6 +61,24 @@ private slots:
             QVERIFY2(countRequests(method) == 0, QByteArray(QByteArray(method) + ' ' + requestTargets(*_server).join(' ')).constData());
     }
 
+    // The program asks nothing before it deletes, even where the settings ask for a question
+    // (its help says so): a server folder that turns up empty empties the local one of
+    // everything synced before, while a file new since then goes up.
+    void testServerFolderTurnedUpEmpty()
+    {
+        QVERIFY(TestFiles::writeFile(_home.filePath(QStringLiteral(".local/share/Veldora/veldora.cfg")),
+            "[General]\npromptDeleteAllFiles=true\n"));
+        QVERIFY(writeServer({{"a.txt", "a"}, {"d/b.txt", "b"}, {"d/e/c.txt", "c"}}));
+        QVERIFY_RUN(sync(), 0);
+        QCOMPARE(localTree().size(), 5);
+        QCOMPARE(dav("DELETE", "a.txt"), 204);
+        QCOMPARE(dav("DELETE", "d"), 204);
+        QVERIFY(writeLocal({{"new.txt", "n"}}));
+        QVERIFY_RUN(sync(), 0);
+        QCOMPARE(describe(localTree()), describe(Tree{{"new.txt", "n"}}));
+        QCOMPARE_TREES();
+    }
+
     // An edit on both sides: the server's version wins the name, the local one is kept as a conflict copy.
     void testConflict()
     {
