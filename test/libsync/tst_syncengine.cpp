@@ -548,7 +548,7 @@ private Q_SLOTS:
         s.server().setDataFingerprint("before");
         s.serverFile(QStringLiteral("a.txt"), "newer").serverFile(QStringLiteral("gone.txt"), "g");
         s.serverFile(QStringLiteral("keep.txt"), "k").serverFile(QStringLiteral("d/b.txt"), "b");
-        s.serverFile(QStringLiteral("d/e/c.txt"), "c");
+        s.serverFile(QStringLiteral("d/e/c.txt"), "c").serverFile(QStringLiteral("k/f.txt"), "newer f");
         // Real propagation: the first run brings the tree down and stores the fingerprint.
         SyncEngine engine(s.account(), s.localRoot(), s.options(), QStringLiteral("/"), &s.journal());
         const auto first = s.sync(engine);
@@ -557,6 +557,7 @@ private Q_SLOTS:
         QCOMPARE(s.journal().dataFingerprint(), QByteArray("before"));
 
         s.serverFile(QStringLiteral("a.txt"), "old", SyncScenario::defaultMtime - 3600);
+        s.serverFile(QStringLiteral("k/f.txt"), "old f", SyncScenario::defaultMtime - 3600);
         s.removeServer(QStringLiteral("gone.txt")).removeServer(QStringLiteral("d/"));
         if (restored)
             s.server().setDataFingerprint("after");
@@ -571,6 +572,8 @@ private Q_SLOTS:
             QVERIFY(second.propagated.contains(QStringLiteral("gone.txt NEW Up File")));
             QCOMPARE(local.value(QStringLiteral("a.txt")), QByteArray("old"));
             QVERIFY2(localValues.contains("newer"), qPrintable(QStringList(local.keys()).join(QLatin1String(", "))));
+            QCOMPARE(local.value(QStringLiteral("k/f.txt")), QByteArray("old f"));
+            QVERIFY(localValues.contains("newer f"));
             QCOMPARE(local.value(QStringLiteral("gone.txt")), QByteArray("g"));
             QCOMPARE(local.value(QStringLiteral("d/b.txt")), QByteArray("b"));
             QCOMPARE(local.value(QStringLiteral("d/e/c.txt")), QByteArray("c"));
