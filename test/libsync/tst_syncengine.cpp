@@ -462,6 +462,42 @@ private Q_SLOTS:
         QCOMPARE(s.localTree(), before);
     }
 
+    // The folder closes while the question is open: the run ends with the engine, a
+    // later answer does nothing, and the next engine runs and asks again.
+    void engineGoneBeforeTheAnswer()
+    {
+        ConfigFile().setPromptDeleteFiles(true);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("a.txt")).synced(QStringLiteral("b.txt"));
+        s.removeServer(QStringLiteral("a.txt")).removeServer(QStringLiteral("b.txt"));
+        const QStringList before = s.localTree();
+
+        auto engine = s.engine();
+        std::function<void(bool)> answer;
+        QObject::connect(engine.get(), &SyncEngine::aboutToRemoveAllFiles, this,
+            [&answer](SyncFileItem::Direction, std::function<void(bool)> f) { answer = f; });
+        engine->startSync();
+        QVERIFY(QTest::qWaitFor([&] { return bool(answer); }, 30000));
+        QVERIFY(SyncEngine::s_anySyncRunning);
+        engine.reset();
+        QVERIFY(!SyncEngine::s_anySyncRunning);
+        answer(false);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(s.lastPropagator == nullptr);
+        QCOMPARE(s.localTree(), before);
+
+        auto next = s.engine();
+        int questions = 0;
+        QObject::connect(next.get(), &SyncEngine::aboutToRemoveAllFiles, this,
+            [&questions](SyncFileItem::Direction, std::function<void(bool)> f) {
+                ++questions;
+                f(true);
+            });
+        QVERIFY(!s.sync(*next).success);
+        QCOMPARE(questions, 1);
+    }
+
     // One side of a synced folder turns up empty: the question is asked however few
     // files go. Cancelling leaves both sides and the journal as they were, so the next
     // run asks again; going on removes the files on the other side too.
