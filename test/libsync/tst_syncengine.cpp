@@ -500,21 +500,25 @@ private Q_SLOTS:
 
     // One side of a synced folder turns up empty: the question is asked however few
     // files go. Cancelling leaves both sides and the journal as they were, so the next
-    // run asks again; going on removes the files on the other side too.
+    // run asks again, or, once the file table is cleared (the user's choice to restore),
+    // brings the emptied side back; going on removes the files on the other side too.
     void emptiedFolderAsksFirst_data()
     {
         QTest::addColumn<bool>("serverEmptied");
-        QTest::addColumn<bool>("cancel");
-        QTest::newRow("server emptied, cancelled") << true << true;
-        QTest::newRow("server emptied, accepted") << true << false;
-        QTest::newRow("local emptied, cancelled") << false << true;
-        QTest::newRow("local emptied, accepted") << false << false;
+        QTest::addColumn<QString>("answer");
+        for (const bool serverEmptied : { true, false }) {
+            for (const char *answer : { "cancel", "restore", "accept" }) {
+                QTest::addRow("%s emptied, %s", serverEmptied ? "server" : "local", answer)
+                    << serverEmptied << QString::fromLatin1(answer);
+            }
+        }
     }
 
     void emptiedFolderAsksFirst()
     {
         QFETCH(bool, serverEmptied);
-        QFETCH(bool, cancel);
+        QFETCH(QString, answer);
+        const bool cancel = answer != QLatin1String("accept");
         ConfigFile().setPromptDeleteFiles(true);
         SyncScenario s;
         QVERIFY(s.start());
@@ -530,6 +534,8 @@ private Q_SLOTS:
             });
         QVERIFY(s.sync(engine).success);
         QVERIFY(questions.isEmpty());
+        const QString serverRoot = s.server().localPath(s.serverItem(QString()));
+        const auto synced = contents(s.localRoot());
 
         for (const QString &path : { QStringLiteral("a.txt"), QStringLiteral("d/") }) {
             if (serverEmptied)
@@ -537,7 +543,6 @@ private Q_SLOTS:
             else
                 s.removeLocal(path);
         }
-        const QString serverRoot = s.server().localPath(s.serverItem(QString()));
         const auto localBefore = contents(s.localRoot());
         const auto serverBefore = contents(serverRoot);
         const QStringList journalBefore = s.journalRows();
@@ -552,10 +557,18 @@ private Q_SLOTS:
             QCOMPARE(contents(s.localRoot()), localBefore);
             QCOMPARE(contents(serverRoot), serverBefore);
             QCOMPARE(s.journalRows(), journalBefore);
+        }
+        if (answer == QLatin1String("cancel")) {
             QVERIFY(!s.sync(engine).success);
             QCOMPARE(questions, QList<SyncFileItem::Direction>({ direction, direction }));
             QCOMPARE(contents(s.localRoot()), localBefore);
             QCOMPARE(contents(serverRoot), serverBefore);
+        } else if (answer == QLatin1String("restore")) {
+            s.journal().clearFileTable();
+            QVERIFY(s.sync(engine).success);
+            QCOMPARE(questions.size(), 1);
+            QCOMPARE(contents(s.localRoot()), synced);
+            QCOMPARE(contents(serverRoot), synced);
         } else {
             QVERIFY(run.success);
             QCOMPARE(s.localTree(), QStringList());
