@@ -598,6 +598,7 @@ private Q_SLOTS:
         s.serverFile(QStringLiteral("a.txt"), "newer").serverFile(QStringLiteral("gone.txt"), "g");
         s.serverFile(QStringLiteral("keep.txt"), "k").serverFile(QStringLiteral("d/b.txt"), "b");
         s.serverFile(QStringLiteral("d/e/c.txt"), "c").serverFile(QStringLiteral("k/f.txt"), "newer f");
+        s.serverFile(QStringLiteral("sel/s.txt"), "s");
         // Real propagation: the first run brings the tree down and stores the fingerprint.
         SyncEngine engine(s.account(), s.localRoot(), s.options(), QStringLiteral("/"), &s.journal());
         const auto first = s.sync(engine);
@@ -610,6 +611,8 @@ private Q_SLOTS:
         s.removeServer(QStringLiteral("gone.txt")).removeServer(QStringLiteral("d/"));
         if (restored)
             s.server().setDataFingerprint("after");
+        // A folder left out by selective sync at the same time goes locally in any case.
+        s.journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { QStringLiteral("sel/") });
         const auto second = s.sync(engine);
         QVERIFY(second.finished);
         QVERIFY2(second.success, qPrintable(second.errors.join(QLatin1Char('\n'))));
@@ -632,6 +635,9 @@ private Q_SLOTS:
             QVERIFY(!local.contains(QStringLiteral("gone.txt")));
             QVERIFY(!local.contains(QStringLiteral("d/b.txt")));
         }
+        QVERIFY(!QFileInfo::exists(s.localRoot() + QStringLiteral("sel")));
+        QCOMPARE(contents(s.server().localPath(s.serverItem(QStringLiteral("sel")))).value(QStringLiteral("s.txt")),
+            QByteArray("s"));
         QCOMPARE(s.journal().dataFingerprint(), restored ? QByteArray("after") : QByteArray("before"));
 
         // A run after it loses nothing more and agrees with the server, the local conflict copy aside.
@@ -641,6 +647,7 @@ private Q_SLOTS:
         auto settled = contents(s.localRoot());
         QCOMPARE(settled, local);
         settled.removeIf([](const auto &entry) { return entry.key().contains(QLatin1String("(conflicted copy")); });
+        settled.insert(QStringLiteral("sel/s.txt"), "s");
         QCOMPARE(contents(s.server().localPath(s.serverItem(QString()))), settled);
     }
 
