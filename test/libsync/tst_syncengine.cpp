@@ -1,14 +1,17 @@
 // Engine runs over the scenario harness: the real test server, a real journal
-// and local folder, and a scripted propagator in place of the real one.
+// and local folder, and a scripted propagator in place of the real one where a
+// case does not need real transfers.
 #include "childprocess.h"
 #include "configfile.h"
 #include "discoveryphase.h"
 #include "orphaneddownloads.h"
+#include "serverhelpers.h"
 #include "syncengine.h"
 #include "syncfilestatustracker.h"
 #include "syncjournaldb.h"
 #include "syncscenario.h"
 #include "tarnsql.h"
+#include "vfs.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -17,12 +20,47 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
+
+#include <atomic>
 
 namespace TWC {
+
+// Holds the local listing inside its first call until the test opens the gate, and
+// notes whether it was destroyed while a listing was still inside it.
+class GatedVfs : public VfsOff
+{
+public:
+    GatedVfs(QSemaphore &gate, std::atomic<bool> &listing, std::atomic<bool> &destroyedDuringListing)
+        : _gate(gate)
+        , _listing(listing)
+        , _destroyedDuringListing(destroyedDuringListing)
+    {
+    }
+    ~GatedVfs() override
+    {
+        if (_listing)
+            _destroyedDuringListing = true;
+    }
+    bool statTypeVirtualFile(trelm_file_stat_s *, void *) override
+    {
+        std::atomic<bool> &listing = _listing;
+        listing = true;
+        _gate.acquire();
+        listing = false;
+        return false;
+    }
+
+private:
+    QSemaphore &_gate;
+    std::atomic<bool> &_listing;
+    std::atomic<bool> &_destroyedDuringListing;
+};
 
 class TestSyncEngine : public QObject
 {
@@ -460,6 +498,39 @@ private Q_SLOTS:
         QCOMPARE(finished.count(), 1);
         QVERIFY(s.lastPropagator == nullptr);
         QCOMPARE(s.localTree(), before);
+    }
+
+    // A run the server listing stops at once ends while the local listing still runs on
+    // its pool thread. The folder's virtual-files object must outlive that listing even
+    // when the engine and the options were its last holders (the console client drops
+    // both after each pass).
+    void virtualFilesOutliveALocalListingCutShort()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.localFile(QStringLiteral("a.txt"));
+        ScriptedReply reply = scripted("PROPFIND", SyncScenario::davPath(QString()), 404);
+        reply.count = -1;
+        s.server().addScriptedReply(reply);
+
+        QSemaphore gate;
+        std::atomic<bool> listing { false };
+        std::atomic<bool> destroyedDuringListing { false };
+        auto engine = [&] {
+            SyncOptions options = s.options();
+            options._vfs = QSharedPointer<GatedVfs>::create(gate, listing, destroyedDuringListing);
+            return std::make_unique<SyncEngine>(s.account(), s.localRoot(), options, QStringLiteral("/"), &s.journal());
+        }();
+        QSignalSpy finished(engine.get(), &SyncEngine::finished);
+        engine->startSync();
+        QVERIFY(waitFinished(finished));
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        QVERIFY(listing);
+        engine.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        gate.release();
+        QThreadPool::globalInstance()->waitForDone();
+        QVERIFY(!destroyedDuringListing);
     }
 
     // The folder closes while the question is open: the run ends with the engine, a
