@@ -24,7 +24,7 @@ namespace {
                              "\n"
                              "Deletions are not confirmed: what is deleted on one side is deleted on the other.\n"
                              "If the folder on the server turns up empty, every local file synced before is\n"
-                             "deleted as well.\n"
+                             "deleted as well; if it is gone, the run fails and deletes nothing.\n"
                              "\n"
                              "Options:\n"
                              "  --silent, -s           Don't be so verbose\n"
