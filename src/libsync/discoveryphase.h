@@ -99,7 +99,9 @@ class VELDORASYNC_EXPORT DiscoverySingleLocalDirectoryJob : public QObject, publ
 public:
     // `localPath` is the sync folder's path followed by `relativePath`, the
     // directory as items name it (relative to the sync folder).
-    DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localPath, Vfs *vfs,
+    // The job shares `vfs`: a run can end, and its engine and options go, while the
+    // listing still runs on its pool thread.
+    DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localPath, QSharedPointer<Vfs> vfs,
         const QString &relativePath, QObject *parent = nullptr);
 
     void run() override;
@@ -115,7 +117,7 @@ private:
     QString _localPath;
     QString _relativePath;
     AccountPtr _account;
-    Vfs *_vfs;
+    QSharedPointer<Vfs> _vfs;
 };
 
 // Lists one server folder (a depth-1 PROPFIND) into RemoteInfo records.

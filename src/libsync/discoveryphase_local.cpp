@@ -6,16 +6,17 @@
 #include <QStringDecoder>
 
 #include <cerrno>
+#include <utility>
 
 namespace TWC {
 
 DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localPath,
-    Vfs *vfs, const QString &relativePath, QObject *parent)
+    QSharedPointer<Vfs> vfs, const QString &relativePath, QObject *parent)
     : QObject(parent)
     , _localPath(localPath)
     , _relativePath(relativePath)
     , _account(account)
-    , _vfs(vfs)
+    , _vfs(std::move(vfs))
 {
     qRegisterMetaType<QVector<LocalInfo>>("QVector<TWC::LocalInfo>");
     qRegisterMetaType<SyncFileItemPtr>("SyncFileItemPtr");
@@ -46,7 +47,7 @@ void DiscoverySingleLocalDirectoryJob::run()
 
     QVector<LocalInfo> results;
     errno = 0;
-    while (auto dirent = trelm_vio_local_readdir(dh, _vfs)) {
+    while (auto dirent = trelm_vio_local_readdir(dh, _vfs.data())) {
         if (dirent->type == ItemTypeSkip) {
             errno = 0;
             continue;

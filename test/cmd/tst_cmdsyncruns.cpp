@@ -153,6 +153,43 @@ private slots:
             QVERIFY2(countRequests(method) == 0, QByteArray(QByteArray(method) + ' ' + requestTargets(*_server).join(' ')).constData());
     }
 
+    // The program asks nothing before it deletes, even where the settings ask for a question
+    // (its help says so): a server folder that turns up empty empties the local one of
+    // everything synced before, while a file new since then goes up. A server folder
+    // that is gone fails the run and deletes nothing.
+    void testServerFolderTurnedUpEmpty_data()
+    {
+        QTest::addColumn<bool>("folderGone");
+        QTest::newRow("emptied") << false;
+        QTest::newRow("gone") << true;
+    }
+
+    void testServerFolderTurnedUpEmpty()
+    {
+        QFETCH(bool, folderGone);
+        QVERIFY(TestFiles::writeFile(_home.filePath(QStringLiteral(".local/share/Veldora/veldora.cfg")),
+            "[General]\npromptDeleteAllFiles=true\n"));
+        const QStringList path{"--path", "/sub"};
+        QVERIFY(writeServer({{"sub/a.txt", "a"}, {"sub/d/b.txt", "b"}, {"sub/d/e/c.txt", "c"}}));
+        QVERIFY_RUN(sync(path), 0);
+        QCOMPARE(localTree().size(), 5);
+        if (folderGone) {
+            QCOMPARE(dav("DELETE", "sub"), 204);
+        } else {
+            QCOMPARE(dav("DELETE", "sub/a.txt"), 204);
+            QCOMPARE(dav("DELETE", "sub/d"), 204);
+        }
+        QVERIFY(writeLocal({{"new.txt", "n"}}));
+        const Tree before = localTree();
+        QVERIFY_RUN(sync(path), folderGone ? 1 : 0);
+        if (folderGone) {
+            QCOMPARE(describe(localTree()), describe(before));
+        } else {
+            QCOMPARE(describe(localTree()), describe(Tree{{"new.txt", "n"}}));
+            QCOMPARE(describe(readTree(_server->localPath(user + QStringLiteral("/sub")))), describe(localTree()));
+        }
+    }
+
     // An edit on both sides: the server's version wins the name, the local one is kept as a conflict copy.
     void testConflict()
     {

@@ -1,25 +1,66 @@
 // Engine runs over the scenario harness: the real test server, a real journal
-// and local folder, and a scripted propagator in place of the real one.
+// and local folder, and a scripted propagator in place of the real one where a
+// case does not need real transfers.
 #include "childprocess.h"
 #include "configfile.h"
 #include "discoveryphase.h"
 #include "orphaneddownloads.h"
+#include "serverhelpers.h"
 #include "syncengine.h"
 #include "syncfilestatustracker.h"
 #include "syncjournaldb.h"
 #include "syncscenario.h"
 #include "tarnsql.h"
+#include "vfs.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
+
+#include <atomic>
 
 namespace TWC {
+
+// Holds the local listing inside its first call until the test opens the gate, and
+// notes whether it was destroyed while a listing was still inside it.
+class GatedVfs : public VfsOff
+{
+public:
+    GatedVfs(QSemaphore &gate, std::atomic<bool> &listing, std::atomic<bool> &destroyedDuringListing)
+        : _gate(gate)
+        , _listing(listing)
+        , _destroyedDuringListing(destroyedDuringListing)
+    {
+    }
+    ~GatedVfs() override
+    {
+        if (_listing)
+            _destroyedDuringListing = true;
+    }
+    bool statTypeVirtualFile(trelm_file_stat_s *, void *) override
+    {
+        std::atomic<bool> &listing = _listing;
+        listing = true;
+        _gate.acquire();
+        listing = false;
+        return false;
+    }
+
+private:
+    QSemaphore &_gate;
+    std::atomic<bool> &_listing;
+    std::atomic<bool> &_destroyedDuringListing;
+};
 
 class TestSyncEngine : public QObject
 {
@@ -31,6 +72,21 @@ class TestSyncEngine : public QObject
     static bool waitFinished(QSignalSpy &finished, int count = 1)
     {
         return QTest::qWaitFor([&] { return finished.count() >= count; }, 30000);
+    }
+
+    // Path and content of every file below root.
+    static QMap<QString, QByteArray> contents(const QString &root)
+    {
+        QMap<QString, QByteArray> out;
+        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            const QString relative = QDir(root).relativeFilePath(it.filePath());
+            QFile file(it.filePath());
+            if (file.open(QIODevice::ReadOnly))
+                out.insert(relative, file.readAll());
+        }
+        return out;
     }
 
 private Q_SLOTS:
@@ -442,6 +498,228 @@ private Q_SLOTS:
         QCOMPARE(finished.count(), 1);
         QVERIFY(s.lastPropagator == nullptr);
         QCOMPARE(s.localTree(), before);
+    }
+
+    // A run the server listing stops at once ends while the local listing still runs on
+    // its pool thread. The folder's virtual-files object must outlive that listing even
+    // when the engine and the options were its last holders (the console client drops
+    // both after each pass).
+    void virtualFilesOutliveALocalListingCutShort()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.localFile(QStringLiteral("a.txt"));
+        ScriptedReply reply = scripted("PROPFIND", SyncScenario::davPath(QString()), 404);
+        reply.count = -1;
+        s.server().addScriptedReply(reply);
+
+        QSemaphore gate;
+        std::atomic<bool> listing { false };
+        std::atomic<bool> destroyedDuringListing { false };
+        auto engine = [&] {
+            SyncOptions options = s.options();
+            options._vfs = QSharedPointer<GatedVfs>::create(gate, listing, destroyedDuringListing);
+            return std::make_unique<SyncEngine>(s.account(), s.localRoot(), options, QStringLiteral("/"), &s.journal());
+        }();
+        QSignalSpy finished(engine.get(), &SyncEngine::finished);
+        engine->startSync();
+        QVERIFY(waitFinished(finished));
+        QCOMPARE(finished.at(0).at(0).toBool(), false);
+        QVERIFY(listing);
+        engine.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        gate.release();
+        QThreadPool::globalInstance()->waitForDone();
+        QVERIFY(!destroyedDuringListing);
+    }
+
+    // The folder closes while the question is open: the run ends with the engine, a
+    // later answer does nothing, and the next engine runs and asks again.
+    void engineGoneBeforeTheAnswer()
+    {
+        ConfigFile().setPromptDeleteFiles(true);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("a.txt")).synced(QStringLiteral("b.txt"));
+        s.removeServer(QStringLiteral("a.txt")).removeServer(QStringLiteral("b.txt"));
+        const QStringList before = s.localTree();
+
+        auto engine = s.engine();
+        std::function<void(bool)> answer;
+        QObject::connect(engine.get(), &SyncEngine::aboutToRemoveAllFiles, this,
+            [&answer](SyncFileItem::Direction, std::function<void(bool)> f) { answer = f; });
+        engine->startSync();
+        QVERIFY(QTest::qWaitFor([&] { return bool(answer); }, 30000));
+        QVERIFY(SyncEngine::s_anySyncRunning);
+        engine.reset();
+        QVERIFY(!SyncEngine::s_anySyncRunning);
+        answer(false);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(s.lastPropagator == nullptr);
+        QCOMPARE(s.localTree(), before);
+
+        auto next = s.engine();
+        int questions = 0;
+        QObject::connect(next.get(), &SyncEngine::aboutToRemoveAllFiles, this,
+            [&questions](SyncFileItem::Direction, std::function<void(bool)> f) {
+                ++questions;
+                f(true);
+            });
+        QVERIFY(!s.sync(*next).success);
+        QCOMPARE(questions, 1);
+    }
+
+    // One side of a synced folder turns up empty: the question is asked however few
+    // files go. Cancelling leaves both sides and the journal as they were, so the next
+    // run asks again, or, once the file table is cleared (the user's choice to restore),
+    // brings the emptied side back; going on removes the files on the other side too.
+    void emptiedFolderAsksFirst_data()
+    {
+        QTest::addColumn<bool>("serverEmptied");
+        QTest::addColumn<QString>("answer");
+        for (const bool serverEmptied : { true, false }) {
+            for (const char *answer : { "cancel", "restore", "accept" }) {
+                QTest::addRow("%s emptied, %s", serverEmptied ? "server" : "local", answer)
+                    << serverEmptied << QString::fromLatin1(answer);
+            }
+        }
+    }
+
+    void emptiedFolderAsksFirst()
+    {
+        QFETCH(bool, serverEmptied);
+        QFETCH(QString, answer);
+        const bool cancel = answer != QLatin1String("accept");
+        ConfigFile().setPromptDeleteFiles(true);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.serverFile(QStringLiteral("a.txt"), "a").serverFile(QStringLiteral("d/b.txt"), "b");
+        s.serverFile(QStringLiteral("d/e/c.txt"), "c");
+        SyncEngine engine(s.account(), s.localRoot(), s.options(), QStringLiteral("/"), &s.journal());
+        QList<SyncFileItem::Direction> questions;
+        connect(&engine, &SyncEngine::aboutToRemoveAllFiles, this,
+            [&questions, cancel](SyncFileItem::Direction direction, std::function<void(bool)> f) {
+                questions << direction;
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [f, cancel] { f(cancel); }, Qt::QueuedConnection);
+            });
+        QVERIFY(s.sync(engine).success);
+        QVERIFY(questions.isEmpty());
+        const QString serverRoot = s.server().localPath(s.serverItem(QString()));
+        const auto synced = contents(s.localRoot());
+
+        for (const QString &path : { QStringLiteral("a.txt"), QStringLiteral("d/") }) {
+            if (serverEmptied)
+                s.removeServer(path);
+            else
+                s.removeLocal(path);
+        }
+        const auto localBefore = contents(s.localRoot());
+        const auto serverBefore = contents(serverRoot);
+        const QStringList journalBefore = s.journalRows();
+        const auto direction = serverEmptied ? SyncFileItem::Down : SyncFileItem::Up;
+
+        const auto run = s.sync(engine);
+        QVERIFY(run.finished);
+        QCOMPARE(questions, QList<SyncFileItem::Direction>({ direction }));
+        if (cancel) {
+            QVERIFY(!run.success);
+            QCOMPARE(run.started, 0);
+            QCOMPARE(contents(s.localRoot()), localBefore);
+            QCOMPARE(contents(serverRoot), serverBefore);
+            QCOMPARE(s.journalRows(), journalBefore);
+        }
+        if (answer == QLatin1String("cancel")) {
+            QVERIFY(!s.sync(engine).success);
+            QCOMPARE(questions, QList<SyncFileItem::Direction>({ direction, direction }));
+            QCOMPARE(contents(s.localRoot()), localBefore);
+            QCOMPARE(contents(serverRoot), serverBefore);
+        } else if (answer == QLatin1String("restore")) {
+            s.journal().clearFileTable();
+            QVERIFY(s.sync(engine).success);
+            QCOMPARE(questions.size(), 1);
+            QCOMPARE(contents(s.localRoot()), synced);
+            QCOMPARE(contents(serverRoot), synced);
+        } else {
+            QVERIFY(run.success);
+            QCOMPARE(s.localTree(), QStringList());
+            QVERIFY(QDir(serverRoot).isEmpty());
+            QCOMPARE(s.journalRows(), QStringList());
+        }
+    }
+
+    // The server came back from a backup: its data fingerprint changed and its tree
+    // went back to an older state. Nothing the local side holds is lost to it: a file
+    // the restore would overwrite stays as a conflict copy, and files and folders the
+    // restore removed are uploaded again. Without the change of fingerprint the same
+    // server changes are taken as edits and deletions.
+    void serverRestoredFromBackup_data()
+    {
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("fingerprint changed") << true;
+        QTest::newRow("fingerprint unchanged") << false;
+    }
+
+    void serverRestoredFromBackup()
+    {
+        QFETCH(bool, restored);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.server().setDataFingerprint("before");
+        s.serverFile(QStringLiteral("a.txt"), "newer").serverFile(QStringLiteral("gone.txt"), "g");
+        s.serverFile(QStringLiteral("keep.txt"), "k").serverFile(QStringLiteral("d/b.txt"), "b");
+        s.serverFile(QStringLiteral("d/e/c.txt"), "c").serverFile(QStringLiteral("k/f.txt"), "newer f");
+        s.serverFile(QStringLiteral("sel/s.txt"), "s");
+        // Real propagation: the first run brings the tree down and stores the fingerprint.
+        SyncEngine engine(s.account(), s.localRoot(), s.options(), QStringLiteral("/"), &s.journal());
+        const auto first = s.sync(engine);
+        QVERIFY(first.finished);
+        QVERIFY(first.success);
+        QCOMPARE(s.journal().dataFingerprint(), QByteArray("before"));
+
+        s.serverFile(QStringLiteral("a.txt"), "old", SyncScenario::defaultMtime - 3600);
+        s.serverFile(QStringLiteral("k/f.txt"), "old f", SyncScenario::defaultMtime - 3600);
+        s.removeServer(QStringLiteral("gone.txt")).removeServer(QStringLiteral("d/"));
+        if (restored)
+            s.server().setDataFingerprint("after");
+        // A folder left out by selective sync at the same time goes locally in any case.
+        s.journal().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { QStringLiteral("sel/") });
+        const auto second = s.sync(engine);
+        QVERIFY(second.finished);
+        QVERIFY2(second.success, qPrintable(second.errors.join(QLatin1Char('\n'))));
+
+        const auto local = contents(s.localRoot());
+        const QList<QByteArray> localValues = local.values();
+        if (restored) {
+            QVERIFY(second.propagated.contains(QStringLiteral("a.txt CONFLICT Down File")));
+            QVERIFY(second.propagated.contains(QStringLiteral("gone.txt NEW Up File")));
+            QCOMPARE(local.value(QStringLiteral("a.txt")), QByteArray("old"));
+            QVERIFY2(localValues.contains("newer"), qPrintable(QStringList(local.keys()).join(QLatin1String(", "))));
+            QCOMPARE(local.value(QStringLiteral("k/f.txt")), QByteArray("old f"));
+            QVERIFY(localValues.contains("newer f"));
+            QCOMPARE(local.value(QStringLiteral("gone.txt")), QByteArray("g"));
+            QCOMPARE(local.value(QStringLiteral("d/b.txt")), QByteArray("b"));
+            QCOMPARE(local.value(QStringLiteral("d/e/c.txt")), QByteArray("c"));
+        } else {
+            QCOMPARE(local.value(QStringLiteral("a.txt")), QByteArray("old"));
+            QVERIFY(!localValues.contains("newer"));
+            QVERIFY(!local.contains(QStringLiteral("gone.txt")));
+            QVERIFY(!local.contains(QStringLiteral("d/b.txt")));
+        }
+        QVERIFY(!QFileInfo::exists(s.localRoot() + QStringLiteral("sel")));
+        QCOMPARE(contents(s.server().localPath(s.serverItem(QStringLiteral("sel")))).value(QStringLiteral("s.txt")),
+            QByteArray("s"));
+        QCOMPARE(s.journal().dataFingerprint(), restored ? QByteArray("after") : QByteArray("before"));
+
+        // A run after it loses nothing more and agrees with the server, the local conflict copy aside.
+        const auto third = s.sync(engine);
+        QVERIFY(third.finished);
+        QVERIFY(third.success);
+        auto settled = contents(s.localRoot());
+        QCOMPARE(settled, local);
+        settled.removeIf([](const auto &entry) { return entry.key().contains(QLatin1String("(conflicted copy")); });
+        settled.insert(QStringLiteral("sel/s.txt"), "s");
+        QCOMPARE(contents(s.server().localPath(s.serverItem(QString()))), settled);
     }
 
     // A change of metadata only is stored at once and completed without the
