@@ -14,13 +14,65 @@ class TestCmdSyncRuns : public Fixture
 {
     Q_OBJECT
 
+    // Beside a synced folder below the account's root: names the runs also use, each with a
+    // content of its own, so that a request sent to the wrong folder changes them.
+    Tree _beside;
+
+    // The account's root without what lies below the synced folder; nothing when the root is synced.
+    Tree besideSyncedFolder() const
+    {
+        if (_remoteFolder.isEmpty())
+            return {};
+        Tree tree = readTree(accountRoot());
+        const QString below = _remoteFolder + QLatin1Char('/');
+        for (auto it = tree.begin(); it != tree.end();)
+            it = it.key().startsWith(below) && it.key() != below ? tree.erase(it) : std::next(it);
+        return tree;
+    }
+
+    // The runs sync folder ("a/b") below the account's root, made on the server first; empty: the root.
+    bool syncBelowRoot(const QString &folder)
+    {
+        if (folder.isEmpty())
+            return true;
+        Tree beside{{folder + QLatin1Char('/'), {}}};
+        for (const char *name : {"keep.txt", "c.txt", "l-del.txt", "s-del.txt", "l-ren.txt", "s-ren.txt", "sdir/h.txt",
+                 "sdel/i.txt", "ldel/g.txt"}) {
+            beside.insert(QString::fromUtf8(name), QByteArray("beside ") + name);
+            beside.insert(folder.section(QLatin1Char('/'), 0, 0) + QLatin1Char('/') + QString::fromUtf8(name),
+                QByteArray("one level up ") + name);
+        }
+        if (!writeServer(beside))
+            return false;
+        _remoteFolder = folder;
+        _beside = besideSyncedFolder();
+        return true;
+    }
+#define QVERIFY_NOTHING_BESIDE() \
+    QVERIFY2(besideSyncedFolder() == _beside, qPrintable("beside the synced folder: " + describe(besideSyncedFolder())))
+
+    static void addSyncRootColumn()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("account root") << QString();
+        QTest::newRow("below the root") << QStringLiteral("Some Folder/süb");
+    }
+
 private slots:
     void init() { QVERIFY(startServer()); }
-    void cleanup() { stopServer(); }
+    void cleanup()
+    {
+        stopServer();
+        _remoteFolder.clear();
+        _beside.clear();
+    }
 
     // New, changed, deleted and renamed files and folders on both sides cross over in one run.
+    void testTwoWay_data() { addSyncRootColumn(); }
     void testTwoWay()
     {
+        QFETCH(QString, folder);
+        QVERIFY(syncBelowRoot(folder));
         QVERIFY(writeLocal({{"keep.txt", "keep"}, {"l-change.txt", "l0"}, {"l-del.txt", "ld"}, {"l-ren.txt", "lr"},
             {"ldir/f.txt", "lf"}, {"ldel/g.txt", "lg"}, {"empty-local/", {}}}));
         QVERIFY(writeServer({{"s-change.txt", "s0"}, {"s-del.txt", "sd"}, {"s-ren.txt", "sr"}, {"sdir/h.txt", "sh"},
@@ -59,11 +111,15 @@ private slots:
         QVERIFY_RUN(sync(), 0);
         for (const char *method : {"PUT", "GET", "MOVE", "DELETE", "MKCOL"})
             QVERIFY2(countRequests(method) == 0, QByteArray(QByteArray(method) + ' ' + requestTargets(*_server).join(' ')).constData());
+        QVERIFY_NOTHING_BESIDE();
     }
 
     // An edit on both sides: the server's version wins the name, the local one is kept as a conflict copy.
+    void testConflict_data() { addSyncRootColumn(); }
     void testConflict()
     {
+        QFETCH(QString, folder);
+        QVERIFY(syncBelowRoot(folder));
         QVERIFY(writeLocal({{"c.txt", "base"}}));
         QVERIFY_RUN(sync(), 0);
         QVERIFY(TestFiles::writeFile(local("c.txt"), "local edit"));
@@ -82,6 +138,23 @@ private slots:
         }
         QCOMPARE(copies.size(), 1);
         QCOMPARE(TestFiles::readFile(serverRoot() + "/c.txt"), QByteArray("server edit"));
+        QVERIFY_NOTHING_BESIDE();
+    }
+
+    // A synced folder missing on the server: the run fails and changes nothing on either side.
+    void testMissingSyncedFolder()
+    {
+        QVERIFY(syncBelowRoot(QStringLiteral("Some Folder/süb")));
+        QCOMPARE(dav("DELETE", QString()), 204);
+        _beside = besideSyncedFolder();
+        QVERIFY(writeLocal({{"l.txt", "local"}, {"ldir/f.txt", "lf"}}));
+        const Tree localBefore = localTree();
+        _server->clearRequests();
+        QVERIFY_RUN(sync(), 1);
+        QCOMPARE(describe(localTree()), describe(localBefore));
+        QVERIFY_NOTHING_BESIDE();
+        for (const char *method : {"PUT", "MOVE", "DELETE", "MKCOL", "PROPPATCH"})
+            QCOMPARE(countRequests(method), 0);
     }
 
     // Folders on the unsynced list stay on the server only; leaving the list brings them down.
