@@ -158,8 +158,11 @@ private slots:
     }
 
     // Folders on the unsynced list stay on the server only; leaving the list brings them down.
+    void testSelectiveSync_data() { addSyncRootColumn(); }
     void testSelectiveSync()
     {
+        QFETCH(QString, folder);
+        QVERIFY(syncBelowRoot(folder));
         QVERIFY(writeServer({{"a/1.txt", "1"}, {"a/sub/2.txt", "2"}, {"b/3.txt", "3"}}));
         const QString list = _home.filePath(QStringLiteral("unsynced.txt"));
         QVERIFY(TestFiles::writeFile(list, "# not these\r\na\r\n"));
@@ -170,6 +173,7 @@ private slots:
         QVERIFY_RUN(sync({"--unsyncedfolders", list}), 0);
         QVERIFY2(localTree().value("a/sub/2.txt") == "2", qPrintable(describe(localTree())));
         QCOMPARE(TestFiles::readFile(serverRoot() + "/b/3.txt"), QByteArray("3")); // never removed on the server
+        QVERIFY_NOTHING_BESIDE();
     }
 
     // --exclude adds its patterns to the system list; matching local files stay local.
@@ -236,11 +240,14 @@ private slots:
     }
 
     // A chunked upload stopped part-way (the program killed) sends only the missing chunks on the next run.
+    void testChunkedUploadResumes_data() { addSyncRootColumn(); }
     void testChunkedUploadResumes()
     {
+        QFETCH(QString, folder);
         QJsonObject capabilities = TestServer::defaultCapabilities();
         capabilities.insert(QStringLiteral("dav"), QJsonObject{{QStringLiteral("chunking"), QStringLiteral("1.0")}});
         _server->setCapabilities(capabilities);
+        QVERIFY(syncBelowRoot(folder));
         const QByteArray content = bigContent(6 * 1000 * 1000, 'u');
         QVERIFY(writeLocal({{"big.bin", content}}));
         const QMap<QString, QString> chunks{{"TARNWICK_CHUNK_SIZE", "1000000"}, {"TARNWICK_MIN_CHUNK_SIZE", "1000000"},
@@ -255,9 +262,11 @@ private slots:
         // 1000 KB/s: a chunk a second, time enough to stop it after the second.
         QProcess process;
         process.setProcessEnvironment(CmdRun::environment(_home.path(), chunks));
-        process.start(QStringLiteral(VELDORACMD_PROGRAM),
-            {QStringLiteral("--uplimit"), QStringLiteral("1000"), QStringLiteral("--non-interactive"), local(),
-                _server->url().toString()});
+        QStringList arguments{QStringLiteral("--uplimit"), QStringLiteral("1000"), QStringLiteral("--non-interactive"),
+            local(), _server->url().toString()};
+        if (!folder.isEmpty())
+            arguments = QStringList{QStringLiteral("--path"), QLatin1Char('/') + folder} + arguments;
+        process.start(QStringLiteral(VELDORACMD_PROGRAM), arguments);
         QVERIFY(process.waitForStarted());
         QVERIFY(waitUntil([&] { return chunkPuts() >= 2; }, 60000));
         ::kill(pid_t(process.processId()), SIGKILL);
@@ -270,6 +279,7 @@ private slots:
         QCOMPARE(TestFiles::readFile(serverRoot() + "/big.bin"), content);
         QVERIFY2(chunkPuts() <= 6 - sentBefore + 1, qPrintable(QStringLiteral("%1 chunks again after %2").arg(chunkPuts()).arg(sentBefore)));
         QCOMPARE(countRequests("MOVE"), 0); // the final MOVE goes to the upload folder, not below files/
+        QVERIFY_NOTHING_BESIDE();
     }
 
     // Server faults during a run: the run fails, and a clean rerun leaves both trees equal,
