@@ -320,11 +320,13 @@ bool PropagateDownloadFile::prepareTemporaryFile(const SyncJournalDb::DownloadIn
             FileSystem::remove(_tmpFile.fileName());
             _resumeStart = 0;
         }
+        QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered;
         if (FileSystem::fileExists(_tmpFile.fileName()))
             FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
+        else
+            mode |= QIODevice::NewOnly; // gone (a failed check removed it): made again under its name
         QString error;
-        if (!Platform::ConfinedPath::openForWriting(propagator()->localPath(), &_tmpFile,
-                QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, &error)) {
+        if (!Platform::ConfinedPath::openForWriting(propagator()->localPath(), &_tmpFile, mode, &error)) {
             qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName() << error;
             done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
             return false;
