@@ -197,7 +197,7 @@ void ProcessDirectoryJob::serverListingFinished(DiscoverySingleDirectoryJob *ser
 void ProcessDirectoryJob::startAsyncLocalQuery()
 {
     auto localJob = new DiscoverySingleLocalDirectoryJob(_discovery->_account, localDirectoryPath(),
-        _discovery->_syncOptions._vfs.data(), _folderPath._onDisk);
+        _discovery->_syncOptions._vfs, _folderPath._onDisk);
 
     ++_discovery->_runningJobCount;
     ++_pendingSteps;

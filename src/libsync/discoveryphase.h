@@ -98,9 +98,10 @@ class VELDORASYNC_EXPORT DiscoverySingleLocalDirectoryJob : public QObject, publ
     Q_OBJECT
 public:
     // `localPath` is the sync folder's path followed by `relativePath`, the
-    // directory as items name it (relative to the sync folder).
-    DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localPath, Vfs *vfs,
-        const QString &relativePath, QObject *parent = nullptr);
+    // directory as items name it (relative to the sync folder). The job holds
+    // on to `vfs`: it may still run on the pool when a failed run has ended.
+    DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localPath,
+        const QSharedPointer<Vfs> &vfs, const QString &relativePath, QObject *parent = nullptr);
 
     void run() override;
 
@@ -115,7 +116,7 @@ private:
     QString _localPath;
     QString _relativePath;
     AccountPtr _account;
-    Vfs *_vfs;
+    QSharedPointer<Vfs> _vfs;
 };
 
 // Lists one server folder (a depth-1 PROPFIND) into RemoteInfo records.

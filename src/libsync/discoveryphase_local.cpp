@@ -10,7 +10,7 @@
 namespace TWC {
 
 DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localPath,
-    Vfs *vfs, const QString &relativePath, QObject *parent)
+    const QSharedPointer<Vfs> &vfs, const QString &relativePath, QObject *parent)
     : QObject(parent)
     , _localPath(localPath)
     , _relativePath(relativePath)
@@ -46,7 +46,7 @@ void DiscoverySingleLocalDirectoryJob::run()
 
     QVector<LocalInfo> results;
     errno = 0;
-    while (auto dirent = trelm_vio_local_readdir(dh, _vfs)) {
+    while (auto dirent = trelm_vio_local_readdir(dh, _vfs.data())) {
         if (dirent->type == ItemTypeSkip) {
             errno = 0;
             continue;
