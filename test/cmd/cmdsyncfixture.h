@@ -76,9 +76,15 @@ protected:
     std::unique_ptr<TestServer> _server;
     QNetworkAccessManager _nam;
     QString _obscuredPassword;
+    // The synced server folder below the account's root, as "a/b" (passed as --path "/a/b"); empty: the root.
+    QString _remoteFolder;
 
     QString local(const QString &path = {}) const { return _home.filePath(QStringLiteral("local/") + path); }
-    QString serverRoot() const { return _server->localPath(user); }
+    QString accountRoot() const { return _server->localPath(user); }
+    QString serverRoot() const
+    {
+        return _server->localPath(_remoteFolder.isEmpty() ? user : user + QLatin1Char('/') + _remoteFolder);
+    }
     Tree localTree() const { return readTree(local()); }
     Tree serverTree() const { return readTree(serverRoot()); }
 
@@ -86,6 +92,8 @@ protected:
     {
         QMap<QString, QString> environment{{"QM_USER", user}, {"QM_PASSWORD", password}};
         environment.insert(env);
+        if (!_remoteFolder.isEmpty())
+            options << QStringLiteral("--path") << QLatin1Char('/') + _remoteFolder;
         options << QStringLiteral("--non-interactive") << local() << _server->url().toString();
         return CmdRun::run(options, CmdRun::environment(_home.path(), environment));
     }
@@ -98,13 +106,17 @@ protected:
         return sync({}, env);
     }
 
-    // One WebDAV request as another client would send it; the status code, 0 on a network failure.
+    // One WebDAV request as another client would send it, paths relative to the synced folder;
+    // the status code, 0 on a network failure.
     int dav(const QByteArray &method, const QString &path, const QByteArray &body = {}, const QString &destination = {})
     {
-        QNetworkRequest request(_server->davUrl(user).resolved(QUrl(path)));
+        QUrl root = _server->davUrl(user);
+        if (!_remoteFolder.isEmpty())
+            root = root.resolved(QUrl(_remoteFolder + QLatin1Char('/')));
+        QNetworkRequest request(root.resolved(QUrl(path)));
         request.setRawHeader("Authorization", "Basic " + (user + ":" + password).toUtf8().toBase64());
         if (!destination.isEmpty())
-            request.setRawHeader("Destination", _server->davUrl(user).resolved(QUrl(destination)).toEncoded());
+            request.setRawHeader("Destination", root.resolved(QUrl(destination)).toEncoded());
         QNetworkReply *reply = _nam.sendCustomRequest(request, method, body);
         QEventLoop loop;
         connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -141,7 +153,7 @@ protected:
             QString folder;
             for (int i = 0; i + 1 < parts.size() || (path.endsWith(QLatin1Char('/')) && i < parts.size()); ++i) {
                 folder += parts.at(i) + QLatin1Char('/');
-                if (!QFileInfo(_server->localPath(user + QLatin1Char('/') + folder.chopped(1))).isDir() && !mkcol(folder))
+                if (!QFileInfo(serverRoot() + QLatin1Char('/') + folder.chopped(1)).isDir() && !mkcol(folder))
                     return false;
             }
             if (!path.endsWith(QLatin1Char('/')) && !put(path, it.value())) {

@@ -106,13 +106,65 @@ class TestCmdSyncRuns : public Fixture
 {
     Q_OBJECT
 
+    // Beside a synced folder below the account's root: names the runs also use, each with a
+    // content of its own, so that a request sent to the wrong folder changes them.
+    Tree _beside;
+
+    // The account's root without what lies below the synced folder; nothing when the root is synced.
+    Tree besideSyncedFolder() const
+    {
+        if (_remoteFolder.isEmpty())
+            return {};
+        Tree tree = readTree(accountRoot());
+        const QString below = _remoteFolder + QLatin1Char('/');
+        for (auto it = tree.begin(); it != tree.end();)
+            it = it.key().startsWith(below) && it.key() != below ? tree.erase(it) : std::next(it);
+        return tree;
+    }
+
+    // The runs sync folder ("a/b") below the account's root, made on the server first; empty: the root.
+    bool syncBelowRoot(const QString &folder)
+    {
+        if (folder.isEmpty())
+            return true;
+        Tree beside{{folder + QLatin1Char('/'), {}}};
+        for (const char *name : {"keep.txt", "c.txt", "l-del.txt", "s-del.txt", "l-ren.txt", "s-ren.txt", "sdir/h.txt",
+                 "sdel/i.txt", "ldel/g.txt"}) {
+            beside.insert(QString::fromUtf8(name), QByteArray("beside ") + name);
+            beside.insert(folder.section(QLatin1Char('/'), 0, 0) + QLatin1Char('/') + QString::fromUtf8(name),
+                QByteArray("one level up ") + name);
+        }
+        if (!writeServer(beside))
+            return false;
+        _remoteFolder = folder;
+        _beside = besideSyncedFolder();
+        return true;
+    }
+#define QVERIFY_NOTHING_BESIDE() \
+    QVERIFY2(besideSyncedFolder() == _beside, qPrintable("beside the synced folder: " + describe(besideSyncedFolder())))
+
+    static void addSyncRootColumn()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("account root") << QString();
+        QTest::newRow("below the root") << QStringLiteral("Some Folder/süb");
+    }
+
 private slots:
     void init() { QVERIFY(startServer()); }
-    void cleanup() { stopServer(); }
+    void cleanup()
+    {
+        stopServer();
+        _remoteFolder.clear();
+        _beside.clear();
+    }
 
     // New, changed, deleted and renamed files and folders on both sides cross over in one run.
+    void testTwoWay_data() { addSyncRootColumn(); }
     void testTwoWay()
     {
+        QFETCH(QString, folder);
+        QVERIFY(syncBelowRoot(folder));
         QVERIFY(writeLocal({{"keep.txt", "keep"}, {"l-change.txt", "l0"}, {"l-del.txt", "ld"}, {"l-ren.txt", "lr"},
             {"ldir/f.txt", "lf"}, {"ldel/g.txt", "lg"}, {"empty-local/", {}}}));
         QVERIFY(writeServer({{"s-change.txt", "s0"}, {"s-del.txt", "sd"}, {"s-ren.txt", "sr"}, {"sdir/h.txt", "sh"},
@@ -151,6 +203,7 @@ private slots:
         QVERIFY_RUN(sync(), 0);
         for (const char *method : {"PUT", "GET", "MOVE", "DELETE", "MKCOL"})
             QVERIFY2(countRequests(method) == 0, QByteArray(QByteArray(method) + ' ' + requestTargets(*_server).join(' ')).constData());
+        QVERIFY_NOTHING_BESIDE();
     }
 
     // The program asks nothing before it deletes, even where the settings ask for a question
@@ -191,8 +244,11 @@ private slots:
     }
 
     // An edit on both sides: the server's version wins the name, the local one is kept as a conflict copy.
+    void testConflict_data() { addSyncRootColumn(); }
     void testConflict()
     {
+        QFETCH(QString, folder);
+        QVERIFY(syncBelowRoot(folder));
         QVERIFY(writeLocal({{"c.txt", "base"}}));
         QVERIFY_RUN(sync(), 0);
         QVERIFY(TestFiles::writeFile(local("c.txt"), "local edit"));
@@ -211,11 +267,31 @@ private slots:
         }
         QCOMPARE(copies.size(), 1);
         QCOMPARE(TestFiles::readFile(serverRoot() + "/c.txt"), QByteArray("server edit"));
+        QVERIFY_NOTHING_BESIDE();
+    }
+
+    // A synced folder missing on the server: the run fails and changes nothing on either side.
+    void testMissingSyncedFolder()
+    {
+        QVERIFY(syncBelowRoot(QStringLiteral("Some Folder/süb")));
+        QCOMPARE(dav("DELETE", QString()), 204);
+        _beside = besideSyncedFolder();
+        QVERIFY(writeLocal({{"l.txt", "local"}, {"ldir/f.txt", "lf"}}));
+        const Tree localBefore = localTree();
+        _server->clearRequests();
+        QVERIFY_RUN(sync(), 1);
+        QCOMPARE(describe(localTree()), describe(localBefore));
+        QVERIFY_NOTHING_BESIDE();
+        for (const char *method : {"PUT", "MOVE", "DELETE", "MKCOL", "PROPPATCH"})
+            QCOMPARE(countRequests(method), 0);
     }
 
     // Folders on the unsynced list stay on the server only; leaving the list brings them down.
+    void testSelectiveSync_data() { addSyncRootColumn(); }
     void testSelectiveSync()
     {
+        QFETCH(QString, folder);
+        QVERIFY(syncBelowRoot(folder));
         QVERIFY(writeServer({{"a/1.txt", "1"}, {"a/sub/2.txt", "2"}, {"b/3.txt", "3"}}));
         const QString list = _home.filePath(QStringLiteral("unsynced.txt"));
         QVERIFY(TestFiles::writeFile(list, "# not these\r\na\r\n"));
@@ -226,6 +302,7 @@ private slots:
         QVERIFY_RUN(sync({"--unsyncedfolders", list}), 0);
         QVERIFY2(localTree().value("a/sub/2.txt") == "2", qPrintable(describe(localTree())));
         QCOMPARE(TestFiles::readFile(serverRoot() + "/b/3.txt"), QByteArray("3")); // never removed on the server
+        QVERIFY_NOTHING_BESIDE();
     }
 
     // --exclude adds its patterns to the system list; matching local files stay local.
@@ -292,11 +369,14 @@ private slots:
     }
 
     // A chunked upload stopped part-way (the program killed) sends only the missing chunks on the next run.
+    void testChunkedUploadResumes_data() { addSyncRootColumn(); }
     void testChunkedUploadResumes()
     {
+        QFETCH(QString, folder);
         QJsonObject capabilities = TestServer::defaultCapabilities();
         capabilities.insert(QStringLiteral("dav"), QJsonObject{{QStringLiteral("chunking"), QStringLiteral("1.0")}});
         _server->setCapabilities(capabilities);
+        QVERIFY(syncBelowRoot(folder));
         const QByteArray content = bigContent(6 * 1000 * 1000, 'u');
         QVERIFY(writeLocal({{"big.bin", content}}));
         const QMap<QString, QString> chunks{{"TARNWICK_CHUNK_SIZE", "1000000"}, {"TARNWICK_MIN_CHUNK_SIZE", "1000000"},
@@ -311,9 +391,11 @@ private slots:
         // 1000 KB/s: a chunk a second, time enough to stop it after the second.
         QProcess process;
         process.setProcessEnvironment(CmdRun::environment(_home.path(), chunks));
-        process.start(QStringLiteral(VELDORACMD_PROGRAM),
-            {QStringLiteral("--uplimit"), QStringLiteral("1000"), QStringLiteral("--non-interactive"), local(),
-                _server->url().toString()});
+        QStringList arguments{QStringLiteral("--uplimit"), QStringLiteral("1000"), QStringLiteral("--non-interactive"),
+            local(), _server->url().toString()};
+        if (!folder.isEmpty())
+            arguments = QStringList{QStringLiteral("--path"), QLatin1Char('/') + folder} + arguments;
+        process.start(QStringLiteral(VELDORACMD_PROGRAM), arguments);
         QVERIFY(process.waitForStarted());
         QVERIFY(waitUntil([&] { return chunkPuts() >= 2; }, 60000));
         ::kill(pid_t(process.processId()), SIGKILL);
@@ -326,6 +408,7 @@ private slots:
         QCOMPARE(TestFiles::readFile(serverRoot() + "/big.bin"), content);
         QVERIFY2(chunkPuts() <= 6 - sentBefore + 1, qPrintable(QStringLiteral("%1 chunks again after %2").arg(chunkPuts()).arg(sentBefore)));
         QCOMPARE(countRequests("MOVE"), 0); // the final MOVE goes to the upload folder, not below files/
+        QVERIFY_NOTHING_BESIDE();
     }
 
     // Server faults during a run: the run fails, and a clean rerun leaves both trees equal,

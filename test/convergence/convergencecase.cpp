@@ -28,6 +28,9 @@ namespace {
         {
             Case c;
             c.seed = _seed;
+            // From the seed alone, drawing nothing from the stream that makes the case.
+            if (_seed % 3 == 0)
+                c.remoteFolder = belowRoot;
             const int entries = between(2, std::max(2, _options.maxBaseEntries));
             for (int i = 0; i < entries; ++i)
                 addBaseEntry(c.base);
@@ -308,6 +311,8 @@ QStringList describe(const Case &c)
 {
     QStringList out;
     out << QStringLiteral("seed %1").arg(c.seed);
+    if (c.remoteFolder != QLatin1String("/"))
+        out << QStringLiteral("  sync root %1").arg(c.remoteFolder);
     for (auto it = c.base.cbegin(); it != c.base.cend(); ++it)
         out << QStringLiteral("  synced %1%2").arg(it.key(), it->dir ? QStringLiteral("/") : QStringLiteral(" (%1 bytes)").arg(it->content.size()));
     for (const Op &op : c.local)

@@ -62,6 +62,7 @@ struct Agitation
 struct Case
 {
     std::uint64_t seed = 0;
+    QString remoteFolder = QStringLiteral("/"); // the server folder synced: the account's root or one below it
     Tree base; // the state of the last sync: journal, server and local folder alike
     QList<Op> local;
     QList<Op> server;
@@ -90,6 +91,9 @@ struct GeneratorOptions
 
 // A name the server refuses: the tests announce it in the account's capabilities.
 inline const QString forbiddenName = QStringLiteral("desktop.ini");
+
+// The sync root of one seed in three: below the account's root, a space and a non-ASCII name on its way.
+inline const QString belowRoot = QStringLiteral("/Some Folder/süb/");
 
 Case generate(std::uint64_t seed, const GeneratorOptions &options);
 

@@ -31,6 +31,7 @@ namespace {
     constexpr char childUrl[] = "VELDORA_CONVERGENCE_URL";
     constexpr char childLocal[] = "VELDORA_CONVERGENCE_LOCAL";
     constexpr char childJournal[] = "VELDORA_CONVERGENCE_JOURNAL";
+    constexpr char childRemote[] = "VELDORA_CONVERGENCE_REMOTE";
     constexpr char childIgnoreHidden[] = "VELDORA_CONVERGENCE_IGNORE_HIDDEN";
 
     QString joined(const QString &root, const QString &path) { return root + path; }
@@ -84,6 +85,17 @@ namespace {
             }
         }
         return tree;
+    }
+
+    // What lies in the account's root outside a sync root below it: nothing when the root is synced.
+    Tree besideSyncRoot(const Tree &account, const QString &syncRoot)
+    {
+        Tree out;
+        for (auto it = account.cbegin(); !syncRoot.isEmpty() && it != account.cend(); ++it) {
+            if (!isBelow(it.key(), syncRoot))
+                out.insert(it.key(), *it);
+        }
+        return out;
     }
 
     QStringList namesIn(const QString &folder)
@@ -271,6 +283,7 @@ namespace {
         env.insert(QString::fromLatin1(childUrl), s.server().url().toString());
         env.insert(QString::fromLatin1(childLocal), s.localRoot());
         env.insert(QString::fromLatin1(childJournal), s.journal().databaseFilePath());
+        env.insert(QString::fromLatin1(childRemote), s.remoteFolder());
         if (options.ignoreHiddenFiles)
             env.insert(QString::fromLatin1(childIgnoreHidden), QStringLiteral("1"));
         QProcess child;
@@ -330,7 +343,8 @@ int childMain()
     SyncJournalDb journal(qEnvironmentVariable(childJournal));
     if (!journal.open())
         return 2;
-    SyncEngine engine(account, qEnvironmentVariable(childLocal), SyncOptions(), QStringLiteral("/"), &journal);
+    SyncEngine engine(
+        account, qEnvironmentVariable(childLocal), SyncOptions(), qEnvironmentVariable(childRemote), &journal);
     engine.setIgnoreHiddenFiles(qEnvironmentVariableIsSet(childIgnoreHidden));
     if (!loadShippedExcludes(engine.excludedFiles()))
         return 3;
@@ -351,6 +365,7 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
 {
     Outcome outcome;
     SyncScenario s;
+    s.setRemoteFolder(c.remoteFolder);
     if (!s.start()) {
         outcome.violations << QStringLiteral("the test server or the journal did not start");
         return outcome;
@@ -358,6 +373,16 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
     s.account()->setCapabilities(capabilities());
     for (auto it = c.base.cbegin(); it != c.base.cend(); ++it)
         s.synced(it->dir ? it.key() + QLatin1Char('/') : it.key(), it->content);
+    // Beside a sync root below the account's root, the account holds the same names with other
+    // contents: a request sent to the wrong folder lands on a name that is there.
+    const QString accountRoot = s.server().localPath(userRoot) + QLatin1Char('/');
+    const QString syncRootInAccount = s.serverItem(QString()).mid(userRoot.size() + 1);
+    for (auto it = c.base.cbegin(); !syncRootInAccount.isEmpty() && it != c.base.cend(); ++it) {
+        const QString path = accountRoot + it.key();
+        if (it->dir ? !QDir().mkpath(path) : !TestFiles::writeFile(path, "beside the sync root: " + it->content))
+            qWarning("cannot write %s beside the sync root", qPrintable(it.key()));
+    }
+    const QString syncRootOnServer = s.server().localPath(s.serverItem(QString()));
 
     History history;
     history.base = c.base;
@@ -389,6 +414,7 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
     const QString serverDataDir = QFileInfo(s.server().localPath(userRoot)).absolutePath();
     const QStringList fixtureBefore = namesIn(fixtureDir);
     const QStringList serverDataBefore = namesIn(serverDataDir);
+    const Tree besideBefore = besideSyncRoot(readTree(accountRoot), syncRootInAccount);
 
     for (const ServerFault &fault : c.agitation.faults)
         s.server().addScriptedReply(faultReply(fault));
@@ -407,7 +433,7 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
             if (!op.content.isNull())
                 history.writtenDuringRuns.insert(op.content);
         }
-        Tree nowServer = readTree(s.server().localPath(userRoot));
+        Tree nowServer = readTree(syncRootOnServer);
         for (const Op &op : c.agitation.serverDuringRun) {
             const QSet<QByteArray> replaced = replacedBy(nowServer, op);
             QSet<QByteArray> carried;
@@ -449,7 +475,8 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
         outcome.log << QStringLiteral("run 1 (crash): ") + log;
         first = 1;
     }
-    auto engine = std::make_unique<SyncEngine>(s.account(), s.localRoot(), s.options(), QStringLiteral("/"), &s.journal());
+    auto engine
+        = std::make_unique<SyncEngine>(s.account(), s.localRoot(), s.options(), s.remoteFolder(), &s.journal());
     engine->setIgnoreHiddenFiles(options.ignoreHiddenFiles);
     if (!loadShippedExcludes(engine->excludedFiles())) {
         outcome.violations
@@ -488,12 +515,12 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
     Snapshot end;
     end.hiddenStayLocal = options.ignoreHiddenFiles;
     end.local = readTree(s.localRoot());
-    end.server = readTree(s.server().localPath(userRoot));
-    end.excluded = listedExcludes(end.local, s.localRoot())
-        + listedExcludes(end.server, s.server().localPath(userRoot) + QLatin1Char('/'));
+    end.server = readTree(syncRootOnServer);
+    end.excluded
+        = listedExcludes(end.local, s.localRoot()) + listedExcludes(end.server, syncRootOnServer + QLatin1Char('/'));
     for (auto it = end.server.cbegin(); it != end.server.cend(); ++it) {
         if (!it->dir)
-            end.serverEtags.insert(it.key(), s.server().etag(userRoot + QLatin1Char('/') + it.key()));
+            end.serverEtags.insert(it.key(), s.server().etag(s.serverItem(it.key())));
     }
     s.journal().getFilesBelowPath(QByteArray(), [&end](const SyncJournalFileRecord &record) {
         end.journal.insert(record.path(), JournalRow { record._type == ItemTypeDirectory, record._etag, record._fileSize });
@@ -505,6 +532,14 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
     for (const QString &name : namesIn(serverDataDir)) {
         if (!serverDataBefore.contains(name))
             end.outside << QStringLiteral("server data/") + name;
+    }
+    const Tree besideAfter = besideSyncRoot(readTree(accountRoot), syncRootInAccount);
+    Tree beside = besideBefore;
+    beside.insert(besideAfter);
+    for (auto it = beside.cbegin(); it != beside.cend(); ++it) {
+        const Entry gone { false, "<gone>", 0 };
+        if (!(besideBefore.value(it.key(), gone) == besideAfter.value(it.key(), gone)))
+            end.outside << QStringLiteral("the account's root/") + it.key();
     }
 
     // Divergence and loss tell more than the termination alone: check them all.

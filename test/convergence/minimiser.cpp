@@ -3,11 +3,16 @@
 namespace TWC::Convergence {
 
 namespace {
-    // Every case one step smaller than c: one piece of trouble, one op or one
-    // synced entry (with what lies below it) fewer.
+    // Every case one step smaller than c: the account's root synced instead of a folder
+    // below it, one piece of trouble, one op or one synced entry (with what lies below it) fewer.
     QList<Case> smallerCases(const Case &c)
     {
         QList<Case> out;
+        if (c.remoteFolder != QLatin1String("/")) {
+            Case smaller = c;
+            smaller.remoteFolder = QStringLiteral("/");
+            out << smaller;
+        }
         if (c.agitation.crashAfterItems >= 0) {
             Case smaller = c;
             smaller.agitation.crashAfterItems = -1;

@@ -247,9 +247,10 @@ private Q_SLOTS:
         QCOMPARE(describe(generate(42, options)), describe(generate(42, options)));
         QVERIFY(describe(generate(42, options)) != describe(generate(43, options)));
         QSet<int> kinds;
-        int meeting = 0, agitated = 0;
+        int meeting = 0, agitated = 0, belowRootCases = 0;
         for (std::uint64_t seed = 1; seed <= 200; ++seed) {
             const Case c = generate(seed, options);
+            belowRootCases += c.remoteFolder == belowRoot;
             Tree local = c.base, server = c.base;
             for (const Op &op : c.local)
                 QVERIFY2(apply(local, op), qPrintable(describe(op)));
@@ -270,6 +271,7 @@ private Q_SLOTS:
         QCOMPARE(kinds.size(), 7);
         QVERIFY2(meeting > 50, qPrintable(QString::number(meeting)));
         QVERIFY(agitated > 40 && agitated < 160);
+        QCOMPARE(belowRootCases, 66);
     }
 
     // The minimiser keeps what the failure needs and drops the rest.

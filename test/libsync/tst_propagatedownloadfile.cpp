@@ -257,33 +257,43 @@ private Q_SLOTS:
         FileSystem::setFolderPermissions(folder, FileSystem::FolderPermissions::ReadWrite);
     }
 
-    // A part of the same version is continued from its end; a part of another version is thrown away.
+    // A part of the same version is continued from its end; a part of another version, one longer
+    // than the file, or one gone since the journal named it is started afresh.
     void testResume_data()
     {
         QTest::addColumn<bool>("sameEtag");
-        QTest::newRow("same etag resumes") << true;
-        QTest::newRow("changed etag starts afresh") << false;
+        QTest::addColumn<int>("partSize"); // -1: the named part is gone
+        QTest::addColumn<QByteArray>("range");
+        QTest::newRow("same etag resumes") << true << 4096 << QByteArray("bytes=4096-");
+        QTest::newRow("changed etag starts afresh") << false << 4096 << QByteArray();
+        QTest::newRow("part longer than the file starts afresh") << true << 30000 << QByteArray();
+        QTest::newRow("part gone starts afresh") << true << -1 << QByteArray();
     }
 
     void testResume()
     {
         QFETCH(bool, sameEtag);
+        QFETCH(int, partSize);
+        QFETCH(QByteArray, range);
         SyncScenario s;
         QVERIFY(s.start());
         const QByteArray content = bigContent(20000);
         s.serverFile(QStringLiteral("f.bin"), content);
         const QByteArray etag = s.server().etag(s.serverItem(QStringLiteral("f.bin")));
         // The part: right bytes for the same version, stale ones otherwise.
-        const QByteArray part = sameEtag ? content.left(4096) : QByteArray(4096, 'z');
+        const QByteArray part = sameEtag && partSize <= content.size() ? content.left(partSize)
+                                                                       : QByteArray(qAbs(partSize), 'z');
         const QString tmp = leaveTemporary(s, QStringLiteral("f.bin"), part, sameEtag ? etag : QByteArray("old-etag"));
         QVERIFY(!tmp.isEmpty());
+        if (partSize < 0)
+            QVERIFY(QFile::remove(s.localRoot() + tmp));
 
         const Run run = sync(s);
         QCOMPARE(run.status, SyncFileItem::Success);
         QCOMPARE(readAll(s.localRoot() + QStringLiteral("f.bin")), content);
         const auto gets = requestsOf(s, "GET");
         QCOMPARE(gets.size(), 1);
-        QCOMPARE(gets.first().header("Range"), sameEtag ? QByteArray("bytes=4096-") : QByteArray());
+        QCOMPARE(gets.first().header("Range"), range);
         QVERIFY(!QFileInfo::exists(s.localRoot() + tmp));
         QVERIFY(temporaries(s).isEmpty());
     }

@@ -99,7 +99,7 @@ bool SyncScenario::start()
 {
     if (!_fixture.start() || !_local.isValid())
         return false;
-    QDir().mkpath(_fixture.server.localPath(user));
+    QDir().mkpath(_fixture.server.localPath(serverItem(QString())));
     _journal = std::make_unique<SyncJournalDb>(_fixture.dir.filePath(QStringLiteral("journal.db")));
     _excludes = std::make_unique<ExcludedFiles>(localRoot());
     return _journal->open();
@@ -107,8 +107,7 @@ bool SyncScenario::start()
 
 QString SyncScenario::serverItem(const QString &path) const
 {
-    const QString plain = plainPath(path);
-    return plain.isEmpty() ? user : user + QLatin1Char('/') + plain;
+    return plainPath(user + _remoteFolder + plainPath(path));
 }
 
 QString SyncScenario::davPath(const QString &path)
@@ -261,7 +260,7 @@ SyncScenario::Result SyncScenario::discover()
     phase->_excludedFiles = _excludes.get();
     phase->_journal = _journal.get();
     phase->_localRoot = localRoot();
-    phase->_remoteFolder = QStringLiteral("/");
+    phase->_remoteFolder = _remoteFolder;
     phase->_syncOptions = _options;
     phase->_shouldDiscoverLocally = shouldDiscoverLocally;
     phase->_dataFingerprint = _journal->dataFingerprint();
@@ -322,7 +321,7 @@ SyncScenario::Result SyncScenario::discover()
 
 std::unique_ptr<SyncEngine> SyncScenario::engine()
 {
-    auto engine = std::make_unique<SyncEngine>(_fixture.account, localRoot(), _options, QStringLiteral("/"), _journal.get());
+    auto engine = std::make_unique<SyncEngine>(_fixture.account, localRoot(), _options, _remoteFolder, _journal.get());
     engine->setPropagatorFactory([this](AccountPtr account, const QString &local, const QString &remote, SyncJournalDb *journal,
                                      QSet<QString> &bulk) {
         auto propagator = QSharedPointer<ScriptedPropagator>::create(account, local, remote, journal, bulk, propagationOutcome,

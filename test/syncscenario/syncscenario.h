@@ -45,8 +45,8 @@ private:
  * server and gives the items as text rows "path INSTRUCTION Direction Type" in
  * destination order, to compare with a table of expected rows.
  *
- * Paths are relative to the sync folder (the user's root on the server); a
- * path ending in "/" names a folder. Files get the same modification time on
+ * Paths are relative to the sync folder (the user's root on the server, or
+ * the folder setRemoteFolder names); a path ending in "/" names a folder. Files get the same modification time on
  * both sides unless a case says otherwise.
  */
 class SyncScenario
@@ -60,6 +60,9 @@ public:
     SyncScenario &operator=(const SyncScenario &) = delete;
 
     bool start();
+    // The server folder the sync folder stands for, "/" or "/a/b/"; before start().
+    void setRemoteFolder(const QString &folder) { _remoteFolder = folder; }
+    const QString &remoteFolder() const { return _remoteFolder; }
 
     // One side of the tree. Writing a file again with other content or another time is a change.
     SyncScenario &serverFile(const QString &path, const QByteArray &content = "x", qint64 mtime = defaultMtime);
@@ -134,6 +137,7 @@ public:
     std::function<void(DiscoveryPhase &)> configurePhase = [](DiscoveryPhase &) {};
     ExcludedFiles &excludes() { return *_excludes; }
     QString localRoot() const { return _local.path() + QLatin1Char('/'); }
+    // Where path lies on the server, relative to the server's data folder ("alice/…").
     QString serverItem(const QString &path) const;
 
 private:
@@ -145,6 +149,7 @@ private:
     std::unique_ptr<ExcludedFiles> _excludes;
     SyncOptions _options;
     QMap<QString, QByteArray> _serverPermissions;
+    QString _remoteFolder = QStringLiteral("/");
 };
 
 } // namespace TWC
