@@ -704,6 +704,13 @@ private Q_SLOTS:
         c.server = { op(Op::Move, "d/a.txt", "docs/A.txt"),
             op(Op::CreateFile, "d/a.txt", {}, "case 967159 write 2\nnew"), op(Op::Move, "d", "目录/docs/docs") };
         QTest::newRow("seed 967159: a server move of a file, a new one in its place, its folder moved too") << c;
+
+        // The new file stands where the moved one stood in the folder that moved too.
+        c = Case {};
+        c.base = { { "docs", folder() }, { "docs/A.txt", file("case 6500532 write 1\nA") } };
+        c.local = { op(Op::Move, "docs/A.txt", "docs/über.txt"),
+            op(Op::CreateFile, "docs/A.txt", {}, "case 6500532 write 2\nnew, longer"), op(Op::Move, "docs", "D") };
+        QTest::newRow("seed 6500532: a local move out of a place a new file takes, their folder moved too") << c;
     }
     void testRegressionCases()
     {
