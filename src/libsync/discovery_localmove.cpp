@@ -39,11 +39,19 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
                                 << "size:" << base._fileSize << localEntry.size;
             return false;
         }
-        const bool caseOnlyRename = Utility::fsCasePreserving()
-            && sourcePath.compare(path._onDisk, Qt::CaseInsensitive) == 0 && sourcePath != path._onDisk;
-        if (!caseOnlyRename && QFile::exists(_discovery->_localRoot + sourcePath)) {
-            qCInfo(lcDiscovery) << "Not a move, base file still exists at" << sourcePath;
-            return false;
+        const auto stillThere = [&](const QString &place) {
+            const bool caseOnlyRename = Utility::fsCasePreserving()
+                && place.compare(path._onDisk, Qt::CaseInsensitive) == 0 && place != path._onDisk;
+            return !caseOnlyRename && QFile::exists(_discovery->_localRoot + place);
+        };
+        // A local move of a folder above takes the base's place along: a file there now is the
+        // base as discovery sees it (an edit), so this cannot be the base moved as well.
+        const QString placeNow = _discovery->adjustRenamedPath(sourcePath, SyncFileItem::Up);
+        for (const QString &place : { sourcePath, placeNow }) {
+            if (stillThere(place)) {
+                qCInfo(lcDiscovery) << "Not a move, base file still exists at" << place;
+                return false;
+            }
         }
         // The system hands a removed item's inode to the next new one at once.
         if (_discovery->_lastSyncEndMsecs > 0) {

@@ -190,11 +190,27 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
                     return place != original && after.contains(place) && changedAt(after, place);
                 });
             };
+            // A side's folder moves took the path along, and the side changed it at the new place:
+            // a local folder move the server refused is undone, leaving the conflict at the old place.
+            const auto changedWhereMoved
+                = [&history, &original](const Tree &after, const QList<QPair<QString, QString>> &moves) {
+                      QString place = original;
+                      for (const auto &move : moves) {
+                          if (isBelow(place, move.first))
+                              place = move.second + place.mid(move.first.size());
+                      }
+                      if (place == original)
+                          return false;
+                      const bool before = history.base.contains(original);
+                      return before != after.contains(place)
+                          || (before && !(after.value(place) == history.base.value(original)));
+                  };
             // A side may also have changed the file at a path a move of the other side then changed,
             // or the path where it stood before the other side's moves took it there.
             const bool newLocally = locallyWritten.contains(it->content) && !base.contains(it->content);
             const bool localChange = changedAt(history.localAfter, original) || newLocally
                 || changedThere(history.localAfter, mappedBack(history.serverMoves))
+                || changedWhereMoved(history.localAfter, history.localMoves)
                 || history.writtenDuringRuns.contains(it->content) || history.localChangesDuringRuns;
             const bool serverChange
                 = (history.serverAfter.contains(original) && changedAt(history.serverAfter, original))

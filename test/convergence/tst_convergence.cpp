@@ -153,6 +153,9 @@ private Q_SLOTS:
         QTest::newRow("conflict copy in a folder the server moved and changed, its old place unchanged locally")
             << "surprise-conflict-server-moved"
             << "surprise";
+        QTest::newRow("conflict copy at the old place of a folder moved locally, of a name new on the server alone")
+            << "surprise-conflict-moved-back"
+            << "surprise";
         QTest::newRow("journal row of a removed file") << "stale-row" << "surprise";
         QTest::newRow("journal etag behind the server") << "stale-etag" << "surprise";
         QTest::newRow("written outside") << "outside" << "surprise";
@@ -201,6 +204,12 @@ private Q_SLOTS:
             history.serverMoves = { { "d", "m" } };
             history.serverAfter = { { "m", Entry { true, {}, 0 } }, { "m/kept.txt", edited }, { "e.txt", old } };
             end.local.insert(QStringLiteral("m/kept (conflicted copy 2024-05-01 134501).txt"), kept);
+        } else if (fault == "surprise-conflict-moved-back") {
+            history.localMoves = { { "d", "m" } };
+            history.localAfter = { { "m", Entry { true, {}, 0 } }, { "m/kept.txt", kept }, { "e.txt", edited } };
+            history.serverAfter = history.base;
+            history.serverAfter.insert("d/new.txt", old);
+            end.local.insert(QStringLiteral("d/new (conflicted copy 2024-05-01 134501).txt"), kept);
         } else if (fault == "stale-row") {
             end.journal.insert("gone.txt", JournalRow { false, "g", 1 });
         } else if (fault == "stale-etag") {
@@ -318,7 +327,7 @@ private Q_SLOTS:
         for (const quint64 seed : { 1533374, 1633904 })
             QTest::addRow("%llu", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide;
         for (const quint64 seed : { 796, 1467157, 1133810, 1300154, 966791, 1633904, 800397, 967159, 1300061, 1300253,
-                 1300892, 800048, 800767, 800796, 967232 })
+                 1300892, 800048, 800767, 800796, 967232, 6500532, 6750599 })
             QTest::addRow("%llu larger", seed) << seed << 24 << 12;
     }
 
@@ -706,6 +715,24 @@ private Q_SLOTS:
         c.server = { op(Op::Move, "d/a.txt", "docs/A.txt"),
             op(Op::CreateFile, "d/a.txt", {}, "case 967159 write 2\nnew"), op(Op::Move, "d", "目录/docs/docs") };
         QTest::newRow("seed 967159: a server move of a file, a new one in its place, its folder moved too") << c;
+
+        // The new file stands where the moved one stood in the folder that moved too.
+        c = Case {};
+        c.base = { { "docs", folder() }, { "docs/A.txt", file("case 6500532 write 1\nA") } };
+        c.local = { op(Op::Move, "docs/A.txt", "docs/über.txt"),
+            op(Op::CreateFile, "docs/A.txt", {}, "case 6500532 write 2\nnew, longer"), op(Op::Move, "docs", "D") };
+        QTest::newRow("seed 6500532: a local move out of a place a new file takes, their folder moved too") << c;
+
+        // The refused folder move is undone: the conflict stays at the folder's old place.
+        c = Case {};
+        c.base = { { "Fotos é", folder() }, { "Fotos é/sub", folder() },
+            { "Fotos é/Ωmega.bin", file("case 6750599 write 1\no") },
+            { "Ωmega.bin", file("case 6750599 write 2\nroot") } };
+        c.local = { op(Op::Move, "Ωmega.bin", "Fotos é/sub/日本語.md"), op(Op::Move, "Fotos é", "d") };
+        c.server = { op(Op::Remove, "Ωmega.bin"), op(Op::Move, "Fotos é/Ωmega.bin", "Fotos é/sub/日本語.md") };
+        c.agitation.faults = { ServerFault { ServerFault::Status500, "MOVE", 2 } };
+        QTest::newRow("seed 6750599: local moves onto one name the server moves a file to, the folder's move failing")
+            << c;
     }
     void testRegressionCases()
     {

@@ -445,6 +445,13 @@ private Q_SLOTS:
                        .localFile("b.txt", "new");
                })
             << QStringList{ "a.txt SYNC Up File", "b.txt SYNC Up File", "c.txt NEW Up File" };
+        // The folder's move takes a.txt's place along to e/a.txt, where the new file is an edit of a.txt.
+        QTest::newRow("moved away in a moved folder, a new file made where it stood")
+            << Setup([](SyncScenario &s) {
+                   s.synced("d/").synced("d/a.txt", "1").moveLocal("d/a.txt", "d/b.txt").localFile("d/a.txt", "new")
+                       .moveLocal("d", "e");
+               })
+            << QStringList{ "d -> e RENAME Up Directory", "e/a.txt SYNC Up File", "e/b.txt NEW Up File" };
         // a.txt, gone from both sides, is listed before c.txt and leaves the journal first.
         QTest::newRow("moved onto a vacated path, moved away on the server")
             << Setup([](SyncScenario &s) {
