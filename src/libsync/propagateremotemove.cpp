@@ -250,17 +250,17 @@ void PropagateRemoteMove::finalize()
     Vfs *vfs = propagator()->syncOptions()._vfs.data();
     const auto pinState = vfs ? vfs->pinState(_item->_originalPath) : Optional<PinState>();
 
-    const bool targetExists = FileSystem::fileExists(propagator()->fullLocalPath(_item->_renameTarget));
-    if (targetExists) {
-        if (!journal->deleteFileRecord(recordPath)) {
-            qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << recordPath;
-            done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(recordPath),
-                ErrorCategory::GenericError);
-            return;
-        }
-        if (vfs && !vfs->setPinState(_item->_originalPath, PinState::Inherited))
-            qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << _item->_originalPath << "to inherited";
+    // The server holds the item at the new path only, whatever became of the local one meanwhile:
+    // a record left at the old path would make a file moved back there look removed on the server.
+    if (!journal->deleteFileRecord(recordPath)) {
+        qCWarning(lcPropagateRemoteMove) << "could not delete file from local DB" << recordPath;
+        done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(recordPath),
+            ErrorCategory::GenericError);
+        return;
     }
+    const bool targetExists = FileSystem::fileExists(propagator()->fullLocalPath(_item->_renameTarget));
+    if (targetExists && vfs && !vfs->setPinState(_item->_originalPath, PinState::Inherited))
+        qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << _item->_originalPath << "to inherited";
 
     SyncFileItem newItem(*_item);
     if (oldRecord.isValid()) {

@@ -324,7 +324,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("files");
         QTest::addColumn<int>("ops");
         const GeneratorOptions defaults;
-        for (const quint64 seed : { 1533374, 1633904 })
+        for (const quint64 seed : { 1533374, 1633904, 5500239 })
             QTest::addRow("%llu", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide;
         for (const quint64 seed : { 796, 1467157, 1133810, 1300154, 966791, 1633904, 800397, 967159, 1300061, 1300253,
                  1300892, 800048, 800767, 800796, 967232, 6500532, 6750599 })
@@ -733,6 +733,13 @@ private Q_SLOTS:
         c.agitation.faults = { ServerFault { ServerFault::Status500, "MOVE", 2 } };
         QTest::newRow("seed 6750599: local moves onto one name the server moves a file to, the folder's move failing")
             << c;
+
+        c = Case {};
+        c.base = { { "d", folder() }, { "日本語.md", file("case 5500239 write 1\nj") } };
+        c.local = { op(Op::Move, "日本語.md", "a.txt") };
+        c.server = { op(Op::CreateFile, "d/x", {}, "case 5500239 write 2\nnew on the server") };
+        c.agitation.localDuringRun = { op(Op::Move, "a.txt", "日本語.md") };
+        QTest::newRow("seed 5500239: a local move carried to the server, moved back during the run") << c;
     }
     void testRegressionCases()
     {

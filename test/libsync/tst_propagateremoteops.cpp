@@ -376,6 +376,21 @@ private Q_SLOTS:
         QCOMPARE(paths(s.journalRows()), QStringList { "a.txt" });
     }
 
+    // Moved back by the user while the MOVE was on its way: the server has the file at the new
+    // name only, so the next run carries the move back instead of removing it on both sides.
+    void testMoveUndoneLocallyDuringTheRun()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced("日本語.md", "mine").moveLocal("日本語.md", "a.txt");
+        const auto result = s.discover();
+        s.moveLocal("a.txt", "日本語.md");
+
+        QCOMPARE(propagate(s, result.itemPtrs).status, SyncFileItem::Success);
+        QCOMPARE(paths(s.journalRows()), QStringList { "a.txt" });
+        QCOMPARE(actions(s.discover()), QStringList { "a.txt -> 日本語.md RENAME Up File" });
+    }
+
     // A moved folder moves its records and the block-list entries below it; the items below send nothing.
     void testMoveFolder()
     {
