@@ -136,6 +136,9 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     }
     if (serverEntry.isDirectory)
         _discovery->checkSelectiveSyncExistingFolder(path._onServer);
+    // Another server file took this name: the journal's may have moved, found later in this run.
+    if (!serverEntry.isDirectory && !dbEntry.isDirectory() && dbEntry._fileId != serverEntry.fileId)
+        _discovery->_otherServerItemInPlace.insert(dbEntry.path(), item);
 
     const auto takeServerState = [&](SyncInstructions instruction) {
         item->_instruction = instruction;
@@ -352,6 +355,7 @@ void ProcessDirectoryJob::applyRemoteRename(const SyncFileItemPtr &item, PathTup
     const QString basePath = base.path();
     const QString adjusted = _discovery->adjustRenamedPath(basePath, SyncFileItem::Up);
     _discovery->_remoteRenames.insert(basePath, path._after);
+    _discovery->cancelDownloadOverMovedFile(basePath);
     item->_modtime = base._modtime;
     item->_inode = base._inode;
     item->_instruction = TRELM_INSTRUCTION_RENAME;

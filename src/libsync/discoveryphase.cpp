@@ -160,6 +160,20 @@ QPair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &o
     return { found, oldEtag };
 }
 
+void DiscoveryPhase::cancelDownloadOverMovedFile(const QString &originalPath)
+{
+    const SyncFileItemPtr item = _otherServerItemInPlace.take(originalPath);
+    if (!item || item->_direction != SyncFileItem::Down
+        || !(item->_instruction == TRELM_INSTRUCTION_SYNC || item->_instruction == TRELM_INSTRUCTION_NEW
+            || item->_instruction == TRELM_INSTRUCTION_CONFLICT))
+        return;
+    // Written now, the newcomer would replace the moved file before its rename takes it away.
+    qCInfo(lcDiscovery) << "A new server item took the place of moved" << originalPath << "; left for the next run";
+    item->_instruction = TRELM_INSTRUCTION_NONE;
+    _journal->schedulePathForRemoteDiscovery(item->_file);
+    _anotherSyncNeeded = true;
+}
+
 void DiscoveryPhase::queueDirectoryDeletion(const QString &path, ProcessDirectoryJob *job)
 {
     if (ProcessDirectoryJob *previous = _deletedDirectoryQueue.value(path); previous && previous != job)

@@ -201,6 +201,9 @@ public:
 
     // Cancels the deletion discovered for the source of a rename; (found, etag of the deleted entry).
     QPair<bool, QByteArray> findAndCancelDeletedJob(const QString &originalPath);
+    // The server moved the file of the journal's originalPath: a download discovered into its
+    // old place by another server item is left for the next run, the local file goes with the move.
+    void cancelDownloadOverMovedFile(const QString &originalPath);
     void queueDirectoryDeletion(const QString &path, ProcessDirectoryJob *job);
     // A folder replaced by a file while something below it changed: the folder is kept, the file moved aside.
     static void turnIntoConflict(SyncFileItem &item);
@@ -220,6 +223,8 @@ public:
 
     QPointer<ProcessDirectoryJob> _rootJob;
     QMap<QString, SyncFileItemPtr> _deletionsByPath;
+    // Files whose journal path another server item holds now, keyed by that path.
+    QMap<QString, SyncFileItemPtr> _otherServerItemInPlace;
     QStringList _directoriesToRestore;
     QMap<QString, ProcessDirectoryJob *> _deletedDirectoryQueue;
     // Folders replaced by a file whose subtree looked unchanged: a folder below them removed

@@ -327,7 +327,7 @@ private Q_SLOTS:
         for (const quint64 seed : { 1533374, 1633904, 5251357, 5500239 })
             QTest::addRow("%llu", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide;
         for (const quint64 seed : { 796, 1467157, 1133810, 1300154, 966791, 1633904, 800397, 967159, 1300061, 1300253,
-                 1300892, 800048, 800767, 800796, 967232, 6500532, 6750599 })
+                 1300892, 800048, 800767, 800796, 967232, 6500532, 6750599, 6000407 })
             QTest::addRow("%llu larger", seed) << seed << 24 << 12;
     }
 
@@ -740,6 +740,12 @@ private Q_SLOTS:
         c.server = { op(Op::CreateFile, "d/x", {}, "case 5500239 write 2\nnew on the server") };
         c.agitation.localDuringRun = { op(Op::Move, "a.txt", "日本語.md") };
         QTest::newRow("seed 5500239: a local move carried to the server, moved back during the run") << c;
+
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/A.txt", file("case 6000407 write 4\nA") }, { "目录", folder() } };
+        c.server = { op(Op::Move, "D/A.txt", "D/a.txt"), op(Op::Move, "D", "目录/docs"),
+            op(Op::CreateFile, "目录/docs/A.txt", {}, "case 6000407 write 5\nnew") };
+        QTest::newRow("seed 6000407: a server rename of a file to a name after it, a new one in its place") << c;
     }
     void testRegressionCases()
     {

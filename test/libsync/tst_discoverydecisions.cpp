@@ -89,6 +89,22 @@ private Q_SLOTS:
         QTest::newRow("renamed on the server, changed locally")
             << Setup([](SyncScenario &s) { s.synced("a.txt").moveServer("a.txt", "b.txt").localFile("a.txt", "yy", later); })
             << QStringList{ "a.txt NEW Up File", "b.txt NEW Down File" };
+        // The new file waits for the next run: written now, it would replace the renamed one's
+        // content before the rename takes it away, whichever name is listed first.
+        QTest::newRow("renamed on the server in a moved folder, a new file in its place")
+            << Setup([](SyncScenario &s) {
+                   s.synced("D/").synced("D/A.txt").moveServer("D/A.txt", "D/a.txt").moveServer("D", "E");
+                   s.serverFile("E/A.txt", "new");
+               })
+            << QStringList{ "D -> E RENAME Down Directory", "E/A.txt NONE Down File",
+                   "D/A.txt -> E/a.txt RENAME Down File" };
+        QTest::newRow("renamed on the server in a moved folder to a name listed before it, a new file in its place")
+            << Setup([](SyncScenario &s) {
+                   s.synced("D/").synced("D/a.txt").moveServer("D/a.txt", "D/A.txt").moveServer("D", "E");
+                   s.serverFile("E/a.txt", "new");
+               })
+            << QStringList{ "D -> E RENAME Down Directory", "D/a.txt -> E/A.txt RENAME Down File",
+                   "E/a.txt NONE Down File" };
         QTest::newRow("renamed on the server, removed locally")
             << Setup([](SyncScenario &s) { s.synced("a.txt").moveServer("a.txt", "b.txt").removeLocal("a.txt"); })
             << QStringList{ "b.txt NEW Down File" };
