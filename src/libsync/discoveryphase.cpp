@@ -71,6 +71,8 @@ void DiscoveryPhase::rootJobFinished()
                 qCInfo(lcDiscovery) << "Child ignored for a folder to remove" << above << "direction"
                                     << removed->_direction;
                 removed->_instruction = TRELM_INSTRUCTION_NONE;
+                // It stays where it is: a server move of it found later is no rename.
+                _keptRemovedFolders.insert(removed->_originalPath);
             }
         }
     }

@@ -233,7 +233,8 @@ public:
     QMap<QString, QString> _remoteRenames;
     QMap<QString, QString> _localRenames;
     QMap<QString, bool> _protectedRemovalSources;
-    // Folders removed on one side and kept for changes below them: no longer the source of a rename.
+    // Folders removed on one side and kept for changes or ignored files below them: no longer
+    // the source of a rename.
     QSet<QString> _keptRemovedFolders;
     // Inodes of journal entries dropped in this run as gone from both sides: a file elsewhere
     // under one of them is that file, moved.

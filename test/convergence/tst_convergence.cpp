@@ -746,6 +746,22 @@ private Q_SLOTS:
         c.server = { op(Op::Move, "D/A.txt", "D/a.txt"), op(Op::Move, "D", "目录/docs"),
             op(Op::CreateFile, "目录/docs/A.txt", {}, "case 6000407 write 5\nnew") };
         QTest::newRow("seed 6000407: a server rename of a file to a name after it, a new one in its place") << c;
+
+        c = Case {};
+        c.base = { { "A.txt", file("case 6751684 write 1\nA") }, { "a.txt", file("case 6751684 write 2\na") },
+            { "b.dat", file("case 6751684 write 3\nb") }, { "d", folder() }, { "d/Fotos é", folder() },
+            { "docs", folder() }, { "notes.md", file("case 6751684 write 4\nn") }, { "sub", folder() },
+            { "sub/A.txt", file("case 6751684 write 5\nA") }, { "sub/D", folder() },
+            { "x", file("case 6751684 write 6\nx") }, { "über.txt", file("case 6751684 write 7\nu") },
+            { "Ωmega.bin", file("case 6751684 write 8\no") }, { "日本語.md", file("case 6751684 write 9\nj") },
+            { "目录", folder() } };
+        c.local = { op(Op::Remove, "目录"),
+            op(Op::CreateFile, "d/Fotos é/" + forbiddenName, {}, "case 6751684 write 10\nrefused") };
+        c.server = { op(Op::Move, "d", "目录/目录"), op(Op::Move, "x", "Ωmega.bin"),
+            op(Op::CreateFile, "x", {}, "case 6751684 write 11\nnew"),
+            op(Op::FileToDir, "über.txt", "Ωmega.bin", "case 6751684 write 12\no"), op(Op::Remove, "日本語.md"),
+            op(Op::CreateFile, "sub/x", {}, "case 6751684 write 13\nnew"), op(Op::Remove, "sub") };
+        QTest::newRow("seed 6751684: a refused name in a folder the server moves into one removed locally") << c;
     }
     void testRegressionCases()
     {

@@ -135,6 +135,17 @@ private Q_SLOTS:
                    s.synced("d/").synced("d/e/").synced("d/g/").removeServer("d/").localFile("d/e/desktop.ini");
                })
             << QStringList{ "d NONE Down Directory", "d/e NONE Down Directory", "d/g REMOVE Down Directory" };
+        QTest::newRow("moved on the server into a folder removed locally, a local file never synced below")
+            << Setup([](SyncScenario &s) {
+                   s.synced("d/")
+                       .synced("d/e/")
+                       .synced("m/")
+                       .moveServer("d/", "m/m/")
+                       .removeLocal("m/")
+                       .localFile("d/e/desktop.ini");
+               })
+            << QStringList { "d NONE Down Directory", "d/e NONE Down Directory", "m NEW Down Directory",
+                   "m/m NEW Down Directory", "m/m/e NEW Down Directory" };
         QTest::newRow("removed locally")
             << Setup([](SyncScenario &s) { s.synced("d/").synced("d/f.txt").removeLocal("d/"); })
             << QStringList{ "d REMOVE Up Directory", "d/f.txt REMOVE Up File" };
