@@ -740,6 +740,18 @@ private Q_SLOTS:
         c.server = { op(Op::CreateFile, "d/x", {}, "case 5500239 write 2\nnew on the server") };
         c.agitation.localDuringRun = { op(Op::Move, "a.txt", "日本語.md") };
         QTest::newRow("seed 5500239: a local move carried to the server, moved back during the run") << c;
+
+        // The server rename fails on the taken name after its old folder has stored its new etag.
+        c = Case {};
+        c.base = { { "Fotos é", folder() }, { "Fotos é/a.txt", file("case 6001402 write 1\na") },
+            { "a.txt", file("case 6001402 write 2\nroot") }, { "b.dat", file("case 6001402 write 3\nb") },
+            { "d", folder() } };
+        c.server = { op(Op::Move, "Fotos é/a.txt", "d/notes.md"),
+            op(Op::FileToDir, "a.txt", "Ωmega.bin", "case 6001402 write 4\no") };
+        c.agitation.localDuringRun = { op(Op::Move, "b.dat", "d/notes.md") };
+        QTest::newRow("seed 6001402: a server move whose target a local move takes during the run") << c;
+        c.server.push_back(op(Op::Move, "Fotos é", "sub"));
+        QTest::newRow("seed 6001402: the same, the server moving the old folder too") << c;
     }
     void testRegressionCases()
     {
