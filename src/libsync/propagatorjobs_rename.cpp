@@ -119,6 +119,10 @@ void PropagateLocalRename::start()
                 makeReadOnlyAgain(propagator(), originParent);
         }
         if (!renamed) {
+            // The old folder may store its new etag in this run; the next one must list it again to
+            // see that the item left it on the server.
+            propagator()->journal()->schedulePathForRemoteDiscovery(originalFile);
+            propagator()->journal()->schedulePathForRemoteDiscovery(existingFile);
             done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
             return;
         }
@@ -154,6 +158,9 @@ void PropagateLocalRename::start()
             return;
         }
         propagator()->_renamedDirectories.insert(_item->_file, _item->_renameTarget);
+        // A folder marked to be listed again is listed at its new place, where its records go.
+        if (oldRecord._etag == "_invalid_")
+            journal->schedulePathForRemoteDiscovery(_item->_renameTarget);
         if (!PropagateRemoteMove::adjustSelectiveSync(journal, _item->_file, _item->_renameTarget)) {
             done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::GenericError);
             return;

@@ -327,7 +327,7 @@ private Q_SLOTS:
         for (const quint64 seed : { 1533374, 1633904, 5251357, 5500239 })
             QTest::addRow("%llu", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide;
         for (const quint64 seed : { 796, 1467157, 1133810, 1300154, 966791, 1633904, 800397, 967159, 1300061, 1300253,
-                 1300892, 800048, 800767, 800796, 967232, 6500532, 6750599, 6000407 })
+                 1300892, 800048, 800767, 800796, 967232, 6500532, 6750599, 6000407, 6001402, 6751684 })
             QTest::addRow("%llu larger", seed) << seed << 24 << 12;
     }
 
@@ -762,6 +762,18 @@ private Q_SLOTS:
             op(Op::FileToDir, "über.txt", "Ωmega.bin", "case 6751684 write 12\no"), op(Op::Remove, "日本語.md"),
             op(Op::CreateFile, "sub/x", {}, "case 6751684 write 13\nnew"), op(Op::Remove, "sub") };
         QTest::newRow("seed 6751684: a refused name in a folder the server moves into one removed locally") << c;
+
+        // The server rename fails on the taken name after its old folder has stored its new etag.
+        c = Case {};
+        c.base = { { "Fotos é", folder() }, { "Fotos é/a.txt", file("case 6001402 write 1\na") },
+            { "a.txt", file("case 6001402 write 2\nroot") }, { "b.dat", file("case 6001402 write 3\nb") },
+            { "d", folder() } };
+        c.server = { op(Op::Move, "Fotos é/a.txt", "d/notes.md"),
+            op(Op::FileToDir, "a.txt", "Ωmega.bin", "case 6001402 write 4\no") };
+        c.agitation.localDuringRun = { op(Op::Move, "b.dat", "d/notes.md") };
+        QTest::newRow("seed 6001402: a server move whose target a local move takes during the run") << c;
+        c.server.push_back(op(Op::Move, "Fotos é", "sub"));
+        QTest::newRow("seed 6001402: the same, the server moving the old folder too") << c;
     }
     void testRegressionCases()
     {

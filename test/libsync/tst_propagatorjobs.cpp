@@ -284,6 +284,35 @@ private Q_SLOTS:
         QCOMPARE(record._checksumHeader, QByteArray("SHA1:0a0a9f2a6772942557ab5355d76af442f8f65e01"));
     }
 
+    // A server move whose local target is taken after discovery fails; its old folder, done in the same
+    // run, must be listed again, or the next run keeps the file there as if the server still had it.
+    void testFileRenameOntoTakenNameIsRetried()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("s/")).synced(QStringLiteral("s/a.txt"), "moved").synced(QStringLiteral("d/"));
+        s.moveServer(QStringLiteral("s/a.txt"), QStringLiteral("d/n.txt"));
+
+        const Run run = sync(s, [&s] { s.localFile(QStringLiteral("d/n.txt"), "taken"); });
+        QVERIFY(run.status != SyncFileItem::Success);
+        QCOMPARE(s.localTree(), (QStringList{ "d/", "d/n.txt 5", "s/", "s/a.txt 5" }));
+        QVERIFY2(s.journalRows().contains(QStringLiteral("s 2 _invalid_")),
+            qPrintable(s.journalRows().join(QLatin1String(", "))));
+
+        // The next run drops the old place and keeps both contents at the new one.
+        const Run second = sync(s);
+        QCOMPARE(second.status, SyncFileItem::Success);
+        QVERIFY(!QFileInfo::exists(s.localRoot() + QStringLiteral("s/a.txt")));
+        QVERIFY(!journalPaths(s).contains(QStringLiteral("s/a.txt")));
+        QFile moved(s.localRoot() + QStringLiteral("d/n.txt"));
+        QVERIFY(moved.open(QIODevice::ReadOnly));
+        QCOMPARE(moved.readAll(), QByteArray("moved"));
+        int copies = 0;
+        for (const QString &entry : s.localTree())
+            copies += entry.contains(QLatin1String("conflicted copy")) ? 1 : 0;
+        QCOMPARE(copies, 1);
+    }
+
     // Every record below a renamed folder moves, and so does its selective-sync entry; nothing stays under the old name.
     void testFolderRenameMovesChildren()
     {
