@@ -158,6 +158,19 @@ class TestPropagateDownloadFile : public QObject
         return tmp;
     }
 
+    // f.bin synced, then a new 20000-byte version on the server; with `resume`, a partial download
+    // of it is left as an earlier run would. Answers the new content.
+    static QByteArray newServerVersion(SyncScenario &s, bool resume)
+    {
+        s.synced(QStringLiteral("f.bin"), "old local content");
+        const QByteArray content = bigContent(20000);
+        s.serverFile(QStringLiteral("f.bin"), content, SyncScenario::defaultMtime + 100);
+        const QByteArray etag = s.server().etag(s.serverItem(QStringLiteral("f.bin")));
+        if (resume)
+            leaveTemporary(s, QStringLiteral("f.bin"), content.left(1000), etag);
+        return content;
+    }
+
 
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
@@ -377,12 +390,8 @@ private Q_SLOTS:
 
         SyncScenario s;
         QVERIFY(s.start());
-        s.synced(QStringLiteral("f.bin"), "old local content");
-        const QByteArray content = bigContent(20000);
-        s.serverFile(QStringLiteral("f.bin"), content, SyncScenario::defaultMtime + 100);
+        const QByteArray content = newServerVersion(s, resume);
         const QByteArray etag = s.server().etag(s.serverItem(QStringLiteral("f.bin")));
-        if (resume)
-            leaveTemporary(s, QStringLiteral("f.bin"), content.left(1000), etag);
         s.server().addScriptedReply(fault);
 
         const Run run = sync(s);
@@ -441,12 +450,8 @@ private Q_SLOTS:
 
         SyncScenario s;
         QVERIFY(s.start());
-        s.synced(QStringLiteral("f.bin"), "old local content");
-        const QByteArray content = bigContent(20000);
-        s.serverFile(QStringLiteral("f.bin"), content, SyncScenario::defaultMtime + 100);
+        const QByteArray content = newServerVersion(s, resume);
         const QByteArray etag = s.server().etag(s.serverItem(QStringLiteral("f.bin")));
-        if (resume)
-            leaveTemporary(s, QStringLiteral("f.bin"), content.left(1000), etag);
         ScriptedReply lying = getFault(QStringLiteral("f.bin"));
         lying.removeHeaders = { "TW-Checksum" };
         if (!body.isNull())

@@ -104,6 +104,17 @@ QStringList paths(const QStringList &journalRows)
     return out;
 }
 
+// A started scenario whose account reports sync problems to the server, its settings in `conf`.
+bool startReporting(SyncScenario &s, const QTemporaryDir &conf)
+{
+    ConfigFile::setConfDir(conf.path());
+    if (!QDir().mkpath(ConfigFile().configPath()) || !s.start())
+        return false;
+    s.account()->setCapabilities(capabilitiesWith(
+        { { QStringLiteral("security_guard"), QJsonObject { { QStringLiteral("diagnostics"), true } } } }));
+    return true;
+}
+
 } // namespace
 
 class TestPropagateRemoteOps : public QObject
@@ -639,12 +650,8 @@ private Q_SLOTS:
         QFETCH(QString, exceptionMessage);
         QFETCH(QByteArray, recorded);
         QTemporaryDir conf;
-        ConfigFile::setConfDir(conf.path());
-        QVERIFY(QDir().mkpath(ConfigFile().configPath()));
         SyncScenario s;
-        QVERIFY(s.start());
-        s.account()->setCapabilities(capabilitiesWith(
-            { { QStringLiteral("security_guard"), QJsonObject { { QStringLiteral("diagnostics"), true } } } }));
+        QVERIFY(startReporting(s, conf));
 
         SyncFileItemPtr item(new SyncFileItem);
         item->_file = QStringLiteral("x.txt");
@@ -668,12 +675,8 @@ private Q_SLOTS:
     void testCaseClashCopyIsReported()
     {
         QTemporaryDir conf;
-        ConfigFile::setConfDir(conf.path());
-        QVERIFY(QDir().mkpath(ConfigFile().configPath()));
         SyncScenario s;
-        QVERIFY(s.start());
-        s.account()->setCapabilities(capabilitiesWith(
-            { { QStringLiteral("security_guard"), QJsonObject { { QStringLiteral("diagnostics"), true } } } }));
+        QVERIFY(startReporting(s, conf));
         s.localFile(QStringLiteral("Doc.txt"), "existing");
         const QString downloaded = s.localRoot() + QStringLiteral(".doc.txt.~1");
         QVERIFY(TestFiles::writeFile(downloaded, "downloaded"));
