@@ -174,9 +174,9 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
             // Where the path stood before one side's moves took it there: the item moved there
             // (beforeMoves), or the place in the folder they moved, when the side put another file
             // there before (placeBeforeMoves: only the folder moves map that place back).
-            const auto mappedBack = [&original](const QList<QPair<QString, QString>> &moves) {
-                QString beforeMoves = original;
-                QString placeBeforeMoves = original;
+            const auto mappedBackFrom = [](const QList<QPair<QString, QString>> &moves, const QString &path) {
+                QString beforeMoves = path;
+                QString placeBeforeMoves = path;
                 for (auto move = moves.crbegin(); move != moves.crend(); ++move) {
                     if (beforeMoves == move->second || isBelow(beforeMoves, move->second))
                         beforeMoves = move->first + beforeMoves.mid(move->second.size());
@@ -184,6 +184,15 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
                         placeBeforeMoves = move->first + placeBeforeMoves.mid(move->second.size());
                 }
                 return QStringList { beforeMoves, placeBeforeMoves };
+            };
+            // Back through one side's moves, also from where the other side's moves took the path:
+            // a folder that side moved may sit inside a folder the first side moved.
+            const auto mappedBack = [&original, &mappedBackFrom](const QList<QPair<QString, QString>> &moves,
+                                        const QList<QPair<QString, QString>> &otherMoves) {
+                QStringList places = mappedBackFrom(moves, original);
+                for (const QString &viaOther : mappedBackFrom(otherMoves, original))
+                    places += mappedBackFrom(moves, viaOther);
+                return places;
             };
             const auto changedThere = [&changedAt, &original](const Tree &after, const QStringList &places) {
                 return std::any_of(places.cbegin(), places.cend(), [&](const QString &place) {
@@ -209,12 +218,12 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
             // or the path where it stood before the other side's moves took it there.
             const bool newLocally = locallyWritten.contains(it->content) && !base.contains(it->content);
             const bool localChange = changedAt(history.localAfter, original) || newLocally
-                || changedThere(history.localAfter, mappedBack(history.serverMoves))
+                || changedThere(history.localAfter, mappedBack(history.serverMoves, history.localMoves))
                 || changedWhereMoved(history.localAfter, history.localMoves)
                 || history.writtenDuringRuns.contains(it->content) || history.localChangesDuringRuns;
             const bool serverChange
                 = (history.serverAfter.contains(original) && changedAt(history.serverAfter, original))
-                || changedThere(history.serverAfter, mappedBack(history.localMoves));
+                || changedThere(history.serverAfter, mappedBack(history.localMoves, history.serverMoves));
             if (!localChange || !(serverChange || history.agitated))
                 report(out, QStringLiteral("conflict copy %1 of %2 without a change on both sides (local %3, server %4)")
                                 .arg(it.key(), original, describeEntry(history.localAfter, original),

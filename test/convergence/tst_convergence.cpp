@@ -156,6 +156,9 @@ private Q_SLOTS:
         QTest::newRow("conflict copy at the old place of a folder moved locally, of a name new on the server alone")
             << "surprise-conflict-moved-back"
             << "surprise";
+        QTest::newRow("conflict copy of a folder moved locally into one the server moved, unchanged on the server")
+            << "surprise-conflict-crossed-moves"
+            << "surprise";
         QTest::newRow("journal row of a removed file") << "stale-row" << "surprise";
         QTest::newRow("journal etag behind the server") << "stale-etag" << "surprise";
         QTest::newRow("written outside") << "outside" << "surprise";
@@ -210,6 +213,15 @@ private Q_SLOTS:
             history.serverAfter = history.base;
             history.serverAfter.insert("d/new.txt", old);
             end.local.insert(QStringLiteral("d/new (conflicted copy 2024-05-01 134501).txt"), kept);
+        } else if (fault == "surprise-conflict-crossed-moves") {
+            history.base.insert("f", Entry { true, {}, 0 });
+            history.localMoves = { { "d", "f/d" } };
+            history.localAfter = { { "f", Entry { true, {}, 0 } }, { "f/d", Entry { true, {}, 0 } },
+                { "f/d/kept.txt", edited }, { "e.txt", edited } };
+            history.serverMoves = { { "f", "g" } };
+            history.serverAfter = { { "g", Entry { true, {}, 0 } }, { "d", Entry { true, {}, 0 } },
+                { "d/kept.txt", kept }, { "e.txt", old } };
+            end.local.insert(QStringLiteral("g/d/kept (conflicted copy 2024-05-01 134501).txt"), edited);
         } else if (fault == "stale-row") {
             end.journal.insert("gone.txt", JournalRow { false, "g", 1 });
         } else if (fault == "stale-etag") {
@@ -324,7 +336,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("files");
         QTest::addColumn<int>("ops");
         const GeneratorOptions defaults;
-        for (const quint64 seed : { 1533374, 1633904, 5251357, 5500239 })
+        for (const quint64 seed : { 1533374, 1633904, 5251357, 5500239, 8001509 })
             QTest::addRow("%llu", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide;
         for (const quint64 seed : { 796, 1467157, 1133810, 1300154, 966791, 1633904, 800397, 967159, 1300061, 1300253,
                  1300892, 800048, 800767, 800796, 967232, 6500532, 6750599, 6000407, 6001402, 6751684 })
