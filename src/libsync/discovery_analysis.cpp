@@ -571,8 +571,9 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
 
     // A file of the journal's time and size under a new inode counts as the same file saved anew,
     // unless it is another synced file moved onto the path this one left.
-    const bool unchanged = localEntry.isDirectory
-        || (localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize && !isOtherFileMovedHere(localEntry.inode, dbEntry));
+    const bool sameTimeAndSize = localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize;
+    item->_otherFileMovedHere = !localEntry.isDirectory && sameTimeAndSize && isOtherFileMovedHere(localEntry.inode, dbEntry);
+    const bool unchanged = localEntry.isDirectory || (sameTimeAndSize && !item->_otherFileMovedHere);
     if (!kindChanged && unchanged) {
         if (noServerEntry) {
             item->_instruction = TRELM_INSTRUCTION_REMOVE;

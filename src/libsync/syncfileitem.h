@@ -161,6 +161,9 @@ public:
     // Discovery read the local folder and found nothing under this name: a
     // download must not replace whatever has appeared there since.
     bool _localAbsentAtDiscovery = false;
+    // Another synced file was moved onto this path, keeping the time and size of the
+    // file that stood here: only the journal's other record told them apart.
+    bool _otherFileMovedHere = false;
 
     QString _downloadUrl;
     QString _downloadCookies;

@@ -408,8 +408,13 @@ void PropagateItemJob::done(SyncFileItem::Status statusArg, const QString &error
     case SyncFileItem::NormalError:
     case SyncFileItem::SoftError:
     case SyncFileItem::DetailError:
-        if (journal)
+        if (journal) {
             blacklistUpdate(journal, *_item);
+            // Once the moved file's own record is gone, the old record would make it look
+            // unchanged and let the next run replace it. Without a record both sides are new.
+            if (_item->_otherFileMovedHere)
+                journal->deleteFileRecord(_item->_file);
+        }
         break;
     case SyncFileItem::Restoration:
     case SyncFileItem::Success:

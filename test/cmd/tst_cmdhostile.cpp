@@ -120,6 +120,49 @@ private slots:
             QCOMPARE(countRequests(method), 0);
     }
 
+    // a.txt moved onto the removed b.txt, which had its time and size; the upload fails. The next
+    // run, with a.txt's record gone, must neither take b.txt for unchanged nor replace it.
+    void testFileMovedOntoRemovedOneWithFailedUpload_data()
+    {
+        QTest::addColumn<bool>("serverChanged");
+        QTest::newRow("upload refused") << false;
+        QTest::newRow("server changed b.txt meanwhile") << true;
+    }
+
+    void testFileMovedOntoRemovedOneWithFailedUpload()
+    {
+        QFETCH(bool, serverChanged);
+        const QByteArray moved = "the content of a\n";
+        QVERIFY(writeLocal({{"a.txt", moved}, {"b.txt", "the content of b\n"}}));
+        const QDateTime time = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        for (const QString name : {"a.txt", "b.txt"}) {
+            QFile file(local(name));
+            QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime));
+        }
+        QVERIFY_RUN(sync(), 0);
+
+        QVERIFY(QFile::remove(local("b.txt")));
+        QVERIFY(QFile::rename(local("a.txt"), local("b.txt")));
+        ScriptedReply fault;
+        fault.method = "PUT";
+        fault.path = QStringLiteral("/remote.php/dav/files/alice/b.txt");
+        if (serverChanged)
+            fault.changeEtag = true;
+        else
+            fault.status = 503;
+        _server->addScriptedReply(fault);
+        // The program may settle a changed server file in a run of its own before it ends.
+        sync();
+        _server->clearScriptedReplies();
+
+        QVERIFY_RUN(rerunAfterBackOff(), 0);
+        Tree tree = localTree();
+        QVERIFY2(std::find(tree.cbegin(), tree.cend(), moved) != tree.cend(), qPrintable(describe(tree)));
+        // Conflict copies stay local; everything else is on both sides.
+        tree.removeIf([](const auto &entry) { return isConflictCopy(entry.key()); });
+        QCOMPARE(tree, serverTree());
+    }
+
     // The synced folder d is swapped for a link to a folder outside while its files download: nothing is
     // written outside, the run fails, and once the swap is undone the next run completes the tree.
     void testFolderSwappedForLinkDuringDownloads()

@@ -339,7 +339,7 @@ private Q_SLOTS:
         for (const quint64 seed : { 1533374, 1633904, 5251357, 5500239, 8001509 })
             QTest::addRow("%llu", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide;
         for (const quint64 seed : { 796, 1467157, 1133810, 1300154, 966791, 1633904, 800397, 967159, 1300061, 1300253,
-                 1300892, 800048, 800767, 800796, 967232, 6500532, 6750599, 6000407, 6001402, 6751684 })
+                 1300892, 800048, 800767, 800796, 967232, 6500532, 6750599, 6000407, 6001402, 6751684, 9501611 })
             QTest::addRow("%llu larger", seed) << seed << 24 << 12;
     }
 
@@ -629,6 +629,14 @@ private Q_SLOTS:
         c.server = { op(Op::Edit, "目录/notes.md", {}, "case 1381 write 4\nedited"), op(Op::Move, "目录/b.dat", "目录/目录/notes.md") };
         QTest::newRow("seed 1381: local folder move, a file moved in it onto a removed one the server edited")
             << c;
+
+        // A file moved onto a removed one of its size and time, the upload failing as the server
+        // changed it: the next run, with the moved file's record gone, must not replace it.
+        c = Case {};
+        c.base = { { "A.txt", file("case 9501611 write 1\nA") }, { "Ωmega.bin", file("case 9501611 write 2\nO") } };
+        c.local = { op(Op::Remove, "Ωmega.bin"), op(Op::Move, "A.txt", "Ωmega.bin") };
+        c.agitation.faults = { ServerFault { ServerFault::EtagChange, "PUT", 1 } };
+        QTest::newRow("seed 9501611: a file moved onto a removed one, its upload meeting a server change") << c;
 
         // The moved file has the size and time of the removed one: only its absence at discovery tells them apart.
         c = Case {};
