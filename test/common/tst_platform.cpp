@@ -5,6 +5,7 @@
 #include "platform/fileattributes.h"
 #include "platform/filelock.h"
 #include "platform/knownfolders.h"
+#include "platform/localipc.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/trash.h"
@@ -23,15 +24,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace TWC::Platform;
 using namespace TWC::TestFiles;
 
-class TestPlatform : public QObject
-{
+class TestPlatform : public QObject {
     Q_OBJECT
 
     QTemporaryDir _dir;
@@ -55,6 +58,7 @@ private slots:
         FileLock::setLockedPathsForTest({});
         Volume::setOverrideForTest(std::nullopt);
         ConfinedPath::setBeforeLastStepForTest({});
+        LocalIpc::setPeerUidForTest(std::nullopt);
     }
 
     // Every file below `folder` with its content.
@@ -101,7 +105,8 @@ private slots:
         // A read-only file we own can still have its attributes changed.
         QVERIFY(FileAttributes::set(file, FileAttributes::Hidden));
         attrs = FileAttributes::get(file);
-        QCOMPARE(*attrs & (FileAttributes::Hidden | FileAttributes::System | FileAttributes::ReadOnly), quint32(FileAttributes::Hidden));
+        QCOMPARE(*attrs & (FileAttributes::Hidden | FileAttributes::System | FileAttributes::ReadOnly),
+            quint32(FileAttributes::Hidden));
         QVERIFY(modeOf(file) & 0200);
 
         QVERIFY(!FileAttributes::get(path("missing")));
@@ -137,7 +142,8 @@ private slots:
         QCOMPARE(AccessList::read(folder)->size(), 0);
 
         const AccessList::Entry userDeny { AccessList::AccessDenied, 0, 0x2, QStringLiteral("S-1-5-21-1-2-3-1001") };
-        const AccessList::Entry allow { AccessList::AccessAllowed, AccessList::Inherited, 0x1f01ff, QStringLiteral("S-1-5-18") };
+        const AccessList::Entry allow { AccessList::AccessAllowed, AccessList::Inherited, 0x1f01ff,
+            QStringLiteral("S-1-5-18") };
         QVERIFY(AccessList::write(folder, { AccessList::clientDenyEntry(), userDeny, allow }));
         QCOMPARE(modeOf(folder), mode_t(0575));
         const auto list = AccessList::read(folder);
@@ -276,7 +282,8 @@ private slots:
         QVERIFY(QDir().mkpath(proc + "/100/fd") && QDir().mkpath(proc + "/200/fd") && QDir().mkpath(proc + "/self"));
         QVERIFY(QFile::link(file, proc + "/100/fd/3"));
         QVERIFY(QFile::link(file, proc + "/200/fd/7"));
-        QVERIFY(writeFile(proc + "/100/stat", "100 (my (odd) name) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 4242 0 0\n"));
+        QVERIFY(
+            writeFile(proc + "/100/stat", "100 (my (odd) name) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 4242 0 0\n"));
         QVERIFY(writeFile(proc + "/100/comm", "my (odd) name\n"));
         QVERIFY(writeFile(proc + "/200/stat", "200 (gone) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 77 0 0\n"));
         Processes::setProcRootForTest(proc);
@@ -318,7 +325,8 @@ private slots:
     {
         QTest::addColumn<quint32>("type");
         QTest::addColumn<QVariant>("data");
-        QTest::newRow("string") << quint32(Registry::String) << QVariant(QStringLiteral(" a=b [c]; 50% \"é\"\r\nnext "));
+        QTest::newRow("string") << quint32(Registry::String)
+                                << QVariant(QStringLiteral(" a=b [c]; 50% \"é\"\r\nnext "));
         QTest::newRow("empty string") << quint32(Registry::String) << QVariant(QString());
         QTest::newRow("expandable") << quint32(Registry::ExpandString) << QVariant(QStringLiteral("%APPDATA%\\x"));
         QTest::newRow("dword") << quint32(Registry::DWord) << QVariant(quint32(0xfffffffe));
@@ -345,7 +353,8 @@ private slots:
     {
         const auto hive = Registry::Hive::CurrentUser;
         for (const auto &sub : { "b", "C", "a", "a\\deeper", "Straße\\x" })
-            QCOMPARE(Registry::writeValue(hive, QStringLiteral("Tree\\") + sub, "v", { Registry::DWord, 1u }), Registry::Ok);
+            QCOMPARE(
+                Registry::writeValue(hive, QStringLiteral("Tree\\") + sub, "v", { Registry::DWord, 1u }), Registry::Ok);
         QCOMPARE(Registry::writeValue(hive, "Tree", "second", { Registry::DWord, 2u }), Registry::Ok);
         QCOMPARE(Registry::writeValue(hive, "Tree", "first", { Registry::DWord, 3u }), Registry::Ok);
         QCOMPARE(Registry::writeValue(hive, "Treehouse", "v", { Registry::DWord, 1u }), Registry::Ok);
@@ -368,18 +377,23 @@ private slots:
 
     void registryFaults()
     {
-        QCOMPARE(Registry::writeValue(Registry::Hive::LocalMachine, "Software\\Policies", "x", { Registry::DWord, 1u }), Registry::Ok);
+        QCOMPARE(Registry::writeValue(Registry::Hive::LocalMachine, "Software\\Policies", "x", { Registry::DWord, 1u }),
+            Registry::Ok);
         Registry::setMachineWritesFailForTest(true);
-        QCOMPARE(Registry::writeValue(Registry::Hive::LocalMachine, "Software\\Policies", "y", { Registry::DWord, 1u }), Registry::AccessDenied);
+        QCOMPARE(Registry::writeValue(Registry::Hive::LocalMachine, "Software\\Policies", "y", { Registry::DWord, 1u }),
+            Registry::AccessDenied);
         QCOMPARE(Registry::deleteTree(Registry::Hive::LocalMachine, "Software"), Registry::AccessDenied);
         Registry::Value value;
         QCOMPARE(Registry::readValue(Registry::Hive::LocalMachine, "Software\\Policies", "x", &value), Registry::Ok);
-        QCOMPARE(Registry::writeValue(Registry::Hive::CurrentUser, "Software", "y", { Registry::DWord, 1u }), Registry::Ok);
+        QCOMPARE(
+            Registry::writeValue(Registry::Hive::CurrentUser, "Software", "y", { Registry::DWord, 1u }), Registry::Ok);
 
         Registry::setUnreadableKeysForTest(Registry::Hive::CurrentUser, { "Software\\Secret" });
         QCOMPARE(Registry::keyExists(Registry::Hive::CurrentUser, "software\\secret"), Registry::AccessDenied);
-        QCOMPARE(Registry::readValue(Registry::Hive::CurrentUser, "Software\\Secret", "x", &value), Registry::AccessDenied);
-        QCOMPARE(Registry::writeValue(Registry::Hive::CurrentUser, "Software\\Secret", "x", { Registry::DWord, 1u }), Registry::AccessDenied);
+        QCOMPARE(
+            Registry::readValue(Registry::Hive::CurrentUser, "Software\\Secret", "x", &value), Registry::AccessDenied);
+        QCOMPARE(Registry::writeValue(Registry::Hive::CurrentUser, "Software\\Secret", "x", { Registry::DWord, 1u }),
+            Registry::AccessDenied);
         QCOMPARE(Registry::writeValue(Registry::Hive::CurrentUser, "Software", "z", { 7u, 1u }), Registry::InvalidData);
     }
 
@@ -416,7 +430,8 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot read the registry file"));
         QCOMPARE(Registry::keyExists(Registry::Hive::LocalMachine, "k"), Registry::AccessDenied);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot read the registry file"));
-        QCOMPARE(Registry::writeValue(Registry::Hive::LocalMachine, "k", "w", { Registry::DWord, 1u }), Registry::AccessDenied);
+        QCOMPARE(Registry::writeValue(Registry::Hive::LocalMachine, "k", "w", { Registry::DWord, 1u }),
+            Registry::AccessDenied);
         Registry::setRoot(Registry::Hive::LocalMachine, path("registry-machine"));
     }
 
@@ -426,7 +441,8 @@ private slots:
         QVERIFY(writeFile(path("plainfile")));
         Registry::setRoot(Registry::Hive::LocalMachine, path("plainfile/registry"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot create the folder of the registry file"));
-        QCOMPARE(Registry::writeValue(Registry::Hive::LocalMachine, "k", "v", { Registry::DWord, 1u }), Registry::AccessDenied);
+        QCOMPARE(Registry::writeValue(Registry::Hive::LocalMachine, "k", "v", { Registry::DWord, 1u }),
+            Registry::AccessDenied);
         QCOMPARE(Registry::keyExists(Registry::Hive::LocalMachine, "k"), Registry::NotFound);
         Registry::setRoot(Registry::Hive::LocalMachine, path("registry-machine"));
     }
@@ -453,9 +469,12 @@ private slots:
     {
         QTest::addColumn<QString>("executable");
         QTest::addColumn<QString>("exec");
-        QTest::newRow("plain") << "/usr/bin/veldora" << "\"/usr/bin/veldora\"";
-        QTest::newRow("blanks") << "/opt/My Apps/veldora" << "\"/opt/My Apps/veldora\"";
-        QTest::newRow("specials") << "/opt/a\"b$c`d%e\\f" << "\"/opt/a\\\\\"b\\\\$c\\\\`d%%e\\\\\\\\f\"";
+        QTest::newRow("plain") << "/usr/bin/veldora"
+                               << "\"/usr/bin/veldora\"";
+        QTest::newRow("blanks") << "/opt/My Apps/veldora"
+                                << "\"/opt/My Apps/veldora\"";
+        QTest::newRow("specials") << "/opt/a\"b$c`d%e\\f"
+                                  << "\"/opt/a\\\\\"b\\\\$c\\\\`d%%e\\\\\\\\f\"";
     }
 
     void autostartQuoting()
@@ -566,6 +585,85 @@ private slots:
         QVERIFY(ConfinedPath::rename(root, root + "/x", root + "/z", ConfinedPath::Existing::Keep, nullptr));
         QCOMPARE(readFile(root + "/z/y/f"), QByteArray("g"));
         QVERIFY(!ConfinedPath::makePath(root, dir.filePath("../elsewhere"), &error));
+    }
+
+    void localIpcRuntimeFolder()
+    {
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        QTemporaryDir xdg;
+        QVERIFY(QFile::setPermissions(xdg.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(xdg.path()));
+        QCOMPARE(LocalIpc::runtimeFolder(), xdg.path() + QStringLiteral("/veldora"));
+        QCOMPARE(modeOf(LocalIpc::runtimeFolder()) & 0777, 0700u);
+
+        // A runtime folder others may enter is not used; nor is a folder of ours open to others.
+        QVERIFY(QFile::setPermissions(xdg.path(), QFile::permissions(xdg.path()) | QFile::ReadOther | QFile::ExeOther));
+        const QString fallback = QDir::tempPath() + QStringLiteral("/veldora-") + QString::number(::geteuid());
+        QCOMPARE(LocalIpc::runtimeFolder(), fallback);
+        QVERIFY(QFile::setPermissions(xdg.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(::chmod(QFile::encodeName(xdg.path() + QStringLiteral("/veldora")).constData(), 0755) == 0);
+        QCOMPARE(LocalIpc::runtimeFolder(), fallback);
+        qputenv("XDG_RUNTIME_DIR", saved);
+
+        QCOMPARE(LocalIpc::userSuffix(), QLatin1Char('-') + QString::number(::geteuid(), 16));
+    }
+
+    void localIpcPeerUser()
+    {
+        int pair[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        QVERIFY(LocalIpc::peerIsCurrentUser(pair[0]));
+        LocalIpc::setPeerUidForTest(::geteuid() + 1);
+        QVERIFY(!LocalIpc::peerIsCurrentUser(pair[0]));
+        ::close(pair[0]);
+        ::close(pair[1]);
+        LocalIpc::setPeerUidForTest(std::nullopt);
+        QVERIFY(!LocalIpc::peerIsCurrentUser(-1));
+    }
+
+    // Record locks exclude each other within one process as across processes,
+    // and the kernel drops a killed holder's lock.
+    void localIpcRecordLocks()
+    {
+        const QByteArray file = QFile::encodeName(path("record-lock"));
+        const int first = ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const int second = ::open(file.constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(first >= 0 && second >= 0);
+        QVERIFY(LocalIpc::lockRecord(first, false, false));
+        QVERIFY(LocalIpc::lockRecord(second, false, false));
+        int error = 0;
+        QVERIFY(!LocalIpc::lockRecord(second, true, false, &error));
+        QCOMPARE(error, EAGAIN);
+        QVERIFY(LocalIpc::unlockRecord(first));
+        QVERIFY(LocalIpc::lockRecord(second, true, false));
+        QVERIFY(LocalIpc::unlockRecord(second));
+        QVERIFY(LocalIpc::isSameFile(first, path("record-lock")));
+
+        int ready[2];
+        QCOMPARE(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int fd = ::open(file.constData(), O_RDWR);
+            if (fd < 0 || !LocalIpc::lockRecord(fd, true, false))
+                ::_exit(1);
+            const char byte = 1;
+            (void)!::write(ready[1], &byte, 1);
+            ::pause();
+            ::_exit(0);
+        }
+        char byte = 0;
+        QCOMPARE(::read(ready[0], &byte, 1), ssize_t(1));
+        QVERIFY(!LocalIpc::lockRecord(first, false, false));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        QVERIFY(LocalIpc::lockRecord(first, true, false));
+        ::close(ready[0]);
+        ::close(ready[1]);
+        ::close(first);
+        ::close(second);
+
+        QVERIFY(QFile::remove(path("record-lock")));
+        QVERIFY(!LocalIpc::isSameFile(first, path("record-lock")));
     }
 
     void userName()
