@@ -174,8 +174,8 @@ private slots:
         QTest::addColumn<bool>("closeAfter");
 
         QTest::newRow("length that cannot be allocated") << announcement(0xFFFFFFFFu) << false;
-        QTest::newRow("length above the limit")
-            << announcement(QtLocalPeer::maxMessageSize + 1) + QByteArray(64, 'x') << false;
+        QTest::newRow("complete frame above the limit")
+            << frame(QByteArray(QtLocalPeer::maxMessageSize + 1, 'x')) << false;
         QTest::newRow("fewer bytes than announced, then silence") << announcement(100) + QByteArray(10, 'x') << false;
         QTest::newRow("fewer bytes than announced, then closed") << announcement(100) + QByteArray(10, 'x') << true;
         QTest::newRow("half a length, then closed") << QByteArray(2, '\0') << true;
