@@ -27,14 +27,15 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace TWC::Platform;
 using namespace TWC::TestFiles;
 
-class TestPlatform : public QObject {
+class TestPlatform : public QObject
+{
     Q_OBJECT
 
     QTemporaryDir _dir;
@@ -105,8 +106,7 @@ private slots:
         // A read-only file we own can still have its attributes changed.
         QVERIFY(FileAttributes::set(file, FileAttributes::Hidden));
         attrs = FileAttributes::get(file);
-        QCOMPARE(*attrs & (FileAttributes::Hidden | FileAttributes::System | FileAttributes::ReadOnly),
-            quint32(FileAttributes::Hidden));
+        QCOMPARE(*attrs & (FileAttributes::Hidden | FileAttributes::System | FileAttributes::ReadOnly), quint32(FileAttributes::Hidden));
         QVERIFY(modeOf(file) & 0200);
 
         QVERIFY(!FileAttributes::get(path("missing")));
@@ -142,8 +142,7 @@ private slots:
         QCOMPARE(AccessList::read(folder)->size(), 0);
 
         const AccessList::Entry userDeny { AccessList::AccessDenied, 0, 0x2, QStringLiteral("S-1-5-21-1-2-3-1001") };
-        const AccessList::Entry allow { AccessList::AccessAllowed, AccessList::Inherited, 0x1f01ff,
-            QStringLiteral("S-1-5-18") };
+        const AccessList::Entry allow { AccessList::AccessAllowed, AccessList::Inherited, 0x1f01ff, QStringLiteral("S-1-5-18") };
         QVERIFY(AccessList::write(folder, { AccessList::clientDenyEntry(), userDeny, allow }));
         QCOMPARE(modeOf(folder), mode_t(0575));
         const auto list = AccessList::read(folder);
@@ -282,8 +281,7 @@ private slots:
         QVERIFY(QDir().mkpath(proc + "/100/fd") && QDir().mkpath(proc + "/200/fd") && QDir().mkpath(proc + "/self"));
         QVERIFY(QFile::link(file, proc + "/100/fd/3"));
         QVERIFY(QFile::link(file, proc + "/200/fd/7"));
-        QVERIFY(
-            writeFile(proc + "/100/stat", "100 (my (odd) name) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 4242 0 0\n"));
+        QVERIFY(writeFile(proc + "/100/stat", "100 (my (odd) name) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 4242 0 0\n"));
         QVERIFY(writeFile(proc + "/100/comm", "my (odd) name\n"));
         QVERIFY(writeFile(proc + "/200/stat", "200 (gone) S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 77 0 0\n"));
         Processes::setProcRootForTest(proc);
@@ -325,8 +323,7 @@ private slots:
     {
         QTest::addColumn<quint32>("type");
         QTest::addColumn<QVariant>("data");
-        QTest::newRow("string") << quint32(Registry::String)
-                                << QVariant(QStringLiteral(" a=b [c]; 50% \"é\"\r\nnext "));
+        QTest::newRow("string") << quint32(Registry::String) << QVariant(QStringLiteral(" a=b [c]; 50% \"é\"\r\nnext "));
         QTest::newRow("empty string") << quint32(Registry::String) << QVariant(QString());
         QTest::newRow("expandable") << quint32(Registry::ExpandString) << QVariant(QStringLiteral("%APPDATA%\\x"));
         QTest::newRow("dword") << quint32(Registry::DWord) << QVariant(quint32(0xfffffffe));
@@ -353,8 +350,7 @@ private slots:
     {
         const auto hive = Registry::Hive::CurrentUser;
         for (const auto &sub : { "b", "C", "a", "a\\deeper", "Straße\\x" })
-            QCOMPARE(
-                Registry::writeValue(hive, QStringLiteral("Tree\\") + sub, "v", { Registry::DWord, 1u }), Registry::Ok);
+            QCOMPARE(Registry::writeValue(hive, QStringLiteral("Tree\\") + sub, "v", { Registry::DWord, 1u }), Registry::Ok);
         QCOMPARE(Registry::writeValue(hive, "Tree", "second", { Registry::DWord, 2u }), Registry::Ok);
         QCOMPARE(Registry::writeValue(hive, "Tree", "first", { Registry::DWord, 3u }), Registry::Ok);
         QCOMPARE(Registry::writeValue(hive, "Treehouse", "v", { Registry::DWord, 1u }), Registry::Ok);
@@ -377,23 +373,18 @@ private slots:
 
     void registryFaults()
     {
-        QCOMPARE(Registry::writeValue(Registry::Hive::LocalMachine, "Software\\Policies", "x", { Registry::DWord, 1u }),
-            Registry::Ok);
+        QCOMPARE(Registry::writeValue(Registry::Hive::LocalMachine, "Software\\Policies", "x", { Registry::DWord, 1u }), Registry::Ok);
         Registry::setMachineWritesFailForTest(true);
-        QCOMPARE(Registry::writeValue(Registry::Hive::LocalMachine, "Software\\Policies", "y", { Registry::DWord, 1u }),
-            Registry::AccessDenied);
+        QCOMPARE(Registry::writeValue(Registry::Hive::LocalMachine, "Software\\Policies", "y", { Registry::DWord, 1u }), Registry::AccessDenied);
         QCOMPARE(Registry::deleteTree(Registry::Hive::LocalMachine, "Software"), Registry::AccessDenied);
         Registry::Value value;
         QCOMPARE(Registry::readValue(Registry::Hive::LocalMachine, "Software\\Policies", "x", &value), Registry::Ok);
-        QCOMPARE(
-            Registry::writeValue(Registry::Hive::CurrentUser, "Software", "y", { Registry::DWord, 1u }), Registry::Ok);
+        QCOMPARE(Registry::writeValue(Registry::Hive::CurrentUser, "Software", "y", { Registry::DWord, 1u }), Registry::Ok);
 
         Registry::setUnreadableKeysForTest(Registry::Hive::CurrentUser, { "Software\\Secret" });
         QCOMPARE(Registry::keyExists(Registry::Hive::CurrentUser, "software\\secret"), Registry::AccessDenied);
-        QCOMPARE(
-            Registry::readValue(Registry::Hive::CurrentUser, "Software\\Secret", "x", &value), Registry::AccessDenied);
-        QCOMPARE(Registry::writeValue(Registry::Hive::CurrentUser, "Software\\Secret", "x", { Registry::DWord, 1u }),
-            Registry::AccessDenied);
+        QCOMPARE(Registry::readValue(Registry::Hive::CurrentUser, "Software\\Secret", "x", &value), Registry::AccessDenied);
+        QCOMPARE(Registry::writeValue(Registry::Hive::CurrentUser, "Software\\Secret", "x", { Registry::DWord, 1u }), Registry::AccessDenied);
         QCOMPARE(Registry::writeValue(Registry::Hive::CurrentUser, "Software", "z", { 7u, 1u }), Registry::InvalidData);
     }
 
@@ -430,8 +421,7 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot read the registry file"));
         QCOMPARE(Registry::keyExists(Registry::Hive::LocalMachine, "k"), Registry::AccessDenied);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot read the registry file"));
-        QCOMPARE(Registry::writeValue(Registry::Hive::LocalMachine, "k", "w", { Registry::DWord, 1u }),
-            Registry::AccessDenied);
+        QCOMPARE(Registry::writeValue(Registry::Hive::LocalMachine, "k", "w", { Registry::DWord, 1u }), Registry::AccessDenied);
         Registry::setRoot(Registry::Hive::LocalMachine, path("registry-machine"));
     }
 
@@ -441,8 +431,7 @@ private slots:
         QVERIFY(writeFile(path("plainfile")));
         Registry::setRoot(Registry::Hive::LocalMachine, path("plainfile/registry"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot create the folder of the registry file"));
-        QCOMPARE(Registry::writeValue(Registry::Hive::LocalMachine, "k", "v", { Registry::DWord, 1u }),
-            Registry::AccessDenied);
+        QCOMPARE(Registry::writeValue(Registry::Hive::LocalMachine, "k", "v", { Registry::DWord, 1u }), Registry::AccessDenied);
         QCOMPARE(Registry::keyExists(Registry::Hive::LocalMachine, "k"), Registry::NotFound);
         Registry::setRoot(Registry::Hive::LocalMachine, path("registry-machine"));
     }
@@ -469,12 +458,9 @@ private slots:
     {
         QTest::addColumn<QString>("executable");
         QTest::addColumn<QString>("exec");
-        QTest::newRow("plain") << "/usr/bin/veldora"
-                               << "\"/usr/bin/veldora\"";
-        QTest::newRow("blanks") << "/opt/My Apps/veldora"
-                                << "\"/opt/My Apps/veldora\"";
-        QTest::newRow("specials") << "/opt/a\"b$c`d%e\\f"
-                                  << "\"/opt/a\\\\\"b\\\\$c\\\\`d%%e\\\\\\\\f\"";
+        QTest::newRow("plain") << "/usr/bin/veldora" << "\"/usr/bin/veldora\"";
+        QTest::newRow("blanks") << "/opt/My Apps/veldora" << "\"/opt/My Apps/veldora\"";
+        QTest::newRow("specials") << "/opt/a\"b$c`d%e\\f" << "\"/opt/a\\\\\"b\\\\$c\\\\`d%%e\\\\\\\\f\"";
     }
 
     void autostartQuoting()

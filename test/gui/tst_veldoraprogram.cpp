@@ -259,6 +259,20 @@ private slots:
         QVERIFY(first.isRunning());
     }
 
+    // Once the instance is ten seconds old, a start without arguments shows
+    // it; without an account that is the account wizard.
+    void testShowMainDialogLater()
+    {
+        Instance first(environment());
+        first.startFirst();
+        QTest::qWait(10500);
+        const qsizetype wizards = first.log().count("Starting the account setup wizard");
+        QCOMPARE(runSecond({}), 0);
+        QVERIFY2(first.waitFor("Running for"), first.log().constData());
+        QTRY_COMPARE(first.log().count("Starting the account setup wizard"), wizards + 1);
+        QVERIFY(!first.log().contains("Ignoring MSG_SHOWMAINDIALOG"));
+    }
+
     void testHostileMessages_data()
     {
         QTest::addColumn<QByteArray>("bytes");
