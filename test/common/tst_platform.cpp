@@ -5,6 +5,7 @@
 #include "platform/fileattributes.h"
 #include "platform/filelock.h"
 #include "platform/knownfolders.h"
+#include "platform/localipc.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/trash.h"
@@ -23,7 +24,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +59,7 @@ private slots:
         FileLock::setLockedPathsForTest({});
         Volume::setOverrideForTest(std::nullopt);
         ConfinedPath::setBeforeLastStepForTest({});
+        LocalIpc::setPeerUidForTest(std::nullopt);
     }
 
     // Every file below `folder` with its content.
@@ -566,6 +571,85 @@ private slots:
         QVERIFY(ConfinedPath::rename(root, root + "/x", root + "/z", ConfinedPath::Existing::Keep, nullptr));
         QCOMPARE(readFile(root + "/z/y/f"), QByteArray("g"));
         QVERIFY(!ConfinedPath::makePath(root, dir.filePath("../elsewhere"), &error));
+    }
+
+    void localIpcRuntimeFolder()
+    {
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        QTemporaryDir xdg;
+        QVERIFY(QFile::setPermissions(xdg.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(xdg.path()));
+        QCOMPARE(LocalIpc::runtimeFolder(), xdg.path() + QStringLiteral("/veldora"));
+        QCOMPARE(modeOf(LocalIpc::runtimeFolder()) & 0777, 0700u);
+
+        // A runtime folder others may enter is not used; nor is a folder of ours open to others.
+        QVERIFY(QFile::setPermissions(xdg.path(), QFile::permissions(xdg.path()) | QFile::ReadOther | QFile::ExeOther));
+        const QString fallback = QDir::tempPath() + QStringLiteral("/veldora-") + QString::number(::geteuid());
+        QCOMPARE(LocalIpc::runtimeFolder(), fallback);
+        QVERIFY(QFile::setPermissions(xdg.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(::chmod(QFile::encodeName(xdg.path() + QStringLiteral("/veldora")).constData(), 0755) == 0);
+        QCOMPARE(LocalIpc::runtimeFolder(), fallback);
+        qputenv("XDG_RUNTIME_DIR", saved);
+
+        QCOMPARE(LocalIpc::userSuffix(), QLatin1Char('-') + QString::number(::geteuid(), 16));
+    }
+
+    void localIpcPeerUser()
+    {
+        int pair[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        QVERIFY(LocalIpc::peerIsCurrentUser(pair[0]));
+        LocalIpc::setPeerUidForTest(::geteuid() + 1);
+        QVERIFY(!LocalIpc::peerIsCurrentUser(pair[0]));
+        ::close(pair[0]);
+        ::close(pair[1]);
+        LocalIpc::setPeerUidForTest(std::nullopt);
+        QVERIFY(!LocalIpc::peerIsCurrentUser(-1));
+    }
+
+    // Record locks exclude each other within one process as across processes,
+    // and the kernel drops a killed holder's lock.
+    void localIpcRecordLocks()
+    {
+        const QByteArray file = QFile::encodeName(path("record-lock"));
+        const int first = ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const int second = ::open(file.constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(first >= 0 && second >= 0);
+        QVERIFY(LocalIpc::lockRecord(first, false, false));
+        QVERIFY(LocalIpc::lockRecord(second, false, false));
+        int error = 0;
+        QVERIFY(!LocalIpc::lockRecord(second, true, false, &error));
+        QCOMPARE(error, EAGAIN);
+        QVERIFY(LocalIpc::unlockRecord(first));
+        QVERIFY(LocalIpc::lockRecord(second, true, false));
+        QVERIFY(LocalIpc::unlockRecord(second));
+        QVERIFY(LocalIpc::isSameFile(first, path("record-lock")));
+
+        int ready[2];
+        QCOMPARE(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int fd = ::open(file.constData(), O_RDWR);
+            if (fd < 0 || !LocalIpc::lockRecord(fd, true, false))
+                ::_exit(1);
+            const char byte = 1;
+            (void)!::write(ready[1], &byte, 1);
+            ::pause();
+            ::_exit(0);
+        }
+        char byte = 0;
+        QCOMPARE(::read(ready[0], &byte, 1), ssize_t(1));
+        QVERIFY(!LocalIpc::lockRecord(first, false, false));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        QVERIFY(LocalIpc::lockRecord(first, true, false));
+        ::close(ready[0]);
+        ::close(ready[1]);
+        ::close(first);
+        ::close(second);
+
+        QVERIFY(QFile::remove(path("record-lock")));
+        QVERIFY(!LocalIpc::isSameFile(first, path("record-lock")));
     }
 
     void userName()

@@ -1,0 +1,101 @@
+#include "accountmanager.h"
+#include "application.h"
+#include "theme.h"
+#include "updater/updater.h"
+#include "utility.h"
+
+#include <QMessageBox>
+#include <QSurfaceFormat>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+using namespace TWC;
+
+namespace {
+
+void waitForSystemTray(Application &app)
+{
+    if (qEnvironmentVariable("QT_QPA_PLATFORMTHEME") == QLatin1String("appmenu-qt5")
+        || QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+
+    qCInfo(lcApplication) << "System tray is not available, waiting...";
+    Utility::sleep(1);
+
+    QString desktopSession = qEnvironmentVariable("XDG_CURRENT_DESKTOP").toLower();
+    if (desktopSession.isEmpty())
+        desktopSession = qEnvironmentVariable("DESKTOP_SESSION").toLower();
+    if (desktopSession == QLatin1String("xfce")) {
+        int attempts = 0;
+        while (!QSystemTrayIcon::isSystemTrayAvailable()) {
+            if (++attempts >= 30) {
+                qCWarning(lcApplication) << "System tray unavailable (xfce)";
+                QMessageBox::critical(nullptr, QCoreApplication::translate("main.cpp", "System Tray not available"),
+                    QCoreApplication::translate("main.cpp",
+                        "%1 requires on a working system tray. If you are running XFCE, please follow "
+                        "<a href=\"https://docs.xfce.org/xfce/xfce4-panel/systray\">these instructions</a>. "
+                        "Otherwise, please install a system tray application such as \"trayer\" and try again.")
+                        .arg(Theme::instance()->appNameGUI()));
+                break;
+            }
+            Utility::sleep(1);
+        }
+    }
+
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        app.tryTrayAgain();
+    } else if (!app.backgroundMode() && !AccountManager::instance()->accounts().isEmpty()) {
+        if (desktopSession == QLatin1String("ubuntu")) {
+            qCInfo(lcApplication) << "System tray still not available, but assuming it's fine on 'ubuntu' desktop";
+        } else {
+            qCInfo(lcApplication) << "System tray still not available, showing window and trying again later";
+            app.showMainDialog();
+            QTimer::singleShot(10000, &app, &Application::tryTrayAgain);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The QML import path stays unset: the QML files are compiled in, and a
+    // folder beside the current one must not supply modules.
+    QSurfaceFormat surfaceFormat = QSurfaceFormat::defaultFormat();
+    surfaceFormat.setOption(QSurfaceFormat::ResetNotification);
+    QSurfaceFormat::setDefaultFormat(surfaceFormat);
+
+    Application app(argc, argv);
+
+    if (app.giveHelp()) {
+        app.showHelp();
+        return 0;
+    }
+    if (app.versionOnly()) {
+        app.showVersion();
+        return 0;
+    }
+    if (app.overridesStored())
+        return 0;
+
+    if (Updater *updater = Updater::instance(); updater && updater->handleStartup())
+        return 1;
+
+    if (app.isInstanceRunning()) {
+        qCInfo(lcApplication) << "Already running, exiting...";
+        if (app.isSessionRestored()) {
+            qCInfo(lcApplication) << "Session was restored, don't notify app!";
+            return -1;
+        }
+        const QStringList arguments = app.commandLine();
+        if (arguments.size() < 2) {
+            if (app.backgroundMode())
+                return 0;
+            return app.sendMessage(Application::showMainDialogMessage()) ? 0 : -1;
+        }
+        return app.sendMessage(Application::parseOptionsMessage(arguments)) ? 0 : -1;
+    }
+
+    waitForSystemTray(app);
+    return app.exec();
+}

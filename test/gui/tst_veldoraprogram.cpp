@@ -1,0 +1,449 @@
+// The real tray program as child processes sharing one home: a single
+// instance per user, what later starts forward to it, messages it must
+// survive, its options and exit codes, and its clean shut-down.
+
+#include <QElapsedTimer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+constexpr int startTimeoutMs = 20000;
+
+QByteArray announcement(quint32 length)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian<quint32>(length, bytes.data());
+    return bytes;
+}
+
+QByteArray frame(const QByteArray &text)
+{
+    return announcement(quint32(text.size())) + text;
+}
+
+// One run of the program; its log goes to standard output ("--logfile -").
+class Instance {
+public:
+    explicit Instance(const QProcessEnvironment &env) { _process.setProcessEnvironment(env); }
+    ~Instance()
+    {
+        if (_process.state() != QProcess::NotRunning) {
+            _process.kill();
+            _process.waitForFinished();
+        }
+    }
+
+    void start(const QStringList &arguments, const QByteArray &input = {})
+    {
+        _process.start(QStringLiteral(VELDORA_PROGRAM), arguments);
+        QVERIFY2(_process.waitForStarted(), qPrintable(_process.errorString()));
+        _process.write(input);
+        _process.closeWriteChannel();
+    }
+
+    // Started as the first instance: logging to standard output, event loop running.
+    void startFirst(const QStringList &extra = {}, const QByteArray &input = {})
+    {
+        start(QStringList { "--logfile", "-", "--logflush" } + extra, input);
+        QVERIFY2(waitFor("Starting the account setup wizard"), log().constData());
+    }
+
+    bool waitFor(const QByteArray &text, int timeoutMs = startTimeoutMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!log().contains(text)) {
+            if (timer.elapsed() > timeoutMs || _process.state() == QProcess::NotRunning)
+                return false;
+            _process.waitForReadyRead(100);
+        }
+        return true;
+    }
+
+    QByteArray log()
+    {
+        _out += _process.readAllStandardOutput();
+        _err += _process.readAllStandardError();
+        return _out;
+    }
+    QByteArray errors()
+    {
+        log();
+        return _err;
+    }
+
+    // Runs to its end: the exit code, -100 when it did not end in time or crashed.
+    int finish(int timeoutMs = startTimeoutMs)
+    {
+        if (!_process.waitForFinished(timeoutMs) || _process.exitStatus() != QProcess::NormalExit)
+            return -100;
+        log();
+        return _process.exitCode();
+    }
+
+    bool isRunning() const { return _process.state() == QProcess::Running; }
+    qint64 pid() const { return _process.processId(); }
+    void kill()
+    {
+        ::kill(pid_t(pid()), SIGKILL);
+        _process.waitForFinished();
+    }
+
+private:
+    QProcess _process;
+    QByteArray _out;
+    QByteArray _err;
+};
+
+QByteArray procFile(qint64 pid, const char *name)
+{
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestVeldoraProgram : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> _home;
+
+    QString runtimeFolder() const { return _home->filePath(QStringLiteral("run")); }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString home = _home->path();
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        for (const char *name : { "QT_LOGGING_RULES", "OPENSSL_CONF", "QML_IMPORT_PATH", "XDG_CURRENT_DESKTOP" })
+            env.remove(QString::fromLatin1(name));
+        return env;
+    }
+
+    // A later start: it ends by itself.
+    int runSecond(const QStringList &arguments, QByteArray *errors = nullptr)
+    {
+        Instance second(environment());
+        second.start(arguments);
+        const int code = second.finish();
+        if (errors)
+            *errors = second.errors();
+        return code;
+    }
+
+    QString settingsFile() const { return _home->filePath(QStringLiteral(".local/share/Veldora/veldora.cfg")); }
+
+    // The server of the instance with `pid`, as a later start finds it.
+    QString socketPathOf(qint64 pid) const
+    {
+        const QByteArray id = "Veldora-" + QByteArray::number(pid);
+        const quint16 crc = qChecksum(QByteArrayView(id), Qt::ChecksumIso3309);
+        return runtimeFolder() + QStringLiteral("/veldora/qtsingleapplication-") + QString::number(crc, 16)
+            + QLatin1Char('-') + QString::number(::geteuid(), 16);
+    }
+
+private slots:
+    void init()
+    {
+        _home = std::make_unique<QTemporaryDir>();
+        QVERIFY(_home->isValid());
+        QVERIFY(QDir().mkpath(runtimeFolder()));
+        QVERIFY(QFile::setPermissions(runtimeFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+
+    void testOptionsAndExitCodes_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QByteArray>("errors");
+
+        const QByteArray hint = "\nTry 'veldora --help' for more information\n";
+        QTest::newRow("help") << QStringList { "--help" } << 0 << QByteArray("\n  -q --quit") << QByteArray();
+        QTest::newRow("-h stops the parsing")
+            << QStringList { "-h", "--no-such-option" } << 0 << QByteArray("Options:\n") << QByteArray();
+        QTest::newRow("version") << QStringList { "--version" } << 0 << QByteArray("Veldora version 3.17.5")
+                                 << QByteArray();
+        QTest::newRow("unknown option") << QStringList { "--no-such-option" } << 1 << QByteArray()
+                                        << "Unrecognized option '--no-such-option'" + hint;
+        QTest::newRow("value missing before an option")
+            << QStringList { "--logfile", "--logdir", "/tmp" } << 1 << QByteArray() << "Log file not specified" + hint;
+        QTest::newRow("server URL of another scheme")
+            << QStringList { "--overrideserverurl", "ftp://cloud.example" } << 1 << QByteArray()
+            << "Invalid URL passed to --overrideserverurl" + hint;
+        QTest::newRow("confdir without value")
+            << QStringList { "--confdir" } << 1 << QByteArray() << "Path for confdir not specified" + hint;
+        QTest::newRow("account option without value")
+            << QStringList { "--userid" } << 1 << QByteArray() << "userid not specified" + hint;
+        QTest::newRow("quit with no instance running") << QStringList { "--quit" } << 0 << QByteArray() << QByteArray();
+        QTest::newRow("language stored") << QStringList { "--set-language", "de" } << 0 << QByteArray() << QByteArray();
+    }
+
+    void testOptionsAndExitCodes()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, output);
+        QFETCH(QByteArray, errors);
+
+        Instance run(environment());
+        run.start(arguments);
+        QCOMPARE(run.finish(), exitCode);
+        QVERIFY2(run.log().contains(output), run.log().constData());
+        if (errors.isEmpty())
+            QVERIFY2(run.errors().isEmpty() || exitCode == 0, run.errors().constData());
+        else // after what Qt itself may have to say
+            QVERIFY2(run.errors().endsWith(errors), run.errors().constData());
+    }
+
+    // An override is stored for the next start, and a start without
+    // --isvfsenabled keeps the choice stored with it.
+    void testOverridesAreStoredAndKept()
+    {
+        Instance override(environment());
+        override.start({ "--overrideserverurl", "https://cloud.example", "--isvfsenabled", "1" });
+        QCOMPARE(override.finish(), 0);
+        QVERIFY(!override.log().contains("Starting the account setup wizard"));
+        const QString settingsPath = settingsFile();
+        QVERIFY(!settingsPath.isEmpty());
+        QCOMPARE(QSettings(settingsPath, QSettings::IniFormat).value("overrideServerUrl").toString(),
+            QStringLiteral("https://cloud.example"));
+
+        Instance first(environment());
+        first.startFirst();
+        QCOMPARE(runSecond({ "--quit" }), 0);
+        QCOMPARE(first.finish(), 0);
+        QCOMPARE(QSettings(settingsPath, QSettings::IniFormat).value("isVfsEnabled").toBool(), true);
+    }
+
+    void testSecondStartForwards()
+    {
+        Instance first(environment());
+        first.startFirst();
+
+        const QByteArray environ = procFile(first.pid(), "environ");
+        QVERIFY(!environ.isEmpty());
+        QVERIFY(!environ.contains("OPENSSL_CONF="));
+        QVERIFY(!environ.contains("QML_IMPORT_PATH="));
+
+        QCOMPARE(runSecond({ "--logwindow" }), 0);
+        QVERIFY2(first.waitFor("Toggling the log window"), first.log().constData());
+
+        const QString withBar = _home->filePath(QStringLiteral("a|b.Veldora_virtual"));
+        QCOMPARE(runSecond({ withBar }), 0);
+        QVERIFY2(first.waitFor("Can't find sync folder for \"" + withBar.toUtf8() + "\""), first.log().constData());
+
+        // Start-up-only options do not reach the running instance.
+        const QString otherConf = _home->filePath(QStringLiteral("otherconf"));
+        QCOMPARE(runSecond({ "--confdir", otherConf }), 0);
+        QVERIFY2(first.waitFor("Ignoring \"--confdir\" sent by another instance"), first.log().constData());
+        QVERIFY(!first.log().contains("Using custom config dir"));
+
+        // Without arguments: shown, unless the instance is younger than 10 seconds.
+        QCOMPARE(runSecond({}), 0);
+        QVERIFY2(first.waitFor("Ignoring MSG_SHOWMAINDIALOG"), first.log().constData());
+        QVERIFY(first.isRunning());
+    }
+
+    // Once the instance is ten seconds old, a start without arguments shows
+    // it; without an account that is the account wizard.
+    void testShowMainDialogLater()
+    {
+        Instance first(environment());
+        first.startFirst();
+        QTest::qWait(10500);
+        const qsizetype wizards = first.log().count("Starting the account setup wizard");
+        QCOMPARE(runSecond({}), 0);
+        QVERIFY2(first.waitFor("Running for"), first.log().constData());
+        QTRY_COMPARE(first.log().count("Starting the account setup wizard"), wizards + 1);
+        QVERIFY(!first.log().contains("Ignoring MSG_SHOWMAINDIALOG"));
+    }
+
+    void testHostileMessages_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QByteArray>("logged");
+
+        QTest::newRow("bad option") << frame("MSG_PARSEOPTIONS:/usr/bin/veldora|--quit|--no-such-option")
+                                    << QByteArray("ack") << QByteArray("Ignoring the command line of another instance");
+        QTest::newRow("oversized frame") << announcement(0x7FFFFFFF) + QByteArray(100, 'x') << QByteArray()
+                                         << QByteArray("Message reception failed");
+        QTest::newRow("incomplete frame")
+            << announcement(100) + QByteArray("MSG_PARSE") << QByteArray() << QByteArray("Message reception failed");
+    }
+
+    // The running instance stays alive and answering.
+    void testHostileMessages()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, reply);
+        QFETCH(QByteArray, logged);
+
+        Instance first(environment());
+        first.startFirst();
+
+        QLocalSocket socket;
+        socket.connectToServer(socketPathOf(first.pid()));
+        QVERIFY2(socket.waitForConnected(3000), qPrintable(socket.errorString()));
+        socket.write(bytes);
+        QVERIFY(socket.waitForBytesWritten(3000));
+        QVERIFY2(first.waitFor(logged, 5000), first.log().constData());
+        QByteArray answer = socket.readAll();
+        while (answer.size() < reply.size() && socket.waitForReadyRead(3000))
+            answer += socket.readAll();
+        QCOMPARE(answer, reply);
+
+        QVERIFY(first.isRunning());
+        QCOMPARE(runSecond({ "--logwindow" }), 0);
+        QVERIFY2(first.waitFor("Toggling the log window"), first.log().constData());
+        QVERIFY(first.isRunning());
+    }
+
+    void testNextStartAfterAKilledInstance()
+    {
+        Instance crashed(environment());
+        crashed.startFirst();
+        crashed.kill();
+
+        Instance next(environment());
+        next.startFirst();
+        QCOMPARE(runSecond({ "--logwindow" }), 0);
+        QVERIFY2(next.waitFor("Toggling the log window"), next.log().constData());
+    }
+
+    // Dead entries fill the list of running instances: the new instance makes
+    // room for itself, and later starts still find it.
+    void testFullListOfInstances()
+    {
+        const QByteArray crc = QByteArray::number(qChecksum(QByteArrayView("Veldora"), Qt::ChecksumIso3309), 16);
+        QVERIFY(QDir().mkpath(runtimeFolder() + QStringLiteral("/veldora")));
+        QVERIFY(QFile::setPermissions(
+            runtimeFolder() + QStringLiteral("/veldora"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QFile list(runtimeFolder() + QStringLiteral("/veldora/qtsingleapplication-") + QString::fromLatin1(crc)
+            + QLatin1Char('-') + QString::number(::geteuid(), 16));
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        // 128 entries and no end: above any pid in use, and no instance has their names.
+        for (qint64 pid = 4190000; pid < 4190128; ++pid)
+            list.write(reinterpret_cast<const char *>(&pid), sizeof(pid));
+        list.close();
+
+        Instance first(environment());
+        first.startFirst();
+        QCOMPARE(runSecond({ "--logwindow" }), 0);
+        QVERIFY2(first.waitFor("Toggling the log window"), first.log().constData());
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        const QByteArray entries = list.readAll();
+        QCOMPARE(entries.size(), 1024);
+        qint64 firstEntry = 0;
+        std::memcpy(&firstEntry, entries.constData(), sizeof(firstEntry));
+        QCOMPARE(firstEntry, first.pid());
+    }
+
+    void testQuitShutsDownInOrder()
+    {
+        Instance first(environment());
+        first.startFirst();
+        QCOMPARE(runSecond({ "--quit" }), 0);
+        QCOMPARE(first.finish(), 0);
+
+        const QByteArray log = first.log();
+        const QList<QByteArray> steps { "Saving 0 account(s), with credentials: true", "Unloading all folders",
+            "Shutting down the tray", "Shutting down the accounts" };
+        qsizetype at = 0;
+        for (const QByteArray &step : steps) {
+            const qsizetype next = log.indexOf(step, at);
+            QVERIFY2(next > at, QByteArray(step + " missing or out of order in\n" + log).constData());
+            at = next;
+        }
+    }
+
+    // The app password read from standard input stays out of the process list,
+    // and no app password reaches the log, also not a forwarded one.
+    void testAppPasswordStaysSecret()
+    {
+        Instance first(environment());
+        first.startFirst(
+            { "--userid", "alice", "--apppassword", "-", "--serverurl", "https://cloud.example" }, "first-s3cr3t\n");
+        QVERIFY2(first.waitFor("Account setup from the command line for user \"alice\""), first.log().constData());
+        QVERIFY(!procFile(first.pid(), "cmdline").contains("s3cr3t"));
+
+        QCOMPARE(
+            runSecond({ "--userid", "bob", "--apppassword", "second-s3cr3t", "--serverurl", "https://cloud.example" }),
+            0);
+        QVERIFY2(first.waitFor("Account setup from the command line for user \"bob\""), first.log().constData());
+        QVERIFY2(!first.log().contains("s3cr3t"), first.log().constData());
+        QVERIFY(first.log().contains("********"));
+    }
+
+    // Another user's start never reaches this instance: it becomes the first
+    // instance of its own user.
+    void testOtherUserHasItsOwnInstance()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to start the program as a second user");
+        if (QProcess::execute(QStringLiteral("id"), { QStringLiteral("veldora-test") }) != 0)
+            QSKIP("the unprivileged test user veldora-test does not exist");
+        if (QProcess::execute(QStringLiteral("runuser"),
+                { "-u", "veldora-test", "--", "test", "-x", QStringLiteral(VELDORA_PROGRAM) })
+            != 0)
+            QSKIP("the test user cannot reach the program");
+
+        Instance first(environment());
+        first.startFirst();
+
+        QTemporaryDir otherHome(QStringLiteral("/tmp/veldora-otheruser-XXXXXX"));
+        QVERIFY(QProcess::execute(QStringLiteral("chown"), { QStringLiteral("veldora-test"), otherHome.path() }) == 0);
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("HOME"), otherHome.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), otherHome.path() + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), otherHome.path() + QStringLiteral("/.local/share"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), otherHome.path() + QStringLiteral("/.cache"));
+        // Same runtime folder variable: it is not the other user's, so it is not used.
+        QProcess other;
+        other.setProcessEnvironment(env);
+        other.start(QStringLiteral("runuser"),
+            { "-u", "veldora-test", "--", QStringLiteral(VELDORA_PROGRAM), "--logfile", "-", "--logflush",
+                "--logwindow" });
+        QVERIFY(other.waitForStarted());
+        QByteArray otherLog;
+        QElapsedTimer timer;
+        timer.start();
+        while (!otherLog.contains("Starting the account setup wizard") && timer.elapsed() < startTimeoutMs
+            && other.state() == QProcess::Running) {
+            other.waitForReadyRead(100);
+            otherLog += other.readAllStandardOutput();
+        }
+        QVERIFY2(otherLog.contains("Starting the account setup wizard"),
+            QByteArray(otherLog + other.readAllStandardError()).constData());
+        QVERIFY(!first.log().contains("Toggling the log window"));
+
+        // Its own user reaches it; ending it that way also ends runuser.
+        QProcess quit;
+        quit.setProcessEnvironment(env);
+        quit.start(
+            QStringLiteral("runuser"), { "-u", "veldora-test", "--", QStringLiteral(VELDORA_PROGRAM), "--quit" });
+        QVERIFY(quit.waitForFinished(startTimeoutMs));
+        QCOMPARE(quit.exitCode(), 0);
+        QVERIFY(other.waitForFinished(startTimeoutMs));
+        QCOMPARE(other.exitCode(), 0);
+        QVERIFY(first.isRunning());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVeldoraProgram)
+#include "tst_veldoraprogram.moc"
