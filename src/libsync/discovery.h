@@ -156,6 +156,9 @@ private:
     void applyRemoteRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base);
     // Whether the local file of this inode, standing where the record is, is another synced file moved there.
     [[nodiscard]] bool isOtherFileMovedHere(quint64 localInode, const SyncJournalFileRecord &record) const;
+    // False only when a checksum of the synced content proves the local file holds other content.
+    [[nodiscard]] bool localContentMayBeSynced(
+        const QString &filePath, const RemoteInfo &serverEntry, const SyncJournalFileRecord &record) const;
     [[nodiscard]] bool checksumLocalFile(const QByteArray &header, const QString &filePath, const SyncFileItemPtr &item) const;
 
     // Rules (discovery_rules.cpp).

@@ -409,6 +409,19 @@ bool ProcessDirectoryJob::checksumLocalFile(const QByteArray &header, const QStr
     return true;
 }
 
+bool ProcessDirectoryJob::localContentMayBeSynced(
+    const QString &filePath, const RemoteInfo &serverEntry, const SyncJournalFileRecord &record) const
+{
+    QByteArray header = record._checksumHeader;
+    if (header.isEmpty() && serverEntry.isValid() && serverEntry.etag == record._etag)
+        header = serverEntry.checksumHeader;
+    const QByteArray type = parseChecksumHeaderType(header);
+    if (type.isEmpty())
+        return true;
+    const QByteArray checksum = ComputeChecksum::computeNowOnFile(filePath, type);
+    return checksum.isEmpty() || makeChecksumHeader(type, checksum) == header;
+}
+
 void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path,
     const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
     QueryMode recurseQueryServer)
@@ -570,9 +583,13 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     }
 
     // A file of the journal's time and size under a new inode counts as the same file saved anew,
-    // unless it is another synced file moved onto the path this one left.
+    // unless it is another synced file moved onto the path this one left, or a checksum of the
+    // synced content says otherwise (the record that told the two apart may be gone by now).
     const bool sameTimeAndSize = localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize;
-    item->_otherFileMovedHere = !localEntry.isDirectory && sameTimeAndSize && isOtherFileMovedHere(localEntry.inode, dbEntry);
+    const bool newInode = localEntry.inode != 0 && localEntry.inode != dbEntry._inode;
+    item->_otherFileMovedHere = !localEntry.isDirectory && sameTimeAndSize && newInode
+        && (isOtherFileMovedHere(localEntry.inode, dbEntry)
+            || !localContentMayBeSynced(_discovery->_localRoot + path._onDisk, serverEntry, dbEntry));
     const bool unchanged = localEntry.isDirectory || (sameTimeAndSize && !item->_otherFileMovedHere);
     if (!kindChanged && unchanged) {
         if (noServerEntry) {

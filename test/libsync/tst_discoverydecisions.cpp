@@ -469,6 +469,16 @@ private Q_SLOTS:
                })
             << QStringList{ "d -> e RENAME Up Directory", "e/a.txt SYNC Up File", "e/b.txt NEW Up File" };
         // a.txt, gone from both sides, is listed before c.txt and leaves the journal first.
+        // A file put in a.txt's place with a.txt's time and size, no record telling where it came
+        // from: the server's checksum of the synced content decides.
+        for (const char *content : { "1", "2" }) {
+            const bool synced = qstrcmp(content, "1") == 0;
+            QTest::addRow("saved anew under a new inode, %s content", synced ? "the synced" : "other")
+                << Setup([content](SyncScenario &s) {
+                       s.synced("a.txt", "1").localFile("n.tmp", content).removeLocal("a.txt").moveLocal("n.tmp", "a.txt");
+                   })
+                << QStringList { synced ? "a.txt UPDATE_METADATA Down File" : "a.txt SYNC Up File" };
+        }
         QTest::newRow("moved onto a vacated path, moved away on the server")
             << Setup([](SyncScenario &s) {
                    s.synced("a.txt", "1").synced("c.txt", "2").moveLocal("c.txt", "d.txt").moveLocal("a.txt", "c.txt")
@@ -481,7 +491,8 @@ private Q_SLOTS:
             QTest::addRow(
                 "folder with the inode of a removed one, made %s the last sync", madeAfterSync ? "after" : "before")
                 << Setup([madeAfterSync](SyncScenario &s) {
-                       s.synced("d/").synced("d/f.txt").removeLocal("d/").localDir("e/");
+                       // e is made first, so that it can't get the inode of d/f.txt.
+                       s.synced("d/").synced("d/f.txt").localDir("e/").removeLocal("d/");
                        quint64 inode = 0;
                        QVERIFY(FileSystem::getInode(s.localRoot() + "e", &inode));
                        editRecord(s, "d", [inode](SyncJournalFileRecord &r) { r._inode = inode; });
