@@ -281,20 +281,25 @@ std::shared_ptr<Transfer> startFetch(const ReadRequest &request, HRESULT *error)
     auto data = callbackData(*connection, path, t->key, st.st_size, state.identity, request.pid, request.appId);
     data->parameters.FetchData.RequiredFileOffset = t->offset;
     data->parameters.FetchData.RequiredLength = t->length;
-    runOnThread(*connection, [t, data, fetch] {
-        if (fetchHangs) {
-            std::unique_lock<std::mutex> hang(hangMutex);
-            hangReleased.wait(hang, [] { return !fetchHangs; });
-        } else {
+    runOnThread(*connection, [data, fetch] {
+        if (!fetchHangs) {
             fetch(&data->info, &data->parameters);
+            return;
         }
-        // The provider may answer after returning, but not forever.
-        std::unique_lock<std::mutex> lock(mutex);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(transferTimeoutMs));
-        if (!changed.wait_until(lock, deadline, [&] { return t->phase != Transfer::Phase::Pending; })) {
-            qCWarning(lcCloudFiles) << "fetch" << t->key << "of" << t->path << "was not answered in time";
-            finish(*t, false, -1);
+        std::unique_lock<std::mutex> hang(hangMutex);
+        hangReleased.wait(hang, [] { return !fetchHangs; });
+    });
+    // The provider may answer after its callback has returned, but not
+    // forever: unanswered, the fetch is cancelled as the system would.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(transferTimeoutMs));
+    runOnThread(*connection, [t, deadline] {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (changed.wait_until(lock, deadline, [&] { return t->phase != Transfer::Phase::Pending; }))
+                return;
         }
+        qCWarning(lcCloudFiles) << "fetch" << t->key << "of" << t->path << "was not answered in time";
+        cancelTransfer(t->key);
     });
     return t;
 }

@@ -30,6 +30,9 @@ namespace {
     // snapshot, the logical size and the identity, little-endian.
     constexpr char magic[] = { 'V', 'C', 'F' };
     constexpr quint8 formatVersion = 1;
+    // Stored in the attribute when the record is too large for the file
+    // system's attribute space: the record then lives in the sidecar store.
+    constexpr char inSidecar[] = { 'V', 'C', 'F', 'S' };
     enum Flag : quint8 {
         IsPlaceholder = 1,
         IsDehydrated = 2,
@@ -199,6 +202,8 @@ namespace State {
             const QByteArray p = QFile::encodeName(backingPath(path));
             char buf[8192];
             const ssize_t n = ::lgetxattr(p.constData(), attributeName, buf, sizeof buf);
+            if (n == sizeof inSidecar && std::memcmp(buf, inSidecar, sizeof inSidecar) == 0)
+                return sidecarRead(path, st, s);
             if (n >= 0)
                 return decode(QByteArray(buf, int(n)), s) ? Status::Ok : Status::Failed;
             if (errno == ENODATA)
@@ -217,8 +222,14 @@ namespace State {
             const QByteArray p = QFile::encodeName(backingPath(path));
             if (::lsetxattr(p.constData(), attributeName, record.constData(), size_t(record.size()), 0) == 0)
                 return true;
-            if (!unsupported(errno)) {
-                qCWarning(lcCloudFiles) << "storing the placeholder state of" << path << "failed:" << strerror(errno);
+            const int error = errno;
+            if (error == E2BIG || error == ENOSPC || error == ERANGE) {
+                // A long identity: the record goes to the sidecar, the attribute says so.
+                return sidecarWrite(path, st, &record)
+                    && ::lsetxattr(p.constData(), attributeName, inSidecar, sizeof inSidecar, 0) == 0;
+            }
+            if (!unsupported(error)) {
+                qCWarning(lcCloudFiles) << "storing the placeholder state of" << path << "failed:" << strerror(error);
                 return false;
             }
             warnOnce(path, st);
