@@ -173,7 +173,7 @@ QString backingPath(const QString &path)
     std::lock_guard<std::mutex> lock(mountsMutex);
     for (auto it = mountedRoots.constBegin(); it != mountedRoots.constEnd(); ++it) {
         if (isBelow(p, it.key()))
-            return QStringLiteral("/proc/self/fd/%1").arg(it.value()) + p.mid(it.key().size());
+            return QStringLiteral("/proc/self/fd/%1/").arg(it.value()) + p.mid(it.key().size() + 1);
     }
     return path;
 }
@@ -240,6 +240,12 @@ std::shared_ptr<Transfer> startFetch(const ReadRequest &request, HRESULT *error)
     PlaceholderState state;
     if (State::read(path, st, &state) != State::Status::Ok || !state.placeholder || !state.dehydrated)
         return {};
+    if (st.st_size == 0) {
+        // Nothing to fetch: an empty placeholder is hydrated by being read.
+        state.dehydrated = false;
+        State::write(path, st, state);
+        return {};
+    }
     const qint64 end = std::min<qint64>(request.offset + request.length, st.st_size);
     if (request.offset >= end)
         return {};

@@ -87,7 +87,8 @@ struct Transfer
         Failed,
     } phase = Phase::Pending;
     bool cancelled = false;
-    int waiters = 0;
+    int waiters = 0; // reads waiting for it
+    int holders = 0; // open files of the mount that asked for it
     qint64 progressTotal = -1;
     qint64 progressCompleted = -1;
     QPromise<bool> promise;

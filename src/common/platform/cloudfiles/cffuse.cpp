@@ -42,6 +42,9 @@ namespace {
         int fd = -1;
         // Set while the file may still need a fetch before it can be read.
         bool maybeDehydrated = false;
+        // The fetch this open file asked for; it goes when the last file that
+        // asked for it is closed unfinished (the reader gave up or was killed).
+        std::shared_ptr<Transfer> fetch;
     };
 
     Mount &mount() { return *static_cast<Mount *>(fuse_get_context()->private_data); }
@@ -73,6 +76,18 @@ namespace {
         return quint32(tid);
     }
 
+    // Whether a process has ended (or is ending: a zombie reads nothing more).
+    bool hasEnded(quint32 pid)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray line = stat.readAll();
+        const int close = line.lastIndexOf(')');
+        const char state = close >= 0 && close + 2 < line.size() ? line.at(close + 2) : 'X';
+        return state == 'Z' || state == 'X' || state == 'x';
+    }
+
     QString programOf(quint32 pid) { return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)); }
 
     bool dehydrated(const QString &path, const struct stat &st)
@@ -92,14 +107,16 @@ namespace {
         }
     }
 
-    // Waits until [offset, offset + size) of a dehydrated file is here.
-    int ensureData(const char *path, int fd, off_t offset, size_t size)
+    // Waits until [offset, offset + size) of a dehydrated file is here. An
+    // open file that holds the fetch cancels it when it is closed; without
+    // one, the fetch goes when its reader does.
+    int ensureData(const char *path, int fd, off_t offset, size_t size, OpenFile *holder)
     {
         struct stat st;
         if (::fstat(fd, &st) != 0)
             return -errno;
         const qint64 end = std::min<qint64>(offset + qint64(size), st.st_size);
-        if (offset >= end)
+        if (offset >= end && st.st_size > 0)
             return 0;
         const QString full = fullPath(path);
         if (!dehydrated(full, st))
@@ -113,17 +130,22 @@ namespace {
         const auto t = startFetch({ full, 0, st.st_size, pid, programOf(pid) }, &error);
         if (!t)
             return FAILED(error) ? -EIO : 0;
+        if (holder && holder->fetch != t) {
+            std::lock_guard<std::mutex> lock(coreMutex());
+            ++t->holders;
+            holder->fetch = t;
+        }
         bool interrupted = false;
-        const bool ok = waitFor(t, offset, end, [&] { return interrupted = fuse_interrupted(); });
-        bool lastWaiter = false;
+        // A killed reader may leave without the kernel saying so: its process is watched too.
+        const bool ok = waitFor(t, offset, end, [&] { return interrupted = fuse_interrupted() || hasEnded(pid); });
+        bool unwanted = false;
         {
             std::lock_guard<std::mutex> lock(coreMutex());
-            lastWaiter = --t->waiters == 0;
+            unwanted = --t->waiters == 0 && t->holders == 0;
         }
         if (ok)
             return 0;
-        // A reader that is gone takes its fetch with it, unless others wait too.
-        if (interrupted && lastWaiter)
+        if (interrupted && unwanted)
             cancelTransfer(t->key);
         return interrupted ? -EINTR : -EIO;
     }
@@ -189,7 +211,7 @@ namespace {
         if (fd < 0)
             return -errno;
         // Data that is kept must be here first; cutting it all needs none.
-        int rc = size > 0 ? ensureData(path, fd, 0, size_t(size)) : 0;
+        int rc = size > 0 ? ensureData(path, fd, 0, size_t(size), nullptr) : 0;
         if (rc == 0)
             rc = err(::ftruncate(fd, size));
         if (rc == 0)
@@ -207,10 +229,10 @@ namespace {
             ::close(fd);
             return -e;
         }
-        auto *file = new OpenFile { fd, S_ISREG(st.st_mode) && dehydrated(fullPath(path), st) };
+        auto *file = new OpenFile { fd, S_ISREG(st.st_mode) && dehydrated(fullPath(path), st), {} };
         if (file->maybeDehydrated && (fi->flags & O_ACCMODE) != O_RDONLY) {
             // A writer works on the real content.
-            const int rc = (fi->flags & O_TRUNC) ? 0 : ensureData(path, fd, 0, size_t(st.st_size));
+            const int rc = (fi->flags & O_TRUNC) ? 0 : ensureData(path, fd, 0, size_t(st.st_size), nullptr);
             if (rc != 0) {
                 ::close(fd);
                 delete file;
@@ -247,7 +269,7 @@ namespace {
     {
         OpenFile *file = openFile(fi);
         if (file->maybeDehydrated) {
-            if (const int rc = ensureData(path, file->fd, offset, size); rc != 0)
+            if (const int rc = ensureData(path, file->fd, offset, size, file); rc != 0)
                 return rc;
         }
         auto *vec = static_cast<fuse_bufvec *>(std::malloc(sizeof(fuse_bufvec)));
@@ -277,6 +299,16 @@ namespace {
     {
         OpenFile *file = openFile(fi);
         ::close(file->fd);
+        if (file->fetch) {
+            bool unwanted = false;
+            {
+                std::lock_guard<std::mutex> lock(coreMutex());
+                unwanted = --file->fetch->holders == 0 && file->fetch->waiters == 0
+                    && file->fetch->phase == Transfer::Phase::Pending;
+            }
+            if (unwanted)
+                cancelTransfer(file->fetch->key);
+        }
         delete file;
         return 0;
     }
