@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -76,16 +77,21 @@ namespace {
         return quint32(tid);
     }
 
-    // Whether a process has ended (or is ending: a zombie reads nothing more).
-    bool hasEnded(quint32 pid)
+    // Whether a reader is gone or going: ended, a zombie, or killed while it
+    // waits here (the kernel holds a killed reader until its request is answered).
+    bool isGone(pid_t tid)
     {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
+        QFile status(QStringLiteral("/proc/%1/status").arg(tid));
+        if (!status.open(QIODevice::ReadOnly))
             return true;
-        const QByteArray line = stat.readAll();
-        const int close = line.lastIndexOf(')');
-        const char state = close >= 0 && close + 2 < line.size() ? line.at(close + 2) : 'X';
-        return state == 'Z' || state == 'X' || state == 'x';
+        constexpr quint64 sigkill = quint64(1) << (SIGKILL - 1);
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("State:") && (line.contains("zombie") || line.contains("dead")))
+                return true;
+            if ((line.startsWith("SigPnd:") || line.startsWith("ShdPnd:")) && (line.mid(7).trimmed().toULongLong(nullptr, 16) & sigkill))
+                return true;
+        }
+        return false;
     }
 
     QString programOf(quint32 pid) { return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)); }
@@ -121,7 +127,8 @@ namespace {
         const QString full = fullPath(path);
         if (!dehydrated(full, st))
             return 0;
-        const quint32 pid = processOf(fuse_get_context()->pid);
+        const pid_t tid = fuse_get_context()->pid;
+        const quint32 pid = processOf(tid);
         // The client's own I/O must never wait for itself.
         if (pid == quint32(::getpid()) && (mount().flags & CF_CONNECT_FLAG_BLOCK_SELF_IMPLICIT_HYDRATION))
             return -EIO;
@@ -136,8 +143,7 @@ namespace {
             holder->fetch = t;
         }
         bool interrupted = false;
-        // A killed reader may leave without the kernel saying so: its process is watched too.
-        const bool ok = waitFor(t, offset, end, [&] { return interrupted = fuse_interrupted() || hasEnded(pid); });
+        const bool ok = waitFor(t, offset, end, [&] { return interrupted = isGone(tid); });
         bool unwanted = false;
         {
             std::lock_guard<std::mutex> lock(coreMutex());
@@ -157,7 +163,9 @@ namespace {
         cfg->entry_timeout = 1.0;
         cfg->attr_timeout = 1.0;
         cfg->negative_timeout = 0;
-        cfg->intr = 1;
+        // No interrupt signals to the workers: a reader that goes is seen
+        // by its process ending and its file closing.
+        cfg->intr = 0;
         // Open files that are removed go at once, never as ".fuse_hidden" names.
         cfg->hard_remove = 1;
         return fuse_get_context()->private_data;
