@@ -460,7 +460,8 @@ Result<Vfs::ConvertToPlaceholderResult, QString> dehydratePlaceholder(
     if (modtime <= 0)
         return invalidTime(path, modtime);
     auto info = findPlaceholderInfo(path);
-    if (!info) {
+    const bool wasPlaceholder = bool(info);
+    if (!wasPlaceholder) {
         // Made a placeholder first, so that freeing its data below is checked
         // against what the caller synced like any other dehydration.
         HRESULT hr;
@@ -477,7 +478,8 @@ Result<Vfs::ConvertToPlaceholderResult, QString> dehydratePlaceholder(
         info = findPlaceholderInfo(path);
     }
     const auto previousPinState = info.pinState();
-    setPinState(path, PinState::OnlineOnly, NoRecurse);
+    if (wasPlaceholder)
+        setPinState(path, PinState::OnlineOnly, NoRecurse);
     // What the caller synced: the file must still be of this size and time.
     const CF_FS_METADATA expected = metadataOf(modtime, size);
     CF_FILE_RANGE range;
@@ -493,7 +495,7 @@ Result<Vfs::ConvertToPlaceholderResult, QString> dehydratePlaceholder(
         const QString message = createErrorMessageForPlaceholderUpdateAndCreate(path, QStringLiteral("Couldn't update placeholder info"));
         qCWarning(lcCfApiWrapper) << message << path << ":" << systemText(hr);
         // The file keeps its data, so it keeps the pin state that allowed it.
-        if (previousPinState)
+        if (wasPlaceholder && previousPinState)
             setPinState(path, *previousPinState, NoRecurse);
         return message;
     }
