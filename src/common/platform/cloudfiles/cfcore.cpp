@@ -36,7 +36,12 @@ namespace {
 
     // Mounted roots and the descriptors of the folders they cover.
     std::mutex mountsMutex;
-    QHash<QString, int> mountedRoots;
+    struct MountedRoot
+    {
+        int fd;
+        FuseMount *mount;
+    };
+    QHash<QString, MountedRoot> mountedRoots;
     std::atomic<int> mountCount { 0 };
 
     std::atomic<int> failExecuteCount { 0 };
@@ -112,6 +117,8 @@ namespace {
         t.promise.finish();
         transfers.remove(t.key);
         changed.notify_all();
+        // The mount's cached view of the file (its blocks, its pages) is stale now.
+        invalidateCached(t.path);
     }
 
     CF_CALLBACK callbackOf(const Connection &c, CF_CALLBACK_TYPE type) { return c.callbacks.value(type, nullptr); }
@@ -173,7 +180,7 @@ QString backingPath(const QString &path)
     std::lock_guard<std::mutex> lock(mountsMutex);
     for (auto it = mountedRoots.constBegin(); it != mountedRoots.constEnd(); ++it) {
         if (isBelow(p, it.key()))
-            return QStringLiteral("/proc/self/fd/%1/").arg(it.value()) + p.mid(it.key().size() + 1);
+            return QStringLiteral("/proc/self/fd/%1/").arg(it->fd) + p.mid(it.key().size() + 1);
     }
     return path;
 }
@@ -183,10 +190,10 @@ void invalidateCached(const QString &path)
     if (mountCount == 0)
         return;
     const QString p = clean(path);
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const auto &c : qAsConst(connections)) {
-        if (c->mount && isBelow(p, c->root))
-            c->mount->invalidate(p.mid(c->root.size()));
+    std::lock_guard<std::mutex> lock(mountsMutex);
+    for (auto it = mountedRoots.constBegin(); it != mountedRoots.constEnd(); ++it) {
+        if (isBelow(p, it.key()))
+            it->mount->invalidate(p.mid(it.key().size()));
     }
 }
 
@@ -388,7 +395,7 @@ HRESULT CfConnectSyncRoot(const QString &syncRootPath, const CF_CALLBACK_REGISTR
     }
     if (c->mount) {
         std::lock_guard<std::mutex> lock(mountsMutex);
-        mountedRoots.insert(root, c->mount->rootFd());
+        mountedRoots.insert(root, { c->mount->rootFd(), c->mount.get() });
         ++mountCount;
     }
     std::lock_guard<std::mutex> lock(mutex);

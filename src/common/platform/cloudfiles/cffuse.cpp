@@ -116,33 +116,15 @@ namespace {
     // Waits until [offset, offset + size) of a dehydrated file is here. An
     // open file that holds the fetch cancels it when it is closed; without
     // one, the fetch goes when its reader does.
-    int ensureData(const char *path, int fd, off_t offset, size_t size, OpenFile *holder)
+    // Waits for [offset, end) of a fetch; a reader that goes cancels it when
+    // nobody else wants it.
+    int waitForRange(const std::shared_ptr<Transfer> &t, qint64 offset, qint64 end, pid_t tid, bool joined)
     {
-        struct stat st;
-        if (::fstat(fd, &st) != 0)
-            return -errno;
-        const qint64 end = std::min<qint64>(offset + qint64(size), st.st_size);
-        if (offset >= end && st.st_size > 0)
-            return 0;
-        const QString full = fullPath(path);
-        if (!dehydrated(full, st))
-            return 0;
-        const pid_t tid = fuse_get_context()->pid;
-        const quint32 pid = processOf(tid);
-        // The client's own I/O must never wait for itself.
-        if (pid == quint32(::getpid()) && (mount().flags & CF_CONNECT_FLAG_BLOCK_SELF_IMPLICIT_HYDRATION))
-            return -EIO;
-        HRESULT error = S_OK;
-        // Whole files are fetched (full hydration); readers of one file share it.
-        const auto t = startFetch({ full, 0, st.st_size, pid, programOf(pid) }, &error);
-        if (!t)
-            return FAILED(error) ? -EIO : 0;
-        if (holder && holder->fetch != t) {
-            std::lock_guard<std::mutex> lock(coreMutex());
-            ++t->holders;
-            holder->fetch = t;
-        }
         bool interrupted = false;
+        if (joined) {
+            std::lock_guard<std::mutex> lock(coreMutex());
+            ++t->waiters;
+        }
         const bool ok = waitFor(t, offset, end, [&] { return interrupted = isGone(tid); });
         bool unwanted = false;
         {
@@ -156,12 +138,63 @@ namespace {
         return interrupted ? -EINTR : -EIO;
     }
 
+    int ensureData(const char *path, int fd, off_t offset, size_t size, OpenFile *holder)
+    {
+        const pid_t tid = fuse_get_context()->pid;
+        if (holder && holder->fetch) {
+            // The fetch this file asked for: only its range is waited for.
+            const auto t = holder->fetch;
+            const qint64 end = std::min<qint64>(offset + qint64(size), t->fileSize);
+            if (offset >= end)
+                return 0;
+            const int rc = waitForRange(t, offset, end, tid, true);
+            if (rc == 0 || t->phase != Transfer::Phase::Failed) {
+                std::lock_guard<std::mutex> lock(coreMutex());
+                if (t->phase == Transfer::Phase::Done && t->covers(0, t->fileSize))
+                    holder->maybeDehydrated = false;
+                return rc;
+            }
+            // Failed or cancelled: a later read may ask again.
+            std::lock_guard<std::mutex> lock(coreMutex());
+            --t->holders;
+            holder->fetch.reset();
+            return rc;
+        }
+        struct stat st;
+        if (::fstat(fd, &st) != 0)
+            return -errno;
+        const qint64 end = std::min<qint64>(offset + qint64(size), st.st_size);
+        if (offset >= end && st.st_size > 0)
+            return 0;
+        const QString full = fullPath(path);
+        if (!dehydrated(full, st)) {
+            if (holder)
+                holder->maybeDehydrated = false;
+            return 0;
+        }
+        const quint32 pid = processOf(tid);
+        // The client's own I/O must never wait for itself.
+        if (pid == quint32(::getpid()) && (mount().flags & CF_CONNECT_FLAG_BLOCK_SELF_IMPLICIT_HYDRATION))
+            return -EIO;
+        HRESULT error = S_OK;
+        // Whole files are fetched (full hydration); readers of one file share it.
+        const auto t = startFetch({ full, 0, st.st_size, pid, programOf(pid) }, &error);
+        if (!t)
+            return FAILED(error) ? -EIO : 0;
+        if (holder) {
+            std::lock_guard<std::mutex> lock(coreMutex());
+            ++t->holders;
+            holder->fetch = t;
+        }
+        return waitForRange(t, offset, end, tid, false);
+    }
+
     void *opInit(fuse_conn_info *, fuse_config *cfg)
     {
         cfg->use_ino = 1;
         cfg->readdir_ino = 1;
-        cfg->entry_timeout = 1.0;
-        cfg->attr_timeout = 1.0;
+        cfg->entry_timeout = 60.0;
+        cfg->attr_timeout = 60.0;
         cfg->negative_timeout = 0;
         // No interrupt signals to the workers: a reader that goes is seen
         // by its process ending and its file closing.
@@ -326,6 +359,16 @@ namespace {
         return err(datasync ? ::fdatasync(openFile(fi)->fd) : ::fsync(openFile(fi)->fd));
     }
 
+    // An open folder and where its listing stands, so that the listing is
+    // handed out in pieces with offsets (which lets the kernel keep the
+    // attributes that come with each entry).
+    struct OpenDir
+    {
+        DIR *dir = nullptr;
+        dirent *entry = nullptr;
+        off_t offset = 0;
+    };
+
     int opOpendir(const char *path, fuse_file_info *fi)
     {
         const int fd = ::openat(mount().rootFd, rel(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -337,33 +380,50 @@ namespace {
             ::close(fd);
             return -e;
         }
-        fi->fh = reinterpret_cast<uint64_t>(dir);
+        fi->fh = reinterpret_cast<uint64_t>(new OpenDir { dir, nullptr, 0 });
+        // The kernel keeps listings until a change through the mount, or the
+        // emulation's invalidation, drops them: a walk of a folder that did
+        // not change costs no listing.
+        fi->cache_readdir = 1;
+        fi->keep_cache = 1;
         return 0;
     }
 
-    int opReaddir(const char *, void *buf, fuse_fill_dir_t filler, off_t, fuse_file_info *fi, fuse_readdir_flags flags)
+    int opReaddir(const char *, void *buf, fuse_fill_dir_t filler, off_t offset, fuse_file_info *fi, fuse_readdir_flags flags)
     {
-        DIR *dir = reinterpret_cast<DIR *>(fi->fh);
-        ::rewinddir(dir);
+        auto *d = reinterpret_cast<OpenDir *>(fi->fh);
+        if (offset != d->offset) {
+            ::seekdir(d->dir, offset);
+            d->entry = nullptr;
+            d->offset = offset;
+        }
         const bool plus = flags & FUSE_READDIR_PLUS;
-        while (const dirent *e = ::readdir(dir)) {
-            struct stat st = {};
-            if (plus && std::strcmp(e->d_name, "..") != 0 && ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                if (filler(buf, e->d_name, &st, 0, FUSE_FILL_DIR_PLUS))
-                    break;
-                continue;
-            }
-            st.st_ino = e->d_ino;
-            st.st_mode = DTTOIF(e->d_type);
-            if (filler(buf, e->d_name, &st, 0, fuse_fill_dir_flags(0)))
+        for (;;) {
+            if (!d->entry && !(d->entry = ::readdir(d->dir)))
                 break;
+            struct stat st = {};
+            fuse_fill_dir_flags fill = fuse_fill_dir_flags(0);
+            if (plus && std::strcmp(d->entry->d_name, "..") != 0
+                && ::fstatat(::dirfd(d->dir), d->entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                fill = FUSE_FILL_DIR_PLUS;
+            } else {
+                st.st_ino = d->entry->d_ino;
+                st.st_mode = DTTOIF(d->entry->d_type);
+            }
+            const off_t next = ::telldir(d->dir);
+            if (filler(buf, d->entry->d_name, &st, next, fill))
+                break;
+            d->entry = nullptr;
+            d->offset = next;
         }
         return 0;
     }
 
     int opReleasedir(const char *, fuse_file_info *fi)
     {
-        ::closedir(reinterpret_cast<DIR *>(fi->fh));
+        auto *d = reinterpret_cast<OpenDir *>(fi->fh);
+        ::closedir(d->dir);
+        delete d;
         return 0;
     }
 
