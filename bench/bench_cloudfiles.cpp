@@ -47,14 +47,14 @@ int serve(const QString &root)
 {
     TestServer server(root);
     server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
-    if (!server.start() || !BenchTree::writeRandomFile(server.localPath(QStringLiteral("alice/big.bin")), hydrationMiB, 7))
+    if (!server.start()
+        || !BenchTree::writeRandomFile(server.localPath(QStringLiteral("alice/big.bin")), hydrationMiB, 7))
         return 1;
     server.etag(QStringLiteral("alice/big.bin"));
     std::printf("%d\n", server.port());
     std::fflush(stdout);
     std::string line;
-    while (std::getline(std::cin, line)) {
-    }
+    while (std::getline(std::cin, line)) { }
     return 0;
 }
 
@@ -139,8 +139,7 @@ double readAllMs(const QByteArray &path)
     return BenchTree::bestMs(1, [&] {
         const int fd = ::open(path.constData(), O_RDONLY);
         static char buffer[1 << 20];
-        while (::read(fd, buffer, sizeof buffer) > 0) {
-        }
+        while (::read(fd, buffer, sizeof buffer) > 0) { }
         ::close(fd);
     });
 }
@@ -155,7 +154,7 @@ double processMs(const QString &program, const QStringList &arguments)
     return ok ? timer.nsecsElapsed() / 1e6 : 1e300;
 }
 
-}
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -169,7 +168,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "FUSE cannot be used here: %s\n", qPrintable(why));
         return 1;
     }
-    const QString base = qEnvironmentVariable("VELDORA_BENCH_DIR", QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath());
+    const QString base = qEnvironmentVariable(
+        "VELDORA_BENCH_DIR", QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath());
     QTemporaryDir dir(base + QStringLiteral("/bench_cloudfiles-XXXXXX"));
     if (!dir.isValid())
         return 1;
@@ -188,7 +188,8 @@ int main(int argc, char **argv)
             const int fd = ::open(QFile::encodeName(p).constData(), O_CREAT | O_WRONLY, 0644);
             ::close(fd);
             HANDLE h = nullptr;
-            if (FAILED(CfOpenFileWithOplock(p, 0, &h)) || FAILED(CfConvertToPlaceholder(h, "id", 2, CF_CONVERT_FLAG_MARK_IN_SYNC, nullptr, nullptr)))
+            if (FAILED(CfOpenFileWithOplock(p, 0, &h))
+                || FAILED(CfConvertToPlaceholder(h, "id", 2, CF_CONVERT_FLAG_MARK_IN_SYNC, nullptr, nullptr)))
                 return 1;
             CfCloseHandle(h);
         }
@@ -236,7 +237,8 @@ int main(int argc, char **argv)
     // Hydration from the test server against curl.
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--serve"), dir.filePath(QStringLiteral("server")) });
+    server.start(
+        QCoreApplication::applicationFilePath(), { QStringLiteral("--serve"), dir.filePath(QStringLiteral("server")) });
     QByteArray portLine;
     while (server.state() != QProcess::NotRunning && !portLine.contains('\n') && server.waitForReadyRead(-1))
         portLine += server.readAllStandardOutput();
@@ -247,7 +249,8 @@ int main(int argc, char **argv)
     double hydrate = 1e300, curl = 1e300;
     const QString curlCopy = dir.filePath(QStringLiteral("curl.bin"));
     for (int round = 0; round < 3; ++round) {
-        curl = std::min(curl, processMs(QStringLiteral("curl"), { "-s", "-f", "-u", "alice:pw", "-o", curlCopy, downloadUrl }));
+        curl = std::min(
+            curl, processMs(QStringLiteral("curl"), { "-s", "-f", "-u", "alice:pw", "-o", curlCopy, downloadUrl }));
         QFile::remove(curlCopy);
         const CF_CONNECTION_KEY k = connectRoot(root);
         CF_PLACEHOLDER_CREATE_INFO info;
@@ -257,7 +260,9 @@ int main(int argc, char **argv)
         info.Flags = CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC;
         if (FAILED(CfCreatePlaceholders(root, &info, 1, 0, nullptr)))
             return 1;
-        hydrate = std::min(hydrate, processMs(QStringLiteral("sh"), { "-c", "cat \"$0\" > /dev/null", root + QStringLiteral("/placeholder.bin") }));
+        hydrate = std::min(hydrate,
+            processMs(
+                QStringLiteral("sh"), { "-c", "cat \"$0\" > /dev/null", root + QStringLiteral("/placeholder.bin") }));
         if (GetFileAttributesW(root + QStringLiteral("/placeholder.bin")) & FILE_ATTRIBUTE_SPARSE_FILE)
             std::fprintf(stderr, "the placeholder was not hydrated\n");
         QFile::remove(root + QStringLiteral("/placeholder.bin"));
@@ -268,8 +273,11 @@ int main(int argc, char **argv)
 
     // Times: the ratio is ours over the baseline, lower is better; rates: higher is better.
     BenchTree::printFigure("discovery through the mount (<=1.5)", mounted, plain, "ms");
-    BenchTree::printFigure("1 GiB read through the mount (>=0.7)", readMiB / (readMounted / 1000), readMiB / (readDirect / 1000), "MiB/s");
-    BenchTree::printFigure("  first read through a fresh mount", readMiB / (readFirst / 1000), readMiB / (readDirect / 1000), "MiB/s");
-    BenchTree::printFigure("100 MiB hydration vs curl (>=0.8)", hydrationMiB / (hydrate / 1000), hydrationMiB / (curl / 1000), "MiB/s");
+    BenchTree::printFigure(
+        "1 GiB read through the mount (>=0.7)", readMiB / (readMounted / 1000), readMiB / (readDirect / 1000), "MiB/s");
+    BenchTree::printFigure(
+        "  first read through a fresh mount", readMiB / (readFirst / 1000), readMiB / (readDirect / 1000), "MiB/s");
+    BenchTree::printFigure(
+        "100 MiB hydration vs curl (>=0.8)", hydrationMiB / (hydrate / 1000), hydrationMiB / (curl / 1000), "MiB/s");
     return 0;
 }

@@ -19,8 +19,7 @@ namespace CloudFilesTest {
 
 using namespace TWC::Platform::CloudFiles;
 
-struct Provider
-{
+struct Provider {
     enum Mode {
         Serve, // every piece, then return
         FailStatus, // answer with STATUS_UNSUCCESSFUL
@@ -35,8 +34,7 @@ struct Provider
     qint64 pieceSize = 65536; // a multiple of 4096
     int pieceDelayMs = 0;
     bool released = false;
-    struct Call
-    {
+    struct Call {
         CF_CALLBACK_TYPE type;
         QString path;
         CF_TRANSFER_KEY key;
@@ -87,8 +85,9 @@ struct Provider
     {
         auto &self = instance();
         std::lock_guard<std::mutex> lock(self.mutex);
-        self.calls.append({ type, info->VolumeDosName + info->NormalizedPath, info->TransferKey, p->FetchData.RequiredFileOffset,
-            p->FetchData.RequiredLength, info->ProcessInfo != nullptr, info->ProcessInfo ? info->ProcessInfo->ProcessId : 0,
+        self.calls.append({ type, info->VolumeDosName + info->NormalizedPath, info->TransferKey,
+            p->FetchData.RequiredFileOffset, p->FetchData.RequiredLength, info->ProcessInfo != nullptr,
+            info->ProcessInfo ? info->ProcessInfo->ProcessId : 0,
             info->ProcessInfo ? info->ProcessInfo->ApplicationId : QString(), info->CallbackContext });
         self.changed.notify_all();
     }
@@ -190,8 +189,8 @@ struct Provider
 };
 
 // Creates a dehydrated placeholder `name` in `folder` with the given size.
-inline HRESULT createPlaceholder(const QString &folder, const QString &name, qint64 size, const QByteArray &identity = "id",
-    qint64 mtime = 1700000000)
+inline HRESULT createPlaceholder(const QString &folder, const QString &name, qint64 size,
+    const QByteArray &identity = "id", qint64 mtime = 1700000000)
 {
     CF_PLACEHOLDER_CREATE_INFO info;
     info.RelativeFileName = name;

@@ -59,8 +59,7 @@ bool resultOf(QFuture<bool> future)
     return future.isFinished() && future.result();
 }
 
-struct Info
-{
+struct Info {
     HRESULT hr = E_FAIL;
     CF_PIN_STATE pin = CF_PIN_STATE_UNSPECIFIED;
     CF_IN_SYNC_STATE inSync = CF_IN_SYNC_STATE_NOT_IN_SYNC;
@@ -87,8 +86,7 @@ Info infoOf(const QString &path)
 }
 
 // A call on an open handle of `path`.
-template <typename Call>
-HRESULT onHandle(const QString &path, Call call)
+template <typename Call> HRESULT onHandle(const QString &path, Call call)
 {
     HANDLE h = nullptr;
     if (const HRESULT hr = CfOpenFileWithOplock(path, CF_OPEN_FILE_FLAG_NONE, &h); FAILED(hr))
@@ -108,8 +106,8 @@ HRESULT markInSync(const QString &path)
 HRESULT dehydrate(const QString &path, const CF_FS_METADATA *expected = nullptr)
 {
     return onHandle(path, [&](HANDLE h) {
-        return CfUpdatePlaceholder(h, expected, nullptr, 0, nullptr, 0, CF_UPDATE_FLAG_MARK_IN_SYNC | CF_UPDATE_FLAG_DEHYDRATE,
-            nullptr, nullptr);
+        return CfUpdatePlaceholder(h, expected, nullptr, 0, nullptr, 0,
+            CF_UPDATE_FLAG_MARK_IN_SYNC | CF_UPDATE_FLAG_DEHYDRATE, nullptr, nullptr);
     });
 }
 
@@ -123,10 +121,9 @@ qint64 filetime(qint64 unixSeconds)
     return unixSeconds * 10000000 + 116444736000000000LL;
 }
 
-}
+} // namespace
 
-class TestCloudFiles : public QObject
-{
+class TestCloudFiles : public QObject {
     Q_OBJECT
 
     QTemporaryDir _dir;
@@ -200,7 +197,8 @@ private slots:
         registration.ProviderName = QStringLiteral("Veldora");
         CF_SYNC_POLICIES policies;
         // Registered again: only with the update flag.
-        QCOMPARE(CfRegisterSyncRoot(_root, &registration, &policies, CF_REGISTER_FLAG_NONE), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
+        QCOMPARE(CfRegisterSyncRoot(_root, &registration, &policies, CF_REGISTER_FLAG_NONE),
+            HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
         QCOMPARE(CfRegisterSyncRoot(_root, &registration, &policies, CF_REGISTER_FLAG_UPDATE), S_OK);
         // Roots do not nest, and must be folders that exist.
         QDir().mkpath(path("inner"));
@@ -221,7 +219,8 @@ private slots:
         QCOMPARE(CfConnectSyncRoot(_dir.filePath("unregistered"), Provider::table(), nullptr, 0, &key),
             HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
         connectRoot();
-        QCOMPARE(CfConnectSyncRoot(_root, Provider::table(), nullptr, 0, &key), HRESULT_FROM_WIN32(ERROR_CLOUD_FILE_ALREADY_CONNECTED));
+        QCOMPARE(CfConnectSyncRoot(_root, Provider::table(), nullptr, 0, &key),
+            HRESULT_FROM_WIN32(ERROR_CLOUD_FILE_ALREADY_CONNECTED));
         QCOMPARE(CfDisconnectSyncRoot(_key), S_OK);
         QCOMPARE(CfDisconnectSyncRoot(_key), HRESULT_FROM_WIN32(ERROR_CLOUD_FILE_PROVIDER_NOT_RUNNING));
         _key = 0;
@@ -280,7 +279,8 @@ private slots:
         QCOMPARE(CfOpenFileWithOplock(a, 0, &h), S_OK);
         char small[512];
         DWORD length = 0;
-        QCOMPARE(CfGetPlaceholderInfo(h, CF_PLACEHOLDER_INFO_BASIC, small, sizeof small, &length), HRESULT_FROM_WIN32(ERROR_MORE_DATA));
+        QCOMPARE(CfGetPlaceholderInfo(h, CF_PLACEHOLDER_INFO_BASIC, small, sizeof small, &length),
+            HRESULT_FROM_WIN32(ERROR_MORE_DATA));
         CfCloseHandle(h);
 
         // Converted: a regular file keeps its data until it is dehydrated.
@@ -289,7 +289,10 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("hello");
         }
-        QCOMPARE(onHandle(plain, [](HANDLE h) { return CfConvertToPlaceholder(h, "fid", 3, CF_CONVERT_FLAG_MARK_IN_SYNC, nullptr, nullptr); }),
+        QCOMPARE(onHandle(plain,
+                     [](HANDLE h) {
+                         return CfConvertToPlaceholder(h, "fid", 3, CF_CONVERT_FLAG_MARK_IN_SYNC, nullptr, nullptr);
+                     }),
             S_OK);
         QCOMPARE(readFile(plain), QByteArray("hello"));
         QCOMPARE(infoOf(plain).identity, QByteArray("fid"));
@@ -353,7 +356,8 @@ private slots:
         const QStringList all = { "dir", "dir/a", "dir/sub", "dir/sub/b" };
         QTest::newRow("item only") << int(CF_SET_PIN_FLAG_NONE) << QStringList { "dir" };
         QTest::newRow("item and below") << int(CF_SET_PIN_FLAG_RECURSE) << all;
-        QTest::newRow("below only") << int(CF_SET_PIN_FLAG_RECURSE_ONLY) << QStringList { "dir/a", "dir/sub", "dir/sub/b" };
+        QTest::newRow("below only") << int(CF_SET_PIN_FLAG_RECURSE_ONLY)
+                                    << QStringList { "dir/a", "dir/sub", "dir/sub/b" };
     }
 
     void testPinStates()
@@ -385,7 +389,8 @@ private slots:
         QCOMPARE(setPin(path("dir/a"), CF_PIN_STATE_PINNED, CF_SET_PIN_FLAG_RECURSE_ONLY), E_INVALIDARG);
         QCOMPARE(setPin(path("dir/a"), CF_PIN_STATE(7), CF_SET_PIN_FLAG_NONE), E_INVALIDARG);
         QCOMPARE(setPin(path("dir/a"), CF_PIN_STATE_UNPINNED, CF_SET_PIN_FLAG_NONE), S_OK);
-        QCOMPARE(GetFileAttributesW(path("dir/a")), FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_UNPINNED);
+        QCOMPARE(GetFileAttributesW(path("dir/a")),
+            FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_UNPINNED);
     }
 
     void testHydrationBySimulatedReads_data()
@@ -396,7 +401,8 @@ private slots:
             QTest::addRow("%lld bytes", size) << size << qint64(65536);
         QTest::newRow("10000 bytes in pages") << qint64(10000) << qint64(4096);
         const qint64 random = 1 + QRandomGenerator::global()->bounded(3 << 20);
-        QTest::addRow("%lld bytes (random)", random) << random << qint64(4096 * (1 + QRandomGenerator::global()->bounded(16)));
+        QTest::addRow("%lld bytes (random)", random)
+            << random << qint64(4096 * (1 + QRandomGenerator::global()->bounded(16)));
     }
 
     void testHydrationBySimulatedReads()
@@ -497,7 +503,10 @@ private slots:
         connectRoot();
         auto &p = Provider::instance();
         p.pieceSize = 4096;
-        p.mode = how == 0 ? Provider::FailStatus : how == 2 ? Provider::Serve : how == 3 ? Provider::Stall : Provider::HalfThenStall;
+        p.mode = how == 0 ? Provider::FailStatus
+            : how == 2    ? Provider::Serve
+            : how == 3    ? Provider::Stall
+                          : Provider::HalfThenStall;
         if (how == 2)
             TestControl::setTransferByteLimit(3 * 4096);
         if (how == 3)
@@ -631,7 +640,8 @@ private slots:
         QCOMPARE(systemMessage(HRESULT(0x80070178u)), QStringLiteral("The file is not a cloud file."));
         QCOMPARE(TWC::Utility::formatWinError(long(HRESULT(0x80070178u))),
             QStringLiteral("SystemError: 0x80070178: The file is not a cloud file."));
-        QCOMPARE(TWC::Utility::formatWinError(long(HRESULT(0x8007FFFFu))), QStringLiteral("SystemError: 0x8007FFFF: Unknown error 0x8007FFFF"));
+        QCOMPARE(TWC::Utility::formatWinError(long(HRESULT(0x8007FFFFu))),
+            QStringLiteral("SystemError: 0x8007FFFF: Unknown error 0x8007FFFF"));
         QVERIFY(systemMessage(HRESULT(0x8007FFFFu)).isEmpty());
     }
 };

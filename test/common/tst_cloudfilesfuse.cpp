@@ -47,10 +47,9 @@ QByteArray run(const QString &program, const QStringList &arguments, int *exitCo
     return p.readAllStandardOutput();
 }
 
-}
+} // namespace
 
-class TestCloudFilesFuse : public QObject
-{
+class TestCloudFilesFuse : public QObject {
     Q_OBJECT
 
     QTemporaryDir _dir;
@@ -82,7 +81,9 @@ private slots:
     {
         QString why;
         if (!TestControl::fuseUsable(&why))
-            QSKIP(qPrintable(QStringLiteral("FUSE cannot be used here (%1); scripts/test.sh makes /dev/fuse usable when run as root").arg(why)));
+            QSKIP(qPrintable(
+                QStringLiteral("FUSE cannot be used here (%1); scripts/test.sh makes /dev/fuse usable when run as root")
+                    .arg(why)));
         QStandardPaths::setTestModeEnabled(true);
         QVERIFY(_dir.isValid());
         Registry::setRoot(Registry::Hive::CurrentUser, _dir.filePath("registry-user"));
@@ -211,8 +212,10 @@ private slots:
         connectRoot();
         const QByteArray content = servedPlaceholder("p", 5000);
         int code = 0;
-        run("sh", { "-c", QStringLiteral("printf hello > '%1' && printf '!' >> '%2' && mkdir '%3' && mv '%1' '%3/moved'")
-                              .arg(path("new.txt"), path("p"), path("dir")) },
+        run("sh",
+            { "-c",
+                QStringLiteral("printf hello > '%1' && printf '!' >> '%2' && mkdir '%3' && mv '%1' '%3/moved'")
+                    .arg(path("new.txt"), path("p"), path("dir")) },
             &code);
         QCOMPARE(code, 0);
         // Appending needed the content first.

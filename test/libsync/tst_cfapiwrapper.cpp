@@ -53,10 +53,9 @@ qint64 mtimeOf(const QString &path)
     ::stat(QFile::encodeName(path).constData(), &st);
     return st.st_mtim.tv_sec;
 }
-}
+} // namespace
 
-class TestCfApiWrapper : public QObject
-{
+class TestCfApiWrapper : public QObject {
     Q_OBJECT
 
     QTemporaryDir _dir;
@@ -98,7 +97,8 @@ private slots:
         QCOMPARE(W::syncRootKey("Veldora", "bob@cloud", "alias1"), key);
         QCOMPARE(syncRootKeys(), QStringList { key.section('\\', -1) });
         QCOMPARE(Utility::registryGetKeyValue(HKEY_LOCAL_MACHINE, key, "Flags").toUInt(), 34u);
-        QCOMPARE(Utility::registryGetKeyValue(HKEY_LOCAL_MACHINE, key, "DisplayNameResource").toString(), QStringLiteral("Veldora - bob"));
+        QCOMPARE(Utility::registryGetKeyValue(HKEY_LOCAL_MACHINE, key, "DisplayNameResource").toString(),
+            QStringLiteral("Veldora - bob"));
         QCOMPARE(Utility::registryGetKeyValue(HKEY_LOCAL_MACHINE, key, "IconResource").toString(),
             QDir::toNativeSeparators(QCoreApplication::applicationFilePath()) + ",0");
         QCOMPARE(Utility::registryGetKeyValue(HKEY_LOCAL_MACHINE, key + "\\UserSyncRoots", sid()).toString(), _root);
@@ -176,10 +176,18 @@ private slots:
         QTest::addColumn<QString>("alias");
         QTest::addColumn<QString>("other");
         // Unescaped, "bob!evil" would pass for an account "bob", and "\" would nest keys.
-        QTest::newRow("bang in the account") << "bob!evil" << "a" << "bob";
-        QTest::newRow("backslash in the account") << "bob\\evil" << "a" << "bob";
-        QTest::newRow("bang in the alias") << "bob" << "x!y" << "bob!x";
-        QTest::newRow("percent sign") << "bob%21x" << "a" << "bob!x";
+        QTest::newRow("bang in the account") << "bob!evil"
+                                             << "a"
+                                             << "bob";
+        QTest::newRow("backslash in the account") << "bob\\evil"
+                                                  << "a"
+                                                  << "bob";
+        QTest::newRow("bang in the alias") << "bob"
+                                           << "x!y"
+                                           << "bob!x";
+        QTest::newRow("percent sign") << "bob%21x"
+                                      << "a"
+                                      << "bob!x";
     }
 
     void testNamesCannotChangeTheKey()
@@ -193,7 +201,8 @@ private slots:
         QVERIFY(!syncRootKeys().first().contains('\\'));
         QVERIFY(W::isAnySyncRoot("Veldora", account));
         QVERIFY(!W::isAnySyncRoot("Veldora", other));
-        QCOMPARE(Utility::registryGetKeyValue(HKEY_LOCAL_MACHINE, W::syncRootKey("Veldora", account, alias) + "\\UserSyncRoots", sid())
+        QCOMPARE(Utility::registryGetKeyValue(
+                     HKEY_LOCAL_MACHINE, W::syncRootKey("Veldora", account, alias) + "\\UserSyncRoots", sid())
                      .toString(),
             _root);
         QVERIFY(W::unregisterSyncRoot(_root, "Veldora", account));
@@ -205,7 +214,8 @@ private slots:
         QVERIFY(W::registerSyncRoot(_root, "Veldora", "1", "a", clsid, "Veldora", "bob"));
         // Times that cannot be right are refused before anything is touched.
         const auto invalid = W::createPlaceholderInfo(path("f"), 0, 10, "id");
-        QCOMPARE(invalid.error(), QStringLiteral("Could not update metadata due to invalid modification time for %1: 0").arg(path("f")));
+        QCOMPARE(invalid.error(),
+            QStringLiteral("Could not update metadata due to invalid modification time for %1: 0").arg(path("f")));
         QVERIFY(!QFile::exists(path("f")));
         QVERIFY(!W::updatePlaceholderInfo(path("f"), 0, 10, "id"));
 
@@ -214,7 +224,8 @@ private slots:
         QVERIFY(!W::findPlaceholderInfo(path("plain")));
         QVERIFY(W::isPlaceHolderInSync(path("plain")));
         QVERIFY(!W::isSparseFile(path("plain")));
-        QCOMPARE(W::updatePlaceholderMarkInSync(path("plain"), "id").error(), QStringLiteral("Can't update non existing placeholder info"));
+        QCOMPARE(W::updatePlaceholderMarkInSync(path("plain"), "id").error(),
+            QStringLiteral("Can't update non existing placeholder info"));
 
         // Created below a plain folder: Inherited, dehydrated, with its identity.
         QVERIFY(W::createPlaceholderInfo(path("f"), 1700000000, 10, "file-id"));
@@ -222,7 +233,8 @@ private slots:
         QVERIFY(info);
         QCOMPARE(*info.pinState(), PinState::Inherited);
         QCOMPARE(info->PinState, Cf::CF_PIN_STATE_INHERIT);
-        QCOMPARE(QByteArray(reinterpret_cast<const char *>(info->FileIdentity), int(info->FileIdentityLength)), QByteArray("file-id"));
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(info->FileIdentity), int(info->FileIdentityLength)),
+            QByteArray("file-id"));
         QVERIFY(W::isSparseFile(path("f")));
         QCOMPARE(QFileInfo(path("f")).size(), 10);
         QCOMPARE(mtimeOf(path("f")), 1700000000);
@@ -248,19 +260,22 @@ private slots:
         QCOMPARE(*W::findPlaceholderInfo(path("dir")).pinState(), PinState::OnlineOnly);
         QCOMPARE(*W::findPlaceholderInfo(path("dir/g")).pinState(), PinState::AlwaysLocal);
         Cf::TestControl::failNextPinCalls(1, Cf::E_FAIL);
-        QCOMPARE(W::setPinState(path("f"), PinState::AlwaysLocal, W::NoRecurse).error(), QStringLiteral("Couldn't set pin state"));
+        QCOMPARE(W::setPinState(path("f"), PinState::AlwaysLocal, W::NoRecurse).error(),
+            QStringLiteral("Couldn't set pin state"));
 
         // A downloaded file that replaces a placeholder pinned AlwaysLocal keeps that pin.
         QVERIFY(W::setPinState(path("f"), PinState::AlwaysLocal, W::NoRecurse));
         writeFile(path("download"), "0123456789");
-        QCOMPARE(*W::convertToPlaceholder(path("download"), 1700000000, 10, "file-id", path("f")), Vfs::ConvertToPlaceholderResult::Ok);
+        QCOMPARE(*W::convertToPlaceholder(path("download"), 1700000000, 10, "file-id", path("f")),
+            Vfs::ConvertToPlaceholderResult::Ok);
         QCOMPARE(*W::findPlaceholderInfo(path("download")).pinState(), PinState::AlwaysLocal);
         QVERIFY(!W::isSparseFile(path("download")));
         // Without a replaced item: Inherited. A placeholder cannot be converted twice.
         writeFile(path("other"), "x");
         QVERIFY(W::convertToPlaceholder(path("other"), 1, 1, "o", QString()));
         QCOMPARE(*W::findPlaceholderInfo(path("other")).pinState(), PinState::Inherited);
-        QCOMPARE(W::convertToPlaceholder(path("other"), 1, 1, "o", QString()).error(), QStringLiteral("Couldn't convert to placeholder"));
+        QCOMPARE(W::convertToPlaceholder(path("other"), 1, 1, "o", QString()).error(),
+            QStringLiteral("Couldn't convert to placeholder"));
 
         // Updates keep the pin state and mark in sync; only metadata updates need a time.
         writeFile(path("download"), "0123456789ab");
@@ -290,7 +305,9 @@ private slots:
         // Outside any sync root, the conversion fails with its text.
         const auto result = W::convertToPlaceholder(_dir.filePath(name), 1, 1, "id", QString());
         QVERIFY(!result);
-        QCOMPARE(result.error().endsWith(QLatin1String("Paths beginning with '#' character are not supported in VFS mode.")), explained);
+        QCOMPARE(
+            result.error().endsWith(QLatin1String("Paths beginning with '#' character are not supported in VFS mode.")),
+            explained);
         QVERIFY(result.error().startsWith(QLatin1String("Couldn't convert to placeholder")));
     }
 

@@ -20,184 +20,196 @@ namespace TWC::Platform::CloudFiles {
 Q_LOGGING_CATEGORY(lcCloudFiles, "quillmere.sync.platform.cloudfiles", QtInfoMsg)
 
 namespace {
-    namespace Registry = Platform::Registry;
+namespace Registry = Platform::Registry;
 
-    // Value name: the root's path in hexadecimal (value names are matched
-    // without regard to case; paths are not); data: provider name and version.
-    const QString registrationsKey = QStringLiteral("Software\\Veldora\\CloudFiles\\SyncRoots");
+// Value name: the root's path in hexadecimal (value names are matched
+// without regard to case; paths are not); data: provider name and version.
+const QString registrationsKey = QStringLiteral("Software\\Veldora\\CloudFiles\\SyncRoots");
 
-    std::mutex rootsMutex;
-    bool rootsLoaded = false;
-    QStringList roots;
+std::mutex rootsMutex;
+bool rootsLoaded = false;
+QStringList roots;
 
-    std::atomic<int> failPinCount { 0 };
-    std::atomic<HRESULT> failPinResult { E_FAIL };
-    std::atomic<bool> emptySid { false };
-    thread_local DWORD lastError = 0;
+std::atomic<int> failPinCount { 0 };
+std::atomic<HRESULT> failPinResult { E_FAIL };
+std::atomic<bool> emptySid { false };
+thread_local DWORD lastError = 0;
 
-    struct Handle
-    {
-        int fd = -1;
-        QString path;
-        bool isDir = false;
-    };
+struct Handle {
+    int fd = -1;
+    QString path;
+    bool isDir = false;
+};
 
-    Handle *handleOf(HANDLE h)
-    {
-        if (!h || h == INVALID_HANDLE_VALUE)
-            return nullptr;
-        auto *handle = static_cast<Handle *>(h);
-        return handle->fd >= 0 ? handle : nullptr;
-    }
-
-    QString clean(const QString &path) { return QDir::cleanPath(QDir::fromNativeSeparators(path)); }
-
-    bool isBelow(const QString &path, const QString &root)
-    {
-        return path == root || (path.startsWith(root) && (root.endsWith(QLatin1Char('/')) || path.at(root.size()) == QLatin1Char('/')));
-    }
-
-    // Called with rootsMutex held.
-    void loadRoots()
-    {
-        if (rootsLoaded)
-            return;
-        rootsLoaded = true;
-        QStringList names;
-        Registry::valueNames(Registry::Hive::CurrentUser, registrationsKey, &names);
-        for (const auto &name : names)
-            roots.append(QString::fromUtf8(QByteArray::fromHex(name.toLatin1())));
-    }
-
-    bool isRegistered(const QString &root)
-    {
-        std::lock_guard<std::mutex> lock(rootsMutex);
-        loadRoots();
-        return roots.contains(root);
-    }
-
-    bool lstatOf(const QString &path, struct stat *st)
-    {
-        return ::lstat(QFile::encodeName(backingPath(path)).constData(), st) == 0;
-    }
-
-    HRESULT fail(DWORD error) { return HRESULT_FROM_WIN32(error); }
-
-    // The state of an open placeholder-to-be; `result` is set on failure.
-    struct Item
-    {
-        Handle *handle = nullptr;
-        struct stat st = {};
-        PlaceholderState state;
-        State::Status status = State::Status::Failed;
-    };
-
-    HRESULT readItem(HANDLE h, Item *item)
-    {
-        item->handle = handleOf(h);
-        if (!item->handle)
-            return fail(ERROR_INVALID_HANDLE);
-        if (::fstat(item->handle->fd, &item->st) != 0)
-            return lastErrorResult(errno);
-        if (registeredRootOf(item->handle->path).isEmpty())
-            return fail(ERROR_CLOUD_FILE_INVALID_REQUEST);
-        item->status = State::read(item->handle->path, item->st, &item->state);
-        return item->status == State::Status::Failed ? E_FAIL : S_OK;
-    }
-
-    qint64 filetimeToNs(LARGE_INTEGER ft) { return (ft - 116444736000000000LL) * 100; }
-
-    // Sets the modification time (ns since 1970) of an open file.
-    bool setMtime(int fd, qint64 ns)
-    {
-        struct timespec times[2];
-        times[0].tv_sec = 0;
-        times[0].tv_nsec = UTIME_OMIT;
-        times[1].tv_sec = ns / 1000000000;
-        times[1].tv_nsec = ns % 1000000000;
-        if (times[1].tv_nsec < 0) {
-            times[1].tv_sec -= 1;
-            times[1].tv_nsec += 1000000000;
-        }
-        return ::futimens(fd, times) == 0;
-    }
-
-    qint64 mtimeNs(const struct stat &st) { return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec; }
-
-    // Frees the data of a file and keeps its size and modification time.
-    HRESULT freeData(const Item &item)
-    {
-        if (transferPendingFor(item.handle->path))
-            return fail(ERROR_CLOUD_FILE_IN_USE);
-        const int fd = ::open(QFile::encodeName(backingPath(item.handle->path)).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
-            return lastErrorResult(errno);
-        int rc = 0;
-        if (item.st.st_size > 0)
-            rc = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, item.st.st_size);
-        const int err = errno;
-        setMtime(fd, mtimeNs(item.st));
-        ::close(fd);
-        return rc == 0 ? S_OK : lastErrorResult(err);
-    }
-
-    bool writeState(const QString &path, PlaceholderState state, bool snapshot)
-    {
-        struct stat st;
-        if (!lstatOf(path, &st))
-            return false;
-        if (snapshot)
-            state.takeSnapshot(st);
-        state.logicalSize = S_ISDIR(st.st_mode) ? 0 : st.st_size;
-        const bool ok = State::write(path, st, state);
-        invalidateCached(path);
-        return ok;
-    }
-
-    HRESULT setPin(const QString &path, CF_PIN_STATE pin, bool self, bool children)
-    {
-        struct stat st;
-        if (!lstatOf(path, &st))
-            return lastErrorResult(errno);
-        PlaceholderState state;
-        const auto status = State::read(path, st, &state);
-        if (status == State::Status::Failed)
-            return E_FAIL;
-        if (self) {
-            if (status != State::Status::Ok || !state.placeholder)
-                return fail(ERROR_NOT_A_CLOUD_FILE);
-            state.pin = pin;
-            if (!State::write(path, st, state))
-                return E_FAIL;
-            invalidateCached(path);
-        }
-        if (!children || !S_ISDIR(st.st_mode))
-            return S_OK;
-        DIR *dir = ::opendir(QFile::encodeName(backingPath(path)).constData());
-        if (!dir)
-            return lastErrorResult(errno);
-        HRESULT result = S_OK;
-        while (const dirent *e = ::readdir(dir)) {
-            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
-                continue;
-            const QString child = path + QLatin1Char('/') + QFile::decodeName(e->d_name);
-            struct stat cst;
-            PlaceholderState cstate;
-            if (!lstatOf(child, &cst) || S_ISLNK(cst.st_mode))
-                continue;
-            // Items below that are no placeholders keep no pin state.
-            const auto cstatus = State::read(child, cst, &cstate);
-            const bool isPlaceholder = cstatus == State::Status::Ok && cstate.placeholder;
-            if (!isPlaceholder && !S_ISDIR(cst.st_mode))
-                continue;
-            const HRESULT hr = setPin(child, pin, isPlaceholder, true);
-            if (FAILED(hr) && SUCCEEDED(result))
-                result = hr;
-        }
-        ::closedir(dir);
-        return result;
-    }
+Handle *handleOf(HANDLE h)
+{
+    if (!h || h == INVALID_HANDLE_VALUE)
+        return nullptr;
+    auto *handle = static_cast<Handle *>(h);
+    return handle->fd >= 0 ? handle : nullptr;
 }
+
+QString clean(const QString &path)
+{
+    return QDir::cleanPath(QDir::fromNativeSeparators(path));
+}
+
+bool isBelow(const QString &path, const QString &root)
+{
+    return path == root
+        || (path.startsWith(root) && (root.endsWith(QLatin1Char('/')) || path.at(root.size()) == QLatin1Char('/')));
+}
+
+// Called with rootsMutex held.
+void loadRoots()
+{
+    if (rootsLoaded)
+        return;
+    rootsLoaded = true;
+    QStringList names;
+    Registry::valueNames(Registry::Hive::CurrentUser, registrationsKey, &names);
+    for (const auto &name : names)
+        roots.append(QString::fromUtf8(QByteArray::fromHex(name.toLatin1())));
+}
+
+bool isRegistered(const QString &root)
+{
+    std::lock_guard<std::mutex> lock(rootsMutex);
+    loadRoots();
+    return roots.contains(root);
+}
+
+bool lstatOf(const QString &path, struct stat *st)
+{
+    return ::lstat(QFile::encodeName(backingPath(path)).constData(), st) == 0;
+}
+
+HRESULT fail(DWORD error)
+{
+    return HRESULT_FROM_WIN32(error);
+}
+
+// The state of an open placeholder-to-be; `result` is set on failure.
+struct Item {
+    Handle *handle = nullptr;
+    struct stat st = {};
+    PlaceholderState state;
+    State::Status status = State::Status::Failed;
+};
+
+HRESULT readItem(HANDLE h, Item *item)
+{
+    item->handle = handleOf(h);
+    if (!item->handle)
+        return fail(ERROR_INVALID_HANDLE);
+    if (::fstat(item->handle->fd, &item->st) != 0)
+        return lastErrorResult(errno);
+    if (registeredRootOf(item->handle->path).isEmpty())
+        return fail(ERROR_CLOUD_FILE_INVALID_REQUEST);
+    item->status = State::read(item->handle->path, item->st, &item->state);
+    return item->status == State::Status::Failed ? E_FAIL : S_OK;
+}
+
+qint64 filetimeToNs(LARGE_INTEGER ft)
+{
+    return (ft - 116444736000000000LL) * 100;
+}
+
+// Sets the modification time (ns since 1970) of an open file.
+bool setMtime(int fd, qint64 ns)
+{
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = ns / 1000000000;
+    times[1].tv_nsec = ns % 1000000000;
+    if (times[1].tv_nsec < 0) {
+        times[1].tv_sec -= 1;
+        times[1].tv_nsec += 1000000000;
+    }
+    return ::futimens(fd, times) == 0;
+}
+
+qint64 mtimeNs(const struct stat &st)
+{
+    return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// Frees the data of a file and keeps its size and modification time.
+HRESULT freeData(const Item &item)
+{
+    if (transferPendingFor(item.handle->path))
+        return fail(ERROR_CLOUD_FILE_IN_USE);
+    const int fd
+        = ::open(QFile::encodeName(backingPath(item.handle->path)).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return lastErrorResult(errno);
+    int rc = 0;
+    if (item.st.st_size > 0)
+        rc = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, item.st.st_size);
+    const int err = errno;
+    setMtime(fd, mtimeNs(item.st));
+    ::close(fd);
+    return rc == 0 ? S_OK : lastErrorResult(err);
+}
+
+bool writeState(const QString &path, PlaceholderState state, bool snapshot)
+{
+    struct stat st;
+    if (!lstatOf(path, &st))
+        return false;
+    if (snapshot)
+        state.takeSnapshot(st);
+    state.logicalSize = S_ISDIR(st.st_mode) ? 0 : st.st_size;
+    const bool ok = State::write(path, st, state);
+    invalidateCached(path);
+    return ok;
+}
+
+HRESULT setPin(const QString &path, CF_PIN_STATE pin, bool self, bool children)
+{
+    struct stat st;
+    if (!lstatOf(path, &st))
+        return lastErrorResult(errno);
+    PlaceholderState state;
+    const auto status = State::read(path, st, &state);
+    if (status == State::Status::Failed)
+        return E_FAIL;
+    if (self) {
+        if (status != State::Status::Ok || !state.placeholder)
+            return fail(ERROR_NOT_A_CLOUD_FILE);
+        state.pin = pin;
+        if (!State::write(path, st, state))
+            return E_FAIL;
+        invalidateCached(path);
+    }
+    if (!children || !S_ISDIR(st.st_mode))
+        return S_OK;
+    DIR *dir = ::opendir(QFile::encodeName(backingPath(path)).constData());
+    if (!dir)
+        return lastErrorResult(errno);
+    HRESULT result = S_OK;
+    while (const dirent *e = ::readdir(dir)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+            continue;
+        const QString child = path + QLatin1Char('/') + QFile::decodeName(e->d_name);
+        struct stat cst;
+        PlaceholderState cstate;
+        if (!lstatOf(child, &cst) || S_ISLNK(cst.st_mode))
+            continue;
+        // Items below that are no placeholders keep no pin state.
+        const auto cstatus = State::read(child, cst, &cstate);
+        const bool isPlaceholder = cstatus == State::Status::Ok && cstate.placeholder;
+        if (!isPlaceholder && !S_ISDIR(cst.st_mode))
+            continue;
+        const HRESULT hr = setPin(child, pin, isPlaceholder, true);
+        if (FAILED(hr) && SUCCEEDED(result))
+            result = hr;
+    }
+    ::closedir(dir);
+    return result;
+}
+} // namespace
 
 QString registeredRootOf(const QString &path)
 {
@@ -215,13 +227,18 @@ HRESULT lastErrorResult(int err)
 {
     switch (err) {
     case ENOENT:
-    case ENOTDIR: return fail(ERROR_FILE_NOT_FOUND);
+    case ENOTDIR:
+        return fail(ERROR_FILE_NOT_FOUND);
     case EACCES:
     case EPERM:
-    case EROFS: return fail(ERROR_ACCESS_DENIED);
-    case EEXIST: return fail(ERROR_FILE_EXISTS);
-    case ENOSPC: return fail(112); // ERROR_DISK_FULL
-    default: return E_FAIL;
+    case EROFS:
+        return fail(ERROR_ACCESS_DENIED);
+    case EEXIST:
+        return fail(ERROR_FILE_EXISTS);
+    case ENOSPC:
+        return fail(112); // ERROR_DISK_FULL
+    default:
+        return E_FAIL;
     }
 }
 
@@ -368,8 +385,9 @@ HRESULT CfCreatePlaceholders(const QString &baseDirectoryPath, CF_PLACEHOLDER_CR
         auto &info = placeholderArray[i];
         info.Result = S_OK;
         const QString &name = info.RelativeFileName;
-        if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String("..")
-            || info.FileIdentityLength > CF_PLACEHOLDER_MAX_FILE_IDENTITY_LENGTH || info.FsMetadata.FileSize < 0) {
+        if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".")
+            || name == QLatin1String("..") || info.FileIdentityLength > CF_PLACEHOLDER_MAX_FILE_IDENTITY_LENGTH
+            || info.FsMetadata.FileSize < 0) {
             info.Result = E_INVALIDARG;
         } else {
             const QString path = base + QLatin1Char('/') + name;
@@ -382,7 +400,8 @@ HRESULT CfCreatePlaceholders(const QString &baseDirectoryPath, CF_PLACEHOLDER_CR
             struct stat st;
             if (isDir) {
                 // An existing folder becomes a placeholder folder.
-                if (::mkdir(p.constData(), 0777) != 0 && !(errno == EEXIST && ::lstat(p.constData(), &st) == 0 && S_ISDIR(st.st_mode)))
+                if (::mkdir(p.constData(), 0777) != 0
+                    && !(errno == EEXIST && ::lstat(p.constData(), &st) == 0 && S_ISDIR(st.st_mode)))
                     info.Result = lastErrorResult(errno);
             } else {
                 const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -415,8 +434,8 @@ HRESULT CfCreatePlaceholders(const QString &baseDirectoryPath, CF_PLACEHOLDER_CR
     return overall;
 }
 
-HRESULT CfConvertToPlaceholder(HANDLE fileHandle, const void *fileIdentity, DWORD fileIdentityLength, DWORD convertFlags,
-    USN *, OVERLAPPED *)
+HRESULT CfConvertToPlaceholder(
+    HANDLE fileHandle, const void *fileIdentity, DWORD fileIdentityLength, DWORD convertFlags, USN *, OVERLAPPED *)
 {
     Item item;
     if (const HRESULT hr = readItem(fileHandle, &item); FAILED(hr))
@@ -453,7 +472,8 @@ HRESULT CfUpdatePlaceholder(HANDLE fileHandle, const CF_FS_METADATA *fsMetadata,
     if (fileIdentityLength > CF_PLACEHOLDER_MAX_FILE_IDENTITY_LENGTH || (fileIdentityLength && !fileIdentity))
         return E_INVALIDARG;
     const bool dehydrate = updateFlags & CF_UPDATE_FLAG_DEHYDRATE;
-    if ((dehydrateRangeCount && !dehydrate) || (dehydrateRangeCount && !dehydrateRangeArray) || (dehydrate && item.handle->isDir))
+    if ((dehydrateRangeCount && !dehydrate) || (dehydrateRangeCount && !dehydrateRangeArray)
+        || (dehydrate && item.handle->isDir))
         return E_INVALIDARG;
     const bool inSync = item.state.readsInSync(item.st);
     if ((updateFlags & CF_UPDATE_FLAG_VERIFY_IN_SYNC) && !inSync)
@@ -489,7 +509,8 @@ HRESULT CfUpdatePlaceholder(HANDLE fileHandle, const CF_FS_METADATA *fsMetadata,
             return lastErrorResult(errno);
         // Only a dehydrated file changes its (logical) size; a hydrated one
         // has the size of its content.
-        if (state.dehydrated && fsMetadata->FileSize != qint64(item.st.st_size) && ::ftruncate(fd, fsMetadata->FileSize) != 0) {
+        if (state.dehydrated && fsMetadata->FileSize != qint64(item.st.st_size)
+            && ::ftruncate(fd, fsMetadata->FileSize) != 0) {
             const int err = errno;
             ::close(fd);
             return lastErrorResult(err);
@@ -517,8 +538,8 @@ HRESULT CfUpdatePlaceholder(HANDLE fileHandle, const CF_FS_METADATA *fsMetadata,
     return writeState(item.handle->path, state, snapshot) ? S_OK : E_FAIL;
 }
 
-HRESULT CfGetPlaceholderInfo(HANDLE fileHandle, CF_PLACEHOLDER_INFO_CLASS infoClass, void *infoBuffer, DWORD infoBufferLength,
-    DWORD *returnedLength)
+HRESULT CfGetPlaceholderInfo(HANDLE fileHandle, CF_PLACEHOLDER_INFO_CLASS infoClass, void *infoBuffer,
+    DWORD infoBufferLength, DWORD *returnedLength)
 {
     if (returnedLength)
         *returnedLength = 0;
@@ -581,42 +602,64 @@ QString currentUserSidString()
 QString systemMessage(HRESULT hr)
 {
     switch (DWORD(hr)) {
-    case DWORD(S_OK): return QStringLiteral("The operation completed successfully.");
-    case DWORD(E_FAIL): return QStringLiteral("Unspecified error");
-    case DWORD(E_INVALIDARG): return QStringLiteral("The parameter is incorrect.");
-    case DWORD(E_OUTOFMEMORY): return QStringLiteral("Not enough memory resources are available to complete this operation.");
-    case DWORD(STATUS_UNSUCCESSFUL): return QStringLiteral("The requested operation was unsuccessful.");
+    case DWORD(S_OK):
+        return QStringLiteral("The operation completed successfully.");
+    case DWORD(E_FAIL):
+        return QStringLiteral("Unspecified error");
+    case DWORD(E_INVALIDARG):
+        return QStringLiteral("The parameter is incorrect.");
+    case DWORD(E_OUTOFMEMORY):
+        return QStringLiteral("Not enough memory resources are available to complete this operation.");
+    case DWORD(STATUS_UNSUCCESSFUL):
+        return QStringLiteral("The requested operation was unsuccessful.");
     }
     if ((DWORD(hr) & 0xFFFF0000u) != 0x80070000u)
         return QString();
     switch (DWORD(hr) & 0xFFFFu) {
-    case ERROR_FILE_NOT_FOUND: return QStringLiteral("The system cannot find the file specified.");
-    case ERROR_ACCESS_DENIED: return QStringLiteral("Access is denied.");
-    case ERROR_INVALID_HANDLE: return QStringLiteral("The handle is invalid.");
-    case ERROR_FILE_EXISTS: return QStringLiteral("The file exists.");
-    case 112: return QStringLiteral("There is not enough space on the disk.");
-    case ERROR_MORE_DATA: return QStringLiteral("More data is available.");
-    case ERROR_CLOUD_FILE_PROVIDER_NOT_RUNNING: return QStringLiteral("The cloud file provider is not running.");
-    case ERROR_NOT_A_CLOUD_FILE: return QStringLiteral("The file is not a cloud file.");
-    case ERROR_CLOUD_FILE_NOT_IN_SYNC: return QStringLiteral("The file is not in sync with the cloud.");
-    case ERROR_CLOUD_FILE_ALREADY_CONNECTED: return QStringLiteral("The cloud sync root is already connected with another cloud sync provider.");
-    case ERROR_CLOUD_FILE_INVALID_REQUEST: return QStringLiteral("The cloud operation is invalid.");
-    case ERROR_CLOUD_FILE_IN_USE: return QStringLiteral("The operation cannot be performed on cloud files in use.");
-    case ERROR_CLOUD_FILE_REQUEST_CANCELED: return QStringLiteral("The cloud operation was canceled by user.");
-    case ERROR_NOT_FOUND: return QStringLiteral("Element not found.");
+    case ERROR_FILE_NOT_FOUND:
+        return QStringLiteral("The system cannot find the file specified.");
+    case ERROR_ACCESS_DENIED:
+        return QStringLiteral("Access is denied.");
+    case ERROR_INVALID_HANDLE:
+        return QStringLiteral("The handle is invalid.");
+    case ERROR_FILE_EXISTS:
+        return QStringLiteral("The file exists.");
+    case 112:
+        return QStringLiteral("There is not enough space on the disk.");
+    case ERROR_MORE_DATA:
+        return QStringLiteral("More data is available.");
+    case ERROR_CLOUD_FILE_PROVIDER_NOT_RUNNING:
+        return QStringLiteral("The cloud file provider is not running.");
+    case ERROR_NOT_A_CLOUD_FILE:
+        return QStringLiteral("The file is not a cloud file.");
+    case ERROR_CLOUD_FILE_NOT_IN_SYNC:
+        return QStringLiteral("The file is not in sync with the cloud.");
+    case ERROR_CLOUD_FILE_ALREADY_CONNECTED:
+        return QStringLiteral("The cloud sync root is already connected with another cloud sync provider.");
+    case ERROR_CLOUD_FILE_INVALID_REQUEST:
+        return QStringLiteral("The cloud operation is invalid.");
+    case ERROR_CLOUD_FILE_IN_USE:
+        return QStringLiteral("The operation cannot be performed on cloud files in use.");
+    case ERROR_CLOUD_FILE_REQUEST_CANCELED:
+        return QStringLiteral("The cloud operation was canceled by user.");
+    case ERROR_NOT_FOUND:
+        return QStringLiteral("Element not found.");
     }
     return QString();
 }
 
 namespace TestControl {
-    void failNextPinCalls(int count, HRESULT hr)
-    {
-        failPinResult = hr;
-        failPinCount = count;
-    }
-
-    void setEmptyUserSid(bool empty) { emptySid = empty; }
+void failNextPinCalls(int count, HRESULT hr)
+{
+    failPinResult = hr;
+    failPinCount = count;
 }
+
+void setEmptyUserSid(bool empty)
+{
+    emptySid = empty;
+}
+} // namespace TestControl
 
 void resetApiControls()
 {

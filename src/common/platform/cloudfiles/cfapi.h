@@ -27,8 +27,14 @@ constexpr HRESULT S_OK = 0;
 constexpr HRESULT E_FAIL = HRESULT(0x80004005u);
 constexpr HRESULT E_INVALIDARG = HRESULT(0x80070057u);
 constexpr HRESULT E_OUTOFMEMORY = HRESULT(0x8007000Eu);
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+constexpr bool SUCCEEDED(HRESULT hr)
+{
+    return hr >= 0;
+}
+constexpr bool FAILED(HRESULT hr)
+{
+    return hr < 0;
+}
 constexpr HRESULT HRESULT_FROM_WIN32(DWORD error)
 {
     return HRESULT(error) <= 0 ? HRESULT(error) : HRESULT((error & 0x0000FFFFu) | 0x80070000u);
@@ -165,16 +171,14 @@ constexpr ULONG CF_PLACEHOLDER_MAX_FILE_IDENTITY_LENGTH = 4096;
 // Transfers move whole pages but for the piece that ends the file.
 constexpr std::int64_t CF_TRANSFER_ALIGNMENT = 4096;
 
-struct GUID
-{
+struct GUID {
     std::uint32_t Data1 = 0;
     std::uint16_t Data2 = 0;
     std::uint16_t Data3 = 0;
     std::uint8_t Data4[8] = {};
 };
 
-struct CF_SYNC_REGISTRATION
-{
+struct CF_SYNC_REGISTRATION {
     ULONG StructSize = sizeof(CF_SYNC_REGISTRATION);
     QString ProviderName;
     QString ProviderVersion;
@@ -185,8 +189,7 @@ struct CF_SYNC_REGISTRATION
     GUID ProviderId;
 };
 
-struct CF_SYNC_POLICIES
-{
+struct CF_SYNC_POLICIES {
     ULONG StructSize = sizeof(CF_SYNC_POLICIES);
     CF_HYDRATION_POLICY_PRIMARY HydrationPrimary = CF_HYDRATION_POLICY_FULL;
     std::uint16_t HydrationModifier = 0;
@@ -197,16 +200,14 @@ struct CF_SYNC_POLICIES
     std::uint32_t PlaceholderManagement = CF_PLACEHOLDER_MANAGEMENT_POLICY_DEFAULT;
 };
 
-struct CF_PROCESS_INFO
-{
+struct CF_PROCESS_INFO {
     ULONG StructSize = sizeof(CF_PROCESS_INFO);
     ULONG ProcessId = 0;
     // The program's path, as far as it could be read.
     QString ApplicationId;
 };
 
-struct CF_CALLBACK_INFO
-{
+struct CF_CALLBACK_INFO {
     ULONG StructSize = sizeof(CF_CALLBACK_INFO);
     CF_CONNECTION_KEY ConnectionKey = 0;
     void *CallbackContext = nullptr;
@@ -222,11 +223,9 @@ struct CF_CALLBACK_INFO
     const CF_PROCESS_INFO *ProcessInfo = nullptr;
 };
 
-struct CF_CALLBACK_PARAMETERS
-{
+struct CF_CALLBACK_PARAMETERS {
     ULONG ParamSize = sizeof(CF_CALLBACK_PARAMETERS);
-    struct
-    {
+    struct {
         DWORD Flags = 0;
         LARGE_INTEGER RequiredFileOffset = 0;
         LARGE_INTEGER RequiredLength = 0;
@@ -235,14 +234,12 @@ struct CF_CALLBACK_PARAMETERS
 
 using CF_CALLBACK = void (*)(const CF_CALLBACK_INFO *info, const CF_CALLBACK_PARAMETERS *parameters);
 
-struct CF_CALLBACK_REGISTRATION
-{
+struct CF_CALLBACK_REGISTRATION {
     CF_CALLBACK_TYPE Type;
     CF_CALLBACK Callback;
 };
 
-struct CF_OPERATION_INFO
-{
+struct CF_OPERATION_INFO {
     ULONG StructSize = sizeof(CF_OPERATION_INFO);
     CF_OPERATION_TYPE Type = CF_OPERATION_TYPE_TRANSFER_DATA;
     CF_CONNECTION_KEY ConnectionKey = 0;
@@ -252,11 +249,9 @@ struct CF_OPERATION_INFO
     LARGE_INTEGER RequestKey = 0;
 };
 
-struct CF_OPERATION_PARAMETERS
-{
+struct CF_OPERATION_PARAMETERS {
     ULONG ParamSize = sizeof(CF_OPERATION_PARAMETERS);
-    struct
-    {
+    struct {
         DWORD Flags = 0;
         NTSTATUS CompletionStatus = STATUS_SUCCESS;
         const void *Buffer = nullptr;
@@ -265,8 +260,7 @@ struct CF_OPERATION_PARAMETERS
     } TransferData;
 };
 
-struct CF_FS_BASIC_INFO
-{
+struct CF_FS_BASIC_INFO {
     // Windows file times (100 ns since 1601); 0 leaves a time unchanged.
     LARGE_INTEGER CreationTime = 0;
     LARGE_INTEGER LastAccessTime = 0;
@@ -275,14 +269,12 @@ struct CF_FS_BASIC_INFO
     DWORD FileAttributes = 0;
 };
 
-struct CF_FS_METADATA
-{
+struct CF_FS_METADATA {
     CF_FS_BASIC_INFO BasicInfo;
     LARGE_INTEGER FileSize = 0;
 };
 
-struct CF_PLACEHOLDER_CREATE_INFO
-{
+struct CF_PLACEHOLDER_CREATE_INFO {
     QString RelativeFileName;
     CF_FS_METADATA FsMetadata;
     const void *FileIdentity = nullptr;
@@ -292,14 +284,12 @@ struct CF_PLACEHOLDER_CREATE_INFO
     USN CreateUsn = 0;
 };
 
-struct CF_FILE_RANGE
-{
+struct CF_FILE_RANGE {
     LARGE_INTEGER StartingOffset = 0;
     LARGE_INTEGER Length = 0;
 };
 
-struct CF_PLACEHOLDER_BASIC_INFO
-{
+struct CF_PLACEHOLDER_BASIC_INFO {
     CF_PIN_STATE PinState;
     CF_IN_SYNC_STATE InSyncState;
     LARGE_INTEGER FileId; // the inode
@@ -323,8 +313,8 @@ TRELM_EXPORT HRESULT CfConnectSyncRoot(const QString &syncRootPath, const CF_CAL
 TRELM_EXPORT HRESULT CfDisconnectSyncRoot(CF_CONNECTION_KEY connectionKey);
 
 // Placeholders.
-TRELM_EXPORT HRESULT CfCreatePlaceholders(const QString &baseDirectoryPath, CF_PLACEHOLDER_CREATE_INFO *placeholderArray,
-    DWORD placeholderCount, DWORD createFlags, DWORD *entriesProcessed);
+TRELM_EXPORT HRESULT CfCreatePlaceholders(const QString &baseDirectoryPath,
+    CF_PLACEHOLDER_CREATE_INFO *placeholderArray, DWORD placeholderCount, DWORD createFlags, DWORD *entriesProcessed);
 TRELM_EXPORT HRESULT CfOpenFileWithOplock(const QString &filePath, DWORD flags, HANDLE *protectedHandle);
 TRELM_EXPORT void CfCloseHandle(HANDLE fileHandle);
 TRELM_EXPORT HRESULT CfConvertToPlaceholder(HANDLE fileHandle, const void *fileIdentity, DWORD fileIdentityLength,

@@ -19,146 +19,148 @@ namespace TWC::Platform::CloudFiles {
 
 void resetApiControls();
 
-struct Connection::CallbackThread
-{
+struct Connection::CallbackThread {
     std::thread thread;
     bool done = false;
 };
 
 namespace {
-    std::mutex mutex;
-    std::condition_variable changed;
-    QHash<CF_CONNECTION_KEY, std::shared_ptr<Connection>> connections;
-    QHash<CF_TRANSFER_KEY, std::shared_ptr<Transfer>> transfers;
-    QHash<CF_TRANSFER_KEY, TestControl::Progress> progress;
-    CF_CONNECTION_KEY lastConnectionKey = 0;
-    CF_TRANSFER_KEY lastTransferKey = 0;
+std::mutex mutex;
+std::condition_variable changed;
+QHash<CF_CONNECTION_KEY, std::shared_ptr<Connection>> connections;
+QHash<CF_TRANSFER_KEY, std::shared_ptr<Transfer>> transfers;
+QHash<CF_TRANSFER_KEY, TestControl::Progress> progress;
+CF_CONNECTION_KEY lastConnectionKey = 0;
+CF_TRANSFER_KEY lastTransferKey = 0;
 
-    // Mounted roots and the descriptors of the folders they cover.
-    std::mutex mountsMutex;
-    struct MountedRoot
-    {
-        int fd;
-        FuseMount *mount;
-    };
-    QHash<QString, MountedRoot> mountedRoots;
-    std::atomic<int> mountCount { 0 };
+// Mounted roots and the descriptors of the folders they cover.
+std::mutex mountsMutex;
+struct MountedRoot {
+    int fd;
+    FuseMount *mount;
+};
+QHash<QString, MountedRoot> mountedRoots;
+std::atomic<int> mountCount { 0 };
 
-    std::atomic<int> failExecuteCount { 0 };
-    std::atomic<HRESULT> failExecuteResult { E_FAIL };
-    std::atomic<int> transferDelayMs { 0 };
-    std::atomic<qint64> transferByteLimit { -1 };
-    std::atomic<bool> fetchHangs { false };
-    std::atomic<int> joinTimeoutMs { 10000 };
-    std::atomic<int> transferTimeoutMs { 60000 };
-    std::atomic<bool> fuseEnabled { true };
-    std::atomic<bool> warnedNoFuse { false };
-    std::mutex hangMutex;
-    std::condition_variable hangReleased;
+std::atomic<int> failExecuteCount { 0 };
+std::atomic<HRESULT> failExecuteResult { E_FAIL };
+std::atomic<int> transferDelayMs { 0 };
+std::atomic<qint64> transferByteLimit { -1 };
+std::atomic<bool> fetchHangs { false };
+std::atomic<int> joinTimeoutMs { 10000 };
+std::atomic<int> transferTimeoutMs { 60000 };
+std::atomic<bool> fuseEnabled { true };
+std::atomic<bool> warnedNoFuse { false };
+std::mutex hangMutex;
+std::condition_variable hangReleased;
 
-    QString clean(const QString &path) { return QDir::cleanPath(QDir::fromNativeSeparators(path)); }
-
-    bool isBelow(const QString &path, const QString &root)
-    {
-        return path == root || (path.startsWith(root) && path.size() > root.size() && path.at(root.size()) == QLatin1Char('/'));
-    }
-
-    qint64 mtimeNs(const struct stat &st) { return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec; }
-
-    // Called with `mutex` held; runs `fn` on a thread the connection keeps.
-    void runOnThread(Connection &c, std::function<void()> fn)
-    {
-        // Threads that have finished are joined here, so none pile up.
-        for (auto it = c.threads.begin(); it != c.threads.end();) {
-            if ((*it)->done) {
-                (*it)->thread.join();
-                it = c.threads.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        auto entry = std::make_shared<Connection::CallbackThread>();
-        entry->thread = std::thread([entry, fn = std::move(fn)] {
-            fn();
-            std::lock_guard<std::mutex> lock(mutex);
-            entry->done = true;
-            changed.notify_all();
-        });
-        c.threads.push_back(entry);
-    }
-
-    void restoreTime(int fd, qint64 ns)
-    {
-        struct timespec times[2];
-        times[0].tv_nsec = UTIME_OMIT;
-        times[1] = { ns / 1000000000, ns % 1000000000 };
-        ::futimens(fd, times);
-    }
-
-    // Called with `mutex` held.
-    void finish(Transfer &t, bool ok, int writeFd)
-    {
-        if (t.phase != Transfer::Phase::Pending)
-            return;
-        t.phase = ok ? Transfer::Phase::Done : Transfer::Phase::Failed;
-        if (!ok && !t.arrived.isEmpty()) {
-            // What arrived of a failed fetch goes again: the placeholder stays
-            // as clean as it was.
-            const int fd = writeFd >= 0 ? writeFd : ::open(QFile::encodeName(t.backing).constData(), O_WRONLY | O_CLOEXEC);
-            if (fd >= 0) {
-                for (auto it = t.arrived.constBegin(); it != t.arrived.constEnd(); ++it)
-                    ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, it.key(), it.value() - it.key());
-                restoreTime(fd, t.mtimeNs);
-                if (fd != writeFd)
-                    ::close(fd);
-            }
-        }
-        t.promise.addResult(ok);
-        t.promise.finish();
-        transfers.remove(t.key);
-        changed.notify_all();
-        // The mount's cached view of the file (its blocks, its pages) is stale now.
-        invalidateCached(t.path);
-    }
-
-    CF_CALLBACK callbackOf(const Connection &c, CF_CALLBACK_TYPE type) { return c.callbacks.value(type, nullptr); }
-
-    struct CallbackData
-    {
-        CF_PROCESS_INFO process;
-        CF_CALLBACK_INFO info;
-        CF_CALLBACK_PARAMETERS parameters;
-        QByteArray identity;
-    };
-
-    std::shared_ptr<CallbackData> callbackData(const Connection &c, const QString &path, CF_TRANSFER_KEY key, qint64 size,
-        const QByteArray &identity, quint32 pid, const QString &appId)
-    {
-        auto d = std::make_shared<CallbackData>();
-        d->identity = identity;
-        d->process.ProcessId = pid;
-        d->process.ApplicationId = appId;
-        d->info.ConnectionKey = c.key;
-        d->info.CallbackContext = c.context;
-        d->info.NormalizedPath = path;
-        d->info.TransferKey = key;
-        d->info.FileSize = size;
-        d->info.FileIdentity = d->identity.constData();
-        d->info.FileIdentityLength = DWORD(d->identity.size());
-        if (c.flags & CF_CONNECT_FLAG_REQUIRE_PROCESS_INFO)
-            d->info.ProcessInfo = &d->process;
-        return d;
-    }
+QString clean(const QString &path)
+{
+    return QDir::cleanPath(QDir::fromNativeSeparators(path));
 }
+
+bool isBelow(const QString &path, const QString &root)
+{
+    return path == root
+        || (path.startsWith(root) && path.size() > root.size() && path.at(root.size()) == QLatin1Char('/'));
+}
+
+qint64 mtimeNs(const struct stat &st)
+{
+    return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// Called with `mutex` held; runs `fn` on a thread the connection keeps.
+void runOnThread(Connection &c, std::function<void()> fn)
+{
+    // Threads that have finished are joined here, so none pile up.
+    for (auto it = c.threads.begin(); it != c.threads.end();) {
+        if ((*it)->done) {
+            (*it)->thread.join();
+            it = c.threads.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto entry = std::make_shared<Connection::CallbackThread>();
+    entry->thread = std::thread([entry, fn = std::move(fn)] {
+        fn();
+        std::lock_guard<std::mutex> lock(mutex);
+        entry->done = true;
+        changed.notify_all();
+    });
+    c.threads.push_back(entry);
+}
+
+void restoreTime(int fd, qint64 ns)
+{
+    struct timespec times[2];
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = { ns / 1000000000, ns % 1000000000 };
+    ::futimens(fd, times);
+}
+
+// Called with `mutex` held.
+void finish(Transfer &t, bool ok, int writeFd)
+{
+    if (t.phase != Transfer::Phase::Pending)
+        return;
+    t.phase = ok ? Transfer::Phase::Done : Transfer::Phase::Failed;
+    if (!ok && !t.arrived.isEmpty()) {
+        // What arrived of a failed fetch goes again: the placeholder stays
+        // as clean as it was.
+        const int fd = writeFd >= 0 ? writeFd : ::open(QFile::encodeName(t.backing).constData(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            for (auto it = t.arrived.constBegin(); it != t.arrived.constEnd(); ++it)
+                ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, it.key(), it.value() - it.key());
+            restoreTime(fd, t.mtimeNs);
+            if (fd != writeFd)
+                ::close(fd);
+        }
+    }
+    t.promise.addResult(ok);
+    t.promise.finish();
+    transfers.remove(t.key);
+    changed.notify_all();
+    // The mount's cached view of the file (its blocks, its pages) is stale now.
+    invalidateCached(t.path);
+}
+
+CF_CALLBACK callbackOf(const Connection &c, CF_CALLBACK_TYPE type)
+{
+    return c.callbacks.value(type, nullptr);
+}
+
+struct CallbackData {
+    CF_PROCESS_INFO process;
+    CF_CALLBACK_INFO info;
+    CF_CALLBACK_PARAMETERS parameters;
+    QByteArray identity;
+};
+
+std::shared_ptr<CallbackData> callbackData(const Connection &c, const QString &path, CF_TRANSFER_KEY key, qint64 size,
+    const QByteArray &identity, quint32 pid, const QString &appId)
+{
+    auto d = std::make_shared<CallbackData>();
+    d->identity = identity;
+    d->process.ProcessId = pid;
+    d->process.ApplicationId = appId;
+    d->info.ConnectionKey = c.key;
+    d->info.CallbackContext = c.context;
+    d->info.NormalizedPath = path;
+    d->info.TransferKey = key;
+    d->info.FileSize = size;
+    d->info.FileIdentity = d->identity.constData();
+    d->info.FileIdentityLength = DWORD(d->identity.size());
+    if (c.flags & CF_CONNECT_FLAG_REQUIRE_PROCESS_INFO)
+        d->info.ProcessInfo = &d->process;
+    return d;
+}
+} // namespace
 
 std::mutex &coreMutex()
 {
     return mutex;
-}
-
-std::condition_variable &coreChanged()
-{
-    return changed;
 }
 
 bool Transfer::covers(qint64 from, qint64 to) const
@@ -365,8 +367,8 @@ void notify(CF_CALLBACK_TYPE type, const ReadRequest &request)
     std::thread([data, callback] { callback(&data->info, &data->parameters); }).join();
 }
 
-HRESULT CfConnectSyncRoot(const QString &syncRootPath, const CF_CALLBACK_REGISTRATION *callbackTable, void *callbackContext,
-    DWORD connectFlags, CF_CONNECTION_KEY *connectionKey)
+HRESULT CfConnectSyncRoot(const QString &syncRootPath, const CF_CALLBACK_REGISTRATION *callbackTable,
+    void *callbackContext, DWORD connectFlags, CF_CONNECTION_KEY *connectionKey)
 {
     if (!callbackTable || !connectionKey)
         return E_INVALIDARG;
@@ -429,9 +431,8 @@ HRESULT CfDisconnectSyncRoot(CF_CONNECTION_KEY connectionKey)
     {
         std::unique_lock<std::mutex> lock(mutex);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(joinTimeoutMs));
-        const auto allDone = [&] {
-            return std::all_of(c->threads.begin(), c->threads.end(), [](const auto &e) { return e->done; });
-        };
+        const auto allDone
+            = [&] { return std::all_of(c->threads.begin(), c->threads.end(), [](const auto &e) { return e->done; }); };
         if (!changed.wait_until(lock, deadline, allDone))
             qCWarning(lcCloudFiles) << "callbacks of" << c->root << "did not return; leaving them behind";
         for (auto &e : c->threads) {
@@ -566,97 +567,115 @@ HRESULT CfReportProviderProgress(CF_CONNECTION_KEY connectionKey, CF_TRANSFER_KE
 
 namespace Simulated {
 
-    Read requestRead(const QString &path, qint64 offset, qint64 length, quint32 pid, const QString &appId)
-    {
-        Read read;
-        HRESULT error = S_OK;
-        const auto t = startFetch({ path, offset, length, pid, appId }, &error);
-        if (t) {
-            read.transferKey = t->key;
-            std::lock_guard<std::mutex> lock(mutex);
-            read.result = t->promise.future();
-            return read;
-        }
-        QPromise<bool> done;
-        done.start();
-        done.addResult(SUCCEEDED(error));
-        done.finish();
-        read.result = done.future();
+Read requestRead(const QString &path, qint64 offset, qint64 length, quint32 pid, const QString &appId)
+{
+    Read read;
+    HRESULT error = S_OK;
+    const auto t = startFetch({ path, offset, length, pid, appId }, &error);
+    if (t) {
+        read.transferKey = t->key;
+        std::lock_guard<std::mutex> lock(mutex);
+        read.result = t->promise.future();
         return read;
     }
+    QPromise<bool> done;
+    done.start();
+    done.addResult(SUCCEEDED(error));
+    done.finish();
+    read.result = done.future();
+    return read;
+}
 
-    void cancel(CF_TRANSFER_KEY transferKey) { cancelTransfer(transferKey); }
+void cancel(CF_TRANSFER_KEY transferKey)
+{
+    cancelTransfer(transferKey);
+}
 
-    void notifyOpen(const QString &path, quint32 pid, const QString &appId)
-    {
-        notify(CF_CALLBACK_TYPE_NOTIFY_FILE_OPEN_COMPLETION, { path, 0, 0, pid, appId });
-    }
+void notifyOpen(const QString &path, quint32 pid, const QString &appId)
+{
+    notify(CF_CALLBACK_TYPE_NOTIFY_FILE_OPEN_COMPLETION, { path, 0, 0, pid, appId });
+}
 
-    void notifyClose(const QString &path, quint32 pid, const QString &appId)
-    {
-        notify(CF_CALLBACK_TYPE_NOTIFY_FILE_CLOSE_COMPLETION, { path, 0, 0, pid, appId });
-    }
+void notifyClose(const QString &path, quint32 pid, const QString &appId)
+{
+    notify(CF_CALLBACK_TYPE_NOTIFY_FILE_CLOSE_COMPLETION, { path, 0, 0, pid, appId });
+}
 
-    void validate(const QString &path, qint64 offset, qint64 length, quint32 pid, const QString &appId)
-    {
-        notify(CF_CALLBACK_TYPE_VALIDATE_DATA, { path, offset, length, pid, appId });
-    }
+void validate(const QString &path, qint64 offset, qint64 length, quint32 pid, const QString &appId)
+{
+    notify(CF_CALLBACK_TYPE_VALIDATE_DATA, { path, offset, length, pid, appId });
+}
 
 } // namespace Simulated
 
 namespace TestControl {
 
-    void failNextExecute(int count, HRESULT hr)
+void failNextExecute(int count, HRESULT hr)
+{
+    failExecuteResult = hr;
+    failExecuteCount = count;
+}
+
+void setTransferDelayMs(int ms)
+{
+    transferDelayMs = ms;
+}
+void setTransferByteLimit(qint64 bytes)
+{
+    transferByteLimit = bytes;
+}
+
+void setFetchCallbackHangs(bool hangs)
+{
     {
-        failExecuteResult = hr;
-        failExecuteCount = count;
+        std::lock_guard<std::mutex> lock(hangMutex);
+        fetchHangs = hangs;
     }
+    hangReleased.notify_all();
+}
 
-    void setTransferDelayMs(int ms) { transferDelayMs = ms; }
-    void setTransferByteLimit(qint64 bytes) { transferByteLimit = bytes; }
+void setCallbackJoinTimeoutMs(int ms)
+{
+    joinTimeoutMs = ms;
+}
+void setTransferTimeoutMs(int ms)
+{
+    transferTimeoutMs = ms;
+}
+void setFuseEnabled(bool enabled)
+{
+    fuseEnabled = enabled;
+}
 
-    void setFetchCallbackHangs(bool hangs)
-    {
-        {
-            std::lock_guard<std::mutex> lock(hangMutex);
-            fetchHangs = hangs;
-        }
-        hangReleased.notify_all();
-    }
+Progress providerProgress(CF_TRANSFER_KEY key)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return progress.value(key);
+}
 
-    void setCallbackJoinTimeoutMs(int ms) { joinTimeoutMs = ms; }
-    void setTransferTimeoutMs(int ms) { transferTimeoutMs = ms; }
-    void setFuseEnabled(bool enabled) { fuseEnabled = enabled; }
+bool isMounted(CF_CONNECTION_KEY key)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto c = connections.value(key);
+    return c && c->mount;
+}
 
-    Progress providerProgress(CF_TRANSFER_KEY key)
+void reset()
+{
+    failExecuteCount = 0;
+    transferDelayMs = 0;
+    transferByteLimit = -1;
+    setFetchCallbackHangs(false);
+    joinTimeoutMs = 10000;
+    transferTimeoutMs = 60000;
+    fuseEnabled = true;
+    setStateBackend(StateBackend::Automatic);
     {
         std::lock_guard<std::mutex> lock(mutex);
-        return progress.value(key);
+        progress.clear();
     }
-
-    bool isMounted(CF_CONNECTION_KEY key)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        const auto c = connections.value(key);
-        return c && c->mount;
-    }
-
-    void reset()
-    {
-        failExecuteCount = 0;
-        transferDelayMs = 0;
-        transferByteLimit = -1;
-        setFetchCallbackHangs(false);
-        joinTimeoutMs = 10000;
-        transferTimeoutMs = 60000;
-        fuseEnabled = true;
-        setStateBackend(StateBackend::Automatic);
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            progress.clear();
-        }
-        resetApiControls();
-    }
+    resetApiControls();
+}
 
 } // namespace TestControl
 

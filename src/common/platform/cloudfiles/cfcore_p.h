@@ -25,8 +25,7 @@ namespace TWC::Platform::CloudFiles {
 Q_DECLARE_LOGGING_CATEGORY(lcCloudFiles)
 
 // The state of one item, as stored (see cfstate.cpp for the format).
-struct PlaceholderState
-{
+struct PlaceholderState {
     bool placeholder = false;
     bool dehydrated = false;
     bool inSync = false; // as marked; see readsInSync
@@ -44,18 +43,17 @@ struct PlaceholderState
 };
 
 namespace State {
-    enum class Status {
-        Ok,
-        None, // no state: not a placeholder
-        Failed, // the file or its state cannot be read
-    };
-    QByteArray encode(const PlaceholderState &s);
-    bool decode(const QByteArray &bytes, PlaceholderState *s);
-    // `path` is the real (backing) path; `st` its lstat.
-    Status read(const QString &path, const struct stat &st, PlaceholderState *s);
-    bool write(const QString &path, const struct stat &st, const PlaceholderState &s);
-    void remove(const QString &path);
-}
+enum class Status {
+    Ok,
+    None, // no state: not a placeholder
+    Failed, // the file or its state cannot be read
+};
+QByteArray encode(const PlaceholderState &s);
+bool decode(const QByteArray &bytes, PlaceholderState *s);
+// `path` is the real (backing) path; `st` its lstat.
+Status read(const QString &path, const struct stat &st, PlaceholderState *s);
+bool write(const QString &path, const struct stat &st, const PlaceholderState &s);
+} // namespace State
 
 // The registered sync root that holds `path`, or empty.
 QString registeredRootOf(const QString &path);
@@ -69,8 +67,7 @@ QString backingPath(const QString &path);
 
 struct Connection;
 
-struct Transfer
-{
+struct Transfer {
     CF_TRANSFER_KEY key = 0;
     std::weak_ptr<Connection> connection;
     QString path; // as the reader named it
@@ -85,24 +82,20 @@ struct Transfer
         Pending,
         Done,
         Failed,
-    } phase = Phase::Pending;
+    } phase
+        = Phase::Pending;
     bool cancelled = false;
     int waiters = 0; // reads waiting for it
     int holders = 0; // open files of the mount that asked for it
-    qint64 progressTotal = -1;
-    qint64 progressCompleted = -1;
     QPromise<bool> promise;
 
     bool covers(qint64 from, qint64 to) const;
 };
 
-// Everything below is guarded by coreMutex; transfers change under it and
-// signal coreChanged.
+// Connections and transfers are guarded by coreMutex.
 std::mutex &coreMutex();
-std::condition_variable &coreChanged();
 
-struct Connection
-{
+struct Connection {
     CF_CONNECTION_KEY key = 0;
     QString root;
     QMap<int, CF_CALLBACK> callbacks;
@@ -117,8 +110,7 @@ struct Connection
 // The live connection that serves `path`, or none.
 std::shared_ptr<Connection> connectionFor(const QString &path);
 
-struct ReadRequest
-{
+struct ReadRequest {
     QString path;
     qint64 offset = 0;
     qint64 length = 0;
@@ -138,8 +130,7 @@ void cancelTransfer(CF_TRANSFER_KEY key);
 void notify(CF_CALLBACK_TYPE type, const ReadRequest &request);
 
 // The mount of one connection (cffuse.cpp).
-class FuseMount
-{
+class FuseMount {
 public:
     // Mounts over `root`; empty when FUSE cannot be used here.
     static std::unique_ptr<FuseMount> mount(const QString &root, DWORD connectFlags, QString *why);

@@ -40,8 +40,7 @@ TRELM_EXPORT void setStateBackend(StateBackend backend);
 // Where the sidecar stores live (empty: the user's data folder).
 TRELM_EXPORT void setSidecarFolder(const QString &folder);
 
-struct Progress
-{
+struct Progress {
     qint64 total = -1;
     qint64 completed = -1;
 };

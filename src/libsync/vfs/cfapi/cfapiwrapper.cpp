@@ -19,205 +19,230 @@ namespace CfApiWrapper {
 using namespace Platform::CloudFiles;
 
 namespace {
-    const QString syncRootManagerKey = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\SyncRootManager");
-    const QString customStateHandler = QStringLiteral("{1E62D59A-6EA4-476C-B707-4A32E88ED822}");
-    const QString thumbnailProvider = QStringLiteral("{6FF9B5B6-389F-444A-9FDD-A286C36EA079}");
-    constexpr DWORD infoBufferSize = 512;
-    constexpr HRESULT notACloudFile = HRESULT(0x80070178u);
+const QString syncRootManagerKey
+    = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\SyncRootManager");
+const QString customStateHandler = QStringLiteral("{1E62D59A-6EA4-476C-B707-4A32E88ED822}");
+const QString thumbnailProvider = QStringLiteral("{6FF9B5B6-389F-444A-9FDD-A286C36EA079}");
+constexpr DWORD infoBufferSize = 512;
+constexpr HRESULT notACloudFile = HRESULT(0x80070178u);
 
-    // The system text of a code, as the system formats it.
-    QString systemText(HRESULT hr)
-    {
-        const QString text = systemMessage(hr);
-        if (!text.isEmpty())
-            return text;
-        return QStringLiteral("Unknown error 0x") + QStringLiteral("%1").arg(quint32(hr), 8, 16, QLatin1Char('0')).toUpper();
-    }
+// The system text of a code, as the system formats it.
+QString systemText(HRESULT hr)
+{
+    const QString text = systemMessage(hr);
+    if (!text.isEmpty())
+        return text;
+    return QStringLiteral("Unknown error 0x")
+        + QStringLiteral("%1").arg(quint32(hr), 8, 16, QLatin1Char('0')).toUpper();
+}
 
-    // The parts of a sync-root id are escaped, so that a "!" or "\" in an
-    // account or folder name can neither change the key nor another part.
-    QString idPart(const QString &part)
-    {
-        QString out = part;
-        out.replace(QLatin1Char('%'), QLatin1String("%25"));
-        out.replace(QLatin1Char('!'), QLatin1String("%21"));
-        out.replace(QLatin1Char('\\'), QLatin1String("%5C"));
-        return out;
-    }
+// The parts of a sync-root id are escaped, so that a "!" or "\" in an
+// account or folder name can neither change the key nor another part.
+QString idPart(const QString &part)
+{
+    QString out = part;
+    out.replace(QLatin1Char('%'), QLatin1String("%25"));
+    out.replace(QLatin1Char('!'), QLatin1String("%21"));
+    out.replace(QLatin1Char('\\'), QLatin1String("%5C"));
+    return out;
+}
 
-    QString idPrefix(const QString &providerName, const QString &sid, const QString &accountDisplayName)
-    {
-        return idPart(providerName) + QLatin1Char('!') + idPart(sid) + QLatin1Char('!') + idPart(accountDisplayName);
-    }
+QString idPrefix(const QString &providerName, const QString &sid, const QString &accountDisplayName)
+{
+    return idPart(providerName) + QLatin1Char('!') + idPart(sid) + QLatin1Char('!') + idPart(accountDisplayName);
+}
 
-    PinState pinFromCf(CF_PIN_STATE state)
-    {
-        switch (state) {
-        case CF_PIN_STATE_UNSPECIFIED: return PinState::Unspecified;
-        case CF_PIN_STATE_PINNED: return PinState::AlwaysLocal;
-        case CF_PIN_STATE_UNPINNED: return PinState::OnlineOnly;
-        case CF_PIN_STATE_EXCLUDED: return PinState::Excluded;
-        default: return PinState::Inherited;
-        }
-    }
-
-    CF_PIN_STATE pinToCf(PinState state)
-    {
-        switch (state) {
-        case PinState::Inherited: return CF_PIN_STATE_INHERIT;
-        case PinState::AlwaysLocal: return CF_PIN_STATE_PINNED;
-        case PinState::OnlineOnly: return CF_PIN_STATE_UNPINNED;
-        case PinState::Unspecified: return CF_PIN_STATE_UNSPECIFIED;
-        default: return CF_PIN_STATE_EXCLUDED;
-        }
-    }
-
-    DWORD pinFlags(SetPinRecurseMode mode)
-    {
-        switch (mode) {
-        case NoRecurse: return CF_SET_PIN_FLAG_NONE;
-        case Recurse: return CF_SET_PIN_FLAG_RECURSE;
-        default: return CF_SET_PIN_FLAG_RECURSE_ONLY;
-        }
-    }
-
-    qint64 filetime(qint64 modtime)
-    {
-        qint64 ft = 0;
-        Utility::UnixTimeToLargeIntegerFiletime(modtime, &ft);
-        return ft;
-    }
-
-    CF_FS_METADATA metadataOf(qint64 modtime, qint64 size)
-    {
-        CF_FS_METADATA metadata;
-        const qint64 ft = filetime(modtime);
-        metadata.BasicInfo.CreationTime = ft;
-        metadata.BasicInfo.LastAccessTime = ft;
-        metadata.BasicInfo.LastWriteTime = ft;
-        metadata.BasicInfo.ChangeTime = ft;
-        metadata.FileSize = size;
-        return metadata;
-    }
-
-    QString invalidTime(const QString &path, qint64 modtime)
-    {
-        return QStringLiteral("Could not update metadata due to invalid modification time for %1: %2").arg(path).arg(modtime);
-    }
-
-    QString createErrorMessageForPlaceholderUpdateAndCreate(const QString &path, const QString &message)
-    {
-        const QString slashed = QDir::fromNativeSeparators(path);
-        if (!slashed.contains(QLatin1String("/#")))
-            return message;
-        const QStringList segments = slashed.split(QLatin1Char('/'));
-        for (const auto &segment : segments) {
-            if (segment.startsWith(QLatin1Char('#'))) {
-                qCInfo(lcCfApiWrapper) << "Failed to create/update a placeholder for path" << path << "that has a leading '#'.";
-                return message + QStringLiteral(": ") + QObject::tr("Paths beginning with '#' character are not supported in VFS mode.");
-            }
-        }
-        return message;
-    }
-
-    bool createSyncRootRegistryKeys(const QString &providerName, const QString &folderAlias, const QString &navigationPaneClsid,
-        const QString &displayName, const QString &accountDisplayName, const QString &syncRootPath)
-    {
-        const QString sid = currentUserSidString();
-        if (sid.isEmpty()) {
-            qCWarning(lcCfApiWrapper) << "Failed to set Registry keys for shell integration, as windowsSid is empty. Progress bar will not work.";
-            return false;
-        }
-        const QString key = syncRootKey(providerName, accountDisplayName, folderAlias);
-        qCDebug(lcCfApiWrapper) << "syncRootPath" << syncRootPath << " will use DisplayNameResource" << displayName;
-
-        struct Entry
-        {
-            QString subKey;
-            QString valueName;
-            DWORD type;
-            QVariant value;
-        };
-        const DWORD flags = Theme::instance()->enforceVirtualFilesSyncFolder() ? 2 : 34;
-        const QString icon = QDir::toNativeSeparators(QCoreApplication::applicationFilePath()) + QStringLiteral(",0");
-        const Entry entries[] = {
-            { key, QStringLiteral("Flags"), REG_DWORD, flags },
-            { key, QStringLiteral("DisplayNameResource"), REG_EXPAND_SZ, displayName },
-            { key, QStringLiteral("IconResource"), REG_EXPAND_SZ, icon },
-            { key + QStringLiteral("\\UserSyncRoots\\"), sid, REG_SZ, syncRootPath },
-            { key, QStringLiteral("CustomStateHandler"), REG_SZ, customStateHandler },
-            { key, QStringLiteral("ThumbnailProvider"), REG_SZ, thumbnailProvider },
-            { key, QStringLiteral("NamespaceCLSID"), REG_SZ, QUuid::fromString(navigationPaneClsid).toString(QUuid::WithBraces) },
-        };
-        for (const auto &entry : entries) {
-            qCDebug(lcCfApiWrapper) << "Registering keys - subKey:" << entry.subKey << " - valueName:" << entry.valueName
-                                    << " - type:" << entry.type << " - value:" << entry.value.toString();
-            if (!Utility::registrySetKeyValue(HKEY_LOCAL_MACHINE, entry.subKey, entry.valueName, entry.type, entry.value)) {
-                qCWarning(lcCfApiWrapper) << "Failed to set Registry keys for shell integration. Progress bar will not work.";
-                Utility::registryDeleteKeyTree(HKEY_LOCAL_MACHINE, key);
-                return false;
-            }
-        }
-        qCInfo(lcCfApiWrapper) << "Successfully set Registry keys for shell integration at:" << key << ". Progress bar will work.";
-        return true;
-    }
-
-    bool deleteSyncRootRegistryKey(const QString &syncRootPath, const QString &providerName, const QString &accountDisplayName)
-    {
-        if (!Utility::registryKeyExists(HKEY_LOCAL_MACHINE, syncRootManagerKey))
-            return true;
-        const QString sid = currentUserSidString();
-        if (sid.isEmpty()) {
-            qCWarning(lcCfApiWrapper) << "Failed to delete Registry key for shell integration on path" << syncRootPath
-                                      << ". Because windowsSid is empty.";
-            return false;
-        }
-        const QString prefix = idPrefix(providerName, sid, accountDisplayName);
-        bool result = true;
-        QStringList matching;
-        Utility::registryWalkSubKeys(HKEY_LOCAL_MACHINE, syncRootManagerKey, [&](HKEY, const QString &subKey) {
-            if (!subKey.startsWith(prefix))
-                return;
-            const QString rootsKey = syncRootManagerKey + QLatin1Char('\\') + subKey + QStringLiteral("\\UserSyncRoots\\");
-            if (Utility::registryGetKeyValue(HKEY_LOCAL_MACHINE, rootsKey, sid).toString() == syncRootPath)
-                matching.append(subKey);
-        });
-        // Deleted after the walk, which must not see its keys go.
-        for (const auto &subKey : qAsConst(matching))
-            result = Utility::registryDeleteKeyTree(HKEY_LOCAL_MACHINE, syncRootManagerKey + QLatin1Char('\\') + subKey);
-        return result;
-    }
-
-    Result<Vfs::ConvertToPlaceholderResult, QString> updatePlaceholderState(const QString &path, qint64 modtime, qint64 size,
-        const QByteArray &fileId, const QString &replacesPath, bool allMetadata)
-    {
-        if (allMetadata && modtime < 1)
-            return invalidTime(path, modtime);
-        const auto info = findPlaceholderInfo(replacesPath.isEmpty() ? path : replacesPath);
-        if (!info)
-            return QStringLiteral("Can't update non existing placeholder info");
-        const auto previousPinState = info.pinState();
-        qCInfo(lcCfApiWrapper) << "updatePlaceholderState" << path << modtime;
-        const CF_FS_METADATA metadata = metadataOf(modtime, size);
-        HRESULT hr;
-        {
-            const auto handle = handleForPath(path);
-            hr = CfUpdatePlaceholder(handle.get(), allMetadata ? &metadata : nullptr, fileId.constData(), DWORD(fileId.size()),
-                nullptr, 0, CF_UPDATE_FLAG_MARK_IN_SYNC, nullptr, nullptr);
-        }
-        if (FAILED(hr)) {
-            const QString message = createErrorMessageForPlaceholderUpdateAndCreate(path, QStringLiteral("Couldn't update placeholder info"));
-            qCWarning(lcCfApiWrapper) << message << path << ":" << systemText(hr) << replacesPath;
-            return message;
-        }
-        if (!setPinState(path, *previousPinState, NoRecurse))
-            return QStringLiteral("Couldn't restore pin state");
-        return Vfs::ConvertToPlaceholderResult::Ok;
+PinState pinFromCf(CF_PIN_STATE state)
+{
+    switch (state) {
+    case CF_PIN_STATE_UNSPECIFIED:
+        return PinState::Unspecified;
+    case CF_PIN_STATE_PINNED:
+        return PinState::AlwaysLocal;
+    case CF_PIN_STATE_UNPINNED:
+        return PinState::OnlineOnly;
+    case CF_PIN_STATE_EXCLUDED:
+        return PinState::Excluded;
+    default:
+        return PinState::Inherited;
     }
 }
 
+CF_PIN_STATE pinToCf(PinState state)
+{
+    switch (state) {
+    case PinState::Inherited:
+        return CF_PIN_STATE_INHERIT;
+    case PinState::AlwaysLocal:
+        return CF_PIN_STATE_PINNED;
+    case PinState::OnlineOnly:
+        return CF_PIN_STATE_UNPINNED;
+    case PinState::Unspecified:
+        return CF_PIN_STATE_UNSPECIFIED;
+    default:
+        return CF_PIN_STATE_EXCLUDED;
+    }
+}
+
+DWORD pinFlags(SetPinRecurseMode mode)
+{
+    switch (mode) {
+    case NoRecurse:
+        return CF_SET_PIN_FLAG_NONE;
+    case Recurse:
+        return CF_SET_PIN_FLAG_RECURSE;
+    default:
+        return CF_SET_PIN_FLAG_RECURSE_ONLY;
+    }
+}
+
+qint64 filetime(qint64 modtime)
+{
+    qint64 ft = 0;
+    Utility::UnixTimeToLargeIntegerFiletime(modtime, &ft);
+    return ft;
+}
+
+CF_FS_METADATA metadataOf(qint64 modtime, qint64 size)
+{
+    CF_FS_METADATA metadata;
+    const qint64 ft = filetime(modtime);
+    metadata.BasicInfo.CreationTime = ft;
+    metadata.BasicInfo.LastAccessTime = ft;
+    metadata.BasicInfo.LastWriteTime = ft;
+    metadata.BasicInfo.ChangeTime = ft;
+    metadata.FileSize = size;
+    return metadata;
+}
+
+QString invalidTime(const QString &path, qint64 modtime)
+{
+    return QStringLiteral("Could not update metadata due to invalid modification time for %1: %2")
+        .arg(path)
+        .arg(modtime);
+}
+
+QString createErrorMessageForPlaceholderUpdateAndCreate(const QString &path, const QString &message)
+{
+    const QString slashed = QDir::fromNativeSeparators(path);
+    if (!slashed.contains(QLatin1String("/#")))
+        return message;
+    const QStringList segments = slashed.split(QLatin1Char('/'));
+    for (const auto &segment : segments) {
+        if (segment.startsWith(QLatin1Char('#'))) {
+            qCInfo(lcCfApiWrapper) << "Failed to create/update a placeholder for path" << path
+                                   << "that has a leading '#'.";
+            return message + QStringLiteral(": ")
+                + QObject::tr("Paths beginning with '#' character are not supported in VFS mode.");
+        }
+    }
+    return message;
+}
+
+bool createSyncRootRegistryKeys(const QString &providerName, const QString &folderAlias,
+    const QString &navigationPaneClsid, const QString &displayName, const QString &accountDisplayName,
+    const QString &syncRootPath)
+{
+    const QString sid = currentUserSidString();
+    if (sid.isEmpty()) {
+        qCWarning(lcCfApiWrapper)
+            << "Failed to set Registry keys for shell integration, as windowsSid is empty. Progress bar will not work.";
+        return false;
+    }
+    const QString key = syncRootKey(providerName, accountDisplayName, folderAlias);
+    qCDebug(lcCfApiWrapper) << "syncRootPath" << syncRootPath << " will use DisplayNameResource" << displayName;
+
+    struct Entry {
+        QString subKey;
+        QString valueName;
+        DWORD type;
+        QVariant value;
+    };
+    const DWORD flags = Theme::instance()->enforceVirtualFilesSyncFolder() ? 2 : 34;
+    const QString icon = QDir::toNativeSeparators(QCoreApplication::applicationFilePath()) + QStringLiteral(",0");
+    const Entry entries[] = {
+        { key, QStringLiteral("Flags"), REG_DWORD, flags },
+        { key, QStringLiteral("DisplayNameResource"), REG_EXPAND_SZ, displayName },
+        { key, QStringLiteral("IconResource"), REG_EXPAND_SZ, icon },
+        { key + QStringLiteral("\\UserSyncRoots\\"), sid, REG_SZ, syncRootPath },
+        { key, QStringLiteral("CustomStateHandler"), REG_SZ, customStateHandler },
+        { key, QStringLiteral("ThumbnailProvider"), REG_SZ, thumbnailProvider },
+        { key, QStringLiteral("NamespaceCLSID"), REG_SZ,
+            QUuid::fromString(navigationPaneClsid).toString(QUuid::WithBraces) },
+    };
+    for (const auto &entry : entries) {
+        qCDebug(lcCfApiWrapper) << "Registering keys - subKey:" << entry.subKey << " - valueName:" << entry.valueName
+                                << " - type:" << entry.type << " - value:" << entry.value.toString();
+        if (!Utility::registrySetKeyValue(HKEY_LOCAL_MACHINE, entry.subKey, entry.valueName, entry.type, entry.value)) {
+            qCWarning(lcCfApiWrapper)
+                << "Failed to set Registry keys for shell integration. Progress bar will not work.";
+            Utility::registryDeleteKeyTree(HKEY_LOCAL_MACHINE, key);
+            return false;
+        }
+    }
+    qCInfo(lcCfApiWrapper) << "Successfully set Registry keys for shell integration at:" << key
+                           << ". Progress bar will work.";
+    return true;
+}
+
+bool deleteSyncRootRegistryKey(
+    const QString &syncRootPath, const QString &providerName, const QString &accountDisplayName)
+{
+    if (!Utility::registryKeyExists(HKEY_LOCAL_MACHINE, syncRootManagerKey))
+        return true;
+    const QString sid = currentUserSidString();
+    if (sid.isEmpty()) {
+        qCWarning(lcCfApiWrapper) << "Failed to delete Registry key for shell integration on path" << syncRootPath
+                                  << ". Because windowsSid is empty.";
+        return false;
+    }
+    const QString prefix = idPrefix(providerName, sid, accountDisplayName);
+    bool result = true;
+    QStringList matching;
+    Utility::registryWalkSubKeys(HKEY_LOCAL_MACHINE, syncRootManagerKey, [&](HKEY, const QString &subKey) {
+        if (!subKey.startsWith(prefix))
+            return;
+        const QString rootsKey = syncRootManagerKey + QLatin1Char('\\') + subKey + QStringLiteral("\\UserSyncRoots\\");
+        if (Utility::registryGetKeyValue(HKEY_LOCAL_MACHINE, rootsKey, sid).toString() == syncRootPath)
+            matching.append(subKey);
+    });
+    // Deleted after the walk, which must not see its keys go.
+    for (const auto &subKey : qAsConst(matching))
+        result = Utility::registryDeleteKeyTree(HKEY_LOCAL_MACHINE, syncRootManagerKey + QLatin1Char('\\') + subKey);
+    return result;
+}
+
+Result<Vfs::ConvertToPlaceholderResult, QString> updatePlaceholderState(const QString &path, qint64 modtime,
+    qint64 size, const QByteArray &fileId, const QString &replacesPath, bool allMetadata)
+{
+    if (allMetadata && modtime < 1)
+        return invalidTime(path, modtime);
+    const auto info = findPlaceholderInfo(replacesPath.isEmpty() ? path : replacesPath);
+    if (!info)
+        return QStringLiteral("Can't update non existing placeholder info");
+    const auto previousPinState = info.pinState();
+    qCInfo(lcCfApiWrapper) << "updatePlaceholderState" << path << modtime;
+    const CF_FS_METADATA metadata = metadataOf(modtime, size);
+    HRESULT hr;
+    {
+        const auto handle = handleForPath(path);
+        hr = CfUpdatePlaceholder(handle.get(), allMetadata ? &metadata : nullptr, fileId.constData(),
+            DWORD(fileId.size()), nullptr, 0, CF_UPDATE_FLAG_MARK_IN_SYNC, nullptr, nullptr);
+    }
+    if (FAILED(hr)) {
+        const QString message
+            = createErrorMessageForPlaceholderUpdateAndCreate(path, QStringLiteral("Couldn't update placeholder info"));
+        qCWarning(lcCfApiWrapper) << message << path << ":" << systemText(hr) << replacesPath;
+        return message;
+    }
+    if (!setPinState(path, *previousPinState, NoRecurse))
+        return QStringLiteral("Couldn't restore pin state");
+    return Vfs::ConvertToPlaceholderResult::Ok;
+}
+} // namespace
+
 FileHandle::FileHandle()
-    : _deleter([](void *) { })
+    : _deleter([](void *) {})
 {
 }
 
@@ -276,9 +301,11 @@ QString syncRootKey(const QString &providerName, const QString &accountDisplayNa
 }
 
 Result<void, QString> registerSyncRoot(const QString &path, const QString &providerName, const QString &providerVersion,
-    const QString &folderAlias, const QString &navigationPaneClsid, const QString &displayName, const QString &accountDisplayName)
+    const QString &folderAlias, const QString &navigationPaneClsid, const QString &displayName,
+    const QString &accountDisplayName)
 {
-    if (!createSyncRootRegistryKeys(providerName, folderAlias, navigationPaneClsid, displayName, accountDisplayName, path))
+    if (!createSyncRootRegistryKeys(
+            providerName, folderAlias, navigationPaneClsid, displayName, accountDisplayName, path))
         qCWarning(lcCfApiWrapper) << "Failed to create the registry key for path:" << path;
 
     CF_SYNC_REGISTRATION registration;
@@ -296,7 +323,8 @@ Result<void, QString> registerSyncRoot(const QString &path, const QString &provi
     return {};
 }
 
-Result<void, QString> unregisterSyncRoot(const QString &path, const QString &providerName, const QString &accountDisplayName)
+Result<void, QString> unregisterSyncRoot(
+    const QString &path, const QString &providerName, const QString &accountDisplayName)
 {
     if (!deleteSyncRootRegistryKey(path, providerName, accountDisplayName))
         qCWarning(lcCfApiWrapper) << "Failed to delete the registry key for path:" << path;
@@ -306,11 +334,13 @@ Result<void, QString> unregisterSyncRoot(const QString &path, const QString &pro
     return {};
 }
 
-Result<CF_CONNECTION_KEY, QString> connectSyncRoot(const QString &path, const CF_CALLBACK_REGISTRATION *callbackTable, void *context)
+Result<CF_CONNECTION_KEY, QString> connectSyncRoot(
+    const QString &path, const CF_CALLBACK_REGISTRATION *callbackTable, void *context)
 {
     CF_CONNECTION_KEY key = 0;
     const HRESULT hr = CfConnectSyncRoot(path, callbackTable, context,
-        CF_CONNECT_FLAG_REQUIRE_PROCESS_INFO | CF_CONNECT_FLAG_REQUIRE_FULL_FILE_PATH | CF_CONNECT_FLAG_BLOCK_SELF_IMPLICIT_HYDRATION,
+        CF_CONNECT_FLAG_REQUIRE_PROCESS_INFO | CF_CONNECT_FLAG_REQUIRE_FULL_FILE_PATH
+            | CF_CONNECT_FLAG_BLOCK_SELF_IMPLICIT_HYDRATION,
         &key);
     if (FAILED(hr))
         return systemText(hr);
@@ -338,9 +368,8 @@ bool isAnySyncRoot(const QString &providerName, const QString &accountDisplayNam
     if (!Utility::registryKeyExists(HKEY_LOCAL_MACHINE, syncRootManagerKey))
         return false;
     bool found = false;
-    Utility::registryWalkSubKeys(HKEY_LOCAL_MACHINE, syncRootManagerKey, [&](HKEY, const QString &subKey) {
-        found = found || subKey.startsWith(prefix);
-    });
+    Utility::registryWalkSubKeys(HKEY_LOCAL_MACHINE, syncRootManagerKey,
+        [&](HKEY, const QString &subKey) { found = found || subKey.startsWith(prefix); });
     return found;
 }
 
@@ -365,7 +394,8 @@ FileHandle handleForPath(const QString &path)
         HANDLE handle = CreateFileW(longPath);
         if (handle != INVALID_HANDLE_VALUE)
             return { handle, [](void *h) { CloseHandle(h); } };
-        qCCritical(lcCfApiWrapper) << "Could not CreateFile for longpath:" << longPath << "with error:" << GetLastError();
+        qCCritical(lcCfApiWrapper) << "Could not CreateFile for longpath:" << longPath
+                                   << "with error:" << GetLastError();
     }
     qCWarning(lcCfApiWrapper) << "no handle was created";
     return {};
@@ -378,7 +408,8 @@ PlaceHolderInfo findPlaceholderInfo(const QString &path)
         return {};
     std::vector<char> buffer(infoBufferSize, 0);
     DWORD length = 0;
-    const HRESULT hr = CfGetPlaceholderInfo(handle.get(), CF_PLACEHOLDER_INFO_BASIC, buffer.data(), infoBufferSize, &length);
+    const HRESULT hr
+        = CfGetPlaceholderInfo(handle.get(), CF_PLACEHOLDER_INFO_BASIC, buffer.data(), infoBufferSize, &length);
     if (SUCCEEDED(hr)) {
         buffer.resize(length);
         return PlaceHolderInfo(std::move(buffer));
@@ -411,13 +442,15 @@ Result<void, QString> createPlaceholderInfo(const QString &path, qint64 modtime,
         info.FsMetadata.FileSize = 0;
     }
     qCDebug(lcCfApiWrapper) << "CfCreatePlaceholders" << path << modtime;
-    const HRESULT hr = CfCreatePlaceholders(QDir::toNativeSeparators(fi.path()), &info, 1, CF_CREATE_FLAG_NONE, nullptr);
+    const HRESULT hr
+        = CfCreatePlaceholders(QDir::toNativeSeparators(fi.path()), &info, 1, CF_CREATE_FLAG_NONE, nullptr);
     if (FAILED(hr)) {
         qCWarning(lcCfApiWrapper) << "Couldn't create placeholder info for" << path << ":" << systemText(hr);
         return QStringLiteral("Couldn't create placeholder info");
     }
     const auto parentInfo = findPlaceholderInfo(QDir::toNativeSeparators(fi.absolutePath()));
-    const auto state = parentInfo && parentInfo->PinState == CF_PIN_STATE_UNPINNED ? PinState::OnlineOnly : PinState::Inherited;
+    const auto state
+        = parentInfo && parentInfo->PinState == CF_PIN_STATE_UNPINNED ? PinState::OnlineOnly : PinState::Inherited;
     if (!setPinState(path, state, NoRecurse))
         return QStringLiteral("Couldn't set the default inherit pin state");
     return {};
@@ -429,11 +462,12 @@ Result<Vfs::ConvertToPlaceholderResult, QString> convertToPlaceholder(
     HRESULT hr;
     {
         const auto handle = handleForPath(path);
-        hr = CfConvertToPlaceholder(handle.get(), fileId.constData(), DWORD(fileId.size()), CF_CONVERT_FLAG_MARK_IN_SYNC,
-            nullptr, nullptr);
+        hr = CfConvertToPlaceholder(
+            handle.get(), fileId.constData(), DWORD(fileId.size()), CF_CONVERT_FLAG_MARK_IN_SYNC, nullptr, nullptr);
     }
     if (FAILED(hr)) {
-        const QString message = createErrorMessageForPlaceholderUpdateAndCreate(path, QStringLiteral("Couldn't convert to placeholder"));
+        const QString message
+            = createErrorMessageForPlaceholderUpdateAndCreate(path, QStringLiteral("Couldn't convert to placeholder"));
         qCWarning(lcCfApiWrapper) << message << path << ":" << systemText(hr);
         return message;
     }
@@ -467,11 +501,12 @@ Result<Vfs::ConvertToPlaceholderResult, QString> dehydratePlaceholder(
         HRESULT hr;
         {
             const auto handle = handleForPath(path);
-            hr = CfConvertToPlaceholder(handle.get(), fileId.constData(), DWORD(fileId.size()), CF_CONVERT_FLAG_MARK_IN_SYNC,
-                nullptr, nullptr);
+            hr = CfConvertToPlaceholder(
+                handle.get(), fileId.constData(), DWORD(fileId.size()), CF_CONVERT_FLAG_MARK_IN_SYNC, nullptr, nullptr);
         }
         if (FAILED(hr)) {
-            const QString message = createErrorMessageForPlaceholderUpdateAndCreate(path, QStringLiteral("Couldn't convert to placeholder"));
+            const QString message = createErrorMessageForPlaceholderUpdateAndCreate(
+                path, QStringLiteral("Couldn't convert to placeholder"));
             qCWarning(lcCfApiWrapper) << message << path << ":" << systemText(hr);
             return message;
         }
@@ -492,7 +527,8 @@ Result<Vfs::ConvertToPlaceholderResult, QString> dehydratePlaceholder(
             CF_UPDATE_FLAG_VERIFY_IN_SYNC | CF_UPDATE_FLAG_MARK_IN_SYNC | CF_UPDATE_FLAG_DEHYDRATE, nullptr, nullptr);
     }
     if (FAILED(hr)) {
-        const QString message = createErrorMessageForPlaceholderUpdateAndCreate(path, QStringLiteral("Couldn't update placeholder info"));
+        const QString message
+            = createErrorMessageForPlaceholderUpdateAndCreate(path, QStringLiteral("Couldn't update placeholder info"));
         qCWarning(lcCfApiWrapper) << message << path << ":" << systemText(hr);
         // The file keeps its data, so it keeps the pin state that allowed it.
         if (wasPlaceholder && previousPinState)
@@ -502,7 +538,8 @@ Result<Vfs::ConvertToPlaceholderResult, QString> dehydratePlaceholder(
     return Vfs::ConvertToPlaceholderResult::Ok;
 }
 
-Result<Vfs::ConvertToPlaceholderResult, QString> setPinState(const QString &path, PinState state, SetPinRecurseMode mode)
+Result<Vfs::ConvertToPlaceholderResult, QString> setPinState(
+    const QString &path, PinState state, SetPinRecurseMode mode)
 {
     HRESULT hr;
     {
@@ -510,8 +547,8 @@ Result<Vfs::ConvertToPlaceholderResult, QString> setPinState(const QString &path
         hr = CfSetPinState(handle.get(), pinToCf(state), pinFlags(mode), nullptr);
     }
     if (FAILED(hr)) {
-        qCWarning(lcCfApiWrapper) << "Couldn't set pin state" << state << "for" << path << "with recurse mode" << int(mode) << ":"
-                                  << systemText(hr);
+        qCWarning(lcCfApiWrapper) << "Couldn't set pin state" << state << "for" << path << "with recurse mode"
+                                  << int(mode) << ":" << systemText(hr);
         return QStringLiteral("Couldn't set pin state");
     }
     return Vfs::ConvertToPlaceholderResult::Ok;

@@ -15,8 +15,7 @@
 namespace TWC::CfApiWrapper {
 
 // Owns one open handle and the function that releases it.
-class FileHandle
-{
+class FileHandle {
 public:
     using Deleter = void (*)(void *);
 
@@ -38,8 +37,7 @@ private:
 
 // A snapshot of the placeholder information of a path; empty when the path
 // is no placeholder.
-class PlaceHolderInfo
-{
+class PlaceHolderInfo {
 public:
     PlaceHolderInfo() = default;
     explicit PlaceHolderInfo(std::vector<char> &&buffer);
@@ -64,11 +62,12 @@ enum SetPinRecurseMode {
 Result<void, QString> registerSyncRoot(const QString &path, const QString &providerName, const QString &providerVersion,
     const QString &folderAlias, const QString &navigationPaneClsid, const QString &displayName,
     const QString &accountDisplayName);
-Result<void, QString> unregisterSyncRoot(const QString &path, const QString &providerName, const QString &accountDisplayName);
+Result<void, QString> unregisterSyncRoot(
+    const QString &path, const QString &providerName, const QString &accountDisplayName);
 // Connects with the flags the hydration needs: process information, full
 // paths, and no implicit hydration by the client itself.
-Result<Platform::CloudFiles::CF_CONNECTION_KEY, QString> connectSyncRoot(const QString &path,
-    const Platform::CloudFiles::CF_CALLBACK_REGISTRATION *callbackTable, void *context);
+Result<Platform::CloudFiles::CF_CONNECTION_KEY, QString> connectSyncRoot(
+    const QString &path, const Platform::CloudFiles::CF_CALLBACK_REGISTRATION *callbackTable, void *context);
 Result<void, QString> disconnectSyncRoot(Platform::CloudFiles::CF_CONNECTION_KEY &&key);
 bool isAnySyncRoot(const QString &providerName, const QString &accountDisplayName);
 // The registry key of a folder's sync root below HKEY_LOCAL_MACHINE.
@@ -80,15 +79,16 @@ PlaceHolderInfo findPlaceholderInfo(const QString &path);
 Result<void, QString> createPlaceholderInfo(const QString &path, qint64 modtime, qint64 size, const QByteArray &fileId);
 Result<Vfs::ConvertToPlaceholderResult, QString> convertToPlaceholder(
     const QString &path, qint64 modtime, qint64 size, const QByteArray &fileId, const QString &replacesPath);
-Result<Vfs::ConvertToPlaceholderResult, QString> updatePlaceholderInfo(
-    const QString &path, qint64 modtime, qint64 size, const QByteArray &fileId, const QString &replacesPath = QString());
+Result<Vfs::ConvertToPlaceholderResult, QString> updatePlaceholderInfo(const QString &path, qint64 modtime, qint64 size,
+    const QByteArray &fileId, const QString &replacesPath = QString());
 Result<Vfs::ConvertToPlaceholderResult, QString> updatePlaceholderMarkInSync(
     const QString &path, const QByteArray &fileId, const QString &replacesPath = QString());
 // Frees the data only while the file still has the given size and time and
 // nothing has written to it since it was marked in sync.
 Result<Vfs::ConvertToPlaceholderResult, QString> dehydratePlaceholder(
     const QString &path, qint64 modtime, qint64 size, const QByteArray &fileId);
-Result<Vfs::ConvertToPlaceholderResult, QString> setPinState(const QString &path, PinState state, SetPinRecurseMode mode);
+Result<Vfs::ConvertToPlaceholderResult, QString> setPinState(
+    const QString &path, PinState state, SetPinRecurseMode mode);
 bool isPlaceHolderInSync(const QString &path);
 // False also when the path's state cannot be read.
 bool isSparseFile(const QString &path);
