@@ -188,6 +188,9 @@ private slots:
         QTest::newRow("percent sign") << "bob%21x"
                                       << "a"
                                       << "bob!x";
+        QTest::newRow("path-like names") << "../../../etc/x"
+                                         << "..\\..\\y"
+                                         << "..";
     }
 
     void testNamesCannotChangeTheKey()
@@ -205,6 +208,14 @@ private slots:
                      HKEY_LOCAL_MACHINE, W::syncRootKey("Veldora", account, alias) + "\\UserSyncRoots", sid())
                      .toString(),
             _root);
+        // Key names stay inside the hive's file, whatever they look like.
+        const QString hiveFolder = QFileInfo(Registry::hiveFile(Registry::Hive::LocalMachine)).absolutePath();
+        QCOMPARE(QDir(hiveFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList { QFileInfo(Registry::hiveFile(Registry::Hive::LocalMachine)).fileName() });
+        // Key names stay inside the hive's file, whatever they look like.
+        const QFileInfo hive(Registry::hiveFile(Registry::Hive::LocalMachine));
+        QCOMPARE(QDir(hive.absolutePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList { hive.fileName() });
         QVERIFY(W::unregisterSyncRoot(_root, "Veldora", account));
         QVERIFY(syncRootKeys().isEmpty());
     }
