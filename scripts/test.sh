@@ -30,6 +30,9 @@ if [ "$(id -u)" -eq 0 ]; then
     runuser -u "$testuser" -- test -x "$d" 2>/dev/null || chmod o+x "$d"
   done
   chmod 0755 "$scratch"
+  # The FUSE tests mount as the suite's user through fusermount3, which needs
+  # /dev/fuse with Debian's usual mode; some containers create it root-only.
+  [ -c /dev/fuse ] && chmod 0666 /dev/fuse
   run_as=(runuser -u "$testuser" --)
 fi
 

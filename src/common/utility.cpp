@@ -1,5 +1,6 @@
 #include "utility.h"
 
+#include "platform/cloudfiles/cfapi.h"
 #include "veldora_version.h"
 
 #include <QCollator>
@@ -385,6 +386,15 @@ namespace Utility {
 
     QString formatWinError(long errorCode)
     {
+        // An HRESULT failure: its text comes from the Cloud Files message table.
+        if (errorCode < 0 && errorCode >= INT32_MIN) {
+            const auto hr = Platform::CloudFiles::HRESULT(errorCode);
+            const QString hex = QStringLiteral("0x") + QStringLiteral("%1").arg(quint32(hr), 8, 16, QLatin1Char('0')).toUpper();
+            QString text = Platform::CloudFiles::systemMessage(hr);
+            if (text.isEmpty())
+                text = QStringLiteral("Unknown error ") + hex;
+            return QStringLiteral("SystemError: %1: %2").arg(hex, text);
+        }
         return QStringLiteral("SystemError: %1: %2").arg(errorCode).arg(qt_error_string(int(errorCode)));
     }
 

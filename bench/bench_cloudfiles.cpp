@@ -1,0 +1,283 @@
+// The Cloud Files sync root served through FUSE, against the same work
+// without the mount, in the same run:
+// - local discovery (the local directory reader) of the 100 000-file tree with
+//   every file a hydrated placeholder, through the mount and without it;
+// - reading a hydrated 1 GiB file through the mount and from the covered folder;
+// - hydrating a 100 MiB placeholder from the test server when `cat` reads it
+//   through the mount, against curl downloading the same file.
+//
+// Files live in VELDORA_BENCH_DIR (default /dev/shm where it exists). The
+// server runs in a child process (this program with --serve).
+#include "benchtree.h"
+#include "platform/cloudfiles/cfapi.h"
+#include "platform/cloudfiles/cftestcontrol.h"
+#include "platform/registry.h"
+#include "testserver.h"
+#include "trelm_vio_local.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+using namespace TWC;
+using namespace TWC::Platform;
+using namespace TWC::Platform::CloudFiles;
+
+namespace {
+
+constexpr int hydrationMiB = 100;
+constexpr int readMiB = 1024;
+QString downloadUrl;
+
+int serve(const QString &root)
+{
+    TestServer server(root);
+    server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
+    if (!server.start()
+        || !BenchTree::writeRandomFile(server.localPath(QStringLiteral("alice/big.bin")), hydrationMiB, 7))
+        return 1;
+    server.etag(QStringLiteral("alice/big.bin"));
+    std::printf("%d\n", server.port());
+    std::fflush(stdout);
+    std::string line;
+    while (std::getline(std::cin, line)) { }
+    return 0;
+}
+
+// Streams the file from the server into the placeholder in aligned pieces,
+// on the callback's own thread.
+void fetchFromServer(const CF_CALLBACK_INFO *info, const CF_CALLBACK_PARAMETERS *)
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request { QUrl(downloadUrl) };
+    request.setRawHeader("Authorization", "Basic " + QByteArray("alice:pw").toBase64());
+    QNetworkReply *reply = manager.get(request);
+    QByteArray pending;
+    qint64 offset = 0;
+    const auto send = [&](const QByteArray &data) {
+        CF_OPERATION_INFO op;
+        op.ConnectionKey = info->ConnectionKey;
+        op.TransferKey = info->TransferKey;
+        CF_OPERATION_PARAMETERS params;
+        params.TransferData.Buffer = data.constData();
+        params.TransferData.Offset = offset;
+        params.TransferData.Length = data.size();
+        CfExecute(&op, &params);
+        offset += data.size();
+    };
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        pending += reply->readAll();
+        const qint64 aligned = pending.size() / 4096 * 4096;
+        if (aligned >= (1 << 20)) {
+            send(pending.left(int(aligned)));
+            pending.remove(0, int(aligned));
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    pending += reply->readAll();
+    if (!pending.isEmpty())
+        send(pending);
+    delete reply;
+}
+
+const CF_CALLBACK_REGISTRATION callbacks[] = {
+    { CF_CALLBACK_TYPE_FETCH_DATA, fetchFromServer },
+    { CF_CALLBACK_TYPE_NONE, nullptr },
+};
+
+long walkReader(const QString &dir)
+{
+    long count = 0;
+    auto handle = trelm_vio_local_opendir(dir);
+    if (!handle)
+        return 0;
+    while (auto entry = trelm_vio_local_readdir(handle, nullptr)) {
+        ++count;
+        if (entry->type == ItemTypeDirectory)
+            count += walkReader(dir + QLatin1Char('/') + QString::fromUtf8(entry->path));
+    }
+    trelm_vio_local_closedir(handle);
+    return count;
+}
+
+bool registerRoot(const QString &root)
+{
+    CF_SYNC_REGISTRATION registration;
+    registration.ProviderName = QStringLiteral("Veldora");
+    CF_SYNC_POLICIES policies;
+    return SUCCEEDED(CfRegisterSyncRoot(root, &registration, &policies, CF_REGISTER_FLAG_UPDATE));
+}
+
+CF_CONNECTION_KEY connectRoot(const QString &root)
+{
+    CF_CONNECTION_KEY key = 0;
+    const DWORD flags = CF_CONNECT_FLAG_REQUIRE_PROCESS_INFO | CF_CONNECT_FLAG_REQUIRE_FULL_FILE_PATH
+        | CF_CONNECT_FLAG_BLOCK_SELF_IMPLICIT_HYDRATION;
+    if (FAILED(CfConnectSyncRoot(root, callbacks, nullptr, flags, &key)) || !TestControl::isMounted(key))
+        return 0;
+    return key;
+}
+
+double readAllMs(const QByteArray &path)
+{
+    return BenchTree::bestMs(1, [&] {
+        const int fd = ::open(path.constData(), O_RDONLY);
+        static char buffer[1 << 20];
+        while (::read(fd, buffer, sizeof buffer) > 0) { }
+        ::close(fd);
+    });
+}
+
+double processMs(const QString &program, const QStringList &arguments)
+{
+    QProcess p;
+    QElapsedTimer timer;
+    timer.start();
+    p.start(program, arguments);
+    const bool ok = p.waitForFinished(-1) && p.exitCode() == 0;
+    return ok ? timer.nsecsElapsed() / 1e6 : 1e300;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    QLoggingCategory::setFilterRules(QStringLiteral("quillmere.*=false"));
+    if (argc == 3 && qstrcmp(argv[1], "--serve") == 0)
+        return serve(QString::fromLocal8Bit(argv[2]));
+    QString why;
+    if (!TestControl::fuseUsable(&why)) {
+        std::fprintf(stderr, "FUSE cannot be used here: %s\n", qPrintable(why));
+        return 1;
+    }
+    const QString base = qEnvironmentVariable(
+        "VELDORA_BENCH_DIR", QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath());
+    QTemporaryDir dir(base + QStringLiteral("/bench_cloudfiles-XXXXXX"));
+    if (!dir.isValid())
+        return 1;
+    Registry::setRoot(Registry::Hive::CurrentUser, dir.filePath(QStringLiteral("registry")));
+    const QString root = dir.filePath(QStringLiteral("root"));
+    QDir().mkpath(root);
+    if (!registerRoot(root))
+        return 1;
+
+    // The tree, every file a hydrated placeholder in sync.
+    for (int d = 0; d < BenchTree::folders; ++d) {
+        const QString folder = root + QLatin1Char('/') + BenchTree::folderName(d);
+        QDir().mkpath(folder);
+        for (int f = 0; f < BenchTree::filesPerFolder; ++f) {
+            const QString p = folder + QLatin1Char('/') + BenchTree::fileName(d, f);
+            const int fd = ::open(QFile::encodeName(p).constData(), O_CREAT | O_WRONLY, 0644);
+            ::close(fd);
+            HANDLE h = nullptr;
+            if (FAILED(CfOpenFileWithOplock(p, 0, &h))
+                || FAILED(CfConvertToPlaceholder(h, "id", 2, CF_CONVERT_FLAG_MARK_IN_SYNC, nullptr, nullptr)))
+                return 1;
+            CfCloseHandle(h);
+        }
+    }
+    const long expected = BenchTree::folders * (BenchTree::filesPerFolder + 1);
+    double mounted = 1e300, plain = 1e300;
+    for (int round = 0; round < 5; ++round) {
+        plain = std::min(plain, BenchTree::bestMs(1, [&] {
+            if (walkReader(root) != expected)
+                std::fprintf(stderr, "the walk without the mount disagrees\n");
+        }));
+        const CF_CONNECTION_KEY key = connectRoot(root);
+        if (!key)
+            return 1;
+        // The first walk after connecting, then a second one.
+        for (int i = 0; i < 2; ++i) {
+            mounted = std::min(mounted, BenchTree::bestMs(1, [&] {
+                if (walkReader(root) != expected)
+                    std::fprintf(stderr, "the walk through the mount disagrees\n");
+            }));
+        }
+        CfDisconnectSyncRoot(key);
+    }
+
+    // A hydrated 1 GiB file, read through the mount and from the covered folder.
+    const QString big = root + QStringLiteral("/big.bin");
+    if (!BenchTree::writeRandomFile(big, readMiB, 3))
+        return 1;
+    const QByteArray bigPath = QFile::encodeName(big);
+    readAllMs(bigPath);
+    // Without the mount; through a fresh mount (the first read fills the
+    // mount's page cache) and again through it.
+    double readDirect = 1e300, readFirst = 1e300, readMounted = 1e300;
+    for (int round = 0; round < 3; ++round) {
+        readDirect = std::min(readDirect, readAllMs(bigPath));
+        const CF_CONNECTION_KEY key = connectRoot(root);
+        if (!key)
+            return 1;
+        readFirst = std::min(readFirst, readAllMs(bigPath));
+        readMounted = std::min(readMounted, readAllMs(bigPath));
+        CfDisconnectSyncRoot(key);
+    }
+    QFile::remove(big);
+
+    // Hydration from the test server against curl.
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(
+        QCoreApplication::applicationFilePath(), { QStringLiteral("--serve"), dir.filePath(QStringLiteral("server")) });
+    QByteArray portLine;
+    while (server.state() != QProcess::NotRunning && !portLine.contains('\n') && server.waitForReadyRead(-1))
+        portLine += server.readAllStandardOutput();
+    const int port = portLine.trimmed().toInt();
+    if (port <= 0)
+        return 1;
+    downloadUrl = QStringLiteral("http://127.0.0.1:%1/remote.php/dav/files/alice/big.bin").arg(port);
+    double hydrate = 1e300, curl = 1e300;
+    const QString curlCopy = dir.filePath(QStringLiteral("curl.bin"));
+    for (int round = 0; round < 3; ++round) {
+        curl = std::min(
+            curl, processMs(QStringLiteral("curl"), { "-s", "-f", "-u", "alice:pw", "-o", curlCopy, downloadUrl }));
+        QFile::remove(curlCopy);
+        const CF_CONNECTION_KEY k = connectRoot(root);
+        CF_PLACEHOLDER_CREATE_INFO info;
+        info.RelativeFileName = QStringLiteral("placeholder.bin");
+        info.FsMetadata.FileSize = qint64(hydrationMiB) << 20;
+        info.FsMetadata.BasicInfo.LastWriteTime = 1700000000LL * 10000000 + 116444736000000000LL;
+        info.Flags = CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC;
+        if (FAILED(CfCreatePlaceholders(root, &info, 1, 0, nullptr)))
+            return 1;
+        hydrate = std::min(hydrate,
+            processMs(
+                QStringLiteral("sh"), { "-c", "cat \"$0\" > /dev/null", root + QStringLiteral("/placeholder.bin") }));
+        if (GetFileAttributesW(root + QStringLiteral("/placeholder.bin")) & FILE_ATTRIBUTE_SPARSE_FILE)
+            std::fprintf(stderr, "the placeholder was not hydrated\n");
+        QFile::remove(root + QStringLiteral("/placeholder.bin"));
+        CfDisconnectSyncRoot(k);
+    }
+    server.closeWriteChannel();
+    server.waitForFinished(-1);
+
+    // Times: the ratio is ours over the baseline, lower is better; rates: higher is better.
+    BenchTree::printFigure("discovery through the mount (<=1.5)", mounted, plain, "ms");
+    BenchTree::printFigure(
+        "1 GiB read through the mount (>=0.7)", readMiB / (readMounted / 1000), readMiB / (readDirect / 1000), "MiB/s");
+    BenchTree::printFigure(
+        "  first read through a fresh mount", readMiB / (readFirst / 1000), readMiB / (readDirect / 1000), "MiB/s");
+    BenchTree::printFigure(
+        "100 MiB hydration vs curl (>=0.8)", hydrationMiB / (hydrate / 1000), hydrationMiB / (curl / 1000), "MiB/s");
+    return 0;
+}

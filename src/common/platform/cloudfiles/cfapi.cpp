@@ -1,0 +1,673 @@
+// Sync-root registrations, handles, placeholders and pin states.
+#include "cfcore_p.h"
+#include "platform/registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace TWC::Platform::CloudFiles {
+
+Q_LOGGING_CATEGORY(lcCloudFiles, "quillmere.sync.platform.cloudfiles", QtInfoMsg)
+
+namespace {
+namespace Registry = Platform::Registry;
+
+// Value name: the root's path in hexadecimal (value names are matched
+// without regard to case; paths are not); data: provider name and version.
+const QString registrationsKey = QStringLiteral("Software\\Veldora\\CloudFiles\\SyncRoots");
+
+std::mutex rootsMutex;
+bool rootsLoaded = false;
+QStringList roots;
+
+std::atomic<int> failPinCount { 0 };
+std::atomic<HRESULT> failPinResult { E_FAIL };
+std::atomic<bool> emptySid { false };
+thread_local DWORD lastError = 0;
+
+struct Handle {
+    int fd = -1;
+    QString path;
+    bool isDir = false;
+};
+
+Handle *handleOf(HANDLE h)
+{
+    if (!h || h == INVALID_HANDLE_VALUE)
+        return nullptr;
+    auto *handle = static_cast<Handle *>(h);
+    return handle->fd >= 0 ? handle : nullptr;
+}
+
+QString clean(const QString &path)
+{
+    return QDir::cleanPath(QDir::fromNativeSeparators(path));
+}
+
+bool isBelow(const QString &path, const QString &root)
+{
+    return path == root
+        || (path.startsWith(root) && (root.endsWith(QLatin1Char('/')) || path.at(root.size()) == QLatin1Char('/')));
+}
+
+// Called with rootsMutex held.
+void loadRoots()
+{
+    if (rootsLoaded)
+        return;
+    rootsLoaded = true;
+    QStringList names;
+    Registry::valueNames(Registry::Hive::CurrentUser, registrationsKey, &names);
+    for (const auto &name : names)
+        roots.append(QString::fromUtf8(QByteArray::fromHex(name.toLatin1())));
+}
+
+bool isRegistered(const QString &root)
+{
+    std::lock_guard<std::mutex> lock(rootsMutex);
+    loadRoots();
+    return roots.contains(root);
+}
+
+bool lstatOf(const QString &path, struct stat *st)
+{
+    return ::lstat(QFile::encodeName(backingPath(path)).constData(), st) == 0;
+}
+
+HRESULT fail(DWORD error)
+{
+    return HRESULT_FROM_WIN32(error);
+}
+
+// The state of an open placeholder-to-be; `result` is set on failure.
+struct Item {
+    Handle *handle = nullptr;
+    struct stat st = {};
+    PlaceholderState state;
+    State::Status status = State::Status::Failed;
+};
+
+HRESULT readItem(HANDLE h, Item *item)
+{
+    item->handle = handleOf(h);
+    if (!item->handle)
+        return fail(ERROR_INVALID_HANDLE);
+    if (::fstat(item->handle->fd, &item->st) != 0)
+        return lastErrorResult(errno);
+    if (registeredRootOf(item->handle->path).isEmpty())
+        return fail(ERROR_CLOUD_FILE_INVALID_REQUEST);
+    item->status = State::read(item->handle->path, item->st, &item->state);
+    return item->status == State::Status::Failed ? E_FAIL : S_OK;
+}
+
+qint64 filetimeToNs(LARGE_INTEGER ft)
+{
+    return (ft - 116444736000000000LL) * 100;
+}
+
+// Sets the modification time (ns since 1970) of an open file.
+bool setMtime(int fd, qint64 ns)
+{
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = ns / 1000000000;
+    times[1].tv_nsec = ns % 1000000000;
+    if (times[1].tv_nsec < 0) {
+        times[1].tv_sec -= 1;
+        times[1].tv_nsec += 1000000000;
+    }
+    return ::futimens(fd, times) == 0;
+}
+
+qint64 mtimeNs(const struct stat &st)
+{
+    return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// Frees the data of a file and keeps its size and modification time.
+HRESULT freeData(const Item &item)
+{
+    if (transferPendingFor(item.handle->path))
+        return fail(ERROR_CLOUD_FILE_IN_USE);
+    const int fd
+        = ::open(QFile::encodeName(backingPath(item.handle->path)).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return lastErrorResult(errno);
+    int rc = 0;
+    if (item.st.st_size > 0)
+        rc = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, item.st.st_size);
+    const int err = errno;
+    setMtime(fd, mtimeNs(item.st));
+    ::close(fd);
+    return rc == 0 ? S_OK : lastErrorResult(err);
+}
+
+bool writeState(const QString &path, PlaceholderState state, bool snapshot)
+{
+    struct stat st;
+    if (!lstatOf(path, &st))
+        return false;
+    if (snapshot)
+        state.takeSnapshot(st);
+    state.logicalSize = S_ISDIR(st.st_mode) ? 0 : st.st_size;
+    const bool ok = State::write(path, st, state);
+    invalidateCached(path);
+    return ok;
+}
+
+HRESULT setPin(const QString &path, CF_PIN_STATE pin, bool self, bool children)
+{
+    struct stat st;
+    if (!lstatOf(path, &st))
+        return lastErrorResult(errno);
+    PlaceholderState state;
+    const auto status = State::read(path, st, &state);
+    if (status == State::Status::Failed)
+        return E_FAIL;
+    if (self) {
+        if (status != State::Status::Ok || !state.placeholder)
+            return fail(ERROR_NOT_A_CLOUD_FILE);
+        state.pin = pin;
+        if (!State::write(path, st, state))
+            return E_FAIL;
+        invalidateCached(path);
+    }
+    if (!children || !S_ISDIR(st.st_mode))
+        return S_OK;
+    DIR *dir = ::opendir(QFile::encodeName(backingPath(path)).constData());
+    if (!dir)
+        return lastErrorResult(errno);
+    HRESULT result = S_OK;
+    while (const dirent *e = ::readdir(dir)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+            continue;
+        const QString child = path + QLatin1Char('/') + QFile::decodeName(e->d_name);
+        struct stat cst;
+        PlaceholderState cstate;
+        if (!lstatOf(child, &cst) || S_ISLNK(cst.st_mode))
+            continue;
+        // Items below that are no placeholders keep no pin state.
+        const auto cstatus = State::read(child, cst, &cstate);
+        const bool isPlaceholder = cstatus == State::Status::Ok && cstate.placeholder;
+        if (!isPlaceholder && !S_ISDIR(cst.st_mode))
+            continue;
+        const HRESULT hr = setPin(child, pin, isPlaceholder, true);
+        if (FAILED(hr) && SUCCEEDED(result))
+            result = hr;
+    }
+    ::closedir(dir);
+    return result;
+}
+} // namespace
+
+QString registeredRootOf(const QString &path)
+{
+    const QString p = clean(path);
+    std::lock_guard<std::mutex> lock(rootsMutex);
+    loadRoots();
+    for (const auto &root : qAsConst(roots)) {
+        if (isBelow(p, root))
+            return root;
+    }
+    return QString();
+}
+
+HRESULT lastErrorResult(int err)
+{
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+        return fail(ERROR_FILE_NOT_FOUND);
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return fail(ERROR_ACCESS_DENIED);
+    case EEXIST:
+        return fail(ERROR_FILE_EXISTS);
+    case ENOSPC:
+        return fail(112); // ERROR_DISK_FULL
+    default:
+        return E_FAIL;
+    }
+}
+
+HRESULT CfRegisterSyncRoot(const QString &syncRootPath, const CF_SYNC_REGISTRATION *registration,
+    const CF_SYNC_POLICIES *policies, DWORD registerFlags)
+{
+    if (!registration || !policies || registration->ProviderName.isEmpty())
+        return E_INVALIDARG;
+    const QString root = clean(syncRootPath);
+    struct stat st;
+    if (root.isEmpty() || !QDir::isAbsolutePath(root) || ::stat(QFile::encodeName(root).constData(), &st) != 0)
+        return fail(ERROR_FILE_NOT_FOUND);
+    if (!S_ISDIR(st.st_mode))
+        return E_INVALIDARG;
+    std::lock_guard<std::mutex> lock(rootsMutex);
+    loadRoots();
+    for (const auto &other : qAsConst(roots)) {
+        if (other == root) {
+            if (!(registerFlags & CF_REGISTER_FLAG_UPDATE))
+                return fail(ERROR_FILE_EXISTS);
+        } else if (isBelow(root, other) || isBelow(other, root)) {
+            // Sync roots do not nest.
+            return fail(ERROR_CLOUD_FILE_INVALID_REQUEST);
+        }
+    }
+    Registry::Value value;
+    value.type = Registry::String;
+    value.data = QString(registration->ProviderName + QLatin1Char('\n') + registration->ProviderVersion);
+    const QString name = QString::fromLatin1(root.toUtf8().toHex());
+    if (Registry::writeValue(Registry::Hive::CurrentUser, registrationsKey, name, value) != Registry::Ok)
+        return fail(ERROR_ACCESS_DENIED);
+    if (!roots.contains(root))
+        roots.append(root);
+    return S_OK;
+}
+
+HRESULT CfUnregisterSyncRoot(const QString &syncRootPath)
+{
+    const QString root = clean(syncRootPath);
+    if (!isRegistered(root))
+        return fail(ERROR_NOT_FOUND);
+    if (isConnected(root))
+        return fail(ERROR_CLOUD_FILE_IN_USE);
+    const QString name = QString::fromLatin1(root.toUtf8().toHex());
+    if (Registry::deleteValue(Registry::Hive::CurrentUser, registrationsKey, name) != Registry::Ok)
+        return fail(ERROR_ACCESS_DENIED);
+    std::lock_guard<std::mutex> lock(rootsMutex);
+    roots.removeAll(root);
+    return S_OK;
+}
+
+HRESULT CfOpenFileWithOplock(const QString &filePath, DWORD, HANDLE *protectedHandle)
+{
+    if (!protectedHandle)
+        return E_INVALIDARG;
+    *protectedHandle = INVALID_HANDLE_VALUE;
+    const QString path = clean(filePath);
+    const QByteArray p = QFile::encodeName(backingPath(path));
+    int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0 && errno == EACCES)
+        fd = ::open(p.constData(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return lastErrorResult(errno);
+    struct stat st;
+    ::fstat(fd, &st);
+    *protectedHandle = new Handle { fd, path, S_ISDIR(st.st_mode) };
+    return S_OK;
+}
+
+void CfCloseHandle(HANDLE fileHandle)
+{
+    CloseHandle(fileHandle);
+}
+
+HANDLE CreateFileW(const QString &path)
+{
+    HANDLE h = INVALID_HANDLE_VALUE;
+    const HRESULT hr = CfOpenFileWithOplock(path, 0, &h);
+    if (FAILED(hr)) {
+        lastError = DWORD(hr) & 0xFFFF;
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
+}
+
+void CloseHandle(HANDLE handle)
+{
+    if (!handle || handle == INVALID_HANDLE_VALUE)
+        return;
+    auto *h = static_cast<Handle *>(handle);
+    if (h->fd >= 0)
+        ::close(h->fd);
+    delete h;
+}
+
+DWORD GetLastError()
+{
+    return lastError;
+}
+
+DWORD GetFileAttributesW(const QString &path)
+{
+    struct stat st;
+    if (!lstatOf(clean(path), &st)) {
+        lastError = DWORD(lastErrorResult(errno)) & 0xFFFF;
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    DWORD attributes = 0;
+    if (S_ISDIR(st.st_mode))
+        attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    if (!(st.st_mode & S_IWUSR))
+        attributes |= FILE_ATTRIBUTE_READONLY;
+    PlaceholderState state;
+    // An unreadable state gives no cloud bits: such an item is no placeholder to us.
+    if (State::read(clean(path), st, &state) == State::Status::Ok && state.placeholder) {
+        attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        if (state.dehydrated && !S_ISDIR(st.st_mode))
+            attributes |= FILE_ATTRIBUTE_SPARSE_FILE;
+        if (state.pin == CF_PIN_STATE_PINNED)
+            attributes |= FILE_ATTRIBUTE_PINNED;
+        else if (state.pin == CF_PIN_STATE_UNPINNED)
+            attributes |= FILE_ATTRIBUTE_UNPINNED;
+    }
+    return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+HRESULT CfCreatePlaceholders(const QString &baseDirectoryPath, CF_PLACEHOLDER_CREATE_INFO *placeholderArray,
+    DWORD placeholderCount, DWORD, DWORD *entriesProcessed)
+{
+    if (entriesProcessed)
+        *entriesProcessed = 0;
+    if (!placeholderArray && placeholderCount > 0)
+        return E_INVALIDARG;
+    const QString base = clean(baseDirectoryPath);
+    struct stat bst;
+    if (!lstatOf(base, &bst))
+        return lastErrorResult(errno);
+    if (!S_ISDIR(bst.st_mode))
+        return E_INVALIDARG;
+    if (registeredRootOf(base).isEmpty())
+        return fail(ERROR_CLOUD_FILE_INVALID_REQUEST);
+    HRESULT overall = S_OK;
+    for (DWORD i = 0; i < placeholderCount; ++i) {
+        auto &info = placeholderArray[i];
+        info.Result = S_OK;
+        const QString &name = info.RelativeFileName;
+        if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".")
+            || name == QLatin1String("..") || info.FileIdentityLength > CF_PLACEHOLDER_MAX_FILE_IDENTITY_LENGTH
+            || info.FsMetadata.FileSize < 0) {
+            info.Result = E_INVALIDARG;
+        } else {
+            const QString path = base + QLatin1Char('/') + name;
+            const QByteArray p = QFile::encodeName(backingPath(path));
+            const bool isDir = info.FsMetadata.BasicInfo.FileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+            PlaceholderState state;
+            state.placeholder = true;
+            state.inSync = info.Flags & CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC;
+            state.identity = QByteArray(static_cast<const char *>(info.FileIdentity), int(info.FileIdentityLength));
+            struct stat st;
+            if (isDir) {
+                // An existing folder becomes a placeholder folder.
+                if (::mkdir(p.constData(), 0777) != 0
+                    && !(errno == EEXIST && ::lstat(p.constData(), &st) == 0 && S_ISDIR(st.st_mode)))
+                    info.Result = lastErrorResult(errno);
+            } else {
+                const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+                if (fd < 0) {
+                    info.Result = lastErrorResult(errno);
+                } else {
+                    // A sparse file of the logical size: no data blocks.
+                    if (::ftruncate(fd, info.FsMetadata.FileSize) != 0)
+                        info.Result = lastErrorResult(errno);
+                    else if (info.FsMetadata.BasicInfo.LastWriteTime > 0)
+                        setMtime(fd, filetimeToNs(info.FsMetadata.BasicInfo.LastWriteTime));
+                    ::close(fd);
+                    if (FAILED(info.Result))
+                        ::unlink(p.constData());
+                    state.dehydrated = true;
+                }
+            }
+            if (SUCCEEDED(info.Result) && !writeState(path, state, true))
+                info.Result = E_FAIL;
+        }
+        if (FAILED(info.Result)) {
+            if (SUCCEEDED(overall))
+                overall = info.Result;
+            continue;
+        }
+        if (entriesProcessed)
+            ++*entriesProcessed;
+    }
+    invalidateCached(base);
+    return overall;
+}
+
+HRESULT CfConvertToPlaceholder(
+    HANDLE fileHandle, const void *fileIdentity, DWORD fileIdentityLength, DWORD convertFlags, USN *, OVERLAPPED *)
+{
+    Item item;
+    if (const HRESULT hr = readItem(fileHandle, &item); FAILED(hr))
+        return hr;
+    if (fileIdentityLength > CF_PLACEHOLDER_MAX_FILE_IDENTITY_LENGTH || (fileIdentityLength && !fileIdentity))
+        return E_INVALIDARG;
+    const bool dehydrate = convertFlags & CF_CONVERT_FLAG_DEHYDRATE;
+    // Freeing data needs the caller to vouch that it is the synced content.
+    if (dehydrate && (item.handle->isDir || !(convertFlags & CF_CONVERT_FLAG_MARK_IN_SYNC)))
+        return E_INVALIDARG;
+    if (item.status == State::Status::Ok && item.state.placeholder)
+        return fail(ERROR_CLOUD_FILE_INVALID_REQUEST);
+    PlaceholderState state;
+    state.placeholder = true;
+    state.inSync = convertFlags & CF_CONVERT_FLAG_MARK_IN_SYNC;
+    state.identity = QByteArray(static_cast<const char *>(fileIdentity), int(fileIdentityLength));
+    if (dehydrate) {
+        if (const HRESULT hr = freeData(item); FAILED(hr))
+            return hr;
+        state.dehydrated = true;
+    }
+    return writeState(item.handle->path, state, true) ? S_OK : E_FAIL;
+}
+
+HRESULT CfUpdatePlaceholder(HANDLE fileHandle, const CF_FS_METADATA *fsMetadata, const void *fileIdentity,
+    DWORD fileIdentityLength, const CF_FILE_RANGE *dehydrateRangeArray, DWORD dehydrateRangeCount, DWORD updateFlags,
+    USN *, OVERLAPPED *)
+{
+    Item item;
+    if (const HRESULT hr = readItem(fileHandle, &item); FAILED(hr))
+        return hr;
+    if (item.status != State::Status::Ok || !item.state.placeholder)
+        return fail(ERROR_NOT_A_CLOUD_FILE);
+    if (fileIdentityLength > CF_PLACEHOLDER_MAX_FILE_IDENTITY_LENGTH || (fileIdentityLength && !fileIdentity))
+        return E_INVALIDARG;
+    const bool dehydrate = updateFlags & CF_UPDATE_FLAG_DEHYDRATE;
+    if ((dehydrateRangeCount && !dehydrate) || (dehydrateRangeCount && !dehydrateRangeArray)
+        || (dehydrate && item.handle->isDir))
+        return E_INVALIDARG;
+    const bool inSync = item.state.readsInSync(item.st);
+    if ((updateFlags & CF_UPDATE_FLAG_VERIFY_IN_SYNC) && !inSync)
+        return fail(ERROR_CLOUD_FILE_NOT_IN_SYNC);
+
+    PlaceholderState state = item.state;
+    if (fileIdentityLength)
+        state.identity = QByteArray(static_cast<const char *>(fileIdentity), int(fileIdentityLength));
+    if (dehydrate) {
+        // Only the whole file is freed, and only data that is on the server:
+        // the placeholder in sync and, when the caller says what it synced,
+        // the file still of that size and time.
+        for (DWORD i = 0; i < dehydrateRangeCount; ++i) {
+            const auto &range = dehydrateRangeArray[i];
+            if (range.StartingOffset != 0 || range.Length < item.st.st_size)
+                return E_INVALIDARG;
+        }
+        if (!inSync)
+            return fail(ERROR_CLOUD_FILE_NOT_IN_SYNC);
+        if (fsMetadata
+            && (fsMetadata->FileSize != qint64(item.st.st_size)
+                || filetimeToNs(fsMetadata->BasicInfo.LastWriteTime) / 1000000000 != qint64(item.st.st_mtim.tv_sec)))
+            return fail(ERROR_CLOUD_FILE_NOT_IN_SYNC);
+        if (!state.dehydrated) {
+            if (const HRESULT hr = freeData(item); FAILED(hr))
+                return hr;
+        }
+        state.dehydrated = true;
+    } else if (fsMetadata) {
+        const QByteArray p = QFile::encodeName(backingPath(item.handle->path));
+        const int fd = ::open(p.constData(), (item.handle->isDir ? O_RDONLY : O_WRONLY) | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return lastErrorResult(errno);
+        // Only a dehydrated file changes its (logical) size; a hydrated one
+        // has the size of its content.
+        if (state.dehydrated && fsMetadata->FileSize != qint64(item.st.st_size)
+            && ::ftruncate(fd, fsMetadata->FileSize) != 0) {
+            const int err = errno;
+            ::close(fd);
+            return lastErrorResult(err);
+        }
+        const auto &basic = fsMetadata->BasicInfo;
+        struct timespec times[2];
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_nsec = UTIME_OMIT;
+        if (basic.LastAccessTime > 0) {
+            const qint64 ns = filetimeToNs(basic.LastAccessTime);
+            times[0] = { ns / 1000000000, ns % 1000000000 };
+        }
+        if (basic.LastWriteTime > 0) {
+            const qint64 ns = filetimeToNs(basic.LastWriteTime);
+            times[1] = { ns / 1000000000, ns % 1000000000 };
+        }
+        ::futimens(fd, times);
+        ::close(fd);
+    }
+    const bool mark = updateFlags & CF_UPDATE_FLAG_MARK_IN_SYNC;
+    if (mark)
+        state.inSync = true;
+    // A placeholder that was in sync and only got metadata stays in sync.
+    const bool snapshot = mark || (inSync && state.inSync);
+    return writeState(item.handle->path, state, snapshot) ? S_OK : E_FAIL;
+}
+
+HRESULT CfGetPlaceholderInfo(HANDLE fileHandle, CF_PLACEHOLDER_INFO_CLASS infoClass, void *infoBuffer,
+    DWORD infoBufferLength, DWORD *returnedLength)
+{
+    if (returnedLength)
+        *returnedLength = 0;
+    if (infoClass != CF_PLACEHOLDER_INFO_BASIC || !infoBuffer)
+        return E_INVALIDARG;
+    Handle *handle = handleOf(fileHandle);
+    if (!handle)
+        return fail(ERROR_INVALID_HANDLE);
+    struct stat st;
+    if (::fstat(handle->fd, &st) != 0)
+        return lastErrorResult(errno);
+    PlaceholderState state;
+    const auto status = State::read(handle->path, st, &state);
+    if (status == State::Status::Failed)
+        return E_FAIL;
+    if (status == State::Status::None || !state.placeholder)
+        return fail(ERROR_NOT_A_CLOUD_FILE);
+    const DWORD needed = DWORD(offsetof(CF_PLACEHOLDER_BASIC_INFO, FileIdentity) + size_t(state.identity.size()));
+    if (infoBufferLength < needed)
+        return fail(ERROR_MORE_DATA);
+    auto *info = static_cast<CF_PLACEHOLDER_BASIC_INFO *>(infoBuffer);
+    info->PinState = state.pin;
+    info->InSyncState = state.readsInSync(st) ? CF_IN_SYNC_STATE_IN_SYNC : CF_IN_SYNC_STATE_NOT_IN_SYNC;
+    info->FileId = LARGE_INTEGER(st.st_ino);
+    struct stat rst;
+    info->SyncRootFileId = lstatOf(registeredRootOf(handle->path), &rst) ? LARGE_INTEGER(rst.st_ino) : 0;
+    info->FileIdentityLength = ULONG(state.identity.size());
+    std::memcpy(info->FileIdentity, state.identity.constData(), size_t(state.identity.size()));
+    if (returnedLength)
+        *returnedLength = needed;
+    return S_OK;
+}
+
+HRESULT CfSetPinState(HANDLE fileHandle, CF_PIN_STATE pinState, DWORD pinFlags, OVERLAPPED *)
+{
+    if (failPinCount > 0) {
+        --failPinCount;
+        return failPinResult;
+    }
+    Item item;
+    if (const HRESULT hr = readItem(fileHandle, &item); FAILED(hr))
+        return hr;
+    if (pinState < CF_PIN_STATE_UNSPECIFIED || pinState > CF_PIN_STATE_INHERIT
+        || pinFlags > (CF_SET_PIN_FLAG_RECURSE | CF_SET_PIN_FLAG_RECURSE_ONLY))
+        return E_INVALIDARG;
+    const bool childrenOnly = pinFlags & CF_SET_PIN_FLAG_RECURSE_ONLY;
+    const bool children = childrenOnly || (pinFlags & CF_SET_PIN_FLAG_RECURSE);
+    if (childrenOnly && !item.handle->isDir)
+        return E_INVALIDARG;
+    return setPin(item.handle->path, pinState, !childrenOnly, children);
+}
+
+QString currentUserSidString()
+{
+    if (emptySid)
+        return QString();
+    return QStringLiteral("S-1-22-1-%1").arg(::geteuid());
+}
+
+QString systemMessage(HRESULT hr)
+{
+    switch (DWORD(hr)) {
+    case DWORD(S_OK):
+        return QStringLiteral("The operation completed successfully.");
+    case DWORD(E_FAIL):
+        return QStringLiteral("Unspecified error");
+    case DWORD(E_INVALIDARG):
+        return QStringLiteral("The parameter is incorrect.");
+    case DWORD(E_OUTOFMEMORY):
+        return QStringLiteral("Not enough memory resources are available to complete this operation.");
+    case DWORD(STATUS_UNSUCCESSFUL):
+        return QStringLiteral("The requested operation was unsuccessful.");
+    }
+    if ((DWORD(hr) & 0xFFFF0000u) != 0x80070000u)
+        return QString();
+    switch (DWORD(hr) & 0xFFFFu) {
+    case ERROR_FILE_NOT_FOUND:
+        return QStringLiteral("The system cannot find the file specified.");
+    case ERROR_ACCESS_DENIED:
+        return QStringLiteral("Access is denied.");
+    case ERROR_INVALID_HANDLE:
+        return QStringLiteral("The handle is invalid.");
+    case ERROR_FILE_EXISTS:
+        return QStringLiteral("The file exists.");
+    case 112:
+        return QStringLiteral("There is not enough space on the disk.");
+    case ERROR_MORE_DATA:
+        return QStringLiteral("More data is available.");
+    case ERROR_CLOUD_FILE_PROVIDER_NOT_RUNNING:
+        return QStringLiteral("The cloud file provider is not running.");
+    case ERROR_NOT_A_CLOUD_FILE:
+        return QStringLiteral("The file is not a cloud file.");
+    case ERROR_CLOUD_FILE_NOT_IN_SYNC:
+        return QStringLiteral("The file is not in sync with the cloud.");
+    case ERROR_CLOUD_FILE_ALREADY_CONNECTED:
+        return QStringLiteral("The cloud sync root is already connected with another cloud sync provider.");
+    case ERROR_CLOUD_FILE_INVALID_REQUEST:
+        return QStringLiteral("The cloud operation is invalid.");
+    case ERROR_CLOUD_FILE_IN_USE:
+        return QStringLiteral("The operation cannot be performed on cloud files in use.");
+    case ERROR_CLOUD_FILE_REQUEST_CANCELED:
+        return QStringLiteral("The cloud operation was canceled by user.");
+    case ERROR_NOT_FOUND:
+        return QStringLiteral("Element not found.");
+    }
+    return QString();
+}
+
+namespace TestControl {
+void failNextPinCalls(int count, HRESULT hr)
+{
+    failPinResult = hr;
+    failPinCount = count;
+}
+
+void setEmptyUserSid(bool empty)
+{
+    emptySid = empty;
+}
+} // namespace TestControl
+
+void resetApiControls()
+{
+    failPinCount = 0;
+    emptySid = false;
+    std::lock_guard<std::mutex> lock(rootsMutex);
+    rootsLoaded = false;
+    roots.clear();
+}
+
+} // namespace TWC::Platform::CloudFiles

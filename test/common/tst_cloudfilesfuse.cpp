@@ -1,0 +1,254 @@
+// The Cloud Files emulation through its FUSE side: real programs in child
+// processes read, list and write the sync folder while a test provider serves
+// the placeholders.
+#include "cloudfilesprovider.h"
+#include "platform/cloudfiles/cftestcontrol.h"
+#include "platform/registry.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace TWC::Platform;
+using namespace TWC::Platform::CloudFiles;
+using CloudFilesTest::Provider;
+
+namespace {
+
+constexpr DWORD clientFlags = CF_CONNECT_FLAG_REQUIRE_PROCESS_INFO | CF_CONNECT_FLAG_REQUIRE_FULL_FILE_PATH
+    | CF_CONNECT_FLAG_BLOCK_SELF_IMPLICIT_HYDRATION;
+
+QByteArray randomBytes(qint64 size)
+{
+    QByteArray data(int(size), Qt::Uninitialized);
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char(QRandomGenerator::global()->bounded(256));
+    return data;
+}
+
+QByteArray run(const QString &program, const QStringList &arguments, int *exitCode = nullptr)
+{
+    QProcess p;
+    p.start(program, arguments);
+    p.waitForFinished(60000);
+    if (exitCode)
+        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return p.readAllStandardOutput();
+}
+
+} // namespace
+
+class TestCloudFilesFuse : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    QString _root;
+    CF_CONNECTION_KEY _key = 0;
+
+    QString path(const QString &name) const { return _root + QLatin1Char('/') + name; }
+
+    QByteArray servedPlaceholder(const QString &name, qint64 size)
+    {
+        const QByteArray content = randomBytes(size);
+        if (FAILED(CloudFilesTest::createPlaceholder(_root, name, size)))
+            return "<not created>";
+        std::lock_guard<std::mutex> lock(Provider::instance().mutex);
+        Provider::instance().contents.insert(path(name), content);
+        return content;
+    }
+
+    bool dehydrated(const QString &p) { return GetFileAttributesW(p) & FILE_ATTRIBUTE_SPARSE_FILE; }
+
+    void connectRoot()
+    {
+        QCOMPARE(CfConnectSyncRoot(_root, Provider::table(), nullptr, clientFlags, &_key), S_OK);
+        QVERIFY(TestControl::isMounted(_key));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString why;
+        if (!TestControl::fuseUsable(&why))
+            QSKIP(qPrintable(
+                QStringLiteral("FUSE cannot be used here (%1); scripts/test.sh makes /dev/fuse usable when run as root")
+                    .arg(why)));
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(_dir.isValid());
+        Registry::setRoot(Registry::Hive::CurrentUser, _dir.filePath("registry-user"));
+        Registry::setRoot(Registry::Hive::LocalMachine, _dir.filePath("registry-machine"));
+    }
+
+    void init()
+    {
+        TestControl::reset();
+        Provider::instance().reset();
+        static int n = 0;
+        _root = _dir.filePath(QStringLiteral("root%1").arg(++n));
+        QVERIFY(QDir().mkpath(_root));
+        QCOMPARE(CloudFilesTest::registerRoot(_root), S_OK);
+        _key = 0;
+    }
+
+    void cleanup()
+    {
+        Provider::instance().release();
+        if (_key)
+            QCOMPARE(CfDisconnectSyncRoot(_key), S_OK);
+        _key = 0;
+        TestControl::reset();
+    }
+
+    void testConcurrentReadsByPrograms()
+    {
+        connectRoot();
+        Provider::instance().pieceSize = 4096 * 3;
+        Provider::instance().pieceDelayMs = 1;
+        QList<qint64> sizes = { 0, 1, 4095, 4096, 4097, 10000, 1 << 20 };
+        for (int i = 0; i < 3; ++i)
+            sizes.append(QRandomGenerator::global()->bounded(1, 2 << 20));
+        QHash<QString, QByteArray> expected;
+        for (const qint64 size : sizes) {
+            const QString name = QStringLiteral("f%1-%2").arg(expected.size()).arg(size);
+            expected.insert(path(name), servedPlaceholder(name, size));
+        }
+        // Stat, ls -l and du of dehydrated placeholders: logical sizes, no fetch.
+        for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
+            QCOMPARE(run("stat", { "-c", "%s", it.key() }).trimmed(), QByteArray::number(it->size()));
+            QCOMPARE(run("du", { "-b", it.key() }).split('\t').value(0), QByteArray::number(it->size()));
+            QVERIFY(run("ls", { "-l", it.key() }).contains(QByteArray(" " + QByteArray::number(it->size()) + " ")));
+        }
+        QCOMPARE(Provider::instance().count(CF_CALLBACK_TYPE_FETCH_DATA), 0);
+
+        // Every file read at once by its own cat.
+        std::vector<std::unique_ptr<QProcess>> readers;
+        for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
+            readers.push_back(std::make_unique<QProcess>());
+            readers.back()->setProperty("path", it.key());
+            readers.back()->start("cat", { it.key() });
+        }
+        for (auto &reader : readers) {
+            QVERIFY(reader->waitForFinished(60000));
+            const QString p = reader->property("path").toString();
+            QCOMPARE(reader->exitCode(), 0);
+            const QByteArray got = reader->readAllStandardOutput();
+            QVERIFY2(got == expected.value(p), qPrintable(p));
+            QVERIFY(!dehydrated(p));
+        }
+        // One fetch per file that has data, each with its reader's process.
+        auto &provider = Provider::instance();
+        std::lock_guard<std::mutex> lock(provider.mutex);
+        QCOMPARE(provider.calls.size(), int(expected.size()) - 1);
+        for (const auto &call : qAsConst(provider.calls)) {
+            QVERIFY(call.hasProcess);
+            QVERIFY(call.pid != quint32(::getpid()));
+            QVERIFY2(call.appId.endsWith(QLatin1String("/cat")), qPrintable(call.appId));
+            QCOMPARE(call.offset, 0);
+            QCOMPARE(call.length, qint64(expected.value(call.path).size()));
+        }
+    }
+
+    void testOwnAccessNeverHydrates()
+    {
+        connectRoot();
+        servedPlaceholder("p", 20000);
+        // The client's own reads of dehydrated data fail at once, without a fetch.
+        QFile f(path("p"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.read(10).size(), 0);
+        f.close();
+        QCOMPARE(QFileInfo(path("p")).size(), 20000);
+        QCOMPARE(QDir(_root).entryList(QDir::Files), QStringList { "p" });
+        QCOMPARE(Provider::instance().count(CF_CALLBACK_TYPE_FETCH_DATA), 0);
+        QVERIFY(dehydrated(path("p")));
+        // The placeholder state is not for other programs to read or forge.
+        QCOMPARE(run("getfattr", { "-n", "user.veldora.cfstate", path("p") }), QByteArray());
+        int code = 0;
+        run("setfattr", { "-n", "user.veldora.cfstate", "-v", "x", path("p") }, &code);
+        QVERIFY(code != 0);
+        QVERIFY(dehydrated(path("p")));
+    }
+
+    void testKilledReaderLeavesCleanPlaceholder()
+    {
+        connectRoot();
+        auto &provider = Provider::instance();
+        provider.mode = Provider::HalfThenStall;
+        provider.pieceSize = 4096;
+        const QByteArray content = servedPlaceholder("big", 1 << 20);
+        QProcess reader;
+        reader.start("cat", { path("big") });
+        QVERIFY(reader.waitForStarted());
+        QTRY_COMPARE(provider.count(CF_CALLBACK_TYPE_FETCH_DATA), 1);
+        ::kill(pid_t(reader.processId()), SIGKILL);
+        QVERIFY(reader.waitForFinished(20000));
+        // The system cancels the fetch; what had arrived goes again.
+        QTRY_COMPARE_WITH_TIMEOUT(provider.count(CF_CALLBACK_TYPE_CANCEL_FETCH_DATA), 1, 20000);
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(path("big")).constData(), &st), 0);
+        QCOMPARE(qint64(st.st_size), 1 << 20);
+        QTRY_COMPARE(qint64((::stat(QFile::encodeName(path("big")).constData(), &st), st.st_blocks)), 0);
+        QCOMPARE(qint64(st.st_mtim.tv_sec), 1700000000);
+        QVERIFY(dehydrated(path("big")));
+        // The next reader gets all of it.
+        provider.mode = Provider::Serve;
+        provider.release();
+        QCOMPARE(run("cat", { path("big") }), content);
+    }
+
+    void testWritesThroughTheMount()
+    {
+        connectRoot();
+        const QByteArray content = servedPlaceholder("p", 5000);
+        int code = 0;
+        run("sh",
+            { "-c",
+                QStringLiteral("printf hello > '%1' && printf '!' >> '%2' && mkdir '%3' && mv '%1' '%3/moved'")
+                    .arg(path("new.txt"), path("p"), path("dir")) },
+            &code);
+        QCOMPARE(code, 0);
+        // Appending needed the content first.
+        QCOMPARE(Provider::instance().count(CF_CALLBACK_TYPE_FETCH_DATA), 1);
+        QCOMPARE(CfDisconnectSyncRoot(_key), S_OK);
+        _key = 0;
+        // Unmounted: the writes are in the folder itself.
+        QFile moved(path("dir/moved"));
+        QVERIFY(moved.open(QIODevice::ReadOnly));
+        QCOMPARE(moved.readAll(), QByteArray("hello"));
+        QFile p(path("p"));
+        QVERIFY(p.open(QIODevice::ReadOnly));
+        QCOMPARE(p.readAll(), content + "!");
+        QVERIFY(!dehydrated(path("p")));
+    }
+
+    void testKilledClientsMountIsCleared()
+    {
+        QProcess holder;
+        holder.start(QStringLiteral(VELDORA_MOUNTHOLDER), { _root, _dir.filePath("registry-user") });
+        QVERIFY(holder.waitForReadyRead(20000));
+        QCOMPARE(holder.readAll().trimmed(), QByteArray("mounted"));
+        holder.kill();
+        QVERIFY(holder.waitForFinished(20000));
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(_root).constData(), &st), -1);
+        QCOMPARE(errno, ENOTCONN);
+        // The next connect finds the dead mount, clears it and mounts anew.
+        connectRoot();
+        servedPlaceholder("p", 3);
+        QCOMPARE(run("cat", { path("p") }).size(), 3);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCloudFilesFuse)
+#include "tst_cloudfilesfuse.moc"
