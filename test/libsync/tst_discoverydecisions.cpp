@@ -512,6 +512,15 @@ private Q_SLOTS:
                })
             << QStringList{ "D NONE Up Directory", "D/b.txt NONE Up File", "sub -> D/sub RENAME Down Directory",
                    "D/sub/e NEW Up Directory", "D/sub/e/D NEW Up Directory", "D/sub/e/D/b.txt NEW Up File" };
+        // The refused move's source is in a folder moved locally in the same run: its removal,
+        // found under the folder's new name, is still that of the source and becomes a restoration.
+        QTest::newRow("moved out of a folder moved too, into a folder without C")
+            << Setup([](SyncScenario &s) {
+                   s.synced("Fotos é/").synced("Fotos é/a.txt").serverPermissions("", "RGDNVK")
+                       .moveLocal("Fotos é/a.txt", "b.dat").moveLocal("Fotos é", "docs");
+               })
+            << QStringList{ "b.dat IGNORE Up File", "Fotos é -> docs RENAME Up Directory",
+                   "docs/a.txt NEW Down File" };
     }
     void testLocalMoves() { runTable(); }
 
