@@ -328,7 +328,7 @@ private Q_SLOTS:
             QTest::addRow("%llu", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide;
         for (const quint64 seed :
             { 796, 1467157, 1133810, 1300154, 966791, 1633904, 800397, 967159, 1300061, 1300253, 1300892, 800048,
-                800767, 800796, 967232, 6500532, 6750599, 6000407, 6001402, 6751684, 9000050 })
+                800767, 800796, 967232, 6500532, 6750599, 6000407, 6001402, 6751684, 9000050, 9250382 })
             QTest::addRow("%llu larger", seed) << seed << 24 << 12;
     }
 
@@ -784,6 +784,12 @@ private Q_SLOTS:
         // The slow listing of D lets the moved folder's listing, from the journal and the disk, go first.
         c.agitation.faults = { ServerFault { ServerFault::Delay, "PROPFIND", 2 } };
         QTest::newRow("seed 9000050: a move out of a moved folder into one the server turned into a file") << c;
+
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/目录", folder() }, { "Fotos é", folder() }, { "Fotos é/D", folder() } };
+        c.local = { op(Op::Move, "Fotos é/D", "D/目录/D") };
+        c.server = { op(Op::Move, "D", "Fotos é/D/d") };
+        QTest::newRow("seed 9250382: each side moves a folder into the one the other side moved") << c;
     }
     void testRegressionCases()
     {
