@@ -309,6 +309,12 @@ bool ProcessDirectoryJob::checkServerRenameCandidate(const SyncFileItemPtr &item
         } else if (!local.isDir()) {
             qCInfo(lcDiscovery) << "Local directory does not exist anymore." << originalPathAdjusted;
             continue;
+        } else if (path._after.startsWith(originalPathAdjusted + QLatin1Char('/'))) {
+            // A local move took a folder that holds the target into this one: the two moves form
+            // a cycle, and the folder cannot go inside itself. The local move stands; what the
+            // server moved comes down as a new folder.
+            qCInfo(lcDiscovery) << "Not a rename, the target" << path._after << "lies inside the folder locally";
+            continue;
         }
 
         if (base.isVirtualFile())

@@ -142,11 +142,16 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         if (targetNewAllowed && !isExternalStorage && !(encryptedMove && onlineOnly) && !intoItself)
             return; // the new upload works and the source may go
         // The source must stay on the server.
+        const SyncFileItemPtr removal = _discovery->_deletionsByPath.value(sourcePath);
         if (_discovery->findAndCancelDeletedJob(sourcePath).first) {
             qCInfo(lcDiscovery) << "Undid remove instruction on source" << sourcePath;
             if (!_discovery->_journal->deleteFileRecord(sourcePath, true))
                 qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << sourcePath;
             _discovery->_journal->schedulePathForRemoteDiscovery(sourcePath);
+            // A folder above moved in this run takes the source along: the next run must list
+            // the new place, or the folder's stored etag hides the source there for good.
+            if (removal && removal->_file != sourcePath)
+                _discovery->_journal->schedulePathForRemoteDiscovery(removal->_file);
             _discovery->_anotherSyncNeeded = true;
         } else {
             qCInfo(lcDiscovery) << "Preventing future remove on source" << sourcePath;

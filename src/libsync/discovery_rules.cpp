@@ -301,15 +301,16 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
         }
         return true;
     case TRELM_INSTRUCTION_REMOVE: {
-        const QString fileSlash = item->_file + QLatin1Char('/');
         const auto &sources = _discovery->_protectedRemovalSources;
-        auto it = sources.upperBound(fileSlash);
-        if (it != sources.begin()) {
-            --it;
-            if (fileSlash.startsWith(it.key())) {
-                restore(TRELM_INSTRUCTION_NEW, tr("Moved to invalid target, restoring"));
-                return true;
-            }
+        const auto isProtected = [&sources](const QString &path) {
+            const QString pathSlash = path + QLatin1Char('/');
+            auto it = sources.upperBound(pathSlash);
+            return it != sources.begin() && pathSlash.startsWith((--it).key());
+        };
+        // The sources are journal paths: a folder above moved in this run gives the item another name.
+        if (isProtected(item->_file) || (!item->_originalPath.isEmpty() && isProtected(item->_originalPath))) {
+            restore(TRELM_INSTRUCTION_NEW, tr("Moved to invalid target, restoring"));
+            return true;
         }
         if (!item->_remotePerm.isNull()
             && (!item->_remotePerm.hasPermission(RemotePermissions::CanDelete) || isAnyParentBeingRestored(item->_file))) {

@@ -339,7 +339,8 @@ private Q_SLOTS:
         for (const quint64 seed : { 1533374, 1633904, 5251357, 5500239, 8001509 })
             QTest::addRow("%llu", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide;
         for (const quint64 seed : { 796, 1467157, 1133810, 1300154, 966791, 1633904, 800397, 967159, 1300061, 1300253,
-                 1300892, 800048, 800767, 800796, 967232, 6500532, 6750599, 6000407, 6001402, 6751684, 9501611, 9001849 })
+                 1300892, 800048, 800767, 800796, 967232, 6500532, 6750599, 6000407, 6001402, 6751684, 9501611, 9001849,
+                 9000050, 9250382 })
             QTest::addRow("%llu larger", seed) << seed << 24 << 12;
     }
 
@@ -794,6 +795,21 @@ private Q_SLOTS:
         QTest::newRow("seed 6001402: a server move whose target a local move takes during the run") << c;
         c.server.push_back(op(Op::Move, "Fotos é", "sub"));
         QTest::newRow("seed 6001402: the same, the server moving the old folder too") << c;
+
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/Fotos é", folder() }, { "D/Ωmega.bin", file("case 9000050 write 1\no") },
+            { "Fotos é", folder() }, { "Fotos é/a.txt", file("case 9000050 write 2\na") } };
+        c.local = { op(Op::Move, "Fotos é/a.txt", "D/b.dat"), op(Op::Move, "Fotos é", "docs") };
+        c.server = { op(Op::DirToFile, "D", {}, "case 9000050 write 3\nfile") };
+        // The slow listing of D lets the moved folder's listing, from the journal and the disk, go first.
+        c.agitation.faults = { ServerFault { ServerFault::Delay, "PROPFIND", 2 } };
+        QTest::newRow("seed 9000050: a move out of a moved folder into one the server turned into a file") << c;
+
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/目录", folder() }, { "Fotos é", folder() }, { "Fotos é/D", folder() } };
+        c.local = { op(Op::Move, "Fotos é/D", "D/目录/D") };
+        c.server = { op(Op::Move, "D", "Fotos é/D/d") };
+        QTest::newRow("seed 9250382: each side moves a folder into the one the other side moved") << c;
     }
     void testRegressionCases()
     {

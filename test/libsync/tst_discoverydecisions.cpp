@@ -523,6 +523,25 @@ private Q_SLOTS:
                })
             << QStringList{ "D NONE Up Directory", "D/b.txt NONE Up File", "sub -> D/sub RENAME Down Directory",
                    "D/sub/e NEW Up Directory", "D/sub/e/D NEW Up Directory", "D/sub/e/D/b.txt NEW Up File" };
+        // The same cycle the other way round: the local move is found first and stands, so the
+        // server's move of D would take D inside itself locally; what it moved comes down anew.
+        QTest::newRow("folder moved on the server into a folder moved locally into it")
+            << Setup([](SyncScenario &s) {
+                   s.synced("D/").synced("D/目录/").synced("Fotos é/").synced("Fotos é/D/")
+                       .moveLocal("Fotos é/D", "D/目录/D").moveServer("D", "Fotos é/D/d");
+               })
+            << QStringList{ "D NEW Up Directory", "D/目录 NEW Up Directory",
+                   "Fotos é/D -> D/目录/D RENAME Up Directory", "D/目录/D/d NEW Down Directory",
+                   "D/目录/D/d/目录 NEW Down Directory", "Fotos é UPDATE_METADATA Down Directory" };
+        // The refused move's source is in a folder moved locally in the same run: its removal,
+        // found under the folder's new name, is still that of the source and becomes a restoration.
+        QTest::newRow("moved out of a folder moved too, into a folder without C")
+            << Setup([](SyncScenario &s) {
+                   s.synced("Fotos é/").synced("Fotos é/a.txt").serverPermissions("", "RGDNVK")
+                       .moveLocal("Fotos é/a.txt", "b.dat").moveLocal("Fotos é", "docs");
+               })
+            << QStringList{ "b.dat IGNORE Up File", "Fotos é -> docs RENAME Up Directory",
+                   "docs/a.txt NEW Down File" };
     }
     void testLocalMoves() { runTable(); }
 

@@ -227,6 +227,40 @@ private Q_SLOTS:
         QVERIFY2(pending.contains(QStringLiteral("p/s/new.txt NEW Down File")), qPrintable(pending.join(", ")));
     }
 
+    // A file moved into a folder that takes no new files stays on the server. Its folder was
+    // moved locally in the same run: the file comes down again at the folder's new place,
+    // whichever of the two folders discovery lists first. A new server file makes discovery
+    // list the slow folder on the server; the other one comes from the journal at once.
+    void testRefusedMoveOutOfMovedFolder_data()
+    {
+        QTest::addColumn<QString>("slowFolder");
+        QTest::addColumn<QStringList>("localTree");
+        QTest::newRow("source's folder listed first")
+            << "D" << QStringList { "D/", "D/b.dat 5", "D/n.txt 1", "docs/", "docs/a.txt 5" };
+        QTest::newRow("target folder listed first")
+            << "Fotos é" << QStringList { "D/", "D/b.dat 5", "docs/", "docs/a.txt 5", "docs/n.txt 1" };
+    }
+
+    void testRefusedMoveOutOfMovedFolder()
+    {
+        QFETCH(QString, slowFolder);
+        QFETCH(QStringList, localTree);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced("D/").serverPermissions("D", "RGDNVK").recordSynced("D");
+        s.synced("Fotos é/").synced("Fotos é/a.txt", "moved");
+        s.moveLocal("Fotos é/a.txt", "D/b.dat").moveLocal("Fotos é", "docs").serverFile(slowFolder + "/n.txt");
+        ScriptedReply slow = scripted("PROPFIND", SyncScenario::davPath(slowFolder), 0);
+        slow.delayMs = 300;
+        s.server().addScriptedReply(slow);
+        for (int run = 0; run < 3; ++run) {
+            QCOMPARE(propagate(s, s.discover().itemPtrs), SyncFileItem::Success);
+            s.server().clearScriptedReplies();
+        }
+        QVERIFY2(QFileInfo(s.server().localPath(s.serverItem("docs/a.txt"))).isFile(), "the source left the server");
+        QCOMPARE(s.localTree(), localTree);
+    }
+
     // Locking and unlocking write the server's etag into the record: the next run sees
     // neither a server change nor a conflict, and a local edit of the file goes up.
     void testLockKeepsTheFileInStep_data()
