@@ -336,7 +336,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("files");
         QTest::addColumn<int>("ops");
         const GeneratorOptions defaults;
-        for (const quint64 seed : { 1533374, 1633904, 5251357, 5500239, 8001509 })
+        for (const quint64 seed : { 1533374, 1633904, 5251357, 5500239, 8001509, 8250772 })
             QTest::addRow("%llu", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide;
         for (const quint64 seed : { 796, 1467157, 1133810, 1300154, 966791, 1633904, 800397, 967159, 1300061, 1300253,
                  1300892, 800048, 800767, 800796, 967232, 6500532, 6750599, 6000407, 6001402, 6751684, 9501611 })
@@ -794,6 +794,14 @@ private Q_SLOTS:
         QTest::newRow("seed 6001402: a server move whose target a local move takes during the run") << c;
         c.server.push_back(op(Op::Move, "Fotos é", "sub"));
         QTest::newRow("seed 6001402: the same, the server moving the old folder too") << c;
+
+        c = Case {};
+        c.base = { { "docs", folder() }, { "docs/目录", folder() } };
+        c.local = { op(Op::DirToFile, "docs", {}, "case 8250772 write 1\nfile") };
+        c.server = { op(Op::CreateFile, "docs/目录/notes.md", {}, "case 8250772 write 2\nnew on the server") };
+        c.agitation.faults = { ServerFault { ServerFault::Delay, "PROPFIND", 1 },
+            ServerFault { ServerFault::Status500, "PROPFIND", 2 } };
+        QTest::newRow("seed 8250772: local folder to file, the listing of the server folder below failing") << c;
     }
     void testRegressionCases()
     {
