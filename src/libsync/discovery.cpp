@@ -162,6 +162,8 @@ void ProcessDirectoryJob::serverListingFinished(DiscoverySingleDirectoryJob *ser
         if (_dirItem && (error.code >= 403 || error.code == 207)) {
             _dirItem->_instruction = TRELM_INSTRUCTION_IGNORE;
             _dirItem->_errorString = error.message;
+            // What it holds on the server is unknown: no folder above may be deleted there.
+            _subtreeIgnored = true;
             listAgainNextRun(_discovery->_journal, _folderPath._before, _folderPath._after);
             finishEarly();
         } else {
@@ -283,7 +285,9 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                 _dirItem->_direction = _dirItem->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
             }
             if (_dirItem->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE && !_dirItem->isDirectory()) {
-                if (_subtreeModified)
+                // A local file in place of a server folder holding something not seen (ignored or
+                // unlisted) must not delete that folder on the server either.
+                if (_subtreeModified || (_subtreeIgnored && _dirItem->_direction == SyncFileItem::Up))
                     DiscoveryPhase::turnIntoConflict(*_dirItem);
                 else
                     _discovery->_foldersReplacedByFile.insert(_dirItem->_file, _dirItem);

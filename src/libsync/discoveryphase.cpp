@@ -61,11 +61,18 @@ void DiscoveryPhase::rootJobFinished()
                     Q_EMIT itemDiscovered(removed);
             }
         }
-    } else if (job->_dirItem && job->_subtreeIgnored && job->_dirItem->_instruction == TRELM_INSTRUCTION_NONE) {
-        // A removed folder kept for ignored files: the removed folders above it, listed before
-        // it, are kept too, or their removal would take those files along.
+    } else if (job->_dirItem && job->_subtreeIgnored
+        && (job->_dirItem->_instruction == TRELM_INSTRUCTION_NONE
+            || job->_dirItem->_instruction == TRELM_INSTRUCTION_IGNORE)) {
+        // A removed folder kept for ignored files, or one whose listing failed: the removed
+        // folders above it, listed before it, are kept too, or their removal would take those
+        // files along; a local file that replaced a folder above it is a conflict.
         for (QString above = job->_dirItem->_file; above.contains(QLatin1Char('/'));) {
             above.truncate(above.lastIndexOf(QLatin1Char('/')));
+            if (const SyncFileItemPtr replaced = _foldersReplacedByFile.take(above); replaced
+                && replaced->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE && !replaced->isDirectory()
+                && replaced->_direction == SyncFileItem::Up)
+                turnIntoConflict(*replaced);
             if (const SyncFileItemPtr removed = _deletionsByPath.value(above);
                 removed && removed->isDirectory() && removed->_instruction == TRELM_INSTRUCTION_REMOVE) {
                 qCInfo(lcDiscovery) << "Child ignored for a folder to remove" << above << "direction"

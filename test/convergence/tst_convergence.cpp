@@ -336,7 +336,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("files");
         QTest::addColumn<int>("ops");
         const GeneratorOptions defaults;
-        for (const quint64 seed : { 1533374, 1633904, 5251357, 5500239, 8001509 })
+        for (const quint64 seed : { 1533374, 1633904, 5251357, 5500239, 8001509, 8250772 })
             QTest::addRow("%llu", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide;
         for (const quint64 seed : { 796, 1467157, 1133810, 1300154, 966791, 1633904, 800397, 967159, 1300061, 1300253,
                  1300892, 800048, 800767, 800796, 967232, 6500532, 6750599, 6000407, 6001402, 6751684, 9501611, 9001849,
@@ -810,6 +810,14 @@ private Q_SLOTS:
         c.local = { op(Op::Move, "Fotos é/D", "D/目录/D") };
         c.server = { op(Op::Move, "D", "Fotos é/D/d") };
         QTest::newRow("seed 9250382: each side moves a folder into the one the other side moved") << c;
+
+        c = Case {};
+        c.base = { { "docs", folder() }, { "docs/目录", folder() } };
+        c.local = { op(Op::DirToFile, "docs", {}, "case 8250772 write 1\nfile") };
+        c.server = { op(Op::CreateFile, "docs/目录/notes.md", {}, "case 8250772 write 2\nnew on the server") };
+        c.agitation.faults = { ServerFault { ServerFault::Delay, "PROPFIND", 1 },
+            ServerFault { ServerFault::Status500, "PROPFIND", 2 } };
+        QTest::newRow("seed 8250772: local folder to file, the listing of the server folder below failing") << c;
     }
     void testRegressionCases()
     {

@@ -246,6 +246,48 @@ private Q_SLOTS:
         QVERIFY(!refused->_errorString.isEmpty());
     }
 
+    // A server folder whose subtree this run could not see in full (a listing below
+    // it failed, or it holds an ignored entry) is never deleted on the server: a
+    // local removal keeps it, a local file in its place becomes a conflict.
+    void testUnseenServerContentIsKept_data()
+    {
+        addTableColumns();
+        const auto failListing = [](SyncScenario &s, const QString &path) {
+            ScriptedReply reply
+                = scripted("PROPFIND", SyncScenario::davPath(path), 500, "<d:error xmlns:d=\"DAV:\"/>", xmlHeaders);
+            reply.count = -1;
+            s.server().addScriptedReply(reply);
+        };
+        QTest::newRow("folder replaced by a file, the listing below failing")
+            << Setup([=](SyncScenario &s) {
+                   s.synced("d/").synced("d/s/").serverFile("d/s/n.md").removeLocal("d/").localFile("d", "file");
+                   failListing(s, "d/s");
+               })
+            << QStringList{ "d CONFLICT Down Directory", "d/s IGNORE Up Directory" };
+        QTest::newRow("folder replaced by a file, the listing two levels below failing")
+            << Setup([=](SyncScenario &s) {
+                   s.synced("d/").synced("d/s/").synced("d/s/t/").serverFile("d/s/t/n.md");
+                   s.removeLocal("d/").localFile("d", "file");
+                   failListing(s, "d/s/t");
+               })
+            << QStringList{ "d CONFLICT Down Directory", "d/s NONE Up Directory", "d/s/t IGNORE Up Directory" };
+        QTest::newRow("folder replaced by a file, an ignored server file in it")
+            << Setup([](SyncScenario &s) {
+                   s.excludes().addManualExclude(QStringLiteral("*.tmp"));
+                   s.excludes().reloadExcludeFiles();
+                   s.synced("d/").serverFile("d/a.tmp").removeLocal("d/").localFile("d", "file");
+               })
+            << QStringList{ "d CONFLICT Down Directory", "d/a.tmp IGNORE None Skip" };
+        QTest::newRow("folder removed locally, the listing below failing")
+            << Setup([=](SyncScenario &s) {
+                   s.synced("d/").synced("d/s/").synced("d/f.txt").serverFile("d/s/n.md").removeLocal("d/");
+                   failListing(s, "d/s");
+               })
+            << QStringList{ "d NONE Up Directory", "d/f.txt REMOVE Up File", "d/s IGNORE Up Directory" };
+    }
+
+    void testUnseenServerContentIsKept() { runTable(); }
+
     // A server folder that replaced a file is listed, even when the file's record
     // carries the folder's etag (a download fetched as the path was becoming a folder).
     void testFolderReplacingFileIsListed()
