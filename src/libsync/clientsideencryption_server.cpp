@@ -23,11 +23,6 @@ namespace {
 // How often a held certificate may fail the check against the server key before the set-up gives up.
 constexpr int maxServerKeyValidationRetries = 1;
 
-QJsonObject ocsData(const QJsonDocument &json)
-{
-    return json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject();
-}
-
 struct X509Free {
     void operator()(X509 *certificate) const { X509_free(certificate); }
 };
@@ -74,9 +69,7 @@ void ClientSideEncryption::getPublicKeyFromServer()
     auto *job = keyRequest(acc, "public-key");
     connect(job, &JsonApiJob::jsonReceived, this, [this, acc](const QJsonDocument &json, int status) {
         if (status == 200) {
-            const QString pem
-                = ocsData(json).value(QLatin1String("public-keys")).toObject().value(acc->davUser()).toString();
-            holdServerCertificate(pem.toLocal8Bit());
+            holdServerCertificate(e2eeUserCertificateFromReply(json, acc->davUser()));
             fetchAndValidatePublicKeyFromServer();
             return;
         }
@@ -105,7 +98,7 @@ void ClientSideEncryption::fetchAndValidatePublicKeyFromServer()
             failedToInitialize();
             return;
         }
-        const QByteArray serverKey = ocsData(json).value(QLatin1String("public-key")).toString().toLatin1();
+        const QByteArray serverKey = e2eeReplyData(json, "public-key");
         if (checkServerPublicKeyValidity(serverKey)) {
             if (getPrivateKey().isEmpty())
                 getPrivateKeyFromServer();
@@ -148,7 +141,7 @@ void ClientSideEncryption::getPrivateKeyFromServer()
     auto *job = keyRequest(account(), "private-key");
     connect(job, &JsonApiJob::jsonReceived, this, [this](const QJsonDocument &json, int status) {
         if (status == 200) {
-            decryptPrivateKey(ocsData(json).value(QLatin1String("private-key")).toString().toLocal8Bit());
+            decryptPrivateKey(e2eeReplyData(json, "private-key"));
             return;
         }
         if (status == 404)
@@ -182,12 +175,7 @@ void ClientSideEncryption::checkServerHasSavedKeys()
             }
             // Keys of an older client come without a certificate: it is the server's, if it fits the key.
             if (_legacyPublicKey) {
-                const QByteArray pem = ocsData(json)
-                                           .value(QLatin1String("public-keys"))
-                                           .toObject()
-                                           .value(acc->davUser())
-                                           .toString()
-                                           .toLocal8Bit();
+                const QByteArray pem = e2eeUserCertificateFromReply(json, acc->davUser());
                 const X509Ptr certificate = readCertificate(pem);
                 const PKey privateKey = PKey::readPrivateKey(getPrivateKey());
                 if (!certificate || !privateKey || X509_check_private_key(certificate.get(), privateKey) != 1) {
@@ -231,7 +219,7 @@ void ClientSideEncryption::sendSignRequestCSR(PKey keyPair, const QByteArray &cs
                 failedToInitialize();
                 return;
             }
-            const QByteArray pem = ocsData(json).value(QLatin1String("public-key")).toString().toLocal8Bit();
+            const QByteArray pem = e2eeReplyData(json, "public-key");
             holdServerCertificate(pem);
             const X509Ptr certificate = readCertificate(pem);
             if (!certificate || X509_check_private_key(certificate.get(), *keyPairHolder) != 1) {
@@ -262,12 +250,7 @@ void ClientSideEncryption::getUsersPublicKeyFromServer(const QStringList &userId
     connect(job, &JsonApiJob::jsonReceived, this, [this, userIds](const QJsonDocument &json, int status) {
         QHash<QString, QuillmereSslCertificate> results;
         if (status == 200) {
-            const QJsonObject keys = ocsData(json).value(QLatin1String("public-keys")).toObject();
-            for (auto it = keys.constBegin(); it != keys.constEnd(); ++it) {
-                if (userIds.contains(it.key(), Qt::CaseSensitive))
-                    results.insert(it.key(),
-                        QuillmereSslCertificate(QSslCertificate(it.value().toString().toLocal8Bit(), QSsl::Pem)));
-            }
+            results = e2eeCertificatesFromReply(json, userIds);
         } else if (status == 404) {
             qCInfo(lcCse) << "No public key on the server";
         } else {

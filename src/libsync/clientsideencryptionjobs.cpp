@@ -85,16 +85,37 @@ QByteArray e2eeFormField(const char *name, const QByteArray &value)
     return QByteArray(name) + '=' + QUrl::toPercentEncoding(QString::fromUtf8(value));
 }
 
+namespace {
+QJsonObject ocsData(const QJsonDocument &json)
+{
+    return json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject();
+}
+} // namespace
+
 QByteArray e2eeLockTokenFromReply(const QJsonDocument &json)
 {
-    return json.object()
-        .value(QLatin1String("ocs"))
-        .toObject()
-        .value(QLatin1String("data"))
-        .toObject()
-        .value(QLatin1String("e2e-token"))
-        .toString()
-        .toUtf8();
+    return ocsData(json).value(QLatin1String("e2e-token")).toString().toUtf8();
+}
+
+QByteArray e2eeReplyData(const QJsonDocument &json, const char *member)
+{
+    return ocsData(json).value(QLatin1String(member)).toString().toLocal8Bit();
+}
+
+QByteArray e2eeUserCertificateFromReply(const QJsonDocument &json, const QString &userId)
+{
+    return ocsData(json).value(QLatin1String("public-keys")).toObject().value(userId).toString().toLocal8Bit();
+}
+
+QHash<QString, QuillmereSslCertificate> e2eeCertificatesFromReply(const QJsonDocument &json, const QStringList &userIds)
+{
+    QHash<QString, QuillmereSslCertificate> results;
+    const QJsonObject keys = ocsData(json).value(QLatin1String("public-keys")).toObject();
+    for (auto it = keys.constBegin(); it != keys.constEnd(); ++it) {
+        if (userIds.contains(it.key(), Qt::CaseSensitive))
+            results.insert(it.key(), QSslCertificate(it.value().toString().toLocal8Bit(), QSsl::Pem));
+    }
+    return results;
 }
 
 // Metadata.

@@ -3,9 +3,11 @@
 #include "veldorasynclib.h"
 
 #include "abstractnetworkjob.h"
+#include "quillmeresslcertificate.h"
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QHash>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -34,6 +36,16 @@ VELDORASYNC_EXPORT QByteArray e2eeFormField(const char *name, const QByteArray &
 
 /** The lock token of a lock reply ("ocs" / "data" / "e2e-token"); empty when the reply has none. */
 VELDORASYNC_EXPORT QByteArray e2eeLockTokenFromReply(const QJsonDocument &json);
+
+/** The text member of a key reply's "ocs" / "data" object ("public-key", "private-key"); empty when absent. */
+VELDORASYNC_EXPORT QByteArray e2eeReplyData(const QJsonDocument &json, const char *member);
+
+/** The PEM certificate of one user in "ocs" / "data" / "public-keys"; empty when absent. */
+VELDORASYNC_EXPORT QByteArray e2eeUserCertificateFromReply(const QJsonDocument &json, const QString &userId);
+
+/** The certificates of "ocs" / "data" / "public-keys" for the ids asked for (exact letter case); others are left. */
+VELDORASYNC_EXPORT QHash<QString, QuillmereSslCertificate> e2eeCertificatesFromReply(
+    const QJsonDocument &json, const QStringList &userIds);
 
 // The jobs of the end-to-end encryption API. Each sends one request and reports
 // the reply through its signals; the file-id jobs take the API version for the
