@@ -112,7 +112,6 @@ signals:
     void privateKeyDeleted();
     void certificateDeleted();
     void mnemonicDeleted();
-    void publicKeyDeleted();
     void certificateFetchedFromKeychain(QSslCertificate certificate);
     void certificatesFetchedFromServer(const QHash<QString, TWC::QuillmereSslCertificate> &results);
     void certificateWriteComplete(QSslCertificate certificate);

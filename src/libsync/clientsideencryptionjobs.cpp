@@ -19,9 +19,15 @@ Q_LOGGING_CATEGORY(lcStorePrivateKeyApiJob, "quillmere.sync.networkjob.storepriv
 
 namespace {
 
+// The HTTP status of a complete answer. A reply cut off after its header counts as no answer (0): its
+// 200 would vouch for a body that never arrived whole.
 int httpStatus(const QNetworkReply *reply)
 {
-    return reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    if (!reply)
+        return 0;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool cut = status >= 200 && status < 300 && reply->error() != QNetworkReply::NoError;
+    return cut ? 0 : status;
 }
 
 QNetworkRequest ocsRequest()
@@ -342,6 +348,12 @@ bool LockEncryptFolderApiJob::finished()
         return true;
     }
     const QByteArray token = e2eeLockTokenFromReply(QJsonDocument::fromJson(reply()->readAll()));
+    if (token.isEmpty()) {
+        // Nothing could be changed or unlocked under it: no lock the caller can use.
+        qCWarning(lcCseJob) << "lock folder finished without a token for:" << path() << " for fileId: " << _fileId;
+        Q_EMIT error(_fileId, -1, tr("The server's answer to the lock holds no lock token."));
+        return true;
+    }
     ClientSideEncryption *e2e = account()->e2e();
     if (e2e->getPublicKey().isNull()) {
         Q_EMIT success(_fileId, token);

@@ -257,6 +257,22 @@ private Q_SLOTS:
             QVERIFY2(!entry(*_secondKeychain, suffix), qPrintable(suffix));
     }
 
+    // The mnemonic cannot be kept after it opened the key: one end, and nothing held.
+    void testFailedMnemonicWriteEndsOnce()
+    {
+        const QString mnemonic = setUpFirstDevice();
+        QVERIFY(!mnemonic.isEmpty());
+        useKeychain(_secondKeychain);
+        Device second(*_server, user, password, QStringLiteral("1"));
+        second.prompt.answers = { mnemonic };
+        _secondKeychain->setFault(AbstractCredentials::keychainKey(second.account->url().toString(),
+                                      user + QStringLiteral("_e2e-mnemonic"), QStringLiteral("1")),
+            QKeychain::AccessDenied, MemoryKeychainBackend::Write);
+        QCOMPARE(second.initialize(), QList<bool> { false });
+        QVERIFY(!second.e2e()->sensitiveDataRemaining());
+        QVERIFY(!second.e2e()->canDecrypt());
+    }
+
     // Keys in the keychain and on the server: no question, two requests, ready.
     void testKeysInTheKeychain()
     {

@@ -272,7 +272,13 @@ private Q_SLOTS:
             << QStringLiteral("lock-held") << 0 << QByteArray() << QStringLiteral("error 423");
         QTest::newRow("lock refused") << QStringLiteral("lock") << 403 << QByteArray() << QStringLiteral("error 403");
         QTest::newRow("lock 200 without token")
-            << QStringLiteral("lock") << 200 << QByteArray(R"({"ocs":{"data":{}}})") << QStringLiteral("success empty");
+            << QStringLiteral("lock") << 200 << QByteArray(R"({"ocs":{"data":{}}})") << QStringLiteral("error -1");
+        QTest::newRow("lock connection dropped")
+            << QStringLiteral("lock-cut") << 0 << QByteArray() << QStringLiteral("error 0");
+        QTest::newRow("metadata connection dropped")
+            << QStringLiteral("get-metadata-cut") << 0 << QByteArray() << QStringLiteral("error 0");
+        QTest::newRow("unlock without answer")
+            << QStringLiteral("unlock-stall") << 0 << QByteArray() << QStringLiteral("done error 0");
         QTest::newRow("store 423") << QStringLiteral("store") << 423 << QByteArray() << QStringLiteral("error 423");
         QTest::newRow("unlock 200") << QStringLiteral("unlock") << 0 << QByteArray() << QStringLiteral("done success");
         QTest::newRow("unlock 404") << QStringLiteral("unlock-none") << 0 << QByteArray()
@@ -299,10 +305,20 @@ private Q_SLOTS:
             + (job == QLatin1String("sign") ? QStringLiteral("public-key") : route + QString::fromLatin1(f.folderId));
         if (status != 0)
             f.server.addScriptedReply(scripted({}, path, status, body, { { "Content-Type", "application/json" } }));
+        // The real answer, its connection closed before the body; or an answer later than the job waits.
+        ScriptedReply fault = scripted({}, path, 0);
+        if (job.endsWith(QLatin1String("-cut"))) {
+            fault.cutAfterBodyBytes = 0;
+            f.server.addScriptedReply(fault);
+            f.server.setE2eFolder(QStringLiteral("alice/enc"), { true, QByteArray("m"), {}, {}, 0 });
+        } else if (job.endsWith(QLatin1String("-stall"))) {
+            fault.delayMs = 3000;
+            f.server.addScriptedReply(fault);
+        }
         QStringList seen;
         auto record = [&seen](const QString &text) { seen.append(text); };
         AbstractNetworkJob *networkJob = nullptr;
-        if (job == QLatin1String("get-metadata")) {
+        if (job.startsWith(QLatin1String("get-metadata"))) {
             auto *get = new GetMetadataApiJob(f.account, f.folderId);
             connect(get, &GetMetadataApiJob::jsonReceived, this, [record](const QJsonDocument &json, int code) {
                 record(QStringLiteral("jsonReceived %1%2")
@@ -362,6 +378,8 @@ private Q_SLOTS:
             });
             networkJob = sign;
         }
+        if (job.endsWith(QLatin1String("-stall")))
+            networkJob->setTimeout(300);
         QVERIFY(runToEnd(networkJob));
         QCOMPARE(seen.join(QLatin1Char(' ')), expected);
     }
