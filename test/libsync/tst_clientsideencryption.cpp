@@ -14,7 +14,9 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 using namespace TWC;
@@ -192,18 +194,35 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("typed"); // "%m": the mnemonic; "%M": it in capitals without spaces
         QTest::addColumn<int>("questions");
-        QTest::newRow("as shown") << QStringList { QStringLiteral("%m") } << 1;
-        QTest::newRow("other spacing and case") << QStringList { QStringLiteral("%M") } << 1;
-        QTest::newRow("wrong, then right")
-            << QStringList { QStringLiteral("abandon ability able about above absent"), QStringLiteral("%m") } << 2;
+        QTest::addColumn<int>(
+            "derivation"); // of the key that wraps the server's blob: 0 the current one, 1, 2 older ones
+        QTest::newRow("as shown") << QStringList { QStringLiteral("%m") } << 1 << 0;
+        QTest::newRow("other spacing and case") << QStringList { QStringLiteral("%M") } << 1 << 0;
+        QTest::newRow("wrong, then right") << QStringList { QStringLiteral("abandon ability able about above absent"),
+            QStringLiteral("%m") } << 2 << 0;
+        QTest::newRow("wrapped by an earlier client") << QStringList { QStringLiteral("%m") } << 1 << 1;
+        QTest::newRow("wrapped by the earliest clients") << QStringList { QStringLiteral("%m") } << 1 << 2;
     }
     void testSecondDevice()
     {
         QFETCH(QStringList, typed);
         QFETCH(int, questions);
+        QFETCH(int, derivation);
         LogCapture log({}, LogCapture::allDebugRules());
         const QString mnemonic = setUpFirstDevice();
         QVERIFY(!mnemonic.isEmpty());
+        if (derivation != 0) {
+            const QByteArray salt = EncryptionHelper::generateRandom(40);
+            const QString passphrase = ClientSideEncryption::passphraseOf(mnemonic);
+            const QByteArray secret = derivation == 1
+                ? EncryptionHelper::deprecatedSha1GeneratePassword(passphrase, salt)
+                : EncryptionHelper::deprecatedGeneratePassword(passphrase, salt);
+            const QByteArray pkcs8
+                = PKey::readPrivateKey(entry(*_firstKeychain, QStringLiteral("_e2e-private")).value_or(QByteArray()))
+                      .privateKeyPem();
+            _server->setE2eKeys(user,
+                { _server->e2eKeys(user).certificatePem, EncryptionHelper::encryptPrivateKey(secret, pkcs8, salt) });
+        }
 
         useKeychain(_secondKeychain);
         Device second(*_server, user, password, QStringLiteral("1"));
@@ -373,6 +392,57 @@ private Q_SLOTS:
         QCOMPARE(_firstKeychain->value(service(), certificateKey), _server->e2eKeys(user).certificatePem);
         QCOMPARE(countRequests(*_server, "POST", QStringLiteral("private-key")), 0);
         QVERIFY(restarted.prompt.previousEntries.isEmpty());
+    }
+
+    // The request's subject: the fixed entries and the user id as UTF-8; an id no common name can hold gives none.
+    void testCertificateRequestSubject_data()
+    {
+        QTest::addColumn<QString>("userId");
+        QTest::addColumn<bool>("made");
+        QTest::newRow("plain") << QStringLiteral("alice") << true;
+        QTest::newRow("space and accents") << QStringLiteral("zo\u00eb m\u00fcller") << true;
+        QTest::newRow("other script") << QStringLiteral("\u540d\u524d") << true;
+        QTest::newRow("too long for a common name") << QString(65, QLatin1Char('a')) << false;
+    }
+    void testCertificateRequestSubject()
+    {
+        QFETCH(QString, userId);
+        QFETCH(bool, made);
+        Device device(*_server, user, password, QStringLiteral("1"));
+        device.account->setDavUser(userId);
+        PKey key(EVP_RSA_gen(2048));
+        const auto [csr, pair]
+            = device.e2e()->generateCSR(std::move(key), PKey::readPrivateKey(PKey(EVP_RSA_gen(2048)).privateKeyPem()));
+        QCOMPARE(!csr.isEmpty(), made);
+        if (!made)
+            return;
+        QVERIFY(pair);
+        BIO *bio = BIO_new_mem_buf(csr.constData(), int(csr.size()));
+        X509_REQ *request = PEM_read_bio_X509_REQ(bio, nullptr, nullptr, nullptr);
+        BIO_free(bio);
+        QVERIFY(request);
+        auto entryText = [request](int nid) {
+            X509_NAME *name = X509_REQ_get_subject_name(request);
+            const int index = X509_NAME_get_index_by_NID(name, nid, -1);
+            unsigned char *utf8 = nullptr;
+            const int length = index < 0
+                ? -1
+                : ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
+            const QString text
+                = length < 0 ? QString() : QString::fromUtf8(reinterpret_cast<const char *>(utf8), length);
+            OPENSSL_free(utf8);
+            return text;
+        };
+        QCOMPARE(entryText(NID_commonName), userId);
+        QCOMPARE(entryText(NID_organizationName), QStringLiteral("Quillmere"));
+        QVERIFY(!entryText(NID_countryName).isEmpty() && !entryText(NID_stateOrProvinceName).isEmpty()
+            && !entryText(NID_localityName).isEmpty());
+        // Signed by the private key handed in, not by the key pair it carries.
+        EVP_PKEY *requestKey = X509_REQ_get0_pubkey(request);
+        QCOMPARE(EVP_PKEY_eq(requestKey, pair), 1);
+        QCOMPARE(X509_REQ_verify(request, requestKey), 0);
+        ERR_clear_error();
+        X509_REQ_free(request);
     }
 
     // A request that cannot be made ends the set-up before anything is written.

@@ -5,6 +5,7 @@
 #include "clientsideencryptionjobs.h"
 #include "e2etesthelpers.h"
 #include "encryptionhelper.h"
+#include "logcapture.h"
 #include "serverfixture.h"
 #include "syncjournaldb.h"
 
@@ -413,6 +414,7 @@ private Q_SLOTS:
     // A token left in the journal by a run that never unlocked: lifted (rolling back) before the new lock.
     void testLockLiftsTheTokenLeftInTheJournal()
     {
+        LogCapture log({}, LogCapture::allDebugRules());
         Fixture f;
         QVERIFY(f.startWithApi(QStringLiteral("2.0")));
         const auto users = E2eTest::makeUsers({ QStringLiteral("alice") });
@@ -453,6 +455,11 @@ private Q_SLOTS:
         auto *unlock = new UnlockEncryptFolderApiJob(f.account, f.folderId, newToken, &journal);
         QVERIFY(runToEnd(unlock));
         QVERIFY(journal.e2EeLockedFolder(f.folderId).isEmpty());
+
+        // Lock tokens stay out of every log.
+        for (const QString &line : log.formatted())
+            QVERIFY2(!line.contains(QString::fromLatin1(oldToken)) && !line.contains(QString::fromLatin1(newToken)),
+                qPrintable(line));
     }
 
     // Offline, lifting the old token gets no answer: the lock job reports it instead of trying again at once.
