@@ -341,12 +341,16 @@ bool isE2eEncrypted(ServerState &state, qint64 fileId)
 std::optional<HttpResponse> refuseWithoutE2eToken(
     ServerState &state, const HttpRequest &request, const QStringList &itemPaths)
 {
-    std::lock_guard<std::recursive_mutex> guard(state.e2e.mutex);
+    // The folders are looked up before the state's lock is taken: a caller may hold the storage's, and the
+    // two are always taken in that order.
+    QList<QPair<QString, qint64>> folders;
     for (const QString &itemPath : itemPaths) {
-        const auto folderId = lockingFolderId(state, itemPath);
-        if (!folderId)
-            continue;
-        const QByteArray held = state.e2e.value(lockKind, QString::number(*folderId)).value_or(QByteArray());
+        if (const auto folderId = lockingFolderId(state, itemPath))
+            folders.append({ itemPath, *folderId });
+    }
+    std::lock_guard<std::recursive_mutex> guard(state.e2e.mutex);
+    for (const auto &[itemPath, folderId] : std::as_const(folders)) {
+        const QByteArray held = state.e2e.value(lockKind, QString::number(folderId)).value_or(QByteArray());
         if (held.isEmpty() || request.header("e2e-token") != held)
             return errorResponse(state, 423, QStringLiteral("Locked"),
                 QStringLiteral("%1 lies in an encrypted folder: lock it and send its e2e-token")
