@@ -334,6 +334,7 @@ void LockEncryptFolderApiJob::sendLockRequest()
     QNetworkRequest request = ocsRequest();
     if (e2eeUsesApiVersion2(account()) && _counter != 0)
         request.setRawHeader("X-QM-E2EE-COUNTER", QByteArray::number(_counter));
+    // An empty body, not none: Qt sends the query of a POST without a body device as a form body instead.
     sendRequest("POST", Utility::concatUrlPath(account()->url(), path(), jsonFormatQuery()), request, QByteArray());
     AbstractNetworkJob::start();
 }
