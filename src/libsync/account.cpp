@@ -105,6 +105,7 @@ AccountPtr Account::create()
 {
     AccountPtr acc = AccountPtr(new Account);
     acc->_sharedThis = acc;
+    acc->_e2e.setAccount(acc);
     acc->setupUserStatusConnector();
     return acc;
 }

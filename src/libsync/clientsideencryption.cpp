@@ -1,4 +1,26 @@
+// The key material of an account and its set-up as one state machine. Each step starts one keychain job or
+// request, or does local work, and its result picks the next step:
+//
+//   certificate from keychain --none--> legacy public key from keychain --none--> certificate from server
+//     | found                             | found (the certificate is fetched in the saved-keys check)
+//     v                                   v
+//   private key, then mnemonic from keychain (either missing: forget, certificate from server)
+//     --> saved-keys check --> ready
+//
+//   certificate from server --404--> key generation --> certificate signing --> server key validation
+//     | 200                                                                        ^
+//     +----------------------------------------------------------------------------+
+//   server key validation --invalid--> forget, certificate from server (once; then the fail end)
+//     | valid, private key held --> private key upload --> ready, new keys
+//     | valid, none held --> private key from server --> mnemonic entry --> ready
+//
+// The steps live in clientsideencryption_keychain.cpp, _server.cpp and _keys.cpp.
+
 #include "clientsideencryption.h"
+
+#include "account.h"
+#include "capabilities.h"
+#include "clientsideencryptionprompt.h"
 
 #include <QCryptographicHash>
 #include <QSslConfiguration>
@@ -18,9 +40,79 @@ namespace {
     }
 }
 
+ClientSideEncryptionPrompt::~ClientSideEncryptionPrompt() = default;
+
 ClientSideEncryption::ClientSideEncryption(QObject *parent)
     : QObject(parent)
 {
+}
+
+ClientSideEncryption::~ClientSideEncryption() = default;
+
+void ClientSideEncryption::setAccount(const AccountPtr &account)
+{
+    _account = account;
+}
+
+void ClientSideEncryption::setPrompt(ClientSideEncryptionPrompt *prompt)
+{
+    _prompt = prompt;
+}
+
+void ClientSideEncryption::initialize(QWidget *settingsDialog)
+{
+    // A second run on the same key material would race the first one's keychain writes and deletions.
+    if (_initializing) {
+        qCInfo(lcCse) << "Initialization already running";
+        return;
+    }
+    qCInfo(lcCse) << "Initializing";
+    const AccountPtr acc = account();
+    if (!acc || !acc->capabilities().clientSideEncryptionAvailable()) {
+        qCInfo(lcCse) << "No Client side encryption available on server.";
+        emit initializationFinished(false);
+        return;
+    }
+    _initializing = true;
+    _serverKeyValidationRetries = 0;
+    _legacyPublicKey = false;
+    if (!acc->enforceUseHardwareTokenEncryption()) {
+        fetchCertificateFromKeyChain();
+        return;
+    }
+    addExtraRootCertificates();
+    _initializing = false;
+    initializeHardwareTokenEncryption(settingsDialog);
+}
+
+void ClientSideEncryption::finishInitialization(bool isNewMnemonicGenerated)
+{
+    _initializing = false;
+    emit initializationFinished(isNewMnemonicGenerated);
+}
+
+void ClientSideEncryption::failedToInitialize()
+{
+    forgetSensitiveData();
+    finishInitialization(false);
+}
+
+void ClientSideEncryption::setPrivateKey(const QByteArray &privateKey)
+{
+    _encryptionCertificate = CertificateInformation(_encryptionCertificate.getCertificateType(), privateKey,
+        QSslCertificate(_encryptionCertificate.getCertificate()));
+}
+
+QSslKey ClientSideEncryption::getPublicKey() const
+{
+    return _encryptionCertificate.getCertificate().publicKey();
+}
+
+QByteArray ClientSideEncryption::certificateSha256Fingerprint() const
+{
+    if (!useTokenBasedEncryption())
+        return {};
+    return sha256Digest(_encryptionCertificate.getCertificate()).toBase64();
 }
 
 ClientSideEncryptionTokenSelector *ClientSideEncryption::usbTokenInformation()

@@ -2,19 +2,32 @@
 
 #include "veldorasynclib.h"
 
+#include "accountfwd.h"
 #include "certificateinformation.h"
 #include "clientsideencryptiontokenselector.h"
+#include "pkey.h"
+#include "quillmeresslcertificate.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QJsonDocument>
 #include <QList>
 #include <QLoggingCategory>
 #include <QObject>
 #include <QSslCertificate>
+#include <QSslKey>
 #include <QString>
+#include <QStringList>
+#include <QWeakPointer>
+
+#include <functional>
+#include <utility>
 
 class QWidget;
 
 namespace TWC {
+
+class ClientSideEncryptionPrompt;
 
 Q_DECLARE_LOGGING_CATEGORY(lcCse)
 Q_DECLARE_LOGGING_CATEGORY(lcCseEncryption)
@@ -22,7 +35,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcCseDecryption)
 
 /**
  * One account's end-to-end key material: the user's certificate, private key
- * and mnemonic, with what can be done with them.
+ * and mnemonic, with what can be done with them, and their set-up: from the
+ * keychain, from the server (the user enters the mnemonic), or new keys that
+ * the server signs. Every set-up ends with one initializationFinished.
  */
 class VELDORASYNC_EXPORT ClientSideEncryption : public QObject
 {
@@ -40,6 +55,14 @@ public:
     Q_ENUM(EncryptionErrorType)
 
     explicit ClientSideEncryption(QObject *parent = nullptr);
+    ~ClientSideEncryption() override;
+
+    /** Binds the account; called before the first initialize. Held weakly: the account owns this object. */
+    void setAccount(const AccountPtr &account);
+    /** Who answers the set-up's questions (not owned); none: every question counts as cancelled. */
+    void setPrompt(ClientSideEncryptionPrompt *prompt);
+    /** Whether a set-up is running; initialize does nothing until it has finished. */
+    bool isInitializing() const { return _initializing; }
 
     bool isInitialized() const { return canDecrypt(); }
     bool canEncrypt() const;
@@ -51,6 +74,20 @@ public:
 
     const QString &getMnemonic() const { return _mnemonic; }
     const CertificateInformation &getCertificateInformation() const { return _encryptionCertificate; }
+    QByteArray getPrivateKey() const { return _encryptionCertificate.getPrivateKeyData(); }
+    void setPrivateKey(const QByteArray &privateKey);
+    const QSslCertificate &getCertificate() const { return _encryptionCertificate.getCertificate(); }
+    QSslKey getPublicKey() const;
+    /** The Base64 SHA-256 digest of a token certificate; empty for software keys. */
+    QByteArray certificateSha256Fingerprint() const;
+    bool sensitiveDataRemaining() const;
+
+    /** The PEM request for the key pair, signed with privateKey (SHA-256); empty on failure. */
+    std::pair<QByteArray, PKey> generateCSR(PKey keyPair, PKey privateKey);
+    /** Whether the held certificate and private key belong together: 64 random bytes there and back. */
+    bool checkEncryptionIsWorking();
+    /** The passphrase a mnemonic stands for: without spaces, in lower case. */
+    static QString passphraseOf(const QString &mnemonic);
 
     void setEncryptionCertificate(CertificateInformation certificateInfo);
     void setCertificate(const QSslCertificate &certificate);
@@ -69,23 +106,81 @@ public:
     ClientSideEncryptionTokenSelector *usbTokenInformation();
 
 signals:
+    /** Every end of a set-up, once; true only when new keys were made and their mnemonic stored. */
     void initializationFinished(bool isNewMnemonicGenerated = false);
+    void sensitiveDataForgotten();
+    void privateKeyDeleted();
+    void certificateDeleted();
+    void mnemonicDeleted();
+    void certificateFetchedFromKeychain(QSslCertificate certificate);
+    void certificatesFetchedFromServer(const QHash<QString, TWC::QuillmereSslCertificate> &results);
+    void certificateWriteComplete(QSslCertificate certificate);
     void canEncryptChanged();
     void canDecryptChanged();
     void userCertificateNeedsMigrationChanged();
 
 public slots:
+    void initialize(QWidget *settingsDialog);
     void initializeHardwareTokenEncryption(QWidget *settingsDialog);
     void addExtraRootCertificates();
+    /** Clears the held key material at once and deletes its keychain entries (not the public key's). */
+    void forgetSensitiveData();
+    /** Always ends in certificatesFetchedFromServer, with the certificates of the ids asked for that the server has. */
+    void getUsersPublicKeyFromServer(const QStringList &userIds);
+    /** Another user's certificate from the keychain; certificateFetchedFromKeychain, null when absent. */
+    void fetchCertificateFromKeyChain(const QString &userId);
+    /** Keeps another user's certificate in the keychain; certificateWriteComplete whatever the result. */
+    void writeCertificate(const QString &userId, const QSslCertificate &certificate);
 
 private slots:
     void setMnemonic(const QString &mnemonic);
 
 private:
+    // The set-up, one step per function; see clientsideencryption.cpp for the order.
+    void fetchCertificateFromKeyChain();
+    void fetchPublicKeyFromKeyChain();
+    void fetchPrivateKeyFromKeyChain();
+    void fetchMnemonicFromKeyChain();
+    void checkServerHasSavedKeys();
+    void getPublicKeyFromServer();
+    void fetchAndValidatePublicKeyFromServer();
+    bool checkServerPublicKeyValidity(const QByteArray &serverPublicKey) const;
+    void getPrivateKeyFromServer();
+    void decryptPrivateKey(const QByteArray &key);
+    void generateKeyPair();
+    void generateMnemonic();
+    void writeKeyPair(PKey keyPair, const QByteArray &csr);
+    void sendSignRequestCSR(PKey keyPair, const QByteArray &csr);
+    void encryptPrivateKey();
+    /** Writes private key, certificate and mnemonic without waiting between them; done(mnemonic written). */
+    void writeConfirmedKeys(const std::function<void(bool)> &done);
+    void holdServerCertificate(const QByteArray &pem);
+
+    void finishInitialization(bool isNewMnemonicGenerated);
+    void failedToInitialize();
+    void checkAllSensitiveDataDeleted();
+
+    // Keychain entries of the user: key suffix → QtKeychain key; empty without credentials.
+    QString keychainKey(const QString &suffix) const;
+    void readEntry(const QString &suffix, const std::function<void(bool ok, const QByteArray &data)> &done);
+    void writeEntry(const QString &suffix, const QByteArray &data, const std::function<void(bool ok)> &done);
+    void deleteEntry(const QString &suffix, const char *what, void (ClientSideEncryption::*deleted)());
+
+    AccountPtr account() const { return _account.toStrongRef(); }
+
+    QWeakPointer<Account> _account;
     QString _mnemonic;
     CertificateInformation _encryptionCertificate;
     QList<CertificateInformation> _tokenCertificates;
     ClientSideEncryptionTokenSelector _usbTokenInformation;
+    ClientSideEncryptionPrompt *_prompt = nullptr;
+    bool _initializing = false;
+    // Returns to the server's certificate after a failed check against the server key; one is allowed per set-up.
+    int _serverKeyValidationRetries = 0;
+    // The keys came from the keychain's older public-key entry: the certificate is still to be fetched.
+    bool _legacyPublicKey = false;
+    int _pendingDeletions = 0;
+    bool _deletionFailed = false;
 };
 
 } // namespace TWC

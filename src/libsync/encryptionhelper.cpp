@@ -94,7 +94,8 @@ namespace EncryptionHelper {
             }
             parts.append(data.mid(start));
         }
-        qCInfo(lcCse) << "found parts:" << parts << "old format?" << isOldFormat;
+        // The parts are key material or ciphertext: only their number goes to the log.
+        qCInfo(lcCse) << "found parts:" << parts.size() << "old format?" << isOldFormat;
         return parts;
     }
 

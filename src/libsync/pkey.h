@@ -23,6 +23,11 @@ public:
     /** A public key from PEM text ("PUBLIC KEY"); empty when it does not parse. */
     static PKey readPublicKey(const QByteArray &pem);
 
+    /** The private key as unencrypted PEM (PKCS#8); empty when there is none or it cannot be written. */
+    QByteArray privateKeyPem() const;
+    /** The public key as PEM ("PUBLIC KEY"); empty when there is none. */
+    QByteArray publicKeyPem() const;
+
     EVP_PKEY *get() const { return _key.get(); }
     operator EVP_PKEY *() const { return _key.get(); }
     explicit operator bool() const { return _key != nullptr; }

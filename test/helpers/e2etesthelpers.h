@@ -3,6 +3,7 @@
 #include "certificateinformation.h"
 #include "certificates.h"
 #include "clientsideencryption.h"
+#include "clientsideencryptionprompt.h"
 
 #include <QMetaObject>
 #include <QProcess>
@@ -37,6 +38,22 @@ inline void makeReady(ClientSideEncryption &engine, const KeyAndCertificate &pai
     engine.setEncryptionCertificate(softwareCertificate(pair));
     QMetaObject::invokeMethod(&engine, "setMnemonic", Q_ARG(QString, QStringLiteral("abandon ability able")));
 }
+
+/** Answers the key set-up's mnemonic questions from a list; nullopt (or an exhausted list) cancels. */
+class ScriptedPrompt : public ClientSideEncryptionPrompt
+{
+public:
+    QList<std::optional<QString>> answers;
+    QStringList previousEntries; // what each question offered as the earlier entry
+    QString lastLabel;
+
+    std::optional<QString> askMnemonic(const QString &, const QString &label, const QString &previousEntry) override
+    {
+        previousEntries.append(previousEntry);
+        lastLabel = label;
+        return answers.isEmpty() ? std::nullopt : answers.takeFirst();
+    }
+};
 
 struct OpensslRun
 {

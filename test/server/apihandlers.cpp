@@ -147,6 +147,8 @@ HttpResponse handleOcs(ServerState &state, const HttpRequest &request, const QSt
     }
     if (auto response = handleAccountOcs(state, request, user, version, endpoint))
         return *response;
+    if (auto response = handleE2eOcs(state, request, user, version, endpoint))
+        return *response;
     if (auto response = handleServiceOcs(state, request, user, version, endpoint))
         return *response;
     // v1 reports failures in the body only; v2 also in the HTTP status.
@@ -249,6 +251,8 @@ HttpResponse handleControl(ServerState &state, const HttpRequest &request)
     if (auto response = handleBulkControl(state, request, what))
         return *response;
     if (auto response = handleServiceControl(state, request, what))
+        return *response;
+    if (auto response = handleE2eControl(state, request, what))
         return *response;
 
     if (what != QLatin1String("fingerprint") && !Storage::isValidPath(itemPath))

@@ -22,6 +22,26 @@ struct Deleter
 using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using CertPtr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using RequestPtr = std::unique_ptr<X509_REQ, Deleter<X509_REQ, X509_REQ_free>>;
+
+BioPtr readBio(const QByteArray &pem)
+{
+    return BioPtr(BIO_new_mem_buf(pem.constData(), int(pem.size())));
+}
+
+QString nameEntry(X509_NAME *name, int nid)
+{
+    const int index = name ? X509_NAME_get_index_by_NID(name, nid, -1) : -1;
+    if (index < 0)
+        return {};
+    unsigned char *utf8 = nullptr;
+    const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
+    if (length < 0)
+        return {};
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(utf8), length);
+    OPENSSL_free(utf8);
+    return text;
+}
 
 QByteArray bioBytes(BIO *bio)
 {
@@ -139,6 +159,70 @@ KeyAndCertificate Certificates::makeUserCertificate(const KeyAndCertificate &ca,
             || addExtension(cert.get(), issuerCert, NID_ext_key_usage, options.extendedKeyUsage.constData()))
         && X509_sign(cert.get(), issuerKey, EVP_sha256()) != 0;
     return ok ? toPem(cert.get(), key.get()) : KeyAndCertificate();
+}
+
+QByteArray Certificates::signRequest(const KeyAndCertificate &ca, const QByteArray &requestPem,
+    const QString &commonName, QString *error, const UserCertificateOptions &options)
+{
+    const BioPtr bio = readBio(requestPem);
+    RequestPtr request(bio ? PEM_read_bio_X509_REQ(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!request) {
+        *error = QStringLiteral("The certificate signing request does not parse");
+        return {};
+    }
+    EVP_PKEY *requestKey = X509_REQ_get0_pubkey(request.get());
+    if (!requestKey || X509_REQ_verify(request.get(), requestKey) != 1) {
+        *error = QStringLiteral("The certificate signing request is not signed by its key");
+        return {};
+    }
+    if (nameEntry(X509_REQ_get_subject_name(request.get()), NID_commonName) != commonName) {
+        *error = QStringLiteral("Common name (CN) does not match the current user");
+        return {};
+    }
+    const auto [caCert, caKey] = readIssuer(ca);
+    if (!caCert || !caKey) {
+        *error = QStringLiteral("The certificate authority is not available");
+        return {};
+    }
+    CertPtr cert(X509_new());
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), long(QRandomGenerator::global()->bounded(1, 0x7fffffff)));
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), options.notBeforeSeconds);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), options.notAfterSeconds);
+    X509_set_pubkey(cert.get(), requestKey);
+    X509_set_subject_name(cert.get(), X509_REQ_get_subject_name(request.get()));
+    X509_set_issuer_name(cert.get(), X509_get_subject_name(caCert.get()));
+    const bool ok = addExtension(cert.get(), caCert.get(), NID_basic_constraints, "critical,CA:FALSE")
+        && addExtension(cert.get(), caCert.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment")
+        && (options.extendedKeyUsage.isEmpty()
+            || addExtension(cert.get(), caCert.get(), NID_ext_key_usage, options.extendedKeyUsage.constData()))
+        && X509_sign(cert.get(), caKey.get(), EVP_sha256()) != 0;
+    BioPtr out(BIO_new(BIO_s_mem()));
+    if (!ok || PEM_write_bio_X509(out.get(), cert.get()) != 1) {
+        *error = QStringLiteral("The certificate could not be issued");
+        return {};
+    }
+    return bioBytes(out.get());
+}
+
+QByteArray Certificates::publicKeyPem(const QByteArray &certificateOrKeyPem)
+{
+    BioPtr certBio = readBio(certificateOrKeyPem);
+    CertPtr cert(certBio ? PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr) : nullptr);
+    BioPtr keyBio = readBio(certificateOrKeyPem);
+    KeyPtr key(cert ? nullptr : PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+    EVP_PKEY *publicKey = cert ? X509_get0_pubkey(cert.get()) : key.get();
+    BioPtr out(BIO_new(BIO_s_mem()));
+    if (!publicKey || PEM_write_bio_PUBKEY(out.get(), publicKey) != 1)
+        return {};
+    return bioBytes(out.get());
+}
+
+QString Certificates::commonName(const QByteArray &certificatePem)
+{
+    const BioPtr bio = readBio(certificatePem);
+    CertPtr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    return cert ? nameEntry(X509_get_subject_name(cert.get()), NID_commonName) : QString();
 }
 
 } // namespace TWC

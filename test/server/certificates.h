@@ -31,6 +31,17 @@ namespace Certificates {
     /** An RSA-2048 end-to-end certificate for a user, signed by ca, or self-signed when ca is empty. */
     KeyAndCertificate makeUserCertificate(const KeyAndCertificate &ca, const QString &userId,
         const UserCertificateOptions &options = {});
+    /**
+     * The certificate ca issues for a PEM certificate signing request: the request's subject and key,
+     * SHA-256. Empty, with the reason in error, when the request does not parse, is not signed by its
+     * own key or does not name commonName as its CN.
+     */
+    QByteArray signRequest(const KeyAndCertificate &ca, const QByteArray &requestPem, const QString &commonName,
+        QString *error, const UserCertificateOptions &options = {});
+    /** The public key of a PEM certificate or private key, as PEM ("PUBLIC KEY"); empty when neither parses. */
+    QByteArray publicKeyPem(const QByteArray &certificateOrKeyPem);
+    /** The CN of a PEM certificate's subject (UTF-8); empty when it does not parse. */
+    QString commonName(const QByteArray &certificatePem);
 }
 
 } // namespace TWC

@@ -194,7 +194,7 @@ std::optional<QByteArray> liveValue(Context &ctx, Live kind, const Item &item)
         return xmlEscape(QString::fromUtf8(kind == Live::DownloadUrl ? link->first : link->second));
     }
     case Live::IsEncrypted:
-        return QByteArray("0");
+        return QByteArray(item.isDir && isE2eEncrypted(ctx.state, item.id) ? "1" : "0");
     case Live::IsMountRoot:
         return QByteArray(item.mountRoot ? "true" : "false");
     case Live::ShareAttributes:
@@ -761,6 +761,8 @@ HttpResponse moveOrCopy(Context &ctx, const QString &path, bool isMove)
 
     if (auto refused = refuseByLockConditions(ctx.state, ctx.request, ctx.user, isMove ? QStringList{path, target} : QStringList{target}))
         return *refused;
+    if (auto refused = refuseWithoutE2eToken(ctx.state, ctx.request, isMove ? QStringList{path, target} : QStringList{target}))
+        return *refused;
     const auto existing = ctx.state.storage.item(target);
     if (existing) {
         if (ctx.request.header("Overwrite").trimmed().toUpper() == "F")
@@ -804,6 +806,10 @@ HttpResponse handleDav(ServerState &state, const HttpRequest &request, const QSt
         return proppatch(ctx, itemPath);
     if (m == "GET" || m == "HEAD")
         return get(ctx, itemPath, m == "HEAD");
+    if (m == "PUT" || m == "MKCOL" || m == "DELETE") {
+        if (auto refused = refuseWithoutE2eToken(state, request, {itemPath}))
+            return *refused;
+    }
     if (m == "PUT")
         return put(ctx, itemPath);
     if (m == "MKCOL")

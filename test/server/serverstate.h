@@ -3,6 +3,7 @@
 // The server's state and request dispatch, free of the HTTP library so that the
 // protocol handlers compile quickly.
 
+#include "e2estore.h"
 #include "lockstore.h"
 #include "pushserver.h"
 #include "storage.h"
@@ -85,6 +86,7 @@ public:
 
     Storage storage;
     LockStore locks;
+    E2eStore e2e; // e2ehandlers.cpp
     QJsonObject directEditing; // the data of the direct-editing list
     QHash<QString, qint64> quotaAvailable; // folder item path -> bytes free; unlimited (-3) elsewhere
 
@@ -208,6 +210,25 @@ std::optional<HttpResponse> handleServiceOcs(ServerState &state, const HttpReque
 std::optional<HttpResponse> handleServiceControl(ServerState &state, const HttpRequest &request, const QString &what);
 /** The action icons a hovercard links to. */
 HttpResponse handleIcon(ServerState &state, const QString &path);
+
+// The end-to-end encryption API (e2ehandlers.cpp).
+/** Makes the certificate authority of the API once; it is kept with the state. */
+bool ensureE2eAuthority(ServerState &state);
+/** The API below apps/end_to_end_encryption/api/v1/ and /v2/; nullopt for other endpoints. */
+std::optional<HttpResponse> handleE2eOcs(ServerState &state, const HttpRequest &request, const QString &user, int version,
+    const QString &endpoint);
+std::optional<HttpResponse> handleE2eControl(ServerState &state, const HttpRequest &request, const QString &what);
+bool isE2eEncrypted(ServerState &state, qint64 fileId);
+/** 423 when one of the items lies in an encrypted folder and the request lacks that folder's lock token (e2e-token). */
+std::optional<HttpResponse> refuseWithoutE2eToken(ServerState &state, const HttpRequest &request, const QStringList &itemPaths);
+bool setE2eEncrypted(ServerState &state, const QString &itemPath, bool encrypted);
+bool isE2eEncrypted(ServerState &state, const QString &itemPath);
+E2eFolderState e2eFolderState(ServerState &state, const QString &itemPath);
+bool setE2eFolderState(ServerState &state, const QString &itemPath, const E2eFolderState &folder);
+E2eKeys e2eKeysOf(ServerState &state, const QString &user);
+void setE2eKeysOf(ServerState &state, const QString &user, const E2eKeys &keys);
+QByteArray e2eAuthorityPem(ServerState &state);
+QByteArray issueE2eCertificate(ServerState &state, const QString &user, const QByteArray &requestPem, long notAfterSeconds);
 
 /** A decoded, checked request path: nullopt when it holds "." or ".." segments or a NUL. */
 std::optional<QString> decodePath(const QByteArray &rawPath);

@@ -401,6 +401,20 @@ std::optional<Item> Storage::readRow(const QString &path)
     return s.step() ? std::optional<Item>(s.item()) : std::nullopt;
 }
 
+std::optional<Item> Storage::itemById(qint64 id)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    QString path;
+    {
+        Statement s(*this, "SELECT path FROM items WHERE id = ?1");
+        s.bind(1, id);
+        if (!s.step())
+            return std::nullopt;
+        path = s.text(0);
+    }
+    return item(path);
+}
+
 void Storage::writeRow(const Item &item, bool insert)
 {
     Statement s(*this, insert ? "INSERT INTO items(" ITEM_COLUMNS ") VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"

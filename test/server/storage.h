@@ -64,6 +64,7 @@ public:
 
     std::optional<Item> item(const QString &path); // synchronised with the disk
     QList<Item> children(const QString &dirPath); // sorted by name
+    std::optional<Item> itemById(qint64 id); // synchronised with the disk; nullopt for an unknown id or one gone from disk
     bool ensureUserRoot(const QString &user);
 
     // Tree changes; each gives new etags to the item and every folder above it.

@@ -94,6 +94,11 @@ bool TestServer::start(QString *errorString)
             *errorString = error;
         return false;
     }
+    if (!d->state.e2e.open(d->state.root, &error) || !ensureE2eAuthority(d->state)) {
+        if (errorString)
+            *errorString = error.isEmpty() ? QStringLiteral("cannot make the end-to-end certificate authority") : error;
+        return false;
+    }
     KeyAndCertificate leaf;
     if (d->state.tls) {
         d->ca = Certificates::makeCa(QStringLiteral("Veldora test CA"));
@@ -129,6 +134,7 @@ void TestServer::stop()
         d->http->stop();
         d->http.reset();
     }
+    d->state.e2e.close();
     d->state.locks.close();
     d->state.storage.close();
 }
@@ -452,6 +458,51 @@ QList<QByteArray> TestServer::diagnosticsReports() const
 {
     std::lock_guard<std::mutex> lock(d->state.mutex);
     return d->state.diagnosticsReports;
+}
+
+QJsonObject TestServer::e2eCapability(const QString &apiVersion)
+{
+    return {{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), apiVersion}};
+}
+
+bool TestServer::setEncrypted(const QString &itemPath, bool encrypted)
+{
+    return setE2eEncrypted(d->state, itemPath, encrypted);
+}
+
+bool TestServer::isEncrypted(const QString &itemPath) const
+{
+    return isE2eEncrypted(d->state, itemPath);
+}
+
+E2eFolderState TestServer::e2eFolder(const QString &itemPath) const
+{
+    return e2eFolderState(d->state, itemPath);
+}
+
+bool TestServer::setE2eFolder(const QString &itemPath, const E2eFolderState &folder)
+{
+    return setE2eFolderState(d->state, itemPath, folder);
+}
+
+E2eKeys TestServer::e2eKeys(const QString &user) const
+{
+    return e2eKeysOf(d->state, user);
+}
+
+void TestServer::setE2eKeys(const QString &user, const E2eKeys &keys)
+{
+    setE2eKeysOf(d->state, user, keys);
+}
+
+QByteArray TestServer::e2eAuthorityCertificatePem() const
+{
+    return e2eAuthorityPem(d->state);
+}
+
+QByteArray TestServer::e2eIssueCertificate(const QString &user, const QByteArray &requestPem, long notAfterSeconds) const
+{
+    return issueE2eCertificate(d->state, user, requestPem, notAfterSeconds);
 }
 
 } // namespace TWC

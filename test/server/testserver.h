@@ -108,6 +108,23 @@ struct PushLogin
     bool tls = false;
 };
 
+/** The end-to-end encryption state of one folder. */
+struct E2eFolderState
+{
+    bool encrypted = false;
+    std::optional<QByteArray> metadata; // nullopt: none stored
+    QByteArray signature; // of the metadata, as the second API sends it
+    QByteArray lockToken; // empty: not locked
+    quint64 counter = 0; // the highest counter a lock was taken with
+};
+
+/** A user's end-to-end keys on the server; empty members are absent. */
+struct E2eKeys
+{
+    QByteArray certificatePem;
+    QByteArray wrappedPrivateKey;
+};
+
 struct ClientCertificate
 {
     QByteArray certificatePem;
@@ -215,6 +232,22 @@ public:
     void dropPushConnections(); // end every push connection at once, without a close frame
     int pushSessionCount() const;
     QList<PushLogin> pushLogins() const;
+
+    // End-to-end encryption: the API of the given version is announced by e2eCapability(version) as the
+    // capability "end-to-end-encryption". Folders are item paths; their state follows the file id.
+    static QJsonObject e2eCapability(const QString &apiVersion);
+    /** The encrypted flag of a folder, as PUT/DELETE encrypted/<id> set it; false for no folder. */
+    bool setEncrypted(const QString &itemPath, bool encrypted);
+    bool isEncrypted(const QString &itemPath) const;
+    E2eFolderState e2eFolder(const QString &itemPath) const;
+    /** Replaces the folder's whole state: a lock token set here is one held by another client. */
+    bool setE2eFolder(const QString &itemPath, const E2eFolderState &folder);
+    E2eKeys e2eKeys(const QString &user) const;
+    void setE2eKeys(const QString &user, const E2eKeys &keys);
+    /** The authority that signs the users' requests; its public key is the server key. Valid once started. */
+    QByteArray e2eAuthorityCertificatePem() const;
+    /** A certificate for the user's PEM request, valid for notAfterSeconds from now (negative: already expired). */
+    QByteArray e2eIssueCertificate(const QString &user, const QByteArray &requestPem, long notAfterSeconds) const;
 
     // User status and the diagnostics report.
     QJsonObject userStatus(const QString &user) const; // the data of the user-status answer
