@@ -210,6 +210,8 @@ Logger::Logger(QObject *parent)
     : QObject(parent)
 {
     qSetMessagePattern(QString::fromLatin1(messagePattern));
+    // Made before the logger is done, the compressor outlives it at process exit.
+    logCompressor();
     for (int i = 0; i < crashLogSize; ++i)
         _crashLog.append(QString());
     previousHandler = qInstallMessageHandler(messageHandler);

@@ -131,8 +131,8 @@ struct LsColXMLParser::State : XmlPushParser::Handler
     QHash<QString, ExtraFolderInfo> *folderInfos = nullptr;
     QString expectedPath;
     QString currentHref;
-    // The properties of the current propstat; they become a map only when its status is 200.
-    QList<std::pair<QString, QString>> currentTmpProperties;
+    // The properties of the current propstat; they become the entry's only when its status is 200.
+    QMap<QString, QString> currentTmpProperties;
     QMap<QString, QString> currentHttp200Properties;
     // Property names seen so far, so that each entry shares them instead of copying.
     std::vector<std::pair<QByteArray, QString>> knownNames;
@@ -275,11 +275,8 @@ bool LsColXMLParser::State::endElement(QByteArrayView ns, QByteArrayView name)
         currentHttp200Properties.clear();
     } else if (name == "propstat") {
         insidePropstat = false;
-        if (currentPropsHaveHttp200) {
-            currentHttp200Properties.clear();
-            for (auto &property : currentTmpProperties)
-                currentHttp200Properties.insert(std::move(property.first), std::move(property.second));
-        }
+        if (currentPropsHaveHttp200)
+            currentHttp200Properties = std::exchange(currentTmpProperties, {});
         currentTmpProperties.clear();
         currentPropsHaveHttp200 = false;
     } else if (name == "prop") {
@@ -323,7 +320,7 @@ bool LsColXMLParser::State::completeCapture()
                 (*folderInfos)[currentHref].fileId = bytes;
         }
     }
-    currentTmpProperties.emplace_back(propertyName, std::move(text));
+    currentTmpProperties.insert(propertyName, std::move(text));
     return true;
 }
 
