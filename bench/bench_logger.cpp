@@ -12,6 +12,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -71,11 +72,17 @@ int main(int argc, char **argv)
     logger->setLogDir(logDir);
     logger->enterNextLogFile(QStringLiteral("quillmere.log"), TWC::Logger::LogType::Log);
     timer.restart();
+    // The longest wait of a single message: a rotation must not make a line wait for gzip.
+    std::vector<qint64> longestNs(threadCount, 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < threadCount; ++t) {
-        threads.emplace_back([t] {
-            for (int i = 0; i < perThread; ++i)
+        threads.emplace_back([t, &longestNs] {
+            QElapsedTimer one;
+            for (int i = 0; i < perThread; ++i) {
+                one.start();
                 qCInfo(lcBench, "t%d n%d", t, i);
+                longestNs[size_t(t)] = std::max(longestNs[size_t(t)], one.nsecsElapsed());
+            }
         });
     }
     for (auto &th : threads)
@@ -83,6 +90,7 @@ int main(int argc, char **argv)
     const qint64 loggerNs = timer.nsecsElapsed();
     logger->setLogFile(QString());
     logger->setLogDir(QString());
+    logger->waitForCompression();
 
     // Every message exactly once across the rotated files.
     const QStringList files = QDir(logDir).entryList(QDir::Files, QDir::Name);
@@ -116,6 +124,7 @@ int main(int argc, char **argv)
     std::printf("logger, %d threads x %d messages: %.3f s\n", threadCount, perThread, loggerNs / 1e9);
     std::printf("ratio logger/fwrite: %.2f\n", double(loggerNs) / double(fwriteNs));
     std::printf("ratio logger/(formatting + fwrite): %.2f\n", double(loggerNs) / double(formatNs + fwriteNs));
+    std::printf("longest single message: %.3f ms\n", *std::max_element(longestNs.cbegin(), longestNs.cend()) / 1e6);
     std::printf("rotations: %d (files %lld, compressed %d)\n", compressed, qlonglong(files.size()), compressed);
     std::printf("lines found: %lld, lost: %lld, duplicated: %lld\n", qlonglong(total), qlonglong(lost), qlonglong(duplicated));
     return lost == 0 && duplicated == 0 ? 0 : 1;

@@ -1,6 +1,7 @@
-// Multistatus listing: LsColXMLParser against a bare QXmlStreamReader pass over
-// the same bytes, and discovery's listing of a 10 000-entry folder from the test
-// server against curl fetching the same PROPFIND body.
+// Multistatus listing: LsColXMLParser against bare passes of Qt's XML reader and
+// of expat (the tokenizer under the parser) over the same bytes, and discovery's
+// listing of a 10 000-entry folder from the test server against curl fetching the
+// same PROPFIND body.
 #include "benchaccount.h"
 #include "discoveryphase.h"
 #include "networkjobs.h"
@@ -19,6 +20,8 @@
 #include <QTemporaryFile>
 #include <QXmlStreamReader>
 
+#include <expat.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -27,6 +30,16 @@ using namespace TWC;
 namespace {
 constexpr int entries = 10000;
 constexpr int rounds = 11;
+
+// The tokenizer alone: every callback set, none doing anything.
+void bareExpatPass(const QByteArray &xml)
+{
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    XML_SetElementHandler(parser, [](void *, const char *, const char **) {}, [](void *, const char *) {});
+    XML_SetCharacterDataHandler(parser, [](void *, const char *, int) {});
+    XML_Parse(parser, xml.constData(), int(xml.size()), XML_TRUE);
+    XML_ParserFree(parser);
+}
 
 QByteArray makeListing()
 {
@@ -81,15 +94,18 @@ int main(int argc, char **argv)
     };
     // Interleaved, best of each: other load on the machine hits both alike.
     double bare = 1e300;
+    double bareExpat = 1e300;
     double parsed = 1e300;
     for (int i = 0; i < rounds; ++i) {
         bare = std::min(bare, BenchTree::bestMs(1, bareRun));
+        bareExpat = std::min(bareExpat, BenchTree::bestMs(1, [&] { bareExpatPass(xml); }));
         parsed = std::min(parsed, BenchTree::bestMs(1, parseRun));
     }
 
     std::printf("multistatus of %d entries, %lld bytes, %d tokens, %d entries parsed\n", entries + 1,
         static_cast<long long>(xml.size()), tokens, listed);
-    BenchTree::printFigure("LsColXMLParser vs bare reader", parsed, bare, "ms");
+    BenchTree::printFigure("LsColXMLParser vs bare Qt reader", parsed, bare, "ms");
+    BenchTree::printFigure("LsColXMLParser vs bare expat pass", parsed, bareExpat, "ms");
 
     // A real listing from the test server, against curl fetching the same PROPFIND.
     BenchAccount::Server bench;
@@ -172,7 +188,9 @@ int main(int argc, char **argv)
         while (!reader.atEnd())
             reader.readNext();
     });
+    const double expatFloor = BenchTree::bestMs(rounds, [&] { bareExpatPass(listing); });
     std::printf("listing of %lld bytes\n", static_cast<long long>(listing.size()));
-    BenchTree::printFigure("bare XML pass over that listing vs curl", floor, baseline, "ms");
+    BenchTree::printFigure("bare Qt XML pass over that listing vs curl", floor, baseline, "ms");
+    BenchTree::printFigure("bare expat pass over that listing vs curl", expatFloor, baseline, "ms");
     return 0;
 }

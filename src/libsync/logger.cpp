@@ -9,8 +9,14 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <thread>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -123,6 +129,75 @@ namespace {
         else
             QFile::remove(gzFileName);
     }
+
+    // Compresses rotated logs on a thread of its own, one file after the other,
+    // so that no logging thread waits for gzip while it holds the logger's mutex.
+    class LogCompressor
+    {
+    public:
+        ~LogCompressor()
+        {
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                _stopping = true;
+            }
+            _changed.notify_all();
+            if (_thread.joinable())
+                _thread.join(); // what was handed over is compressed before the process ends
+        }
+
+        void add(const QString &fileName)
+        {
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                // A second pass over a file already done would find no source and delete its archive.
+                if (_current == fileName || std::find(_queue.cbegin(), _queue.cend(), fileName) != _queue.cend())
+                    return;
+                _queue.push_back(fileName);
+                if (!_thread.joinable())
+                    _thread = std::thread([this] { run(); });
+            }
+            _changed.notify_all();
+        }
+
+        void waitUntilIdle()
+        {
+            std::unique_lock<std::mutex> lock(_mutex);
+            _changed.wait(lock, [this] { return _queue.empty() && _current.isEmpty(); });
+        }
+
+    private:
+        void run()
+        {
+            std::unique_lock<std::mutex> lock(_mutex);
+            for (;;) {
+                _changed.wait(lock, [this] { return _stopping || !_queue.empty(); });
+                if (_queue.empty())
+                    return;
+                const QString fileName = _queue.front();
+                _current = fileName;
+                _queue.pop_front();
+                lock.unlock();
+                compressLog(fileName);
+                lock.lock();
+                _current.clear();
+                _changed.notify_all();
+            }
+        }
+
+        std::mutex _mutex;
+        std::condition_variable _changed;
+        std::deque<QString> _queue;
+        QString _current;
+        bool _stopping = false;
+        std::thread _thread;
+    };
+
+    LogCompressor &logCompressor()
+    {
+        static LogCompressor compressor;
+        return compressor;
+    }
 } // namespace
 
 Logger *Logger::instance()
@@ -135,6 +210,8 @@ Logger::Logger(QObject *parent)
     : QObject(parent)
 {
     qSetMessagePattern(QString::fromLatin1(messagePattern));
+    // Made before the logger is done, the compressor outlives it at process exit.
+    logCompressor();
     for (int i = 0; i < crashLogSize; ++i)
         _crashLog.append(QString());
     previousHandler = qInstallMessageHandler(messageHandler);
@@ -405,6 +482,11 @@ void Logger::postGuiMessage(const QString &title, const QString &message)
     emit guiMessage(title, message);
 }
 
+void Logger::waitForCompression()
+{
+    logCompressor().waitUntilIdle();
+}
+
 void Logger::enterNextLogFile(const QString &baseFileName, LogType type)
 {
     QMutexLocker locker(&_mutex);
@@ -458,7 +540,7 @@ void Logger::enterNextLogFileNoLock(const QString &baseFileName, LogType type)
         previousLog = dir.filePath(files.last());
 
     if (!previousLog.isEmpty())
-        compressLog(previousLog);
+        logCompressor().add(previousLog);
 }
 
 } // namespace TWC

@@ -60,6 +60,9 @@ public:
     static QString privateFolderPath();
     static QString crashLogPath();
 
+    /** Returns once the rotated log files handed to compression are compressed. */
+    void waitForCompression();
+
     void postGuiLog(const QString &title, const QString &message);
     void postGuiMessage(const QString &title, const QString &message);
 

@@ -3,6 +3,7 @@
 #include "accessmanager.h"
 #include "account.h"
 #include "davnamespaces.h"
+#include "xmlpushparser.h"
 
 #include <QBuffer>
 #include <QXmlStreamReader>
@@ -109,20 +110,32 @@ QByteArray xmlEscaped(const QByteArray &text)
 
 // ----- LsColXMLParser -----
 
-struct LsColXMLParser::State
+struct LsColXMLParser::State : XmlPushParser::Handler
 {
     // What the text of the current element goes into.
     enum class Capture { None, Href, Status, Property };
 
-    QXmlStreamReader reader;
+    State()
+        : reader(this, true)
+    {
+    }
+
+    bool startElement(QByteArrayView ns, QByteArrayView name, const XmlPushParser::Attributes &) override;
+    bool endElement(QByteArrayView ns, QByteArrayView name) override;
+    bool characters(QByteArrayView text) override;
+    bool completeCapture();
+    bool tooLong();
+
+    LsColXMLParser *parser = nullptr;
+    XmlPushParser reader;
     QHash<QString, ExtraFolderInfo> *folderInfos = nullptr;
     QString expectedPath;
     QString currentHref;
-    // The properties of the current propstat; they become a map only when its status is 200.
-    QList<std::pair<QString, QString>> currentTmpProperties;
+    // The properties of the current propstat; they become the entry's only when its status is 200.
+    QMap<QString, QString> currentTmpProperties;
     QMap<QString, QString> currentHttp200Properties;
     // Property names seen so far, so that each entry shares them instead of copying.
-    QStringList knownNames;
+    std::vector<std::pair<QByteArray, QString>> knownNames;
     bool currentPropsHaveHttp200 = false;
     bool insidePropstat = false;
     bool insideProp = false;
@@ -130,12 +143,9 @@ struct LsColXMLParser::State
     QStringList folders;
 
     Capture capture = Capture::None;
-    QString captureText;
+    QByteArray captureText; // UTF-8, made text once the element ends
     QString propertyName;
     int propertyLevel = 0;
-    int depth = 0; // of open elements
-    bool rootClosed = false;
-    bool failed = false;
 };
 
 LsColXMLParser::LsColXMLParser() = default;
@@ -156,198 +166,161 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
 void LsColXMLParser::begin(QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
 {
     _state = std::make_unique<State>();
+    _state->parser = this;
     _state->folderInfos = folderInfos;
     _state->expectedPath = expectedPath;
-    _state->reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace));
 }
 
 bool LsColXMLParser::feed(const QByteArray &data)
 {
     TWC_ASSERT_RETURN(_state, false);
-    if (_state->failed)
+    if (_state->reader.failed())
         return false;
-    // Past the end of the document the reader would take more bytes for a new one. Only
-    // white space may follow, so that the outcome does not depend on where the reply splits.
-    if (_state->reader.tokenType() == QXmlStreamReader::EndDocument) {
-        const bool whiteSpace = std::all_of(data.cbegin(), data.cend(), [](char c) {
-            return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-        });
-        if (whiteSpace)
+    if (!_state->reader.feed(data)) {
+        qCWarning(lcLsColJob) << "ERROR" << _state->reader.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool LsColXMLParser::State::tooLong()
+{
+    if (captureText.size() <= MaxPropertyLength)
+        return false;
+    qCWarning(lcLsColJob) << "Property" << propertyName << "of" << currentHref << "is too long";
+    reader.fail(QStringLiteral("Property too long"));
+    return true;
+}
+
+bool LsColXMLParser::State::characters(QByteArrayView text)
+{
+    if (capture == Capture::None)
+        return true;
+    captureText += text;
+    return !tooLong();
+}
+
+bool LsColXMLParser::State::startElement(QByteArrayView ns, QByteArrayView name, const XmlPushParser::Attributes &)
+{
+    if (capture != Capture::None) {
+        if (capture != Capture::Property) {
+            reader.fail(QStringLiteral("Expected character data."));
+            return false;
+        }
+        // Nested markup of a property is kept as bare tags.
+        ++propertyLevel;
+        captureText += '<';
+        captureText += name;
+        captureText += '>';
+        return !tooLong();
+    }
+
+    if (ns == "DAV:") {
+        if (name == "href") {
+            capture = Capture::Href;
             return true;
-        qCWarning(lcLsColJob) << "ERROR content after the end of the document";
-        return fail();
+        } else if (name == "response") {
+            return true;
+        } else if (name == "propstat") {
+            insidePropstat = true;
+            return true;
+        } else if (name == "status" && insidePropstat) {
+            capture = Capture::Status;
+            return true;
+        } else if (name == "prop") {
+            insideProp = true;
+            return true;
+        } else if (name == "multistatus") {
+            insideMultiStatus = true;
+            return true;
+        }
     }
-    _state->reader.addData(data);
-    return readTokens();
-}
-
-bool LsColXMLParser::fail()
-{
-    _state->failed = true;
-    return false;
-}
-
-bool LsColXMLParser::readTokens()
-{
-    QXmlStreamReader &reader = _state->reader;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType type = reader.readNext();
-        if (type == QXmlStreamReader::Invalid) {
-            // The end of what arrived so far: the rest comes with the next bytes.
-            if (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError)
-                return true;
-            qCWarning(lcLsColJob) << "ERROR" << reader.errorString() << "at line" << reader.lineNumber() << "column"
-                                  << reader.columnNumber();
-            return fail();
+    if (insidePropstat && insideProp) {
+        capture = Capture::Property;
+        const auto known
+            = std::find_if(knownNames.cbegin(), knownNames.cend(), [name](const auto &k) { return k.first == name; });
+        if (known != knownNames.cend()) {
+            propertyName = known->second;
+        } else {
+            propertyName = QString::fromUtf8(name);
+            if (knownNames.size() < 64) // a listing names a few dozen properties at most
+                knownNames.emplace_back(name.toByteArray(), propertyName);
         }
-        if (type == QXmlStreamReader::StartElement) {
-            ++_state->depth;
-        } else if (type == QXmlStreamReader::EndElement) {
-            _state->rootClosed = --_state->depth == 0;
-        } else if (_state->rootClosed && (type == QXmlStreamReader::Comment || type == QXmlStreamReader::ProcessingInstruction)) {
-            qCWarning(lcLsColJob) << "ERROR content after the end of the document";
-            return fail();
-        }
-        if (!handleToken(type))
-            return fail();
+        propertyLevel = 0;
     }
     return true;
 }
 
-bool LsColXMLParser::handleToken(QXmlStreamReader::TokenType type)
+bool LsColXMLParser::State::endElement(QByteArrayView ns, QByteArrayView name)
 {
-    State &st = *_state;
-    QXmlStreamReader &reader = st.reader;
-
-    if (st.capture != State::Capture::None) {
-        if (type == QXmlStreamReader::Characters) {
-            if (st.captureText.isEmpty())
-                st.captureText = reader.text().toString(); // the usual single text token
-            else
-                st.captureText += reader.text();
-        } else if (type == QXmlStreamReader::StartElement) {
-            if (st.capture != State::Capture::Property) {
-                reader.raiseError(QStringLiteral("Expected character data."));
-                qCWarning(lcLsColJob) << "ERROR" << reader.errorString();
-                return false;
-            }
-            // Nested markup of a property is kept as bare tags.
-            ++st.propertyLevel;
-            st.captureText += QLatin1Char('<') + reader.name() + QLatin1Char('>');
-        } else if (type == QXmlStreamReader::EndElement) {
-            if (st.capture == State::Capture::Property && st.propertyLevel > 0) {
-                --st.propertyLevel;
-                st.captureText += QLatin1String("</") + reader.name() + QLatin1Char('>');
-            } else {
-                return completeCapture();
-            }
+    if (capture != Capture::None) {
+        if (capture == Capture::Property && propertyLevel > 0) {
+            --propertyLevel;
+            captureText += "</";
+            captureText += name;
+            captureText += '>';
+            return !tooLong();
         }
-        if (st.captureText.size() > MaxPropertyLength) {
-            qCWarning(lcLsColJob) << "Property" << st.propertyName << "of" << st.currentHref << "is too long";
-            return false;
-        }
-        return true;
+        return completeCapture();
     }
-
-    if (type == QXmlStreamReader::StartElement) {
-        const QStringView name = reader.name();
-        if (reader.namespaceUri() == davNamespace) {
-            if (name == QLatin1String("href")) {
-                st.capture = State::Capture::Href;
-                return true;
-            } else if (name == QLatin1String("response")) {
-                return true;
-            } else if (name == QLatin1String("propstat")) {
-                st.insidePropstat = true;
-                return true;
-            } else if (name == QLatin1String("status") && st.insidePropstat) {
-                st.capture = State::Capture::Status;
-                return true;
-            } else if (name == QLatin1String("prop")) {
-                st.insideProp = true;
-                return true;
-            } else if (name == QLatin1String("multistatus")) {
-                st.insideMultiStatus = true;
-                return true;
-            }
-        }
-        if (st.insidePropstat && st.insideProp) {
-            st.capture = State::Capture::Property;
-            const auto known = std::find(st.knownNames.cbegin(), st.knownNames.cend(), name);
-            if (known != st.knownNames.cend()) {
-                st.propertyName = *known;
-            } else {
-                st.propertyName = name.toString();
-                if (st.knownNames.size() < 64) // a listing names a few dozen properties at most
-                    st.knownNames.append(st.propertyName);
-            }
-            st.propertyLevel = 0;
-        }
+    if (ns != "DAV:")
         return true;
-    }
-
-    if (type == QXmlStreamReader::EndElement && reader.namespaceUri() == davNamespace) {
-        const QStringView name = reader.name();
-        if (name == QLatin1String("response")) {
-            if (st.currentHref.endsWith(QLatin1Char('/')))
-                st.currentHref.chop(1);
-            // A response that named no entry of the folder is skipped.
-            if (!st.currentHref.isEmpty())
-                Q_EMIT directoryListingIterated(st.currentHref, st.currentHttp200Properties);
-            st.currentHref.clear();
-            st.currentHttp200Properties.clear();
-        } else if (name == QLatin1String("propstat")) {
-            st.insidePropstat = false;
-            if (st.currentPropsHaveHttp200) {
-                st.currentHttp200Properties.clear();
-                for (auto &property : st.currentTmpProperties)
-                    st.currentHttp200Properties.insert(std::move(property.first), std::move(property.second));
-            }
-            st.currentTmpProperties.clear();
-            st.currentPropsHaveHttp200 = false;
-        } else if (name == QLatin1String("prop")) {
-            st.insideProp = false;
-        }
+    if (name == "response") {
+        if (currentHref.endsWith(QLatin1Char('/')))
+            currentHref.chop(1);
+        // A response that named no entry of the folder is skipped.
+        if (!currentHref.isEmpty())
+            Q_EMIT parser->directoryListingIterated(currentHref, currentHttp200Properties);
+        currentHref.clear();
+        currentHttp200Properties.clear();
+    } else if (name == "propstat") {
+        insidePropstat = false;
+        if (currentPropsHaveHttp200)
+            currentHttp200Properties = std::exchange(currentTmpProperties, {});
+        currentTmpProperties.clear();
+        currentPropsHaveHttp200 = false;
+    } else if (name == "prop") {
+        insideProp = false;
     }
     return true;
 }
 
-bool LsColXMLParser::completeCapture()
+bool LsColXMLParser::State::completeCapture()
 {
-    State &st = *_state;
-    const State::Capture capture = st.capture;
-    st.capture = State::Capture::None;
-    QString text = std::move(st.captureText);
-    st.captureText.clear();
+    const Capture done = capture;
+    capture = Capture::None;
+    const QByteArray bytes = std::exchange(captureText, QByteArray());
 
-    if (capture == State::Capture::Href) {
-        const QString hrefPath = normalisedHrefPath(text);
-        if (!isInsideListedFolder(hrefPath, st.expectedPath)) {
-            qCWarning(lcLsColJob) << "Invalid href" << hrefPath << "expected starting with" << st.expectedPath;
+    if (done == Capture::Href) {
+        const QString hrefPath = normalisedHrefPath(QString::fromUtf8(bytes));
+        if (!isInsideListedFolder(hrefPath, expectedPath)) {
+            qCWarning(lcLsColJob) << "Invalid href" << hrefPath << "expected starting with" << expectedPath;
+            reader.fail(QStringLiteral("Invalid href"));
             return false;
         }
-        st.currentHref = hrefPath;
+        currentHref = hrefPath;
         return true;
     }
-    if (capture == State::Capture::Status) {
-        st.currentPropsHaveHttp200 = text.startsWith(QLatin1String("HTTP/1.1 200"));
+    if (done == Capture::Status) {
+        currentPropsHaveHttp200 = bytes.startsWith("HTTP/1.1 200");
         return true;
     }
 
-    if (!st.currentHref.isEmpty()) {
-        if (st.propertyName == QLatin1String("resourcetype") && text.contains(QLatin1String("collection"))) {
-            st.folders.append(st.currentHref);
-        } else if (st.propertyName == QLatin1String("size")) {
+    QString text = QString::fromUtf8(bytes);
+    if (!currentHref.isEmpty()) {
+        if (propertyName == QLatin1String("resourcetype") && text.contains(QLatin1String("collection"))) {
+            folders.append(currentHref);
+        } else if (propertyName == QLatin1String("size")) {
             bool ok = false;
             const qint64 s = text.toLongLong(&ok);
-            if (ok && st.folderInfos)
-                (*st.folderInfos)[st.currentHref].size = s;
-        } else if (st.propertyName == QLatin1String("fileid")) {
-            if (st.folderInfos)
-                (*st.folderInfos)[st.currentHref].fileId = text.toUtf8();
+            if (ok && folderInfos)
+                (*folderInfos)[currentHref].size = s;
+        } else if (propertyName == QLatin1String("fileid")) {
+            if (folderInfos)
+                (*folderInfos)[currentHref].fileId = bytes;
         }
     }
-    st.currentTmpProperties.emplace_back(st.propertyName, std::move(text));
+    currentTmpProperties.insert(propertyName, std::move(text));
     return true;
 }
 
@@ -355,15 +328,15 @@ bool LsColXMLParser::end()
 {
     TWC_ASSERT_RETURN(_state, false);
     State &st = *_state;
-    if (st.failed)
+    if (st.reader.failed())
         return false;
-    if (!st.reader.atEnd() || st.reader.hasError()) {
+    if (!st.reader.finish()) {
         qCWarning(lcLsColJob) << "ERROR" << st.reader.errorString();
-        return fail();
+        return false;
     }
     if (!st.insideMultiStatus) {
         qCWarning(lcLsColJob) << "ERROR no WebDAV response?";
-        return fail();
+        return false;
     }
     Q_EMIT directoryListingSubfolders(st.folders);
     Q_EMIT finishedWithoutError();
@@ -563,99 +536,104 @@ std::optional<QVariantMap> PropfindJob::parseReply(const QByteArray &xml)
 {
     // One pass over the token stream: the server decides how deep the reply is
     // nested, so nothing here recurses and the nesting has a limit.
-    enum class Role { Status, Property, Tag, SystemTag };
-    struct Open // an element whose text is being gathered
+    struct Reader : XmlPushParser::Handler
     {
-        Role role;
-        int depth;
-        QString name;
-        QString text;
-        QVariantMap attributes;
-    };
+        enum class Role { Status, Property, Tag, SystemTag };
+        struct Open // an element whose text is being gathered
+        {
+            Role role;
+            int depth;
+            QString name;
+            QByteArray text;
+            QVariantMap attributes;
+        };
 
-    QVariantMap items;
-    QStringList tags;
-    QList<QVariant> systemTags;
-    bool wantTags = false;
-    bool wantSystemTags = false;
+        XmlPushParser parser{ this };
+        QVariantMap items;
+        QStringList tags;
+        QList<QVariant> systemTags;
+        bool wantTags = false;
+        bool wantSystemTags = false;
 
-    QList<Open> open;
-    QStringList path; // local names of the open elements
-    int propstatDepth = -1;
-    int propDepth = -1;
-    bool statusSeen = false;
-    bool status200 = false;
-    QList<std::pair<QString, QString>> pending; // the properties of the current propstat
+        QList<Open> open;
+        int depth = 0; // of the open elements
+        int propstatDepth = -1;
+        int propDepth = -1;
+        bool statusSeen = false;
+        bool status200 = false;
+        QList<std::pair<QString, QString>> pending; // the properties of the current propstat
 
-    QXmlStreamReader reader(xml);
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement: {
-            const QString name = reader.name().toString();
-            const int depth = int(path.size());
+        bool startElement(
+            QByteArrayView, QByteArrayView localName, const XmlPushParser::Attributes &attributes) override
+        {
             if (depth >= MaxElementDepth) {
-                qCWarning(lcPropfindJob) << "XML parser error: elements nested deeper than" << MaxElementDepth;
-                return std::nullopt;
+                parser.fail(QStringLiteral("elements nested deeper than %1").arg(MaxElementDepth));
+                return false;
             }
-            path.append(name);
-            const bool inPropstat = propstatDepth >= 0 && depth == propstatDepth + 1;
+            const int at = depth++;
+            const bool inPropstat = propstatDepth >= 0 && at == propstatDepth + 1;
             if (propDepth >= 0) {
                 // Inside a property value only the property itself and tags count.
-                if (depth == propDepth + 1) {
-                    open.append({ Role::Property, depth, name, {}, {} });
-                } else if (depth == propDepth + 2 && !open.isEmpty() && open.last().role == Role::Property
+                if (at == propDepth + 1) {
+                    open.append({ Role::Property, at, QString::fromUtf8(localName), {}, {} });
+                } else if (at == propDepth + 2 && !open.isEmpty() && open.last().role == Role::Property
                     && open.last().name == QLatin1String("resourcetype")) {
                     // The type is an element, not text; written as the listing parser writes it.
-                    open.last().text += QLatin1Char('<') + name + QLatin1String("></") + name + QLatin1Char('>');
+                    open.last().text += '<' + localName.toByteArray() + "></" + localName.toByteArray() + '>';
                 }
-            } else if (name == QLatin1String("propstat")) {
-                propstatDepth = depth;
+            } else if (localName == "propstat") {
+                propstatDepth = at;
                 statusSeen = status200 = false;
                 pending.clear();
-            } else if (name == QLatin1String("prop") && inPropstat) {
-                propDepth = depth;
-            } else if (name == QLatin1String("status") && inPropstat && !statusSeen) {
-                open.append({ Role::Status, depth, name, {}, {} });
+            } else if (localName == "prop" && inPropstat) {
+                propDepth = at;
+            } else if (localName == "status" && inPropstat && !statusSeen) {
+                open.append({ Role::Status, at, QString(), {}, {} });
             }
-            if (name == QLatin1String("tag")) {
-                open.append({ Role::Tag, depth, name, {}, {} });
-            } else if (name == QLatin1String("system-tag")) {
-                Open systemTag{ Role::SystemTag, depth, name, {}, {} };
-                const QXmlStreamAttributes attributes = reader.attributes();
-                for (const QXmlStreamAttribute &attribute : attributes)
-                    systemTag.attributes.insert(attribute.name().toString(), attribute.value().toString());
+            if (localName == "tag") {
+                open.append({ Role::Tag, at, QString(), {}, {} });
+            } else if (localName == "system-tag") {
+                Open systemTag{ Role::SystemTag, at, QString(), {}, {} };
+                attributes.forEach([&systemTag](QByteArrayView name, QByteArrayView value) {
+                    systemTag.attributes.insert(QString::fromUtf8(name), QString::fromUtf8(value));
+                });
                 open.append(systemTag);
             }
-            break;
+            return true;
         }
-        case QXmlStreamReader::Characters:
+
+        bool characters(QByteArrayView text) override
+        {
             for (Open &o : open)
-                o.text += reader.text();
-            break;
-        case QXmlStreamReader::EndElement: {
-            const int depth = int(path.size()) - 1;
-            while (!open.isEmpty() && open.last().depth == depth) {
+                o.text += text;
+            return true;
+        }
+
+        bool endElement(QByteArrayView, QByteArrayView) override
+        {
+            const int at = --depth;
+            while (!open.isEmpty() && open.last().depth == at) {
                 Open o = open.takeLast();
                 switch (o.role) {
                 case Role::Status:
                     statusSeen = true;
-                    status200 = o.text.startsWith(QLatin1String("HTTP/1.1 200"));
+                    status200 = o.text.startsWith("HTTP/1.1 200");
                     break;
                 case Role::Property:
-                    pending.append({ o.name, o.text });
+                    pending.append({ o.name, QString::fromUtf8(o.text) });
                     break;
                 case Role::Tag:
-                    tags.append(o.text);
+                    tags.append(QString::fromUtf8(o.text));
                     break;
                 case Role::SystemTag:
-                    o.attributes.insert(QStringLiteral("tag"), o.text);
+                    o.attributes.insert(QStringLiteral("tag"), QString::fromUtf8(o.text));
                     systemTags.append(o.attributes);
                     break;
                 }
             }
-            if (depth == propDepth) {
+            if (at == propDepth) {
                 propDepth = -1;
-            } else if (depth == propstatDepth) {
+            } else if (at == propstatDepth) {
                 // A property the server does not know comes in a non-200 propstat: it is missing, not empty.
                 if (status200) {
                     for (const auto &[name, text] : std::as_const(pending)) {
@@ -670,22 +648,19 @@ std::optional<QVariantMap> PropfindJob::parseReply(const QByteArray &xml)
                 pending.clear();
                 propstatDepth = -1;
             }
-            path.removeLast();
-            break;
+            return true;
         }
-        default:
-            break;
-        }
-    }
-    if (reader.hasError()) {
-        qCWarning(lcPropfindJob) << "XML parser error: " << reader.errorString() << reader.lineNumber() << reader.columnNumber();
+    } reader;
+
+    if (!reader.parser.feed(xml, true)) {
+        qCWarning(lcPropfindJob) << "XML parser error: " << reader.parser.errorString();
         return std::nullopt;
     }
-    if (wantTags)
-        items.insert(QStringLiteral("tags"), tags);
-    if (wantSystemTags)
-        items.insert(QStringLiteral("system-tags"), systemTags);
-    return items;
+    if (reader.wantTags)
+        reader.items.insert(QStringLiteral("tags"), reader.tags);
+    if (reader.wantSystemTags)
+        reader.items.insert(QStringLiteral("system-tags"), reader.systemTags);
+    return reader.items;
 }
 
 // ----- ProppatchJob -----

@@ -11,7 +11,6 @@
 #include <QMap>
 #include <QStringList>
 #include <QVariantMap>
-#include <QXmlStreamReader>
 
 #include <memory>
 #include <optional>
@@ -74,11 +73,6 @@ Q_SIGNALS:
 
 private:
     struct State;
-    bool readTokens();
-    bool handleToken(QXmlStreamReader::TokenType type);
-    bool completeCapture();
-    bool fail();
-
     std::unique_ptr<State> _state;
 };
 

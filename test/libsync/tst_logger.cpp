@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QLocale>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -76,6 +77,7 @@ private slots:
         auto *logger = Logger::instance();
         logger->setLogDir(dir.path());
         logger->enterNextLogFile(QStringLiteral("quillmere.log"), Logger::LogType::Log);
+        logger->waitForCompression();
 
         QVERIFY(!QFile::exists(leftover));
         QCOMPARE(readGz(leftover + QStringLiteral(".gz")), QByteArray("line of an earlier run\n"));
@@ -109,6 +111,7 @@ private slots:
         const int total = i;
         QCOMPARE(firstOfFile[2] - firstOfFile[1], 50000);
         logger->setLogFile(QString());
+        logger->waitForCompression();
 
         // Rotated files are compressed; the plain ones are gone.
         QVERIFY(!QFile::exists(seenFiles[0]));
@@ -160,6 +163,7 @@ private slots:
                 QFile::remove(dir.filePath(name));
         }
         QCOMPARE(logger->logFile(), dir.filePath(stamp + QStringLiteral("_quillmere.log.2")));
+        logger->waitForCompression();
         QVERIFY(QFile::exists(dir.filePath(stamp + QStringLiteral("_quillmere.log.1.gz"))));
         logger->setLogFile(QString());
         logger->setLogDir(QString());
@@ -211,10 +215,38 @@ private slots:
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("plain.log.gz")));
         logger->setLogDir(dir.path());
         logger->enterNextLogFile(QStringLiteral("quillmere.log"), Logger::LogType::Log);
+        logger->waitForCompression();
         logger->setLogFile(QString());
         logger->setLogDir(QString());
         QVERIFY(readFile(plain).contains("keep me"));
         QVERIFY(QFileInfo(plain + QStringLiteral(".gz")).isDir());
+    }
+
+    // A rotation hands the full file to compression and returns: the next line
+    // does not wait for gzip, and the archive still holds every byte.
+    void testCompressionDoesNotHoldUpLogging()
+    {
+        QTemporaryDir dir;
+        auto *logger = Logger::instance();
+        const QString full = dir.filePath(QStringLiteral("full.log"));
+        logger->setLogFile(full);
+        // Incompressible content: gzip takes a good fraction of a second over it.
+        QByteArray content(16 * 1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator rng(45);
+        rng.fillRange(reinterpret_cast<quint32 *>(content.data()), content.size() / sizeof(quint32));
+        QVERIFY(writeFile(full, content));
+
+        logger->setLogDir(dir.path());
+        logger->enterNextLogFile(QStringLiteral("quillmere.log"), Logger::LogType::Log);
+        QVERIFY2(QFile::exists(full), "the rotation waited for the compression");
+        qCWarning(lcLoggerTest) << "right after the rotation";
+        QVERIFY(readFile(logger->logFile()).contains("right after the rotation"));
+
+        logger->waitForCompression();
+        logger->setLogFile(QString());
+        logger->setLogDir(QString());
+        QVERIFY(!QFile::exists(full));
+        QCOMPARE(readGz(full + QStringLiteral(".gz")), content);
     }
 
     void testWarningsAreFlushedAtOnce()
@@ -257,6 +289,7 @@ private slots:
         logger->setLogFlush(false);
         logger->setLogFile(QString());
         logger->setLogDir(QString());
+        logger->waitForCompression();
 
         const QByteArray first = readGz(dir.filePath(firstDeleteLog + QStringLiteral(".gz")));
         QVERIFY(first.size() > 10240);
@@ -291,6 +324,7 @@ private slots:
         qCInfo(lcLoggerTest) << "in the temporary folder";
         logger->disableTemporaryFolderLogDir();
         QVERIFY(logger->logDir().isEmpty());
+        logger->waitForCompression();
         QVERIFY(QFile::exists(first + QStringLiteral(".gz")));
         const QString second = logger->logFile();
         QVERIFY(second != first && second.startsWith(tmp));

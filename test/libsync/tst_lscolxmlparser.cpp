@@ -149,6 +149,11 @@ private Q_SLOTS:
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("no multistatus") << QByteArray("<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\"/>");
         QTest::newRow("mismatched tags") << QByteArray("<d:multistatus xmlns:d=\"DAV:\"><d:response></d:multistatus>");
+        // No listing has a document type; its entities are a way to blow up a small reply.
+        QTest::newRow("document type")
+            << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE d:multistatus [<!ENTITY e \"/x\">]>"
+                          "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/remote.php/dav/files/alice/A&e;</d:href></d:response></d:multistatus>");
+        QTest::newRow("undeclared prefix") << QByteArray("<d:multistatus xmlns:d=\"DAV:\"><x:y/></d:multistatus>");
     }
 
     void testMalformed()

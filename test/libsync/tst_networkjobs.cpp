@@ -1158,6 +1158,21 @@ private Q_SLOTS:
         }
     }
 
+    // A reply with a document type is refused: its entities could grow a small
+    // reply into a large one, and no server sends one.
+    void testPropfindReplyWithDocumentType()
+    {
+        const QByteArray body = "<d:multistatus xmlns:d=\"DAV:\"><d:response>"
+                                "<d:href>/remote.php/dav/files/alice/f</d:href><d:propstat><d:prop>"
+                                "<d:getetag>ETAG</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status>"
+                                "</d:propstat></d:response></d:multistatus>";
+        const QByteArray doctype = "<?xml version=\"1.0\"?><!DOCTYPE d:multistatus [<!ENTITY e \"x\">]>";
+        QVERIFY(!PropfindJob::parseReply(doctype + QByteArray(body).replace("ETAG", "&e;")));
+        const auto plain = PropfindJob::parseReply(QByteArray(body).replace("ETAG", "x"));
+        QVERIFY(plain);
+        QCOMPARE(plain->value("getetag").toString(), QStringLiteral("x"));
+    }
+
     // ----- simple jobs -----
 
     void testMkCol()

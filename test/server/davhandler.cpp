@@ -349,7 +349,10 @@ constexpr qsizetype propfindPieceItems = 256;
 
 // A long listing goes out while it is made, as a real server streams it, so
 // that a client can read the first entries while the server makes the rest.
-// The request and the state outlive the writing of the reply.
+// The request and the state outlive the writing of the reply. The pieces are
+// made from the rows read for the request, without the storage lock: the few
+// values read from the state on the way (locks, quota, download links) take
+// their own, so listings in flight do not wait for each other.
 HttpResponse streamedListing(Context &ctx, Listed &&listed, PropfindKind kind, QList<Listing> &&properties)
 {
     HttpResponse response = xmlResponse(207, QByteArray());
@@ -359,7 +362,6 @@ HttpResponse streamedListing(Context &ctx, Listed &&listed, PropfindKind kind, Q
         const qsizetype count = items->items.size();
         if (*next > count)
             return QByteArray();
-        std::lock_guard<std::recursive_mutex> lock(ctx.state.storage.mutex);
         QByteArray out = *next == 0 ? multistatusOpen : QByteArray();
         const qsizetype end = std::min(*next + propfindPieceItems, count);
         for (qsizetype i = *next; i < end; ++i) {
