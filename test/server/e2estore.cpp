@@ -2,43 +2,22 @@
 
 #include <QFile>
 
-#include <sqlite3.h>
+#include "sqlitehelpers.h"
 
 namespace TWC {
+
+using namespace SqliteHelpers;
 
 namespace {
 
 const char *const schema = "CREATE TABLE IF NOT EXISTS e2e(kind TEXT NOT NULL, name TEXT NOT NULL, value BLOB, "
                            "PRIMARY KEY(kind, name))";
 
-QString columnText(sqlite3_stmt *stmt, int col)
-{
-    return QString::fromUtf8(
-        reinterpret_cast<const char *>(sqlite3_column_text(stmt, col)), sqlite3_column_bytes(stmt, col));
-}
-
-void bindText(sqlite3_stmt *stmt, int i, const QString &text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    sqlite3_bind_text(stmt, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
-}
-
 } // namespace
 
 E2eStore::~E2eStore()
 {
     close();
-}
-
-bool E2eStore::exec(const char *sql)
-{
-    char *message = nullptr;
-    if (sqlite3_exec(_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        qWarning("testserver: %s: %s", sql, message);
-        sqlite3_free(message);
-        return false;
-    }
-    return true;
 }
 
 bool E2eStore::open(const QString &root, QString *error)
@@ -49,7 +28,8 @@ bool E2eStore::open(const QString &root, QString *error)
     _db = nullptr;
     _values.clear();
     const QByteArray dbFile = QFile::encodeName(root + QStringLiteral("/metadata.sqlite"));
-    if (sqlite3_open(dbFile.constData(), &_db) != SQLITE_OK || (sqlite3_busy_timeout(_db, 5000), !exec(schema))) {
+    if (sqlite3_open(dbFile.constData(), &_db) != SQLITE_OK
+        || (sqlite3_busy_timeout(_db, 5000), !SqliteHelpers::exec(_db, schema))) {
         *error
             = QStringLiteral("cannot set up the end-to-end encryption state in %1").arg(QString::fromLocal8Bit(dbFile));
         return false;

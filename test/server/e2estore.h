@@ -36,7 +36,6 @@ public:
     void remove(const QString &kind, const QString &name);
 
 private:
-    bool exec(const char *sql);
 
     sqlite3 *_db = nullptr;
     QHash<QPair<QString, QString>, QByteArray> _values;

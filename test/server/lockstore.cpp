@@ -3,42 +3,22 @@
 #include <QDateTime>
 #include <QFile>
 
-#include <sqlite3.h>
+#include "sqlitehelpers.h"
 
 namespace TWC {
+
+using namespace SqliteHelpers;
 
 namespace {
 
 const char *const schema = "CREATE TABLE IF NOT EXISTS locks(fileid INTEGER PRIMARY KEY, ownertype INTEGER NOT NULL, "
                            "owner TEXT, displayname TEXT, editor TEXT, time INTEGER, timeout INTEGER, token TEXT)";
 
-QString columnText(sqlite3_stmt *stmt, int col)
-{
-    return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, col)), sqlite3_column_bytes(stmt, col));
-}
-
-void bindText(sqlite3_stmt *stmt, int i, const QString &text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    sqlite3_bind_text(stmt, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
-}
-
 } // namespace
 
 LockStore::~LockStore()
 {
     close();
-}
-
-bool LockStore::exec(const char *sql)
-{
-    char *message = nullptr;
-    if (sqlite3_exec(_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        qWarning("testserver: %s: %s", sql, message);
-        sqlite3_free(message);
-        return false;
-    }
-    return true;
 }
 
 bool LockStore::open(const QString &root, QString *error)
@@ -54,7 +34,7 @@ bool LockStore::open(const QString &root, QString *error)
         return false;
     }
     sqlite3_busy_timeout(_db, 5000);
-    if (!exec(schema)) {
+    if (!SqliteHelpers::exec(_db, schema)) {
         *error = QStringLiteral("cannot set up the locks in %1").arg(QString::fromLocal8Bit(dbFile));
         return false;
     }

@@ -37,7 +37,6 @@ public:
     void setDefaultTimeout(qint64 seconds);
 
 private:
-    bool exec(const char *sql);
     void removeLocked(qint64 fileId); // the mutex is held
 
     std::mutex _mutex;
