@@ -2,6 +2,7 @@
 // the poll job with its journal records and its limits.
 
 #include "bandwidthmanager.h"
+#include "curluploadreply.h"
 #include "serverfixture.h"
 #include "propagateupload.h"
 #include "serverhelpers.h"
@@ -11,6 +12,7 @@
 #include <QCryptographicHash>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QSslKey>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -31,6 +33,23 @@ struct Limits : TransferLimits
     int upload = 0;
     int uploadLimit() const override { return upload; }
     int downloadLimit() const override { return 0; }
+};
+
+// Accepts or refuses every certificate error, as the account's dialog or --trust would.
+class FixedSslDecision : public AbstractSslErrorHandler
+{
+public:
+    explicit FixedSslDecision(bool accept)
+        : _accept(accept)
+    {
+    }
+    bool handleErrors(QList<QSslError>, const QSslConfiguration &, QList<QSslCertificate> *, AccountPtr) override
+    {
+        return _accept;
+    }
+
+private:
+    bool _accept;
 };
 
 /** What the caller reads of a finished PUT. */
@@ -345,6 +364,116 @@ private Q_SLOTS:
         QCOMPARE(outcome.httpStatus, 201);
         QCOMPARE(serverContent(QStringLiteral("alice/target.bin")), file);
         QVERIFY(serverContent(QStringLiteral("alice/first.bin")).isEmpty());
+    }
+
+    // A file body goes through libcurl. Cut at any point of the body, by this side or by the
+    // server, the PUT ends once with an error and nothing is stored on the server.
+    void putCutMidBody_data()
+    {
+        QTest::addColumn<bool>("serverCuts");
+        QTest::addColumn<QNetworkReply::NetworkError>("error");
+        QTest::newRow("aborted here") << false << QNetworkReply::OperationCanceledError;
+        QTest::newRow("closed by the server") << true << QNetworkReply::RemoteHostClosedError;
+    }
+
+    void putCutMidBody()
+    {
+        QFETCH(bool, serverCuts);
+        QFETCH(QNetworkReply::NetworkError, error);
+        const QByteArray file = pattern(4 * 1024 * 1024);
+        QVERIFY(writeLocal(file));
+        if (serverCuts) {
+            ScriptedReply cut;
+            cut.method = "PUT";
+            cut.path = QStringLiteral("/remote.php/dav/files/alice/cut.bin");
+            cut.cutRequestAfterBytes = 1024 * 1024;
+            _fx->server.addScriptedReply(cut);
+        }
+        // Held to 64 KiB a second, so that the abort comes while the body is on its way.
+        Limits limits;
+        limits.upload = 64;
+        BandwidthManager manager(&limits);
+        UploadDevice *device = openDevice(0, file.size(), serverCuts ? nullptr : &manager);
+        auto job = new PUTFileJob(_fx->account, QStringLiteral("cut.bin"), device, {});
+        connect(job, &PUTFileJob::uploadProgress, device, &UploadDevice::slotJobUploadProgress);
+        bool viaCurl = false;
+        const PutOutcome outcome = runPut(job, [&](PUTFileJob *started) {
+            viaCurl = qobject_cast<CurlUploadReply *>(started->reply()) != nullptr;
+            if (serverCuts)
+                return;
+            QVERIFY(QTest::qWaitFor([&] { return started->device()->pos() > 0; }, 5000));
+            started->reply()->abort();
+        });
+        QVERIFY(viaCurl);
+        QCOMPARE(outcome.finishedSignals, 1);
+        QCOMPARE(outcome.error, error);
+        QTest::qWait(200); // what the server would still do with a short body
+        QVERIFY(!QFileInfo::exists(_fx->server.localPath(QStringLiteral("alice/cut.bin"))));
+        const QList<LoggedRequest> puts = requestsTo(_fx->server, "PUT");
+        for (const LoggedRequest &put : puts)
+            QVERIFY(put.bodySize < file.size());
+    }
+
+    // Over TLS the PUT trusts what the account's Qt requests trust: the CA list of its
+    // configuration, or a certificate whose errors the account's handler accepted; it sends the client
+    // certificate a server asks for. What is not trusted gets no byte of the body.
+    void putOverTls_data()
+    {
+        QTest::addColumn<bool>("trustCa"); // else a self-signed certificate
+        QTest::addColumn<int>("handler"); // -1: none, 0: refuses, 1: accepts
+        QTest::addColumn<bool>("requireClientCertificate");
+        QTest::addColumn<bool>("sendClientCertificate");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("CA trusted") << true << -1 << false << false << true;
+        QTest::newRow("self-signed, accepted") << false << 1 << false << false << true;
+        QTest::newRow("self-signed, refused") << false << 0 << false << false << false;
+        QTest::newRow("client certificate") << true << -1 << true << true << true;
+        QTest::newRow("client certificate missing") << true << -1 << true << false << false;
+    }
+
+    void putOverTls()
+    {
+        QFETCH(bool, trustCa);
+        QFETCH(int, handler);
+        QFETCH(bool, requireClientCertificate);
+        QFETCH(bool, sendClientCertificate);
+        QFETCH(bool, stored);
+        ServerFixture<> tls;
+        tls.server.setRequireClientCertificate(requireClientCertificate);
+        if (!trustCa)
+            useSelfSignedCertificate(tls.server); // for "localhost": the address does not match it either
+        QVERIFY(tls.start(true));
+        QSslConfiguration config = trustCa ? tls.account->getOrCreateSslConfig() : QSslConfiguration::defaultConfiguration();
+        if (sendClientCertificate) {
+            const ClientCertificate own = tls.server.issueClientCertificate(QStringLiteral("alice"));
+            config.setLocalCertificate(QSslCertificate(own.certificatePem));
+            config.setPrivateKey(QSslKey(own.privateKeyPem, QSsl::Ec));
+            QVERIFY(!config.privateKey().isNull());
+        }
+        tls.account->setSslConfiguration(config);
+        if (handler >= 0) {
+            tls.account->setSslErrorHandler(new FixedSslDecision(handler == 1));
+            // The run's first requests go through Qt, which asks the handler.
+            QCOMPARE(fetchStatus(tls.account), handler == 1 ? 200 : 0);
+        }
+        const QByteArray file = pattern(300000);
+        QVERIFY(writeLocal(file));
+        bool viaCurl = false;
+        const PutOutcome outcome = runPut(new PUTFileJob(tls.account, QStringLiteral("secure.bin"), openDevice(0, file.size()), {}),
+            [&](PUTFileJob *started) { viaCurl = qobject_cast<CurlUploadReply *>(started->reply()) != nullptr; });
+        QVERIFY(viaCurl);
+        QCOMPARE(outcome.finishedSignals, 1);
+        QFile onServer(tls.server.localPath(QStringLiteral("alice/secure.bin")));
+        if (stored) {
+            QCOMPARE(outcome.error, QNetworkReply::NoError);
+            QCOMPARE(outcome.httpStatus, 201);
+            QVERIFY(onServer.open(QIODevice::ReadOnly));
+            QCOMPARE(onServer.readAll(), file);
+        } else {
+            QVERIFY(outcome.error != QNetworkReply::NoError);
+            QVERIFY(!onServer.exists());
+            QVERIFY(requestsTo(tls.server, "PUT").isEmpty());
+        }
     }
 
     // Through the real network stack: a choked device holds the upload, the manager's quota lets it go.
