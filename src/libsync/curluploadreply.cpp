@@ -165,12 +165,16 @@ std::optional<QNetworkProxy> proxyFor(QNetworkAccessManager *manager, const QUrl
 
 // ----- CurlSession -----
 
-struct CurlSession::Watch {
+struct CurlSession::Watch
+
+{
     QSocketNotifier *read = nullptr;
     QSocketNotifier *write = nullptr;
 };
 
-struct CurlSession::Callbacks {
+struct CurlSession::Callbacks
+
+{
     static int socket(CURL *, curl_socket_t fd, int what, void *self, void *)
     {
         static_cast<CurlSession *>(self)->watch(fd, what);
@@ -311,7 +315,9 @@ void CurlSession::collectFinished()
 
 // ----- CurlUploadReply -----
 
-struct CurlUploadReply::Callbacks {
+struct CurlUploadReply::Callbacks
+
+{
     static size_t read(char *buffer, size_t size, size_t count, void *self)
     {
         auto *reply = static_cast<CurlUploadReply *>(self);

@@ -27,7 +27,8 @@ class CurlUploadReply;
  * whose connection pool stays with the manager (and its trust and client
  * certificate) alone.
  */
-class VELDORASYNC_EXPORT CurlSession : public QObject {
+class VELDORASYNC_EXPORT CurlSession : public QObject
+{
     Q_OBJECT
 public:
     explicit CurlSession(QObject *parent = nullptr);
@@ -63,7 +64,8 @@ private:
  * errors as Qt names them, abort, and the manager's cookies, proxy, TLS trust
  * and client certificate. Redirects are reported, never followed.
  */
-class VELDORASYNC_EXPORT CurlUploadReply : public QNetworkReply {
+class VELDORASYNC_EXPORT CurlUploadReply : public QNetworkReply
+{
     Q_OBJECT
 public:
     /** Whether libcurl can carry this request for the manager exactly as Qt would; null when not. */

@@ -223,7 +223,10 @@ void GETFileJob::slotMetaDataChanged()
 
 qint64 GETFileJob::writeToDevice(const QByteArray &data)
 {
-    return _device->write(data);
+    const qint64 written = _device->write(data);
+    if (written > 0 && _bodyChecksum)
+        _bodyChecksum->add(data.constData(), written);
+    return written;
 }
 
 void GETFileJob::slotReadyRead()
