@@ -204,11 +204,14 @@ void ValidateChecksumHeader::check(const QByteArray &checksumHeader, const QByte
         slotChecksumCalculated(checksumType, checksum);
 }
 
-// The calculation's side of a StreamingChecksum: its reads wait for the next piece or the end.
+// The calculation's side of a StreamingChecksum: its reads wait for the next pieces or the end.
+// A read takes what several pieces hold, and each side wakes the other only when that one waits.
 class StreamingChecksum::Pipe : public QIODevice
 {
 public:
-    // Pieces beyond this wait for the sum to catch up, so that a fast source never piles up in memory.
+    // What a read waits for, unless the end comes first.
+    static constexpr qint64 batch = 256 * 1024;
+    // Beyond this the source waits for the sum to catch up, so that it never piles up in memory.
     static constexpr qint64 maxQueued = 32 * 1024 * 1024;
 
     bool isSequential() const override { return true; }
@@ -216,8 +219,11 @@ public:
     bool atEnd() const override
     {
         QMutexLocker locker(&_mutex);
-        while (_queue.empty() && !_finished)
+        while (_queued - _frontOffset < batch && !_finished) {
+            _readerWaiting = true;
             _changed.wait(&_mutex);
+            _readerWaiting = false;
+        }
         return _queue.empty();
     }
 
@@ -227,16 +233,20 @@ public:
         return _queued - _frontOffset;
     }
 
-    void push(const char *data, qint64 size)
+    void push(const QByteArray &piece)
     {
         QMutexLocker locker(&_mutex);
-        while (_queued > maxQueued && !_closed)
+        while (_queued > maxQueued && !_closed) {
+            _writerWaiting = true;
             _changed.wait(&_mutex);
+            _writerWaiting = false;
+        }
         if (_closed)
             return;
-        _queue.emplace_back(data, qsizetype(size));
-        _queued += size;
-        _changed.wakeAll();
+        _queue.push_back(piece);
+        _queued += piece.size();
+        if (_readerWaiting && _queued - _frontOffset >= batch)
+            _changed.wakeAll();
     }
 
     void finishWriting()
@@ -244,6 +254,16 @@ public:
         QMutexLocker locker(&_mutex);
         _finished = true;
         _changed.wakeAll();
+    }
+
+    void close() override
+    {
+        {
+            QMutexLocker locker(&_mutex);
+            _closed = true;
+            _changed.wakeAll();
+        }
+        QIODevice::close();
     }
 
 protected:
@@ -263,29 +283,21 @@ protected:
                 _queue.pop_front();
             }
         }
-        _changed.wakeAll();
+        if (_writerWaiting && _queued <= maxQueued)
+            _changed.wakeAll();
         return copied > 0 || !_finished ? copied : -1;
     }
 
     qint64 writeData(const char *, qint64) override { return -1; }
 
-public:
-    void close() override
-    {
-        {
-            QMutexLocker locker(&_mutex);
-            _closed = true;
-            _changed.wakeAll();
-        }
-        QIODevice::close();
-    }
-
 private:
     mutable QMutex _mutex;
     mutable QWaitCondition _changed;
     std::deque<QByteArray> _queue;
-    qint64 _queued = 0;
+    qint64 _queued = 0; // in the queue, the front's bytes already read included
     qint64 _frontOffset = 0;
+    mutable bool _readerWaiting = false;
+    bool _writerWaiting = false;
     bool _finished = false;
     bool _closed = false;
 };
@@ -324,10 +336,12 @@ QByteArray StreamingChecksum::checksumType() const
     return _checksumType;
 }
 
-void StreamingChecksum::add(const char *data, qint64 size)
+void StreamingChecksum::add(const QByteArray &piece)
 {
-    _pipe->push(data, size);
-    _bytesAdded += size;
+    if (piece.isEmpty())
+        return;
+    _pipe->push(piece);
+    _bytesAdded += piece.size();
 }
 
 void StreamingChecksum::finish()

@@ -115,7 +115,8 @@ public:
 
     [[nodiscard]] QByteArray checksumType() const;
     [[nodiscard]] qint64 bytesAdded() const { return _bytesAdded; }
-    void add(const char *data, qint64 size);
+    // The bytes are shared, not copied.
+    void add(const QByteArray &piece);
     void finish();
 
 signals:

@@ -208,10 +208,13 @@ CurlSession::CurlSession(QObject *parent)
 
 CurlSession::~CurlSession()
 {
+    // As with Qt's replies of a manager that goes: they stop without a signal and go with it.
     const auto replies = _replies;
     for (const QPointer<CurlUploadReply> &reply : replies) {
-        if (reply)
-            reply->abort();
+        if (reply) {
+            reply->_running = false;
+            curl_multi_remove_handle(_multi, reply->_easy);
+        }
     }
     curl_multi_cleanup(_multi);
     qDeleteAll(_watches);

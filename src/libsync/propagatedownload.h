@@ -68,7 +68,7 @@ public:
     qint64 currentDownloadPosition() const override;
 
     void setBandwidthManager(BandwidthManager *manager);
-    /** Every byte written to the device also goes to sum, which the caller keeps. */
+    /** Every piece written to the device also goes to sum, which the caller keeps. */
     void setBodyChecksum(StreamingChecksum *sum) { _bodyChecksum = sum; }
     void setBandwidthLimited(bool limited) override;
     void setChoked(bool choked) override;

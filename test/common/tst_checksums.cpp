@@ -400,7 +400,7 @@ private slots:
         StreamingChecksum sum(type);
         QSignalSpy done(&sum, &StreamingChecksum::done);
         for (int at = 0; at < size; at += piece)
-            sum.add(content.constData() + at, qMin(piece, size - at));
+            sum.add(content.mid(at, piece));
         QCOMPARE(sum.bytesAdded(), qint64(size));
         QCOMPARE(sum.checksumType(), type);
         QTest::qWait(20);
@@ -413,7 +413,7 @@ private slots:
         // Dropped part-way, with the calculation waiting for more: nothing hangs, nothing is told.
         auto dropped = std::make_unique<StreamingChecksum>(type);
         QSignalSpy never(dropped.get(), &StreamingChecksum::done);
-        dropped->add(content.constData(), qMin(size, piece));
+        dropped->add(content.left(piece));
         dropped.reset();
         QTest::qWait(20);
         QVERIFY(never.isEmpty());

@@ -10,6 +10,8 @@
 #include "syncjournalfilerecord.h"
 
 #include <QCryptographicHash>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QSslKey>
@@ -97,7 +99,7 @@ class TestPropagateUpload : public QObject
             outcome.httpStatus = job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             outcome.mtimeAnswer = job->reply()->rawHeader("X-TW-MTime");
             outcome.jobStatusLocation = job->reply()->rawHeader("TW-JobStatus-Location");
-            outcome.deviceOpen = job->device()->isOpen();
+            outcome.deviceOpen = job->device() && job->device()->isOpen();
         });
         job->start();
         if (started)
@@ -474,6 +476,56 @@ private Q_SLOTS:
             QVERIFY(!onServer.exists());
             QVERIFY(requestsTo(tls.server, "PUT").isEmpty());
         }
+    }
+
+    // A redirected PUT through libcurl is judged by the job as any reply: followed on the account's
+    // origin, refused to another scheme, and sent to another origin without the account's
+    // authorization or cookies.
+    void putRedirects_data()
+    {
+        QTest::addColumn<QString>("target"); // "other": a second server
+        QTest::addColumn<QNetworkReply::NetworkError>("error");
+        QTest::newRow("same origin") << QString() << QNetworkReply::NoError;
+        QTest::newRow("to file:") << QStringLiteral("file:///tmp/veldora-put-redirect.bin") << QNetworkReply::ProtocolUnknownError;
+        QTest::newRow("to another origin") << QStringLiteral("other") << QNetworkReply::AuthenticationRequiredError;
+    }
+
+    void putRedirects()
+    {
+        QFETCH(QString, target);
+        QFETCH(QNetworkReply::NetworkError, error);
+        QTemporaryDir otherRoot;
+        TestServer other(otherRoot.path());
+        other.addUser(QStringLiteral("alice"), QStringLiteral("secret-pw"));
+        QVERIFY(other.start());
+        QUrl finalTarget = _fx->server.davUrl(QStringLiteral("alice"));
+        finalTarget.setPath(finalTarget.path() + QStringLiteral("final.bin"));
+        if (target == QLatin1String("other"))
+            finalTarget = other.davUrl(QStringLiteral("alice")).resolved(QUrl(QStringLiteral("final.bin")));
+        else if (!target.isEmpty())
+            finalTarget = QUrl(target);
+        _fx->server.addRedirectChain("PUT", QStringLiteral("/remote.php/dav/files/alice/first.bin"), {307}, finalTarget);
+        _fx->account->networkAccessManager()->cookieJar()->setCookiesFromUrl({QNetworkCookie("session", "s3cret")}, _fx->server.url());
+        const QByteArray file = pattern(100000);
+        QVERIFY(writeLocal(file));
+        bool viaCurl = false;
+        const PutOutcome outcome = runPut(new PUTFileJob(_fx->account, QStringLiteral("first.bin"), openDevice(0, file.size()), {}),
+            [&](PUTFileJob *started) { viaCurl = qobject_cast<CurlUploadReply *>(started->reply()) != nullptr; });
+        QVERIFY(viaCurl);
+        QCOMPARE(outcome.finishedSignals, 1);
+        QCOMPARE(outcome.error, error);
+        QCOMPARE(serverContent(QStringLiteral("alice/final.bin")), target.isEmpty() ? file : QByteArray());
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/veldora-put-redirect.bin")));
+        // The first hop carried the account's credentials, as every request to its origin does.
+        const QList<LoggedRequest> first = requestsTo(_fx->server, "PUT");
+        QVERIFY(!first.isEmpty());
+        QVERIFY(first.first().header("Authorization").startsWith("Basic "));
+        QVERIFY(first.first().header("Cookie").contains("session=s3cret"));
+        for (const LoggedRequest &request : requestsTo(other, "PUT")) {
+            QVERIFY(request.header("Authorization").isEmpty());
+            QVERIFY(request.header("Cookie").isEmpty());
+        }
+        QCOMPARE(requestsTo(other, "PUT").size(), target == QLatin1String("other") ? 1 : 0);
     }
 
     // Through the real network stack: a choked device holds the upload, the manager's quota lets it go.
