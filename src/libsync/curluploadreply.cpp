@@ -138,7 +138,7 @@ bool isRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 305 || status == 307 || status == 308;
 }
 
-// The proxy Qt would use for this request, or nullopt where libcurl has no like of it.
+// The proxy Qt would use for this request, or nullopt where the upload stays Qt's.
 std::optional<QNetworkProxy> proxyFor(QNetworkAccessManager *manager, const QUrl &url)
 {
     QNetworkProxy proxy = manager->proxy();
@@ -151,10 +151,14 @@ std::optional<QNetworkProxy> proxyFor(QNetworkAccessManager *manager, const QUrl
     }
     switch (proxy.type()) {
     case QNetworkProxy::DefaultProxy:
-        return QNetworkProxy(QNetworkProxy::NoProxy);
     case QNetworkProxy::NoProxy:
+        return QNetworkProxy(QNetworkProxy::NoProxy);
     case QNetworkProxy::HttpProxy:
     case QNetworkProxy::Socks5Proxy:
+        // A proxy without a login in its settings may ask for one, which Qt gets from the
+        // manager's proxyAuthenticationRequired receivers: such uploads stay Qt's.
+        if (proxy.user().isEmpty())
+            return std::nullopt;
         return proxy;
     default:
         return std::nullopt;
@@ -350,21 +354,20 @@ struct CurlUploadReply::Callbacks
         auto *reply = static_cast<CurlUploadReply *>(self);
         const QByteArray line(buffer, qsizetype(size * count));
         if (line.startsWith("HTTP/")) {
-            // A status line: libcurl has parsed it, the reason phrase is its third part.
+            // A status line: libcurl has parsed it, the reason phrase is its third part. A proxy's
+            // challenge that libcurl answers comes before the final answer's own.
             const QList<QByteArray> parts = line.trimmed().split(' ');
             reply->_reasonPhrase = parts.size() > 2 ? parts.mid(2).join(' ') : QByteArray();
-        } else if (line.trimmed().isEmpty()) {
-            long status = 0;
-            curl_easy_getinfo(reply->_easy, CURLINFO_RESPONSE_CODE, &status);
-            if (status >= 200 && !reply->_headersDone)
-                reply->takeHeaders(int(status));
         }
         return size * count;
     }
 
     static size_t write(char *buffer, size_t size, size_t count, void *self)
     {
+        // Only the final answer's body comes here: its headers are complete.
         auto *reply = static_cast<CurlUploadReply *>(self);
+        if (!reply->_headersDone)
+            reply->takeHeaders();
         reply->_bodyIn.append(buffer, qsizetype(size * count));
         reply->_downNow += qint64(size * count);
         return size * count;
@@ -589,9 +592,14 @@ bool CurlUploadReply::setUpTls(SSL_CTX *context)
     return true;
 }
 
-void CurlUploadReply::takeHeaders(int status)
+void CurlUploadReply::takeHeaders()
 {
     _headersDone = true;
+    long code = 0;
+    curl_easy_getinfo(_easy, CURLINFO_RESPONSE_CODE, &code);
+    const int status = int(code);
+    if (status < 200)
+        return;
     QList<QPair<QByteArray, QByteArray>> headers;
     curl_header *previous = nullptr;
     while (curl_header *header = curl_easy_nextheader(_easy, CURLH_HEADER, -1, previous)) {
@@ -631,7 +639,7 @@ void CurlUploadReply::resumeBody()
 void CurlUploadReply::emitPending()
 {
     QPointer<CurlUploadReply> guard(this);
-    if (_headersDone && !_metaDataReported) {
+    if (_headersDone && !_metaDataReported && attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
         _metaDataReported = true;
         Q_EMIT metaDataChanged();
     }
@@ -650,10 +658,10 @@ void CurlUploadReply::emitPending()
 void CurlUploadReply::finish(int code)
 {
     _running = false;
+    if (!_headersDone)
+        takeHeaders();
     long status = 0;
     curl_easy_getinfo(_easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200 && !_headersDone)
-        takeHeaders(int(status));
     QPointer<CurlUploadReply> guard(this);
     emitPending();
     if (!guard)

@@ -90,7 +90,7 @@ private:
 
     bool setUp(const QNetworkProxy &proxy);
     bool setUpTls(ssl_ctx_st *context);
-    void takeHeaders(int status);
+    void takeHeaders();
     void resumeBody();
     /** What the callbacks noted, told once libcurl is out of the way. */
     void emitPending();
