@@ -422,13 +422,14 @@ private Q_SLOTS:
     void putOverTls_data()
     {
         QTest::addColumn<bool>("trustCa"); // else a self-signed certificate
-        QTest::addColumn<int>("handler"); // -1: none, 0: refuses, 1: accepts
+        QTest::addColumn<int>("handler"); // -1: none, 0: refuses, 1: accepts, 2: accepts what was approved before
         QTest::addColumn<bool>("requireClientCertificate");
         QTest::addColumn<bool>("sendClientCertificate");
         QTest::addColumn<bool>("stored");
         QTest::newRow("CA trusted") << true << -1 << false << false << true;
         QTest::newRow("self-signed, accepted") << false << 1 << false << false << true;
         QTest::newRow("self-signed, refused") << false << 0 << false << false << false;
+        QTest::newRow("self-signed, approved in an earlier run") << false << 2 << false << false << true;
         QTest::newRow("client certificate") << true << -1 << true << true << true;
         QTest::newRow("client certificate missing") << true << -1 << true << false << false;
     }
@@ -442,8 +443,9 @@ private Q_SLOTS:
         QFETCH(bool, stored);
         ServerFixture<> tls;
         tls.server.setRequireClientCertificate(requireClientCertificate);
+        QSslCertificate selfSigned;
         if (!trustCa)
-            useSelfSignedCertificate(tls.server); // for "localhost": the address does not match it either
+            selfSigned = useSelfSignedCertificate(tls.server); // for "localhost": the address does not match it either
         QVERIFY(tls.start(true));
         QSslConfiguration config = trustCa ? tls.account->getOrCreateSslConfig() : QSslConfiguration::defaultConfiguration();
         if (sendClientCertificate) {
@@ -453,7 +455,11 @@ private Q_SLOTS:
             QVERIFY(!config.privateKey().isNull());
         }
         tls.account->setSslConfiguration(config);
-        if (handler >= 0) {
+        if (handler == 2) {
+            // The PUT is the first request: the approval stored with the account is what it has.
+            tls.account->setSslErrorHandler(new FixedSslDecision(true));
+            tls.account->setApprovedCerts({selfSigned});
+        } else if (handler >= 0) {
             tls.account->setSslErrorHandler(new FixedSslDecision(handler == 1));
             // The run's first requests go through Qt, which asks the handler.
             QCOMPARE(fetchStatus(tls.account), handler == 1 ? 200 : 0);
