@@ -3,8 +3,13 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QMutex>
+#include <QThread>
 #include <QThreadPool>
+#include <QWaitCondition>
 #include <QtConcurrentRun>
+
+#include <deque>
 
 namespace TWC {
 
@@ -163,17 +168,24 @@ ValidateChecksumHeader::ValidateChecksumHeader(QObject *parent)
 {
 }
 
-ComputeChecksum *ValidateChecksumHeader::prepareStart(const QByteArray &checksumHeader)
+bool ValidateChecksumHeader::expect(const QByteArray &checksumHeader)
 {
     if (checksumHeader.isEmpty()) {
         emit validated(QByteArray(), QByteArray());
-        return nullptr;
+        return false;
     }
     if (!parseChecksumHeader(checksumHeader, &_expectedChecksumType, &_expectedChecksum)) {
         qCWarning(lcChecksums) << "Checksum header malformed:" << checksumHeader;
         emit validationFailed(tr("The checksum header is malformed."), _calculatedChecksumType, _calculatedChecksum, ChecksumHeaderMalformed);
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+ComputeChecksum *ValidateChecksumHeader::prepareStart(const QByteArray &checksumHeader)
+{
+    if (!expect(checksumHeader))
+        return nullptr;
     auto calculator = new ComputeChecksum(this);
     calculator->setChecksumType(_expectedChecksumType);
     connect(calculator, &ComputeChecksum::done, this, &ValidateChecksumHeader::slotChecksumCalculated);
@@ -184,6 +196,157 @@ void ValidateChecksumHeader::start(const QString &filePath, const QByteArray &ch
 {
     if (auto calculator = prepareStart(checksumHeader))
         calculator->start(filePath);
+}
+
+void ValidateChecksumHeader::check(const QByteArray &checksumHeader, const QByteArray &checksumType, const QByteArray &checksum)
+{
+    if (expect(checksumHeader))
+        slotChecksumCalculated(checksumType, checksum);
+}
+
+// The calculation's side of a StreamingChecksum: its reads wait for the next pieces or the end.
+// A read takes what several pieces hold, and each side wakes the other only when that one waits.
+class StreamingChecksum::Pipe : public QIODevice
+{
+public:
+    // What a read waits for, unless the end comes first.
+    static constexpr qint64 batch = 256 * 1024;
+    // Beyond this the source waits for the sum to catch up, so that it never piles up in memory.
+    static constexpr qint64 maxQueued = 32 * 1024 * 1024;
+
+    bool isSequential() const override { return true; }
+
+    bool atEnd() const override
+    {
+        QMutexLocker locker(&_mutex);
+        while (_queued - _frontOffset < batch && !_finished) {
+            _readerWaiting = true;
+            _changed.wait(&_mutex);
+            _readerWaiting = false;
+        }
+        return _queue.empty();
+    }
+
+    qint64 bytesAvailable() const override
+    {
+        QMutexLocker locker(&_mutex);
+        return _queued - _frontOffset;
+    }
+
+    void push(const QByteArray &piece)
+    {
+        QMutexLocker locker(&_mutex);
+        while (_queued > maxQueued && !_closed) {
+            _writerWaiting = true;
+            _changed.wait(&_mutex);
+            _writerWaiting = false;
+        }
+        if (_closed)
+            return;
+        _queue.push_back(piece);
+        _queued += piece.size();
+        if (_readerWaiting && _queued - _frontOffset >= batch)
+            _changed.wakeAll();
+    }
+
+    void finishWriting()
+    {
+        QMutexLocker locker(&_mutex);
+        _finished = true;
+        _changed.wakeAll();
+    }
+
+    void close() override
+    {
+        {
+            QMutexLocker locker(&_mutex);
+            _closed = true;
+            _changed.wakeAll();
+        }
+        QIODevice::close();
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        QMutexLocker locker(&_mutex);
+        qint64 copied = 0;
+        while (copied < maxSize && !_queue.empty()) {
+            const QByteArray &front = _queue.front();
+            const qint64 n = qMin(maxSize - copied, qint64(front.size()) - _frontOffset);
+            memcpy(data + copied, front.constData() + _frontOffset, size_t(n));
+            copied += n;
+            _frontOffset += n;
+            if (_frontOffset == front.size()) {
+                _queued -= front.size();
+                _frontOffset = 0;
+                _queue.pop_front();
+            }
+        }
+        if (_writerWaiting && _queued <= maxQueued)
+            _changed.wakeAll();
+        return copied > 0 || !_finished ? copied : -1;
+    }
+
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    mutable QMutex _mutex;
+    mutable QWaitCondition _changed;
+    std::deque<QByteArray> _queue;
+    qint64 _queued = 0; // in the queue, the front's bytes already read included
+    qint64 _frontOffset = 0;
+    mutable bool _readerWaiting = false;
+    bool _writerWaiting = false;
+    bool _finished = false;
+    bool _closed = false;
+};
+
+StreamingChecksum::StreamingChecksum(const QByteArray &checksumType, QObject *parent)
+    : QObject(parent)
+    , _checksumType(checksumType)
+    , _pipe(new Pipe)
+    , _calculator(std::make_unique<ChecksumCalculator>(std::unique_ptr<QIODevice>(_pipe), checksumType))
+{
+    // A thread of its own: the calculation waits for the source, which must never wait for a pool slot.
+    _thread.reset(QThread::create([this] {
+        const QByteArray checksum = _calculator->calculate();
+        QMetaObject::invokeMethod(
+            this,
+            [this, checksum] {
+                if (checksum.isNull())
+                    Q_EMIT done(QByteArray(), QByteArray());
+                else
+                    Q_EMIT done(_checksumType, checksum);
+            },
+            Qt::QueuedConnection);
+    }));
+    _thread->start();
+}
+
+StreamingChecksum::~StreamingChecksum()
+{
+    // The calculation may wait for more: it reads to the end and stops.
+    _pipe->finishWriting();
+    _thread->wait();
+}
+
+QByteArray StreamingChecksum::checksumType() const
+{
+    return _checksumType;
+}
+
+void StreamingChecksum::add(const QByteArray &piece)
+{
+    if (piece.isEmpty())
+        return;
+    _pipe->push(piece);
+    _bytesAdded += piece.size();
+}
+
+void StreamingChecksum::finish()
+{
+    _pipe->finishWriting();
 }
 
 QByteArray ValidateChecksumHeader::calculatedChecksumType() const

@@ -4,8 +4,10 @@
 
 #include <QByteArray>
 #include <QFutureWatcher>
+#include <QIODevice>
 #include <QLoggingCategory>
 #include <QObject>
+#include <QThread>
 
 #include <memory>
 
@@ -74,6 +76,8 @@ public:
     // Emits `validated` or `validationFailed` once; for an empty or malformed
     // header already inside this call.
     void start(const QString &filePath, const QByteArray &checksumHeader);
+    // The same check for a checksum computed elsewhere (empty type and checksum: none could be).
+    void check(const QByteArray &checksumHeader, const QByteArray &checksumType, const QByteArray &checksum);
 
     [[nodiscard]] QByteArray calculatedChecksumType() const;
     [[nodiscard]] QByteArray calculatedChecksum() const;
@@ -87,12 +91,44 @@ private slots:
     void slotChecksumCalculated(const QByteArray &checksumType, const QByteArray &checksum);
 
 private:
+    // Takes the expected type and checksum from the header; false when it already told the outcome.
+    bool expect(const QByteArray &checksumHeader);
     ComputeChecksum *prepareStart(const QByteArray &checksumHeader);
 
     QByteArray _expectedChecksumType;
     QByteArray _expectedChecksum;
     QByteArray _calculatedChecksumType;
     QByteArray _calculatedChecksum;
+};
+
+/**
+ * Sums bytes as they are handed in, on a thread of its own, so that content
+ * written once needs no second pass to be summed. add() waits while the sum is
+ * far behind; after finish(), `done` comes as ComputeChecksum's does.
+ */
+class TRELM_EXPORT StreamingChecksum : public QObject
+{
+    Q_OBJECT
+public:
+    StreamingChecksum(const QByteArray &checksumType, QObject *parent = nullptr);
+    ~StreamingChecksum() override;
+
+    [[nodiscard]] QByteArray checksumType() const;
+    [[nodiscard]] qint64 bytesAdded() const { return _bytesAdded; }
+    // The bytes are shared, not copied.
+    void add(const QByteArray &piece);
+    void finish();
+
+signals:
+    void done(const QByteArray &checksumType, const QByteArray &checksum);
+
+private:
+    class Pipe;
+    QByteArray _checksumType;
+    Pipe *_pipe; // owned by the calculator
+    std::unique_ptr<ChecksumCalculator> _calculator;
+    std::unique_ptr<QThread> _thread;
+    qint64 _bytesAdded = 0;
 };
 
 // The checksum hook of the discovery phase's C layer.

@@ -1,6 +1,7 @@
 #include "accessmanager.h"
 
 #include "cookiejar.h"
+#include "curluploadreply.h"
 #include "httplogger.h"
 #include "utility.h"
 
@@ -26,6 +27,7 @@ namespace {
 
 AccessManager::AccessManager(QObject *parent)
     : QNetworkAccessManager(parent)
+    , _curlSession(new CurlSession(this))
 {
     setCookieJar(new CookieJar);
     enableStrictTransportSecurityStore(true);
@@ -109,7 +111,9 @@ QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op,
         }
     }
 
-    QNetworkReply *reply = QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
+    QNetworkReply *reply = CurlUploadReply::create(this, _curlSession, op, newRequest, outgoingData);
+    if (!reply)
+        reply = QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
     HttpLogger::logRequest(reply, op, outgoingData);
     return reply;
 }

@@ -10,6 +10,8 @@ namespace TWC {
 
 Q_DECLARE_LOGGING_CATEGORY(lcAccessManager)
 
+class CurlSession;
+
 /**
  * The network access manager of an account: common headers, a request id per
  * send, the HTTP/2 switch, strict transport security and manual redirects.
@@ -21,6 +23,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcAccessManager)
  * request may carry cookies of its own in OwnCookiesAttribute (one with
  * credentials sends them beside the jar's); the job base drops them on a
  * redirect, as they were given for the first address.
+ *
+ * A PUT with a file body goes through libcurl (CurlUploadReply) where it can
+ * go exactly as Qt would send it; every other request is Qt's.
  */
 class VELDORASYNC_EXPORT AccessManager : public QNetworkAccessManager
 {
@@ -40,9 +45,15 @@ public:
     /** Whether the request leaves without the account's credentials (foreign, or marked so). */
     static bool carriesNoCredentials(const QNetworkRequest &request);
 
+    /** The uploads libcurl carries for this manager, and the peer certificates accepted for them. */
+    CurlSession *curlSession() const { return _curlSession; }
+
 protected:
     QNetworkReply *createRequest(QNetworkAccessManager::Operation op, const QNetworkRequest &request,
         QIODevice *outgoingData = nullptr) override;
+
+private:
+    CurlSession *_curlSession;
 };
 
 /** The plain etag of an ETag header value (no "W/", quotes or "-gzip"). */

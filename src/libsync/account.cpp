@@ -1,6 +1,7 @@
 #include "account.h"
 
 #include "accessmanager.h"
+#include "curluploadreply.h"
 #include "clientstatusreporting.h"
 #include "cookiejar.h"
 #include "creds/abstractcredentials.h"
@@ -390,8 +391,19 @@ void Account::setCredentials(AbstractCredentials *cred)
     trySetupPushNotifications();
 }
 
+namespace {
+    // The uploads libcurl carries check the server's certificate themselves: they pass the approved
+    // certificates, as the handler passes their errors for Qt's requests.
+    void acceptForUploads(QNetworkAccessManager *manager, const QList<QSslCertificate> &certs)
+    {
+        if (auto *accessManager = qobject_cast<AccessManager *>(manager))
+            accessManager->curlSession()->addAcceptedCertificates(certs);
+    }
+}
+
 void Account::connectAccessManager()
 {
+    acceptForUploads(_networkAccessManager.data(), approvedCerts());
     connect(_networkAccessManager.data(), &QNetworkAccessManager::sslErrors, this, &Account::slotHandleSslErrors);
     connect(_networkAccessManager.data(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
         &Account::proxyAuthenticationRequired);
@@ -610,11 +622,13 @@ QList<QSslCertificate> Account::approvedCerts() const
 void Account::setApprovedCerts(QList<QSslCertificate> certs)
 {
     _sslTrust.setApprovedCerts(certs);
+    acceptForUploads(_networkAccessManager.data(), certs);
 }
 
 void Account::addApprovedCerts(QList<QSslCertificate> certs)
 {
     _sslTrust.addApprovedCerts(certs);
+    acceptForUploads(_networkAccessManager.data(), certs);
 }
 
 void Account::resetRejectedCertificates()

@@ -250,7 +250,16 @@ void GETFileJob::slotReadyRead()
             _bandwidthQuota -= toRead;
         }
 
-        const qint64 read = r->read(_buffer.data(), toRead);
+        // A body that is summed comes in pieces of their own, which the sum shares instead of copying.
+        QByteArray piece;
+        qint64 read = 0;
+        if (_bodyChecksum) {
+            piece = r->read(qMin(toRead, r->bytesAvailable()));
+            read = piece.isEmpty() ? -1 : piece.size();
+        } else {
+            read = r->read(_buffer.data(), toRead);
+            piece = QByteArray::fromRawData(_buffer.constData(), read);
+        }
         if (read < 0) {
             _errorString = networkReplyErrorString(*r);
             _errorStatus = SyncFileItem::NormalError;
@@ -258,7 +267,7 @@ void GETFileJob::slotReadyRead()
             r->abort();
             return;
         }
-        const qint64 written = writeToDevice(QByteArray::fromRawData(_buffer.constData(), read));
+        const qint64 written = writeToDevice(piece);
         if (written != read) {
             _errorString = _device->errorString();
             _errorStatus = SyncFileItem::NormalError;
@@ -266,6 +275,8 @@ void GETFileJob::slotReadyRead()
             r->abort();
             return;
         }
+        if (_bodyChecksum)
+            _bodyChecksum->add(piece);
     }
 
     if (r->isFinished() && (r->bytesAvailable() == 0 || !_saveBodyToFile)) {

@@ -68,6 +68,8 @@ public:
     qint64 currentDownloadPosition() const override;
 
     void setBandwidthManager(BandwidthManager *manager);
+    /** Every piece written to the device also goes to sum, which the caller keeps. */
+    void setBodyChecksum(StreamingChecksum *sum) { _bodyChecksum = sum; }
     void setBandwidthLimited(bool limited) override;
     void setChoked(bool choked) override;
     void giveBandwidthQuota(qint64 bwq) override;
@@ -110,6 +112,7 @@ private:
     bool _bandwidthChoked = false;
     qint64 _bandwidthQuota = 0;
     QPointer<BandwidthManager> _bandwidthManager;
+    QPointer<StreamingChecksum> _bodyChecksum;
     bool _hasEmittedFinishedSignal = false;
     time_t _lastModified = 0;
     bool _saveBodyToFile = false;
@@ -175,6 +178,8 @@ private:
     qint64 _downloadProgress = 0;
     QPointer<GETFileJob> _job;
     QFile _tmpFile;
+    // The sum of a download written from its first byte, taken as it arrives.
+    QPointer<StreamingChecksum> _bodyChecksum;
     bool _deleteExisting = false;
     bool _isEncrypted = false;
     ConflictRecord _conflictRecord;

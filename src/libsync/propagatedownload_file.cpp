@@ -6,6 +6,7 @@
 #include "accessmanager.h"
 #include "account.h"
 #include "capabilities.h"
+#include "checksumcalculator.h"
 #include "filesystem.h"
 #include "platform/confinedpath.h"
 #include "syncjournaldb.h"
@@ -369,6 +370,15 @@ void PropagateDownloadFile::startGet(const QByteArray &expectedEtag)
         _job = new GETFileJob(account, url, &_tmpFile, headers, expectedEtag, _resumeStart, this);
     }
     _job->setBandwidthManager(&propagator()->_bandwidthManager);
+    // A body that fills the file from its start is summed as it arrives, in the type the listing
+    // names, which is the server's too: the check afterwards needs no pass over the file.
+    delete _bodyChecksum;
+    const QByteArray listedType = parseChecksumHeaderType(findBestChecksum(_item->_checksumHeader));
+    if (_resumeStart == 0 && !_isEncrypted
+        && ChecksumCalculator::algorithmTypeFromName(listedType) != ChecksumCalculator::AlgorithmType::Undefined) {
+        _bodyChecksum = new StreamingChecksum(listedType, this);
+        _job->setBodyChecksum(_bodyChecksum);
+    }
     connect(_job.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
     connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
     propagator()->_activeJobList.append(this);
@@ -536,6 +546,20 @@ void PropagateDownloadFile::validateTemporaryFile(const QByteArray &checksumHead
     auto *validator = new ValidateChecksumHeader(this);
     connect(validator, &ValidateChecksumHeader::validated, this, &PropagateDownloadFile::transmissionChecksumValidated);
     connect(validator, &ValidateChecksumHeader::validationFailed, this, &PropagateDownloadFile::slotChecksumFail);
+    StreamingChecksum *arrived = _bodyChecksum;
+    _bodyChecksum = nullptr;
+    if (arrived && !checksumHeader.isEmpty()
+        && parseChecksumHeaderType(checksumHeader).compare(arrived->checksumType(), Qt::CaseInsensitive) == 0
+        && arrived->bytesAdded() == FileSystem::getSize(_tmpFile.fileName())) {
+        connect(arrived, &StreamingChecksum::done, validator,
+            [validator, arrived, checksumHeader](const QByteArray &type, const QByteArray &checksum) {
+                arrived->deleteLater();
+                validator->check(checksumHeader, type, checksum);
+            });
+        arrived->finish();
+        return;
+    }
+    delete arrived;
     validator->start(_tmpFile.fileName(), checksumHeader);
 }
 

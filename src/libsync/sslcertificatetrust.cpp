@@ -1,6 +1,8 @@
 #include "sslcertificatetrust.h"
 
 #include "abstractnetworkjob.h"
+#include "accessmanager.h"
+#include "curluploadreply.h"
 #include "account.h"
 
 #include <QNetworkAccessManager>
@@ -58,7 +60,6 @@ void SslCertificateTrust::handleSslErrors(QNetworkReply *reply, const QList<QSsl
     QPointer<QNetworkReply> guardedReply(reply);
     QList<QSslCertificate> approvedCerts;
     const bool accepted = _handler->handleErrors(errors, reply->sslConfiguration(), &approvedCerts, account);
-    Q_UNUSED(manager)
 
     if (!guardedReply)
         return;
@@ -70,6 +71,13 @@ void SslCertificateTrust::handleSslErrors(QNetworkReply *reply, const QList<QSsl
             qCInfo(lcAccount) << out << "Certs are known and trusted! This is not an actual error.";
         }
         guardedReply->ignoreSslErrors(errors);
+        // The uploads libcurl carries for this manager trust what was accepted here, as Qt's replies do.
+        if (auto *accessManager = qobject_cast<AccessManager *>(manager.data())) {
+            QList<QSslCertificate> accepted;
+            for (const QSslError &error : errors)
+                accepted.append(error.certificate());
+            accessManager->curlSession()->addAcceptedCertificates(accepted);
+        }
     } else {
         for (const QSslError &error : errors) {
             if (!_rejectedCerts.contains(error.certificate()))

@@ -37,26 +37,6 @@ Rates ratesOf(const QList<QPair<qint64, qint64>> &timeline)
     return {rate(timeline.first(), timeline.last()), steps.at(steps.size() / 2)};
 }
 
-// A name other than "localhost" that /etc/hosts maps to 127.0.0.1: Qt sends requests to
-// loopback address literals and "localhost" past the application's proxy, not to this one.
-QString loopbackAlias()
-{
-    QFile hosts(QStringLiteral("/etc/hosts"));
-    if (!hosts.open(QIODevice::ReadOnly))
-        return {};
-    while (!hosts.atEnd()) {
-        const QString line = QString::fromUtf8(hosts.readLine()).section(QLatin1Char('#'), 0, 0);
-        const QStringList fields = line.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-        if (fields.size() < 2 || fields.first() != QLatin1String("127.0.0.1"))
-            continue;
-        for (const QString &name : fields.mid(1)) {
-            if (name != QLatin1String("localhost") && !name.startsWith(QLatin1String("localhost.")))
-                return name;
-        }
-    }
-    return {};
-}
-
 // Debian's tinyproxy on a free loopback port, with its configuration and log in a folder of its own.
 class Tinyproxy
 {

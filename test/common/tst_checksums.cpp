@@ -372,6 +372,52 @@ private slots:
         QVERIFY(done.wait());
         QCOMPARE(done.at(0).at(1).toByteArray(), QByteArray("24d0127"));
     }
+    // Bytes handed in piece by piece sum to what a pass over the same file gives; a source far
+    // ahead of the sum waits for it, and a sum dropped before its end ends at once.
+    void streamingChecksum_data()
+    {
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("piece");
+        for (const char *type : {"SHA1", "MD5", "SHA256", "SHA3-256", "ADLER32"})
+            QTest::addRow("%s, pieces of 1000", type) << QByteArray(type) << 250000 << 1000;
+        QTest::newRow("empty") << QByteArray("SHA1") << 0 << 1000;
+        QTest::newRow("far more than the queue holds") << QByteArray("SHA1") << 80 * 1024 * 1024 << 1024 * 1024;
+    }
+
+    void streamingChecksum()
+    {
+        QFETCH(QByteArray, type);
+        QFETCH(int, size);
+        QFETCH(int, piece);
+        QByteArray content(size, Qt::Uninitialized);
+        QRandomGenerator random(size);
+        for (char &c : content)
+            c = char(random.bounded(256));
+        const QString path = _dir.filePath(QStringLiteral("streamed.bin"));
+        QVERIFY(writeFile(path, content));
+
+        StreamingChecksum sum(type);
+        QSignalSpy done(&sum, &StreamingChecksum::done);
+        for (int at = 0; at < size; at += piece)
+            sum.add(content.mid(at, piece));
+        QCOMPARE(sum.bytesAdded(), qint64(size));
+        QCOMPARE(sum.checksumType(), type);
+        QTest::qWait(20);
+        QVERIFY(done.isEmpty()); // not before the end is told
+        sum.finish();
+        QVERIFY(done.wait(20000));
+        QCOMPARE(done.first().at(0).toByteArray(), type);
+        QCOMPARE(done.first().at(1).toByteArray(), ComputeChecksum::computeNow(path, type));
+
+        // Dropped part-way, with the calculation waiting for more: nothing hangs, nothing is told.
+        auto dropped = std::make_unique<StreamingChecksum>(type);
+        QSignalSpy never(dropped.get(), &StreamingChecksum::done);
+        dropped->add(content.left(piece));
+        dropped.reset();
+        QTest::qWait(20);
+        QVERIFY(never.isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestChecksums)

@@ -6,8 +6,10 @@
 #include "certificates.h"
 #include "testserver.h"
 
+#include <QFile>
 #include <QJsonObject>
 #include <QList>
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -106,6 +108,26 @@ inline ClientCertificate clientCertificateOfNewCa(const QString &commonName)
     TestServer server(root.path());
     server.setTls(true);
     return server.start() ? server.issueClientCertificate(commonName) : ClientCertificate();
+}
+
+/** A name other than "localhost" that /etc/hosts maps to 127.0.0.1, or empty: Qt sends requests to
+ *  loopback address literals and "localhost" past the application's proxy, not to this one. */
+inline QString loopbackAlias()
+{
+    QFile hosts(QStringLiteral("/etc/hosts"));
+    if (!hosts.open(QIODevice::ReadOnly))
+        return {};
+    while (!hosts.atEnd()) {
+        const QString line = QString::fromUtf8(hosts.readLine()).section(QLatin1Char('#'), 0, 0);
+        const QStringList fields = line.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        if (fields.size() < 2 || fields.first() != QLatin1String("127.0.0.1"))
+            continue;
+        for (const QString &name : fields.mid(1)) {
+            if (name != QLatin1String("localhost") && !name.startsWith(QLatin1String("localhost.")))
+                return name;
+        }
+    }
+    return {};
 }
 
 } // namespace TWC

@@ -4,15 +4,18 @@
 
 #include "clientproxy.h"
 #include "configfile.h"
+#include "curluploadreply.h"
 #include "logcapture.h"
 #include "networkjobs.h"
 #include "platform/registry.h"
+#include "propagateupload.h"
 #include "serverfixture.h"
 
 #include <QNetworkProxyFactory>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -388,6 +391,68 @@ private Q_SLOTS:
         for (const QString &line : log.formatted())
             QVERIFY2(!line.contains(QStringLiteral("wr0ng-s3cret")), qPrintable(line));
         ConfigFile().setProxyType(3, QStringLiteral("127.0.0.1"), proxy.port());
+    }
+    // A PUT with a file body takes the proxy Qt would take: the manager's own, or the
+    // application-wide one, which leaves loopback addresses alone. libcurl carries it where the
+    // proxy's login is in its settings; where the proxy might ask for one, Qt does.
+    void uploadsGoThroughTheProxy_data()
+    {
+        QTest::addColumn<bool>("onManager");
+        QTest::addColumn<bool>("login");
+        QTest::addColumn<bool>("byName"); // the server by a name of 127.0.0.1 other than "localhost"
+        QTest::addColumn<bool>("throughProxy");
+        QTest::addColumn<bool>("viaCurl");
+        QTest::newRow("manager's proxy with a login") << true << true << false << true << true;
+        QTest::newRow("manager's open proxy") << true << false << false << true << false;
+        QTest::newRow("application proxy with a login, server by name") << false << true << true << true << true;
+        QTest::newRow("application proxy with a login, server by address") << false << true << false << false << true;
+    }
+
+    void uploadsGoThroughTheProxy()
+    {
+        QFETCH(bool, onManager);
+        QFETCH(bool, login);
+        QFETCH(bool, byName);
+        QFETCH(bool, throughProxy);
+        QFETCH(bool, viaCurl);
+        const QString alias = byName ? loopbackAlias() : QString();
+        if (byName && alias.isEmpty())
+            QSKIP("/etc/hosts names 127.0.0.1 by no name but localhost");
+        const QString password = QStringLiteral("pr0xy-s3cret");
+        TinyProxy proxy;
+        QVERIFY2(proxy.start(login ? "bob" : "", login ? password.toUtf8() : ""), "tinyproxy did not start (scripts/setup.sh installs it)");
+        const QNetworkProxy settings(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port(),
+            login ? QStringLiteral("bob") : QString(), login ? password : QString());
+
+        ServerFixture<> fx;
+        QVERIFY(fx.start());
+        if (byName) {
+            QUrl url = fx.server.url();
+            url.setHost(alias);
+            fx.account->setUrl(url);
+        }
+        if (onManager)
+            fx.account->networkAccessManager()->setProxy(settings);
+        else
+            QNetworkProxy::setApplicationProxy(settings);
+
+        QTemporaryDir local;
+        const QByteArray content(200000, 'u');
+        QVERIFY(TestFiles::writeFile(local.filePath(QStringLiteral("up.bin")), content));
+        auto device = new UploadDevice(local.filePath(QStringLiteral("up.bin")), 0, content.size(), nullptr);
+        QVERIFY(device->open(QIODevice::ReadOnly));
+        auto job = new PUTFileJob(fx.account, QStringLiteral("proxied.bin"), device, {});
+        QSignalSpy done(job, &PUTFileJob::finishedSignal);
+        job->start();
+        QCOMPARE(qobject_cast<CurlUploadReply *>(job->reply()) != nullptr, viaCurl);
+        QVERIFY(done.wait(20000));
+        QCOMPARE(job->reply()->error(), QNetworkReply::NoError);
+        QCOMPARE(job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 201);
+        QCOMPARE(readFile(fx.server.localPath(QStringLiteral("alice/proxied.bin"))), content);
+        const QList<LoggedRequest> puts = requestsTo(fx.server, "PUT");
+        QCOMPARE(puts.size(), 1);
+        QCOMPARE(puts.first().header("Via").contains(proxyName), throughProxy);
+        QCOMPARE(proxy.log().contains("): PUT "), throughProxy);
     }
 };
 

@@ -2,6 +2,7 @@
 // the poll job with its journal records and its limits.
 
 #include "bandwidthmanager.h"
+#include "curluploadreply.h"
 #include "serverfixture.h"
 #include "propagateupload.h"
 #include "serverhelpers.h"
@@ -9,8 +10,11 @@
 #include "syncjournalfilerecord.h"
 
 #include <QCryptographicHash>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QSslKey>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -31,6 +35,23 @@ struct Limits : TransferLimits
     int upload = 0;
     int uploadLimit() const override { return upload; }
     int downloadLimit() const override { return 0; }
+};
+
+// Accepts or refuses every certificate error, as the account's dialog or --trust would.
+class FixedSslDecision : public AbstractSslErrorHandler
+{
+public:
+    explicit FixedSslDecision(bool accept)
+        : _accept(accept)
+    {
+    }
+    bool handleErrors(QList<QSslError>, const QSslConfiguration &, QList<QSslCertificate> *, AccountPtr) override
+    {
+        return _accept;
+    }
+
+private:
+    bool _accept;
 };
 
 /** What the caller reads of a finished PUT. */
@@ -78,7 +99,7 @@ class TestPropagateUpload : public QObject
             outcome.httpStatus = job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             outcome.mtimeAnswer = job->reply()->rawHeader("X-TW-MTime");
             outcome.jobStatusLocation = job->reply()->rawHeader("TW-JobStatus-Location");
-            outcome.deviceOpen = job->device()->isOpen();
+            outcome.deviceOpen = job->device() && job->device()->isOpen();
         });
         job->start();
         if (started)
@@ -345,6 +366,172 @@ private Q_SLOTS:
         QCOMPARE(outcome.httpStatus, 201);
         QCOMPARE(serverContent(QStringLiteral("alice/target.bin")), file);
         QVERIFY(serverContent(QStringLiteral("alice/first.bin")).isEmpty());
+    }
+
+    // A file body goes through libcurl. Cut at any point of the body, by this side or by the
+    // server, the PUT ends once with an error and nothing is stored on the server.
+    void putCutMidBody_data()
+    {
+        QTest::addColumn<bool>("serverCuts");
+        QTest::addColumn<QNetworkReply::NetworkError>("error");
+        QTest::newRow("aborted here") << false << QNetworkReply::OperationCanceledError;
+        QTest::newRow("closed by the server") << true << QNetworkReply::RemoteHostClosedError;
+    }
+
+    void putCutMidBody()
+    {
+        QFETCH(bool, serverCuts);
+        QFETCH(QNetworkReply::NetworkError, error);
+        const QByteArray file = pattern(4 * 1024 * 1024);
+        QVERIFY(writeLocal(file));
+        if (serverCuts) {
+            ScriptedReply cut;
+            cut.method = "PUT";
+            cut.path = QStringLiteral("/remote.php/dav/files/alice/cut.bin");
+            cut.cutRequestAfterBytes = 1024 * 1024;
+            _fx->server.addScriptedReply(cut);
+        }
+        // Held to 64 KiB a second, so that the abort comes while the body is on its way.
+        Limits limits;
+        limits.upload = 64;
+        BandwidthManager manager(&limits);
+        UploadDevice *device = openDevice(0, file.size(), serverCuts ? nullptr : &manager);
+        auto job = new PUTFileJob(_fx->account, QStringLiteral("cut.bin"), device, {});
+        connect(job, &PUTFileJob::uploadProgress, device, &UploadDevice::slotJobUploadProgress);
+        bool viaCurl = false;
+        const PutOutcome outcome = runPut(job, [&](PUTFileJob *started) {
+            viaCurl = qobject_cast<CurlUploadReply *>(started->reply()) != nullptr;
+            if (serverCuts)
+                return;
+            QVERIFY(QTest::qWaitFor([&] { return started->device()->pos() > 0; }, 5000));
+            started->reply()->abort();
+        });
+        QVERIFY(viaCurl);
+        QCOMPARE(outcome.finishedSignals, 1);
+        QCOMPARE(outcome.error, error);
+        QTest::qWait(200); // what the server would still do with a short body
+        QVERIFY(!QFileInfo::exists(_fx->server.localPath(QStringLiteral("alice/cut.bin"))));
+        const QList<LoggedRequest> puts = requestsTo(_fx->server, "PUT");
+        for (const LoggedRequest &put : puts)
+            QVERIFY(put.bodySize < file.size());
+    }
+
+    // Over TLS the PUT trusts what the account's Qt requests trust: the CA list of its
+    // configuration, or a certificate whose errors the account's handler accepted; it sends the client
+    // certificate a server asks for. What is not trusted gets no byte of the body.
+    void putOverTls_data()
+    {
+        QTest::addColumn<bool>("trustCa"); // else a self-signed certificate
+        QTest::addColumn<int>("handler"); // -1: none, 0: refuses, 1: accepts, 2: accepts what was approved before
+        QTest::addColumn<bool>("requireClientCertificate");
+        QTest::addColumn<bool>("sendClientCertificate");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("CA trusted") << true << -1 << false << false << true;
+        QTest::newRow("self-signed, accepted") << false << 1 << false << false << true;
+        QTest::newRow("self-signed, refused") << false << 0 << false << false << false;
+        QTest::newRow("self-signed, approved in an earlier run") << false << 2 << false << false << true;
+        QTest::newRow("client certificate") << true << -1 << true << true << true;
+        QTest::newRow("client certificate missing") << true << -1 << true << false << false;
+    }
+
+    void putOverTls()
+    {
+        QFETCH(bool, trustCa);
+        QFETCH(int, handler);
+        QFETCH(bool, requireClientCertificate);
+        QFETCH(bool, sendClientCertificate);
+        QFETCH(bool, stored);
+        ServerFixture<> tls;
+        tls.server.setRequireClientCertificate(requireClientCertificate);
+        QSslCertificate selfSigned;
+        if (!trustCa)
+            selfSigned = useSelfSignedCertificate(tls.server); // for "localhost": the address does not match it either
+        QVERIFY(tls.start(true));
+        QSslConfiguration config = trustCa ? tls.account->getOrCreateSslConfig() : QSslConfiguration::defaultConfiguration();
+        if (sendClientCertificate) {
+            const ClientCertificate own = tls.server.issueClientCertificate(QStringLiteral("alice"));
+            config.setLocalCertificate(QSslCertificate(own.certificatePem));
+            config.setPrivateKey(QSslKey(own.privateKeyPem, QSsl::Ec));
+            QVERIFY(!config.privateKey().isNull());
+        }
+        tls.account->setSslConfiguration(config);
+        if (handler == 2) {
+            // The PUT is the first request: the approval stored with the account is what it has.
+            tls.account->setSslErrorHandler(new FixedSslDecision(true));
+            tls.account->setApprovedCerts({selfSigned});
+        } else if (handler >= 0) {
+            tls.account->setSslErrorHandler(new FixedSslDecision(handler == 1));
+            // The run's first requests go through Qt, which asks the handler.
+            QCOMPARE(fetchStatus(tls.account), handler == 1 ? 200 : 0);
+        }
+        const QByteArray file = pattern(300000);
+        QVERIFY(writeLocal(file));
+        bool viaCurl = false;
+        const PutOutcome outcome = runPut(new PUTFileJob(tls.account, QStringLiteral("secure.bin"), openDevice(0, file.size()), {}),
+            [&](PUTFileJob *started) { viaCurl = qobject_cast<CurlUploadReply *>(started->reply()) != nullptr; });
+        QVERIFY(viaCurl);
+        QCOMPARE(outcome.finishedSignals, 1);
+        QFile onServer(tls.server.localPath(QStringLiteral("alice/secure.bin")));
+        if (stored) {
+            QCOMPARE(outcome.error, QNetworkReply::NoError);
+            QCOMPARE(outcome.httpStatus, 201);
+            QVERIFY(onServer.open(QIODevice::ReadOnly));
+            QCOMPARE(onServer.readAll(), file);
+        } else {
+            QVERIFY(outcome.error != QNetworkReply::NoError);
+            QVERIFY(!onServer.exists());
+            QVERIFY(requestsTo(tls.server, "PUT").isEmpty());
+        }
+    }
+
+    // A redirected PUT through libcurl is judged by the job as any reply: followed on the account's
+    // origin, refused to another scheme, and sent to another origin without the account's
+    // authorization or cookies.
+    void putRedirects_data()
+    {
+        QTest::addColumn<QString>("target"); // "other": a second server
+        QTest::addColumn<QNetworkReply::NetworkError>("error");
+        QTest::newRow("same origin") << QString() << QNetworkReply::NoError;
+        QTest::newRow("to file:") << QStringLiteral("file:///tmp/veldora-put-redirect.bin") << QNetworkReply::ProtocolUnknownError;
+        QTest::newRow("to another origin") << QStringLiteral("other") << QNetworkReply::AuthenticationRequiredError;
+    }
+
+    void putRedirects()
+    {
+        QFETCH(QString, target);
+        QFETCH(QNetworkReply::NetworkError, error);
+        QTemporaryDir otherRoot;
+        TestServer other(otherRoot.path());
+        other.addUser(QStringLiteral("alice"), QStringLiteral("secret-pw"));
+        QVERIFY(other.start());
+        QUrl finalTarget = _fx->server.davUrl(QStringLiteral("alice"));
+        finalTarget.setPath(finalTarget.path() + QStringLiteral("final.bin"));
+        if (target == QLatin1String("other"))
+            finalTarget = other.davUrl(QStringLiteral("alice")).resolved(QUrl(QStringLiteral("final.bin")));
+        else if (!target.isEmpty())
+            finalTarget = QUrl(target);
+        _fx->server.addRedirectChain("PUT", QStringLiteral("/remote.php/dav/files/alice/first.bin"), {307}, finalTarget);
+        _fx->account->networkAccessManager()->cookieJar()->setCookiesFromUrl({QNetworkCookie("session", "s3cret")}, _fx->server.url());
+        const QByteArray file = pattern(100000);
+        QVERIFY(writeLocal(file));
+        bool viaCurl = false;
+        const PutOutcome outcome = runPut(new PUTFileJob(_fx->account, QStringLiteral("first.bin"), openDevice(0, file.size()), {}),
+            [&](PUTFileJob *started) { viaCurl = qobject_cast<CurlUploadReply *>(started->reply()) != nullptr; });
+        QVERIFY(viaCurl);
+        QCOMPARE(outcome.finishedSignals, 1);
+        QCOMPARE(outcome.error, error);
+        QCOMPARE(serverContent(QStringLiteral("alice/final.bin")), target.isEmpty() ? file : QByteArray());
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/veldora-put-redirect.bin")));
+        // The first hop carried the account's credentials, as every request to its origin does.
+        const QList<LoggedRequest> first = requestsTo(_fx->server, "PUT");
+        QVERIFY(!first.isEmpty());
+        QVERIFY(first.first().header("Authorization").startsWith("Basic "));
+        QVERIFY(first.first().header("Cookie").contains("session=s3cret"));
+        for (const LoggedRequest &request : requestsTo(other, "PUT")) {
+            QVERIFY(request.header("Authorization").isEmpty());
+            QVERIFY(request.header("Cookie").isEmpty());
+        }
+        QCOMPARE(requestsTo(other, "PUT").size(), target == QLatin1String("other") ? 1 : 0);
     }
 
     // Through the real network stack: a choked device holds the upload, the manager's quota lets it go.
