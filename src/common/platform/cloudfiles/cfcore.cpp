@@ -1,6 +1,8 @@
 // Connections, fetches and their transfers, shared by both operating-system
 // sides; the simulated side's entry points.
 #include "cfcore_p.h"
+#include "ownwalk.h"
+#include "platform/xattr.h"
 #include "simulatedside.h"
 
 #include <QDir>
@@ -185,6 +187,29 @@ QString backingPath(const QString &path)
             return QStringLiteral("/proc/self/fd/%1/").arg(it->fd) + p.mid(it.key().size() + 1);
     }
     return path;
+}
+
+int openFolderForOwnWalk(const QString &path, bool *covered)
+{
+    *covered = false;
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (mountCount > 0) {
+        const QString p = clean(path);
+        std::lock_guard<std::mutex> lock(mountsMutex);
+        for (auto it = mountedRoots.constBegin(); it != mountedRoots.constEnd(); ++it) {
+            // Only where file attributes kept in memory are found either way.
+            if (!isBelow(p, it.key()) || !it->mount->device())
+                continue;
+            // Opened under the lock: a root leaves the table before its
+            // descriptor is closed.
+            const QByteArray rel
+                = p.size() == it.key().size() ? QByteArray(".") : QFile::encodeName(p.mid(it.key().size() + 1));
+            const int fd = ::openat(it->fd, rel.constData(), flags);
+            *covered = fd >= 0;
+            return fd;
+        }
+    }
+    return ::open(QFile::encodeName(path).constData(), flags);
 }
 
 void invalidateCached(const QString &path)
@@ -396,6 +421,9 @@ HRESULT CfConnectSyncRoot(const QString &syncRootPath, const CF_CALLBACK_REGISTR
         }
     }
     if (c->mount) {
+        struct stat covered;
+        if (c->mount->device() && ::fstat(c->mount->rootFd(), &covered) == 0)
+            Xattr::setDeviceAlias(c->mount->device(), covered.st_dev);
         std::lock_guard<std::mutex> lock(mountsMutex);
         mountedRoots.insert(root, { c->mount->rootFd(), c->mount.get() });
         ++mountCount;
@@ -449,6 +477,8 @@ HRESULT CfDisconnectSyncRoot(CF_CONNECTION_KEY connectionKey)
             mountedRoots.remove(c->root);
             --mountCount;
         }
+        if (c->mount->device())
+            Xattr::removeDeviceAlias(c->mount->device());
         c->mount.reset();
     }
     std::lock_guard<std::mutex> lock(mutex);

@@ -141,6 +141,9 @@ public:
     // Drops what the kernel caches of `path` after the emulation changed it.
     void invalidate(const QString &path);
     int rootFd() const;
+    // The device the mount shows for its files (0 when unknown); the folder
+    // under it has another.
+    dev_t device() const;
 
 private:
     FuseMount() = default;
