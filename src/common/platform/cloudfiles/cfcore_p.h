@@ -77,7 +77,8 @@ struct Transfer {
     qint64 length = 0;
     qint64 mtimeNs = 0; // the placeholder's, restored after writes
     QMap<qint64, qint64> arrived; // start -> end, merged
-    qint64 written = 0;
+    qint64 written = 0; // with the pieces being written
+    int fd = -1; // where the pieces are written, open while the transfer lives
     enum class Phase {
         Pending,
         Done,
@@ -89,6 +90,7 @@ struct Transfer {
     int holders = 0; // open files of the mount that asked for it
     QPromise<bool> promise;
 
+    ~Transfer();
     bool covers(qint64 from, qint64 to) const;
 };
 
