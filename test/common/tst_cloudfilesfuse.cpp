@@ -60,6 +60,20 @@ QStringList listing(const QString &folder)
     return out;
 }
 
+// How many descriptors of this process refer to the inode `ino`.
+int descriptorsOf(ino_t ino)
+{
+    int count = 0;
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
+    for (const QString &fd : fds) {
+        struct stat st;
+        if (::stat(QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd).constData(), &st) == 0
+            && S_ISREG(st.st_mode) && st.st_ino == ino)
+            ++count;
+    }
+    return count;
+}
+
 dev_t deviceOf(int fd)
 {
     struct stat st;
@@ -256,6 +270,25 @@ private slots:
         QCOMPARE(CfDisconnectSyncRoot(_key), S_OK);
         _key = 0;
         QCOMPARE(listing(path("dir")), walked);
+    }
+
+    void testEndedFetchHoldsNoDescriptor()
+    {
+        connectRoot();
+        const QByteArray content = servedPlaceholder("p", 300000);
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(path("p")).constData(), &st), 0);
+        // The reader keeps the file open after reading all of it.
+        QProcess reader;
+        reader.start("sh", { "-c", "exec 3<\"$0\"; cat <&3; exec sleep 30", path("p") });
+        QByteArray got;
+        QTRY_VERIFY_WITH_TIMEOUT((got += reader.readAllStandardOutput()).size() >= content.size(), 20000);
+        QCOMPARE(got, content);
+        QTRY_VERIFY(!dehydrated(path("p")));
+        // Only the mount's own for the reader's open file; none to write with.
+        QCOMPARE(descriptorsOf(st.st_ino), 1);
+        reader.kill();
+        QVERIFY(reader.waitForFinished(20000));
     }
 
     void testKilledReaderLeavesCleanPlaceholder()

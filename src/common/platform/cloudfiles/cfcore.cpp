@@ -107,6 +107,15 @@ void punch(int fd, qint64 from, qint64 to)
     ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from);
 }
 
+// Called with `mutex` held, once the fetch has ended.
+void closeWhenIdle(Transfer &t)
+{
+    if (t.writers == 0 && t.fd >= 0) {
+        ::close(t.fd);
+        t.fd = -1;
+    }
+}
+
 // Called with `mutex` held.
 void finish(Transfer &t, bool ok)
 {
@@ -126,6 +135,7 @@ void finish(Transfer &t, bool ok)
                 ::close(fd);
         }
     }
+    closeWhenIdle(t);
     t.promise.addResult(ok);
     t.promise.finish();
     transfers.remove(t.key);
@@ -169,12 +179,6 @@ std::shared_ptr<CallbackData> callbackData(const Connection &c, const QString &p
 std::mutex &coreMutex()
 {
     return mutex;
-}
-
-Transfer::~Transfer()
-{
-    if (fd >= 0)
-        ::close(fd);
 }
 
 bool Transfer::covers(qint64 from, qint64 to) const
@@ -553,6 +557,7 @@ HRESULT CfExecute(const CF_OPERATION_INFO *opInfo, CF_OPERATION_PARAMETERS *opPa
             return hr;
         }
         fd = t->fd;
+        ++t->writers;
         const qint64 limit = transferByteLimit;
         overLimit = limit >= 0 && t->written + length > limit;
         if (overLimit)
@@ -573,12 +578,14 @@ HRESULT CfExecute(const CF_OPERATION_INFO *opInfo, CF_OPERATION_PARAMETERS *opPa
 
     std::lock_guard<std::mutex> lock(mutex);
     t->written -= length - done;
+    --t->writers;
     if (t->phase != Transfer::Phase::Pending) {
         // The fetch ended while this piece was written: the piece goes too.
         if (done > 0) {
             punch(fd, data.Offset, data.Offset + done);
             restoreTime(fd, t->mtimeNs);
         }
+        closeWhenIdle(*t);
         return refused();
     }
     if (done > 0) {

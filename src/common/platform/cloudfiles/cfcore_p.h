@@ -78,7 +78,10 @@ struct Transfer {
     qint64 mtimeNs = 0; // the placeholder's, restored after writes
     QMap<qint64, qint64> arrived; // start -> end, merged
     qint64 written = 0; // with the pieces being written
-    int fd = -1; // where the pieces are written, open while the transfer lives
+    // Where the pieces are written: open from the first piece until the
+    // fetch has ended and no piece is being written.
+    int fd = -1;
+    int writers = 0;
     enum class Phase {
         Pending,
         Done,
@@ -90,7 +93,6 @@ struct Transfer {
     int holders = 0; // open files of the mount that asked for it
     QPromise<bool> promise;
 
-    ~Transfer();
     bool covers(qint64 from, qint64 to) const;
 };
 
