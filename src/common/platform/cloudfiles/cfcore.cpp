@@ -213,7 +213,8 @@ int openFolderForOwnWalk(const QString &path, bool *covered)
         const QString p = clean(path);
         std::lock_guard<std::mutex> lock(mountsMutex);
         for (auto it = mountedRoots.constBegin(); it != mountedRoots.constEnd(); ++it) {
-            // Only where file attributes kept in memory are found either way.
+            // Without the mount's device, attributes kept in memory would
+            // not be found under it: such a walk goes through the mount.
             if (!isBelow(p, it.key()) || !it->mount->device())
                 continue;
             // Opened under the lock: a root leaves the table before its
