@@ -1,10 +1,12 @@
 // The Cloud Files sync root served through FUSE, against the same work
 // without the mount, in the same run:
 // - local discovery (the local directory reader) of the 100 000-file tree with
-//   every file a hydrated placeholder, through the mount and without it;
+//   every file a hydrated placeholder, with the root mounted and without it,
+//   and another program's walk (opendir, readdir, fstatat) through the mount;
 // - reading a hydrated 1 GiB file through the mount and from the covered folder;
 // - hydrating a 100 MiB placeholder from the test server when `cat` reads it
-//   through the mount, against curl downloading the same file.
+//   through the mount, against curl downloading the same file; the provider
+//   streams the body into CfExecute as it arrives.
 //
 // Files live in VELDORA_BENCH_DIR (default /dev/shm where it exists). The
 // server runs in a child process (this program with --serve).
@@ -18,20 +20,27 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <iostream>
+#include <mutex>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace TWC;
 using namespace TWC::Platform;
@@ -41,7 +50,8 @@ namespace {
 
 constexpr int hydrationMiB = 100;
 constexpr int readMiB = 1024;
-QString downloadUrl;
+int serverPort = 0;
+const QByteArray downloadPath = "/remote.php/dav/files/alice/big.bin";
 
 int serve(const QString &root)
 {
@@ -58,42 +68,147 @@ int serve(const QString &root)
     return 0;
 }
 
-// Streams the file from the server into the placeholder in aligned pieces,
-// on the callback's own thread.
+void sendPiece(const CF_CALLBACK_INFO *info, const char *data, qint64 offset, qint64 length)
+{
+    CF_OPERATION_INFO op;
+    op.ConnectionKey = info->ConnectionKey;
+    op.TransferKey = info->TransferKey;
+    CF_OPERATION_PARAMETERS params;
+    params.TransferData.Buffer = data;
+    params.TransferData.Offset = offset;
+    params.TransferData.Length = length;
+    if (FAILED(CfExecute(&op, &params)))
+        std::fprintf(stderr, "a piece of the hydration was refused\n");
+}
+
+// The body, received into a few aligned buffers of its own while the
+// callback's thread hands the full ones to CfExecute, as the plug-in gets it
+// from its download job.
+class Pieces {
+public:
+    static constexpr size_t size = 1 << 20;
+
+    Pieces()
+    {
+        for (int i = 0; i < 4; ++i)
+            _free.push_back(static_cast<char *>(std::aligned_alloc(4096, size)));
+    }
+    ~Pieces()
+    {
+        for (char *b : _free)
+            std::free(b);
+    }
+    char *takeFree()
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _changed.wait(lock, [&] { return !_free.empty(); });
+        char *b = _free.back();
+        _free.pop_back();
+        return b;
+    }
+    void giveBack(char *b)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _free.push_back(b);
+        _changed.notify_all();
+    }
+    // A piece of `length` bytes, or the end (a null piece).
+    void pushFull(char *b, size_t length)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _full.push_back({ b, length });
+        _changed.notify_all();
+    }
+    std::pair<char *, size_t> takeFull()
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _changed.wait(lock, [&] { return !_full.empty(); });
+        const auto piece = _full.front();
+        _full.pop_front();
+        return piece;
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::vector<char *> _free;
+    std::deque<std::pair<char *, size_t>> _full;
+};
+
+// The response header of a GET on `s`: the body's length, or -1. What came of
+// the body with it is at the start of `buffer` (`*filled` bytes).
+qint64 readHeader(int s, char *buffer, size_t capacity, size_t *filled)
+{
+    *filled = 0;
+    for (;;) {
+        const ssize_t n = ::recv(s, buffer + *filled, capacity - *filled, 0);
+        if (n <= 0)
+            return -1;
+        *filled += size_t(n);
+        const QByteArray head = QByteArray::fromRawData(buffer, int(*filled));
+        const int end = head.indexOf("\r\n\r\n");
+        if (end < 0)
+            continue;
+        const int at = head.toLower().indexOf("\r\ncontent-length:");
+        if (!head.startsWith("HTTP/1.1 200") || at < 0 || at > end)
+            return -1;
+        *filled -= size_t(end + 4);
+        std::memmove(buffer, buffer + end + 4, *filled);
+        return head.mid(at + 17, head.indexOf('\r', at + 2) - at - 17).trimmed().toLongLong();
+    }
+}
+
+// Streams the body from the server into the placeholder in aligned pieces of
+// 1 MiB (the last one may be shorter) as they arrive.
 void fetchFromServer(const CF_CALLBACK_INFO *info, const CF_CALLBACK_PARAMETERS *)
 {
-    QNetworkAccessManager manager;
-    QNetworkRequest request { QUrl(downloadUrl) };
-    request.setRawHeader("Authorization", "Basic " + QByteArray("alice:pw").toBase64());
-    QNetworkReply *reply = manager.get(request);
-    QByteArray pending;
-    qint64 offset = 0;
-    const auto send = [&](const QByteArray &data) {
-        CF_OPERATION_INFO op;
-        op.ConnectionKey = info->ConnectionKey;
-        op.TransferKey = info->TransferKey;
-        CF_OPERATION_PARAMETERS params;
-        params.TransferData.Buffer = data.constData();
-        params.TransferData.Offset = offset;
-        params.TransferData.Length = data.size();
-        CfExecute(&op, &params);
-        offset += data.size();
-    };
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-        pending += reply->readAll();
-        const qint64 aligned = pending.size() / 4096 * 4096;
-        if (aligned >= (1 << 20)) {
-            send(pending.left(int(aligned)));
-            pending.remove(0, int(aligned));
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(serverPort));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const QByteArray request = "GET " + downloadPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic "
+        + QByteArray("alice:pw").toBase64() + "\r\nConnection: close\r\n\r\n";
+    if (s < 0 || ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::send(s, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size()) {
+        std::fprintf(stderr, "the provider cannot reach the server\n");
+        if (s >= 0)
+            ::close(s);
+        return;
+    }
+    Pieces pieces;
+    char *first = pieces.takeFree();
+    size_t filled = 0;
+    const qint64 length = readHeader(s, first, Pieces::size, &filled);
+    qint64 received = qint64(filled);
+    std::thread receiver([&] {
+        char *b = first;
+        while (b) {
+            while (filled < Pieces::size && received < length) {
+                const ssize_t n = ::recv(s, b + filled, Pieces::size - filled, 0);
+                if (n <= 0)
+                    break;
+                filled += size_t(n);
+                received += n;
+            }
+            const bool last = filled < Pieces::size || received >= length;
+            pieces.pushFull(b, filled);
+            filled = 0;
+            b = last ? nullptr : pieces.takeFree();
         }
+        pieces.pushFull(nullptr, 0);
     });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    pending += reply->readAll();
-    if (!pending.isEmpty())
-        send(pending);
-    delete reply;
+    qint64 offset = 0;
+    for (auto piece = pieces.takeFull(); piece.first; piece = pieces.takeFull()) {
+        if (piece.second > 0 && length >= 0)
+            sendPiece(info, piece.first, offset, qint64(piece.second));
+        offset += qint64(piece.second);
+        pieces.giveBack(piece.first);
+    }
+    receiver.join();
+    ::close(s);
+    if (length < 0 || offset != length)
+        std::fprintf(stderr, "the provider got no whole body\n");
 }
 
 const CF_CALLBACK_REGISTRATION callbacks[] = {
@@ -195,12 +310,18 @@ int main(int argc, char **argv)
         }
     }
     const long expected = BenchTree::folders * (BenchTree::filesPerFolder + 1);
-    double mounted = 1e300, plain = 1e300;
+    const QByteArray rootPath = QFile::encodeName(root);
+    double mounted = 1e300, plain = 1e300, otherMounted = 1e300, otherPlain = 1e300;
     for (int round = 0; round < 5; ++round) {
-        plain = std::min(plain, BenchTree::bestMs(1, [&] {
-            if (walkReader(root) != expected)
-                std::fprintf(stderr, "the walk without the mount disagrees\n");
-        }));
+        // As many walks each way.
+        for (int i = 0; i < 2; ++i) {
+            plain = std::min(plain, BenchTree::bestMs(1, [&] {
+                if (walkReader(root) != expected)
+                    std::fprintf(stderr, "the walk without the mount disagrees\n");
+            }));
+            otherPlain
+                = std::min(otherPlain, BenchTree::bestMs(1, [&] { BenchTree::walkPlain(rootPath.constData()); }));
+        }
         const CF_CONNECTION_KEY key = connectRoot(root);
         if (!key)
             return 1;
@@ -209,6 +330,10 @@ int main(int argc, char **argv)
             mounted = std::min(mounted, BenchTree::bestMs(1, [&] {
                 if (walkReader(root) != expected)
                     std::fprintf(stderr, "the walk through the mount disagrees\n");
+            }));
+            otherMounted = std::min(otherMounted, BenchTree::bestMs(1, [&] {
+                if (BenchTree::walkPlain(rootPath.constData()) != expected)
+                    std::fprintf(stderr, "the other walk through the mount disagrees\n");
             }));
         }
         CfDisconnectSyncRoot(key);
@@ -245,7 +370,8 @@ int main(int argc, char **argv)
     const int port = portLine.trimmed().toInt();
     if (port <= 0)
         return 1;
-    downloadUrl = QStringLiteral("http://127.0.0.1:%1/remote.php/dav/files/alice/big.bin").arg(port);
+    serverPort = port;
+    const QString downloadUrl = QStringLiteral("http://127.0.0.1:%1").arg(port) + QLatin1String(downloadPath);
     double hydrate = 1e300, curl = 1e300;
     const QString curlCopy = dir.filePath(QStringLiteral("curl.bin"));
     for (int round = 0; round < 3; ++round) {
@@ -273,6 +399,7 @@ int main(int argc, char **argv)
 
     // Times: the ratio is ours over the baseline, lower is better; rates: higher is better.
     BenchTree::printFigure("discovery through the mount (<=1.5)", mounted, plain, "ms");
+    BenchTree::printFigure("  another program's walk through it", otherMounted, otherPlain, "ms");
     BenchTree::printFigure(
         "1 GiB read through the mount (>=0.7)", readMiB / (readMounted / 1000), readMiB / (readDirect / 1000), "MiB/s");
     BenchTree::printFigure(

@@ -3,7 +3,10 @@
 // the placeholders.
 #include "cloudfilesprovider.h"
 #include "platform/cloudfiles/cftestcontrol.h"
+#include "platform/cloudfiles/ownwalk.h"
+#include "platform/fileattributes.h"
 #include "platform/registry.h"
+#include "trelm_vio_local.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -35,6 +38,46 @@ QByteArray randomBytes(qint64 size)
     for (int i = 0; i < data.size(); ++i)
         data[i] = char(QRandomGenerator::global()->bounded(256));
     return data;
+}
+
+// What the local directory reader reports of a folder's entries.
+QStringList listing(const QString &folder)
+{
+    QStringList out;
+    auto *handle = trelm_vio_local_opendir(folder);
+    if (!handle)
+        return { QStringLiteral("<cannot be listed>") };
+    while (const auto entry = trelm_vio_local_readdir(handle, nullptr)) {
+        out.append(QStringLiteral("%1 type %2 size %3 inode %4 hidden %5")
+                       .arg(QString::fromUtf8(entry->path))
+                       .arg(int(entry->type))
+                       .arg(entry->size)
+                       .arg(entry->inode)
+                       .arg(entry->hidden));
+    }
+    trelm_vio_local_closedir(handle);
+    out.sort();
+    return out;
+}
+
+// How many descriptors of this process refer to the inode `ino`.
+int descriptorsOf(ino_t ino)
+{
+    int count = 0;
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
+    for (const QString &fd : fds) {
+        struct stat st;
+        if (::stat(QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd).constData(), &st) == 0
+            && S_ISREG(st.st_mode) && st.st_ino == ino)
+            ++count;
+    }
+    return count;
+}
+
+dev_t deviceOf(int fd)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? st.st_dev : dev_t(-1);
 }
 
 QByteArray run(const QString &program, const QStringList &arguments, int *exitCode = nullptr)
@@ -178,6 +221,74 @@ private slots:
         run("setfattr", { "-n", "user.veldora.cfstate", "-v", "x", path("p") }, &code);
         QVERIFY(code != 0);
         QVERIFY(dehydrated(path("p")));
+    }
+
+    void testOwnWalkReadsUnderTheMount()
+    {
+        QVERIFY(QDir().mkpath(path("dir/sub")));
+        QFile file(path("dir/a"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("hello") == 5);
+        file.close();
+        QVERIFY(QFile::link(QStringLiteral("a"), path("dir/link")));
+        struct stat covered;
+        QCOMPARE(::stat(QFile::encodeName(_root).constData(), &covered), 0);
+        connectRoot();
+        QCOMPARE(CloudFilesTest::createPlaceholder(path("dir"), "p", 20000), S_OK);
+        // Kept in memory for a soft link, set while the folder is mounted.
+        QVERIFY(FileAttributes::set(path("dir/link"), FileAttributes::Hidden));
+        struct stat mounted;
+        QCOMPARE(::stat(QFile::encodeName(_root).constData(), &mounted), 0);
+        QVERIFY(mounted.st_dev != covered.st_dev);
+
+        // The client's own walk opens the folders under the mount, others as they are.
+        const struct {
+            QString folder;
+            bool covered;
+        } folders[] = { { _root, true }, { path("dir"), true }, { path("dir/sub/"), true }, { _dir.path(), false } };
+        for (const auto &f : folders) {
+            bool isCovered = !f.covered;
+            const int fd = openFolderForOwnWalk(f.folder, &isCovered);
+            QVERIFY2(fd >= 0, qPrintable(f.folder));
+            QCOMPARE(isCovered, f.covered);
+            QCOMPARE(deviceOf(fd), covered.st_dev);
+            ::close(fd);
+        }
+        bool isCovered = true;
+        QCOMPARE(openFolderForOwnWalk(path("missing"), &isCovered), -1);
+        QCOMPARE(errno, ENOENT);
+
+        // It reports what a walk without the mount does, hydrates nothing, and
+        // the soft link's attribute stays when the mount goes.
+        const QStringList walked = listing(path("dir"));
+        QCOMPARE(walked.size(), 4);
+        QVERIFY2(walked.filter(QStringLiteral("link type")).value(0).endsWith(QLatin1String("hidden 1")),
+            qPrintable(walked.join(QLatin1Char('\n'))));
+        QVERIFY2(walked.filter(QStringLiteral("p type")).value(0).contains(QLatin1String(" size 20000 ")),
+            qPrintable(walked.join(QLatin1Char('\n'))));
+        QCOMPARE(Provider::instance().count(CF_CALLBACK_TYPE_FETCH_DATA), 0);
+        QVERIFY(dehydrated(path("dir/p")));
+        QCOMPARE(CfDisconnectSyncRoot(_key), S_OK);
+        _key = 0;
+        QCOMPARE(listing(path("dir")), walked);
+    }
+
+    void testEndedFetchHoldsNoDescriptor()
+    {
+        connectRoot();
+        const QByteArray content = servedPlaceholder("p", 300000);
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(path("p")).constData(), &st), 0);
+        // The reader keeps the file open after reading all of it.
+        QProcess reader;
+        reader.start("sh", { "-c", "exec 3<\"$0\"; cat <&3; exec sleep 30", path("p") });
+        QByteArray got;
+        QTRY_VERIFY_WITH_TIMEOUT((got += reader.readAllStandardOutput()).size() >= content.size(), 20000);
+        QCOMPARE(got, content);
+        QTRY_VERIFY(!dehydrated(path("p")));
+        // Only the mount's own for the reader's open file; none to write with.
+        QCOMPARE(descriptorsOf(st.st_ino), 1);
+        reader.kill();
+        QVERIFY(reader.waitForFinished(20000));
     }
 
     void testKilledReaderLeavesCleanPlaceholder()

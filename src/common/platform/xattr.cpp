@@ -32,6 +32,10 @@ namespace {
     QMutex tableMutex;
     QHash<Inode, QHash<QByteArray, QByteArray>> table;
     QSet<dev_t> warnedDevices;
+    QHash<dev_t, dev_t> deviceAliases;
+
+    // Called with the mutex held.
+    Inode keyOf(const struct stat &st) { return { deviceAliases.value(st.st_dev, st.st_dev), st.st_ino }; }
 
     QByteArray fullName(const char *name) { return QByteArray("user.veldora.") + name; }
 
@@ -57,7 +61,7 @@ namespace {
     {
         QMutexLocker lock(&tableMutex);
         warnOnce(p, st);
-        const auto attrs = table.value({ st.st_dev, st.st_ino });
+        const auto attrs = table.value(keyOf(st));
         const auto it = attrs.constFind(key);
         if (it == attrs.constEnd())
             return Status::NoAttribute;
@@ -69,14 +73,14 @@ namespace {
     {
         QMutexLocker lock(&tableMutex);
         warnOnce(p, st);
-        auto &attrs = table[{ st.st_dev, st.st_ino }];
+        auto &attrs = table[keyOf(st)];
         if (value) {
             attrs.insert(key, *value);
             return Status::Ok;
         }
         const bool had = attrs.remove(key) > 0;
         if (attrs.isEmpty())
-            table.remove({ st.st_dev, st.st_ino });
+            table.remove(keyOf(st));
         return had ? Status::Ok : Status::NoAttribute;
     }
 
@@ -204,7 +208,19 @@ void forget(const QString &path)
     if (!lstatPath(QFile::encodeName(path), &st) || st.st_nlink > 1)
         return;
     QMutexLocker lock(&tableMutex);
-    table.remove({ st.st_dev, st.st_ino });
+    table.remove(keyOf(st));
+}
+
+void setDeviceAlias(dev_t shown, dev_t covered)
+{
+    QMutexLocker lock(&tableMutex);
+    deviceAliases.insert(shown, covered);
+}
+
+void removeDeviceAlias(dev_t shown)
+{
+    QMutexLocker lock(&tableMutex);
+    deviceAliases.remove(shown);
 }
 
 void setUnsupportedForTest(bool unsupported)

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sys/types.h>
+
 struct stat;
 
 // User extended attributes "user.veldora.<name>". Where the file system has
@@ -28,6 +30,11 @@ TRELM_EXPORT Status getEntry(const QByteArray &folderPath, const char *entryName
     QByteArray *value);
 // The attribute of an open file or folder; `path` names it in log lines.
 TRELM_EXPORT Status getOpen(int fd, const QByteArray &path, const char *name, QByteArray *value);
+// A mount that passes through to a folder it covers shows that folder's files
+// under a device of its own: the table keeps them under the covered folder's
+// device, whichever way they are reached, and keeps them when the mount goes.
+TRELM_EXPORT void setDeviceAlias(dev_t shown, dev_t covered);
+TRELM_EXPORT void removeDeviceAlias(dev_t shown);
 // Drops the table's entries of a file that is about to go.
 TRELM_EXPORT void forget(const QString &path);
 

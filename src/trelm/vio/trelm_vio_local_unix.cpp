@@ -1,5 +1,6 @@
 #include "trelm_vio_local.h"
 
+#include "platform/cloudfiles/ownwalk.h"
 #include "platform/fileattributes.h"
 #include "vfs.h"
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcTrelmVioLocal, "quillmere.sync.trelm.vio_local", QtInfoMsg)
 
@@ -70,14 +72,23 @@ ItemType classify(const struct stat &st, bool isDir, quint32 attrs)
 trelm_vio_handle_t *trelm_vio_local_opendir(const QString &name)
 {
     const QByteArray path = QFile::encodeName(name);
-    DIR *dir = path.isEmpty() ? nullptr : ::opendir(path.constData());
+    bool covered = false;
+    const int fd = path.isEmpty() ? -1 : TWC::Platform::CloudFiles::openFolderForOwnWalk(name, &covered);
+    DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
         errno = EACCES;
         return nullptr;
     }
     auto handle = new trelm_vio_handle_t;
     handle->dir = dir;
-    handle->path = path.endsWith('/') ? path : path + '/';
+    // A folder under the client's own mount: its entries are reached
+    // through the open folder, never through the mount.
+    if (covered)
+        handle->path = "/proc/self/fd/" + QByteArray::number(dirfd(dir)) + '/';
+    else
+        handle->path = path.endsWith('/') ? path : path + '/';
     handle->mayHoldStored = Attr::folderMayHoldStored(dirfd(dir), path);
     return handle;
 }

@@ -1,6 +1,8 @@
 // Connections, fetches and their transfers, shared by both operating-system
 // sides; the simulated side's entry points.
 #include "cfcore_p.h"
+#include "ownwalk.h"
+#include "platform/xattr.h"
 #include "simulatedside.h"
 
 #include <QDir>
@@ -100,24 +102,40 @@ void restoreTime(int fd, qint64 ns)
     ::futimens(fd, times);
 }
 
+void punch(int fd, qint64 from, qint64 to)
+{
+    ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from);
+}
+
+// Called with `mutex` held, once the fetch has ended.
+void closeWhenIdle(Transfer &t)
+{
+    if (t.writers == 0 && t.fd >= 0) {
+        ::close(t.fd);
+        t.fd = -1;
+    }
+}
+
 // Called with `mutex` held.
-void finish(Transfer &t, bool ok, int writeFd)
+void finish(Transfer &t, bool ok)
 {
     if (t.phase != Transfer::Phase::Pending)
         return;
     t.phase = ok ? Transfer::Phase::Done : Transfer::Phase::Failed;
     if (!ok && !t.arrived.isEmpty()) {
         // What arrived of a failed fetch goes again: the placeholder stays
-        // as clean as it was.
-        const int fd = writeFd >= 0 ? writeFd : ::open(QFile::encodeName(t.backing).constData(), O_WRONLY | O_CLOEXEC);
+        // as clean as it was. A piece still being written goes when its
+        // write is done.
+        const int fd = t.fd >= 0 ? t.fd : ::open(QFile::encodeName(t.backing).constData(), O_WRONLY | O_CLOEXEC);
         if (fd >= 0) {
             for (auto it = t.arrived.constBegin(); it != t.arrived.constEnd(); ++it)
-                ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, it.key(), it.value() - it.key());
+                punch(fd, it.key(), it.value());
             restoreTime(fd, t.mtimeNs);
-            if (fd != writeFd)
+            if (fd != t.fd)
                 ::close(fd);
         }
     }
+    closeWhenIdle(t);
     t.promise.addResult(ok);
     t.promise.finish();
     transfers.remove(t.key);
@@ -185,6 +203,30 @@ QString backingPath(const QString &path)
             return QStringLiteral("/proc/self/fd/%1/").arg(it->fd) + p.mid(it.key().size() + 1);
     }
     return path;
+}
+
+int openFolderForOwnWalk(const QString &path, bool *covered)
+{
+    *covered = false;
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (mountCount > 0) {
+        const QString p = clean(path);
+        std::lock_guard<std::mutex> lock(mountsMutex);
+        for (auto it = mountedRoots.constBegin(); it != mountedRoots.constEnd(); ++it) {
+            // Without the mount's device, attributes kept in memory would
+            // not be found under it: such a walk goes through the mount.
+            if (!isBelow(p, it.key()) || !it->mount->device())
+                continue;
+            // Opened under the lock: a root leaves the table before its
+            // descriptor is closed.
+            const QByteArray rel
+                = p.size() == it.key().size() ? QByteArray(".") : QFile::encodeName(p.mid(it.key().size() + 1));
+            const int fd = ::openat(it->fd, rel.constData(), flags);
+            *covered = fd >= 0;
+            return fd;
+        }
+    }
+    return ::open(QFile::encodeName(path).constData(), flags);
 }
 
 void invalidateCached(const QString &path)
@@ -322,13 +364,18 @@ std::shared_ptr<Transfer> startFetch(const ReadRequest &request, HRESULT *error)
 bool waitFor(const std::shared_ptr<Transfer> &t, qint64 from, qint64 to, const std::function<bool()> &interrupted)
 {
     std::unique_lock<std::mutex> lock(mutex);
+    // Asked at most every 50 ms, not at every piece that arrives.
+    auto nextAsk = std::chrono::steady_clock::now();
     for (;;) {
         if (t->covers(from, to))
             return true;
         if (t->phase != Transfer::Phase::Pending)
             return false;
-        if (interrupted && interrupted())
-            return false;
+        if (interrupted && std::chrono::steady_clock::now() >= nextAsk) {
+            if (interrupted())
+                return false;
+            nextAsk = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        }
         changed.wait_for(lock, std::chrono::milliseconds(50));
     }
 }
@@ -340,7 +387,7 @@ void cancelTransfer(CF_TRANSFER_KEY key)
     if (!t)
         return;
     t->cancelled = true;
-    finish(*t, false, -1);
+    finish(*t, false);
     const auto c = t->connection.lock();
     if (!c)
         return;
@@ -396,6 +443,9 @@ HRESULT CfConnectSyncRoot(const QString &syncRootPath, const CF_CALLBACK_REGISTR
         }
     }
     if (c->mount) {
+        struct stat covered;
+        if (c->mount->device() && ::fstat(c->mount->rootFd(), &covered) == 0)
+            Xattr::setDeviceAlias(c->mount->device(), covered.st_dev);
         std::lock_guard<std::mutex> lock(mountsMutex);
         mountedRoots.insert(root, { c->mount->rootFd(), c->mount.get() });
         ++mountCount;
@@ -449,6 +499,8 @@ HRESULT CfDisconnectSyncRoot(CF_CONNECTION_KEY connectionKey)
             mountedRoots.remove(c->root);
             --mountCount;
         }
+        if (c->mount->device())
+            Xattr::removeDeviceAlias(c->mount->device());
         c->mount.reset();
     }
     std::lock_guard<std::mutex> lock(mutex);
@@ -476,7 +528,7 @@ HRESULT CfExecute(const CF_OPERATION_INFO *opInfo, CF_OPERATION_PARAMETERS *opPa
             return HRESULT_FROM_WIN32(ERROR_CLOUD_FILE_INVALID_REQUEST);
         if (data.CompletionStatus != STATUS_SUCCESS) {
             // The provider could not get the data: the pending read fails.
-            finish(*t, false, -1);
+            finish(*t, false);
             return S_OK;
         }
         const qint64 end = data.Offset + data.Length;
@@ -488,20 +540,33 @@ HRESULT CfExecute(const CF_OPERATION_INFO *opInfo, CF_OPERATION_PARAMETERS *opPa
     if (transferDelayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(int(transferDelayMs)));
 
-    std::lock_guard<std::mutex> lock(mutex);
-    if (t->phase != Transfer::Phase::Pending)
+    const auto refused = [&] {
         return HRESULT_FROM_WIN32(t->cancelled ? ERROR_CLOUD_FILE_REQUEST_CANCELED : ERROR_CLOUD_FILE_INVALID_REQUEST);
-    const int fd = ::open(QFile::encodeName(t->backing).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        const HRESULT hr = lastErrorResult(errno);
-        finish(*t, false, -1);
-        return hr;
-    }
+    };
+    int fd = -1;
     qint64 length = data.Length;
-    const qint64 limit = transferByteLimit;
-    const bool overLimit = limit >= 0 && t->written + length > limit;
-    if (overLimit)
-        length = std::max<qint64>(0, limit - t->written);
+    bool overLimit = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (t->phase != Transfer::Phase::Pending)
+            return refused();
+        // One descriptor for all pieces of the transfer.
+        if (t->fd < 0
+            && (t->fd = ::open(QFile::encodeName(t->backing).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)) < 0) {
+            const HRESULT hr = lastErrorResult(errno);
+            finish(*t, false);
+            return hr;
+        }
+        fd = t->fd;
+        ++t->writers;
+        const qint64 limit = transferByteLimit;
+        overLimit = limit >= 0 && t->written + length > limit;
+        if (overLimit)
+            length = std::max<qint64>(0, limit - t->written);
+        t->written += length;
+    }
+    // Written without the lock, straight from the provider's buffer, so that
+    // readers of what has already arrived go on meanwhile.
     const char *buffer = static_cast<const char *>(data.Buffer);
     qint64 done = 0;
     while (done < length) {
@@ -509,6 +574,20 @@ HRESULT CfExecute(const CF_OPERATION_INFO *opInfo, CF_OPERATION_PARAMETERS *opPa
         if (n <= 0)
             break;
         done += n;
+    }
+    restoreTime(fd, t->mtimeNs);
+
+    std::lock_guard<std::mutex> lock(mutex);
+    t->written -= length - done;
+    --t->writers;
+    if (t->phase != Transfer::Phase::Pending) {
+        // The fetch ended while this piece was written: the piece goes too.
+        if (done > 0) {
+            punch(fd, data.Offset, data.Offset + done);
+            restoreTime(fd, t->mtimeNs);
+        }
+        closeWhenIdle(*t);
+        return refused();
     }
     if (done > 0) {
         // Merge [Offset, Offset + done) into what has arrived.
@@ -522,12 +601,9 @@ HRESULT CfExecute(const CF_OPERATION_INFO *opInfo, CF_OPERATION_PARAMETERS *opPa
             it = t->arrived.erase(it);
         }
         t->arrived.insert(from, to);
-        t->written += done;
     }
-    restoreTime(fd, t->mtimeNs);
     if (overLimit || done < length) {
-        finish(*t, false, fd);
-        ::close(fd);
+        finish(*t, false);
         return HRESULT_FROM_WIN32(112); // ERROR_DISK_FULL
     }
     if (t->covers(0, t->fileSize)) {
@@ -540,11 +616,10 @@ HRESULT CfExecute(const CF_OPERATION_INFO *opInfo, CF_OPERATION_PARAMETERS *opPa
             state.takeSnapshot(st);
             State::write(t->path, st, state);
         }
-        finish(*t, true, fd);
+        finish(*t, true);
     } else if (t->covers(t->offset, t->offset + t->length)) {
-        finish(*t, true, fd);
+        finish(*t, true);
     }
-    ::close(fd);
     changed.notify_all();
     return S_OK;
 }

@@ -77,7 +77,11 @@ struct Transfer {
     qint64 length = 0;
     qint64 mtimeNs = 0; // the placeholder's, restored after writes
     QMap<qint64, qint64> arrived; // start -> end, merged
-    qint64 written = 0;
+    qint64 written = 0; // with the pieces being written
+    // Where the pieces are written: open from the first piece until the
+    // fetch has ended and no piece is being written.
+    int fd = -1;
+    int writers = 0;
     enum class Phase {
         Pending,
         Done,
@@ -141,6 +145,9 @@ public:
     // Drops what the kernel caches of `path` after the emulation changed it.
     void invalidate(const QString &path);
     int rootFd() const;
+    // The device the mount shows for its files (0 when unknown); the folder
+    // under it has another.
+    dev_t device() const;
 
 private:
     FuseMount() = default;

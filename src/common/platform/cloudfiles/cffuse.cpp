@@ -19,6 +19,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
@@ -32,6 +33,7 @@ constexpr const char stateAttribute[] = "user.veldora.cfstate";
 struct Mount {
     QString root;
     int rootFd = -1;
+    dev_t device = 0;
     DWORD flags = 0;
     struct fuse *fuse = nullptr;
     std::thread loop;
@@ -572,12 +574,13 @@ QString unescapeMountField(const QByteArray &field)
     return QFile::decodeName(out);
 }
 
-// Whether one of our mounts sits on `root` (in this mount namespace).
-bool ourMountOn(const QString &root)
+// The device of the mount of ours that sits on `root` (in this mount
+// namespace), read without asking the mount itself; 0 when there is none.
+dev_t ourMountOn(const QString &root)
 {
     QFile info(QStringLiteral("/proc/self/mountinfo"));
     if (!info.open(QIODevice::ReadOnly))
-        return false;
+        return 0;
     for (const QByteArray &line : info.readAll().split('\n')) {
         const int dash = line.indexOf(" - ");
         if (dash < 0)
@@ -586,10 +589,12 @@ bool ourMountOn(const QString &root)
         const QList<QByteArray> tail = line.mid(dash + 3).split(' ');
         if (fields.size() < 5 || tail.size() < 2)
             continue;
-        if (unescapeMountField(fields[4]) == root && tail[0].startsWith("fuse") && tail[1] == fsName)
-            return true;
+        if (unescapeMountField(fields[4]) == root && tail[0].startsWith("fuse") && tail[1] == fsName) {
+            const QList<QByteArray> device = fields[2].split(':');
+            return device.size() == 2 ? makedev(device[0].toUInt(), device[1].toUInt()) : 0;
+        }
     }
-    return false;
+    return 0;
 }
 } // namespace
 
@@ -665,6 +670,9 @@ std::unique_ptr<FuseMount> FuseMount::mount(const QString &root, DWORD connectFl
         fuse_loop_mt(fuse, config);
         fuse_loop_cfg_destroy(config);
     });
+    // Not by a stat through the mount: its answer would stay cached, and a
+    // mount left by this process could then not be told from a live one.
+    d.device = ourMountOn(root);
     qCInfo(lcCloudFiles) << "serving" << root << "through FUSE";
     return m;
 }
@@ -691,6 +699,11 @@ void FuseMount::invalidate(const QString &path)
 int FuseMount::rootFd() const
 {
     return d->rootFd;
+}
+
+dev_t FuseMount::device() const
+{
+    return d->device;
 }
 
 } // namespace TWC::Platform::CloudFiles
