@@ -156,6 +156,8 @@ private:
     void applyRemoteRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base);
     // Whether the local file of this inode, standing where the record is, is another synced file moved there.
     [[nodiscard]] bool isOtherFileMovedHere(quint64 localInode, const SyncJournalFileRecord &record) const;
+    // The journal row of a placeholder gone from its place whose inode is the local one, if any.
+    [[nodiscard]] SyncJournalFileRecord placeholderMovedHere(quint64 localInode, const SyncJournalFileRecord &record) const;
     [[nodiscard]] bool checksumLocalFile(const QByteArray &header, const QString &filePath, const SyncFileItemPtr &item) const;
 
     // Rules (discovery_rules.cpp).
@@ -169,6 +171,8 @@ private:
     void processLocalMove(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
     void handleLocalVirtualFileWithoutJournal(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry);
+    // A local move that is not carried out: the source stays on the server and comes back here.
+    void keepMoveSourceOnServer(const QString &sourcePath);
 
     qint64 _lastRunTimestamp = 0;
     QueryMode _serverQueryMode = NormalQuery;

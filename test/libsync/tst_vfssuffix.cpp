@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -517,23 +518,168 @@ private slots:
         QCOMPARE(f.requestsOf("PUT"), QStringList());
     }
 
-    void serverEditUpdatesThePlaceholder()
+    // Local moves of placeholders that cannot become server moves: the content lives only on
+    // the server, so nothing there may go for them.
+    void placeholderMovesThatCannotGoToTheServer_data()
     {
+        QTest::addColumn<QString>("trouble");
+        QTest::addColumn<QString>("source"); // the moved placeholder's file
+        QTest::addColumn<QStringList>("localAfter");
+        QTest::addColumn<QStringList>("serverAfter");
+        const QString a = QStringLiteral("a.txt") + suffix + QStringLiteral(" 1");
+        const QString b = QStringLiteral("b.txt") + suffix + QStringLiteral(" 1");
+        QTest::newRow("onto the name of a removed file")
+            << "onto a removed file" << "a.txt" << QStringList({ a }) << QStringList({ "a.txt apple" });
+        QTest::newRow("onto the name of a removed placeholder")
+            << "onto a removed placeholder" << "a.txt" << QStringList({ a }) << QStringList({ "a.txt apple" });
+        // The target is looked at before the source's folder is.
+        QTest::newRow("from a folder onto the name of a removed placeholder")
+            << "onto a removed placeholder" << "s/a.txt"
+            << QStringList({ QStringLiteral("s/"), QStringLiteral("s/") + a }) << QStringList({ "s/a.txt apple" });
+        QTest::newRow("the server's answer on the source fails")
+            << "source unknown" << "a.txt" << QStringList({ a, b }) << QStringList({ "a.txt apple", "b.txt banana" });
+        QTest::newRow("the source removed on the server")
+            << "source removed" << "a.txt" << QStringList({ b }) << QStringList({ "b.txt banana" });
+    }
+
+    void placeholderMovesThatCannotGoToTheServer()
+    {
+        QFETCH(QString, trouble);
+        QFETCH(QString, source);
+        QFETCH(QStringList, localAfter);
+        QFETCH(QStringList, serverAfter);
         SuffixFolder f;
         QVERIFY(f.start());
-        f.s.serverFile(QStringLiteral("a.txt"), "hello", serverMtime);
+        f.s.serverFile(source, "apple", serverMtime);
+        f.s.serverFile(QStringLiteral("b.txt"), "banana", serverMtime);
         QVERIFY(f.settle());
-        f.s.serverFile(QStringLiteral("a.txt"), "hello, world and more", serverMtime + 500);
+        if (trouble == QLatin1String("onto a removed file")) {
+            QVERIFY(f.vfs->setPinState(QStringLiteral("b.txt") + suffix, PinState::AlwaysLocal));
+            QVERIFY(f.settle());
+            QCOMPARE(readAll(f.local(QStringLiteral("b.txt"))), QByteArray("banana"));
+        }
+
+        const QString from = source + suffix;
+        if (trouble.startsWith(QLatin1String("onto"))) {
+            f.s.removeLocal(trouble == QLatin1String("onto a removed file") ? QStringLiteral("b.txt")
+                                                                            : QStringLiteral("b.txt") + suffix);
+            f.s.moveLocal(from, QStringLiteral("b.txt") + suffix);
+        } else {
+            // A name listed before the source's, so that the source's server state is asked for.
+            f.s.moveLocal(from, QStringLiteral("0.txt") + suffix);
+        }
+        if (trouble == QLatin1String("source unknown")) {
+            ScriptedReply refused;
+            refused.method = "PROPFIND";
+            refused.path = SyncScenario::davPath(source);
+            refused.status = 500;
+            f.s.server().addScriptedReply(refused);
+        }
+        if (trouble == QLatin1String("source removed"))
+            f.s.removeServer(source);
+        QVERIFY(f.settle());
+
+        QCOMPARE(f.s.localTree(), localAfter);
+        const QString serverRoot = f.onServer(QString()) + QLatin1Char('/');
+        QStringList server;
+        for (QDirIterator it(serverRoot, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString path = it.next();
+            server << path.mid(serverRoot.size()) + QLatin1Char(' ') + QString::fromUtf8(readAll(path));
+        }
+        server.sort();
+        QCOMPARE(server, serverAfter);
+    }
+
+    void localChangesWherePlaceholdersStood_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("serverAfter"); // "path content"
+        QTest::addColumn<QStringList>("localOnly"); // contents of local files the server does not hold
+        QTest::newRow("a folder in its place, the server's file removed")
+            << "folder" << QStringList({ "a.txt/n.txt local text" }) << QStringList();
+        // The new file meets the placeholder's record: a conflict, kept here.
+        QTest::newRow("a new file in its place, the placeholder moved away")
+            << "new file" << QStringList({ "d/moved.txt apple" }) << QStringList({ "local text" });
+    }
+
+    void localChangesWherePlaceholdersStood()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, serverAfter);
+        QFETCH(QStringList, localOnly);
+        SuffixFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("a.txt"), "apple", serverMtime);
+        f.s.serverDir(QStringLiteral("d/"));
+        QVERIFY(f.settle());
+
+        if (change == QLatin1String("folder")) {
+            f.s.removeLocal(QStringLiteral("a.txt") + suffix);
+            f.s.removeServer(QStringLiteral("a.txt"));
+            QVERIFY(writeWithMtime(f.local(QStringLiteral("a.txt/n.txt")), "local text", serverMtime + 100));
+        } else {
+            f.s.moveLocal(QStringLiteral("a.txt") + suffix, QStringLiteral("d/moved.txt") + suffix);
+            QVERIFY(writeWithMtime(f.local(QStringLiteral("a.txt")), "local text", serverMtime + 100));
+        }
+        QVERIFY(f.settle());
+
+        const QString serverRoot = f.onServer(QString()) + QLatin1Char('/');
+        QStringList server;
+        QByteArrayList serverContents;
+        for (QDirIterator it(serverRoot, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString path = it.next();
+            server << path.mid(serverRoot.size()) + QLatin1Char(' ') + QString::fromUtf8(readAll(path));
+            serverContents << readAll(path);
+        }
+        server.sort();
+        QCOMPARE(server, serverAfter);
+        QStringList local;
+        for (QDirIterator it(f.local(QString()), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            const QByteArray content = readAll(it.next());
+            if (!it.fileName().endsWith(suffix) && !serverContents.contains(content))
+                local << QString::fromUtf8(content);
+        }
+        QCOMPARE(local, localOnly);
+        // The moved placeholder's row has the server's size, not its own.
+        SyncJournalFileRecord moved;
+        if (f.s.journal().getFileRecord(QStringLiteral("d/moved.txt") + suffix, &moved) && moved.isValid())
+            QCOMPARE(moved._fileSize, 5);
+    }
+
+    void serverEditUpdatesThePlaceholder_data()
+    {
+        QTest::addColumn<QString>("folderMove"); // "": none, else the side that renames the folder
+        QTest::newRow("in place") << "";
+        QTest::newRow("its folder renamed locally") << "local";
+        QTest::newRow("its folder renamed on the server") << "server";
+    }
+
+    void serverEditUpdatesThePlaceholder()
+    {
+        QFETCH(QString, folderMove);
+        SuffixFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("d/a.txt"), "hello", serverMtime);
+        QVERIFY(f.settle());
+        QString folder = QStringLiteral("d");
+        if (!folderMove.isEmpty()) {
+            folder = QStringLiteral("e");
+            folderMove == QLatin1String("local") ? f.s.moveLocal(QStringLiteral("d"), folder)
+                                                 : f.s.moveServer(QStringLiteral("d"), folder);
+        }
+        const QString serverFolder = folderMove == QLatin1String("server") ? folder : QStringLiteral("d");
+        f.s.serverFile(serverFolder + QStringLiteral("/a.txt"), "hello, world and more", serverMtime + 500);
         f.s.server().clearRequests();
         QVERIFY(f.settle());
 
-        QCOMPARE(f.s.localTree(), QStringList({ QStringLiteral("a.txt") + suffix + QStringLiteral(" 1") }));
-        QCOMPARE(mtimeOf(f.local(QStringLiteral("a.txt") + suffix)), serverMtime + 500);
+        const QString placeholder = folder + QStringLiteral("/a.txt") + suffix;
+        QCOMPARE(f.s.localTree(), QStringList({ folder + QLatin1Char('/'), placeholder + QStringLiteral(" 1") }));
+        QCOMPARE(mtimeOf(f.local(placeholder)), serverMtime + 500);
         SyncJournalFileRecord record;
-        QVERIFY(f.s.journal().getFileRecord(QStringLiteral("a.txt") + suffix, &record) && record.isValid());
+        QVERIFY(f.s.journal().getFileRecord(placeholder, &record) && record.isValid());
         QCOMPARE(record._fileSize, 21);
         QCOMPARE(record._type, ItemTypeVirtualFile);
-        QCOMPARE(record._etag, f.s.server().etag(f.s.serverItem(QStringLiteral("a.txt"))));
+        QCOMPARE(record._etag, f.s.server().etag(f.s.serverItem(folder + QStringLiteral("/a.txt"))));
         QCOMPARE(f.requestsOf("GET"), QStringList());
     }
 

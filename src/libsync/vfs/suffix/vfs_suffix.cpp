@@ -1,6 +1,7 @@
 #include "vfs_suffix.h"
 
 #include "filesystem.h"
+#include "propagatedownload.h"
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
 #include "trelm.h"
@@ -111,13 +112,23 @@ Result<void, QString> VfsSuffix::createPlaceholder(const SyncFileItem &item)
         return tr("Cannot create a placeholder because a file with the placeholder name already exist");
     }
 
-    QFile file(path);
-    if (!file.open(QFile::ReadWrite | QFile::Truncate))
-        return file.errorString();
-    file.write(" ");
+    // Written beside and moved into place, so that a crash leaves either the old file or the
+    // whole placeholder, never an empty file of the placeholder's name.
+    const QString temporary = createDownloadTmpFileName(path);
+    QFile file(temporary);
+    if (!file.open(QFile::WriteOnly | QFile::NewOnly) || file.write(" ") != 1) {
+        const QString error = file.errorString();
+        file.remove();
+        return error;
+    }
     file.close();
     qCDebug(lcVfsSuffix) << "setModTime" << path << item._modtime;
-    FileSystem::setModTime(path, item._modtime);
+    FileSystem::setModTime(temporary, item._modtime);
+    QString error;
+    if (!FileSystem::uncheckedRenameReplace(params().filesystemPath, temporary, path, &error)) {
+        QFile::remove(temporary);
+        return error;
+    }
     return {};
 }
 
@@ -165,9 +176,15 @@ bool VfsSuffix::needsMetadataUpdate(const SyncFileItem &)
 }
 
 Result<Vfs::ConvertToPlaceholderResult, QString> VfsSuffix::convertToPlaceholder(
-    const QString &, const SyncFileItem &, const QString &, UpdateMetadataTypes)
+    const QString &filename, const SyncFileItem &item, const QString &, UpdateMetadataTypes updateType)
 {
-    // A hydrated file is a plain file in this mode; there is nothing to convert.
+    // A hydrated file is a plain file in this mode; there is nothing to convert. A placeholder
+    // carries the server file's time, which a record written for a new server version changes.
+    if ((updateType & FileMetadata) && item._modtime > 0 && isDehydratedPlaceholder(filename)
+        && FileSystem::getModTime(filename) != item._modtime) {
+        qCDebug(lcVfsSuffix) << "setModTime" << filename << item._modtime;
+        FileSystem::setModTime(filename, item._modtime);
+    }
     return ConvertToPlaceholderResult::Ok;
 }
 
