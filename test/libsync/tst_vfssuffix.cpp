@@ -95,8 +95,6 @@ struct SuffixFolder
     {
         for (int run = 0; run < 4; ++run) {
             const SyncScenario::SyncRun done = sync();
-            if (qEnvironmentVariableIsSet("TRACE_RUNS"))
-                qInfo() << "run" << done.success << done.propagated << done.completed << done.errors;
             if (!done.finished)
                 return false;
             // A conflict copy is only reported again in each run.
