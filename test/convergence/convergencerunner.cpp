@@ -310,8 +310,14 @@ namespace {
             for (const SyncFileItemPtr &item : std::as_const(items)) {
                 if (isWork(*item))
                     report.work << SyncScenario::describe(*item);
-                if (isWork(*item) && item->_direction == SyncFileItem::Up)
+                if (isWork(*item) && item->_direction == SyncFileItem::Up) {
                     report.sentUp << item->destination() << item->_file;
+                    // The server knows a placeholder by the name of its file.
+                    for (const QString &path : { item->destination(), item->_file }) {
+                        if (path.endsWith(virtualSuffix))
+                            report.sentUp << path.chopped(virtualSuffix.size());
+                    }
+                }
             }
         });
         QObject::connect(&engine, &SyncEngine::itemCompleted, &loop, [&](const SyncFileItemPtr &item, ErrorCategory) {
