@@ -23,6 +23,14 @@ public:
     virtual QObject *create(QObject *parent) = 0;
 };
 
+// The factory of a plug-in whose object is a PLUGIN constructed from its parent.
+template <class PLUGIN>
+class DefaultPluginFactory : public PluginFactory
+{
+public:
+    QObject *create(QObject *parent) override { return new PLUGIN(parent); }
+};
+
 // The file base name of a plug-in, without directory or extension,
 // e.g. "veldorasync_vfs_suffix".
 TRELM_EXPORT QString pluginFileName(const QString &type, const QString &name);

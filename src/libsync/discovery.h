@@ -159,6 +159,8 @@ private:
     // False only when a checksum of the synced content proves the local file holds other content.
     [[nodiscard]] bool localContentMayBeSynced(
         const QString &filePath, const RemoteInfo &serverEntry, const SyncJournalFileRecord &record) const;
+    // The journal row of a placeholder gone from its place whose inode is the local one, if any.
+    [[nodiscard]] SyncJournalFileRecord placeholderMovedHere(quint64 localInode, const SyncJournalFileRecord &record) const;
     [[nodiscard]] bool checksumLocalFile(const QByteArray &header, const QString &filePath, const SyncFileItemPtr &item) const;
 
     // Rules (discovery_rules.cpp).
@@ -172,6 +174,8 @@ private:
     void processLocalMove(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
     void handleLocalVirtualFileWithoutJournal(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry);
+    // A local move that is not carried out: the source stays on the server and comes back here.
+    void keepMoveSourceOnServer(const QString &sourcePath);
 
     qint64 _lastRunTimestamp = 0;
     QueryMode _serverQueryMode = NormalQuery;

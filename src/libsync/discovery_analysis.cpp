@@ -448,10 +448,16 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         || (_localQueryMode == ParentNotChanged && isPlaceholderType(dbEntry._type));
     if (serverModified && serverSideInstruction != TRELM_INSTRUCTION_TYPE_CHANGE
         && serverSideType != ItemTypeVirtualFileDownload && placeholderLocally) {
-        // A placeholder stays one: the server change only updates it.
+        // A placeholder stays one: the server change only updates it. One moved here from
+        // another place now stands for this file, and the file it stood for stays on the server.
         item->_instruction = TRELM_INSTRUCTION_UPDATE_METADATA;
         item->_type = ItemTypeVirtualFile;
         serverModified = false;
+        if (const SyncJournalFileRecord moved = localEntry.isVirtualFile && isVfsWithSuffix()
+                    ? placeholderMovedHere(localEntry.inode, dbEntry)
+                    : SyncJournalFileRecord();
+            moved.isValid())
+            keepMoveSourceOnServer(moved.path());
     }
     if (isPlaceholderType(dbEntry._type) && (!localEntry.isValid() || localEntry.isVirtualFile)
         && serverSideType != ItemTypeVirtualFileDownload && serverSideInstruction != TRELM_INSTRUCTION_TYPE_CHANGE) {
@@ -541,6 +547,16 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     processLocalMove(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
 }
 
+SyncJournalFileRecord ProcessDirectoryJob::placeholderMovedHere(quint64 localInode, const SyncJournalFileRecord &record) const
+{
+    SyncJournalFileRecord other;
+    if (localInode == 0 || localInode == record._inode || !_discovery->_journal->getFileRecordByInode(localInode, &other)
+        || !other.isValid() || !other.isVirtualFile() || other.path() == record.path()
+        || FileSystem::fileExists(_discovery->_localRoot + other.path()))
+        return {};
+    return other;
+}
+
 bool ProcessDirectoryJob::isOtherFileMovedHere(quint64 localInode, const SyncJournalFileRecord &record) const
 {
     // The inode is that of another journal entry gone from its place, or of one dropped as gone
@@ -567,7 +583,18 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     const bool suffixMode = isVfsWithSuffix();
 
     if (!kindChanged && localEntry.isVirtualFile) {
-        if (noServerEntry) {
+        const SyncJournalFileRecord moved
+            = suffixMode ? placeholderMovedHere(localEntry.inode, dbEntry) : SyncJournalFileRecord();
+        if (moved.isValid()) {
+            // Another placeholder moved onto the name of one removed here. Its content is only
+            // on the server and cannot go along: it stays at its old place on the server and
+            // comes back there, while the removal here goes up unless the server changed the file.
+            qCInfo(lcDiscovery) << "Placeholder" << moved.path() << "moved onto removed" << item->_file;
+            const bool serverChanged = serverEntry.isValid() && serverEntry.etag != dbEntry._etag;
+            item->_instruction = TRELM_INSTRUCTION_REMOVE;
+            item->_direction = noServerEntry || serverChanged ? SyncFileItem::Down : SyncFileItem::Up;
+            keepMoveSourceOnServer(moved.path());
+        } else if (noServerEntry) {
             item->_instruction = TRELM_INSTRUCTION_REMOVE;
             item->_direction = SyncFileItem::Down;
         } else if (!dbEntry.isVirtualFile() && suffixMode) {
@@ -633,7 +660,8 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
         return;
     }
 
-    if (serverModified || (suffixMode && dbEntry.isVirtualFile())) {
+    // A local file in a placeholder's place meets the server's file, if the server still has one.
+    if (serverModified || (suffixMode && dbEntry.isVirtualFile() && !noServerEntry)) {
         processFileConflict(item, path, localEntry, serverEntry, dbEntry);
         complete();
         return;
@@ -709,7 +737,8 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
         item->_instruction = TRELM_INSTRUCTION_UPDATE_METADATA;
         return;
     }
-    if (isPlaceholderType(dbEntry._type) || localEntry.isVirtualFile)
+    // A folder on the server is no file to hydrate.
+    if (!serverEntry.isDirectory && (isPlaceholderType(dbEntry._type) || localEntry.isVirtualFile))
         item->_type = ItemTypeVirtualFileDownload;
 
     if (serverEntry.checksumHeader.isEmpty()) {

@@ -139,24 +139,11 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
                             << ", base._remotePerm:" << base._remotePerm.toString() << ", base.path():" << sourcePath;
         handleLocalVirtualFileWithoutJournal(item, path, localEntry);
         complete();
-        if (targetNewAllowed && !isExternalStorage && !(encryptedMove && onlineOnly) && !intoItself)
+        // A placeholder has no content to upload in the new place.
+        if (targetNewAllowed && !isExternalStorage && !(encryptedMove && onlineOnly) && !intoItself
+            && !localEntry.isVirtualFile)
             return; // the new upload works and the source may go
-        // The source must stay on the server.
-        const SyncFileItemPtr removal = _discovery->_deletionsByPath.value(sourcePath);
-        if (_discovery->findAndCancelDeletedJob(sourcePath).first) {
-            qCInfo(lcDiscovery) << "Undid remove instruction on source" << sourcePath;
-            if (!_discovery->_journal->deleteFileRecord(sourcePath, true))
-                qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << sourcePath;
-            _discovery->_journal->schedulePathForRemoteDiscovery(sourcePath);
-            // A folder above moved in this run takes the source along: the next run must list
-            // the new place, or the folder's stored etag hides the source there for good.
-            if (removal && removal->_file != sourcePath)
-                _discovery->_journal->schedulePathForRemoteDiscovery(removal->_file);
-            _discovery->_anotherSyncNeeded = true;
-        } else {
-            qCInfo(lcDiscovery) << "Preventing future remove on source" << sourcePath;
-            _discovery->_protectedRemovalSources.insert(sourcePath + QLatin1Char('/'), true);
-        }
+        keepMoveSourceOnServer(sourcePath);
         return;
     }
 
@@ -169,6 +156,9 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         target._before = sourcePath;
         item->_originalPath = sourcePath;
         item->_modtime = base._modtime;
+        // A placeholder's own size is not the file's.
+        if (base.isVirtualFile())
+            item->_size = base._fileSize;
         item->_inode = base._inode;
         item->_fileId = base._fileId;
         item->_remotePerm = base._remotePerm;
@@ -210,6 +200,9 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
                 qCInfo(lcDiscovery) << "Can't rename because the etag has changed or the directory is gone or we are restoring one of the file's parents."
                                     << sourcePath;
                 handleLocalVirtualFileWithoutJournal(item, path, localEntry);
+                // The moved placeholder is dropped here, and its content exists only at the source.
+                if (localEntry.isVirtualFile)
+                    keepMoveSourceOnServer(sourcePath);
             } else {
                 _discovery->findAndCancelDeletedJob(sourcePath);
                 applyLocalRename(path);
@@ -226,6 +219,39 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
     job->start();
 }
 
+void ProcessDirectoryJob::keepMoveSourceOnServer(const QString &sourcePath)
+{
+    // The source's removal may be known by its journal path or by where a server move of a
+    // folder above takes it, and a placeholder's with or without the suffix.
+    QStringList places;
+    for (const QString &place : { sourcePath, _discovery->adjustRenamedPath(sourcePath, SyncFileItem::Down) }) {
+        QString plain = place;
+        chopVirtualFileSuffix(plain);
+        for (const QString &name : { place, plain }) {
+            if (!places.contains(name))
+                places.append(name);
+        }
+    }
+    for (const QString &place : std::as_const(places)) {
+        const SyncFileItemPtr removal = _discovery->_deletionsByPath.value(place);
+        if (_discovery->findAndCancelDeletedJob(place).first) {
+            qCInfo(lcDiscovery) << "Undid remove instruction on source" << place;
+            if (!_discovery->_journal->deleteFileRecord(sourcePath, true))
+                qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << sourcePath;
+            _discovery->_journal->schedulePathForRemoteDiscovery(sourcePath);
+            // A folder above moved in this run takes the source along: the next run must list
+            // the new place, or the folder's stored etag hides the source there for good.
+            if (removal && removal->_file != sourcePath)
+                _discovery->_journal->schedulePathForRemoteDiscovery(removal->_file);
+            _discovery->_anotherSyncNeeded = true;
+            return;
+        }
+    }
+    qCInfo(lcDiscovery) << "Preventing future remove on source" << places;
+    for (const QString &place : std::as_const(places))
+        _discovery->_protectedRemovalSources.insert(place + QLatin1Char('/'), true);
+}
+
 void ProcessDirectoryJob::handleLocalVirtualFileWithoutJournal(const SyncFileItemPtr &item, const PathTuple &path,
     const LocalInfo &localEntry)
 {
@@ -236,6 +262,10 @@ void ProcessDirectoryJob::handleLocalVirtualFileWithoutJournal(const SyncFileIte
         qCWarning(lcDiscovery) << "Wiping virtual file without db entry for" << path._onDisk;
         item->_instruction = TRELM_INSTRUCTION_REMOVE;
         item->_direction = SyncFileItem::Down;
+        // Moved here from a place it is gone from: the file it stood for stays on the server.
+        if (const SyncJournalFileRecord moved = placeholderMovedHere(localEntry.inode, SyncJournalFileRecord());
+            moved.isValid() && isVfsWithSuffix())
+            keepMoveSourceOnServer(moved.path());
     } else {
         qCWarning(lcDiscovery) << "Virtual file without db entry for" << path._onDisk << "but looks odd, keeping";
         item->_instruction = TRELM_INSTRUCTION_IGNORE;

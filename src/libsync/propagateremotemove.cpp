@@ -263,9 +263,12 @@ void PropagateRemoteMove::finalize()
         qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << _item->_originalPath << "to inherited";
 
     SyncFileItem newItem(*_item);
+    // A placeholder holds no content: the server's size and checksum, where its item has them, stand.
+    const bool placeholder = _item->_type == ItemTypeVirtualFile;
     if (oldRecord.isValid()) {
-        newItem._checksumHeader = oldRecord._checksumHeader;
-        if (newItem._size != oldRecord._fileSize) {
+        if (!placeholder || newItem._checksumHeader.isEmpty())
+            newItem._checksumHeader = oldRecord._checksumHeader;
+        if (!placeholder && newItem._size != oldRecord._fileSize) {
             qCWarning(lcPropagateRemoteMove) << "File sizes differ on server vs sync journal: " << newItem._size
                                              << oldRecord._fileSize;
             newItem._size = oldRecord._fileSize;

@@ -98,7 +98,9 @@ void PropagateLocalRemove::start()
         }
     }
 
-    if (!isDirectory && FileSystem::fileExists(filename)) {
+    Vfs *vfs = propagator()->syncOptions()._vfs.data();
+    // A placeholder holds no content of its own, known to the journal or not.
+    if (!isDirectory && FileSystem::fileExists(filename) && !(vfs && vfs->isDehydratedPlaceholder(filename))) {
         // Edited since discovery: the edit goes up in the next run instead.
         const QString original = propagator()->journalPath(*_item);
         SyncJournalFileRecord record;
@@ -112,7 +114,6 @@ void PropagateLocalRemove::start()
         }
     }
 
-    Vfs *vfs = propagator()->syncOptions()._vfs.data();
     bool trashAllowed = vfs && vfs->mode() == Vfs::WindowsCfApi;
     if (trashAllowed) {
         if (isDirectory) {

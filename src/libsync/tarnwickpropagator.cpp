@@ -14,6 +14,7 @@
 #include "propagateupload.h"
 #include "utility.h"
 
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QTimer>
@@ -352,27 +353,42 @@ void TarnwickPropagator::scheduleNextJob()
 void TarnwickPropagator::scheduleNextJobImpl()
 {
     _schedulingPending = false;
-    if (!_rootDirectoryJob)
-        return;
-
-    const int active = int(_activeJobList.size());
-    if (active >= maximumActiveTransferJob()) {
-        if (active >= hardMaximumActiveJob())
+    // Jobs that are done when they return from their start (placeholders, local folders and
+    // removals, journal updates) are started one after the other within a short slice, not one
+    // per scheduling tick: a run of many such items would otherwise wait a tick for each.
+    constexpr qint64 sliceMs = 20;
+    QElapsedTimer slice;
+    slice.start();
+    const QPointer<TarnwickPropagator> self(this);
+    do {
+        if (!_rootDirectoryJob)
             return;
-        // Quick jobs may run beyond the transfer limit, up to the hard limit.
-        int likelyFinishedQuickly = 0;
-        const int considered = qMin(maximumActiveTransferJob(), active);
-        for (int i = 0; i < considered; ++i) {
-            if (_activeJobList.at(i)->isLikelyFinishedQuickly())
-                ++likelyFinishedQuickly;
+
+        const int active = int(_activeJobList.size());
+        if (active >= maximumActiveTransferJob()) {
+            if (active >= hardMaximumActiveJob())
+                return;
+            // Quick jobs may run beyond the transfer limit, up to the hard limit.
+            int likelyFinishedQuickly = 0;
+            const int considered = qMin(maximumActiveTransferJob(), active);
+            for (int i = 0; i < considered; ++i) {
+                if (_activeJobList.at(i)->isLikelyFinishedQuickly())
+                    ++likelyFinishedQuickly;
+            }
+            if (active >= maximumActiveTransferJob() + likelyFinishedQuickly)
+                return;
+            qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << active;
         }
-        if (active >= maximumActiveTransferJob() + likelyFinishedQuickly)
-            return;
-        qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << active;
-    }
 
-    if (_rootDirectoryJob->scheduleSelfOrChild())
-        scheduleNextJob();
+        if (!_rootDirectoryJob->scheduleSelfOrChild())
+            return;
+        if (!self)
+            return;
+        // A job that went to the network waits for the next tick, as every job did.
+        if (_activeJobList.size() > active || _abortRequested)
+            break;
+    } while (slice.elapsed() < sliceMs);
+    scheduleNextJob();
 }
 
 void TarnwickPropagator::abort()

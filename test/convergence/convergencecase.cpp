@@ -38,10 +38,32 @@ namespace {
             c.server = ops(c.base, between(c.local.isEmpty() && !_options.serverKinds.isEmpty() ? 1 : 0, _options.maxOpsPerSide), Side::Server);
             if (_options.agitation && chance(40))
                 agitate(c);
+            if (_options.virtualFiles)
+                c.virtualFiles = virtualFiles(c.base);
             return c;
         }
 
     private:
+        // From a stream of its own, so that the rest of a seed's case stays what it was.
+        VirtualFiles virtualFiles(const Tree &base)
+        {
+            std::mt19937_64 rng(_seed ^ 0x9e3779b97f4a7c15ULL);
+            const auto roll = [&rng](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+            VirtualFiles out;
+            out.on = roll(1, 3) == 1;
+            if (!out.on)
+                return out;
+            QStringList paths = { QString() };
+            for (auto it = base.cbegin(); it != base.cend(); ++it) {
+                paths << it.key();
+                if (!it->dir && roll(1, 100) <= 40)
+                    out.dehydrated << it.key();
+            }
+            for (int i = roll(0, 3); i > 0; --i)
+                out.pins.append({ paths.at(roll(0, int(paths.size()) - 1)), VirtualFiles::Pin(roll(0, 2)) });
+            return out;
+        }
+
         int between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(_rng); }
         bool chance(int percent) { return between(1, 100) <= percent; }
         template <typename T>
@@ -331,6 +353,14 @@ QStringList describe(const Case &c)
                    .arg(fault.count);
     if (c.agitation.crashAfterItems >= 0)
         out << QStringLiteral("  crash %1 ms after item %2").arg(c.agitation.crashDelayMs).arg(c.agitation.crashAfterItems);
+    if (c.virtualFiles.on)
+        out << QStringLiteral("  virtual files with suffix");
+    for (const QString &path : c.virtualFiles.dehydrated)
+        out << QStringLiteral("  placeholder %1").arg(path);
+    static const char *const pins[] = { "always local", "online only", "unspecified" };
+    for (const auto &[path, pin] : c.virtualFiles.pins)
+        out << QStringLiteral("  pin %1 %2")
+                   .arg(path.isEmpty() ? QStringLiteral("(the folder)") : path, QString::fromLatin1(pins[pin]));
     return out;
 }
 

@@ -59,6 +59,16 @@ struct Agitation
     bool any() const { return !localDuringRun.isEmpty() || !serverDuringRun.isEmpty() || !faults.isEmpty() || crashAfterItems >= 0; }
 };
 
+// Virtual files in suffix mode: the placeholders the last sync left and what the
+// user pinned since. Placeholders stand for the server's file of their name.
+struct VirtualFiles
+{
+    enum Pin { AlwaysLocal, OnlineOnly, Unspecified };
+    bool on = false;
+    QStringList dehydrated; // synced files that are placeholders locally
+    QList<QPair<QString, Pin>> pins; // set before the first run; "" is the sync folder
+};
+
 struct Case
 {
     std::uint64_t seed = 0;
@@ -67,6 +77,7 @@ struct Case
     QList<Op> local;
     QList<Op> server;
     Agitation agitation;
+    VirtualFiles virtualFiles;
 };
 
 // Which operations and which trouble the generator may choose.
@@ -80,6 +91,7 @@ struct GeneratorOptions
     bool agitation = true;
     bool crashes = true;
     bool forbiddenNames = true;
+    bool virtualFiles = true; // a seed may choose suffix mode
     // The kinds of change each side may make; all by default.
     QList<Op::Kind> localKinds = allKinds();
     QList<Op::Kind> serverKinds = allKinds();
@@ -102,6 +114,9 @@ Case generate(std::uint64_t seed, const GeneratorOptions &options);
 bool apply(Tree &tree, const Op &op);
 // The tree after the ops that apply, in order.
 Tree applied(Tree tree, const QList<Op> &ops);
+
+// The placeholder name of a file in suffix mode.
+inline const QString virtualSuffix = QStringLiteral(".Veldora_virtual");
 
 QString describe(const Op &op);
 QStringList describe(const Case &c);

@@ -1,12 +1,14 @@
 #include "convergencerunner.h"
 
 #include "configfile.h"
+#include "filesystem.h"
 #include "invariants.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "syncscenario.h"
 #include "testfiles.h"
 #include "testserver.h"
+#include "vfs.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -33,6 +35,36 @@ namespace {
     constexpr char childJournal[] = "VELDORA_CONVERGENCE_JOURNAL";
     constexpr char childRemote[] = "VELDORA_CONVERGENCE_REMOTE";
     constexpr char childIgnoreHidden[] = "VELDORA_CONVERGENCE_IGNORE_HIDDEN";
+    constexpr char childVirtualFiles[] = "VELDORA_CONVERGENCE_VIRTUAL_FILES";
+
+    // The suffix plug-in as a folder in that mode starts it: new server files come as placeholders.
+    QSharedPointer<Vfs> startSuffixVfs(const QString &localRoot, SyncJournalDb *journal)
+    {
+        QSharedPointer<Vfs> vfs(createVfsFromPlugin(Vfs::WithSuffix).release());
+        if (!vfs)
+            return vfs;
+        VfsSetupParams params;
+        params.filesystemPath = localRoot;
+        params.journal = journal;
+        vfs->start(params);
+        const auto rootPin = vfs->pinState(QString());
+        if (!rootPin || *rootPin == PinState::AlwaysLocal)
+            vfs->setPinState(QString(), PinState::Unspecified);
+        return vfs;
+    }
+
+    PinState pinStateOf(VirtualFiles::Pin pin)
+    {
+        switch (pin) {
+        case VirtualFiles::AlwaysLocal:
+            return PinState::AlwaysLocal;
+        case VirtualFiles::OnlineOnly:
+            return PinState::OnlineOnly;
+        case VirtualFiles::Unspecified:
+            break;
+        }
+        return PinState::Unspecified;
+    }
 
     QString joined(const QString &root, const QString &path) { return root + path; }
 
@@ -87,6 +119,28 @@ namespace {
         return tree;
     }
 
+    // A placeholder of the local tree counts as the server's file it stands for: one of
+    // the same name and modification time that the folder holds no other file for.
+    // Anything else stays under its own name, and so differs from the server.
+    Tree withPlaceholdersResolved(const Tree &local, const Tree &server)
+    {
+        Tree out;
+        for (auto it = local.cbegin(); it != local.cend(); ++it) {
+            const QString &path = it.key();
+            if (!it->dir && path.endsWith(virtualSuffix) && it->content == " ") {
+                const QString real = path.chopped(virtualSuffix.size());
+                const auto onServer = server.constFind(real);
+                if (!local.contains(real) && onServer != server.cend() && !onServer->dir
+                    && onServer->mtime == it->mtime) {
+                    out.insert(real, *onServer);
+                    continue;
+                }
+            }
+            out.insert(path, *it);
+        }
+        return out;
+    }
+
     // What lies in the account's root outside a sync root below it: nothing when the root is synced.
     Tree besideSyncRoot(const Tree &account, const QString &syncRoot)
     {
@@ -122,9 +176,22 @@ namespace {
         return TestFiles::setModificationTime(file, QDateTime::fromSecsSinceEpoch(mtime));
     }
 
+    // A file written where the last sync left a placeholder meets the server's file there.
+    bool writesBesidePlaceholder(const QString &root, const Op &op, const VirtualFiles &virtualFiles)
+    {
+        const QString path = joined(root, op.path);
+        const bool written = op.kind == Op::Edit || op.kind == Op::CreateFile || op.kind == Op::DirToFile;
+        return written && !QFileInfo::exists(path)
+            && (QFileInfo::exists(path + virtualSuffix) || virtualFiles.dehydrated.contains(op.path));
+    }
+
+    // A change to a file that is a placeholder here: the user removes, moves or
+    // replaces the placeholder; an edit writes the file beside it.
     void applyLocally(const QString &root, const Op &op)
     {
         const QString path = joined(root, op.path);
+        const bool placeholder = !QFileInfo::exists(path) && QFileInfo::exists(path + virtualSuffix);
+        const QString existing = placeholder ? path + virtualSuffix : path;
         auto write = [](const QString &file, const Op &op) {
             if (!TestFiles::writeFile(file, op.content) || !setMtime(file, op.mtime))
                 qWarning("cannot write the local file %s", qPrintable(file));
@@ -144,19 +211,19 @@ namespace {
             QDir().mkpath(path);
             break;
         case Op::Remove:
-            remove(path);
+            remove(existing);
             break;
         case Op::Move:
-            if (!QDir().rename(path, joined(root, op.to)))
+            if (!QDir().rename(existing, joined(root, placeholder ? op.to + virtualSuffix : op.to)))
                 qWarning("cannot move the local item %s", qPrintable(op.path));
             break;
         case Op::FileToDir:
-            remove(path);
+            remove(existing);
             QDir().mkpath(path);
             write(path + QLatin1Char('/') + op.to, op);
             break;
         case Op::DirToFile:
-            remove(path);
+            remove(existing);
             write(path, op);
             break;
         }
@@ -243,8 +310,14 @@ namespace {
             for (const SyncFileItemPtr &item : std::as_const(items)) {
                 if (isWork(*item))
                     report.work << SyncScenario::describe(*item);
-                if (isWork(*item) && item->_direction == SyncFileItem::Up)
+                if (isWork(*item) && item->_direction == SyncFileItem::Up) {
                     report.sentUp << item->destination() << item->_file;
+                    // The server knows a placeholder by the name of its file.
+                    for (const QString &path : { item->destination(), item->_file }) {
+                        if (path.endsWith(virtualSuffix))
+                            report.sentUp << path.chopped(virtualSuffix.size());
+                    }
+                }
             }
         });
         QObject::connect(&engine, &SyncEngine::itemCompleted, &loop, [&](const SyncFileItemPtr &item, ErrorCategory) {
@@ -286,6 +359,8 @@ namespace {
         env.insert(QString::fromLatin1(childRemote), s.remoteFolder());
         if (options.ignoreHiddenFiles)
             env.insert(QString::fromLatin1(childIgnoreHidden), QStringLiteral("1"));
+        if (s.options()._vfs && s.options()._vfs->mode() == Vfs::WithSuffix)
+            env.insert(QString::fromLatin1(childVirtualFiles), QStringLiteral("1"));
         QProcess child;
         child.setProcessEnvironment(env);
         // Its log, when asked for, to look into a crash a seed found.
@@ -320,6 +395,32 @@ namespace {
     }
 }
 
+namespace {
+    // The suffix mode for the case's folder, and the synced files that the last sync left as
+    // placeholders: a one-byte file beside the name, with the journal row of a placeholder.
+    bool setUpPlaceholders(SyncScenario &s, const QStringList &dehydrated)
+    {
+        s.options()._vfs = startSuffixVfs(s.localRoot(), &s.journal());
+        if (!s.options()._vfs)
+            return false;
+        for (const QString &path : dehydrated) {
+            SyncJournalFileRecord record;
+            if (!s.journal().getFileRecord(path, &record) || !record.isValid())
+                return false;
+            const QString placeholder = s.localRoot() + path + virtualSuffix;
+            if (!QFile::remove(s.localRoot() + path) || !TestFiles::writeFile(placeholder, " ")
+                || !setMtime(placeholder, record._modtime))
+                return false;
+            record._path = (path + virtualSuffix).toUtf8();
+            record._type = ItemTypeVirtualFile;
+            FileSystem::getInode(placeholder, &record._inode);
+            if (!s.journal().deleteFileRecord(path) || !s.journal().setFileRecord(record))
+                return false;
+        }
+        return true;
+    }
+}
+
 QVariantMap capabilities()
 {
     QJsonObject all = TestServer::defaultCapabilities();
@@ -343,8 +444,13 @@ int childMain()
     SyncJournalDb journal(qEnvironmentVariable(childJournal));
     if (!journal.open())
         return 2;
-    SyncEngine engine(
-        account, qEnvironmentVariable(childLocal), SyncOptions(), qEnvironmentVariable(childRemote), &journal);
+    SyncOptions options;
+    if (qEnvironmentVariableIsSet(childVirtualFiles)) {
+        options._vfs = startSuffixVfs(qEnvironmentVariable(childLocal), &journal);
+        if (!options._vfs)
+            return 4;
+    }
+    SyncEngine engine(account, qEnvironmentVariable(childLocal), options, qEnvironmentVariable(childRemote), &journal);
     engine.setIgnoreHiddenFiles(qEnvironmentVariableIsSet(childIgnoreHidden));
     if (!loadShippedExcludes(engine.excludedFiles()))
         return 3;
@@ -383,6 +489,10 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
             qWarning("cannot write %s beside the sync root", qPrintable(it.key()));
     }
     const QString syncRootOnServer = s.server().localPath(s.serverItem(QString()));
+    if (c.virtualFiles.on && !setUpPlaceholders(s, c.virtualFiles.dehydrated)) {
+        outcome.violations << QStringLiteral("the suffix plug-in did not load or the placeholders could not be set up");
+        return outcome;
+    }
 
     History history;
     history.base = c.base;
@@ -395,6 +505,8 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
     for (const Op &op : c.local) {
         if (!apply(local, op))
             continue;
+        if (writesBesidePlaceholder(s.localRoot(), op, c.virtualFiles))
+            history.writtenBesidePlaceholders.insert(op.path);
         applyLocally(s.localRoot(), op);
         if (op.kind == Op::Move)
             history.localMoves.append({ op.path, op.to });
@@ -409,6 +521,8 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
     }
     history.localAfter = local;
     history.serverAfter = server;
+    for (const auto &[path, pin] : c.virtualFiles.pins)
+        s.options()._vfs->setPinState(path, pinStateOf(pin));
 
     const QString fixtureDir = QFileInfo(s.journal().databaseFilePath()).absolutePath();
     const QString serverDataDir = QFileInfo(s.server().localPath(userRoot)).absolutePath();
@@ -423,10 +537,14 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
     // The agitation's changes, made while the first run propagates.
     auto agitate = [&] {
         Tree nowLocal = readTree(s.localRoot());
+        if (c.virtualFiles.on)
+            nowLocal = withPlaceholdersResolved(nowLocal, readTree(syncRootOnServer));
         for (const Op &op : c.agitation.localDuringRun) {
             const QSet<QByteArray> replaced = replacedBy(nowLocal, op);
             if (!apply(nowLocal, op))
                 continue;
+            if (writesBesidePlaceholder(s.localRoot(), op, c.virtualFiles))
+                history.writtenBesidePlaceholders.insert(op.path);
             applyLocally(s.localRoot(), op);
             history.localChangesDuringRuns = true;
             history.replacedDuringRuns.unite(replaced);
@@ -514,8 +632,9 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
 
     Snapshot end;
     end.hiddenStayLocal = options.ignoreHiddenFiles;
-    end.local = readTree(s.localRoot());
     end.server = readTree(syncRootOnServer);
+    end.local = c.virtualFiles.on ? withPlaceholdersResolved(readTree(s.localRoot()), end.server)
+                                  : readTree(s.localRoot());
     end.excluded
         = listedExcludes(end.local, s.localRoot()) + listedExcludes(end.server, syncRootOnServer + QLatin1Char('/'));
     for (auto it = end.server.cbegin(); it != end.server.cend(); ++it) {
@@ -523,7 +642,10 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
             end.serverEtags.insert(it.key(), s.server().etag(s.serverItem(it.key())));
     }
     s.journal().getFilesBelowPath(QByteArray(), [&end](const SyncJournalFileRecord &record) {
-        end.journal.insert(record.path(), JournalRow { record._type == ItemTypeDirectory, record._etag, record._fileSize });
+        // A placeholder's row stands for the file it names, with the server's size.
+        const bool placeholder = record.isVirtualFile() && record.path().endsWith(virtualSuffix);
+        const QString path = placeholder ? record.path().chopped(virtualSuffix.size()) : record.path();
+        end.journal.insert(path, JournalRow { record._type == ItemTypeDirectory, record._etag, record._fileSize });
     });
     for (const QString &name : namesIn(fixtureDir)) {
         if (!fixtureBefore.contains(name) && !name.startsWith(QFileInfo(s.journal().databaseFilePath()).fileName()))

@@ -224,7 +224,8 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
             const bool serverChange
                 = (history.serverAfter.contains(original) && changedAt(history.serverAfter, original))
                 || changedThere(history.serverAfter, mappedBack(history.localMoves, history.serverMoves));
-            if (!localChange || !(serverChange || history.agitated))
+            const bool besidePlaceholder = history.writtenBesidePlaceholders.contains(original);
+            if (!(localChange || besidePlaceholder) || !(serverChange || history.agitated || besidePlaceholder))
                 report(out, QStringLiteral("conflict copy %1 of %2 without a change on both sides (local %3, server %4)")
                                 .arg(it.key(), original, describeEntry(history.localAfter, original),
                                     describeEntry(history.serverAfter, original)));

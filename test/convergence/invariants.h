@@ -42,6 +42,8 @@ struct History
     bool localChangesDuringRuns = false;
     QList<QPair<QString, QString>> localMoves; // the local side's moves (from, to), in order
     QList<QPair<QString, QString>> serverMoves; // the server's, likewise
+    // Files written locally beside their placeholder: a conflict with the server's file by design.
+    QSet<QString> writtenBesidePlaceholders;
 };
 
 // A name that one side may hold alone: a conflict or case-clash copy, a name the server refuses.

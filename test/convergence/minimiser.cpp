@@ -4,7 +4,8 @@ namespace TWC::Convergence {
 
 namespace {
     // Every case one step smaller than c: the account's root synced instead of a folder
-    // below it, one piece of trouble, one op or one synced entry (with what lies below it) fewer.
+    // below it, one piece of trouble, one op or one synced entry (with what lies below it) fewer,
+    // one placeholder or pin fewer, virtual files off once neither is left.
     QList<Case> smallerCases(const Case &c)
     {
         QList<Case> out;
@@ -40,15 +41,32 @@ namespace {
             smaller.agitation.serverDuringRun.removeAt(i);
             out << smaller;
         }
+        if (c.virtualFiles.on && c.virtualFiles.dehydrated.isEmpty() && c.virtualFiles.pins.isEmpty()) {
+            Case smaller = c;
+            smaller.virtualFiles.on = false;
+            out << smaller;
+        }
+        for (qsizetype i = 0; i < c.virtualFiles.dehydrated.size(); ++i) {
+            Case smaller = c;
+            smaller.virtualFiles.dehydrated.removeAt(i);
+            out << smaller;
+        }
+        for (qsizetype i = 0; i < c.virtualFiles.pins.size(); ++i) {
+            Case smaller = c;
+            smaller.virtualFiles.pins.removeAt(i);
+            out << smaller;
+        }
         dropEach(&Case::local);
         dropEach(&Case::server);
         for (auto it = c.base.cbegin(); it != c.base.cend(); ++it) {
             Case smaller = c;
             for (auto entry = smaller.base.begin(); entry != smaller.base.end();) {
-                if (entry.key() == it.key() || isBelow(entry.key(), it.key()))
+                if (entry.key() == it.key() || isBelow(entry.key(), it.key())) {
+                    smaller.virtualFiles.dehydrated.removeAll(entry.key());
                     entry = smaller.base.erase(entry);
-                else
+                } else {
                     ++entry;
+                }
             }
             out << smaller;
         }

@@ -67,6 +67,7 @@ namespace {
         int cases = 0;
         int agitated = 0;
         int crashed = 0;
+        int virtualFiles = 0;
         QStringList failures;
     };
 
@@ -77,6 +78,7 @@ namespace {
         ++tally.cases;
         tally.agitated += c.agitation.any() ? 1 : 0;
         tally.crashed += outcome.crashed ? 1 : 0;
+        tally.virtualFiles += c.virtualFiles.on ? 1 : 0;
         if (qEnvironmentVariableIsSet("VELDORA_CONVERGENCE_TRACE"))
             std::fprintf(stderr, "%s\n", qPrintable((describe(c) + outcome.log).join(QLatin1Char('\n'))));
         if (outcome.passed())
@@ -323,8 +325,8 @@ private Q_SLOTS:
         const QString seeds = qEnvironmentVariable("VELDORA_CONVERGENCE_SEEDS", QStringLiteral("1-100"));
         const qint64 budget = envInt("VELDORA_CONVERGENCE_BUDGET_MS", -1);
         const Tally tally = runSeeds(parseSeeds(seeds), budget);
-        qInfo("convergence: %d cases, %d agitated, %d with a crash, %d failed", tally.cases, tally.agitated, tally.crashed,
-            int(tally.failures.size()));
+        qInfo("convergence: %d cases, %d agitated, %d with a crash, %d with placeholders, %d failed", tally.cases,
+            tally.agitated, tally.crashed, tally.virtualFiles, int(tally.failures.size()));
         QVERIFY2(tally.failures.isEmpty(), qPrintable(QStringLiteral("failing seeds: ") + tally.failures.join(QLatin1Char(' '))));
     }
 
@@ -338,6 +340,9 @@ private Q_SLOTS:
         const GeneratorOptions defaults;
         for (const quint64 seed : { 1533374, 1633904, 5251357, 5500239, 8001509, 8250772 })
             QTest::addRow("%llu", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide;
+        // With suffix placeholders.
+        for (const quint64 seed : { 1, 32, 152, 153, 154, 176, 234, 263, 401, 678, 1439, 1769, 2109 })
+            QTest::addRow("%llu placeholders", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide;
         for (const quint64 seed : { 796, 1467157, 1133810, 1300154, 966791, 1633904, 800397, 967159, 1300061, 1300253,
                  1300892, 800048, 800767, 800796, 967232, 6500532, 6750599, 6000407, 6001402, 6751684, 9501611, 9001849,
                  9000050, 9250382 })
@@ -835,7 +840,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     // A case logs thousands of lines; the report of a failure says what matters.
     if (!qEnvironmentVariableIsSet("VELDORA_CONVERGENCE_VERBOSE"))
-        QLoggingCategory::setFilterRules(QStringLiteral("quillmere.*=false\n*.warning=false"));
+        QLoggingCategory::setFilterRules(QStringLiteral("quillmere.*=false\n*.warning=false\nplugins.info=false"));
     if (isCrashChild())
         return childMain();
     TestConvergence test;

@@ -1,0 +1,223 @@
+#include "vfs_suffix.h"
+
+#include "filesystem.h"
+#include "propagatedownload.h"
+#include "syncfileitem.h"
+#include "syncjournaldb.h"
+#include "trelm.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcVfsSuffix, "quillmere.sync.vfs.suffix", QtInfoMsg)
+
+namespace {
+    const QString suffix = QStringLiteral(".Veldora_virtual");
+
+    QString invalidModtimeText()
+    {
+        return VfsSuffix::tr("Error updating metadata due to invalid modification time");
+    }
+}
+
+VfsSuffix::VfsSuffix(QObject *parent)
+    : Vfs(parent)
+{
+}
+
+VfsSuffix::~VfsSuffix() = default;
+
+Vfs::Mode VfsSuffix::mode() const
+{
+    return WithSuffix;
+}
+
+QString VfsSuffix::fileSuffix() const
+{
+    return suffix;
+}
+
+void VfsSuffix::stop() { }
+
+void VfsSuffix::unregisterFolder() { }
+
+bool VfsSuffix::socketApiPinStateActionsShown() const
+{
+    return true;
+}
+
+bool VfsSuffix::isHydrating() const
+{
+    return false;
+}
+
+void VfsSuffix::startImpl(const VfsSetupParams &params)
+{
+    // Rows of a placeholder name that are not placeholders come from a bad earlier
+    // run; they would stand for a file that does not exist.
+    QStringList stale;
+    const bool listed = params.journal->getFilesBelowPath(QByteArray(), [&stale](const SyncJournalFileRecord &record) {
+        if (record.path().endsWith(suffix) && record._type != ItemTypeVirtualFile
+            && record._type != ItemTypeVirtualFileDownload)
+            stale.append(record.path());
+    });
+    if (!listed) {
+        qCWarning(lcVfsSuffix) << "Could not get files below path \"\" from local DB";
+        return;
+    }
+    for (const QString &path : std::as_const(stale)) {
+        if (!params.journal->deleteFileRecord(path))
+            qCWarning(lcVfsSuffix) << "Failed to delete file record from local DB" << path;
+    }
+}
+
+Result<Vfs::ConvertToPlaceholderResult, QString> VfsSuffix::updateMetadata(
+    const SyncFileItem &item, const QString &filePath, const QString &)
+{
+    if (item._modtime <= 0)
+        return invalidModtimeText();
+    qCDebug(lcVfsSuffix) << "setModTime" << filePath << item._modtime;
+    FileSystem::setModTime(filePath, item._modtime);
+    return ConvertToPlaceholderResult::Ok;
+}
+
+Result<Vfs::ConvertToPlaceholderResult, QString> VfsSuffix::updatePlaceholderMarkInSync(
+    const QString &, const QByteArray &)
+{
+    // A suffix placeholder carries no in-sync mark, so there is nothing that could fail.
+    return ConvertToPlaceholderResult::Ok;
+}
+
+bool VfsSuffix::isPlaceHolderInSync(const QString &) const
+{
+    return true;
+}
+
+Result<void, QString> VfsSuffix::createPlaceholder(const SyncFileItem &item)
+{
+    if (item._modtime <= 0)
+        return invalidModtimeText();
+
+    const QString path = params().filesystemPath + item._file;
+    if (!path.endsWith(suffix)) {
+        qCCritical(lcVfsSuffix) << "ENFORCE(FAILING): vfs file isn't ending with suffix" << path;
+        return QStringLiteral("vfs file isn't ending with suffix");
+    }
+
+    // A real file of that name is kept unless it is the very file the item describes.
+    if (FileSystem::fileExists(path) && FileSystem::getSize(path) > 1
+        && !FileSystem::verifyFileUnchanged(path, item._size, item._modtime)) {
+        return tr("Cannot create a placeholder because a file with the placeholder name already exist");
+    }
+
+    // Written beside and moved into place, so that a crash leaves either the old file or the
+    // whole placeholder, never an empty file of the placeholder's name.
+    const QString temporary = createDownloadTmpFileName(path);
+    QFile file(temporary);
+    if (!file.open(QFile::WriteOnly | QFile::NewOnly) || file.write(" ") != 1) {
+        const QString error = file.errorString();
+        file.remove();
+        return error;
+    }
+    file.close();
+    qCDebug(lcVfsSuffix) << "setModTime" << path << item._modtime;
+    FileSystem::setModTime(temporary, item._modtime);
+    QString error;
+    if (!FileSystem::uncheckedRenameReplace(params().filesystemPath, temporary, path, &error)) {
+        QFile::remove(temporary);
+        return error;
+    }
+    return {};
+}
+
+Result<void, QString> VfsSuffix::dehydratePlaceholder(const SyncFileItem &item)
+{
+    const QString hydratedPath = params().filesystemPath + item._file;
+    const bool removesFile = item._file != item._renameTarget;
+    if (removesFile && FileSystem::fileExists(hydratedPath)) {
+        // Only content the last sync left may go: anything written since exists nowhere else.
+        const QString recordPath = item._originalPath.isEmpty() ? item._file : item._originalPath;
+        SyncJournalFileRecord record;
+        if (!params().journal->getFileRecord(recordPath, &record) || !record.isValid()
+            || !FileSystem::verifyFileUnchanged(hydratedPath, record._fileSize, record._modtime)) {
+            qCInfo(lcVfsSuffix) << "not dehydrating a file changed since the last sync" << hydratedPath;
+            return tr("The file %1 changed since the last sync and stays as it is").arg(item._file);
+        }
+    }
+
+    SyncFileItem virtualItem(item);
+    virtualItem._file = item._renameTarget;
+    const auto created = createPlaceholder(virtualItem);
+    if (!created)
+        return created;
+
+    QString removeError;
+    if (removesFile && FileSystem::fileExists(hydratedPath) && !FileSystem::remove(hydratedPath, &removeError))
+        return removeError;
+
+    // The pin state moves with the name; an explicit "always available" would
+    // download the file again at once.
+    const Optional<PinState> pin = params().journal->internalPinStates().rawForPath(item._file.toUtf8());
+    if (pin && *pin != PinState::Inherited) {
+        setPinState(item._renameTarget, *pin);
+        setPinState(item._file, PinState::Inherited);
+    }
+    const Optional<PinState> targetPin = pinState(item._renameTarget);
+    if (targetPin && *targetPin == PinState::AlwaysLocal)
+        setPinState(item._renameTarget, PinState::Unspecified);
+    return {};
+}
+
+bool VfsSuffix::needsMetadataUpdate(const SyncFileItem &)
+{
+    return false;
+}
+
+Result<Vfs::ConvertToPlaceholderResult, QString> VfsSuffix::convertToPlaceholder(
+    const QString &filename, const SyncFileItem &item, const QString &, UpdateMetadataTypes updateType)
+{
+    // A hydrated file is a plain file in this mode; there is nothing to convert. A placeholder
+    // carries the server file's time, which a record written for a new server version changes.
+    if ((updateType & FileMetadata) && item._modtime > 0 && isDehydratedPlaceholder(filename)
+        && FileSystem::getModTime(filename) != item._modtime) {
+        qCDebug(lcVfsSuffix) << "setModTime" << filename << item._modtime;
+        FileSystem::setModTime(filename, item._modtime);
+    }
+    return ConvertToPlaceholderResult::Ok;
+}
+
+bool VfsSuffix::isDehydratedPlaceholder(const QString &filePath)
+{
+    return filePath.endsWith(suffix) && FileSystem::fileExists(filePath) && FileSystem::getSize(filePath) == 1;
+}
+
+bool VfsSuffix::statTypeVirtualFile(trelm_file_stat_s *stat, void *)
+{
+    if (!QString::fromUtf8(stat->path).endsWith(suffix))
+        return false;
+    stat->type = ItemTypeVirtualFile;
+    return true;
+}
+
+bool VfsSuffix::setPinState(const QString &folderPath, PinState state)
+{
+    qCDebug(lcVfsSuffix) << "setPinState" << folderPath << state;
+    return setPinStateInDb(folderPath, state);
+}
+
+Optional<PinState> VfsSuffix::pinState(const QString &folderPath)
+{
+    return pinStateInDb(folderPath);
+}
+
+Result<VfsItemAvailability, Vfs::AvailabilityError> VfsSuffix::availability(
+    const QString &folderPath, AvailabilityRecursivity)
+{
+    return availabilityInDb(folderPath);
+}
+
+void VfsSuffix::fileStatusChanged(const QString &, SyncFileStatus) { }
+
+} // namespace TWC

@@ -1,0 +1,706 @@
+// The suffix placeholder plug-in: loaded by the real loader, alone and through
+// whole syncs of the real engine and propagator against the test server.
+#include "filesystem.h"
+#include "plugin.h"
+#include "syncengine.h"
+#include "syncfileitem.h"
+#include "syncjournaldb.h"
+#include "syncscenario.h"
+#include "testfiles.h"
+#include "trelm.h"
+#include "vfs.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace TWC;
+
+namespace {
+const QString suffix = QStringLiteral(".Veldora_virtual");
+constexpr qint64 serverMtime = 1600000000;
+
+QSharedPointer<Vfs> loadSuffixVfs(const QString &localRoot, SyncJournalDb *journal)
+{
+    QSharedPointer<Vfs> vfs(createVfsFromPlugin(Vfs::WithSuffix).release());
+    if (!vfs)
+        return vfs;
+    VfsSetupParams params;
+    params.filesystemPath = localRoot;
+    params.journal = journal;
+    params.remotePath = QStringLiteral("/");
+    vfs->start(params);
+    return vfs;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+qint64 mtimeOf(const QString &path)
+{
+    return QFileInfo(path).lastModified().toSecsSinceEpoch();
+}
+
+bool writeWithMtime(const QString &path, const QByteArray &content, qint64 mtime)
+{
+    return TestFiles::writeFile(path, content)
+        && TestFiles::setModificationTime(path, QDateTime::fromSecsSinceEpoch(mtime));
+}
+
+SyncFileItem fileItem(const QString &file, qint64 size, qint64 mtime)
+{
+    SyncFileItem item;
+    item._file = file;
+    item._size = size;
+    item._modtime = mtime;
+    item._type = ItemTypeVirtualFile;
+    return item;
+}
+
+// A sync folder in suffix mode on the test server, synced by the real engine and propagator.
+struct SuffixFolder
+{
+    SyncScenario s;
+    QSharedPointer<Vfs> vfs;
+    std::unique_ptr<SyncEngine> engine;
+
+    bool start()
+    {
+        if (!s.start())
+            return false;
+        vfs = loadSuffixVfs(s.localRoot(), &s.journal());
+        if (!vfs)
+            return false;
+        // As a folder set up with virtual files: new server files arrive as placeholders.
+        vfs->setPinState(QString(), PinState::Unspecified);
+        s.options()._vfs = vfs;
+        engine = std::make_unique<SyncEngine>(s.account(), s.localRoot(), s.options(), s.remoteFolder(), &s.journal());
+        return true;
+    }
+
+    SyncScenario::SyncRun sync() { return s.sync(*engine); }
+
+    // Syncs until a run has nothing left to do; false when that takes more than a few runs.
+    bool settle()
+    {
+        for (int run = 0; run < 4; ++run) {
+            const SyncScenario::SyncRun done = sync();
+            if (!done.finished)
+                return false;
+            // A conflict copy is only reported again in each run.
+            bool work = false;
+            for (const QString &item : done.propagated)
+                work = work || !(item.contains(QLatin1String(" NONE ")) || item.contains(QLatin1String(" IGNORE ")));
+            if (!work && done.success)
+                return true;
+        }
+        return false;
+    }
+
+    QString local(const QString &path) const { return s.localRoot() + path; }
+    QString onServer(const QString &path) { return s.server().localPath(s.serverItem(path)); }
+
+    QStringList requestsOf(const QByteArray &method)
+    {
+        QStringList out;
+        for (const LoggedRequest &request : s.server().requests()) {
+            if (request.method == method)
+                out << QString::fromUtf8(request.target);
+        }
+        return out;
+    }
+
+    ItemType journalType(const QString &path)
+    {
+        SyncJournalFileRecord record;
+        return s.journal().getFileRecord(path, &record) && record.isValid() ? record._type : ItemTypeSkip;
+    }
+};
+} // namespace
+
+class TestVfsSuffix : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void loadsFromTheLibraryFolderOfTheProgram()
+    {
+        // The plug-in lies beside the libraries, one folder over from the programs.
+        const QString libraries
+            = QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../lib")).canonicalPath();
+        QVERIFY(QCoreApplication::libraryPaths().contains(libraries));
+        QVERIFY(isVfsPluginAvailable(Vfs::WithSuffix));
+        QCOMPARE(bestAvailableVfsMode(), Vfs::WithSuffix);
+        const auto vfs = createVfsFromPlugin(Vfs::WithSuffix);
+        QVERIFY(vfs);
+        QCOMPARE(vfs->mode(), Vfs::WithSuffix);
+        QCOMPARE(vfs->fileSuffix(), suffix);
+        QVERIFY(vfs->socketApiPinStateActionsShown());
+        QVERIFY(!vfs->isHydrating());
+        QVERIFY(!vfs->parent());
+    }
+
+    void loadsFromAFreshInstall()
+    {
+        QTemporaryDir prefix;
+        QVERIFY(prefix.isValid());
+        QProcess install;
+        install.start(QStringLiteral(VELDORA_CMAKE_COMMAND),
+            { QStringLiteral("--install"), QStringLiteral(VELDORA_BUILD_DIR), QStringLiteral("--prefix"),
+                prefix.path() });
+        QVERIFY(install.waitForFinished(120000));
+        QVERIFY2(install.exitCode() == 0, install.readAllStandardError().constData());
+
+        const QString libraries = prefix.path() + QStringLiteral("/" VELDORA_INSTALL_LIBDIR);
+        QVERIFY(QFileInfo::exists(libraries + QStringLiteral("/libveldorasync_vfs_suffix.so")));
+        QVERIFY(QFileInfo::exists(libraries + QStringLiteral("/libveldorasync.so")));
+        const QStringList before = QCoreApplication::libraryPaths();
+        QCoreApplication::setLibraryPaths({ libraries });
+        const bool available = isVfsPluginAvailable(Vfs::WithSuffix);
+        QCoreApplication::setLibraryPaths(before);
+        QVERIFY(available);
+    }
+
+    void dehydratedPlaceholders_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("dehydrated");
+        QTest::newRow("one byte with the suffix") << QString(QStringLiteral("a") + suffix) << QByteArray(" ") << true;
+        QTest::newRow("empty with the suffix") << QString(QStringLiteral("a") + suffix) << QByteArray() << false;
+        QTest::newRow("two bytes with the suffix")
+            << QString(QStringLiteral("a") + suffix) << QByteArray("  ") << false;
+        QTest::newRow("one byte without the suffix") << QStringLiteral("a") << QByteArray(" ") << false;
+        QTest::newRow("suffix in other case") << QStringLiteral("a.veldora_virtual") << QByteArray(" ") << false;
+        QTest::newRow("missing") << QString(QStringLiteral("a") + suffix) << QByteArray("<none>") << false;
+    }
+
+    void dehydratedPlaceholders()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, dehydrated);
+        QTemporaryDir dir;
+        SyncJournalDb journal(dir.filePath(QStringLiteral("journal.db")));
+        QVERIFY(journal.open());
+        auto vfs = loadSuffixVfs(dir.path() + QLatin1Char('/'), &journal);
+        QVERIFY(vfs);
+        const QString path = dir.filePath(name);
+        if (content != "<none>")
+            QVERIFY(TestFiles::writeFile(path, content));
+        QCOMPARE(vfs->isDehydratedPlaceholder(path), dehydrated);
+
+        trelm_file_stat_s entry;
+        entry.path = name.toUtf8();
+        entry.type = ItemTypeFile;
+        const bool claimed = name.endsWith(suffix);
+        QCOMPARE(vfs->statTypeVirtualFile(&entry, nullptr), claimed);
+        QCOMPARE(entry.type, claimed ? ItemTypeVirtualFile : ItemTypeFile);
+    }
+
+    void createPlaceholder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("existing"); // "<none>": no file there
+        QTest::addColumn<qint64>("existingMtime");
+        QTest::addColumn<qint64>("itemMtime");
+        QTest::addColumn<QString>("error"); // empty: the placeholder is written
+        const QString placeholder = QStringLiteral("f.txt") + suffix;
+        QTest::newRow("new") << placeholder << QByteArray("<none>") << qint64(0) << serverMtime << QString();
+        QTest::newRow("over a placeholder")
+            << placeholder << QByteArray(" ") << qint64(1500000000) << serverMtime << QString();
+        QTest::newRow("over an empty file")
+            << placeholder << QByteArray() << qint64(1500000000) << serverMtime << QString();
+        QTest::newRow("over another file")
+            << placeholder << QByteArray("hello") << qint64(1500000000) << serverMtime
+            << QStringLiteral("Cannot create a placeholder because a file with the placeholder name already exist");
+        QTest::newRow("over the item's own file")
+            << placeholder << QByteArray("hello") << serverMtime << serverMtime << QString();
+        QTest::newRow("invalid time") << placeholder << QByteArray("<none>") << qint64(0) << qint64(0)
+                                      << QStringLiteral("Error updating metadata due to invalid modification time");
+        QTest::newRow("no suffix") << QStringLiteral("f.txt") << QByteArray("<none>") << qint64(0) << serverMtime
+                                   << QStringLiteral("vfs file isn't ending with suffix");
+    }
+
+    void createPlaceholder()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, existing);
+        QFETCH(qint64, existingMtime);
+        QFETCH(qint64, itemMtime);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        SyncJournalDb journal(dir.filePath(QStringLiteral("journal.db")));
+        QVERIFY(journal.open());
+        auto vfs = loadSuffixVfs(dir.path() + QLatin1Char('/'), &journal);
+        QVERIFY(vfs);
+        const QString path = dir.filePath(name);
+        if (existing != "<none>")
+            QVERIFY(writeWithMtime(path, existing, existingMtime));
+
+        if (!error.isEmpty() && name.endsWith(suffix) == false)
+            QTest::ignoreMessage(
+                QtCriticalMsg, QRegularExpression(QStringLiteral("vfs file isn't ending with suffix")));
+        const auto created = vfs->createPlaceholder(fileItem(name, 5, itemMtime));
+        QCOMPARE(created ? QString() : created.error(), error);
+        if (error.isEmpty()) {
+            QCOMPARE(readAll(path), QByteArray(" "));
+            QCOMPARE(mtimeOf(path), itemMtime);
+        } else {
+            QCOMPARE(readAll(path), existing == "<none>" ? QByteArray("<missing>") : existing);
+        }
+    }
+
+    void dehydrateOnlyWhatTheLastSyncLeft_data()
+    {
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("unchanged") << false;
+        QTest::newRow("written since the last sync") << true;
+    }
+
+    void dehydrateOnlyWhatTheLastSyncLeft()
+    {
+        QFETCH(bool, changed);
+        QTemporaryDir dir;
+        SyncJournalDb journal(dir.filePath(QStringLiteral("journal.db")));
+        QVERIFY(journal.open());
+        auto vfs = loadSuffixVfs(dir.path() + QLatin1Char('/'), &journal);
+        QVERIFY(vfs);
+        const QString file = dir.filePath(QStringLiteral("f.txt"));
+        QVERIFY(writeWithMtime(file, "hello", serverMtime));
+        SyncJournalFileRecord record;
+        record._path = "f.txt";
+        record._type = ItemTypeFile;
+        record._fileSize = 5;
+        record._modtime = serverMtime;
+        record._etag = "e1";
+        QVERIFY(journal.setFileRecord(record));
+        QVERIFY(journal.internalPinStates().setForPath("f.txt", PinState::AlwaysLocal));
+        if (changed)
+            QVERIFY(writeWithMtime(file, "hello, world", serverMtime + 10));
+
+        SyncFileItem item = fileItem(QStringLiteral("f.txt"), 5, serverMtime);
+        item._type = ItemTypeVirtualFileDehydration;
+        item._renameTarget = QStringLiteral("f.txt") + suffix;
+        const auto dehydrated = vfs->dehydratePlaceholder(item);
+        QCOMPARE(bool(dehydrated), !changed);
+        if (changed) {
+            QCOMPARE(readAll(file), QByteArray("hello, world"));
+            QVERIFY(!QFileInfo::exists(file + suffix));
+            return;
+        }
+        QVERIFY(!QFileInfo::exists(file));
+        QCOMPARE(readAll(file + suffix), QByteArray(" "));
+        QCOMPARE(mtimeOf(file + suffix), serverMtime);
+        // The explicit "always available" went with the name and became "unspecified".
+        QCOMPARE(*journal.internalPinStates().rawForPath("f.txt" + suffix.toUtf8()), PinState::Unspecified);
+        const auto oldName = journal.internalPinStates().rawForPath("f.txt");
+        QVERIFY(!oldName || *oldName == PinState::Inherited);
+    }
+
+    void metadataAndMarks()
+    {
+        QTemporaryDir dir;
+        SyncJournalDb journal(dir.filePath(QStringLiteral("journal.db")));
+        QVERIFY(journal.open());
+        auto vfs = loadSuffixVfs(dir.path() + QLatin1Char('/'), &journal);
+        QVERIFY(vfs);
+        const QString file = dir.filePath(QStringLiteral("f.txt") + suffix);
+        QVERIFY(writeWithMtime(file, " ", 1500000000));
+
+        const auto invalid = vfs->updateMetadata(fileItem(QStringLiteral("f.txt") + suffix, 5, 0), file, QString());
+        QVERIFY(!invalid);
+        QCOMPARE(invalid.error(), QStringLiteral("Error updating metadata due to invalid modification time"));
+        const auto updated
+            = vfs->updateMetadata(fileItem(QStringLiteral("f.txt") + suffix, 5, serverMtime), file, QString());
+        QVERIFY(updated);
+        QCOMPARE(mtimeOf(file), serverMtime);
+
+        // Nothing can fail in marking a suffix placeholder in sync, and the engine must be able to tell.
+        const auto marked = vfs->updatePlaceholderMarkInSync(file, "123");
+        QVERIFY(marked);
+        QCOMPARE(*marked, Vfs::ConvertToPlaceholderResult::Ok);
+        QVERIFY(vfs->isPlaceHolderInSync(file));
+    }
+
+    void startDropsRowsOfPlaceholderNamesThatAreNoPlaceholders()
+    {
+        QTemporaryDir dir;
+        SyncJournalDb journal(dir.filePath(QStringLiteral("journal.db")));
+        QVERIFY(journal.open());
+        const QList<QPair<QByteArray, ItemType>> rows
+            = { { "plain" + suffix.toUtf8(), ItemTypeFile }, { "virtual" + suffix.toUtf8(), ItemTypeVirtualFile },
+                  { "download" + suffix.toUtf8(), ItemTypeVirtualFileDownload }, { "plain.txt", ItemTypeFile } };
+        for (const auto &[path, type] : rows) {
+            SyncJournalFileRecord record;
+            record._path = path;
+            record._type = type;
+            record._modtime = serverMtime;
+            record._etag = "e";
+            QVERIFY(journal.setFileRecord(record));
+        }
+        auto vfs = loadSuffixVfs(dir.path() + QLatin1Char('/'), &journal);
+        QVERIFY(vfs);
+        QStringList left;
+        QVERIFY(journal.getFilesBelowPath(
+            QByteArray(), [&left](const SyncJournalFileRecord &record) { left << record.path(); }));
+        left.sort();
+        QCOMPARE(left,
+            QStringList({ QStringLiteral("download") + suffix, QStringLiteral("plain.txt"),
+                QStringLiteral("virtual") + suffix }));
+    }
+
+    void firstSyncCreatesOnlyPlaceholders()
+    {
+        SuffixFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("a.txt"), "hello", serverMtime);
+        f.s.serverFile(QStringLiteral("d/b.bin"), QByteArray(1000, 'b'), serverMtime + 60);
+        f.s.serverDir(QStringLiteral("d/e/"));
+        f.s.server().clearRequests();
+
+        QVERIFY(f.settle());
+        QCOMPARE(f.s.localTree(),
+            QStringList({ QStringLiteral("a.txt") + suffix + QStringLiteral(" 1"), QStringLiteral("d/"),
+                QStringLiteral("d/b.bin") + suffix + QStringLiteral(" 1"), QStringLiteral("d/e/") }));
+        QCOMPARE(readAll(f.local(QStringLiteral("a.txt") + suffix)), QByteArray(" "));
+        QCOMPARE(mtimeOf(f.local(QStringLiteral("a.txt") + suffix)), serverMtime);
+        QCOMPARE(mtimeOf(f.local(QStringLiteral("d/b.bin") + suffix)), serverMtime + 60);
+        QCOMPARE(f.requestsOf("GET"), QStringList());
+
+        // The journal knows the server's sizes and times.
+        SyncJournalFileRecord record;
+        QVERIFY(f.s.journal().getFileRecord(QStringLiteral("d/b.bin") + suffix, &record) && record.isValid());
+        QCOMPARE(record._type, ItemTypeVirtualFile);
+        QCOMPARE(record._fileSize, 1000);
+        QCOMPARE(record._modtime, serverMtime + 60);
+        QCOMPARE(f.vfs->availability(QStringLiteral("d"), Vfs::AvailabilityRecursivity::RecursiveAvailability).get(),
+            VfsItemAvailability::AllDehydrated);
+    }
+
+    void alwaysAvailableDownloadsTheFolder()
+    {
+        SuffixFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("a.txt"), "hello", serverMtime);
+        f.s.serverFile(QStringLiteral("d/b.txt"), "bee", serverMtime + 60);
+        f.s.serverFile(QStringLiteral("d/e/c.txt"), "sea", serverMtime + 120);
+        QVERIFY(f.settle());
+
+        QVERIFY(f.vfs->setPinState(QStringLiteral("d"), PinState::AlwaysLocal));
+        QVERIFY(f.settle());
+        QCOMPARE(f.s.localTree(),
+            QStringList({ QStringLiteral("a.txt") + suffix + QStringLiteral(" 1"), QStringLiteral("d/"),
+                QStringLiteral("d/b.txt 3"), QStringLiteral("d/e/"), QStringLiteral("d/e/c.txt 3") }));
+        QCOMPARE(readAll(f.local(QStringLiteral("d/e/c.txt"))), QByteArray("sea"));
+        QCOMPARE(mtimeOf(f.local(QStringLiteral("d/e/c.txt"))), serverMtime + 120);
+        QCOMPARE(f.journalType(QStringLiteral("d/b.txt")), ItemTypeFile);
+        QCOMPARE(f.journalType(QStringLiteral("d/b.txt") + suffix), ItemTypeSkip);
+        QCOMPARE(f.vfs->availability(QStringLiteral("d"), Vfs::AvailabilityRecursivity::RecursiveAvailability).get(),
+            VfsItemAvailability::AlwaysLocal);
+    }
+
+    void onlineOnlyDehydratesWhatIsUnchanged_data()
+    {
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("unchanged") << false;
+        QTest::newRow("changed") << true;
+    }
+
+    void onlineOnlyDehydratesWhatIsUnchanged()
+    {
+        QFETCH(bool, changed);
+        SuffixFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("d/f.txt"), "server text", serverMtime);
+        QVERIFY(f.vfs->setPinState(QStringLiteral("d"), PinState::AlwaysLocal));
+        QVERIFY(f.settle());
+        QCOMPARE(readAll(f.local(QStringLiteral("d/f.txt"))), QByteArray("server text"));
+
+        if (changed)
+            QVERIFY(writeWithMtime(f.local(QStringLiteral("d/f.txt")), "local text", serverMtime + 100));
+        f.s.server().clearRequests();
+        QVERIFY(f.vfs->setPinState(QStringLiteral("d"), PinState::OnlineOnly));
+        QVERIFY(f.sync().success);
+        const QString placeholder = QStringLiteral("d/f.txt") + suffix;
+        if (changed) {
+            // Kept and uploaded first; only what the server holds may then become a placeholder.
+            QCOMPARE(f.s.localTree(), QStringList({ QStringLiteral("d/"), QStringLiteral("d/f.txt 10") }));
+            QCOMPARE(readAll(f.onServer(QStringLiteral("d/f.txt"))), QByteArray("local text"));
+            QCOMPARE(f.journalType(QStringLiteral("d/f.txt")), ItemTypeFile);
+            QCOMPARE(f.requestsOf("PUT").size(), 1);
+            QVERIFY(f.settle());
+            QCOMPARE(mtimeOf(f.local(placeholder)), serverMtime + 100);
+        } else {
+            QCOMPARE(readAll(f.onServer(QStringLiteral("d/f.txt"))), QByteArray("server text"));
+            QCOMPARE(mtimeOf(f.local(placeholder)), serverMtime);
+            QCOMPARE(f.requestsOf("PUT"), QStringList());
+        }
+        QCOMPARE(f.s.localTree(), QStringList({ QStringLiteral("d/"), placeholder + QStringLiteral(" 1") }));
+        QCOMPARE(f.journalType(placeholder), ItemTypeVirtualFile);
+        QCOMPARE(f.journalType(QStringLiteral("d/f.txt")), ItemTypeSkip);
+        QCOMPARE(f.requestsOf("GET"), QStringList());
+    }
+
+    void renamesAndDeletesOfPlaceholders_data()
+    {
+        QTest::addColumn<QString>("side");
+        QTest::addColumn<QString>("from"); // as the side names it
+        QTest::addColumn<QString>("to"); // empty: removed
+        QTest::addColumn<QStringList>("localAfter");
+        QTest::addColumn<QStringList>("serverAfter"); // "path content"
+        const QString keep = QStringLiteral("k.txt") + suffix + QStringLiteral(" 1");
+        QTest::newRow("server rename") << "server"
+                                       << "a.txt"
+                                       << "b.txt"
+                                       << QStringList({ QStringLiteral("b.txt") + suffix + QStringLiteral(" 1"), keep })
+                                       << QStringList({ "b.txt apple", "k.txt kiwi" });
+        QTest::newRow("server move into a folder")
+            << "server"
+            << "a.txt"
+            << "n/a.txt"
+            << QStringList({ keep, QStringLiteral("n/"), QStringLiteral("n/a.txt") + suffix + QStringLiteral(" 1") })
+            << QStringList({ "k.txt kiwi", "n/a.txt apple" });
+        QTest::newRow("server delete") << "server"
+                                       << "a.txt"
+                                       << "" << QStringList({ keep }) << QStringList({ "k.txt kiwi" });
+        QTest::newRow("local rename") << "local" << QString(QStringLiteral("a.txt") + suffix)
+                                      << QString(QStringLiteral("c.txt") + suffix)
+                                      << QStringList({ QStringLiteral("c.txt") + suffix + QStringLiteral(" 1"), keep })
+                                      << QStringList({ "c.txt apple", "k.txt kiwi" });
+        QTest::newRow("local delete") << "local" << QString(QStringLiteral("a.txt") + suffix) << ""
+                                      << QStringList({ keep }) << QStringList({ "k.txt kiwi" });
+    }
+
+    void renamesAndDeletesOfPlaceholders()
+    {
+        QFETCH(QString, side);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QStringList, localAfter);
+        QFETCH(QStringList, serverAfter);
+        SuffixFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("a.txt"), "apple", serverMtime);
+        f.s.serverFile(QStringLiteral("k.txt"), "kiwi", serverMtime);
+        QVERIFY(f.settle());
+
+        if (side == QLatin1String("server"))
+            to.isEmpty() ? f.s.removeServer(from) : f.s.moveServer(from, to);
+        else
+            to.isEmpty() ? f.s.removeLocal(from) : f.s.moveLocal(from, to);
+        f.s.server().clearRequests();
+        QVERIFY(f.settle());
+
+        QCOMPARE(f.s.localTree(), localAfter);
+        QStringList server;
+        for (const char *name : { "a.txt", "b.txt", "c.txt", "k.txt", "n/a.txt" }) {
+            if (QFileInfo::exists(f.onServer(QString::fromUtf8(name))))
+                server << QString::fromUtf8(name) + QLatin1Char(' ')
+                        + QString::fromUtf8(readAll(f.onServer(QString::fromUtf8(name))));
+        }
+        QCOMPARE(server, serverAfter);
+        QCOMPARE(f.requestsOf("GET"), QStringList());
+        QCOMPARE(f.requestsOf("PUT"), QStringList());
+    }
+
+    // Local moves of placeholders that cannot become server moves: the content lives only on
+    // the server, so nothing there may go for them.
+    void placeholderMovesThatCannotGoToTheServer_data()
+    {
+        QTest::addColumn<QString>("trouble");
+        QTest::addColumn<QString>("source"); // the moved placeholder's file
+        QTest::addColumn<QStringList>("localAfter");
+        QTest::addColumn<QStringList>("serverAfter");
+        const QString a = QStringLiteral("a.txt") + suffix + QStringLiteral(" 1");
+        const QString b = QStringLiteral("b.txt") + suffix + QStringLiteral(" 1");
+        QTest::newRow("onto the name of a removed file")
+            << "onto a removed file" << "a.txt" << QStringList({ a }) << QStringList({ "a.txt apple" });
+        QTest::newRow("onto the name of a removed placeholder")
+            << "onto a removed placeholder" << "a.txt" << QStringList({ a }) << QStringList({ "a.txt apple" });
+        // The target is looked at before the source's folder is.
+        QTest::newRow("from a folder onto the name of a removed placeholder")
+            << "onto a removed placeholder" << "s/a.txt"
+            << QStringList({ QStringLiteral("s/"), QStringLiteral("s/") + a }) << QStringList({ "s/a.txt apple" });
+        QTest::newRow("the server's answer on the source fails")
+            << "source unknown" << "a.txt" << QStringList({ a, b }) << QStringList({ "a.txt apple", "b.txt banana" });
+        QTest::newRow("the source removed on the server")
+            << "source removed" << "a.txt" << QStringList({ b }) << QStringList({ "b.txt banana" });
+    }
+
+    void placeholderMovesThatCannotGoToTheServer()
+    {
+        QFETCH(QString, trouble);
+        QFETCH(QString, source);
+        QFETCH(QStringList, localAfter);
+        QFETCH(QStringList, serverAfter);
+        SuffixFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(source, "apple", serverMtime);
+        f.s.serverFile(QStringLiteral("b.txt"), "banana", serverMtime);
+        QVERIFY(f.settle());
+        if (trouble == QLatin1String("onto a removed file")) {
+            QVERIFY(f.vfs->setPinState(QStringLiteral("b.txt") + suffix, PinState::AlwaysLocal));
+            QVERIFY(f.settle());
+            QCOMPARE(readAll(f.local(QStringLiteral("b.txt"))), QByteArray("banana"));
+        }
+
+        const QString from = source + suffix;
+        if (trouble.startsWith(QLatin1String("onto"))) {
+            f.s.removeLocal(trouble == QLatin1String("onto a removed file") ? QStringLiteral("b.txt")
+                                                                            : QStringLiteral("b.txt") + suffix);
+            f.s.moveLocal(from, QStringLiteral("b.txt") + suffix);
+        } else {
+            // A name listed before the source's, so that the source's server state is asked for.
+            f.s.moveLocal(from, QStringLiteral("0.txt") + suffix);
+        }
+        if (trouble == QLatin1String("source unknown")) {
+            ScriptedReply refused;
+            refused.method = "PROPFIND";
+            refused.path = SyncScenario::davPath(source);
+            refused.status = 500;
+            f.s.server().addScriptedReply(refused);
+        }
+        if (trouble == QLatin1String("source removed"))
+            f.s.removeServer(source);
+        QVERIFY(f.settle());
+
+        QCOMPARE(f.s.localTree(), localAfter);
+        const QString serverRoot = f.onServer(QString()) + QLatin1Char('/');
+        QStringList server;
+        for (QDirIterator it(serverRoot, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString path = it.next();
+            server << path.mid(serverRoot.size()) + QLatin1Char(' ') + QString::fromUtf8(readAll(path));
+        }
+        server.sort();
+        QCOMPARE(server, serverAfter);
+    }
+
+    void localChangesWherePlaceholdersStood_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("serverAfter"); // "path content"
+        QTest::addColumn<QStringList>("localOnly"); // contents of local files the server does not hold
+        QTest::newRow("a folder in its place, the server's file removed")
+            << "folder" << QStringList({ "a.txt/n.txt local text" }) << QStringList();
+        // The new file meets the placeholder's record: a conflict, kept here.
+        QTest::newRow("a new file in its place, the placeholder moved away")
+            << "new file" << QStringList({ "d/moved.txt apple" }) << QStringList({ "local text" });
+    }
+
+    void localChangesWherePlaceholdersStood()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, serverAfter);
+        QFETCH(QStringList, localOnly);
+        SuffixFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("a.txt"), "apple", serverMtime);
+        f.s.serverDir(QStringLiteral("d/"));
+        QVERIFY(f.settle());
+
+        if (change == QLatin1String("folder")) {
+            f.s.removeLocal(QStringLiteral("a.txt") + suffix);
+            f.s.removeServer(QStringLiteral("a.txt"));
+            QVERIFY(writeWithMtime(f.local(QStringLiteral("a.txt/n.txt")), "local text", serverMtime + 100));
+        } else {
+            f.s.moveLocal(QStringLiteral("a.txt") + suffix, QStringLiteral("d/moved.txt") + suffix);
+            QVERIFY(writeWithMtime(f.local(QStringLiteral("a.txt")), "local text", serverMtime + 100));
+        }
+        QVERIFY(f.settle());
+
+        const QString serverRoot = f.onServer(QString()) + QLatin1Char('/');
+        QStringList server;
+        QByteArrayList serverContents;
+        for (QDirIterator it(serverRoot, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString path = it.next();
+            server << path.mid(serverRoot.size()) + QLatin1Char(' ') + QString::fromUtf8(readAll(path));
+            serverContents << readAll(path);
+        }
+        server.sort();
+        QCOMPARE(server, serverAfter);
+        QStringList local;
+        for (QDirIterator it(f.local(QString()), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            const QByteArray content = readAll(it.next());
+            if (!it.fileName().endsWith(suffix) && !serverContents.contains(content))
+                local << QString::fromUtf8(content);
+        }
+        QCOMPARE(local, localOnly);
+        // The moved placeholder's row has the server's size, not its own.
+        SyncJournalFileRecord moved;
+        if (f.s.journal().getFileRecord(QStringLiteral("d/moved.txt") + suffix, &moved) && moved.isValid())
+            QCOMPARE(moved._fileSize, 5);
+    }
+
+    void serverEditUpdatesThePlaceholder_data()
+    {
+        QTest::addColumn<QString>("folderMove"); // "": none, else the side that renames the folder
+        QTest::newRow("in place") << "";
+        QTest::newRow("its folder renamed locally") << "local";
+        QTest::newRow("its folder renamed on the server") << "server";
+    }
+
+    void serverEditUpdatesThePlaceholder()
+    {
+        QFETCH(QString, folderMove);
+        SuffixFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("d/a.txt"), "hello", serverMtime);
+        QVERIFY(f.settle());
+        QString folder = QStringLiteral("d");
+        if (!folderMove.isEmpty()) {
+            folder = QStringLiteral("e");
+            folderMove == QLatin1String("local") ? f.s.moveLocal(QStringLiteral("d"), folder)
+                                                 : f.s.moveServer(QStringLiteral("d"), folder);
+        }
+        const QString serverFolder = folderMove == QLatin1String("server") ? folder : QStringLiteral("d");
+        f.s.serverFile(serverFolder + QStringLiteral("/a.txt"), "hello, world and more", serverMtime + 500);
+        f.s.server().clearRequests();
+        QVERIFY(f.settle());
+
+        const QString placeholder = folder + QStringLiteral("/a.txt") + suffix;
+        QCOMPARE(f.s.localTree(), QStringList({ folder + QLatin1Char('/'), placeholder + QStringLiteral(" 1") }));
+        QCOMPARE(mtimeOf(f.local(placeholder)), serverMtime + 500);
+        SyncJournalFileRecord record;
+        QVERIFY(f.s.journal().getFileRecord(placeholder, &record) && record.isValid());
+        QCOMPARE(record._fileSize, 21);
+        QCOMPARE(record._type, ItemTypeVirtualFile);
+        QCOMPARE(record._etag, f.s.server().etag(f.s.serverItem(folder + QStringLiteral("/a.txt"))));
+        QCOMPARE(f.requestsOf("GET"), QStringList());
+    }
+
+    void localFileBesideItsPlaceholderIsAConflict()
+    {
+        SuffixFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("a.txt"), "server text", serverMtime);
+        QVERIFY(f.settle());
+        QVERIFY(writeWithMtime(f.local(QStringLiteral("a.txt")), "local text", serverMtime + 100));
+        QVERIFY(f.settle());
+
+        // The server's file comes down in its place, the local one is kept as a conflict copy.
+        QCOMPARE(readAll(f.local(QStringLiteral("a.txt"))), QByteArray("server text"));
+        QCOMPARE(readAll(f.onServer(QStringLiteral("a.txt"))), QByteArray("server text"));
+        const QStringList names = QDir(f.local(QString())).entryList(QDir::Files);
+        QCOMPARE(names.size(), 2);
+        const QString copy = names.first() == QLatin1String("a.txt") ? names.last() : names.first();
+        QVERIFY2(copy.startsWith(QLatin1String("a (conflicted copy")), qPrintable(copy));
+        QCOMPARE(readAll(f.local(copy)), QByteArray("local text"));
+        QCOMPARE(f.journalType(QStringLiteral("a.txt") + suffix), ItemTypeSkip);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVfsSuffix)
+#include "tst_vfssuffix.moc"
