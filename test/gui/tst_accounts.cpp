@@ -15,11 +15,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHstsPolicy>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -230,6 +232,42 @@ private slots:
         QCOMPARE(!requestsTo(f.server, "PROPFIND").isEmpty(), propfind);
         QTest::qWait(50);
         QCOMPARE(result.count(), 1);
+    }
+
+    void testValidatorTlsFailure_data()
+    {
+        QTest::addColumn<bool>("hsts");
+        QTest::addColumn<QStringList>("errors");
+        QTest::newRow("untrusted certificate") << false << QStringList();
+        QTest::newRow("untrusted under strict transport security")
+            << true
+            << QStringList { QStringLiteral(
+                   "The server enforces strict transport security and does not accept untrusted certificates.") };
+    }
+
+    void testValidatorTlsFailure()
+    {
+        QFETCH(bool, hsts);
+        QFETCH(QStringList, errors);
+        Server f;
+        QVERIFY(f.start(true));
+        f.account->setSslConfiguration(QSslConfiguration::defaultConfiguration()); // the test CA is not trusted
+        if (hsts) {
+            // Strict transport security is kept for host names only, not for addresses.
+            QUrl url = f.server.url();
+            url.setHost(QStringLiteral("localhost"));
+            f.account->setUrl(url);
+            f.account->networkAccessManager()->addStrictTransportSecurityHosts(
+                { QHstsPolicy(QDateTime::currentDateTimeUtc().addDays(1), {}, url.host()) });
+        }
+        AccountStatePtr state = quietState(f);
+        state->setState(AccountState::SignedOut);
+        auto validator = new ConnectionValidator(state, {});
+        QSignalSpy result(validator, &ConnectionValidator::connectionResult);
+        validator->checkServerAndAuth();
+        QVERIFY(result.wait(20000));
+        QCOMPARE(result.first().at(0).value<ConnectionValidator::Status>(), ConnectionValidator::SslError);
+        QCOMPARE(result.first().at(1).toStringList(), errors);
     }
 
     // A user info that never ends (the server names another user) must not
