@@ -409,8 +409,6 @@ void AccountState::slotHandleRemoteWipeCheck()
 {
     // A refused request is no reason to drop the stored login: ask the user,
     // keep the secret until a new one is given.
-    qCInfo(lcAccountState) << "Invalid credentials for" << _account->url().toString()
-                           << "checking for remote wipe request";
     handleInvalidCredentials();
 }
 
