@@ -397,6 +397,49 @@ private slots:
         QCOMPARE(state->retryCount(), 0);
     }
 
+    // The signals of the state machine: a repeated state is announced and
+    // nothing else, the terms-of-service change once each way.
+    void testStateSignals()
+    {
+        Server f;
+        QVERIFY(f.start());
+        AccountStatePtr state = quietState(f);
+        QSignalSpy changed(state.data(), &AccountState::stateChanged);
+        QSignalSpy connectedChanged(state.data(), &AccountState::isConnectedChanged);
+        QSignalSpy terms(state.data(), &AccountState::termsOfServiceChanged);
+
+        state->setState(AccountState::Disconnected);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(connectedChanged.count(), 0);
+
+        invokeResult(state.data(), ConnectionValidator::NeedToSignTermsOfService);
+        invokeResult(state.data(), ConnectionValidator::NeedToSignTermsOfService);
+        QCOMPARE(state->state(), AccountState::NeedToSignTermsOfService);
+        QCOMPARE(terms.count(), 1);
+        QCOMPARE(terms.last().at(1).value<AccountState::State>(), AccountState::NeedToSignTermsOfService);
+        invokeResult(state.data(), ConnectionValidator::Connected);
+        QCOMPARE(terms.count(), 2);
+        QCOMPARE(terms.last().at(1).value<AccountState::State>(), AccountState::Connected);
+        QCOMPARE(connectedChanged.count(), 1);
+        invokeResult(state.data(), ConnectionValidator::Connected);
+        QCOMPARE(connectedChanged.count(), 1);
+        QCOMPARE(terms.count(), 2);
+    }
+
+    // A server that answers its 204 again ends the back-off at once.
+    void testServerAvailabilityResetsRetries()
+    {
+        Server f;
+        QVERIFY(f.start());
+        AccountStatePtr state = quietState(f);
+        for (int i = 0; i < 3; ++i)
+            invokeResult(state.data(), ConnectionValidator::Timeout);
+        QCOMPARE(state->retryCount(), 3);
+        QVERIFY(QMetaObject::invokeMethod(state.data(), "slotCheckServerAvailibility", Qt::DirectConnection));
+        QVERIFY(waitUntil([&] { return state->retryCount() == 0; }));
+        QVERIFY(waitUntil([&] { return state->isConnectionValidatorRunning() || state->isConnected(); }));
+    }
+
     // While push notifications are ready the periodic check stays quiet.
     void testNoChecksWhilePushReady()
     {
