@@ -517,9 +517,12 @@ void AccountManager::deleteAccount(AccountState *account)
     _accounts.erase(it);
 
     const AccountPtr acc = account->account();
-    // The revocation goes out with the login it revokes: before the
-    // credentials forget their secrets, the request carries them.
+    // The revocation goes out with the login it revokes, and the keychain
+    // names of the end-to-end keys are made from the credentials' user: both
+    // before the credentials forget their secrets.
     acc->deleteAppToken();
+    acc->e2e()->setAccount(acc);
+    acc->e2e()->forgetSensitiveData();
     if (auto creds = acc->credentials())
         creds->forgetSensitiveData();
     QFile::remove(acc->cookieJarPath());

@@ -5,6 +5,7 @@
 #include "checkredirectcostfreeurljob.h"
 #include "checkserverjob.h"
 #include "clientproxy.h"
+#include "clientsideencryption.h"
 #include "creds/abstractcredentials.h"
 #include "jsonapijob.h"
 #include "networkjobs.h"
@@ -334,14 +335,16 @@ void ConnectionValidator::termsOfServiceCheckDone()
 
 void ConnectionValidator::slotUserFetched(UserInfo *userInfo)
 {
-    _userStepTimer->stop();
     if (userInfo) {
         userInfo->setActive(false);
         userInfo->deleteLater();
     }
-    // The end-to-end key set-up ends at once for a server that offers none;
-    // this client has no key set-up yet, so the check ends here.
-    reportResult(Connected);
+    // The check ends once the end-to-end keys are set up (at once for a
+    // server that offers none); the user step's bound covers this step too.
+    ClientSideEncryption *e2e = _account->e2e();
+    connect(e2e, &ClientSideEncryption::initializationFinished, this, [this] { reportResult(Connected); });
+    e2e->setAccount(_account);
+    e2e->initialize(nullptr);
 }
 
 void ConnectionValidator::reportResult(Status status)

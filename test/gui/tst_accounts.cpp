@@ -708,6 +708,17 @@ private slots:
         cookies.close();
         QVERIFY(accountsGroup(ConfigFile().configFile()).contains(account->id() + QStringLiteral("/url")));
 
+        // End-to-end keys held and stored: their entries go with the account.
+        account->e2e()->setAccount(account);
+        account->e2e()->setPrivateKey("private key bytes");
+        const QString service = Theme::instance()->appName();
+        QStringList e2eKeys;
+        for (const char *suffix : { "_e2e-private", "_e2e-certificate", "_e2e-mnemonic" }) {
+            e2eKeys.append(AbstractCredentials::keychainKey(
+                account->url().toString(), Server::user + QLatin1String(suffix), account->id()));
+            _keychain->setValue(service, e2eKeys.last(), "stored");
+        }
+
         QSignalSpy removed(manager, &AccountManager::accountRemoved);
         QSignalSpy syncRemoved(manager, &AccountManager::accountSyncConnectionRemoved);
         manager->deleteAccount(state);
@@ -720,6 +731,11 @@ private slots:
         const auto deletes = requestsTo(f.server, "DELETE");
         QCOMPARE(deletes.size(), 1);
         QVERIFY(deletes.first().target.startsWith("/ocs/v2.php/core/apppassword"));
+
+        QVERIFY(waitUntil([&] {
+            return std::none_of(e2eKeys.cbegin(), e2eKeys.cend(),
+                [&](const QString &k) { return _keychain->keys(service).contains(k); });
+        }));
 
         manager->deleteAccount(state); // no longer registered: nothing
         QCOMPARE(removed.count(), 1);
