@@ -139,11 +139,16 @@ HttpResponse handleOcs(ServerState &state, const HttpRequest &request, const QSt
         if (user.isEmpty())
             return ocsResponse(request, version, 401, 997, QStringLiteral("Current user is not logged in"), QJsonArray());
         const QString displayName = state.displayName(user);
+        const qint64 quota = [&] {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            return state.userQuota.value(user, -3); // -3: unlimited, as the server writes it
+        }();
         return ocsResponse(request, version, 200, ok, QStringLiteral("OK"),
             QJsonObject{{QStringLiteral("id"), user}, {QStringLiteral("display-name"), displayName},
                 {QStringLiteral("email"), QString()},
                 {QStringLiteral("quota"), QJsonObject{{QStringLiteral("free"), -3}, {QStringLiteral("used"), 0},
-                                              {QStringLiteral("total"), -3}, {QStringLiteral("relative"), 0}}}});
+                                              {QStringLiteral("total"), -3}, {QStringLiteral("relative"), 0},
+                                              {QStringLiteral("quota"), double(quota)}}}});
     }
     if (auto response = handleAccountOcs(state, request, user, version, endpoint))
         return *response;

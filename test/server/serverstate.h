@@ -10,6 +10,7 @@
 #include "testserver.h"
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QUrlQuery>
@@ -127,6 +128,10 @@ public:
     QList<PushLogin> pushLogins;
     QHash<QString, QJsonObject> userStatuses;
     QList<QByteArray> diagnosticsReports;
+    // Terms of service: -1 no such app (the OCS path is unknown), 0 not signed, 1 signed.
+    int termsOfService = -1;
+    QJsonArray navigationApps;
+    QByteArray navigationAppsEtag = "\"apps-1\"";
 
     static constexpr qint64 logBodyLimit = 1024 * 1024;
 

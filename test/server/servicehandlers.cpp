@@ -185,6 +185,26 @@ std::optional<HttpResponse> handleServiceOcs(ServerState &state, const HttpReque
         state.diagnosticsReports.append(body);
         return ocsResponse(request, version, 200, version == 1 ? 100 : 200, QStringLiteral("OK"), QJsonArray());
     }
+    if (endpoint == QLatin1String("apps/terms_of_service/terms") && request.method == "GET") {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (state.termsOfService < 0)
+            return std::nullopt;
+        const QJsonObject terms{{QStringLiteral("id"), 1}, {QStringLiteral("body"), QStringLiteral("Be nice.")}};
+        return ocsResponse(request, version, 200, version == 1 ? 100 : 200, QStringLiteral("OK"),
+            QJsonObject{{QStringLiteral("terms"), QJsonArray{terms}}, {QStringLiteral("hasSigned"), state.termsOfService == 1}});
+    }
+    if (endpoint == QLatin1String("core/navigation/apps") && request.method == "GET") {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (request.header("If-None-Match") == state.navigationAppsEtag) {
+            HttpResponse notModified;
+            notModified.status = 304;
+            notModified.setHeader("ETag", state.navigationAppsEtag);
+            return notModified;
+        }
+        HttpResponse response = ocsResponse(request, version, 200, version == 1 ? 100 : 200, QStringLiteral("OK"), state.navigationApps);
+        response.setHeader("ETag", state.navigationAppsEtag);
+        return response;
+    }
     if (endpoint.startsWith(userStatusApi))
         return handleUserStatus(state, request, user, version, endpoint.mid(userStatusApi.size()));
     if (endpoint.startsWith(hovercardApi) && request.method == "GET")

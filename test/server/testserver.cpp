@@ -400,6 +400,19 @@ void TestServer::setDirectEditing(const QJsonObject &data)
     d->state.directEditing = data;
 }
 
+void TestServer::setTermsOfService(int state)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    d->state.termsOfService = state;
+}
+
+void TestServer::setNavigationApps(const QJsonArray &apps, const QByteArray &etag)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    d->state.navigationApps = apps;
+    d->state.navigationAppsEtag = etag;
+}
+
 QJsonObject TestServer::pushCapability() const
 {
     QUrl webSocket = url();

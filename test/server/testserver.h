@@ -222,6 +222,10 @@ public:
     QStringList appPasswords(const QString &user) const;
     /** The data object of the direct-editing list ("editors", "creators"). */
     void setDirectEditing(const QJsonObject &data);
+    /** Terms of service: -1 no such app on the server (default), 0 not signed yet, 1 signed. */
+    void setTermsOfService(int state);
+    /** The navigation apps ("id", "name", "href", "icon" each) and their ETag; an If-None-Match on it gets 304. */
+    void setNavigationApps(const QJsonArray &apps, const QByteArray &etag);
 
     // Push notifications on the web socket at pushCapability()'s address.
     QJsonObject pushCapability() const; // the "notify_push" capability of the running server
