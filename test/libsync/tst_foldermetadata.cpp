@@ -439,6 +439,23 @@ private slots:
             FolderMetadata::SoftwareQuillmereCertificate));
     }
 
+    void testUserWhoseKeyCannotBeEncrypted()
+    {
+        // A certificate with an EC key: valid, but RSA encryption of the metadata key cannot work for it.
+        const OpensslRun ec = openssl({ "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+            "-subj", "/CN=dave", "-nodes", "-keyout", "/dev/null", "-days", "1" });
+        QCOMPARE(ec.exitCode, 0);
+        const Metadata metadata = fresh(_alice);
+        QVERIFY(metadata);
+        const QByteArray key = metadata->metadataKeyForEncryption();
+        const QSet<QByteArray> checksums = metadata->keyChecksums();
+        QVERIFY(!metadata->addUser(
+            QStringLiteral("dave"), QSslCertificate(ec.output), FolderMetadata::SoftwareQuillmereCertificate));
+        QCOMPARE(metadata->metadataKeyForEncryption(), key);
+        QCOMPARE(metadata->keyChecksums(), checksums);
+        QCOMPARE(metadata->folderUsers().size(), 1);
+    }
+
     void testFileDrop()
     {
         const Metadata owner = fresh(_alice);
@@ -541,6 +558,24 @@ private slots:
         const AccountPtr other = makeAccount(_users.at(0), QStringLiteral("alice"), QStringLiteral("1.2"));
         QMetaObject::invokeMethod(other->e2e(), "setMnemonic", Q_ARG(QString, QStringLiteral("zoo zebra")));
         QVERIFY(!read(other, document, {})->isValid());
+    }
+
+    void testLegacyEntryThatCannotBeEncrypted()
+    {
+        // A 1.0 folder whose key is too short to encrypt with: an entry written without content would make the
+        // folder unreadable later, so the write fails.
+        const AccountPtr account = makeAccount(_users.at(0), QStringLiteral("alice"), QStringLiteral("1.0"));
+        const auto keyText = EncryptionHelper::encryptStringAsymmetric(softwareCertificate(_users.at(0)),
+            account->e2e()->paddingMode(), *account->e2e(), QByteArray("short").toBase64());
+        QVERIFY(keyText);
+        const QJsonObject document { { QStringLiteral("metadata"),
+            QJsonObject { { QStringLiteral("version"), 1 },
+                { QStringLiteral("metadataKey"), QString::fromLatin1(*keyText) } } } };
+        const Metadata metadata = read(account, serialise(document), {});
+        QVERIFY(metadata && metadata->isValid());
+        QVERIFY(!metadata->encryptedMetadata().isEmpty());
+        metadata->addEncryptedFile(entry(QStringLiteral("e1"), QStringLiteral("a"), "text/plain"));
+        QVERIFY(metadata->encryptedMetadata().isEmpty());
     }
 
     void testLegacyKeyList_data()
