@@ -9,12 +9,14 @@
 #include "encryptionhelper.h"
 #include "logcapture.h"
 #include "serverhelpers.h"
+#include "testfiles.h"
 #include "testserver.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -22,6 +24,7 @@
 
 using namespace TWC;
 using namespace TWC::E2eTest;
+using TWC::TestFiles::writeFileIn;
 
 namespace {
 
@@ -284,6 +287,23 @@ private slots:
         const Metadata metadata = read(_alice, QJsonDocument(doc).toJson(QJsonDocument::Compact), signature);
         QVERIFY(metadata);
         QCOMPARE(metadata->isValid(), valid);
+    }
+
+    void testSignedWithTheOpensslCommandLine()
+    {
+        // The signature of a document from another implementation: openssl's detached CMS over the signed form.
+        const auto [document, ignored] = rootDocument();
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray signedForm = FolderMetadata::prepareMetadataForSignature(QJsonDocument::fromJson(document));
+        const OpensslRun run = openssl({ "cms", "-sign", "-binary", "-outform", "DER", "-in",
+            writeFileIn(dir.path(), "content", signedForm.toBase64()), "-signer",
+            writeFileIn(dir.path(), "alice.pem", _users.at(0).certificatePem), "-inkey",
+            writeFileIn(dir.path(), "alice.key", _users.at(0).privateKeyPem) });
+        QVERIFY2(run.exitCode == 0, run.errors.constData());
+        const Metadata metadata = read(_alice, document, run.output.toBase64());
+        QVERIFY(metadata && metadata->isValid());
+        QCOMPARE(metadata->files().size(), 2);
     }
 
     void testHostileServer_data()
