@@ -10,6 +10,7 @@
 #include "benchtree.h"
 #include "configfile.h"
 #include "discoveryphase.h"
+#include "orphaneddownloads.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "tarnwickpropagator.h"
@@ -288,6 +289,9 @@ bool writeJournal(const AccountPtr &account, const QString &localRoot, const QSt
             return false;
     }
     journal.keyValueStoreSet(QStringLiteral("last_sync"), QDateTime::currentSecsSinceEpoch());
+    // That run also made the daily sweep for partial downloads, which later runs skip for a day.
+    if (!removeOrphanedDownloads(journal, localRoot, {}).isEmpty())
+        return false;
     journal.close();
     return true;
 }

@@ -122,6 +122,8 @@ private:
     void reportDuplicateServerEntry(const QString &name);
     [[nodiscard]] QString processingTrace(const PathTuple &path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
         const SyncJournalFileRecord &dbEntry) const;
+    // Gives the item processFile is on its processing line, built from what processFile was given.
+    void keepTrace(const SyncFileItemPtr &item) const;
     [[nodiscard]] bool isVfsWithSuffix() const;
     void chopVirtualFileSuffix(QString &str) const;
     void applyJournalPinState(SyncJournalFileRecord &record) const;
@@ -189,6 +191,17 @@ private:
     QPointer<DiscoverySingleDirectoryJob> _serverListingJob;
     // Outstanding asynchronous steps; -1 once finished() was emitted.
     int _pendingSteps = 0;
+    // The entry processFile is on. Its processing line is built only for a log line or a
+    // deletion that takes it: most entries of a run change nothing and are not logged.
+    struct TraceInputs
+    {
+        const SyncFileItem *item;
+        const PathTuple &path;
+        const LocalInfo &localEntry;
+        const RemoteInfo &serverEntry;
+        const SyncJournalFileRecord &dbEntry;
+    };
+    const TraceInputs *_traceInputs = nullptr;
     std::deque<ProcessDirectoryJob *> _waitingJobs;
     QVector<ProcessDirectoryJob *> _startedJobs;
     DiscoveryPhase *_discovery;

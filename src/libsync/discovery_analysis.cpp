@@ -349,6 +349,7 @@ bool ProcessDirectoryJob::checkServerRenameCandidate(const SyncFileItemPtr &item
                 processFileFinalize(item, path, item->isDirectory(),
                     item->_instruction == TRELM_INSTRUCTION_RENAME ? NormalQuery : ParentDontExist, serverMode);
             });
+        keepTrace(item); // the entries are gone when the answer comes
         job->start();
         *async = true;
         return true;
@@ -947,6 +948,8 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         item->_direction = _dirItem ? _dirItem->_direction : SyncFileItem::Up;
     }
 
+    if (item->_instruction != TRELM_INSTRUCTION_NONE || lcDiscovery().isDebugEnabled())
+        keepTrace(item);
     if (item->_instruction != TRELM_INSTRUCTION_NONE) {
         qCInfo(lcDiscovery).noquote() << item->_discoveryTrace;
         qCInfo(lcDiscovery) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;

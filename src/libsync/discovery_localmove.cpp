@@ -216,6 +216,7 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
             --_pendingSteps;
             queueSchedulerCall();
         });
+    keepTrace(item); // the entries are gone when the answer comes
     job->start();
 }
 

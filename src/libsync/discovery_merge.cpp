@@ -6,6 +6,7 @@
 #include "vfs.h"
 
 #include <QDebug>
+#include <QScopeGuard>
 #include <QVarLengthArray>
 
 #include <charconv>
@@ -216,7 +217,7 @@ namespace {
 QString ProcessDirectoryJob::processingTrace(const PathTuple &path, const LocalInfo &localEntry,
     const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const
 {
-    // Built for every entry of every run: plain appends, no QDebug stream.
+    // Plain appends, no QDebug stream: with the debug log on it is built for every entry.
     const auto presence = [](bool present, QueryMode mode) {
         return present ? QLatin1String("true") : mode == ParentNotChanged ? QLatin1String("db") : QLatin1String("false");
     };
@@ -269,11 +270,17 @@ QString ProcessDirectoryJob::processingTrace(const PathTuple &path, const LocalI
     return trace.text();
 }
 
+void ProcessDirectoryJob::keepTrace(const SyncFileItemPtr &item) const
+{
+    if (item->_discoveryTrace.isEmpty() && _traceInputs && _traceInputs->item == item.data()) {
+        item->_discoveryTrace = processingTrace(
+            _traceInputs->path, _traceInputs->localEntry, _traceInputs->serverEntry, _traceInputs->dbEntry);
+    }
+}
+
 void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
     const SyncJournalFileRecord &dbEntry)
 {
-    const QString trace = processingTrace(path, localEntry, serverEntry, dbEntry);
-
     if (_discovery->wasRenamedInRun(path._before)) {
         qCDebug(lcDiscovery) << "Ignoring renamed";
         // Another server item took the old name: this run moves the renamed one away, the next
@@ -292,7 +299,13 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
     item->_originalPath = path._before;
     item->_previousSize = dbEntry._fileSize;
     item->_previousModtime = dbEntry._modtime;
-    item->_discoveryTrace = trace;
+    const TraceInputs traceInputs{ item.data(), path, localEntry, serverEntry, dbEntry };
+    _traceInputs = &traceInputs;
+    const auto traceDone = qScopeGuard([this, &item] {
+        if (item->_instruction != TRELM_INSTRUCTION_NONE || lcDiscovery().isDebugEnabled())
+            keepTrace(item);
+        _traceInputs = nullptr;
+    });
 
     if (dbEntry._modtime == localEntry.modtime && dbEntry._type == ItemTypeVirtualFile && localEntry.type == ItemTypeFile) {
         item->_type = ItemTypeFile;
