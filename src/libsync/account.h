@@ -188,8 +188,11 @@ public:
     void setE2eEncryptionKeysGenerationAllowed(bool allowed);
     QByteArray encryptionCertificateFingerprint() const;
     void setEncryptionCertificateFingerprint(const QByteArray &fingerprint);
+    /** Off in this system; keys then live on a PKCS#11 token, loaded from the driver path. */
     bool enforceUseHardwareTokenEncryption() const;
+    void setEnforceUseHardwareTokenEncryption(bool enforce);
     QString encryptionHardwareTokenDriverPath() const;
+    void setEncryptionHardwareTokenDriverPath(const QString &path);
     bool shouldSkipE2eeMetadataChecksumValidation() const;
     void resetShouldSkipE2eeMetadataChecksumValidation();
 
@@ -374,6 +377,8 @@ private:
     unsigned int _uploadLimit = 0;
     unsigned int _downloadLimit = 0;
     QByteArray _encryptionCertificateFingerprint;
+    bool _enforceUseHardwareTokenEncryption = false;
+    QString _encryptionHardwareTokenDriverPath = QStringLiteral("{}");
     bool _isRemoteWipeRequested = false;
 };
 

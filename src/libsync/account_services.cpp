@@ -337,12 +337,28 @@ void Account::setEncryptionCertificateFingerprint(const QByteArray &fingerprint)
 
 bool Account::enforceUseHardwareTokenEncryption() const
 {
-    return false;
+    return _enforceUseHardwareTokenEncryption;
+}
+
+void Account::setEnforceUseHardwareTokenEncryption(bool enforce)
+{
+    if (_enforceUseHardwareTokenEncryption == enforce)
+        return;
+    _enforceUseHardwareTokenEncryption = enforce;
+    Q_EMIT enforceUseHardwareTokenEncryptionChanged();
 }
 
 QString Account::encryptionHardwareTokenDriverPath() const
 {
-    return QStringLiteral("{}");
+    return _encryptionHardwareTokenDriverPath;
+}
+
+void Account::setEncryptionHardwareTokenDriverPath(const QString &path)
+{
+    if (_encryptionHardwareTokenDriverPath == path)
+        return;
+    _encryptionHardwareTokenDriverPath = path;
+    Q_EMIT encryptionHardwareTokenDriverPathChanged();
 }
 
 bool Account::shouldSkipE2eeMetadataChecksumValidation() const

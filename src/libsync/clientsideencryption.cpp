@@ -21,8 +21,12 @@
 #include "account.h"
 #include "capabilities.h"
 #include "clientsideencryptionprompt.h"
+#include "clientsideencryptiontoken.h"
 
 #include <QCryptographicHash>
+#include <QFutureWatcher>
+#include <QPointer>
+#include <QWidget>
 #include <QSslConfiguration>
 
 #include <openssl/rsa.h>
@@ -41,6 +45,13 @@ namespace {
 }
 
 ClientSideEncryptionPrompt::~ClientSideEncryptionPrompt() = default;
+
+std::optional<QString> ClientSideEncryptionPrompt::askTokenPin(const QString &, const QString &)
+{
+    return std::nullopt;
+}
+
+void ClientSideEncryptionPrompt::tokenLoginFailed(const QString &, const QString &) { }
 
 ClientSideEncryption::ClientSideEncryption(QObject *parent)
     : QObject(parent)
@@ -81,8 +92,20 @@ void ClientSideEncryption::initialize(QWidget *settingsDialog)
         return;
     }
     addExtraRootCertificates();
-    _initializing = false;
-    initializeHardwareTokenEncryption(settingsDialog);
+    if (_usbTokenInformation.isSetup()) {
+        initializeHardwareTokenEncryption(settingsDialog);
+        return;
+    }
+    if (!acc->e2eEncryptionKeysGenerationAllowed() || !acc->askUserForMnemonic()) {
+        finishInitialization(false);
+        return;
+    }
+    auto *watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher, dialog = QPointer<QWidget>(settingsDialog)] {
+        watcher->deleteLater();
+        completeHardwareTokenInitialization(dialog);
+    });
+    watcher->setFuture(_usbTokenInformation.searchForCertificates(acc));
 }
 
 void ClientSideEncryption::finishInitialization(bool isNewMnemonicGenerated)
@@ -186,15 +209,6 @@ bool ClientSideEncryption::checkEncryptionErrorForHardwareTokenResetState(const 
 {
     return errorString.contains(":Device removed:") || errorString.contains(":Session handle invalid:")
         || errorString.contains(":Object handle invalid:");
-}
-
-void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDialog)
-{
-    Q_UNUSED(settingsDialog)
-    // No PKCS#11 module is configured in this system, so a token never comes up.
-    qCWarning(lcCse) << "loading pkcs11 engine failed:"
-                     << "no hardware token module is configured";
-    emit initializationFinished(false);
 }
 
 void ClientSideEncryption::addExtraRootCertificates()

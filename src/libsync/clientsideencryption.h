@@ -21,13 +21,18 @@
 #include <QWeakPointer>
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 class QWidget;
+typedef struct PKCS11_slot_st PKCS11_SLOT;
 
 namespace TWC {
 
 class ClientSideEncryptionPrompt;
+namespace Token {
+    class Slots;
+}
 
 Q_DECLARE_LOGGING_CATEGORY(lcCse)
 Q_DECLARE_LOGGING_CATEGORY(lcCseEncryption)
@@ -92,6 +97,8 @@ public:
     void setEncryptionCertificate(CertificateInformation certificateInfo);
     void setCertificate(const QSslCertificate &certificate);
     CertificateInformation getCertificateInformationByFingerprint(const QByteArray &fingerprint) const;
+    /** The user's certificate must be chosen again: forgets the token certificate chosen so far. */
+    void migrateCertificate();
 
     /** A detached CMS signature (DER) of data, made with the user's certificate and key; empty on failure. */
     QByteArray generateSignatureCryptographicMessageSyntax(const QByteArray &data) const;
@@ -121,6 +128,7 @@ signals:
 
 public slots:
     void initialize(QWidget *settingsDialog);
+    /** Logs in to the tokens of the account's PKCS#11 module and takes the chosen certificate's key there. */
     void initializeHardwareTokenEncryption(QWidget *settingsDialog);
     void addExtraRootCertificates();
     /** Clears the held key material at once and deletes its keychain entries (not the public key's). */
@@ -134,6 +142,7 @@ public slots:
 
 private slots:
     void setMnemonic(const QString &mnemonic);
+    void completeHardwareTokenInitialization(QWidget *settingsDialog);
 
 private:
     // The set-up, one step per function; see clientsideencryption.cpp for the order.
@@ -155,6 +164,13 @@ private:
     /** Writes private key, certificate and mnemonic without waiting between them; done(mnemonic written). */
     void writeConfirmedKeys(const std::function<void(bool)> &done);
     void holdServerCertificate(const QByteArray &pem);
+    /** Announces the token certificate as the user's public key; ends the set-up. */
+    void sendPublicKey();
+
+    /** Logs in to one token (PIN from the cache or the user) and collects its certificates; false: ended. */
+    bool collectTokenCertificates(PKCS11_SLOT *slot);
+    void failTokenInitialization();
+    void cacheTokenPin(QString pin);
 
     void finishInitialization(bool isNewMnemonicGenerated);
     void failedToInitialize();
@@ -172,6 +188,10 @@ private:
     QString _mnemonic;
     CertificateInformation _encryptionCertificate;
     QList<CertificateInformation> _tokenCertificates;
+    // The PKCS#11 context and slots of the last successful token set-up: the token keys point into them.
+    std::unique_ptr<Token::Slots> _tokenSlots;
+    // In memory only, and for a day at most.
+    QString _tokenPin;
     ClientSideEncryptionTokenSelector _usbTokenInformation;
     ClientSideEncryptionPrompt *_prompt = nullptr;
     bool _initializing = false;

@@ -4,6 +4,7 @@
 #include "clientsideencryption.h"
 
 #include "account.h"
+#include "clientsideencryptiontoken.h"
 #include "creds/abstractcredentials.h"
 #include "creds/keychainbackend.h"
 #include "theme.h"
@@ -227,6 +228,8 @@ bool ClientSideEncryption::sensitiveDataRemaining() const
 
 void ClientSideEncryption::forgetSensitiveData()
 {
+    // The PIN opens the token's key: it must not outlive the keys that were forgotten.
+    _tokenPin.clear();
     if (!sensitiveDataRemaining()) {
         checkAllSensitiveDataDeleted();
         return;
@@ -245,6 +248,7 @@ void ClientSideEncryption::forgetSensitiveData()
     // Cleared here and not again when a deletion answers: by then a later step may hold new keys.
     _encryptionCertificate.clear();
     _tokenCertificates.clear();
+    _tokenSlots.reset();
     setMnemonic(QString());
     emit canDecryptChanged();
     emit canEncryptChanged();

@@ -233,6 +233,25 @@ void ClientSideEncryption::sendSignRequestCSR(PKey keyPair, const QByteArray &cs
     job->start();
 }
 
+void ClientSideEncryption::sendPublicKey()
+{
+    const AccountPtr acc = account();
+    auto *job = new StorePublicKeyApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("public-key"));
+    job->setPublicKey(getCertificate().toPem());
+    connect(job, &StorePublicKeyApiJob::jsonReceived, this, [this](const QJsonDocument &, int status) {
+        if (status == 200 || status == 409) {
+            // The certificate is on the server (409: already): remember which one it is for the next start.
+            if (const AccountPtr acc = account())
+                acc->setEncryptionCertificateFingerprint(certificateSha256Fingerprint());
+        } else {
+            qCWarning(lcCse) << "Sending the token certificate as public key ended with" << status;
+            forgetSensitiveData();
+        }
+        finishInitialization(false);
+    });
+    job->start();
+}
+
 void ClientSideEncryption::getUsersPublicKeyFromServer(const QStringList &userIds)
 {
     qCInfo(lcCse) << "Retrieving public keys from server, for users:" << userIds;

@@ -23,6 +23,12 @@ public:
      */
     virtual std::optional<QString> askMnemonic(const QString &title, const QString &label, const QString &previousEntry)
         = 0;
+
+    /** The user PIN of a hardware token. nullopt: the user cancelled; the default asks no one. */
+    virtual std::optional<QString> askTokenPin(const QString &title, const QString &label);
+
+    /** Tells the user that the token refused the PIN; it is asked for again afterwards. */
+    virtual void tokenLoginFailed(const QString &title, const QString &text);
 };
 
 } // namespace TWC

@@ -53,6 +53,19 @@ public:
         lastLabel = label;
         return answers.isEmpty() ? std::nullopt : answers.takeFirst();
     }
+
+    // The hardware token's PIN questions, the same way; and how often the token refused a PIN.
+    QList<std::optional<QString>> pinAnswers;
+    int pinQuestions = 0;
+    int loginFailures = 0;
+
+    std::optional<QString> askTokenPin(const QString &, const QString &) override
+    {
+        ++pinQuestions;
+        return pinAnswers.isEmpty() ? std::nullopt : pinAnswers.takeFirst();
+    }
+
+    void tokenLoginFailed(const QString &, const QString &) override { ++loginFailures; }
 };
 
 struct OpensslRun

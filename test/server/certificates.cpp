@@ -153,7 +153,7 @@ KeyAndCertificate Certificates::makeUserCertificate(const KeyAndCertificate &ca,
     EVP_PKEY *issuerKey = issuer.key ? issuer.key.get() : key.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(issuerCert));
     const bool ok = addExtension(cert.get(), issuerCert, NID_basic_constraints, "critical,CA:FALSE")
-        && addExtension(cert.get(), issuerCert, NID_key_usage, "critical,digitalSignature,keyEncipherment")
+        && addExtension(cert.get(), issuerCert, NID_key_usage, options.keyUsage.constData())
         && addExtension(cert.get(), issuerCert, NID_subject_key_identifier, "hash")
         && (options.extendedKeyUsage.isEmpty()
             || addExtension(cert.get(), issuerCert, NID_ext_key_usage, options.extendedKeyUsage.constData()))

@@ -21,6 +21,7 @@ struct UserCertificateOptions
     long notAfterSeconds = 60L * 60 * 24 * 30;
     /** The extended key usage; empty leaves the extension out. */
     QByteArray extendedKeyUsage = "emailProtection";
+    QByteArray keyUsage = "critical,digitalSignature,keyEncipherment";
 };
 
 namespace Certificates {
