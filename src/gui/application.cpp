@@ -184,6 +184,11 @@ Application::Application(int &argc, char **argv)
 
     _gui->setupTrayWindow();
 
+    handleStartRequests();
+}
+
+void Application::handleStartRequests()
+{
     if (_editFileLocallyUrl.isValid()) {
         EditLocallyManager::instance()->handleRequest(_editFileLocallyUrl);
         _editFileLocallyUrl.clear();

@@ -99,6 +99,8 @@ private:
     // False with `error` set on a bad option.
     bool parseOptions(const QStringList &arguments, OptionSource source, QString *error);
     void setupLogging();
+    // An edit-locally link and an account given on the command line, once the GUI is up.
+    void handleStartRequests();
     void setupTranslations();
     void setupAccountsAndFolders();
     AccountManager::AccountsRestoreResult restoreLegacyAccount();

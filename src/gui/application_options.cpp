@@ -351,13 +351,7 @@ void Application::slotParseMessage(const QString &message, QObject *)
             _gui->slotToggleLogBrowser();
         if (_quitInstance)
             quit();
-        if (_editFileLocallyUrl.isValid()) {
-            EditLocallyManager::instance()->handleRequest(_editFileLocallyUrl);
-            _editFileLocallyUrl.clear();
-        }
-        if (AccountSetupCommandLineManager::instance()->isCommandLineParsed())
-            AccountSetupCommandLineManager::instance()->setupAccountFromCommandLine();
-        AccountSetupCommandLineManager::destroy();
+        handleStartRequests();
     } else if (message.startsWith(QLatin1String(showMainDialogText))) {
         qCInfo(lcApplication) << "Running for" << _startedAt.elapsed() / 1000.0 << "sec";
         if (_startedAt.elapsed() < showMainDialogMinimumAge) {
