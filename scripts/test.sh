@@ -23,6 +23,8 @@ run_as=()
 if [ "$(id -u)" -eq 0 ]; then
   id "$testuser" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$testuser"
   chown -R "$testuser" "$scratch" "$build/Testing"
+  # The fresh-install test runs cmake --install, which writes its manifest here.
+  install -m 0666 /dev/null "$build/install_manifest.txt"
   # The suite's user must be able to reach the tree; give traverse rights where missing.
   d=""
   for part in $(echo "${top#/}" | tr / ' '); do

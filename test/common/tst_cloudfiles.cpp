@@ -523,6 +523,8 @@ private slots:
                 _key = 0;
             }
             QTRY_COMPARE(p.count(CF_CALLBACK_TYPE_CANCEL_FETCH_DATA), 1);
+            // A piece still being written when the fetch ended is freed once it lands.
+            QTRY_COMPARE(qint64(statOf(path("f")).st_blocks), 0);
         }
         QVERIFY(!resultOf(read.result));
         verifyClean(path("f"), 100000);
