@@ -113,7 +113,8 @@ void QtSingleApplication::writeInstances(const QList<qint64> &pids)
 {
     QByteArray data(instancesSize, '\0');
     const qsizetype count = std::min<qsizetype>(pids.size(), maxInstances);
-    std::memcpy(data.data(), pids.constData(), count * sizeof(qint64));
+    if (count > 0)
+        std::memcpy(data.data(), pids.constData(), count * sizeof(qint64));
     QFile file(_instancesPath);
     if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
         qCWarning(lcSingleApplication) << "Cannot write the list of running instances" << _instancesPath

@@ -246,6 +246,9 @@ private Q_SLOTS:
 
             auto *get = new GetMetadataApiJob(f.account, f.folderId);
             QSignalSpy received(get, &GetMetadataApiJob::jsonReceived);
+            // The job deletes itself once it is done: read its signature while it answers.
+            QByteArray signature;
+            connect(get, &GetMetadataApiJob::jsonReceived, this, [&signature, get] { signature = get->signature(); });
             QVERIFY(runToEnd(get));
             QCOMPARE(received.count(), 1);
             const QJsonDocument json = received.first().first().value<QJsonDocument>();
@@ -253,7 +256,7 @@ private Q_SLOTS:
                          .toString()
                          .toLatin1(),
                 metadataValue + "+x");
-            QCOMPARE(get->signature(), api == QLatin1String("2.0") ? signatureValue : QByteArray());
+            QCOMPARE(signature, api == QLatin1String("2.0") ? signatureValue : QByteArray());
         }
     }
 
