@@ -15,6 +15,7 @@
 #include "platform/cloudfiles/cftestcontrol.h"
 #include "platform/registry.h"
 #include "testserver.h"
+#include "benchwalk.h"
 #include "trelm_vio_local.h"
 
 #include <QCoreApplication>
@@ -215,21 +216,6 @@ const CF_CALLBACK_REGISTRATION callbacks[] = {
     { CF_CALLBACK_TYPE_FETCH_DATA, fetchFromServer },
     { CF_CALLBACK_TYPE_NONE, nullptr },
 };
-
-long walkReader(const QString &dir)
-{
-    long count = 0;
-    auto handle = trelm_vio_local_opendir(dir);
-    if (!handle)
-        return 0;
-    while (auto entry = trelm_vio_local_readdir(handle, nullptr)) {
-        ++count;
-        if (entry->type == ItemTypeDirectory)
-            count += walkReader(dir + QLatin1Char('/') + QString::fromUtf8(entry->path));
-    }
-    trelm_vio_local_closedir(handle);
-    return count;
-}
 
 bool registerRoot(const QString &root)
 {

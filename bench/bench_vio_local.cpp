@@ -1,6 +1,7 @@
 // Walks a tree of 100 000 files in 1 000 folders with the local directory
 // reader and with a plain readdir+fstatat walk of the same tree.
 #include "benchtree.h"
+#include "benchwalk.h"
 #include "trelm_vio_local.h"
 
 #include <QCoreApplication>
@@ -15,21 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-long walkReader(const QString &dir)
-{
-    long count = 0;
-    auto handle = trelm_vio_local_opendir(dir);
-    if (!handle)
-        return 0;
-    while (auto entry = trelm_vio_local_readdir(handle, nullptr)) {
-        ++count;
-        if (entry->type == ItemTypeDirectory)
-            count += walkReader(dir + QLatin1Char('/') + QString::fromUtf8(entry->path));
-    }
-    trelm_vio_local_closedir(handle);
-    return count;
-}
 
 }
 
