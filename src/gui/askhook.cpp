@@ -1,0 +1,41 @@
+#include "askhook.h"
+
+#include <QDialog>
+
+namespace TWC::AskHook {
+
+namespace {
+Handler &installed()
+{
+    static Handler handler;
+    return handler;
+}
+} // namespace
+
+void setHandler(Handler handler)
+{
+    installed() = std::move(handler);
+}
+
+int exec(QDialog &dialog)
+{
+    if (const auto &handler = installed()) {
+        dialog.show();
+        const int result = handler(dialog);
+        dialog.done(result);
+        return result;
+    }
+    return dialog.exec();
+}
+
+void open(QDialog &dialog)
+{
+    if (const auto &handler = installed()) {
+        dialog.show();
+        dialog.done(handler(dialog));
+        return;
+    }
+    dialog.open();
+}
+
+} // namespace TWC::AskHook

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+
+class QDialog;
+
+namespace TWC {
+
+// Every modal question of the program is asked through here, so that a test answers it
+// (presses the dialog's buttons, grabs it) without a nested event loop.
+namespace AskHook {
+
+// Returns the dialog's result code, as QDialog::exec would.
+using Handler = std::function<int(QDialog &dialog)>;
+
+// Tests only; an empty handler restores the real modal loop.
+void setHandler(Handler handler);
+
+// Runs the dialog modally, or hands it to the installed handler.
+int exec(QDialog &dialog);
+
+// Shows the dialog window-modally, or hands it to the installed handler, which answers it at
+// once: the dialog then finishes with the handler's result (its finished signal fires).
+void open(QDialog &dialog);
+
+} // namespace AskHook
+} // namespace TWC

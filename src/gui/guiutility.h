@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QUrl>
+
+#include <functional>
+
+class QWidget;
+
+namespace TWC::Utility {
+
+// Opens an http or https URL in the system browser; any other scheme is refused with a
+// warning. With a parent, a failure is also shown in a message box.
+bool openBrowser(const QUrl &url, QWidget *parent = nullptr);
+
+// Tests record the URLs instead of starting a browser. The opener answers whether it opened.
+using BrowserOpener = std::function<bool(const QUrl &url)>;
+void setBrowserOpenerForTests(BrowserOpener opener);
+
+} // namespace TWC::Utility
