@@ -14,6 +14,7 @@
 #include "testkeychain.h"
 #include "theme.h"
 
+#include <QAuthenticator>
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -449,6 +450,34 @@ private slots:
         reply->deleteLater();
         const QByteArray header = lastRequest(target).header("Authorization");
         QCOMPARE(header, authorized ? QByteArray("Basic " + QByteArray("alice:app-pw").toBase64()) : QByteArray());
+    }
+
+    // A challenge is answered once until a reply shows the login good, and never for another server.
+    void testChallengeAnsweredOnce()
+    {
+        TestServer own(_dir.filePath(QStringLiteral("own")));
+        TestServer other(_dir.filePath(QStringLiteral("other")));
+        QVERIFY(own.start());
+        QVERIFY(other.start());
+        auto *credentials = new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("app-pw"));
+        AccountPtr account = makeAccount(own.url(), credentials);
+        QNetworkAccessManager *qnam = account->networkAccessManager();
+        const auto challenge = [&](QNetworkReply *reply) {
+            QAuthenticator authenticator;
+            emit qnam->authenticationRequired(reply, &authenticator);
+            return QString(authenticator.user() + QLatin1Char(':') + authenticator.password());
+        };
+
+        QNetworkReply *foreign = account->sendRawRequest("GET", urlAt(other, QStringLiteral("/status.php")));
+        QVERIFY(!challenge(foreign).contains(QStringLiteral("app-pw")));
+        QNetworkReply *reply = account->sendRawRequest("GET", urlAt(own, QStringLiteral("/status.php")));
+        QCOMPARE(challenge(reply), QStringLiteral("alice:app-pw"));
+        QCOMPARE(challenge(reply), QStringLiteral(":"));
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait());
+        QCOMPARE(challenge(reply), QStringLiteral("alice:app-pw"));
+        foreign->deleteLater();
+        reply->deleteLater();
     }
 };
 
