@@ -7,6 +7,7 @@
 #include "creds/abstractcredentials.h"
 #include "creds/credentialsfactory.h"
 #include "creds/keychainbackend.h"
+#include "creds/webflowcredentials.h"
 #include "systray.h"
 #include "theme.h"
 
@@ -523,7 +524,10 @@ void AccountManager::deleteAccount(AccountState *account)
     acc->deleteAppToken();
     acc->e2e()->setAccount(acc);
     acc->e2e()->forgetSensitiveData();
-    if (auto creds = acc->credentials())
+    // A removed account leaves no client certificate or key behind in the keychain.
+    if (auto *webFlow = qobject_cast<WebFlowCredentials *>(acc->credentials()))
+        webFlow->forgetForRemoval();
+    else if (auto creds = acc->credentials())
         creds->forgetSensitiveData();
     QFile::remove(acc->cookieJarPath());
     {

@@ -7,6 +7,7 @@
 
 #include <QLoggingCategory>
 #include <QUrl>
+#include <QWidget>
 
 namespace TWC {
 
@@ -18,6 +19,15 @@ tarnWickGui::tarnWickGui(QObject *parent)
     : QObject(parent)
 {
     Systray::instance();
+}
+
+void tarnWickGui::raiseDialog(QWidget *raiseWidget)
+{
+    if (!raiseWidget)
+        return;
+    raiseWidget->showNormal();
+    raiseWidget->raise();
+    raiseWidget->activateWindow();
 }
 
 void tarnWickGui::setupTrayWindow()

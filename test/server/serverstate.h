@@ -67,6 +67,14 @@ struct User
     QStringList appPasswords;
 };
 
+/** A login of login flow v2: granted once a user is set. */
+struct LoginFlow
+{
+    QString loginId;
+    QString user;
+    QString appPassword;
+};
+
 class ServerState
 {
 public:
@@ -132,6 +140,9 @@ public:
     int termsOfService = -1;
     QJsonArray navigationApps;
     QByteArray navigationAppsEtag = "\"apps-1\"";
+    // Login flow v2 (loginflowhandlers.cpp): by poll token, and the tokens in the order they were given.
+    QHash<QString, LoginFlow> loginFlows;
+    QStringList loginFlowOrder;
 
     static constexpr qint64 logBodyLimit = 1024 * 1024;
 
@@ -215,6 +226,12 @@ std::optional<HttpResponse> handleServiceOcs(ServerState &state, const HttpReque
 std::optional<HttpResponse> handleServiceControl(ServerState &state, const HttpRequest &request, const QString &what);
 /** The action icons a hovercard links to. */
 HttpResponse handleIcon(ServerState &state, const QString &path);
+
+// Login flow v2 (loginflowhandlers.cpp): below /index.php/login/v2; nullopt for other paths.
+std::optional<HttpResponse> handleLoginFlow(ServerState &state, const HttpRequest &request);
+/** Logs the user in on the latest login still waiting; its new app password, empty when none waits. */
+QString grantLoginFlow(ServerState &state, const QString &user);
+std::optional<HttpResponse> handleLoginFlowControl(ServerState &state, const HttpRequest &request, const QString &what);
 
 // The end-to-end encryption API (e2ehandlers.cpp).
 /** Makes the certificate authority of the API once; it is kept with the state. */

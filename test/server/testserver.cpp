@@ -394,6 +394,11 @@ QStringList TestServer::appPasswords(const QString &user) const
     return {};
 }
 
+QString TestServer::grantLoginFlow(const QString &user)
+{
+    return TWC::grantLoginFlow(d->state, user);
+}
+
 void TestServer::setDirectEditing(const QJsonObject &data)
 {
     std::lock_guard<std::mutex> lock(d->state.mutex);

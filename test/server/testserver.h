@@ -220,6 +220,10 @@ public:
     /** A further password of the user, as an app password; DELETE core/apppassword revokes it. */
     void addAppPassword(const QString &user, const QString &appPassword);
     QStringList appPasswords(const QString &user) const;
+    /** Login flow v2: the user logs in, in the browser, on the latest login still waiting. Its poll then
+     *  answers once with the server, the user and a new app password of theirs, which this returns;
+     *  empty when no login waits (or no such user). */
+    QString grantLoginFlow(const QString &user);
     /** The data object of the direct-editing list ("editors", "creators"). */
     void setDirectEditing(const QJsonObject &data);
     /** Terms of service: -1 no such app on the server (default), 0 not signed yet, 1 signed. */
