@@ -7,6 +7,7 @@
 #include "creds/abstractcredentials.h"
 #include "creds/credentialsfactory.h"
 #include "creds/keychainbackend.h"
+#include "sslerrordialog.h"
 #include "systray.h"
 #include "theme.h"
 
@@ -467,6 +468,7 @@ AccountStatePtr AccountManager::accountFromUserId(const QString &id) const
 AccountPtr AccountManager::createAccount()
 {
     auto account = Account::create();
+    account->setSslErrorHandler(new SslDialogErrorHandler);
     connect(account.data(), &Account::lockFileError, Systray::instance(), &Systray::showErrorMessageDialog);
     return account;
 }
