@@ -7,6 +7,7 @@
 #include "creds/abstractcredentials.h"
 #include "creds/credentialsfactory.h"
 #include "creds/keychainbackend.h"
+#include "proxyauthhandler.h"
 #include "sslerrordialog.h"
 #include "systray.h"
 #include "theme.h"
@@ -469,6 +470,8 @@ AccountPtr AccountManager::createAccount()
 {
     auto account = Account::create();
     account->setSslErrorHandler(new SslDialogErrorHandler);
+    connect(account.data(), &Account::proxyAuthenticationRequired, ProxyAuthHandler::instance(),
+        &ProxyAuthHandler::handleProxyAuthenticationRequired);
     connect(account.data(), &Account::lockFileError, Systray::instance(), &Systray::showErrorMessageDialog);
     return account;
 }
