@@ -673,7 +673,8 @@ bool AccountManager::restoreFromLegacySettings()
                     for (const QString &id : ids) {
                         legacy->beginGroup(key(accountsC) + QLatin1Char('/') + id);
                         const QString name = legacy->value(key(displayNameC)).toString();
-                        accounts.append({ id, QStringLiteral("%1 - %2").arg(name, legacy->value(key(urlC)).toString()) });
+                        accounts.append(
+                            { id, QStringLiteral("%1 - %2").arg(name, legacy->value(key(urlC)).toString()) });
                         legacy->endGroup();
                     }
                     LegacyAccountSelectionDialog dialog(accounts);

@@ -17,6 +17,8 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 
+#include <algorithm>
+
 namespace TWC {
 
 Q_LOGGING_CATEGORY(lcSslErrorDialog, "quillmere.gui.sslerrordialog", QtInfoMsg)

@@ -53,13 +53,15 @@ private slots:
     void testDialog()
     {
         const QList<QPair<QString, QString>> accounts { { QStringLiteral("7"), QStringLiteral("Seven - https://a") },
-            { QStringLiteral("10"), QStringLiteral("Ten - https://b") }, { QStringLiteral("3"), QStringLiteral("Three") } };
+            { QStringLiteral("10"), QStringLiteral("Ten - https://b") },
+            { QStringLiteral("3"), QStringLiteral("Three") } };
         LegacyAccountSelectionDialog dialog(accounts);
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Legacy import"));
         QVERIFY(!(dialog.windowFlags() & Qt::WindowContextHelpButtonHint));
         const auto labels = dialog.findChildren<QLabel *>();
         QCOMPARE(labels.size(), 1);
-        QCOMPARE(labels.first()->text(), QStringLiteral("Select the accounts to import from the legacy configuration:"));
+        QCOMPARE(
+            labels.first()->text(), QStringLiteral("Select the accounts to import from the legacy configuration:"));
         // The boxes stand in the order given, all ticked; the answer is in key order.
         const auto boxes = dialog.findChildren<QCheckBox *>();
         QCOMPARE(boxes.size(), 3);
@@ -82,7 +84,8 @@ private slots:
                                       << QStringList { "three", "seven" };
         QTest::newRow("none ticked") << QStringList { "7", "3" } << QStringList { "7", "3" } << true << QStringList();
         QTest::newRow("cancelled") << QStringList { "7", "3" } << QStringList() << false << QStringList();
-        QTest::newRow("one account, imported") << QStringList { "7" } << QStringList() << true << QStringList { "seven" };
+        QTest::newRow("one account, imported")
+            << QStringList { "7" } << QStringList() << true << QStringList { "seven" };
         QTest::newRow("one account, skipped") << QStringList { "7" } << QStringList() << false << QStringList();
     }
 
@@ -107,8 +110,9 @@ private slots:
         int asked = 0;
         AskHook::setHandler([&](QDialog &dialog) {
             ++asked;
-            const QString tag
-                = QString::fromUtf8(QTest::currentDataTag()).remove(QLatin1Char(',')).replace(QLatin1Char(' '), QLatin1Char('-'));
+            const QString tag = QString::fromUtf8(QTest::currentDataTag())
+                                    .remove(QLatin1Char(','))
+                                    .replace(QLatin1Char(' '), QLatin1Char('-'));
             if (auto *box = qobject_cast<QMessageBox *>(&dialog)) {
                 TestHelpers::saveScreenshot(*box, QStringLiteral("legacyimport-question-") + tag);
                 const auto buttons = box->buttons();

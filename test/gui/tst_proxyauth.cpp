@@ -34,8 +34,7 @@ const QByteArray proxyUser = "bob";
 const QByteArray proxyPassword = "pr0xy-s3cret";
 
 // Answers the proxy dialog as a user would and counts the times it was shown.
-struct DialogUser
-{
+struct DialogUser {
     QString user = QString::fromUtf8(proxyUser);
     QString password = QString::fromUtf8(proxyPassword);
     bool accept = true;
@@ -82,7 +81,8 @@ class TestProxyAuth : public QObject {
 
     static void useProxy(const LoopbackProxy &proxy)
     {
-        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
+        QNetworkProxy::setApplicationProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
     }
 
 private slots:
@@ -229,9 +229,11 @@ private slots:
         QVERIFY(f.start());
         AccountPtr account = newAccount(f);
         if (inAccount) {
-            account->setProxySettings(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port(), false, {}, {});
+            account->setProxySettings(
+                QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port(), false, {}, {});
         } else {
-            ConfigFile().setProxyType(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port(), false, {}, {});
+            ConfigFile().setProxyType(
+                QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port(), false, {}, {});
             useProxy(proxy);
         }
         DialogUser user;
