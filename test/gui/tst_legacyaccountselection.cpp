@@ -46,6 +46,8 @@ private slots:
     {
         AskHook::setHandler({});
         AccountManager::instance()->shutdown();
+        // The proxy-password reads of the imported accounts answer before the application goes.
+        QTest::qWait(50);
         QFile::remove(ConfigFile().configFile());
         QFile::remove(legacyFile());
     }
