@@ -2,6 +2,7 @@
 // the report, the answers over real TLS to the test server, strict transport security.
 
 #include "askhook.h"
+#include "guiutility.h"
 #include "logcapture.h"
 #include "screenshot.h"
 #include "selfsignedcertificate.h"
@@ -260,6 +261,32 @@ private slots:
         QCOMPARE(user.shown, announced ? 0 : 1);
         QCOMPARE(log.contains(QStringLiteral("HSTS is active. Rejecting connection.")), announced);
         forgetPolicies(f.account);
+    }
+
+    // A link in the report leaves through the browser opener, which takes http and https only.
+    void testReportLinks_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("https") << "https://cloud.example.org/help" << true;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("relative") << "format.css" << false;
+    }
+
+    void testReportLinks()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, opened);
+        QList<QUrl> urls;
+        Utility::setBrowserOpenerForTests([&urls](const QUrl &url) {
+            urls.append(url);
+            return true;
+        });
+        SslErrorDialog dialog(Account::create());
+        emit dialog.errorsBrowser()->anchorClicked(QUrl(link));
+        Utility::setBrowserOpenerForTests({});
+        QCOMPARE(urls, opened ? QList<QUrl> { QUrl(link) } : QList<QUrl>());
+        QVERIFY(!dialog.errorsBrowser()->openLinks());
     }
 
     void testHandlerWithoutListOrAccount()
