@@ -1,6 +1,7 @@
 #include "accountmanager.h"
 
 #include "account.h"
+#include "askhook.h"
 #include "clientproxy.h"
 #include "configfile.h"
 #include "cookiejar.h"
@@ -8,6 +9,9 @@
 #include "creds/credentialsfactory.h"
 #include "creds/keychainbackend.h"
 #include "creds/webflowcredentials.h"
+#include "legacyaccountselectiondialog.h"
+#include "proxyauthhandler.h"
+#include "sslerrordialog.h"
 #include "systray.h"
 #include "theme.h"
 
@@ -468,6 +472,9 @@ AccountStatePtr AccountManager::accountFromUserId(const QString &id) const
 AccountPtr AccountManager::createAccount()
 {
     auto account = Account::create();
+    account->setSslErrorHandler(new SslDialogErrorHandler);
+    connect(account.data(), &Account::proxyAuthenticationRequired, ProxyAuthHandler::instance(),
+        &ProxyAuthHandler::handleProxyAuthenticationRequired);
     connect(account.data(), &Account::lockFileError, Systray::instance(), &Systray::showErrorMessageDialog);
     return account;
 }
@@ -655,19 +662,32 @@ bool AccountManager::restoreFromLegacySettings()
                 selectedAccountIds = ids;
             } else {
                 dialogShown = true;
-                // One question for all of them: the import takes every account or none.
-                QMessageBox box(QMessageBox::Question, tr("Legacy import"),
-                    ids.size() == 1
-                        ? tr("An account was detected from a legacy desktop client.\nShould the account be imported?")
-                        : tr("%n accounts were detected from a legacy desktop client.\nShould they be imported?", "",
-                            int(ids.size())));
-                box.setWindowModality(Qt::ApplicationModal);
-                QPushButton *importButton = box.addButton(tr("Import"), QMessageBox::AcceptRole);
-                box.addButton(tr("Skip"), QMessageBox::DestructiveRole);
-                box.exec();
-                if (box.clickedButton() != static_cast<QAbstractButton *>(importButton))
-                    return false;
-                selectedAccountIds = ids;
+                if (ids.size() == 1) {
+                    QMessageBox box(QMessageBox::Question, tr("Legacy import"),
+                        tr("An account was detected from a legacy desktop client.\nShould the account be imported?"));
+                    box.setWindowModality(Qt::ApplicationModal);
+                    QPushButton *importButton = box.addButton(tr("Import"), QMessageBox::AcceptRole);
+                    box.addButton(tr("Skip"), QMessageBox::DestructiveRole);
+                    AskHook::exec(box);
+                    if (box.clickedButton() != static_cast<QAbstractButton *>(importButton))
+                        return false;
+                    selectedAccountIds = ids;
+                } else {
+                    QList<QPair<QString, QString>> accounts;
+                    for (const QString &id : ids) {
+                        legacy->beginGroup(key(accountsC) + QLatin1Char('/') + id);
+                        const QString name = legacy->value(key(displayNameC)).toString();
+                        accounts.append(
+                            { id, QStringLiteral("%1 - %2").arg(name, legacy->value(key(urlC)).toString()) });
+                        legacy->endGroup();
+                    }
+                    LegacyAccountSelectionDialog dialog(accounts);
+                    if (AskHook::exec(dialog) != QDialog::Accepted)
+                        return false;
+                    selectedAccountIds = dialog.checkedAccountIds();
+                    if (selectedAccountIds.isEmpty())
+                        return false;
+                }
             }
             const QString clientVersion = legacy->value(QStringLiteral("clientVersion")).toString();
             ConfigFile().setClientPreviousVersionString(clientVersion);
@@ -686,7 +706,7 @@ bool AccountManager::restoreFromLegacySettings()
         if (dialogShown) {
             QMessageBox box(QMessageBox::Information, tr("Legacy import"),
                 tr("Could not import accounts from legacy client configuration."), QMessageBox::Ok);
-            box.exec();
+            AskHook::exec(box);
         }
         return false;
     }

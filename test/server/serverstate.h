@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QSet>
 #include <QUrlQuery>
 
 #include <atomic>
@@ -143,6 +144,10 @@ public:
     // Login flow v2 (loginflowhandlers.cpp): by poll token, and the tokens in the order they were given.
     QHash<QString, LoginFlow> loginFlows;
     QStringList loginFlowOrder;
+    // Remote wipe and strict transport security (wipehandlers.cpp).
+    QSet<QString> wipeTokens; // app passwords whose device is to be wiped
+    QStringList wipeSuccesses; // the tokens of the success reports, in order
+    qint64 strictTransportSecurityMaxAge = -1; // -1: no Strict-Transport-Security header
 
     static constexpr qint64 logBodyLimit = 1024 * 1024;
 
@@ -167,6 +172,11 @@ HttpResponse xmlResponse(int status, const QByteArray &xml);
 HttpResponse jsonResponse(int status, const QJsonObject &object);
 HttpResponse noContentResponse(); // 204, the answer of a control that worked
 QByteArray xmlEscape(const QString &text);
+/**
+ * The fields of an application/x-www-form-urlencoded body, decoded as a web server decodes them: "+" is a
+ * space. A client that leaves the "+" of base64 unencoded finds its value changed, as on a real server.
+ */
+QHash<QString, QByteArray> formFields(const QByteArray &body);
 QByteArray httpDate(qint64 secsSinceEpoch);
 /** Whether an If-Match or If-None-Match value names the item's etag (or is "*"). */
 bool etagMatches(const QByteArray &header, const Item &item);
@@ -251,6 +261,11 @@ E2eKeys e2eKeysOf(ServerState &state, const QString &user);
 void setE2eKeysOf(ServerState &state, const QString &user, const E2eKeys &keys);
 QByteArray e2eAuthorityPem(ServerState &state);
 QByteArray issueE2eCertificate(ServerState &state, const QString &user, const QByteArray &requestPem, long notAfterSeconds);
+
+/** POST index.php/core/wipe/check and wipe/success; nullopt for other paths. */
+std::optional<HttpResponse> handleRemoteWipe(ServerState &state, const HttpRequest &request);
+/** The Strict-Transport-Security header on answers over TLS, when it is switched on. */
+void addStrictTransportSecurity(ServerState &state, const HttpRequest &request, HttpResponse &response);
 
 /** A decoded, checked request path: nullopt when it holds "." or ".." segments or a NUL. */
 std::optional<QString> decodePath(const QByteArray &rawPath);

@@ -174,6 +174,8 @@ public:
     void setCapabilities(const QJsonObject &capabilities);
     void setStatus(const QJsonObject &status); // the status.php object
     void setErrorStringHeader(bool on); // send TW-ErrorString on failures (default on)
+    /** Answers over TLS carry "Strict-Transport-Security: max-age=<seconds>"; negative (default): none. */
+    void setStrictTransportSecurity(qint64 maxAgeSeconds);
 
     // Controls.
     void addScriptedReply(const ScriptedReply &reply);
@@ -230,6 +232,10 @@ public:
     void setTermsOfService(int state);
     /** The navigation apps ("id", "name", "href", "icon" each) and their ETag; an If-None-Match on it gets 304. */
     void setNavigationApps(const QJsonArray &apps, const QByteArray &etag);
+    /** The wipe check answers "wipe": true for this app password until a success report names it. */
+    void setRemoteWipe(const QString &appPassword);
+    /** The tokens of every wipe success report received, in order. */
+    QStringList remoteWipeSuccesses() const;
 
     // Push notifications on the web socket at pushCapability()'s address.
     QJsonObject pushCapability() const; // the "notify_push" capability of the running server
