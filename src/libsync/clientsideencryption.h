@@ -106,6 +106,15 @@ public:
     bool verifySignatureCryptographicMessageSyntax(const QByteArray &cmsContent, const QByteArray &data,
         const QList<QByteArray> &certificatePems) const;
 
+    /** The server's public key (PEM), as the key set-up last fetched it; empty before. */
+    const QByteArray &serverPublicKey() const { return _serverPublicKey; }
+    void setServerPublicKey(const QByteArray &serverPublicKeyPem) { _serverPublicKey = serverPublicKeyPem; }
+    /**
+     * Whether a folder user's certificate speaks for userId: its CN is the id, and the server's key signed it
+     * (or, for a hardware-token certificate, a trusted authority issued it for e-mail protection).
+     */
+    bool isTrustedUserCertificate(const QString &userId, const QSslCertificate &certificate) const;
+
     /** Whether an OpenSSL error text tells that the token's session or objects are gone. */
     static bool checkEncryptionErrorForHardwareTokenResetState(const QByteArray &errorString);
 
@@ -166,6 +175,8 @@ private:
     void holdServerCertificate(const QByteArray &pem);
     /** Announces the token certificate as the user's public key; ends the set-up. */
     void sendPublicKey();
+    /** Keeps the server's public key for checking folder users' certificates, then done, whatever the answer. */
+    void keepServerPublicKey(const std::function<void()> &done);
 
     /** Logs in to one token (PIN from the cache or the user) and collects its certificates; false: ended. */
     bool collectTokenCertificates(PKCS11_SLOT *slot);
@@ -186,6 +197,8 @@ private:
 
     QWeakPointer<Account> _account;
     QString _mnemonic;
+    // Public: not forgotten with the keys. The folder users' certificates are checked against it.
+    QByteArray _serverPublicKey;
     CertificateInformation _encryptionCertificate;
     QList<CertificateInformation> _tokenCertificates;
     // The PKCS#11 context and slots of the last successful token set-up: the token keys point into them.
