@@ -13,6 +13,7 @@
 #include "testfiles.h"
 #include "testserver.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -305,6 +306,46 @@ private slots:
         const Metadata metadata = read(_alice, document, run.output.toBase64());
         QVERIFY(metadata && metadata->isValid());
         QCOMPARE(metadata->files().size(), 2);
+    }
+
+    // A document made by hand outside the client, with the openssl command line (make-fixture.py beside it).
+    void testHandMadeFixture()
+    {
+        const auto fixture = [](const char *name) {
+            QFile file(QStringLiteral(VELDORA_TEST_DATA "/metadata-v2/") + QLatin1String(name));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const KeyAndCertificate alice { fixture("alice.pem"), fixture("alice.key") };
+        QVERIFY(alice.isValid());
+        AccountPtr account = Account::create();
+        account->setDavUser(QStringLiteral("alice"));
+        setApi(account, QStringLiteral("2.0"));
+        makeReady(*account->e2e(), alice);
+        account->e2e()->setServerPublicKey(Certificates::publicKeyPem(fixture("server-ca.pem")));
+
+        const QByteArray document = fixture("metadata.json");
+        const QByteArray signature = fixture("signature.b64").trimmed();
+        const Metadata metadata = read(account, document, signature);
+        QVERIFY(metadata && metadata->isValid());
+        QCOMPARE(metadata->metadataKeyForDecryption(), QByteArray::fromBase64(fixture("metadata-key.b64")));
+        QCOMPARE(metadata->counter(), quint64(1));
+        QCOMPARE(metadata->keyChecksums().size(), 1);
+        QCOMPARE(metadata->folderUsers().size(), 1);
+        const auto files = metadata->files();
+        QCOMPARE(files.size(), 2);
+        QCOMPARE(files.at(0).encryptedFilename, QStringLiteral("9f8c1e0b2a7d4c6e8f1a3b5c7d9e0f12"));
+        QCOMPARE(files.at(0).originalFilename, QStringLiteral("notes.txt"));
+        QCOMPARE(files.at(0).mimetype, QByteArray("text/plain"));
+        QCOMPARE(files.at(0).authenticationTag, QByteArray::fromHex("000102030405060708090a0b0c0d0e0f"));
+        QCOMPARE(files.at(0).encryptionKey, QByteArray::fromHex("101112131415161718191a1b1c1d1e1f"));
+        QCOMPARE(files.at(0).initializationVector, QByteArray::fromHex("202122232425262728292a2b2c2d2e2f"));
+        QCOMPARE(files.at(1).originalFilename, QStringLiteral("Photos"));
+        QVERIFY(files.at(1).isDirectory());
+
+        // One byte of the signed form changed: refused.
+        QByteArray changed = document;
+        changed.replace("\"userId\": \"alice\"", "\"userId\": \"alicf\"");
+        QVERIFY(!read(account, changed, signature)->isValid());
     }
 
     void testHostileServer_data()
