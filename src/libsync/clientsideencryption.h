@@ -7,6 +7,7 @@
 #include "clientsideencryptiontokenselector.h"
 #include "pkey.h"
 #include "quillmeresslcertificate.h"
+#include "tokenpincache.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -118,6 +119,9 @@ public:
     /** Whether an OpenSSL error text tells that the token's session or objects are gone. */
     static bool checkEncryptionErrorForHardwareTokenResetState(const QByteArray &errorString);
 
+    /** The clock (not owned) that the token PIN's day is measured on; null: the system clock. */
+    void setTokenPinClock(const DateTimeProvider *clock) { _tokenPin.setClock(clock); }
+
     /** The hardware-token certificate chosen for the account; never null. */
     ClientSideEncryptionTokenSelector *usbTokenInformation();
 
@@ -204,7 +208,7 @@ private:
     // The PKCS#11 context and slots of the last successful token set-up: the token keys point into them.
     std::unique_ptr<Token::Slots> _tokenSlots;
     // In memory only, and for a day at most.
-    QString _tokenPin;
+    TokenPinCache _tokenPin;
     ClientSideEncryptionTokenSelector _usbTokenInformation;
     ClientSideEncryptionPrompt *_prompt = nullptr;
     bool _initializing = false;

@@ -3,6 +3,7 @@
 // certificates, and the key set-up against the test server with the key staying on the token.
 
 #include "certificates.h"
+#include "datetimeprovider.h"
 #include "e2edevice.h"
 #include "encryptionhelper.h"
 #include "testkeychain.h"
@@ -103,6 +104,15 @@ int publicKeyUploads(const TestServer &server)
     }
     return count;
 }
+
+// A clock the test moves by hand, so that a day passes at once.
+class MovedClock : public DateTimeProvider
+{
+public:
+    QDateTime now = QDateTime::currentDateTime();
+    QDateTime currentDateTime() const override { return now; }
+    void advanceHours(int hours) { now = now.addSecs(qint64(hours) * 3600); }
+};
 
 } // namespace
 
@@ -302,6 +312,53 @@ private Q_SLOTS:
         QCOMPARE(device.prompt.pinQuestions, 3);
         QCOMPARE(device.prompt.loginFailures, 1);
         QVERIFY(e2e->useTokenBasedEncryption());
+    }
+
+    // The PIN is kept for a day from when it was typed, however often it is used in between.
+    void testPinIsKeptForADay()
+    {
+        Device device(*_server, user, password, QStringLiteral("1"));
+        useToken(device);
+        MovedClock clock;
+        device.e2e()->setTokenPinClock(&clock);
+        device.account->setEncryptionCertificateFingerprint(_newer.fingerprint());
+        device.prompt.pinAnswers = { userPin, userPin };
+        QCOMPARE(device.initialize(), QList<bool> { false });
+        QCOMPARE(device.prompt.pinQuestions, 1);
+        clock.advanceHours(23);
+        QCOMPARE(device.initialize(), QList<bool> { false });
+        QCOMPARE(device.prompt.pinQuestions, 1);
+        clock.advanceHours(1);
+        QCOMPARE(device.initialize(), QList<bool> { false });
+        QCOMPARE(device.prompt.pinQuestions, 2);
+        QVERIFY(device.e2e()->useTokenBasedEncryption());
+        device.e2e()->setTokenPinClock(nullptr);
+    }
+
+    // Each PIN cached starts a day of its own; when one ends, the PIN held then goes, also a later one.
+    void testPinCacheDays()
+    {
+        MovedClock clock;
+        TokenPinCache cache;
+        cache.setClock(&clock);
+        cache.cache(QStringLiteral("first"));
+        clock.advanceHours(10);
+        cache.cache(QStringLiteral("second"));
+        clock.advanceHours(13);
+        QCOMPARE(cache.pin(), QStringLiteral("second"));
+        clock.advanceHours(1); // the first day ends
+        QCOMPARE(cache.pin(), QString());
+        cache.cache(QStringLiteral("third"));
+        clock.advanceHours(10); // the second day ends
+        QCOMPARE(cache.pin(), QString());
+        cache.cache(QStringLiteral("fourth"));
+        clock.advanceHours(13);
+        QCOMPARE(cache.pin(), QStringLiteral("fourth"));
+        clock.advanceHours(1); // the third day ends
+        QCOMPARE(cache.pin(), QString());
+        cache.cache(QStringLiteral("fifth"));
+        cache.clear();
+        QCOMPARE(cache.pin(), QString());
     }
 
     void testCancelledPinKeepsTheKeys_data()
