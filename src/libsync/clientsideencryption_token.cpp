@@ -175,10 +175,12 @@ bool ClientSideEncryption::collectTokenCertificates(PKCS11_SLOT *slot)
             continue;
         }
         PKCS11_KEY *key = PKCS11_find_key(&certificates[i]);
+        // A token may hold certificates of others or of its authorities: one without a key is no candidate,
+        // and the user's own is still found beside it.
         if (!key) {
-            qCWarning(lcCse) << "PKCS11_find_key failed" << Token::lastErrorReason();
-            failTokenInitialization();
-            return false;
+            qCWarning(lcCse) << "PKCS11_find_key failed" << Token::lastErrorReason() << "skipping"
+                             << certificate.subjectDisplayName();
+            continue;
         }
         qCDebug(lcCse) << "checking the type of the key associated to the certificate";
         qCDebug(lcCse) << "key type" << Qt::hex << PKCS11_get_key_type(key);

@@ -88,6 +88,31 @@ bool storeOnToken(PKCS11_SLOT *slot, const TokenObject &object, unsigned char id
     return ok;
 }
 
+bool storeCertificateOnly(PKCS11_SLOT *slot, const TokenObject &object, unsigned char id)
+{
+    BIO *bio = BIO_new_mem_buf(object.pair.certificatePem.constData(), int(object.pair.certificatePem.size()));
+    X509 *certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    QByteArray label(object.label);
+    const bool ok
+        = certificate && PKCS11_store_certificate(slot->token, certificate, label.data(), &id, 1, nullptr) == 0;
+    X509_free(certificate);
+    BIO_free(bio);
+    return ok;
+}
+
+bool removeCertificate(PKCS11_SLOT *slot, const char *label)
+{
+    PKCS11_CERT *certificates = nullptr;
+    unsigned int count = 0;
+    if (PKCS11_enumerate_certs(slot->token, &certificates, &count) != 0)
+        return false;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (qstrcmp(certificates[i].label, label) == 0)
+            return PKCS11_remove_certificate(&certificates[i]) == 0;
+    }
+    return false;
+}
+
 bool changeTokenPin(const QString &from, const QString &to)
 {
     return withToken(from, [&](PKCS11_SLOT *slot) {
@@ -128,6 +153,7 @@ class TestClientSideEncryptionToken : public QObject {
     TokenObject _clientAuth {"client-auth", {}};
     TokenObject _newer {"newer", {}};
     TokenObject _older {"older", {}};
+    KeyAndCertificate _authority;
 
     void useToken(Device &device)
     {
@@ -155,7 +181,8 @@ private Q_SLOTS:
         QVERIFY(init.waitForFinished(30000));
         QVERIFY2(init.exitCode() == 0, init.readAllStandardError().constData());
 
-        const KeyAndCertificate authority = Certificates::makeCa(QStringLiteral("Veldora token CA"));
+        _authority = Certificates::makeCa(QStringLiteral("Veldora token CA"));
+        const KeyAndCertificate &authority = _authority;
         const long day = 60L * 60 * 24;
         _expired.pair = Certificates::makeUserCertificate(authority, user, { -600, -60 });
         // Able to sign itself, as Qt requires to call a certificate self-signed.
@@ -387,6 +414,40 @@ private Q_SLOTS:
         device.prompt.pinAnswers = { userPin };
         QCOMPARE(device.initialize(), QList<bool> { false });
         QVERIFY(device.e2e()->useTokenBasedEncryption());
+    }
+
+    // A certificate whose key is not on the token stands beside the user's: it is passed over, never chosen.
+    void testCertificateWithoutKey_data()
+    {
+        QTest::addColumn<bool>("chooseKeyless");
+        QTest::newRow("the user's own chosen") << false;
+        QTest::newRow("the one without key chosen") << true;
+    }
+
+    void testCertificateWithoutKey()
+    {
+        QFETCH(bool, chooseKeyless);
+        // Newer than every other, for e-mail, from the same authority: only its missing key tells it apart.
+        const TokenObject keyless { "keyless",
+            Certificates::makeUserCertificate(_authority, user, { -60, 30L * 60 * 60 * 24 }) };
+        QVERIFY(withToken(userPin, [&](PKCS11_SLOT *slot) { return storeCertificateOnly(slot, keyless, 99); }));
+        struct Remove {
+            ~Remove()
+            {
+                withToken(userPin, [](PKCS11_SLOT *slot) { return removeCertificate(slot, "keyless"); });
+            }
+        } remove;
+
+        Device device(*_server, user, password, QStringLiteral("1"));
+        useToken(device);
+        device.account->setEncryptionCertificateFingerprint(
+            chooseKeyless ? keyless.fingerprint() : _newer.fingerprint());
+        device.prompt.pinAnswers = { userPin };
+        QCOMPARE(device.initialize(), QList<bool> { false });
+        QCOMPARE(device.e2e()->useTokenBasedEncryption(), !chooseKeyless);
+        QCOMPARE(publicKeyUploads(*_server), chooseKeyless ? 0 : 1);
+        if (!chooseKeyless)
+            QCOMPARE(device.e2e()->getCertificate(), QSslCertificate(_newer.pair.certificatePem));
     }
 
     void testUnfitCertificateIsNeverUploaded_data()
