@@ -135,6 +135,9 @@ signals:
     void certificateFetchedFromKeychain(QSslCertificate certificate);
     void certificatesFetchedFromServer(const QHash<QString, TWC::QuillmereSslCertificate> &results);
     void certificateWriteComplete(QSslCertificate certificate);
+    /** Around the search for a hardware-token certificate, while the user waits. */
+    void startingDiscoveryEncryptionUsbToken();
+    void finishedDiscoveryEncryptionUsbToken();
     void canEncryptChanged();
     void canDecryptChanged();
     void userCertificateNeedsMigrationChanged();

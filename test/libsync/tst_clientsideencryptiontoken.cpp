@@ -289,9 +289,18 @@ private Q_SLOTS:
         ClientSideEncryption *e2e = device.e2e();
 
         // No certificate chosen yet: the search picks it, the login asks for the PIN, the server gets it.
+        QStringList progress;
+        connect(e2e, &ClientSideEncryption::startingDiscoveryEncryptionUsbToken, this,
+            [&progress] { progress.append(QStringLiteral("search")); });
+        connect(e2e, &ClientSideEncryption::initializationFinished, this,
+            [&progress] { progress.append(QStringLiteral("ready")); });
+        connect(e2e, &ClientSideEncryption::finishedDiscoveryEncryptionUsbToken, this,
+            [&progress] { progress.append(QStringLiteral("searched")); });
         device.prompt.pinAnswers = { userPin };
         QCOMPARE(device.initialize(), QList<bool> { false });
         QCOMPARE(device.prompt.pinQuestions, 1);
+        // The search is announced around its run; the set-up it starts ends after it (the upload answers then).
+        QCOMPARE(progress, QStringList({ "search", "searched", "ready" }));
         QVERIFY(e2e->useTokenBasedEncryption());
         QVERIFY(e2e->canEncrypt());
         QCOMPARE(e2e->getCertificate(), QSslCertificate(_newer.pair.certificatePem));
@@ -313,9 +322,10 @@ private Q_SLOTS:
         QVERIFY(e2e->verifySignatureCryptographicMessageSyntax(signature, data, { _newer.pair.certificatePem }));
         QVERIFY(!e2e->verifySignatureCryptographicMessageSyntax(signature, data, { _older.pair.certificatePem }));
 
-        // The next start takes the stored choice and the cached PIN: nobody is asked.
+        // The next start takes the stored choice and the cached PIN: nobody is asked, nothing is searched.
         QCOMPARE(device.initialize(), QList<bool> { false });
         QCOMPARE(device.prompt.pinQuestions, 1);
+        QCOMPARE(progress, QStringList({ "search", "searched", "ready", "ready" }));
         QVERIFY(e2e->useTokenBasedEncryption());
 
         // The token's PIN changed: the cached one is refused once, then the user is asked.
