@@ -6,6 +6,7 @@
 #include "datetimeprovider.h"
 #include "e2edevice.h"
 #include "encryptionhelper.h"
+#include "logcapture.h"
 #include "testkeychain.h"
 
 #include <QCryptographicHash>
@@ -16,6 +17,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <dlfcn.h>
 #include <libp11.h>
 #include <openssl/bio.h>
 #include <openssl/pem.h>
@@ -118,6 +120,20 @@ bool changeTokenPin(const QString &from, const QString &to)
     return withToken(from, [&](PKCS11_SLOT *slot) {
         return PKCS11_change_pin(slot, from.toLatin1().constData(), to.toLatin1().constData()) == 0;
     });
+}
+
+// What a token that was pulled out and put back does to the client: every session it had is gone.
+bool closeAllTokenSessions()
+{
+    void *module = dlopen(modulePath.toLocal8Bit().constData(), RTLD_NOW | RTLD_NOLOAD);
+    using CloseAllSessions = unsigned long (*)(unsigned long slotId);
+    auto closeAll = module ? reinterpret_cast<CloseAllSessions>(dlsym(module, "C_CloseAllSessions")) : nullptr;
+    bool closed = closeAll && withToken(userPin, [closeAll](PKCS11_SLOT *slot) {
+        return closeAll(PKCS11_get_slotid_from_slot(slot)) == 0;
+    });
+    if (module)
+        dlclose(module);
+    return closed;
 }
 
 int publicKeyUploads(const TestServer &server)
@@ -396,6 +412,36 @@ private Q_SLOTS:
         cache.cache(QStringLiteral("fifth"));
         cache.clear();
         QCOMPARE(cache.pin(), QString());
+    }
+
+    // The token was reset under a running client: the decryption sets the token up again and tries once more.
+    void testDecryptionAfterTokenReset()
+    {
+        Device device(*_server, user, password, QStringLiteral("1"));
+        useToken(device);
+        ClientSideEncryption *e2e = device.e2e();
+        device.account->setEncryptionCertificateFingerprint(_newer.fingerprint());
+        device.prompt.pinAnswers = { userPin };
+        QCOMPARE(device.initialize(), QList<bool> { false });
+        QVERIFY(e2e->useTokenBasedEncryption());
+        const QByteArray data = EncryptionHelper::generateRandom(32);
+        const auto encrypted = EncryptionHelper::encryptStringAsymmetric(
+            e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, data);
+        QVERIFY(encrypted);
+
+        QVERIFY(closeAllTokenSessions());
+        LogCapture log;
+        QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
+        const auto decrypted = EncryptionHelper::decryptStringAsymmetric(
+            e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, *encrypted);
+        QVERIFY(log.contains(QStringLiteral("retry decryption after error")));
+        QVERIFY(decrypted);
+        QCOMPARE(QByteArray::fromBase64(*decrypted), data);
+        // One new set-up, with the cached PIN: nobody asked.
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(device.prompt.pinQuestions, 1);
+        QCOMPARE(publicKeyUploads(*_server), 2);
     }
 
     void testCancelledPinKeepsTheKeys_data()
