@@ -68,7 +68,7 @@ public:
         QByteArray certificatePem;
         QByteArray encryptedMetadataKey;
         // Added by a file-drop party; not ours to drop when the document is written again.
-        QByteArray encryptedFiledropKey;
+        QByteArray encryptedFiledropKey {};
     };
 
     struct FileDropEntry {

@@ -42,7 +42,7 @@ bool FolderMetadata::addUser(const QString &userId, const QSslCertificate &certi
     const QSet<QByteArray> previousChecksums = _keyChecksums;
     const QHash<QString, FolderUser> previousUsers = _folderUsers;
     createNewMetadataKeyForEncryption();
-    _folderUsers.insert(userId, FolderUser { userId, certificate.toPem(), {}, {} });
+    _folderUsers.insert(userId, FolderUser { userId, certificate.toPem(), {} });
     if (!updateUsersEncryptedMetadataKey()) {
         _metadataKeyForEncryption = previousKey;
         _keyChecksums = previousChecksums;
