@@ -6,12 +6,15 @@
 #include "datetimeprovider.h"
 #include "e2edevice.h"
 #include "encryptionhelper.h"
+#include "foldermetadata.h"
 #include "logcapture.h"
 #include "testkeychain.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSslConfiguration>
 #include <QStandardPaths>
@@ -337,6 +340,22 @@ private Q_SLOTS:
         QVERIFY(!signature.isEmpty());
         QVERIFY(e2e->verifySignatureCryptographicMessageSyntax(signature, data, { _newer.pair.certificatePem }));
         QVERIFY(!e2e->verifySignatureCryptographicMessageSyntax(signature, data, { _older.pair.certificatePem }));
+
+        // A new top-level folder's metadata with the token user, signed and read back through the token.
+        FolderMetadata folder(device.account, QStringLiteral("/"), FolderMetadata::Root);
+        QSignalSpy folderReady(&folder, &FolderMetadata::setupComplete);
+        QVERIFY(folderReady.wait(5000) && folder.isValid());
+        const QByteArray document = folder.encryptedMetadata();
+        QVERIFY(!document.isEmpty());
+        const QJsonObject ocsData { { QStringLiteral("meta-data"), QString::fromUtf8(document) } };
+        const QByteArray reply = QJsonDocument(
+            QJsonObject { { QStringLiteral("ocs"), QJsonObject { { QStringLiteral("data"), ocsData } } } })
+                                     .toJson(QJsonDocument::Compact);
+        FolderMetadata back(device.account, QStringLiteral("/"), reply, RootEncryptedFolderInfo::makeDefault(),
+            folder.metadataSignature());
+        QSignalSpy backReady(&back, &FolderMetadata::setupComplete);
+        QVERIFY(backReady.wait(5000) && back.isValid());
+        QCOMPARE(back.metadataKeyForDecryption(), folder.metadataKeyForEncryption());
 
         // The next start takes the stored choice and the cached PIN: nobody is asked, nothing is searched.
         QCOMPARE(device.initialize(), QList<bool> { false });
