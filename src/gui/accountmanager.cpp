@@ -45,6 +45,7 @@ constexpr char serverColorC[] = "serverColor";
 constexpr char serverTextColorC[] = "serverTextColor";
 constexpr char skipE2eeMetadataChecksumValidationC[] = "skipE2eeMetadataChecksumValidation";
 constexpr char encryptionCertificateSha256FingerprintC[] = "encryptionCertificateSha256Fingerprint";
+constexpr char encryptedFolderHistoryC[] = "encryptedFolderHistory";
 constexpr char generalC[] = "General";
 constexpr char caCertsKeyC[] = "CaCertificates";
 constexpr char networkProxySettingC[] = "networkProxySetting";
@@ -238,6 +239,8 @@ AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
 
     account->setEncryptionCertificateFingerprint(
         settings.value(key(encryptionCertificateSha256FingerprintC)).toByteArray());
+    account->setEncryptedFolderHistory(
+        EncryptedFolderHistory::fromSettings(settings.value(key(encryptedFolderHistoryC)).toString()));
 
     settings.beginGroup(key(generalC));
     const auto certs = QSslCertificate::fromData(settings.value(key(caCertsKeyC)).toByteArray());
@@ -308,6 +311,11 @@ void AccountManager::saveAccountHelper(const AccountPtr &account, QSettings &set
     settings.setValue(key(serverColorC), account->_serverColor);
     settings.setValue(key(serverTextColorC), account->_serverTextColor);
     settings.setValue(key(encryptionCertificateSha256FingerprintC), account->encryptionCertificateFingerprint());
+    // Kept across restarts and journal resets: an older folder document served again must stay refused.
+    if (account->encryptedFolderHistory().isEmpty())
+        settings.remove(key(encryptedFolderHistoryC));
+    else
+        settings.setValue(key(encryptedFolderHistoryC), account->encryptedFolderHistory().toSettings());
     if (account->_skipE2eeMetadataChecksumValidation)
         settings.setValue(key(skipE2eeMetadataChecksumValidationC), true);
     else
