@@ -1,6 +1,7 @@
 #include "folderman.h"
 
 #include "configfile.h"
+#include "networkjobs.h"
 #include "socketapi/socketapi.h"
 
 #include <QLoggingCategory>
@@ -89,6 +90,76 @@ void FolderMan::backwardMigrationSettingsKeys(QStringList *deleteKeys, QStringLi
         }
         settings->endGroup();
     }
+}
+
+namespace {
+const std::pair<QLatin1String, QLatin1String> aliasTokens[] = {
+    { QLatin1String("/"), QLatin1String("__SLASH__") },
+    { QLatin1String("\\"), QLatin1String("__BSLASH__") },
+    { QLatin1String("?"), QLatin1String("__QMARK__") },
+    { QLatin1String("%"), QLatin1String("__PERCENT__") },
+    { QLatin1String("*"), QLatin1String("__STAR__") },
+    { QLatin1String(":"), QLatin1String("__COLON__") },
+    { QLatin1String("|"), QLatin1String("__PIPE__") },
+    { QLatin1String("\""), QLatin1String("__QUOTE__") },
+    { QLatin1String("<"), QLatin1String("__LESS_THAN__") },
+    { QLatin1String(">"), QLatin1String("__GREATER_THAN__") },
+};
+} // namespace
+
+QString FolderMan::escapeAlias(const QString &alias)
+{
+    QString result = alias;
+    for (const auto &[character, token] : aliasTokens) {
+        result.replace(character, token);
+    }
+    return result;
+}
+
+QString FolderMan::unescapeAlias(const QString &alias)
+{
+    QString result = alias;
+    for (const auto &[character, token] : aliasTokens) {
+        result.replace(token, character);
+    }
+    return result;
+}
+
+// Queues the folder once; starting the queue belongs to the scheduler.
+void FolderMan::scheduleFolder(Folder *folder)
+{
+    if (!folder) {
+        qCCritical(lcFolderMan) << "slotScheduleSync called with null folder";
+        return;
+    }
+    qCInfo(lcFolderMan) << "Schedule folder " + folder->alias() + " to sync!";
+    if (_syncQueue.contains(folder)) {
+        qCInfo(lcFolderMan) << "Sync for folder " + folder->alias() + " already scheduled, do not enqueue!";
+        return;
+    }
+    if (!folder->canSync()) {
+        qCInfo(lcFolderMan) << "Folder is not ready to sync, not scheduled!";
+        return;
+    }
+    folder->markNotYetStarted();
+    _syncQueue.append(folder);
+    emit scheduleQueueChanged();
+}
+
+void FolderMan::scheduleFolderForImmediateSync(Folder *folder)
+{
+    _startNextImmediately = true;
+    scheduleFolder(folder);
+}
+
+void FolderMan::slotScheduleETagJob(const QString &, RequestEtagJob *job)
+{
+    job->start();
+}
+
+void FolderMan::slotSyncOnceFileUnlocks(const QString &path)
+{
+    qCInfo(lcFolderMan) << "Locked file seen, to sync once it is unlocked:" << path;
 }
 
 void FolderMan::slotAccountStateChanged() { }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "folder.h"
+
+#include <QList>
 #include <QObject>
 #include <QStringList>
 
@@ -8,7 +11,7 @@
 namespace TWC {
 
 class AccountState;
-class Folder;
+class RequestEtagJob;
 class SocketApi;
 
 // The registry of the sync folders and their scheduling.
@@ -31,6 +34,15 @@ public:
 
     SocketApi *socketApi() const { return _socketApi.get(); }
 
+    const Folder::Map &map() const { return _folderMap; }
+    // Folder aliases as settings group names: characters a group name cannot hold become tokens.
+    static QString escapeAlias(const QString &alias);
+    static QString unescapeAlias(const QString &alias);
+
+    void scheduleFolder(Folder *folder);
+    void scheduleFolderForImmediateSync(Folder *folder);
+    QList<Folder *> scheduleQueue() const { return _syncQueue; }
+
     // Appends the folder groups a newer client wrote (to delete) and its newer
     // folder entries (to ignore).
     static void backwardMigrationSettingsKeys(QStringList *deleteKeys, QStringList *ignoreKeys);
@@ -39,10 +51,18 @@ public slots:
     void slotAccountStateChanged();
     void slotServerVersionChanged();
     void slotScheduleAppRestart();
+    void slotSyncOnceFileUnlocks(const QString &path);
+    void slotScheduleETagJob(const QString &alias, TWC::RequestEtagJob *job);
+
+signals:
+    void scheduleQueueChanged();
 
 private:
     static FolderMan *_instance;
     std::unique_ptr<SocketApi> _socketApi;
+    Folder::Map _folderMap;
+    QList<Folder *> _syncQueue;
+    bool _startNextImmediately = false;
     bool _syncEnabled = false;
 };
 

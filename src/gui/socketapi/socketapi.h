@@ -11,6 +11,10 @@ class SocketApi : public QObject {
 public:
     using QObject::QObject;
 
+public slots:
+    // Forgets the folder of this alias; its clients are told once the integration speaks.
+    void slotUnregisterPath(const QString &alias) { Q_UNUSED(alias) }
+
 signals:
     void shareCommandReceived(const QString &localPath);
     void fileActivityCommandReceived(const QString &localPath);
