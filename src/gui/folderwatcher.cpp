@@ -1,5 +1,7 @@
 #include "folderwatcher.h"
 
+#include "account.h"
+#include "capabilities.h"
 #include "filesystem.h"
 #include "folder.h"
 #include "folderwatcher_linux.h"
@@ -32,6 +34,11 @@ FolderWatcher::FolderWatcher(Folder *folder)
     _lockChangeDebouncingTimer.setInterval(lockChangeQuietMs);
     connect(&_lockChangeDebouncingTimer, &QTimer::timeout, this, &FolderWatcher::lockChangeDebouncingTimerTimedOut,
         Qt::UniqueConnection);
+    if (folder && folder->accountState() && folder->accountState()->account()) {
+        connect(folder->accountState()->account().data(), &Account::capabilitiesChanged, this,
+            &FolderWatcher::folderAccountCapabilitiesChanged);
+        folderAccountCapabilitiesChanged();
+    }
 }
 
 FolderWatcher::~FolderWatcher() = default;
