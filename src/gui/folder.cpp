@@ -1,10 +1,13 @@
 #include "folder.h"
 
+#include "folderwatcher.h"
+
 #include "accountmanager.h"
 #include "configfile.h"
 #include "filesystem.h"
 #include "folder_p.h"
 #include "folderman.h"
+#include "folderwatcher.h"
 #include "localdiscoverytracker.h"
 #include "progressdispatcher.h"
 #include "syncfilestatustracker.h"
@@ -264,15 +267,45 @@ bool Folder::isInsideFolder(const QString &relativePath) const
     return cleaned.startsWith(Utility::trailingSlashPath(cleanPath()));
 }
 
-// The folder watcher comes with the folder registry; until then no folder has one.
-void Folder::ensureFolderWatcher() { }
+void Folder::ensureFolderWatcher()
+{
+    if (_watcher || !QDir(_canonicalPath).exists()) {
+        return;
+    }
+    _watcher = new FolderWatcher(this);
+    connect(_watcher, &FolderWatcher::pathChanged, this,
+        [this](const QString &path) { slotWatchedPathChanged(path, ChangeReason::Other); });
+    connect(_watcher, &FolderWatcher::lostChanges, this, &Folder::slotNextSyncFullLocalDiscovery);
+    connect(_watcher, &FolderWatcher::becameUnreliable, this, &Folder::slotWatcherUnreliable);
+    if (_accountState->account()->capabilities().filesLockAvailable()) {
+        connect(_watcher, &FolderWatcher::filesLockReleased, this, &Folder::slotFilesLockReleased);
+        connect(_watcher, &FolderWatcher::lockedFilesFound, this, &Folder::slotLockedFilesFound);
+    }
+    connect(_watcher, &FolderWatcher::filesLockImposed, this, &Folder::slotFilesLockImposed, Qt::UniqueConnection);
+    _watcher->init(_canonicalPath);
+    _watcher->startNotificationTest(_canonicalPath + QStringLiteral(".quillmeresync.log"));
+    connect(_engine.get(), &SyncEngine::lockFileDetected, _watcher, &FolderWatcher::slotLockFileDetectedExternally);
+}
 
 bool Folder::watcherIsReliable() const
 {
-    return false;
+    return _watcher && _watcher->isReliable();
 }
 
-void Folder::disconnectFolderWatcher() { }
+void Folder::disconnectFolderWatcher()
+{
+    if (!_watcher) {
+        return;
+    }
+    disconnect(_watcher, &FolderWatcher::pathChanged, nullptr, nullptr);
+    disconnect(_watcher, &FolderWatcher::lostChanges, this, &Folder::slotNextSyncFullLocalDiscovery);
+    disconnect(_watcher, &FolderWatcher::becameUnreliable, this, &Folder::slotWatcherUnreliable);
+    disconnect(_watcher, &FolderWatcher::filesLockImposed, this, &Folder::slotFilesLockImposed);
+    if (_accountState->account()->capabilities().filesLockAvailable()) {
+        disconnect(_watcher, &FolderWatcher::filesLockReleased, this, &Folder::slotFilesLockReleased);
+        disconnect(_watcher, &FolderWatcher::lockedFilesFound, this, &Folder::slotLockedFilesFound);
+    }
+}
 
 void Folder::slotCapabilitiesChanged() { }
 

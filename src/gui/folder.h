@@ -135,6 +135,8 @@ public:
     void removeSettingsEntries() const;
     void setPreferFoldersGroup(bool prefer) { _preferFoldersGroup = prefer; }
     void setVfsSwitchPending(bool pending) { _vfsSwitchPending = pending; }
+    // Read from "FoldersWithPlaceholders": saved there again.
+    void setSaveInFoldersWithPlaceholders() { _saveInPlaceholdersGroup = true; }
     bool isVfsSwitchPending() const { return _vfsSwitchPending; }
     void saveSettingsIfNeeded();
 
