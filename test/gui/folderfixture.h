@@ -35,6 +35,8 @@ struct FolderFixture {
     // The registry the folder queues itself in; it outlives the folder.
     std::unique_ptr<FolderMan> folderMan;
     std::unique_ptr<Folder> folder;
+    // The folder sync() runs: the last one made or added.
+    Folder *current = nullptr;
 
     bool start()
     {
@@ -65,7 +67,15 @@ struct FolderFixture {
     {
         folder.reset();
         folder = std::make_unique<Folder>(def, state.data(), std::move(vfs));
+        current = folder.get();
         return *folder;
+    }
+
+    // A folder the registry owns, queues and starts; its virtual files come from the plug-in.
+    Folder *add(const FolderDefinition &def)
+    {
+        current = folderMan->addFolder(state.data(), def);
+        return current;
     }
 
     QString local(const QString &relativePath) const { return localDir.filePath(relativePath); }
@@ -76,9 +86,9 @@ struct FolderFixture {
     // Starts a run as the scheduler does and waits for its result; false when none came.
     bool sync(int timeoutMs = 20000)
     {
-        QSignalSpy finished(folder.get(), &Folder::syncFinished);
-        folder->markNotYetStarted();
-        folder->startSync();
+        QSignalSpy finished(current, &Folder::syncFinished);
+        current->markNotYetStarted();
+        current->startSync();
         return finished.wait(timeoutMs);
     }
 };

@@ -12,6 +12,7 @@
 #include "testfiles.h"
 #include "theme.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSettings>
@@ -187,6 +188,31 @@ private slots:
         QCOMPARE(groupsHolding(), QStringList());
     }
 
+    // The second folder on a local path goes to "Multifolders"; the first stays in "Folders".
+    void testSharedLocalPath()
+    {
+        FolderFixture f;
+        QVERIFY(f.start());
+        f.folderMan->setSyncEnabled(false);
+        QVERIFY(f.server.writeFile(QStringLiteral("alice/sub/x.txt"), "x"));
+        Folder *first = f.add(f.definition(QStringLiteral("0")));
+        FolderDefinition second = f.definition(QStringLiteral("1"));
+        second.targetPath = QStringLiteral("/sub");
+        Folder *other = f.add(second);
+        QVERIFY(first && other);
+        first->saveToSettings();
+        QSettings settings(settingsFile(), QSettings::IniFormat);
+        QVERIFY(settings.contains(f.accountGroup() + QStringLiteral("Folders/0/localPath")));
+        QVERIFY(settings.contains(f.accountGroup() + QStringLiteral("Multifolders/%1/localPath").arg(other->alias())));
+        QVERIFY(!settings.contains(f.accountGroup() + QStringLiteral("Folders/%1/localPath").arg(other->alias())));
+
+        other->setPreferFoldersGroup(true);
+        other->saveToSettings();
+        settings.sync();
+        QVERIFY(settings.contains(f.accountGroup() + QStringLiteral("Folders/%1/localPath").arg(other->alias())));
+        QVERIFY(!settings.contains(f.accountGroup() + QStringLiteral("Multifolders/%1/localPath").arg(other->alias())));
+    }
+
     void testPathAccessors()
     {
         FolderFixture f;
@@ -231,6 +257,20 @@ private slots:
         QCOMPARE(folder.syncResult().status(), SyncResult::SetupError);
         QCOMPARE(folder.syncResult().errorStrings(), QStringList { message.arg(where) });
         QVERIFY(!folder.canSync());
+    }
+
+    void testWatcherOnlyForAnExistingDirectory()
+    {
+        FolderFixture f;
+        QVERIFY(f.start());
+        FolderDefinition def = f.definition();
+        def.localPath = FolderDefinition::prepareLocalPath(f.local(QStringLiteral("later")));
+        Folder &folder = f.make(def);
+        folder.ensureFolderWatcher();
+        QVERIFY(!folder.folderWatcher());
+        QVERIFY(QDir().mkpath(f.local(QStringLiteral("later"))));
+        folder.ensureFolderWatcher();
+        QVERIFY(folder.folderWatcher());
     }
 
     void testPauseSignalsOnce()
@@ -337,6 +377,39 @@ private slots:
         QFETCH(qint64, sinceFullScan);
         QFETCH(qint64, interval);
         QTEST(Folder::chooseLocalDiscovery(singleItem, reliable, sinceFullScan, interval), "choice");
+    }
+
+    // With a reliable watcher after a full scan, runs read the journal and the reported paths;
+    // a forced full scan reads everything again, and only a successful one restarts the clock.
+    void testLocalDiscoveryAcrossRuns()
+    {
+        FolderFixture f;
+        QVERIFY(f.start());
+        f.folderMan->setSyncEnabled(false);
+        QVERIFY(f.server.writeFile(QStringLiteral("alice/a.txt"), "a"));
+        Folder &folder = *f.add(f.definition());
+        folder.ensureFolderWatcher();
+        QVERIFY(folder.folderWatcher());
+        auto style = [&folder] { return folder.syncEngine().lastLocalDiscoveryStyle(); };
+
+        QVERIFY(f.sync());
+        QCOMPARE(style(), LocalDiscoveryStyle::FilesystemOnly);
+        QVERIFY(f.sync());
+        QCOMPARE(style(), LocalDiscoveryStyle::DatabaseAndFilesystem);
+
+        folder.slotNextSyncFullLocalDiscovery();
+        QVERIFY(f.server.writeFile(QStringLiteral("alice/b.txt"), "b"));
+        scriptOutcome(folder, SyncFileItem::NormalError);
+        QVERIFY(f.sync());
+        QCOMPARE(style(), LocalDiscoveryStyle::FilesystemOnly);
+        QCOMPARE(folder.syncResult().status(), SyncResult::Error);
+
+        folder.slotWipeErrorBlacklist();
+        scriptOutcome(folder, SyncFileItem::Success);
+        QVERIFY(f.sync());
+        QCOMPARE(style(), LocalDiscoveryStyle::FilesystemOnly);
+        QVERIFY(f.sync());
+        QCOMPARE(style(), LocalDiscoveryStyle::DatabaseAndFilesystem);
     }
 
     // The status a run ends with, and whether it counts as failed, by what its items did.
@@ -567,23 +640,29 @@ private slots:
         SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(400);
         FolderFixture f;
         QVERIFY(f.start());
-        Folder &folder = f.make();
+        f.folderMan->setSyncEnabled(false);
+        Folder *folder = f.add(f.definition());
         SyncEngine::minimumFileAgeForUpload = savedDelay;
+        QVERIFY(folder);
+        LogCapture log(QStringLiteral("quillmere.gui.folder.manager"));
         QSignalSpy queued(f.folderMan.get(), &FolderMan::scheduleQueueChanged);
         QElapsedTimer sinceFirst;
         sinceFirst.start();
         for (int i = 0; i < 10; ++i) {
             const QString name = QStringLiteral("new%1.txt").arg(i);
             QVERIFY(TestFiles::writeFile(f.local(name)));
-            folder.slotWatchedPathChanged(QString(folder.path() + name), Folder::ChangeReason::Other);
+            folder->slotWatchedPathChanged(QString(folder->path() + name), Folder::ChangeReason::Other);
             QTest::qWait(20);
         }
         QVERIFY(queued.wait(2000));
         // A coarse timer may fire up to 5 % early.
         QVERIFY2(sinceFirst.elapsed() >= 380, qPrintable(QString::number(sinceFirst.elapsed())));
         QTest::qWait(600);
-        QCOMPARE(queued.size(), 1);
-        QCOMPARE(f.folderMan->scheduleQueue(), QList<Folder *> { &folder });
+        int schedules = 0;
+        for (const QString &line : log.messages())
+            schedules += line.contains(QLatin1String("Schedule folder 0 to sync!"));
+        QCOMPARE(schedules, 1);
+        QCOMPARE(f.folderMan->scheduleQueue(), QList<Folder *> { folder });
     }
 
     // After a run the engine's root etag is known and an equal answer is no change; a new etag
@@ -602,7 +681,7 @@ private slots:
             return n;
         };
         // The first run downloads and checks again at its end; the second changes nothing.
-        Folder &folder = f.make();
+        Folder &folder = *f.add(f.definition());
         QVERIFY(f.sync());
         QTest::qWait(1000);
         QVERIFY(f.sync());
@@ -620,7 +699,8 @@ private slots:
 
         FolderFixture other;
         QVERIFY(other.start());
-        Folder &fresh = other.make();
+        other.folderMan->setSyncEnabled(false);
+        Folder &fresh = *other.add(other.definition());
         log.clear();
         fresh.slotRunEtagJob();
         QVERIFY(waitUntil([&] { return count(QStringLiteral("-> CHANGED")) == 1; }));
