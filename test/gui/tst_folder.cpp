@@ -213,6 +213,24 @@ private slots:
         QVERIFY(!settings.contains(f.accountGroup() + QStringLiteral("Multifolders/%1/localPath").arg(other->alias())));
     }
 
+    // A folder of the old placeholder key is stored at once; without the Cloud Files plug-in
+    // it keeps the suffix mode.
+    void testLegacyPlaceholdersAreStored()
+    {
+        FolderFixture f;
+        QVERIFY(f.start());
+        FolderDefinition def = f.definition();
+        def.virtualFilesMode = Vfs::WithSuffix;
+        def.upgradeFromLegacyPlaceholders = true;
+        Folder &folder = f.make(def, std::make_unique<MemoryVfs>());
+        QCOMPARE(folder.definition().virtualFilesMode,
+            isVfsPluginAvailable(Vfs::WindowsCfApi) ? Vfs::WindowsCfApi : Vfs::WithSuffix);
+        QSettings settings(settingsFile(), QSettings::IniFormat);
+        QCOMPARE(
+            settings.value(f.accountGroup() + QStringLiteral("FoldersWithPlaceholders/0/virtualFilesMode")).toString(),
+            Vfs::modeToString(folder.definition().virtualFilesMode));
+    }
+
     void testPathAccessors()
     {
         FolderFixture f;
@@ -633,6 +651,40 @@ private slots:
         QCOMPARE(changed.size(), 0);
     }
 
+    // A new item inside a blocked folder and a watcher that cannot be trusted are told to the user.
+    void testChangeNotices()
+    {
+        FolderFixture f;
+        QVERIFY(f.start());
+        Folder &folder = f.make();
+        folder.journalDb().setSelectiveSyncList(
+            SyncJournalDb::SelectiveSyncBlackList, { QStringLiteral("Blocked/"), QStringLiteral("Blocked/file.txt/") });
+        QVERIFY(QDir().mkpath(f.local(QStringLiteral("Blocked"))));
+        QVERIFY(TestFiles::writeFile(f.local(QStringLiteral("Blocked/file.txt"))));
+        Notices notices;
+        folder.slotWatchedPathChanged(QString(folder.path() + QStringLiteral("Blocked")), Folder::ChangeReason::Other);
+        folder.slotWatchedPathChanged(
+            QString(folder.path() + QStringLiteral("Blocked/file.txt")), Folder::ChangeReason::Other);
+        folder.slotWatcherUnreliable(QStringLiteral("The watch table is full."));
+        const QString app = Theme::instance()->appNameGUI() + QLatin1Char('|');
+        QCOMPARE(notices.texts,
+            (QStringList { app
+                    + QStringLiteral("The folder %1 was created but was excluded from synchronization "
+                                     "previously. Data inside it will not be synchronized.")
+                          .arg(folder.path() + QStringLiteral("Blocked")),
+                app
+                    + QStringLiteral(
+                        "The file %1 was created but was excluded from synchronization previously. It will "
+                        "not be synchronized.")
+                          .arg(folder.path() + QStringLiteral("Blocked/file.txt")),
+                app
+                    + QStringLiteral(
+                        "Changes in synchronized folders could not be tracked reliably.\n\nThis means that "
+                        "the synchronization client might not upload local changes immediately and will "
+                        "instead only scan for local changes and upload them occasionally (every two hours "
+                        "by default).\n\nThe watch table is full.") }));
+    }
+
     // A burst of reports queues the folder once, one upload delay after the first of them.
     void testBurstQueuesOnce()
     {
@@ -680,11 +732,16 @@ private slots:
                 n += line.contains(text);
             return n;
         };
-        // The first run downloads and checks again at its end; the second changes nothing.
+        // The first run downloads and checks again at its end; the second changes nothing and
+        // does not check.
         Folder &folder = *f.add(f.definition());
         QVERIFY(f.sync());
+        QVERIFY(log.contains(QStringLiteral("Trying to check")));
         QTest::qWait(1000);
+        log.clear();
         QVERIFY(f.sync());
+        QTest::qWait(300);
+        QVERIFY(!log.contains(QStringLiteral("Trying to check")));
         log.clear();
         folder.slotRunEtagJob();
         QTest::qWait(1000);
