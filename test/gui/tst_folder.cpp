@@ -488,6 +488,52 @@ private slots:
         QCOMPARE(folder.consecutiveFailingSyncs(), 0);
     }
 
+    // The engine asks for an immediate follow-up: the folder queues itself again, at most three
+    // times in a row; a run without that request starts the count afresh.
+    void testFollowUpRuns()
+    {
+        const auto savedDelay = SyncEngine::minimumFileAgeForUpload;
+        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(100);
+        FolderFixture f;
+        QVERIFY(f.start());
+        f.folderMan->setSyncEnabled(false);
+        // An upload each run, which the scripted propagation never finishes for real; uploads
+        // do not make the folder check the server's ETag after the run.
+        QVERIFY(TestFiles::writeFile(f.local(QStringLiteral("a.txt"))));
+        Folder &folder = *f.add(f.definition());
+        SyncEngine::minimumFileAgeForUpload = savedDelay;
+        bool followUp = true;
+        folder.syncEngine().setPropagatorFactory(
+            [&followUp](AccountPtr account, const QString &local, const QString &remote, SyncJournalDb *journal,
+                QSet<QString> &bulk) {
+                auto propagator = QSharedPointer<ScriptedPropagator>::create(
+                    account, local, remote, journal, bulk, [](const SyncFileItem &) { return SyncFileItem::Success; },
+                    false);
+                propagator->_anotherSyncNeeded = followUp;
+                return propagator;
+            });
+        LogCapture log(QStringLiteral("quillmere.gui.folder.manager"));
+        auto queuedAfterRun = [&] {
+            log.clear();
+            if (!f.sync())
+                return -1;
+            QTest::qWait(400);
+            int schedules = 0;
+            for (const QString &line : log.messages())
+                schedules += line.contains(QLatin1String("Schedule folder 0 to sync!"));
+            return schedules;
+        };
+        QCOMPARE(queuedAfterRun(), 1);
+        QCOMPARE(queuedAfterRun(), 1);
+        QCOMPARE(queuedAfterRun(), 1);
+        QCOMPARE(folder.consecutiveFollowUpSyncs(), 3);
+        QCOMPARE(queuedAfterRun(), 0);
+        QCOMPARE(folder.consecutiveFollowUpSyncs(), 4);
+        followUp = false;
+        QCOMPARE(queuedAfterRun(), 0);
+        QCOMPARE(folder.consecutiveFollowUpSyncs(), 0);
+    }
+
     void testBusyFolderRefusesAStart()
     {
         FolderFixture f;
