@@ -16,10 +16,10 @@ if [ "${1:-}" = "--quick" ]; then
 fi
 
 all=(bench_lscol bench_journal bench_logger bench_vio_local bench_exclude bench_testserver
-  bench_syncengine bench_cmd bench_checksums bench_encryption bench_bandwidth bench_transfer bench_upload)
+  bench_syncengine bench_cmd bench_checksums bench_encryption bench_bandwidth bench_transfer bench_upload bench_folderwatcher)
 # The quick set leaves out what moves or hashes a gigabyte.
 quickset=(bench_lscol bench_journal bench_logger bench_vio_local bench_exclude bench_testserver
-  bench_syncengine bench_cmd)
+  bench_syncengine bench_cmd bench_folderwatcher)
 if [ $# -gt 0 ]; then
   benches=("$@")
 elif [ $quick -eq 1 ]; then

@@ -376,6 +376,15 @@ bool setFileReadOnlyWeak(const QString &filename, bool readonly)
     return true;
 }
 
+void setFolderMinimumPermissions(const QString &path)
+{
+    std::error_code error;
+    fs::permissions(toStdPath(path), fs::perms::owner_all, fs::perm_options::add, error);
+    if (error)
+        qCWarning(lcFileSystem) << "could not give the owner access to" << path
+                                << QString::fromStdString(error.message());
+}
+
 bool setAclPermission(const QString &path, FolderPermissions permissions, bool applyPermissionsToChildren)
 {
     const QString longPath = longWinPath(path);

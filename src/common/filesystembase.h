@@ -68,6 +68,9 @@ namespace FileSystem {
     TRELM_EXPORT void setFileReadOnly(const QString &filename, bool readonly);
     // Does nothing, and answers false, when asked to make an owner-writable path writable.
     TRELM_EXPORT bool setFileReadOnlyWeak(const QString &filename, bool readonly);
+    // The rights the client needs in a sync folder: the owner reads, writes and searches it.
+    // Failures are only logged.
+    TRELM_EXPORT void setFolderMinimumPermissions(const QString &path);
 
     // ReadOnly puts the client's deny entry first in the path's access list;
     // ReadWrite removes that entry only (from the folder's plain files too when

@@ -1,0 +1,195 @@
+// Leaving a share, wiping an account's local data on the server's request,
+// removing local copies of encrypted files, and starting a folder afresh.
+#include "folderman.h"
+
+#include "account.h"
+#include "accountstate.h"
+#include "filesystem.h"
+#include "simpleapijob.h"
+#include "socketapi/socketapi.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "utility.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+namespace TWC {
+
+Q_DECLARE_LOGGING_CATEGORY(lcFolderMan)
+
+namespace {
+QString withoutTrailingSlash(QString path)
+{
+    if (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+// `localFile` relative to the folder: only the leading folder path goes.
+QString relativeToFolder(const Folder *folder, const QString &localFile)
+{
+    const QString folderPath = folder->path();
+    QString relative = localFile;
+    if (relative.startsWith(folderPath, FolderMan::pathCaseSensitivity()))
+        relative = relative.mid(folderPath.size());
+    else if (QString(relative + QLatin1Char('/')).compare(folderPath, FolderMan::pathCaseSensitivity()) == 0)
+        relative.clear();
+    return Utility::noLeadingSlashPath(relative);
+}
+} // namespace
+
+void FolderMan::leaveShare(const QString &localFile)
+{
+    const QString path = withoutTrailingSlash(localFile);
+    Folder *folder = folderForPath(path);
+    if (!folder)
+        return;
+    const QString relative = relativeToFolder(folder, path);
+    SyncJournalFileRecord record;
+    // Only a share received from another user can be left: a DELETE of one's
+    // own item would delete it on the server.
+    if (relative.isEmpty() || !folder->journalDb().getFileRecord(relative, &record) || !record.isValid()
+        || !record._isShared || record._sharedByMe) {
+        qCWarning(lcFolderMan) << "Not leaving" << path << ": it is not a share received by this user";
+        return;
+    }
+    if (record.isE2eEncrypted()) {
+        // The encrypted folder's user list must change first, and nothing here can change it.
+        qCWarning(lcFolderMan) << "Could not remove share from E2EE folder's metadata!" << path;
+        return;
+    }
+    slotLeaveShare(path, QByteArray());
+}
+
+void FolderMan::slotLeaveShare(const QString &localFile, const QByteArray &folderToken)
+{
+    Folder *folder = folderForPath(localFile);
+    if (!folder) {
+        qCWarning(lcFolderMan) << "Could not find a folder for localFile:" << localFile;
+        return;
+    }
+    const QString relative = relativeToFolder(folder, withoutTrailingSlash(localFile));
+    QString remote = folder->remotePathTrailingSlash() + relative;
+    if (!remote.startsWith(QLatin1Char('/')))
+        remote.prepend(QLatin1Char('/'));
+    const AccountPtr account = folder->accountState()->account();
+    QString davPath = account->davPath();
+    if (davPath.endsWith(QLatin1Char('/')))
+        davPath.chop(1);
+    // The job's URL takes the path decoded and percent-encodes it on the wire.
+    auto *job = new SimpleApiJob(account, davPath + remote, this);
+    job->setVerb(SimpleApiJob::Delete);
+    job->addRawHeader("e2e-token", folderToken);
+    connect(job, &SimpleApiJob::resultReceived, this, [this, guarded = QPointer<Folder>(folder)](int statusCode) {
+        qCDebug(lcFolderMan) << "slotLeaveShare callback statusCode" << statusCode;
+        if (guarded)
+            scheduleFolder(guarded);
+    });
+    job->start();
+}
+
+void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
+{
+    QList<Folder *> folders;
+    for (Folder *f : std::as_const(_folderMap)) {
+        if (f->accountState() == accountState)
+            folders.append(f);
+    }
+    // Done only when every folder's local data is gone; an account without folders has nothing left.
+    bool success = true;
+    for (Folder *f : std::as_const(folders)) {
+        qCInfo(lcFolderMan) << "Removing " << f->alias();
+        const bool wasRunning = f == _runningFolder || f->isBusy();
+        if (wasRunning)
+            f->slotTerminateSync();
+        if (dequeue(f))
+            emit scheduleQueueChanged();
+        f->wipeForRemoval();
+
+        const QString path = f->path();
+        if (QDir(path).exists()) {
+            const bool removed = FileSystem::removeRecursively(path);
+            if (removed)
+                qCInfo(lcFolderMan) << "wipe: Removed  file " << path;
+            else
+                qCWarning(lcFolderMan) << "Failed to remove existing folder " << path;
+            success = success && removed;
+        } else {
+            qCWarning(lcFolderMan) << "folder does not exist, can not remove.";
+        }
+
+        f->setSyncPaused(true);
+        f->removeSettingsEntries();
+        unloadFolder(f);
+        if (_runningFolder == f)
+            _runningFolder = nullptr;
+        if (wasRunning) {
+            // The aborted run reports its end; the folder goes after that.
+            connect(f, &Folder::syncFinished, f, &QObject::deleteLater);
+        } else {
+            delete f;
+        }
+    }
+    emit folderListChanged(_folderMap);
+    emit wipeDone(accountState, success);
+    startScheduledSyncSoon();
+}
+
+void FolderMan::removeE2eFiles(const AccountPtr &account) const
+{
+    for (Folder *f : _folderMap) {
+        if (f->accountState()->account()->id() == account->id())
+            f->removeLocalE2eFiles();
+    }
+}
+
+QString FolderMan::getBackupName(QString fullPathName)
+{
+    if (fullPathName.endsWith(QLatin1Char('/')))
+        fullPathName.chop(1);
+    if (fullPathName.isEmpty())
+        return QString();
+    QString newName = fullPathName + tr(" (backup)");
+    for (int i = 2; QFileInfo::exists(newName); ++i)
+        newName = fullPathName + tr(" (backup %1)").arg(i);
+    return newName;
+}
+
+bool FolderMan::startFromScratch(const QString &localFolder)
+{
+    if (localFolder.isEmpty())
+        return false;
+    const QFileInfo info(withoutTrailingSlash(localFolder));
+    const QString folderName = info.fileName();
+    const QString parentDir = info.dir().path();
+    const QString path = info.filePath();
+
+    if (info.exists()) {
+        if (info.isDir() && QDir(path).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+            qCDebug(lcFolderMan) << "startFromScratch: Directory is empty!";
+            return true;
+        }
+        if (Folder *f = folderForPath(path)) {
+            if (path.startsWith(f->cleanPath(), pathCaseSensitivity()))
+                _socketApiServer->slotUnregisterPath(f->alias());
+            f->journalDb().close();
+            f->slotTerminateSync();
+        }
+        const QString backup = getBackupName(parentDir + QLatin1Char('/') + folderName);
+        QString error;
+        if (!FileSystem::rename(path, backup, &error)) {
+            qCWarning(lcFolderMan) << "startFromScratch: Could not rename" << path << "to" << backup
+                                   << "error:" << error;
+            return false;
+        }
+    }
+    if (!QDir(parentDir).mkdir(folderName)) {
+        qCWarning(lcFolderMan) << "startFromScratch: Could not mkdir" << path;
+        return false;
+    }
+    return true;
+}
+
+} // namespace TWC
