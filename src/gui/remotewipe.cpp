@@ -26,9 +26,11 @@ RemoteWipe::RemoteWipe(AccountPtr account, QObject *parent)
         if (state->account() == _account && _removingAfterWipe)
             notifyServerSuccess();
     });
-    if (FolderMan::instance()) {
+    if (FolderMan *folderMan = FolderMan::instance()) {
         _cleansLocalData = true;
         qCDebug(lcRemoteWipe) << "FolderMan instance is present, a remote wipe will clean up local data first";
+        connect(this, &RemoteWipe::authorized, folderMan, &FolderMan::slotWipeFolderForAccount);
+        connect(folderMan, &FolderMan::wipeDone, this, &RemoteWipe::slotWipeDone);
     }
     connect(_account.data(), &Account::appPasswordRetrieved, this, &RemoteWipe::startCheckJobWithAppPassword);
 }

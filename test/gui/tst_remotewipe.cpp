@@ -11,6 +11,7 @@
 #include "testkeychain.h"
 #include "theme.h"
 
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -185,6 +186,9 @@ private slots:
         AccountState *other = AccountManager::instance()->addAccount(
             makeAccount(QUrl(QStringLiteral("https://other.example.org/")), new CountingCredentials("bob", "pw")));
 
+        // The registry's answer is played here.
+        disconnect(state->remoteWipe(), &RemoteWipe::authorized, &folderMan, nullptr);
+        disconnect(&folderMan, &FolderMan::wipeDone, state->remoteWipe(), nullptr);
         int wipes = 0;
         connect(state->remoteWipe(), &RemoteWipe::authorized, this, [&](AccountState *wipedState) {
             ++wipes;
@@ -214,6 +218,25 @@ private slots:
         AccountManager::instance()->shutdown();
         QTest::qWait(200);
         QCOMPARE(f.server.remoteWipeSuccesses().size(), removed ? 1 : 0);
+    }
+
+    // The registry itself: an account without sync folders has no local data left, so it goes.
+    void testWipeWithTheRealRegistry()
+    {
+        FolderMan folderMan;
+        Server f;
+        QVERIFY(f.start());
+        f.server.setRemoteWipe(appPassword);
+        AccountState *state = registerAccount(f, appPassword);
+        QVERIFY(state);
+        QSignalSpy wiped(&folderMan, &FolderMan::wipeDone);
+        f.account->handleInvalidCredentials();
+        QVERIFY(waitUntil([&] { return !f.server.remoteWipeSuccesses().isEmpty(); }));
+        QCOMPARE(wiped.size(), 1);
+        QVERIFY(!registered(f.account));
+        AccountManager::instance()->shutdown();
+        QTest::qWait(200);
+        QCOMPARE(f.server.remoteWipeSuccesses().size(), 1);
     }
 };
 
