@@ -3,7 +3,10 @@
 #include "account.h"
 #include "accountmanager.h"
 #include "accountstate.h"
+#include "configfile.h"
 #include "creds/webflowcredentials.h"
+#include "folder.h"
+#include "folderman.h"
 #include "jsonapijob.h"
 #include "networkjobs.h"
 #include "utility.h"
@@ -151,7 +154,39 @@ void AccountSetupFromCommandLineJob::finishWhenCredentialsStored(AccountState *a
 
 void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountState)
 {
-    // The folder registry takes no new folders yet: the account goes again, as when it refuses one.
+    FolderMan *folderMan = FolderMan::instance();
+    if (!folderMan) {
+        refuseFolder(accountState);
+        return;
+    }
+    FolderDefinition definition;
+    definition.alias = QString::number(folderMan->map().size());
+    definition.localPath = FolderDefinition::prepareLocalPath(_localDirPath);
+    definition.targetPath
+        = FolderDefinition::prepareTargetPath(_remoteDirPath.isEmpty() ? QStringLiteral("/") : _remoteDirPath);
+    definition.paused = false;
+    definition.ignoreHiddenFiles = folderMan->ignoreHiddenFiles();
+    definition.virtualFilesMode = _isVfsEnabled ? bestAvailableVfsMode() : Vfs::Off;
+    // The navigation pane shows sync folders only when the settings ask for it.
+    if (ConfigFile().showInExplorerNavigationPane())
+        definition.navigationPaneClsid = QUuid::createUuid();
+
+    folderMan->setSyncEnabled(false);
+    if (Folder *folder = folderMan->addFolder(accountState, definition)) {
+        if (definition.virtualFilesMode != Vfs::Off)
+            folder->setRootPinState(PinState::OnlineOnly);
+        folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, { QStringLiteral("/") });
+        qCInfo(lcAccountSetupCommandLineJob)
+            << QStringLiteral("Folder %1 setup from command line success.").arg(definition.localPath);
+        printAccountSetupFromCommandLineStatusAndExit(
+            tr("Account %1 setup from command line success.").arg(_account->displayName()), false);
+        return;
+    }
+    refuseFolder(accountState);
+}
+
+void AccountSetupFromCommandLineJob::refuseFolder(AccountState *accountState)
+{
     const QString name = _account->displayName();
     AccountManager::instance()->deleteAccount(accountState);
     printAccountSetupFromCommandLineStatusAndExit(

@@ -32,6 +32,8 @@ private slots:
 private:
     // Reports once the credentials are in the keychain: the next start needs them.
     void finishWhenCredentialsStored(AccountState *accountState);
+    // The registry did not take the folder: the account goes again.
+    void refuseFolder(AccountState *accountState);
 
     QString _appPassword;
     QString _userId;

@@ -382,15 +382,18 @@ private slots:
         QTest::addColumn<QString>("appPassword");
         QTest::addColumn<bool>("davRootMissing");
         QTest::addColumn<bool>("folderNotEmpty");
+        QTest::addColumn<bool>("withFolder");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QByteArray>("logText");
-        QTest::newRow("account") << "app-pw" << false << false << 0 << QByteArray("setup from command line success.");
+        QTest::newRow("account") << "app-pw" << false << false << false << 0
+                                 << QByteArray("setup from command line success.");
+        QTest::newRow("account and folder") << "app-pw" << false << false << true << 0 << QByteArray("Folder ");
         QTest::newRow("wrong app password")
-            << "wrong" << false << false << 1 << QByteArray("Could not fetch username.");
+            << "wrong" << false << false << false << 1 << QByteArray("Could not fetch username.");
         QTest::newRow("WebDAV root missing")
-            << "app-pw" << true << false << 1 << QByteArray("setup from command line failed with error");
+            << "app-pw" << true << false << false << 1 << QByteArray("setup from command line failed with error");
         QTest::newRow("local folder not empty")
-            << "app-pw" << false << true << 1 << QByteArray("already exists and is non-empty!");
+            << "app-pw" << false << true << true << 1 << QByteArray("already exists and is non-empty!");
     }
 
     void testAccountSetupFromCommandLine()
@@ -398,6 +401,7 @@ private slots:
         QFETCH(QString, appPassword);
         QFETCH(bool, davRootMissing);
         QFETCH(bool, folderNotEmpty);
+        QFETCH(bool, withFolder);
         QFETCH(int, exitCode);
         QFETCH(QByteArray, logText);
         TWC::TestServer server(_home->filePath(QStringLiteral("server")));
@@ -408,13 +412,14 @@ private slots:
             server.addScriptedReply(TWC::scripted("PROPFIND", QStringLiteral("/remote.php/dav/files/alice*"), 404));
         QStringList arguments { "--logfile", "-", "--logflush", "--userid", "alice", "--apppassword", appPassword,
             "--serverurl", server.url().toString() };
+        const QString folder = _home->filePath(QStringLiteral("Sync/Docs"));
         if (folderNotEmpty) {
-            const QString folder = _home->filePath(QStringLiteral("Sync"));
             QVERIFY(QDir().mkpath(folder));
             QFile existing(folder + QStringLiteral("/kept.txt"));
             QVERIFY(existing.open(QIODevice::WriteOnly));
-            arguments += { "--localdirpath", folder };
         }
+        if (withFolder)
+            arguments += { "--localdirpath", folder, "--remotedirpath", "Shared/Docs" };
 
         Instance setup(environment());
         setup.start(arguments);
@@ -431,6 +436,15 @@ private slots:
         QCOMPARE(settings.value(QStringLiteral("webflow_user")).toString(), QStringLiteral("alice"));
         QCOMPARE(settings.value(QStringLiteral("dav_user")).toString(), QStringLiteral("alice"));
         QCOMPARE(QUrl(settings.value(QStringLiteral("url")).toString()), server.url());
+        if (withFolder) {
+            // A folder that did not exist is created, registered and saved with the account.
+            QVERIFY(QFileInfo(folder).isDir());
+            settings.beginGroup(QStringLiteral("Folders"));
+            QCOMPARE(settings.childGroups(), QStringList { QStringLiteral("0") });
+            QCOMPARE(settings.value(QStringLiteral("0/localPath")).toString(), folder + QLatin1Char('/'));
+            QCOMPARE(settings.value(QStringLiteral("0/targetPath")).toString(), QStringLiteral("/Shared/Docs"));
+            settings.endGroup();
+        }
 
         // The same login again is refused.
         Instance again(environment());
