@@ -411,6 +411,35 @@ private Q_SLOTS:
         QVERIFY(!record.isE2eEncrypted());
     }
 
+    // A run that died under a folder's lock left its token in the journal: the next run unlocks the folder,
+    // rolling back what the lock had changed, and forgets the token.
+    void testEngineUnlocksFolderLeftLocked()
+    {
+        EncryptedCase c;
+        QVERIFY(c.start(_alice));
+        QVERIFY(c.recordSynced());
+        c.s.localFile(QStringLiteral("enc/a.txt"), "one").localFile(QStringLiteral("enc/b.txt"), "two");
+        {
+            Handler crashed(
+                c.s.account(), QStringLiteral("/enc"), QStringLiteral("/"), &c.s.journal(), QStringLiteral("enc"));
+            QCOMPARE(EncryptedCase::fetch(crashed, Handler::NonEmptyMetadata), 200);
+            crashed.folderMetadata()->removeAllEncryptedFiles();
+            QSignalSpy uploaded(&crashed, &Handler::uploadFinished);
+            crashed.uploadMetadata(Handler::KeepLock);
+            QVERIFY(uploaded.wait(10000));
+            QCOMPARE(uploaded.first().first().toInt(), 200);
+        }
+        const QString folder = c.s.serverItem(QStringLiteral("enc"));
+        QVERIFY(!c.s.server().e2eFolder(folder).lockToken.isEmpty());
+        QCOMPARE(c.s.journal().e2EeLockedFolders().size(), 1);
+
+        const SyncScenario::SyncRun run = c.s.sync();
+        QVERIFY(run.finished);
+        QVERIFY(waitUntil([&] { return c.s.server().e2eFolder(folder).lockToken.isEmpty(); }, 10000));
+        QVERIFY(waitUntil([&] { return c.s.journal().e2EeLockedFolders().isEmpty(); }, 10000));
+        QCOMPARE(c.metadataNames(), QStringList({ "a.txt", "b.txt" }));
+    }
+
     // Deleting the encrypted folder itself: its children go under the lock, then the flag, then the folder.
     void testDeleteEncryptedFolder()
     {
