@@ -1,6 +1,8 @@
 // Merging the three views of a directory and dispatching each entry.
 #include "discovery.h"
 
+#include "account.h"
+#include "clientsideencryption.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 #include "vfs.h"
@@ -150,7 +152,16 @@ void ProcessDirectoryJob::process()
 
         const bool isHidden = entry.localEntry.isHidden
             || (!name.isEmpty() && name.startsWith(QLatin1Char('.')) && name != QLatin1String(".sys.admin#recall#"));
-        const bool isBlacklisted = _serverQueryMode == InBlackList || _discovery->isExcludedBySelectiveSync(path._before);
+        // An encrypted folder this account has no keys for stays out of the sync until it has them.
+        bool unreadableEncryptedFolder = false;
+        if (entry.serverEntry.isValid() && entry.serverEntry.isDirectory && entry.serverEntry.isEncrypted
+            && _discovery->_account->e2e()
+            && !_discovery->_account->e2e()->canDecrypt()) {
+            blockUnreadableEncryptedFolder(Utility::trailingSlashPath(path._onServer));
+            unreadableEncryptedFolder = true;
+        }
+        const bool isBlacklisted = _serverQueryMode == InBlackList || _discovery->isExcludedBySelectiveSync(path._before)
+            || unreadableEncryptedFolder;
 
         if (handleExcluded(path._after, entry, entries, isHidden, isBlacklisted))
             continue;
@@ -166,6 +177,21 @@ void ProcessDirectoryJob::process()
 
     _discovery->_listExclusiveFiles.clear();
     queueSchedulerCall();
+}
+
+void ProcessDirectoryJob::blockUnreadableEncryptedFolder(const QString &path)
+{
+    SyncJournalDb *journal = _discovery->_journal;
+    for (const auto type :
+        { SyncJournalDb::SelectiveSyncBlackList, SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist }) {
+        bool ok = false;
+        QStringList list = journal->getSelectiveSyncList(type, &ok);
+        if (!ok || list.contains(path))
+            continue;
+        list.append(path);
+        list.sort();
+        journal->setSelectiveSyncList(type, list);
+    }
 }
 
 namespace {

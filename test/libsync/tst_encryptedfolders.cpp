@@ -246,6 +246,29 @@ private Q_SLOTS:
         QVERIFY(!enc->_errorString.isEmpty());
     }
 
+    // Without keys an encrypted folder is kept out of the sync: block-listed, and noted for when keys arrive.
+    void testFolderWithoutKeysIsBlockListed()
+    {
+        EncryptedCase c;
+        QVERIFY(c.start(_alice));
+        c.s.account()->e2e()->forgetSensitiveData();
+        QVERIFY(!c.s.account()->e2e()->canDecrypt());
+        const SyncScenario::Result result = c.s.discover();
+        QVERIFY(result.fatalError.isEmpty());
+        for (const auto &item : result.itemPtrs)
+            QVERIFY2(!item->_file.startsWith(QLatin1String("enc/")), qPrintable(item->_file));
+        for (const auto type :
+            { SyncJournalDb::SelectiveSyncBlackList, SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist }) {
+            bool ok = false;
+            QCOMPARE(c.s.journal().getSelectiveSyncList(type, &ok), QStringList({ "enc/" }));
+            QVERIFY(ok);
+        }
+        c.s.discover();
+        bool ok = false;
+        QCOMPARE(
+            c.s.journal().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), QStringList({ "enc/" }));
+    }
+
     // A local deletion: the entry leaves the metadata under the lock first, then the file goes with the token.
     void testDeleteFile()
     {
