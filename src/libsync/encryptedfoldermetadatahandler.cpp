@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "capabilities.h"
+#include "clientstatusreportingcommon.h"
 #include "clientsideencryption.h"
 #include "clientsideencryptionjobs.h"
 #include "davnamespaces.h"
@@ -115,6 +116,7 @@ void EncryptedFolderMetadataHandler::slotFolderEncryptedIdReceived(const QString
     const QByteArray folderId = job && !list.isEmpty() ? job->_folderInfos.value(list.first()).fileId : QByteArray();
     if (folderId.isEmpty()) {
         qCWarning(lcEncryptedFolderMetadataHandler) << "No file id in the listing of" << _folderFullRemotePath;
+        reportEncryptionError();
         Q_EMIT fetchFinished(-1, tr("Error fetching encrypted folder ID."));
         return;
     }
@@ -128,7 +130,11 @@ void EncryptedFolderMetadataHandler::slotFolderEncryptedIdError(QNetworkReply *r
         Q_EMIT fetchFinished(-1, tr("Error fetching encrypted folder ID."));
         return;
     }
-    Q_EMIT fetchFinished(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->errorString());
+    const int statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // A folder that is gone, or no answer at all, says nothing about encryption.
+    if (statusCode != 404 && statusCode != 0)
+        reportEncryptionError();
+    Q_EMIT fetchFinished(statusCode, reply->errorString());
 }
 
 void EncryptedFolderMetadataHandler::startFetchMetadata()
@@ -150,6 +156,8 @@ void EncryptedFolderMetadataHandler::slotMetadataReceivedError(const QByteArray 
         return;
     }
     qCWarning(lcEncryptedFolderMetadataHandler) << "Error Getting the encrypted metadata.";
+    if (httpReturnCode != 404 && httpReturnCode != 0)
+        reportEncryptionError();
     Q_EMIT fetchFinished(httpReturnCode, tr("Error fetching metadata."));
 }
 
@@ -169,6 +177,7 @@ void EncryptedFolderMetadataHandler::slotMetadataReceived(const QJsonDocument &j
         rawMetadata = json.toJson(QJsonDocument::Compact);
     } else if (statusCode != 404) {
         qCWarning(lcEncryptedFolderMetadataHandler) << "Error fetching metadata for folder" << _folderFullRemotePath;
+        reportEncryptionError();
         Q_EMIT fetchFinished(statusCode, tr("Error fetching metadata."));
         return;
     }
@@ -221,6 +230,11 @@ void EncryptedFolderMetadataHandler::setupMetadata(const QByteArray &rawMetadata
         _folderMetadata = metadata;
         Q_EMIT fetchFinished(200);
     });
+}
+
+void EncryptedFolderMetadataHandler::reportEncryptionError() const
+{
+    _account->reportClientStatus(ClientStatusReportingStatus::EncryptionError);
 }
 
 // Uploading.
@@ -393,6 +407,7 @@ void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result)
     });
     connect(job, &UnlockEncryptFolderApiJob::error, this, [this](const QByteArray &folderId, int httpStatus) {
         qCDebug(lcEncryptedFolderMetadataHandler) << "Unlock Error";
+        reportEncryptionError();
         _isUnlockRunning = false;
         Q_EMIT folderUnlocked(folderId, httpStatus);
     });

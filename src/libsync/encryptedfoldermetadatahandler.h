@@ -112,6 +112,7 @@ private:
     void startUploadMetadata();
     void reportUploadAfterUnlock(void (EncryptedFolderMetadataHandler::*report)());
     void emitUploadReport(const QString &message);
+    void reportEncryptionError() const;
 
     AccountPtr _account;
     QPointer<SyncJournalDb> _journalDb;

@@ -5,6 +5,8 @@
 
 #include "account.h"
 #include "clientsideencryption.h"
+#include "clientstatusreportingdatabase.h"
+#include "configfile.h"
 #include "e2etesthelpers.h"
 #include "encryptionhelper.h"
 #include "foldermetadata.h"
@@ -55,7 +57,8 @@ struct Fixture : ServerFixture<> {
         if (!start())
             return false;
         account->setCapabilities(
-            capabilitiesWith({ { QStringLiteral("end-to-end-encryption"), TestServer::e2eCapability(apiVersion) } }));
+            capabilitiesWith({ { QStringLiteral("end-to-end-encryption"), TestServer::e2eCapability(apiVersion) },
+                { QStringLiteral("security_guard"), QJsonObject { { QStringLiteral("diagnostics"), true } } } }));
         E2eTest::makeReady(*account->e2e(), pair);
         journal = std::make_unique<SyncJournalDb>(journalDir.filePath(QStringLiteral(".sync_journal.db")));
         return makeEncryptedFolder(QStringLiteral("enc"));
@@ -88,6 +91,17 @@ struct Fixture : ServerFixture<> {
             calls.append(call);
         }
         return calls;
+    }
+
+    /** How many encryption errors the account has recorded for its client status report. */
+    quint64 encryptionErrors() const
+    {
+        quint64 count = 0;
+        for (const auto &record : ClientStatusReportingDatabase(account.data()).getClientStatusReportingRecords()) {
+            if (record._status == qint32(ClientStatusReportingStatus::EncryptionError))
+                count += record._count;
+        }
+        return count;
     }
 
     QByteArray folderId(const QString &path = QStringLiteral("enc")) const
@@ -159,11 +173,14 @@ class TestEncryptedFolderMetadataHandler : public QObject {
     Q_OBJECT
 
     KeyAndCertificate _alice;
+    QTemporaryDir _confDir;
 
 private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
+        ConfigFile::setConfDir(_confDir.path());
+        QVERIFY(QDir().mkpath(ConfigFile().configPath()));
         _alice = E2eTest::makeUsers({ QStringLiteral("alice") }).first();
         QVERIFY(_alice.isValid());
     }
@@ -231,6 +248,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<bool>("reported"); // as an encryption error of the client status
 
         const QString metadataError = QStringLiteral("Error fetching metadata.");
         const QString idError = QStringLiteral("Error fetching encrypted folder ID.");
@@ -241,22 +259,24 @@ private Q_SLOTS:
         const int nonEmpty = Handler::NonEmptyMetadata;
         const QStringList get { "GET meta-data" };
         QTest::newRow("no metadata yet, none allowed")
-            << enc << root << none << nonEmpty << QString() << 404 << metadataError << get;
+            << enc << root << none << nonEmpty << QString() << 404 << metadataError << get << false;
         QTest::newRow("metadata answer 500")
-            << enc << root << none << allowEmpty << QStringLiteral("get 500") << 500 << metadataError << get;
-        QTest::newRow("metadata not readable") << enc << root << none << allowEmpty << QStringLiteral("garbage") << -1
-                                               << QStringLiteral("Error parsing or decrypting metadata.") << get;
+            << enc << root << none << allowEmpty << QStringLiteral("get 500") << 500 << metadataError << get << true;
+        QTest::newRow("metadata not readable")
+            << enc << root << none << allowEmpty << QStringLiteral("garbage") << -1
+            << QStringLiteral("Error parsing or decrypting metadata.") << get << true;
         QTest::newRow("listing without the file id")
-            << enc << root << none << allowEmpty << QStringLiteral("no id") << -1 << idError << QStringList();
+            << enc << root << none << allowEmpty << QStringLiteral("no id") << -1 << idError << QStringList() << true;
         QTest::newRow("listing without the folder")
-            << enc << root << none << allowEmpty << QStringLiteral("empty listing") << -1 << idError << QStringList();
+            << enc << root << none << allowEmpty << QStringLiteral("empty listing") << -1 << idError << QStringList()
+            << true;
         QTest::newRow("folder missing") << QStringLiteral("/gone") << root << none << allowEmpty << QString() << 404
-                                        << QString() << QStringList();
+                                        << QString() << QStringList() << false;
         QTest::newRow("folder outside the sync root")
             << enc << QStringLiteral("/other/") << QStringLiteral("/") << allowEmpty << QString() << -1 << metadataError
-            << QStringList();
+            << QStringList() << false;
         QTest::newRow("root information without a path")
-            << enc << root << QString() << allowEmpty << QString() << -1 << metadataError << QStringList();
+            << enc << root << QString() << allowEmpty << QString() << -1 << metadataError << QStringList() << false;
     }
     void testFetchFailures()
     {
@@ -268,9 +288,11 @@ private Q_SLOTS:
         QFETCH(int, code);
         QFETCH(QString, message);
         QFETCH(QStringList, calls);
+        QFETCH(bool, reported);
 
         Fixture f;
         QVERIFY(f.startWithApi(QStringLiteral("2.0"), _alice));
+        const quint64 errorsBefore = f.encryptionErrors();
         if (fault == QLatin1String("get 500")) {
             f.server.addScriptedReply(
                 scripted("GET", apiPath + QStringLiteral("meta-data/") + QString::fromLatin1(f.folderId()), 500));
@@ -299,6 +321,7 @@ private Q_SLOTS:
         QCOMPARE(f.apiCalls(), calls);
         if (syncRoot != QLatin1String("/") || rootInfoPath.isEmpty())
             QVERIFY(f.server.requests().isEmpty());
+        QCOMPARE(f.encryptionErrors() > errorsBefore, reported);
     }
 
     void testUploadFailures_data()
