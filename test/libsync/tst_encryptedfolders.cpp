@@ -11,6 +11,7 @@
 #include "syncjournaldb.h"
 #include "syncscenario.h"
 #include "tarnwickpropagator.h"
+#include "updatee2eefolderusersmetadatajob.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -90,6 +91,60 @@ struct EncryptedCase {
                 return false;
         }
         return true;
+    }
+
+    /** An encrypted folder "enc/D1" below, known to the journal as enc/sub, with an entry "F1" for c.txt. */
+    bool addNested()
+    {
+        Handler top(s.account(), QStringLiteral("/enc"), QStringLiteral("/"), nullptr, QStringLiteral("enc"));
+        if (fetch(top, Handler::NonEmptyMetadata) != 200)
+            return false;
+        top.folderMetadata()->addEncryptedFile(entry(QStringLiteral("D1"), QStringLiteral("sub"), "inode/directory"));
+        if (!upload(top))
+            return false;
+        s.serverDir(QStringLiteral("enc/D1/"));
+        if (!s.server().setEncrypted(s.serverItem(QStringLiteral("enc/D1")), true))
+            return false;
+        Handler nested(s.account(), QStringLiteral("/enc/D1"), QStringLiteral("/"), nullptr, QStringLiteral("enc"));
+        if (fetch(nested, Handler::AllowEmptyMetadata) != 200)
+            return false;
+        nested.folderMetadata()->addEncryptedFile(entry(QStringLiteral("F1"), QStringLiteral("c.txt"), "text/plain"));
+        if (!upload(nested))
+            return false;
+        s.localDir(QStringLiteral("enc/sub/")).recordSynced(QStringLiteral("enc/D1/"));
+        SyncJournalFileRecord record;
+        if (!s.journal().getFileRecord(QByteArrayLiteral("enc/D1"), &record) || !record.isValid())
+            return false;
+        s.journal().deleteFileRecord(QStringLiteral("enc/D1"));
+        record._path = "enc/sub";
+        record._e2eMangledName = "enc/D1";
+        record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        return bool(s.journal().setFileRecord(record));
+    }
+
+    static bool upload(Handler &handler)
+    {
+        QSignalSpy uploaded(&handler, &Handler::uploadFinished);
+        handler.uploadMetadata(Handler::DoNotKeepLock);
+        return uploaded.wait(10000) && uploaded.first().first().toInt() == 200;
+    }
+
+    /** The users of the top-level folder's metadata and the plain names of the nested one's, as this account reads
+     * them. */
+    std::pair<QStringList, QStringList> usersAndNestedNames()
+    {
+        Handler top(s.account(), QStringLiteral("/enc"), QStringLiteral("/"), nullptr, QStringLiteral("enc"));
+        Handler nested(s.account(), QStringLiteral("/enc/D1"), QStringLiteral("/"), nullptr, QStringLiteral("enc"));
+        if (fetch(top, Handler::NonEmptyMetadata) != 200 || fetch(nested, Handler::NonEmptyMetadata) != 200)
+            return {};
+        QStringList users;
+        for (const auto &user : top.folderMetadata()->folderUsers())
+            users.append(user.userId);
+        users.sort();
+        QStringList names;
+        for (const auto &file : nested.folderMetadata()->files())
+            names.append(file.originalFilename);
+        return { users, names };
     }
 
     QStringList metadataNames()
@@ -184,13 +239,52 @@ class TestEncryptedFolders : public QObject {
     Q_OBJECT
 
     KeyAndCertificate _alice;
+    KeyAndCertificate _bob;
 
 private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        _alice = E2eTest::makeUsers({ QStringLiteral("alice") }).first();
-        QVERIFY(_alice.isValid());
+        const auto users = E2eTest::makeUsers({ QStringLiteral("alice"), QStringLiteral("bob") });
+        _alice = users.at(0);
+        _bob = users.at(1);
+        QVERIFY(_alice.isValid() && _bob.isValid());
+    }
+
+    // A user added to a top-level folder: its metadata lists the user, the folder below is written again and stays
+    // readable, the lock is gone. A failure below is reported as a failure and leaves both folders as they were.
+    void testAddFolderUser_data()
+    {
+        QTest::addColumn<bool>("nestedFails");
+        QTest::newRow("success") << false;
+        QTest::newRow("folder below refused") << true;
+    }
+    void testAddFolderUser()
+    {
+        QFETCH(bool, nestedFails);
+        EncryptedCase c;
+        QVERIFY(c.start(_alice));
+        QVERIFY(c.recordSynced());
+        QVERIFY(c.addNested());
+        if (nestedFails) {
+            const QByteArray id = e2eeNumericFileId(c.s.server().fileId(c.s.serverItem(QStringLiteral("enc/D1"))));
+            c.s.server().addScriptedReply(
+                scripted("PUT", apiPath + QStringLiteral("meta-data/") + QString::fromLatin1(id), 500));
+        }
+
+        UpdateE2eeFolderUsersMetadataJob job(c.s.account(), &c.s.journal(), QStringLiteral("/"),
+            UpdateE2eeFolderUsersMetadataJob::Add, QStringLiteral("/enc"), QStringLiteral("bob"),
+            QSslCertificate(_bob.certificatePem));
+        QSignalSpy finished(&job, &UpdateE2eeFolderUsersMetadataJob::finished);
+        job.start();
+        QVERIFY(finished.wait(20000));
+        QTest::qWait(100);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toInt(), nestedFails ? 500 : 200);
+        QVERIFY(c.s.server().e2eFolder(c.s.serverItem(QStringLiteral("enc"))).lockToken.isEmpty());
+        const auto [users, names] = c.usersAndNestedNames();
+        QCOMPARE(users, nestedFails ? QStringList({ "alice" }) : QStringList({ "alice", "bob" }));
+        QCOMPARE(names, QStringList({ "c.txt" }));
     }
 
     // New server files of an encrypted folder come down under their plain names, addressed by their encrypted ones.
