@@ -137,6 +137,9 @@ void UpdateE2eeFolderUsersMetadataJob::slotCertificateFetchedFromKeychain(const 
 void UpdateE2eeFolderUsersMetadataJob::slotCertificatesFetchedFromServer(
     const QHash<QString, QuillmereSslCertificate> &results)
 {
+    // The answer to another job's question for other users: this job's answer is still to come.
+    if (!results.isEmpty() && !results.contains(_folderUserId))
+        return;
     disconnect(_account->e2e(), &ClientSideEncryption::certificatesFetchedFromServer, this,
         &UpdateE2eeFolderUsersMetadataJob::slotCertificatesFetchedFromServer);
     _folderUserCertificate = results.value(_folderUserId).get();

@@ -37,12 +37,11 @@ FolderMetadata::EncryptedFile entry(const QString &encrypted, const QString &pla
 struct EncryptedCase {
     SyncScenario s;
 
-    bool start(const KeyAndCertificate &alice)
+    bool start(const KeyAndCertificate &alice, const QString &apiVersion = QStringLiteral("2.0"))
     {
         if (!s.start())
             return false;
-        s.account()->setCapabilities(
-            capabilitiesWith({ { QStringLiteral("end-to-end-encryption"), TestServer::e2eCapability("2.0") } }));
+        setApi(apiVersion);
         E2eTest::makeReady(*s.account()->e2e(), alice);
         s.serverDir(QStringLiteral("enc/"));
         if (!s.server().setEncrypted(s.serverItem(QStringLiteral("enc")), true))
@@ -58,6 +57,12 @@ struct EncryptedCase {
             return false;
         s.serverFile(QStringLiteral("enc/E1"), "one").serverFile(QStringLiteral("enc/E2"), "two");
         return true;
+    }
+
+    void setApi(const QString &apiVersion)
+    {
+        s.account()->setCapabilities(
+            capabilitiesWith({ { QStringLiteral("end-to-end-encryption"), TestServer::e2eCapability(apiVersion) } }));
     }
 
     static int fetch(Handler &handler, Handler::FetchMode mode)
@@ -555,6 +560,49 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return c.s.server().e2eFolder(folder).lockToken.isEmpty(); }, 10000));
         QVERIFY(waitUntil([&] { return c.s.journal().e2EeLockedFolders().isEmpty(); }, 10000));
         QCOMPARE(c.metadataNames(), QStringList({ "a.txt", "b.txt" }));
+    }
+
+    // A 1.2 folder with a folder below, on a server that now supports 2.0: the run adds the user to the top-level
+    // folder's metadata, writes both folders as 2.0 and records the new status.
+    void testMigrationTo20()
+    {
+        EncryptedCase c;
+        QVERIFY(c.start(_alice, QStringLiteral("1.2")));
+        QVERIFY(c.recordSynced());
+        QVERIFY(c.addNested());
+        c.s.localFile(QStringLiteral("enc/a.txt"), "one").localFile(QStringLiteral("enc/b.txt"), "two");
+        for (const QByteArray &path : { QByteArrayLiteral("enc"), QByteArrayLiteral("enc/sub") }) {
+            SyncJournalFileRecord record;
+            QVERIFY(c.s.journal().getFileRecord(path, &record));
+            record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV1_2;
+            QVERIFY(c.s.journal().setFileRecord(record));
+            // As the engine does before a run for every encrypted folder of an older status.
+            c.s.journal().schedulePathForRemoteDiscovery(QString::fromUtf8(path));
+        }
+        c.setApi(QStringLiteral("2.0"));
+
+        const SyncScenario::Result result = c.s.discover();
+        QVERIFY2(result.fatalError.isEmpty(), qPrintable(result.fatalError));
+        const SyncFileItemPtr enc = itemFor(result, QStringLiteral("enc"));
+        QVERIFY(enc);
+        QVERIFY(enc->_encryptedMetadataNeedsUpdate);
+        QCOMPARE(propagate(c.s, result.itemPtrs), SyncFileItem::Success);
+
+        Handler top(c.s.account(), QStringLiteral("/enc"), QStringLiteral("/"), nullptr, QStringLiteral("enc"));
+        QCOMPARE(EncryptedCase::fetch(top, Handler::NonEmptyMetadata), 200);
+        QVERIFY(top.folderMetadata()->isVersion2AndUp());
+        QCOMPARE(top.folderMetadata()->folderUsers().size(), 1);
+        Handler nested(c.s.account(), QStringLiteral("/enc/D1"), QStringLiteral("/"), nullptr, QStringLiteral("enc"));
+        QCOMPARE(EncryptedCase::fetch(nested, Handler::NonEmptyMetadata), 200);
+        QVERIFY(nested.folderMetadata()->isVersion2AndUp());
+        QCOMPARE(nested.folderMetadata()->files().size(), 1);
+        QCOMPARE(nested.folderMetadata()->files().first().originalFilename, QStringLiteral("c.txt"));
+        QVERIFY(c.s.server().e2eFolder(c.s.serverItem(QStringLiteral("enc"))).lockToken.isEmpty());
+        SyncJournalFileRecord record;
+        QVERIFY(c.s.journal().getFileRecord(QByteArrayLiteral("enc"), &record));
+        QCOMPARE(record._e2eEncryptionStatus, EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0);
+        QVERIFY(c.s.journal().getFileRecord(QByteArrayLiteral("enc/sub"), &record));
+        QCOMPARE(record._e2eEncryptionStatus, EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0);
     }
 
     // Deleting the encrypted folder itself: its children go under the lock, then the flag, then the folder.
