@@ -155,8 +155,7 @@ void ProcessDirectoryJob::process()
         // An encrypted folder this account has no keys for stays out of the sync until it has them.
         bool unreadableEncryptedFolder = false;
         if (entry.serverEntry.isValid() && entry.serverEntry.isDirectory && entry.serverEntry.isEncrypted
-            && _discovery->_account->e2e()
-            && !_discovery->_account->e2e()->canDecrypt()) {
+            && _discovery->_account->e2e() && !_discovery->_account->e2e()->canDecrypt()) {
             blockUnreadableEncryptedFolder(Utility::trailingSlashPath(path._onServer));
             unreadableEncryptedFolder = true;
         }
@@ -165,6 +164,13 @@ void ProcessDirectoryJob::process()
 
         if (handleExcluded(path._after, entry, entries, isHidden, isBlacklisted))
             continue;
+
+        // Its local copy stays as it is, unlike that of a folder left out by choice: without keys nothing of it
+        // could be fetched again.
+        if (unreadableEncryptedFolder) {
+            ignoreUnreadableEncryptedFolder(path, entry.dbEntry);
+            continue;
+        }
 
         if (isBlacklisted) {
             processBlacklisted(path, entry.localEntry, entry.dbEntry);
@@ -177,6 +183,21 @@ void ProcessDirectoryJob::process()
 
     _discovery->_listExclusiveFiles.clear();
     queueSchedulerCall();
+}
+
+void ProcessDirectoryJob::ignoreUnreadableEncryptedFolder(const PathTuple &path, const SyncJournalFileRecord &dbEntry)
+{
+    auto item = dbEntry.isValid() ? SyncFileItem::fromSyncJournalFileRecord(dbEntry) : SyncFileItemPtr::create();
+    item->_file = path._after;
+    item->_originalPath = path._before;
+    item->_type = ItemTypeDirectory;
+    item->_instruction = TRELM_INSTRUCTION_IGNORE;
+    item->_status = SyncFileItem::FileIgnored;
+    item->_errorString = tr("The folder is end-to-end encrypted and the keys to read it are not set up.");
+    qCInfo(lcDiscovery) << "Encrypted folder left out without keys:" << item->_file;
+    // What it holds on the server is unknown here: no folder above may be deleted there.
+    _subtreeIgnored = true;
+    Q_EMIT _discovery->itemDiscovered(item);
 }
 
 void ProcessDirectoryJob::blockUnreadableEncryptedFolder(const QString &path)

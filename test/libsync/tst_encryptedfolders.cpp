@@ -346,16 +346,32 @@ private Q_SLOTS:
     }
 
     // Without keys an encrypted folder is kept out of the sync: block-listed, and noted for when keys arrive.
+    void testFolderWithoutKeysIsBlockListed_data()
+    {
+        QTest::addColumn<bool>("synced");
+        QTest::newRow("new on the server") << false;
+        QTest::newRow("synced before") << true;
+    }
     void testFolderWithoutKeysIsBlockListed()
     {
+        QFETCH(bool, synced);
         EncryptedCase c;
         QVERIFY(c.start(_alice));
+        if (synced) {
+            QVERIFY(c.recordSynced());
+            c.s.localFile(QStringLiteral("enc/a.txt"), "one").localFile(QStringLiteral("enc/b.txt"), "two");
+        }
         c.s.account()->e2e()->forgetSensitiveData();
         QVERIFY(!c.s.account()->e2e()->canDecrypt());
         const SyncScenario::Result result = c.s.discover();
         QVERIFY(result.fatalError.isEmpty());
         for (const auto &item : result.itemPtrs)
             QVERIFY2(!item->_file.startsWith(QLatin1String("enc/")), qPrintable(item->_file));
+        // Left out, and said so; a local copy is kept, since nothing of it could be fetched again without keys.
+        const SyncFileItemPtr enc = itemFor(result, QStringLiteral("enc"));
+        QVERIFY(enc);
+        QCOMPARE(enc->_instruction, TRELM_INSTRUCTION_IGNORE);
+        QVERIFY(!enc->_errorString.isEmpty());
         for (const auto type :
             { SyncJournalDb::SelectiveSyncBlackList, SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist }) {
             bool ok = false;
