@@ -201,10 +201,12 @@ struct EncryptOutcome {
     QString errorString;
 };
 
-EncryptOutcome encryptFolder(SyncScenario &s, const QString &serverPath, const QString &plainPath)
+EncryptOutcome encryptFolder(SyncScenario &s, const QString &serverPath, const QString &plainPath,
+    TarnwickPropagator *propagator = nullptr, const SyncFileItemPtr &item = {})
 {
     const QByteArray fileId = s.server().fileId(s.serverItem(serverPath));
-    EncryptFolderJob job(s.account(), &s.journal(), serverPath, plainPath, QStringLiteral("/"), fileId);
+    EncryptFolderJob job(
+        s.account(), &s.journal(), serverPath, plainPath, QStringLiteral("/"), fileId, propagator, item);
     QSignalSpy finished(&job, &EncryptFolderJob::finished);
     job.start();
     if (!finished.wait(20000))
@@ -456,12 +458,15 @@ private Q_SLOTS:
     void testEncryptFolder_data()
     {
         QTest::addColumn<bool>("withRecord");
-        QTest::newRow("with record") << true;
-        QTest::newRow("without record") << false;
+        QTest::addColumn<bool>("fromPropagation");
+        QTest::newRow("with record") << true << false;
+        QTest::newRow("without record") << false << false;
+        QTest::newRow("new folder of a run") << false << true;
     }
     void testEncryptFolder()
     {
         QFETCH(bool, withRecord);
+        QFETCH(bool, fromPropagation);
         SyncScenario s;
         QVERIFY(s.start());
         s.account()->setCapabilities(
@@ -471,7 +476,20 @@ private Q_SLOTS:
         if (withRecord)
             s.localDir(QStringLiteral("new/")).recordSynced(QStringLiteral("new/"));
 
-        const EncryptOutcome outcome = encryptFolder(s, QStringLiteral("new"), QStringLiteral("new"));
+        // A folder the run has just created has no record yet: the job writes it from the run's item.
+        QSet<QString> bulkExcluded;
+        TarnwickPropagator propagator(s.account(), s.localRoot(), QStringLiteral("/"), &s.journal(), bulkExcluded);
+        propagator.setSyncOptions(s.options());
+        SyncFileItemPtr item;
+        if (fromPropagation) {
+            s.localDir(QStringLiteral("new/"));
+            item = SyncFileItemPtr::create();
+            item->_file = QStringLiteral("new");
+            item->_type = ItemTypeDirectory;
+            item->_fileId = s.server().fileId(s.serverItem(QStringLiteral("new")));
+        }
+        const EncryptOutcome outcome = encryptFolder(
+            s, QStringLiteral("new"), QStringLiteral("new"), fromPropagation ? &propagator : nullptr, item);
         QCOMPARE(outcome.status, int(EncryptFolderJob::Success));
         QCOMPARE(outcome.encryptionStatus, EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0);
         const E2eFolderState state = s.server().e2eFolder(s.serverItem(QStringLiteral("new")));
@@ -480,8 +498,8 @@ private Q_SLOTS:
         QVERIFY(state.lockToken.isEmpty());
         SyncJournalFileRecord record;
         QVERIFY(s.journal().getFileRecord(QByteArrayLiteral("new"), &record));
-        QCOMPARE(record.isValid(), withRecord);
-        if (withRecord)
+        QCOMPARE(record.isValid(), withRecord || fromPropagation);
+        if (record.isValid())
             QCOMPARE(
                 record._e2eEncryptionStatus, EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0);
 
