@@ -132,6 +132,10 @@ private:
     bool handleExcluded(const QString &path, const Entries &entries, const std::map<QString, Entries> &allEntries,
         bool isHidden, bool isBlacklisted);
     void processBlacklisted(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
+    // Puts path ("a/b/") into the block list and into the list of encrypted folders to take out of it later.
+    void blockUnreadableEncryptedFolder(const QString &path);
+    // Reports such a folder as left out, keeping whatever its local copy holds.
+    void ignoreUnreadableEncryptedFolder(const PathTuple &path, const SyncJournalFileRecord &dbEntry);
     void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     void processFileAnalyzeNewServerEntry(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,

@@ -4,6 +4,7 @@
 
 #include "account.h"
 #include "checksums.h"
+#include "clientsideencryption.h"
 #include "filesystem.h"
 #include "networkjobs.h"
 #include "syncjournaldb.h"
@@ -956,6 +957,15 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
     } else {
         qCDebug(lcDiscovery).noquote() << item->_discoveryTrace;
         qCDebug(lcDiscovery) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;
+    }
+
+    // A change inside an encrypted folder is encrypted for the folder's users: impossible without a usable certificate.
+    // A new local item has no encryption status of its own yet; the folder it lies in decides.
+    const bool encryptedChange = item->isEncrypted() || _withinEncryptedFolder;
+    if (item->_direction == SyncFileItem::Up && encryptedChange && !_discovery->_account->e2e()->canEncrypt()) {
+        item->_instruction = TRELM_INSTRUCTION_ERROR;
+        item->_errorString = tr("Cannot modify encrypted item because the selected certificate is not valid.");
+        item->_status = SyncFileItem::NormalError;
     }
 
     if (item->isDirectory() && item->_instruction == TRELM_INSTRUCTION_SYNC)

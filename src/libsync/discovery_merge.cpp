@@ -1,6 +1,8 @@
 // Merging the three views of a directory and dispatching each entry.
 #include "discovery.h"
 
+#include "account.h"
+#include "clientsideencryption.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 #include "vfs.h"
@@ -150,10 +152,25 @@ void ProcessDirectoryJob::process()
 
         const bool isHidden = entry.localEntry.isHidden
             || (!name.isEmpty() && name.startsWith(QLatin1Char('.')) && name != QLatin1String(".sys.admin#recall#"));
-        const bool isBlacklisted = _serverQueryMode == InBlackList || _discovery->isExcludedBySelectiveSync(path._before);
+        // An encrypted folder this account has no keys for stays out of the sync until it has them.
+        bool unreadableEncryptedFolder = false;
+        if (entry.serverEntry.isValid() && entry.serverEntry.isDirectory && entry.serverEntry.isEncrypted
+            && _discovery->_account->e2e() && !_discovery->_account->e2e()->canDecrypt()) {
+            blockUnreadableEncryptedFolder(Utility::trailingSlashPath(path._onServer));
+            unreadableEncryptedFolder = true;
+        }
+        const bool isBlacklisted = _serverQueryMode == InBlackList || _discovery->isExcludedBySelectiveSync(path._before)
+            || unreadableEncryptedFolder;
 
         if (handleExcluded(path._after, entry, entries, isHidden, isBlacklisted))
             continue;
+
+        // Its local copy stays as it is, unlike that of a folder left out by choice: without keys nothing of it
+        // could be fetched again.
+        if (unreadableEncryptedFolder) {
+            ignoreUnreadableEncryptedFolder(path, entry.dbEntry);
+            continue;
+        }
 
         if (isBlacklisted) {
             processBlacklisted(path, entry.localEntry, entry.dbEntry);
@@ -166,6 +183,36 @@ void ProcessDirectoryJob::process()
 
     _discovery->_listExclusiveFiles.clear();
     queueSchedulerCall();
+}
+
+void ProcessDirectoryJob::ignoreUnreadableEncryptedFolder(const PathTuple &path, const SyncJournalFileRecord &dbEntry)
+{
+    auto item = dbEntry.isValid() ? SyncFileItem::fromSyncJournalFileRecord(dbEntry) : SyncFileItemPtr::create();
+    item->_file = path._after;
+    item->_originalPath = path._before;
+    item->_type = ItemTypeDirectory;
+    item->_instruction = TRELM_INSTRUCTION_IGNORE;
+    item->_status = SyncFileItem::FileIgnored;
+    item->_errorString = tr("The folder is end-to-end encrypted and the keys to read it are not set up.");
+    qCInfo(lcDiscovery) << "Encrypted folder left out without keys:" << item->_file;
+    // What it holds on the server is unknown here: no folder above may be deleted there.
+    _subtreeIgnored = true;
+    Q_EMIT _discovery->itemDiscovered(item);
+}
+
+void ProcessDirectoryJob::blockUnreadableEncryptedFolder(const QString &path)
+{
+    SyncJournalDb *journal = _discovery->_journal;
+    for (const auto type :
+        { SyncJournalDb::SelectiveSyncBlackList, SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist }) {
+        bool ok = false;
+        QStringList list = journal->getSelectiveSyncList(type, &ok);
+        if (!ok || list.contains(path))
+            continue;
+        list.append(path);
+        list.sort();
+        journal->setSelectiveSyncList(type, list);
+    }
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "propagateremotemove.h"
 #include "propagatorjobs.h"
 #include "propagateupload.h"
+#include "updatee2eefoldermetadatajob.h"
 #include "utility.h"
 
 #include <QElapsedTimer>
@@ -172,7 +173,7 @@ void TarnwickPropagator::start(SyncFileItemVector &&items)
 
         if (item->isDirectory()) {
             startDirectoryPropagation(item, directories, deletionJobs, removedPathPrefix, items);
-        } else if (!directories.top().second->_item->_encryptedMetadataNeedsUpdate) {
+        } else if (!directories.top().second->_item->_isFileDropDetected) {
             startFilePropagation(item, directories, deletionJobs, removedPathPrefix, conflictPathPrefix);
         }
     }
@@ -210,12 +211,52 @@ void TarnwickPropagator::startDirectoryPropagation(const SyncFileItemPtr &item,
     }
     directories.push({ item->destination() + QLatin1Char('/'), directoryJob });
 
-    if (item->_encryptedMetadataNeedsUpdate) {
-        // Rewriting encrypted folder metadata is not available in this build; the folder fails cleanly.
-        directoryJob->appendJob(new PropagateNotSupportedJob(this, item));
+    if (item->_isFileDropDetected) {
+        // Files dropped into the folder by others join its metadata first; its content follows next run.
+        directoryJob->appendJob(new UpdateE2eeFolderMetadataJob(this, item, item->_file));
         item->_instruction = TRELM_INSTRUCTION_UPDATE_METADATA;
         _anotherSyncNeeded = true;
+    } else if (item->_encryptedMetadataNeedsUpdate) {
+        processE2eeMetadataMigration(item, directories);
     }
+}
+
+void TarnwickPropagator::processE2eeMetadataMigration(
+    const SyncFileItemPtr &item, QStack<std::pair<QString, PropagateDirectory *>> &directories)
+{
+    if (item->_e2eServerCapabilityStatus < EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0) {
+        const QString path = item->_e2eMangledName.isEmpty() ? item->_file : item->_e2eMangledName;
+        directories.top().second->appendJob(new UpdateE2eeFolderMetadataJob(this, item, path));
+    } else {
+        const QString topFolderPath = item->_file.section(QLatin1Char('/'), 0, 0);
+        PropagateDirectory *topFolderJob = nullptr;
+        for (auto it = directories.crbegin(); it != directories.crend(); ++it) {
+            if (it->first == topFolderPath + QLatin1Char('/')) {
+                topFolderJob = it->second;
+                break;
+            }
+        }
+        const SyncFileItemPtr topFolderItem = topFolderJob ? topFolderJob->_item : item;
+        UpdateMigratedE2eeMetadataJob *pending = nullptr;
+        if (topFolderJob) {
+            for (PropagatorJob *job : std::as_const(topFolderJob->_contentJobs._waitingJobs)) {
+                pending = qobject_cast<UpdateMigratedE2eeMetadataJob *>(job);
+                if (pending)
+                    break;
+            }
+        }
+        if (pending) {
+            if (item != topFolderItem)
+                pending->addSubJobItem(item->_e2eMangledName, item);
+        } else {
+            auto *job
+                = new UpdateMigratedE2eeMetadataJob(this, topFolderItem, remotePath() + topFolderPath, remotePath());
+            if (item != topFolderItem)
+                job->addSubJobItem(item->_e2eMangledName, item);
+            directories.top().second->appendJob(job);
+        }
+    }
+    item->_instruction = TRELM_INSTRUCTION_UPDATE_METADATA;
 }
 
 void TarnwickPropagator::startFilePropagation(const SyncFileItemPtr &item,

@@ -331,6 +331,9 @@ public:
         QList<PropagatorJob *> &deletionJobs, QString &removedPathPrefix, SyncFileItemVector &items);
     void startFilePropagation(const SyncFileItemPtr &item, QStack<std::pair<QString, PropagateDirectory *>> &directories,
         QList<PropagatorJob *> &deletionJobs, QString &removedPathPrefix, QString &conflictPathPrefix);
+    // Adds the job that brings an encrypted folder's metadata to the format the server supports.
+    void processE2eeMetadataMigration(
+        const SyncFileItemPtr &item, QStack<std::pair<QString, PropagateDirectory *>> &directories);
 
     [[nodiscard]] int uploadLimit() const override { return _uploadLimit; }
     [[nodiscard]] int downloadLimit() const override { return _downloadLimit; }

@@ -420,6 +420,30 @@ private slots:
         QVERIFY_RUN(sync(), 0);
         QCOMPARE_TREES();
     }
+
+    // An encrypted folder met by the command line, which sets up no keys: it is left out, the run says so,
+    // and nothing of it is changed on either side, also in a second run and with a local copy present.
+    void encryptedFolderIsLeftOut()
+    {
+        QJsonObject capabilities = TestServer::defaultCapabilities();
+        capabilities.insert(QStringLiteral("end-to-end-encryption"), TestServer::e2eCapability(QStringLiteral("2.0")));
+        _server->setCapabilities(capabilities);
+        QVERIFY(mkcol(QStringLiteral("enc")));
+        QVERIFY(_server->setEncrypted(user + QStringLiteral("/enc"), true));
+        QVERIFY(TestFiles::writeFile(_server->localPath(user + QStringLiteral("/enc/0a1b2c")), "ciphertext"));
+        QVERIFY(writeLocal({{"plain.txt", "plain"}, {"enc/", {}}, {"enc/mine.txt", "mine"}}));
+
+        for (int run = 0; run < 2; ++run) {
+            const CmdRun::Result result = sync();
+            QVERIFY2(result.finished, result.log().constData());
+            QVERIFY2(result.err.contains("Not synced") && result.err.contains("enc"), result.log().constData());
+            QCOMPARE(QFile(local("enc/mine.txt")).exists(), true);
+            QVERIFY(!QFile::exists(local("enc/0a1b2c")));
+            QVERIFY(QFile::exists(_server->localPath(user + QStringLiteral("/enc/0a1b2c"))));
+            QVERIFY(!QFile::exists(_server->localPath(user + QStringLiteral("/enc/mine.txt"))));
+            QVERIFY(QFile::exists(_server->localPath(user + QStringLiteral("/plain.txt"))));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCmdHostile)

@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 namespace TWC {
 
 namespace {
@@ -144,6 +146,15 @@ HttpResponse Api::keys(const QString &route)
 
 HttpResponse Api::metadata(qint64 id)
 {
+    // The folders above, looked up before the store's lock is taken: a folder below an encrypted one is changed
+    // under the lock of the folder that tops the encrypted tree.
+    QList<qint64> folders { id };
+    if (const auto folder = state.storage.itemById(id)) {
+        for (QString path = Storage::parentPath(folder->path); !path.isEmpty(); path = Storage::parentPath(path)) {
+            if (const auto above = state.storage.item(path))
+                folders.append(above->id);
+        }
+    }
     E2eStore &store = state.e2e;
     std::lock_guard<std::recursive_mutex> guard(store.mutex);
     const QString name = QString::number(id);
@@ -161,9 +172,12 @@ HttpResponse Api::metadata(qint64 id)
     }
     if (m != "POST" && m != "PUT" && m != "DELETE")
         return failure(405, QStringLiteral("Method not allowed"));
-    const QByteArray lockToken = store.value(lockKind, name).value_or(QByteArray());
     const QByteArray token = m == "DELETE" ? request.header("e2e-token") : metadataToken();
-    if (lockToken.isEmpty() || token != lockToken)
+    const bool lockedWithToken = std::any_of(folders.cbegin(), folders.cend(), [&](qint64 folderId) {
+        const QByteArray lockToken = store.value(lockKind, QString::number(folderId)).value_or(QByteArray());
+        return !lockToken.isEmpty() && token == lockToken;
+    });
+    if (!lockedWithToken)
         return failure(403,
             QStringLiteral(
                 "You are not allowed to edit the file, make sure to first lock it, and then send the right token"));
