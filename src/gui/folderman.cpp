@@ -63,6 +63,8 @@ FolderMan::FolderMan(QObject *parent)
     connect(&_pollTimer, &QTimer::timeout, this, &FolderMan::slotEtagPollTimerTimeout);
     _pollTimer.start();
 
+    // A child, so that tests find it by name.
+    _queueStartTimer.setParent(this);
     _queueStartTimer.setObjectName(QStringLiteral("queueStartTimer"));
     _queueStartTimer.setSingleShot(true);
     connect(&_queueStartTimer, &QTimer::timeout, this, &FolderMan::slotStartScheduledFolderSync);
