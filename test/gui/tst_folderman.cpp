@@ -4,8 +4,11 @@
 // the settings file, leaving shares and remote wipe.
 #include "folderman.h"
 
+#include "accountmanager.h"
 #include "accountstate.h"
 #include "childprocess.h"
+#include "configfile.h"
+#include "logcapture.h"
 #include "serverfixture.h"
 #include "serverhelpers.h"
 #include "syncjournalfilerecord.h"
@@ -14,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -679,6 +683,126 @@ private slots:
             for (int i = 0; i < folderCount; ++i)
                 QVERIFY(!QFileInfo::exists(folders.local.filePath(QStringLiteral("W%1").arg(i))));
         }
+    }
+
+    // Both set-ups in one function: the legacy files are read only while the
+    // settings hold no account, and the first set-up saves the account.
+    void setupFromSettings()
+    {
+        ServerFixture<KnownCredentials> f;
+        QVERIFY(f.start());
+        QTemporaryDir local;
+        FolderMan folderMan;
+        AccountState *state = AccountManager::instance()->addAccount(f.account);
+        state->setState(AccountState::Connected);
+        const QString id = f.account->id();
+        const auto cleanup = qScopeGuard([&] {
+            folderMan.unloadAndDeleteAllFolders();
+            AccountManager::instance()->deleteAccount(state);
+        });
+        ConfigFile::settingsWithGroup("Accounts")->remove(QString());
+
+        // A legacy per-folder file in the configuration folder.
+        const QString legacyLocal = local.filePath("Legacy") + "/";
+        QVERIFY(QDir().mkpath(legacyLocal));
+        const QString legacyFile = ConfigFile().configPath() + "legacy.cfg";
+        {
+            QSettings legacy(legacyFile, QSettings::IniFormat);
+            legacy.beginGroup(QStringLiteral("Accounts/%1/Folders/legacy").arg(id));
+            legacy.setValue("localPath", legacyLocal);
+            legacy.setValue("targetPath", "/");
+            legacy.setValue("journalPath", ".sync_legacy.db");
+            legacy.setValue("blackList", QStringList { "/skip" });
+            legacy.endGroup();
+            legacy.setValue(QStringLiteral("Accounts/%1/Folders/nolocal/targetPath").arg(id), "/");
+        }
+        QCOMPARE(folderMan.setupFolders(), 1);
+        Folder *legacyFolder = folderMan.folder("legacy");
+        QVERIFY(legacyFolder);
+        QCOMPARE(folderMan.scheduleQueue(), QList<Folder *> { legacyFolder });
+        bool ok = false;
+        QCOMPARE(legacyFolder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+            QStringList { "skip/" });
+        QVERIFY(!QSettings(legacyFile, QSettings::IniFormat)
+                     .contains(QStringLiteral("Accounts/%1/Folders/legacy/blackList").arg(id)));
+        QVERIFY(ConfigFile::settingsWithGroup("Accounts")->childGroups().contains(id));
+        QVERIFY(QFile::remove(legacyFile));
+
+        // The settings of a newer version beside ours.
+        const QString docs = local.filePath("Docs") + "/";
+        const QString moved = local.filePath("Moved") + "/";
+        QVERIFY(QDir().mkpath(docs));
+        QVERIFY(QDir().mkpath(moved));
+        const QString oldJournal = local.filePath("old.db");
+        {
+            SyncJournalDb old(oldJournal);
+            SyncJournalFileRecord record;
+            record._path = "kept.txt";
+            record._type = ItemTypeFile;
+            record._etag = "e1";
+            record._fileId = "id1";
+            QVERIFY(old.setFileRecord(record).isValid());
+            old.close();
+        }
+        {
+            auto settings = ConfigFile::settingsWithGroup("Accounts");
+            settings->remove(QString());
+            settings->beginGroup(id);
+            const auto entry = [&](const QString &group, const QString &alias, const QString &localPath, int version) {
+                settings->beginGroup(group + "/" + FolderMan::escapeAlias(alias));
+                settings->setValue("localPath", localPath);
+                settings->setValue("targetPath", "/");
+                settings->setValue("version", version);
+                settings->setValue("virtualFilesMode", "off");
+                settings->endGroup();
+            };
+            entry("Folders", "a/b:c", docs, 13);
+            entry("Folders", "newer", docs, 14);
+            entry("Multifolders", "moved", moved, 2);
+            settings->setValue("Multifolders/moved/journalPath", oldJournal);
+            settings->setValue("FoldersWithPlaceholders/version", 2);
+            entry("FoldersWithPlaceholders", "placeholders", docs, 2);
+        }
+        LogCapture log(QStringLiteral("quillmere.gui.folder.manager"));
+        QCOMPARE(folderMan.setupFolders(), 2);
+        QVERIFY(log.contains("is too new, ignoring"));
+        Folder *read = folderMan.folder("a/b:c");
+        Folder *movedFolder = folderMan.folder("moved");
+        QVERIFY(read && movedFolder);
+        QVERIFY(!folderMan.folder("newer"));
+        QVERIFY(!folderMan.folder("placeholders"));
+        // The old journal and its companion now sit in the folder under the default name; not queued.
+        const QString journalName = movedFolder->definition().journalPath;
+        QVERIFY(journalName.startsWith(".sync_"));
+        QVERIFY(!QFileInfo::exists(oldJournal));
+        SyncJournalFileRecord kept;
+        QVERIFY(movedFolder->journalDb().getFileRecord(QStringLiteral("kept.txt"), &kept) && kept.isValid());
+        QCOMPARE(folderMan.scheduleQueue(), QList<Folder *> { read });
+
+        // A skipped alias is never handed to a new folder.
+        FolderDefinition definition;
+        definition.alias = "newer";
+        definition.localPath = local.filePath("Fresh") + "/";
+        definition.targetPath = "/";
+        QVERIFY(QDir().mkpath(definition.localPath));
+        Folder *fresh = folderMan.addFolder(state, definition);
+        QVERIFY(fresh);
+        QVERIFY(fresh->alias() != "newer");
+
+        // Written back so that the newer version still finds its entries.
+        auto settings = ConfigFile::settingsWithGroup("Accounts");
+        settings->beginGroup(id);
+        QCOMPARE(settings->value("Folders/newer/version").toInt(), 14);
+        QCOMPARE(settings->value("FoldersWithPlaceholders/version").toInt(), 2);
+        QVERIFY(settings->contains("FoldersWithPlaceholders/placeholders/localPath"));
+        // Stored again with the journal's new name (in the group its path calls for).
+        QCOMPARE(settings
+                     ->value(settings->contains("Folders/moved/journalPath") ? "Folders/moved/journalPath"
+                                                                             : "Multifolders/moved/journalPath")
+                     .toString(),
+            journalName);
+        QVERIFY(settings->childGroups().contains("Folders"));
+        QVERIFY(settings->value(QStringLiteral("Folders/%1/localPath").arg(FolderMan::escapeAlias("a/b:c"))).isValid());
     }
 };
 
