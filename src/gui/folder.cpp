@@ -1,7 +1,5 @@
 #include "folder.h"
 
-#include "folderwatcher.h"
-
 #include "accountmanager.h"
 #include "configfile.h"
 #include "filesystem.h"
@@ -101,6 +99,8 @@ Folder::~Folder()
     _engine.reset();
     _vfs->disconnect(this);
     _discoveryTracker.reset();
+    delete _watcher;
+    _watcher = nullptr;
     _runLog.reset();
 }
 
@@ -307,7 +307,14 @@ void Folder::disconnectFolderWatcher()
     }
 }
 
-void Folder::slotCapabilitiesChanged() { }
+void Folder::slotCapabilitiesChanged()
+{
+    if (!_watcher || !_accountState->account()->capabilities().filesLockAvailable()) {
+        return;
+    }
+    connect(_watcher, &FolderWatcher::filesLockReleased, this, &Folder::slotFilesLockReleased, Qt::UniqueConnection);
+    connect(_watcher, &FolderWatcher::lockedFilesFound, this, &Folder::slotLockedFilesFound, Qt::UniqueConnection);
+}
 
 void Folder::appendPathToSelectiveSyncList(const QString &path, SyncJournalDb::SelectiveSyncListType listType)
 {

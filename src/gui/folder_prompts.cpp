@@ -126,17 +126,21 @@ void Folder::slotAboutToRemoveAllFiles(SyncFileItem::Direction direction, std::f
         setSyncPaused(true);
     }
 
-    connect(box, &QMessageBox::finished, this, [this, box, restoreButton, wasPaused, callback] {
-        const bool restore = box->clickedButton() == restoreButton;
-        callback(restore);
-        if (restore) {
-            FileSystem::setFolderMinimumPermissions(path());
-            _journal.clearFileTable();
-            _knownRootEtag.clear();
-            slotScheduleThisFolder();
-        }
-        setSyncPaused(wasPaused);
-    });
+    // The answer counts once, however often the box reports that it finished.
+    connect(
+        box, &QMessageBox::finished, this,
+        [this, box, restoreButton, wasPaused, callback] {
+            const bool restore = box->clickedButton() == restoreButton;
+            callback(restore);
+            if (restore) {
+                FileSystem::setFolderMinimumPermissions(path());
+                _journal.clearFileTable();
+                _knownRootEtag.clear();
+                slotScheduleThisFolder();
+            }
+            setSyncPaused(wasPaused);
+        },
+        Qt::SingleShotConnection);
     connect(this, &QObject::destroyed, box, &QObject::deleteLater);
     AskHook::open(*box);
 }

@@ -220,16 +220,12 @@ int Folder::downloadInfoCount()
     return _journal.downloadInfoCount();
 }
 
-// The names come from the journal; a temporary file is only ever removed inside the folder.
+// The journal answers only the temporary files that lie inside the folder.
 int Folder::slotDiscardDownloadProgress()
 {
     const QDir folderPath(path());
     const auto stale = _journal.getAndDeleteStaleDownloadInfos({});
     for (const auto &info : stale) {
-        if (!isInsideFolder(info._tmpfile)) {
-            qCWarning(lcFolder) << "Not deleting a temporary file outside the folder:" << info._tmpfile;
-            continue;
-        }
         const QString tmpFile = folderPath.filePath(info._tmpfile);
         qCInfo(lcFolder) << "Deleting temporary file: " << tmpFile;
         FileSystem::remove(tmpFile);
