@@ -804,6 +804,52 @@ private slots:
         QVERIFY(settings->childGroups().contains("Folders"));
         QVERIFY(settings->value(QStringLiteral("Folders/%1/localPath").arg(FolderMan::escapeAlias("a/b:c"))).isValid());
     }
+
+    void oneEtagRequestAtATime()
+    {
+        Folders folders;
+        QVERIFY(folders.start());
+        QVERIFY(folders.f.writeFile("alice/a/x.txt", "x"));
+        QVERIFY(folders.f.writeFile("alice/b/y.txt", "y"));
+        Folder *a = folders.add("a", "A", "/a");
+        Folder *b = folders.add("b", "B", "/b");
+        QVERIFY(a && b);
+        // Settled: the account's own check and the runs it queued are over.
+        QTest::qWait(1000);
+        QVERIFY(waitUntil(
+            [&] {
+                return !folders.folderMan.isAnySyncRunning() && folders.folderMan.scheduleQueue().isEmpty()
+                    && folders.queueStartDelay() < 0;
+            },
+            20000));
+        // The first answer takes a while; the second request waits for it.
+        ScriptedReply slow;
+        slow.method = "PROPFIND";
+        slow.path = "/remote.php/dav/files/alice/a*";
+        slow.delayMs = 1500;
+        slow.status = 207;
+        slow.body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>"
+                    "/remote.php/dav/files/alice/a/</d:href><d:propstat><d:prop><d:getetag>\"e2\"</d:getetag>"
+                    "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>";
+        folders.f.server.addScriptedReply(slow);
+        folders.f.server.clearRequests();
+        const auto etagChecks = [&] {
+            int n = 0;
+            for (const LoggedRequest &r : requestsTo(folders.f.server, "PROPFIND")) {
+                const bool depth0 = r.headers.contains({ "Depth", "0" }) || r.headers.contains({ "depth", "0" });
+                if (depth0
+                    && (r.target.startsWith("/remote.php/dav/files/alice/a")
+                        || r.target.startsWith("/remote.php/dav/files/alice/b")))
+                    ++n;
+            }
+            return n;
+        };
+        a->slotRunEtagJob();
+        b->slotRunEtagJob();
+        QTest::qWait(700);
+        QCOMPARE(etagChecks(), 1);
+        QVERIFY(waitUntil([&] { return etagChecks() == 2; }, 10000));
+    }
 };
 
 QTEST_MAIN(TestFolderMan)
