@@ -534,6 +534,44 @@ private slots:
         QCOMPARE(folder.consecutiveFollowUpSyncs(), 0);
     }
 
+    // Statuses along one run that the user stops: prepared, running, abort requested.
+    void testTerminatedRun()
+    {
+        FolderFixture f;
+        QVERIFY(f.start());
+        QVERIFY(f.server.writeFile(QStringLiteral("alice/a.txt"), "a"));
+        Folder &folder = f.make();
+        folder.syncEngine().setPropagatorFactory([](AccountPtr account, const QString &local, const QString &remote,
+                                                     SyncJournalDb *journal, QSet<QString> &bulk) {
+            return QSharedPointer<ScriptedPropagator>::create(
+                account, local, remote, journal, bulk, [](const SyncFileItem &) { return SyncFileItem::Success; },
+                true);
+        });
+        QSignalSpy finished(&folder, &Folder::syncFinished);
+        folder.markNotYetStarted();
+        folder.startSync();
+        QCOMPARE(folder.syncResult().status(), SyncResult::SyncPrepare);
+        QVERIFY(waitUntil([&] { return folder.syncResult().status() == SyncResult::SyncRunning; }));
+        QVERIFY(waitUntil([&] { return !folder.syncEngine().getPropagator().isNull(); }));
+        folder.slotTerminateSync();
+        QCOMPARE(folder.syncResult().status(), SyncResult::SyncAbortRequested);
+        QVERIFY(finished.wait(10000));
+        QVERIFY(!folder.isBusy());
+    }
+
+    // Existing files of a folder with virtual files are made placeholders once per journal.
+    void testPlaceholdersCorrectedOnce()
+    {
+        FolderFixture f;
+        QVERIFY(f.start());
+        FolderDefinition def = f.definition();
+        def.virtualFilesMode = Vfs::WithSuffix;
+        Folder &folder = f.make(def, std::make_unique<MemoryVfs>());
+        QCOMPARE(folder.journalDb().keyValueStoreGetInt(QStringLiteral("placeholders_corrected"), 0), 0);
+        QVERIFY(f.sync());
+        QCOMPARE(folder.journalDb().keyValueStoreGetInt(QStringLiteral("placeholders_corrected"), 0), 1);
+    }
+
     void testBusyFolderRefusesAStart()
     {
         FolderFixture f;
