@@ -211,12 +211,15 @@ private slots:
         QVERIFY2(logged("Tray tooltip: \"Last sync was successful.\"", 20000), log().constData());
 
         // A local file goes up without being asked: watcher, folder, scheduler.
+        const qsizetype beforeChange = log().size();
         QElapsedTimer upload;
         upload.start();
         QVERIFY(TestFiles::writeFile(subFolder() + "/local.txt", "from here"));
         QVERIFY2(waitUntil([&] { return TestFiles::readFile(onServer("sub/local.txt")) == "from here"; }, 10000),
             log().constData());
         qInfo() << "write to upload done:" << upload.elapsed() << "ms";
+        // The watcher is trusted: that run read the journal and the reported paths, not the whole tree.
+        QVERIFY(log().indexOf("Allowing local discovery to read from the database", beforeChange) > 0);
 
         // Idle, the program stays small and quiet.
         QTest::qWait(3000);
