@@ -1,12 +1,17 @@
 #include "accountmanager.h"
 
 #include "account.h"
+#include "askhook.h"
 #include "clientproxy.h"
 #include "configfile.h"
 #include "cookiejar.h"
 #include "creds/abstractcredentials.h"
 #include "creds/credentialsfactory.h"
 #include "creds/keychainbackend.h"
+#include "creds/webflowcredentials.h"
+#include "legacyaccountselectiondialog.h"
+#include "proxyauthhandler.h"
+#include "sslerrordialog.h"
 #include "systray.h"
 #include "theme.h"
 
@@ -40,6 +45,7 @@ constexpr char serverColorC[] = "serverColor";
 constexpr char serverTextColorC[] = "serverTextColor";
 constexpr char skipE2eeMetadataChecksumValidationC[] = "skipE2eeMetadataChecksumValidation";
 constexpr char encryptionCertificateSha256FingerprintC[] = "encryptionCertificateSha256Fingerprint";
+constexpr char encryptedFolderHistoryC[] = "encryptedFolderHistory";
 constexpr char generalC[] = "General";
 constexpr char caCertsKeyC[] = "CaCertificates";
 constexpr char networkProxySettingC[] = "networkProxySetting";
@@ -233,6 +239,8 @@ AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
 
     account->setEncryptionCertificateFingerprint(
         settings.value(key(encryptionCertificateSha256FingerprintC)).toByteArray());
+    account->setEncryptedFolderHistory(
+        EncryptedFolderHistory::fromSettings(settings.value(key(encryptedFolderHistoryC)).toString()));
 
     settings.beginGroup(key(generalC));
     const auto certs = QSslCertificate::fromData(settings.value(key(caCertsKeyC)).toByteArray());
@@ -303,6 +311,11 @@ void AccountManager::saveAccountHelper(const AccountPtr &account, QSettings &set
     settings.setValue(key(serverColorC), account->_serverColor);
     settings.setValue(key(serverTextColorC), account->_serverTextColor);
     settings.setValue(key(encryptionCertificateSha256FingerprintC), account->encryptionCertificateFingerprint());
+    // Kept across restarts and journal resets: an older folder document served again must stay refused.
+    if (account->encryptedFolderHistory().isEmpty())
+        settings.remove(key(encryptedFolderHistoryC));
+    else
+        settings.setValue(key(encryptedFolderHistoryC), account->encryptedFolderHistory().toSettings());
     if (account->_skipE2eeMetadataChecksumValidation)
         settings.setValue(key(skipE2eeMetadataChecksumValidationC), true);
     else
@@ -467,6 +480,9 @@ AccountStatePtr AccountManager::accountFromUserId(const QString &id) const
 AccountPtr AccountManager::createAccount()
 {
     auto account = Account::create();
+    account->setSslErrorHandler(new SslDialogErrorHandler);
+    connect(account.data(), &Account::proxyAuthenticationRequired, ProxyAuthHandler::instance(),
+        &ProxyAuthHandler::handleProxyAuthenticationRequired);
     connect(account.data(), &Account::lockFileError, Systray::instance(), &Systray::showErrorMessageDialog);
     return account;
 }
@@ -523,7 +539,10 @@ void AccountManager::deleteAccount(AccountState *account)
     acc->deleteAppToken();
     acc->e2e()->setAccount(acc);
     acc->e2e()->forgetSensitiveData();
-    if (auto creds = acc->credentials())
+    // A removed account leaves no client certificate or key behind in the keychain.
+    if (auto *webFlow = qobject_cast<WebFlowCredentials *>(acc->credentials()))
+        webFlow->forgetForRemoval();
+    else if (auto creds = acc->credentials())
         creds->forgetSensitiveData();
     QFile::remove(acc->cookieJarPath());
     {
@@ -651,19 +670,32 @@ bool AccountManager::restoreFromLegacySettings()
                 selectedAccountIds = ids;
             } else {
                 dialogShown = true;
-                // One question for all of them: the import takes every account or none.
-                QMessageBox box(QMessageBox::Question, tr("Legacy import"),
-                    ids.size() == 1
-                        ? tr("An account was detected from a legacy desktop client.\nShould the account be imported?")
-                        : tr("%n accounts were detected from a legacy desktop client.\nShould they be imported?", "",
-                            int(ids.size())));
-                box.setWindowModality(Qt::ApplicationModal);
-                QPushButton *importButton = box.addButton(tr("Import"), QMessageBox::AcceptRole);
-                box.addButton(tr("Skip"), QMessageBox::DestructiveRole);
-                box.exec();
-                if (box.clickedButton() != static_cast<QAbstractButton *>(importButton))
-                    return false;
-                selectedAccountIds = ids;
+                if (ids.size() == 1) {
+                    QMessageBox box(QMessageBox::Question, tr("Legacy import"),
+                        tr("An account was detected from a legacy desktop client.\nShould the account be imported?"));
+                    box.setWindowModality(Qt::ApplicationModal);
+                    QPushButton *importButton = box.addButton(tr("Import"), QMessageBox::AcceptRole);
+                    box.addButton(tr("Skip"), QMessageBox::DestructiveRole);
+                    AskHook::exec(box);
+                    if (box.clickedButton() != static_cast<QAbstractButton *>(importButton))
+                        return false;
+                    selectedAccountIds = ids;
+                } else {
+                    QList<QPair<QString, QString>> accounts;
+                    for (const QString &id : ids) {
+                        legacy->beginGroup(key(accountsC) + QLatin1Char('/') + id);
+                        const QString name = legacy->value(key(displayNameC)).toString();
+                        accounts.append(
+                            { id, QStringLiteral("%1 - %2").arg(name, legacy->value(key(urlC)).toString()) });
+                        legacy->endGroup();
+                    }
+                    LegacyAccountSelectionDialog dialog(accounts);
+                    if (AskHook::exec(dialog) != QDialog::Accepted)
+                        return false;
+                    selectedAccountIds = dialog.checkedAccountIds();
+                    if (selectedAccountIds.isEmpty())
+                        return false;
+                }
             }
             const QString clientVersion = legacy->value(QStringLiteral("clientVersion")).toString();
             ConfigFile().setClientPreviousVersionString(clientVersion);
@@ -682,7 +714,7 @@ bool AccountManager::restoreFromLegacySettings()
         if (dialogShown) {
             QMessageBox box(QMessageBox::Information, tr("Legacy import"),
                 tr("Could not import accounts from legacy client configuration."), QMessageBox::Ok);
-            box.exec();
+            AskHook::exec(box);
         }
         return false;
     }

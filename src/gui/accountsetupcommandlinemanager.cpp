@@ -1,5 +1,7 @@
 #include "accountsetupcommandlinemanager.h"
 
+#include "accountsetupfromcommandlinejob.h"
+
 #include <QLoggingCategory>
 
 namespace TWC {
@@ -69,16 +71,27 @@ bool AccountSetupCommandLineManager::isCommandLineParsed() const
     return !_appPassword.isEmpty() && !_userId.isEmpty() && _serverUrl.isValid();
 }
 
-// The account itself is created by the account set-up job of the wizard.
 void AccountSetupCommandLineManager::setupAccountFromCommandLine()
 {
-    if (!isCommandLineParsed()) {
+    if (isCommandLineParsed()) {
+        qCInfo(lcAccountSetupCommandLineManager)
+            << QStringLiteral("Command line has been parsed and account setup parameters have been found. "
+                              "Attempting setup a new account %1...")
+                   .arg(_userId);
+        auto *job = new AccountSetupFromCommandLineJob(
+            _appPassword, _userId, _serverUrl, _localDirPath, vfsRequested(), _remoteDirPath, parent());
+        job->handleAccountSetupFromCommandLine();
+    } else {
         qCInfo(lcAccountSetupCommandLineManager)
             << "No account setup parameters have been found, or they are invalid. Proceed with normal startup...";
-        return;
     }
-    qCInfo(lcAccountSetupCommandLineManager) << "Account setup from the command line for user" << _userId << "at"
-                                             << _serverUrl.toString(QUrl::RemoveUserInfo);
+    // The app password is not kept beyond its use.
+    _appPassword.fill(QLatin1Char('\0'));
+    _appPassword.clear();
+    _userId.clear();
+    _serverUrl.clear();
+    _localDirPath.clear();
+    _remoteDirPath.clear();
 }
 
 } // namespace TWC

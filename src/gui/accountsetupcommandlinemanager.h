@@ -24,11 +24,14 @@ public:
     bool parseCommandlineOption(const QString &option, QStringListIterator &it, QString &errorMessage);
 
     bool isCommandLineParsed() const;
-    void setupAccountFromCommandLine();
 
     // The --isvfsenabled value; false when the option was not given.
     bool vfsRequested() const { return _isVfsEnabled.value_or(false); }
     bool isVfsOptionGiven() const { return _isVfsEnabled.has_value(); }
+
+public slots:
+    // With complete options, starts the set-up job, which ends the program; the values are dropped either way.
+    void setupAccountFromCommandLine();
 
 private:
     using QObject::QObject;

@@ -6,6 +6,7 @@
 #include "jsonapijob.h"
 #include "networkjobs.h"
 #include "pushnotifications.h"
+#include "remotewipe.h"
 #include "userstatusconnector.h"
 #include "utility.h"
 
@@ -35,6 +36,7 @@ AccountApp::AccountApp(const QString &name, const QUrl &url, const QString &id, 
 AccountState::AccountState(const AccountPtr &account)
     : _account(account)
     , _termsOfServiceChecker(account)
+    , _remoteWipe(new RemoteWipe(account))
     , _maintenanceToConnectedDelay(60000 + int(QRandomGenerator::global()->generate() % 240000))
 {
     qRegisterMetaType<AccountState *>("AccountState*");
@@ -73,6 +75,7 @@ AccountState::AccountState(const AccountPtr &account)
 
 AccountState::~AccountState()
 {
+    _remoteWipe->deleteWhenDone();
     clearApps();
 }
 

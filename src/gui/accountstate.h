@@ -28,6 +28,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcAccountState)
 
 class AbstractCredentials;
 class AccountState;
+class RemoteWipe;
 using AccountStatePtr = QExplicitlySharedDataPointer<AccountState>;
 
 // One app of the server's navigation, as the server lists it for the user.
@@ -92,6 +93,7 @@ public:
     int retryCount() const { return _retryCount; }
     int maintenanceToConnectedDelay() const { return _maintenanceToConnectedDelay; }
     bool isConnectionValidatorRunning() const { return !_connectionValidator.isNull(); }
+    RemoteWipe *remoteWipe() const { return _remoteWipe; }
 
     QByteArray notificationsEtagResponseHeader() const { return _notificationsEtagResponseHeader; }
     void setNotificationsEtagResponseHeader(const QByteArray &value) { _notificationsEtagResponseHeader = value; }
@@ -154,6 +156,8 @@ private:
     QDateTime _timeOfLastETagCheck;
     QPointer<ConnectionValidator> _connectionValidator;
     TermsOfServiceChecker _termsOfServiceChecker;
+    // Not a child: it may have to tell the server of a wipe after this state is gone.
+    RemoteWipe *_remoteWipe;
     QByteArray _notificationsEtagResponseHeader;
     QByteArray _navigationAppsEtagResponseHeader;
     ConnectionStopwatch _maintenanceClock;

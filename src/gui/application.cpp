@@ -71,6 +71,7 @@ Application::Application(int &argc, char **argv)
         moveLegacySettingsFolder();
 
     _commandLine = withSecretsFromStandardInput(arguments());
+    blankSecretArguments(argc, argv);
     QString error;
     if (!parseOptions(_commandLine, OptionSource::StartUp, &error))
         exitWithHint(error);

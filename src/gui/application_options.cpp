@@ -35,6 +35,7 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 namespace TWC {
@@ -72,6 +73,14 @@ const QStringList &secretOptions()
     std::fprintf(stderr, "%s\n", qPrintable(message));
     std::fprintf(stderr, "Try '%s --help' for more information\n", qPrintable(binaryName));
     std::exit(1);
+}
+
+void blankSecretArguments(int argc, char **argv)
+{
+    for (int i = 0; i + 1 < argc; ++i) {
+        if (secretOptions().contains(QString::fromLocal8Bit(argv[i])))
+            std::memset(argv[i + 1], 0, std::strlen(argv[i + 1]));
+    }
 }
 
 QStringList withSecretsFromStandardInput(QStringList arguments)

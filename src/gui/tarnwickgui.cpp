@@ -7,8 +7,9 @@
 #include "wizard/tarnwicksetupwizard.h"
 
 #include <QLoggingCategory>
-
 #include <QUrl>
+#include <QWidget>
+
 #include <algorithm>
 
 namespace TWC {
@@ -24,6 +25,15 @@ tarnWickGui::tarnWickGui(QObject *parent)
     if (auto *folderMan = FolderMan::instance()) {
         connect(folderMan, &FolderMan::folderSyncStateChange, this, &tarnWickGui::slotComputeOverallSyncStatus);
     }
+}
+
+void tarnWickGui::raiseDialog(QWidget *raiseWidget)
+{
+    if (!raiseWidget)
+        return;
+    raiseWidget->showNormal();
+    raiseWidget->raise();
+    raiseWidget->activateWindow();
 }
 
 void tarnWickGui::setupTrayWindow()

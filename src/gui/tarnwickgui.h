@@ -5,6 +5,8 @@
 
 #include <QObject>
 
+class QWidget;
+
 namespace TWC {
 
 class Account;
@@ -14,6 +16,9 @@ class tarnWickGui : public QObject {
     Q_OBJECT
 public:
     explicit tarnWickGui(QObject *parent = nullptr);
+
+    // Shows, raises and activates a window of the program.
+    static void raiseDialog(QWidget *raiseWidget);
 
     void setupTrayWindow();
     // Hides the tray icon and shows it again, so the shell registers it anew.

@@ -6,6 +6,7 @@
 #include "capabilities.h"
 #include "clientsideencryption.h"
 #include "clientstatusreportingcommon.h"
+#include "encryptedfolderhistory.h"
 #include "sslcertificatetrust.h"
 #include "syncfileitem.h"
 
@@ -195,6 +196,10 @@ public:
     void setEncryptionHardwareTokenDriverPath(const QString &path);
     bool shouldSkipE2eeMetadataChecksumValidation() const;
     void resetShouldSkipE2eeMetadataChecksumValidation();
+    /** What was last read of the encrypted folders; a change asks for the account to be saved. */
+    const EncryptedFolderHistory &encryptedFolderHistory() const { return _encryptedFolderHistory; }
+    void recordEncryptedFolder(const QSet<QByteArray> &keyChecksums, quint64 counter);
+    void setEncryptedFolderHistory(const EncryptedFolderHistory &history) { _encryptedFolderHistory = history; }
 
     QImage avatar() const;
     void setAvatar(const QImage &img);
@@ -377,6 +382,7 @@ private:
     unsigned int _uploadLimit = 0;
     unsigned int _downloadLimit = 0;
     QByteArray _encryptionCertificateFingerprint;
+    EncryptedFolderHistory _encryptedFolderHistory;
     bool _enforceUseHardwareTokenEncryption = false;
     QString _encryptionHardwareTokenDriverPath = QStringLiteral("{}");
     bool _isRemoteWipeRequested = false;

@@ -335,6 +335,12 @@ void Account::setEncryptionCertificateFingerprint(const QByteArray &fingerprint)
     Q_EMIT wantsAccountSaved(sharedFromThis());
 }
 
+void Account::recordEncryptedFolder(const QSet<QByteArray> &keyChecksums, quint64 counter)
+{
+    if (_encryptedFolderHistory.record(keyChecksums, counter))
+        Q_EMIT wantsAccountSaved(sharedFromThis());
+}
+
 bool Account::enforceUseHardwareTokenEncryption() const
 {
     return _enforceUseHardwareTokenEncryption;

@@ -100,10 +100,12 @@ void ClientSideEncryption::initialize(QWidget *settingsDialog)
         finishInitialization(false);
         return;
     }
+    emit startingDiscoveryEncryptionUsbToken();
     auto *watcher = new QFutureWatcher<void>(this);
     connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher, dialog = QPointer<QWidget>(settingsDialog)] {
-        watcher->deleteLater();
         completeHardwareTokenInitialization(dialog);
+        watcher->deleteLater();
+        emit finishedDiscoveryEncryptionUsbToken();
     });
     watcher->setFuture(_usbTokenInformation.searchForCertificates(acc));
 }

@@ -7,6 +7,7 @@
 #include "clientsideencryptiontokenselector.h"
 #include "pkey.h"
 #include "quillmeresslcertificate.h"
+#include "tokenpincache.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -106,8 +107,20 @@ public:
     bool verifySignatureCryptographicMessageSyntax(const QByteArray &cmsContent, const QByteArray &data,
         const QList<QByteArray> &certificatePems) const;
 
+    /** The server's public key (PEM), as the key set-up last fetched it; empty before. */
+    const QByteArray &serverPublicKey() const { return _serverPublicKey; }
+    void setServerPublicKey(const QByteArray &serverPublicKeyPem) { _serverPublicKey = serverPublicKeyPem; }
+    /**
+     * Whether a folder user's certificate speaks for userId: its CN is the id, and the server's key signed it
+     * (or, for a hardware-token certificate, a trusted authority issued it for e-mail protection).
+     */
+    bool isTrustedUserCertificate(const QString &userId, const QSslCertificate &certificate) const;
+
     /** Whether an OpenSSL error text tells that the token's session or objects are gone. */
     static bool checkEncryptionErrorForHardwareTokenResetState(const QByteArray &errorString);
+
+    /** The clock (not owned) that the token PIN's day is measured on; null: the system clock. */
+    void setTokenPinClock(const DateTimeProvider *clock) { _tokenPin.setClock(clock); }
 
     /** The hardware-token certificate chosen for the account; never null. */
     ClientSideEncryptionTokenSelector *usbTokenInformation();
@@ -122,6 +135,9 @@ signals:
     void certificateFetchedFromKeychain(QSslCertificate certificate);
     void certificatesFetchedFromServer(const QHash<QString, TWC::QuillmereSslCertificate> &results);
     void certificateWriteComplete(QSslCertificate certificate);
+    /** Around the search for a hardware-token certificate, while the user waits. */
+    void startingDiscoveryEncryptionUsbToken();
+    void finishedDiscoveryEncryptionUsbToken();
     void canEncryptChanged();
     void canDecryptChanged();
     void userCertificateNeedsMigrationChanged();
@@ -166,6 +182,8 @@ private:
     void holdServerCertificate(const QByteArray &pem);
     /** Announces the token certificate as the user's public key; ends the set-up. */
     void sendPublicKey();
+    /** Keeps the server's public key for checking folder users' certificates, then done, whatever the answer. */
+    void keepServerPublicKey(const std::function<void()> &done);
 
     /** Logs in to one token (PIN from the cache or the user) and collects its certificates; false: ended. */
     bool collectTokenCertificates(PKCS11_SLOT *slot);
@@ -186,12 +204,14 @@ private:
 
     QWeakPointer<Account> _account;
     QString _mnemonic;
+    // Public: not forgotten with the keys. The folder users' certificates are checked against it.
+    QByteArray _serverPublicKey;
     CertificateInformation _encryptionCertificate;
     QList<CertificateInformation> _tokenCertificates;
     // The PKCS#11 context and slots of the last successful token set-up: the token keys point into them.
     std::unique_ptr<Token::Slots> _tokenSlots;
     // In memory only, and for a day at most.
-    QString _tokenPin;
+    TokenPinCache _tokenPin;
     ClientSideEncryptionTokenSelector _usbTokenInformation;
     ClientSideEncryptionPrompt *_prompt = nullptr;
     bool _initializing = false;

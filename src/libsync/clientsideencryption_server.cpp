@@ -47,6 +47,16 @@ void logOpenSslErrors()
     }
 }
 
+// Whether the key (PEM) made the certificate's signature.
+bool signedBy(const QByteArray &certificatePem, const QByteArray &publicKeyPem)
+{
+    const X509Ptr certificate = readCertificate(certificatePem);
+    const PKey key = PKey::readPublicKey(publicKeyPem);
+    const bool verified = certificate && key && X509_verify(certificate.get(), key) == 1;
+    ERR_clear_error();
+    return verified;
+}
+
 // Without a parent: a job keeps its account alive, and a parent the account owns would be deleted by
 // the job's own destructor when it lets go of the last reference.
 JsonApiJob *keyRequest(const AccountPtr &account, const char *segment)
@@ -100,6 +110,7 @@ void ClientSideEncryption::fetchAndValidatePublicKeyFromServer()
         }
         const QByteArray serverKey = e2eeReplyData(json, "public-key");
         if (checkServerPublicKeyValidity(serverKey)) {
+            _serverPublicKey = serverKey;
             if (getPrivateKey().isEmpty())
                 getPrivateKeyFromServer();
             else
@@ -121,19 +132,45 @@ void ClientSideEncryption::fetchAndValidatePublicKeyFromServer()
 
 bool ClientSideEncryption::checkServerPublicKeyValidity(const QByteArray &serverPublicKey) const
 {
-    const PKey serverKey = PKey::readPublicKey(serverPublicKey);
-    const X509Ptr certificate = readCertificate(getCertificate().toPem());
-    if (!certificate) {
+    const QByteArray certificatePem = getCertificate().toPem();
+    if (!readCertificate(certificatePem)) {
         qCInfo(lcCse) << "Client certificate is invalid. Could not check it against the server public key";
         return false;
     }
-    if (!serverKey || X509_verify(certificate.get(), serverKey) != 1) {
-        ERR_clear_error();
+    if (!signedBy(certificatePem, serverPublicKey)) {
         qCInfo(lcCse) << "Client certificate is not valid against the server public key";
         return false;
     }
     qCDebug(lcCse) << "Client certificate is valid against server public key";
     return true;
+}
+
+bool ClientSideEncryption::isTrustedUserCertificate(const QString &userId, const QSslCertificate &certificate) const
+{
+    if (userId.isEmpty() || certificate.subjectInfo(QSslCertificate::CommonName) != QStringList { userId })
+        return false;
+    if (!_serverPublicKey.isEmpty() && signedBy(certificate.toPem(), _serverPublicKey))
+        return true;
+    // A token certificate is not the server's: an authority this machine trusts must have issued it for e-mail.
+    QSslCertificate copy = certificate;
+    return CertificateInformation(CertificateInformation::HardwareCertificate, {}, std::move(copy))
+        .validationErrors()
+        .isEmpty();
+}
+
+void ClientSideEncryption::keepServerPublicKey(const std::function<void()> &done)
+{
+    auto *job = keyRequest(account(), "server-key");
+    connect(job, &JsonApiJob::jsonReceived, this, [this, done](const QJsonDocument &json, int status) {
+        const QByteArray serverKey = status == 200 ? e2eeReplyData(json, "public-key") : QByteArray();
+        // A software certificate is the server's own work: a key that did not sign it is not the server's key.
+        if (serverKey.isEmpty() || (!useTokenBasedEncryption() && !checkServerPublicKeyValidity(serverKey)))
+            qCWarning(lcCse) << "Server public key not kept, status" << status;
+        else
+            _serverPublicKey = serverKey;
+        done();
+    });
+    job->start();
 }
 
 void ClientSideEncryption::getPrivateKeyFromServer()
@@ -194,12 +231,13 @@ void ClientSideEncryption::checkServerHasSavedKeys()
                         missingOrFailed(status);
                         return;
                     }
+                    const auto ready = [this] { keepServerPublicKey([this] { finishInitialization(false); }); };
                     if (!_legacyPublicKey) {
-                        finishInitialization(false);
+                        ready();
                         return;
                     }
-                    writeEntry(QStringLiteral("_e2e-certificate"), getCertificate().toPem(),
-                        [this](bool) { finishInitialization(false); });
+                    writeEntry(
+                        QStringLiteral("_e2e-certificate"), getCertificate().toPem(), [ready](bool) { ready(); });
                 });
             privateKeyJob->start();
         });
@@ -243,10 +281,11 @@ void ClientSideEncryption::sendPublicKey()
             // The certificate is on the server (409: already): remember which one it is for the next start.
             if (const AccountPtr acc = account())
                 acc->setEncryptionCertificateFingerprint(certificateSha256Fingerprint());
-        } else {
-            qCWarning(lcCse) << "Sending the token certificate as public key ended with" << status;
-            forgetSensitiveData();
+            keepServerPublicKey([this] { finishInitialization(false); });
+            return;
         }
+        qCWarning(lcCse) << "Sending the token certificate as public key ended with" << status;
+        forgetSensitiveData();
         finishInitialization(false);
     });
     job->start();

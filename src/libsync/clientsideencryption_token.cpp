@@ -11,11 +11,6 @@
 
 namespace TWC {
 
-namespace {
-// How long a PIN the user typed is kept in memory.
-constexpr int tokenPinLifetimeMs = 24 * 60 * 60 * 1000;
-} // namespace
-
 void ClientSideEncryption::migrateCertificate()
 {
     _usbTokenInformation.clear();
@@ -32,9 +27,9 @@ void ClientSideEncryption::completeHardwareTokenInitialization(QWidget *settings
 
 void ClientSideEncryption::cacheTokenPin(QString pin)
 {
-    _tokenPin = std::move(pin);
-    // Every PIN gets its own timer, and using the PIN does not extend it.
-    QTimer::singleShot(tokenPinLifetimeMs, this, [this] { _tokenPin.clear(); });
+    _tokenPin.cache(pin);
+    // Every PIN gets its own day, and using the PIN does not extend it; the timer only lets go of it in time.
+    QTimer::singleShot(int(TokenPinCache::lifetimeMs), this, [this] { _tokenPin.expire(); });
 }
 
 void ClientSideEncryption::failTokenInitialization()
@@ -124,7 +119,7 @@ bool ClientSideEncryption::collectTokenCertificates(PKCS11_SLOT *slot)
     bool newPin = false;
     QString pin;
     for (;;) {
-        pin = _tokenPin;
+        pin = _tokenPin.pin();
         if (pin.isEmpty()) {
             const auto answer = _prompt ? _prompt->askTokenPin(tr("Input PIN code",
                                                                    "Please keep it short and shorter than "
@@ -180,10 +175,12 @@ bool ClientSideEncryption::collectTokenCertificates(PKCS11_SLOT *slot)
             continue;
         }
         PKCS11_KEY *key = PKCS11_find_key(&certificates[i]);
+        // A token may hold certificates of others or of its authorities: one without a key is no candidate,
+        // and the user's own is still found beside it.
         if (!key) {
-            qCWarning(lcCse) << "PKCS11_find_key failed" << Token::lastErrorReason();
-            failTokenInitialization();
-            return false;
+            qCWarning(lcCse) << "PKCS11_find_key failed" << Token::lastErrorReason() << "skipping"
+                             << certificate.subjectDisplayName();
+            continue;
         }
         qCDebug(lcCse) << "checking the type of the key associated to the certificate";
         qCDebug(lcCse) << "key type" << Qt::hex << PKCS11_get_key_type(key);

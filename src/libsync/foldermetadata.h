@@ -67,6 +67,8 @@ public:
         QString userId;
         QByteArray certificatePem;
         QByteArray encryptedMetadataKey;
+        // Added by a file-drop party; not ours to drop when the document is written again.
+        QByteArray encryptedFiledropKey {};
     };
 
     struct FileDropEntry {
@@ -166,6 +168,7 @@ private:
     QSet<QByteArray> _keyChecksums;
     // What this client last saw of the folder: a document below that counter is a replay.
     quint64 _lastSeenCounter = 0;
+    // The "filedrop" part as read (1.x and 2.0): written back without the entries moved into the files.
     QJsonObject _fileDrop;
     QHash<QString, FolderUser> _folderUsers;
     quint64 _counter = 0;

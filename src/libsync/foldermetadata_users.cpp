@@ -31,6 +31,11 @@ bool FolderMetadata::addUser(const QString &userId, const QSslCertificate &certi
                                                               : "certificate of share receiver user cannot encrypt");
         return false;
     }
+    // Every reader refuses a document that lists it: sharing would lock everyone out.
+    if (!_account->e2e()->isTrustedUserCertificate(userId, certificate)) {
+        qCWarning(lcCseMetadata) << "Could not add a folder user. The certificate is not the server's for" << userId;
+        return false;
+    }
 
     // Nothing changes unless every user, the new one too, gets the new key.
     const QByteArray previousKey = _metadataKeyForEncryption;
@@ -180,9 +185,9 @@ bool FolderMetadata::moveFromFileDropToFiles()
         // A deposited file never takes the place of one the users already have.
         file.originalFilename = freeOriginalFilename(file.originalFilename);
         addEncryptedFile(file);
+        _fileDrop.remove(entry.encryptedFilename);
     }
     _fileDropEntries.clear();
-    _fileDrop = {};
     return true;
 }
 

@@ -156,11 +156,14 @@ QByteArray FolderMetadata::encryptedMetadataV2()
         }
         QJsonArray users;
         for (const FolderUser &user : std::as_const(_folderUsers)) {
-            users.append(QJsonObject {
+            QJsonObject userObject {
                 { QStringLiteral("userId"), user.userId },
                 { QStringLiteral("certificate"), QString::fromUtf8(user.certificatePem) },
                 { QStringLiteral("encryptedMetadataKey"), QString::fromUtf8(user.encryptedMetadataKey) },
-            });
+            };
+            if (!user.encryptedFiledropKey.isEmpty())
+                userObject.insert(QStringLiteral("encryptedFiledropKey"), QString::fromUtf8(user.encryptedFiledropKey));
+            users.append(userObject);
         }
         outer.insert(QStringLiteral("users"), users);
     }
@@ -195,6 +198,7 @@ void FolderMetadata::setupExistingMetadataV2(const QByteArray &metadata)
         user.userId = object.value(QStringLiteral("userId")).toString();
         user.certificatePem = object.value(QStringLiteral("certificate")).toString().toUtf8();
         user.encryptedMetadataKey = object.value(QStringLiteral("encryptedMetadataKey")).toString().toUtf8();
+        user.encryptedFiledropKey = object.value(QStringLiteral("encryptedFiledropKey")).toString().toUtf8();
         _folderUsers.insert(user.userId, user);
     }
     if (_initialSignature.isEmpty()) {
@@ -211,10 +215,12 @@ void FolderMetadata::setupExistingMetadataV2(const QByteArray &metadata)
             return;
         }
     }
-    // A listed certificate speaks only for the user it names: a server cannot put one user's key under another's id.
+    // A listed certificate speaks only for the user it names, and only when the server issued it: otherwise the
+    // server could list a key of its own under a user's id and sign the document with it.
     for (const FolderUser &user : std::as_const(_folderUsers)) {
-        if (!QSslCertificate(user.certificatePem).subjectInfo(QSslCertificate::CommonName).contains(user.userId)) {
-            fail("Could not parse encrypred folder metadata. A user certificate does not name its user!");
+        if (!_account->e2e()->isTrustedUserCertificate(user.userId, QSslCertificate(user.certificatePem))) {
+            qCWarning(lcCseMetadata) << "Untrusted certificate for folder user" << user.userId;
+            fail("Could not parse encrypred folder metadata. A user certificate is not the server's for its user!");
             return;
         }
     }
@@ -227,6 +233,8 @@ void FolderMetadata::setupExistingMetadataV2(const QByteArray &metadata)
     }
 
     parseFileDropPart(document);
+    // Entries for other users, and those this user cannot take yet, stay for whoever can.
+    _fileDrop = outer.value(QStringLiteral("filedrop")).toObject();
 
     if (_metadataKeyForEncryption.isEmpty() || _metadataKeyForDecryption.isEmpty()) {
         fail("Could not setup metadata key!");
@@ -274,6 +282,12 @@ void FolderMetadata::setupExistingMetadataV2(const QByteArray &metadata)
         _account->reportClientStatus(ClientStatusReportingStatus::EncryptionError);
         return;
     }
+    // What this account read of the folder before, also in an earlier run: never go back behind it.
+    if (_isRootEncryptedFolder && _account->encryptedFolderHistory().isOlderThanSeen(_keyChecksums, _counter)) {
+        qCWarning(lcCseMetadata) << "Refusing metadata with counter" << _counter << "older than the one read before";
+        _account->reportClientStatus(ClientStatusReportingStatus::EncryptionError);
+        return;
+    }
 
     const QJsonObject files = inner.value(QStringLiteral("files")).toObject();
     for (auto it = files.constBegin(); it != files.constEnd(); ++it) {
@@ -291,6 +305,8 @@ void FolderMetadata::setupExistingMetadataV2(const QByteArray &metadata)
             _files.append(folder);
         }
     }
+    if (_isRootEncryptedFolder)
+        _account->recordEncryptedFolder(_keyChecksums, _counter);
     _isMetadataValid = true;
 }
 

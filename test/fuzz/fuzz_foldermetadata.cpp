@@ -30,6 +30,7 @@ struct Setup
         const KeyAndCertificate alice = Certificates::makeUserCertificate(ca, QStringLiteral("alice"));
         account->e2e()->setEncryptionCertificate(CertificateInformation(
             CertificateInformation::SoftwareQuillmereCertificate, alice.privateKeyPem, QSslCertificate(alice.certificatePem)));
+        account->e2e()->setServerPublicKey(Certificates::publicKeyPem(ca.certificatePem));
         QMetaObject::invokeMethod(account->e2e(), "setMnemonic", Q_ARG(QString, QStringLiteral("abandon ability")));
     }
 };

@@ -563,6 +563,12 @@ private slots:
         QCOMPARE(first->proxyHostName(), QStringLiteral("proxy.example.org"));
         QCOMPARE(first->proxyPort(), 3128);
         QCOMPARE(first->approvedCerts().size(), 1);
+        // The encrypted folders read before: an older document of either is still refused.
+        const QByteArray a(64, 'a');
+        const QByteArray c(64, 'c');
+        QVERIFY(first->encryptedFolderHistory().isOlderThanSeen({ a }, 7));
+        QVERIFY(first->encryptedFolderHistory().isOlderThanSeen({ c }, 1));
+        QVERIFY(!first->encryptedFolderHistory().isOlderThanSeen({ c }, 2));
         QCOMPARE(second->id(), QStringLiteral("1"));
         QCOMPARE(second->credentials()->authType(), QStringLiteral("webflow"));
         QCOMPARE(second->credentialSetting(QStringLiteral("user")).toString(), QStringLiteral("carol"));

@@ -3,6 +3,7 @@
 // and the settings folder move and version migration on real settings files.
 
 #include "accountmanager.h"
+#include "accountsetupcommandlinemanager.h"
 #include "application.h"
 #include "configfile.h"
 #include "folderman.h"
@@ -34,6 +35,46 @@ class TestApplication : public QObject {
     QStringList backups() const { return QDir(_confDir).entryList({ QStringLiteral("*.backup_*") }, QDir::Files); }
 
 private slots:
+    // The account set-up options: a value that is another option is missing, and only a complete
+    // set (app password, user id, valid server URL) starts a set-up.
+    void testAccountSetupOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error"); // empty: every option was taken
+        QTest::addColumn<bool>("complete");
+        QTest::addColumn<bool>("vfs");
+        const QStringList login { "--userid", "alice", "--serverurl", "https://cloud.example" };
+        QTest::newRow("complete") << (login + QStringList { "--apppassword", "pw" }) << "" << true << false;
+        QTest::newRow("app password followed by an option")
+            << QStringList { "--apppassword", "--userid", "alice" } << "apppassword not specified" << false << false;
+        QTest::newRow("no app password") << login << "" << false << false;
+        QTest::newRow("server URL missing at the end")
+            << QStringList { "--serverurl" } << "serverurl not specified" << false << false;
+        QTest::newRow("virtual files 1") << QStringList { "--isvfsenabled", "1" } << "" << false << true;
+        QTest::newRow("virtual files 7") << QStringList { "--isvfsenabled", "7" } << "" << false << true;
+        QTest::newRow("virtual files 0") << QStringList { "--isvfsenabled", "0" } << "" << false << false;
+        QTest::newRow("virtual files not a number") << QStringList { "--isvfsenabled", "yes" } << "" << false << false;
+    }
+
+    void testAccountSetupOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        QFETCH(bool, complete);
+        QFETCH(bool, vfs);
+        AccountSetupCommandLineManager *manager = AccountSetupCommandLineManager::instance();
+        QStringListIterator it(arguments);
+        QString message;
+        while (it.hasNext()) {
+            if (!manager->parseCommandlineOption(it.next(), it, message))
+                break;
+        }
+        QCOMPARE(message, error);
+        QCOMPARE(manager->isCommandLineParsed(), complete);
+        QCOMPARE(manager->vfsRequested(), vfs);
+        AccountSetupCommandLineManager::destroy();
+    }
+
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);

@@ -1,6 +1,9 @@
 // The real tray program as child processes sharing one home: a single
 // instance per user, what later starts forward to it, messages it must
-// survive, its options and exit codes, and its clean shut-down.
+// survive, its options and exit codes, the account set-up from the command
+// line, and its clean shut-down.
+
+#include "serverhelpers.h"
 
 #include <QElapsedTimer>
 #include <QLocalSocket>
@@ -372,22 +375,127 @@ private slots:
         }
     }
 
-    // The app password read from standard input stays out of the process list,
-    // and no app password reaches the log, also not a forwarded one.
+    // An account set up from the command line against the test server: exit status 0 only when it was
+    // created and saved.
+    void testAccountSetupFromCommandLine_data()
+    {
+        QTest::addColumn<QString>("appPassword");
+        QTest::addColumn<bool>("davRootMissing");
+        QTest::addColumn<bool>("folderNotEmpty");
+        QTest::addColumn<bool>("withFolder");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("logText");
+        QTest::newRow("account") << "app-pw" << false << false << false << 0
+                                 << QByteArray("setup from command line success.");
+        QTest::newRow("account and folder") << "app-pw" << false << false << true << 0 << QByteArray("Folder ");
+        QTest::newRow("wrong app password")
+            << "wrong" << false << false << false << 1 << QByteArray("Could not fetch username.");
+        QTest::newRow("WebDAV root missing")
+            << "app-pw" << true << false << false << 1 << QByteArray("setup from command line failed with error");
+        QTest::newRow("local folder not empty")
+            << "app-pw" << false << true << true << 1 << QByteArray("already exists and is non-empty!");
+    }
+
+    void testAccountSetupFromCommandLine()
+    {
+        QFETCH(QString, appPassword);
+        QFETCH(bool, davRootMissing);
+        QFETCH(bool, folderNotEmpty);
+        QFETCH(bool, withFolder);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, logText);
+        TWC::TestServer server(_home->filePath(QStringLiteral("server")));
+        server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
+        server.addAppPassword(QStringLiteral("alice"), QStringLiteral("app-pw"));
+        QVERIFY(server.start());
+        if (davRootMissing)
+            server.addScriptedReply(TWC::scripted("PROPFIND", QStringLiteral("/remote.php/dav/files/alice*"), 404));
+        QStringList arguments { "--logfile", "-", "--logflush", "--userid", "alice", "--apppassword", appPassword,
+            "--serverurl", server.url().toString() };
+        const QString folder = _home->filePath(QStringLiteral("Sync/Docs"));
+        if (folderNotEmpty) {
+            QVERIFY(QDir().mkpath(folder));
+            QFile existing(folder + QStringLiteral("/kept.txt"));
+            QVERIFY(existing.open(QIODevice::WriteOnly));
+        }
+        if (withFolder)
+            arguments += { "--localdirpath", folder, "--remotedirpath", "Shared/Docs" };
+
+        Instance setup(environment());
+        setup.start(arguments);
+        QCOMPARE(setup.finish(), exitCode);
+        QVERIFY2(setup.log().contains(logText), setup.log().constData());
+        QSettings settings(settingsFile(), QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("Accounts"));
+        const QStringList accounts = settings.childGroups();
+        QCOMPARE(accounts.size(), exitCode == 0 ? 1 : 0);
+        if (exitCode != 0)
+            return;
+        settings.beginGroup(accounts.first());
+        QCOMPARE(settings.value(QStringLiteral("authType")).toString(), QStringLiteral("webflow"));
+        QCOMPARE(settings.value(QStringLiteral("webflow_user")).toString(), QStringLiteral("alice"));
+        QCOMPARE(settings.value(QStringLiteral("dav_user")).toString(), QStringLiteral("alice"));
+        QCOMPARE(QUrl(settings.value(QStringLiteral("url")).toString()), server.url());
+        if (withFolder) {
+            // A folder that did not exist is created, registered and saved with the account.
+            QVERIFY(QFileInfo(folder).isDir());
+            settings.beginGroup(QStringLiteral("Folders"));
+            QCOMPARE(settings.childGroups(), QStringList { QStringLiteral("0") });
+            QCOMPARE(settings.value(QStringLiteral("0/localPath")).toString(), folder + QLatin1Char('/'));
+            QCOMPARE(settings.value(QStringLiteral("0/targetPath")).toString(), QStringLiteral("/Shared/Docs"));
+            settings.endGroup();
+        }
+
+        // The same login again is refused.
+        Instance again(environment());
+        again.start(arguments);
+        QCOMPARE(again.finish(), 1);
+        QVERIFY2(again.log().contains("Account alice already exists!"), again.log().constData());
+    }
+
+    // The app password stays out of the process list, given on the command line or on standard input,
+    // and out of the log, also when a later start forwards it.
+    void testAppPasswordStaysSecret_data()
+    {
+        QTest::addColumn<bool>("fromStandardInput");
+        QTest::newRow("on the command line") << false;
+        QTest::newRow("on standard input") << true;
+    }
+
     void testAppPasswordStaysSecret()
     {
-        Instance first(environment());
-        first.startFirst(
-            { "--userid", "alice", "--apppassword", "-", "--serverurl", "https://cloud.example" }, "first-s3cr3t\n");
-        QVERIFY2(first.waitFor("Account setup from the command line for user \"alice\""), first.log().constData());
-        QVERIFY(!procFile(first.pid(), "cmdline").contains("s3cr3t"));
+        QFETCH(bool, fromStandardInput);
+        TWC::TestServer server(_home->filePath(QStringLiteral("server")));
+        server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
+        server.addAppPassword(QStringLiteral("alice"), QStringLiteral("first-s3cr3t"));
+        server.addUser(QStringLiteral("bob"), QStringLiteral("pw"));
+        server.addAppPassword(QStringLiteral("bob"), QStringLiteral("second-s3cr3t"));
+        QVERIFY(server.start());
+        // The check of the WebDAV root waits, so that the process list can be read meanwhile.
+        TWC::ScriptedReply slow = TWC::scripted("PROPFIND", QStringLiteral("/remote.php/dav/files/alice*"), 0);
+        slow.delayMs = 1500;
+        server.addScriptedReply(slow);
 
-        QCOMPARE(
-            runSecond({ "--userid", "bob", "--apppassword", "second-s3cr3t", "--serverurl", "https://cloud.example" }),
-            0);
-        QVERIFY2(first.waitFor("Account setup from the command line for user \"bob\""), first.log().constData());
+        Instance first(environment());
+        first.start({ "--logfile", "-", "--logflush", "--userid", "alice", "--apppassword",
+                        fromStandardInput ? "-" : "first-s3cr3t", "--serverurl", server.url().toString() },
+            fromStandardInput ? "first-s3cr3t\n" : "");
+        QVERIFY2(first.waitFor("Attempting setup a new account alice"), first.log().constData());
+        QVERIFY(!procFile(first.pid(), "cmdline").contains("s3cr3t"));
+        QCOMPARE(first.finish(), 0);
         QVERIFY2(!first.log().contains("s3cr3t"), first.log().constData());
         QVERIFY(first.log().contains("********"));
+
+        // A running instance without accounts takes the forwarded set-up.
+        QVERIFY(QFile::remove(settingsFile()));
+        Instance running(environment());
+        running.startFirst();
+        QCOMPARE(
+            runSecond({ "--userid", "bob", "--apppassword", "second-s3cr3t", "--serverurl", server.url().toString() }),
+            0);
+        QCOMPARE(running.finish(), 0);
+        QVERIFY2(running.log().contains("Attempting setup a new account bob"), running.log().constData());
+        QVERIFY2(!running.log().contains("s3cr3t"), running.log().constData());
     }
 
     // Another user's start never reaches this instance: it becomes the first

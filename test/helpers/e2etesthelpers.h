@@ -22,20 +22,27 @@ inline CertificateInformation hardwareCertificate(const KeyAndCertificate &pair)
     return CertificateInformation(CertificateInformation::HardwareCertificate, {}, QSslCertificate(pair.certificatePem));
 }
 
-/** End-to-end certificates for the users, issued by one new authority. */
+/** The authority that plays the server's key for makeUsers and makeReady: one per test process. */
+inline const KeyAndCertificate &serverAuthority()
+{
+    static const KeyAndCertificate ca = Certificates::makeCa(QStringLiteral("Veldora test CA"));
+    return ca;
+}
+
+/** End-to-end certificates for the users, issued by the server's key as the server would. */
 inline QList<KeyAndCertificate> makeUsers(const QStringList &userIds)
 {
-    const KeyAndCertificate ca = Certificates::makeCa(QStringLiteral("Veldora test CA"));
     QList<KeyAndCertificate> users;
     for (const QString &userId : userIds)
-        users.append(Certificates::makeUserCertificate(ca, userId));
+        users.append(Certificates::makeUserCertificate(serverAuthority(), userId));
     return users;
 }
 
-/** Gives the engine the user's certificate and key and a mnemonic, as a finished key set-up leaves it. */
+/** Gives the engine the user's certificate and key, a mnemonic and the server's key, as a key set-up leaves it. */
 inline void makeReady(ClientSideEncryption &engine, const KeyAndCertificate &pair)
 {
     engine.setEncryptionCertificate(softwareCertificate(pair));
+    engine.setServerPublicKey(Certificates::publicKeyPem(serverAuthority().certificatePem));
     QMetaObject::invokeMethod(&engine, "setMnemonic", Q_ARG(QString, QStringLiteral("abandon ability able")));
 }
 

@@ -155,7 +155,10 @@ private Q_SLOTS:
         // The certificate: the server's, issued by its authority, valid now, for the held key.
         const QSslCertificate certificate = e2e->getCertificate();
         QCOMPARE(certificate.toPem(), QSslCertificate(_server->e2eKeys(user).certificatePem).toPem());
-        QVERIFY(verifiesWith(certificate.toPem(), Certificates::publicKeyPem(_server->e2eAuthorityCertificatePem())));
+        const QByteArray serverKey = Certificates::publicKeyPem(_server->e2eAuthorityCertificatePem());
+        QVERIFY(verifiesWith(certificate.toPem(), serverKey));
+        // Kept: the folder users' certificates are checked against it.
+        QCOMPARE(e2e->serverPublicKey(), serverKey);
         QCOMPARE(certificate.subjectInfo(QSslCertificate::CommonName), QStringList { user });
         QCOMPARE(certificate.subjectInfo(QSslCertificate::Organization), QStringList { QStringLiteral("Quillmere") });
         QCOMPARE(certificate.subjectInfo(QSslCertificate::CountryName).size(), 1);
@@ -292,7 +295,7 @@ private Q_SLOTS:
         QVERIFY(!second.e2e()->canDecrypt());
     }
 
-    // Keys in the keychain and on the server: no question, two requests, ready.
+    // Keys in the keychain and on the server: no question, the two keys checked and the server's key kept.
     void testKeysInTheKeychain()
     {
         QVERIFY(!setUpFirstDevice().isEmpty());
@@ -301,9 +304,31 @@ private Q_SLOTS:
         QCOMPARE(restarted.initialize(), QList<bool> { false });
         QVERIFY(restarted.prompt.previousEntries.isEmpty());
         QVERIFY(restarted.e2e()->canEncrypt());
-        QCOMPARE(requestTargets(*_server).size(), 2);
+        QCOMPARE(requestTargets(*_server).size(), 3);
         QCOMPARE(countRequests(*_server, "GET", QStringLiteral("public-key")), 1);
         QCOMPARE(countRequests(*_server, "GET", QStringLiteral("private-key")), 1);
+        QCOMPARE(countRequests(*_server, "GET", QStringLiteral("server-key")), 1);
+        QCOMPARE(restarted.e2e()->serverPublicKey(), Certificates::publicKeyPem(_server->e2eAuthorityCertificatePem()));
+    }
+
+    // A server key that did not sign the user's certificate is not the server's: not kept, the keys stay.
+    void testServerKeyThatDidNotSignTheCertificate()
+    {
+        QVERIFY(!setUpFirstDevice().isEmpty());
+        const QByteArray otherKey
+            = Certificates::publicKeyPem(Certificates::makeCa(QStringLiteral("Another authority")).certificatePem);
+        const QJsonObject data { { QStringLiteral("public-key"), QString::fromLatin1(otherKey) } };
+        const QJsonObject meta { { QStringLiteral("status"), QStringLiteral("ok") },
+            { QStringLiteral("statuscode"), 200 } };
+        _server->addScriptedReply(scripted("GET", keysApi + QStringLiteral("server-key"), 200,
+            QJsonDocument(QJsonObject { { QStringLiteral("ocs"),
+                              QJsonObject { { QStringLiteral("meta"), meta }, { QStringLiteral("data"), data } } } })
+                .toJson(),
+            { { "Content-Type", "application/json" } }));
+        Device restarted(*_server, user, password, QStringLiteral("1"));
+        QCOMPARE(restarted.initialize(), QList<bool> { false });
+        QVERIFY(restarted.e2e()->canEncrypt());
+        QVERIFY(restarted.e2e()->serverPublicKey().isEmpty());
     }
 
     // The check that the server still has the keys: only a definite 404 forgets them.

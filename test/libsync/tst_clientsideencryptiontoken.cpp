@@ -3,18 +3,24 @@
 // certificates, and the key set-up against the test server with the key staying on the token.
 
 #include "certificates.h"
+#include "datetimeprovider.h"
 #include "e2edevice.h"
 #include "encryptionhelper.h"
+#include "foldermetadata.h"
+#include "logcapture.h"
 #include "testkeychain.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QTest>
 
+#include <dlfcn.h>
 #include <libp11.h>
 #include <openssl/bio.h>
 #include <openssl/pem.h>
@@ -87,11 +93,50 @@ bool storeOnToken(PKCS11_SLOT *slot, const TokenObject &object, unsigned char id
     return ok;
 }
 
+bool storeCertificateOnly(PKCS11_SLOT *slot, const TokenObject &object, unsigned char id)
+{
+    BIO *bio = BIO_new_mem_buf(object.pair.certificatePem.constData(), int(object.pair.certificatePem.size()));
+    X509 *certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    QByteArray label(object.label);
+    const bool ok
+        = certificate && PKCS11_store_certificate(slot->token, certificate, label.data(), &id, 1, nullptr) == 0;
+    X509_free(certificate);
+    BIO_free(bio);
+    return ok;
+}
+
+bool removeCertificate(PKCS11_SLOT *slot, const char *label)
+{
+    PKCS11_CERT *certificates = nullptr;
+    unsigned int count = 0;
+    if (PKCS11_enumerate_certs(slot->token, &certificates, &count) != 0)
+        return false;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (qstrcmp(certificates[i].label, label) == 0)
+            return PKCS11_remove_certificate(&certificates[i]) == 0;
+    }
+    return false;
+}
+
 bool changeTokenPin(const QString &from, const QString &to)
 {
     return withToken(from, [&](PKCS11_SLOT *slot) {
         return PKCS11_change_pin(slot, from.toLatin1().constData(), to.toLatin1().constData()) == 0;
     });
+}
+
+// What a token that was pulled out and put back does to the client: every session it had is gone.
+bool closeAllTokenSessions()
+{
+    void *module = dlopen(modulePath.toLocal8Bit().constData(), RTLD_NOW | RTLD_NOLOAD);
+    using CloseAllSessions = unsigned long (*)(unsigned long slotId);
+    auto closeAll = module ? reinterpret_cast<CloseAllSessions>(dlsym(module, "C_CloseAllSessions")) : nullptr;
+    bool closed = closeAll && withToken(userPin, [closeAll](PKCS11_SLOT *slot) {
+        return closeAll(PKCS11_get_slotid_from_slot(slot)) == 0;
+    });
+    if (module)
+        dlclose(module);
+    return closed;
 }
 
 int publicKeyUploads(const TestServer &server)
@@ -103,6 +148,15 @@ int publicKeyUploads(const TestServer &server)
     }
     return count;
 }
+
+// A clock the test moves by hand, so that a day passes at once.
+class MovedClock : public DateTimeProvider
+{
+public:
+    QDateTime now = QDateTime::currentDateTime();
+    QDateTime currentDateTime() const override { return now; }
+    void advanceHours(int hours) { now = now.addSecs(qint64(hours) * 3600); }
+};
 
 } // namespace
 
@@ -118,6 +172,7 @@ class TestClientSideEncryptionToken : public QObject {
     TokenObject _clientAuth {"client-auth", {}};
     TokenObject _newer {"newer", {}};
     TokenObject _older {"older", {}};
+    KeyAndCertificate _authority;
 
     void useToken(Device &device)
     {
@@ -145,7 +200,8 @@ private Q_SLOTS:
         QVERIFY(init.waitForFinished(30000));
         QVERIFY2(init.exitCode() == 0, init.readAllStandardError().constData());
 
-        const KeyAndCertificate authority = Certificates::makeCa(QStringLiteral("Veldora token CA"));
+        _authority = Certificates::makeCa(QStringLiteral("Veldora token CA"));
+        const KeyAndCertificate &authority = _authority;
         const long day = 60L * 60 * 24;
         _expired.pair = Certificates::makeUserCertificate(authority, user, { -600, -60 });
         // Able to sign itself, as Qt requires to call a certificate self-signed.
@@ -252,9 +308,18 @@ private Q_SLOTS:
         ClientSideEncryption *e2e = device.e2e();
 
         // No certificate chosen yet: the search picks it, the login asks for the PIN, the server gets it.
+        QStringList progress;
+        connect(e2e, &ClientSideEncryption::startingDiscoveryEncryptionUsbToken, this,
+            [&progress] { progress.append(QStringLiteral("search")); });
+        connect(e2e, &ClientSideEncryption::initializationFinished, this,
+            [&progress] { progress.append(QStringLiteral("ready")); });
+        connect(e2e, &ClientSideEncryption::finishedDiscoveryEncryptionUsbToken, this,
+            [&progress] { progress.append(QStringLiteral("searched")); });
         device.prompt.pinAnswers = { userPin };
         QCOMPARE(device.initialize(), QList<bool> { false });
         QCOMPARE(device.prompt.pinQuestions, 1);
+        // The search is announced around its run; the set-up it starts ends after it (the upload answers then).
+        QCOMPARE(progress, QStringList({ "search", "searched", "ready" }));
         QVERIFY(e2e->useTokenBasedEncryption());
         QVERIFY(e2e->canEncrypt());
         QCOMPARE(e2e->getCertificate(), QSslCertificate(_newer.pair.certificatePem));
@@ -276,9 +341,26 @@ private Q_SLOTS:
         QVERIFY(e2e->verifySignatureCryptographicMessageSyntax(signature, data, { _newer.pair.certificatePem }));
         QVERIFY(!e2e->verifySignatureCryptographicMessageSyntax(signature, data, { _older.pair.certificatePem }));
 
-        // The next start takes the stored choice and the cached PIN: nobody is asked.
+        // A new top-level folder's metadata with the token user, signed and read back through the token.
+        FolderMetadata folder(device.account, QStringLiteral("/"), FolderMetadata::Root);
+        QSignalSpy folderReady(&folder, &FolderMetadata::setupComplete);
+        QVERIFY(folderReady.wait(5000) && folder.isValid());
+        const QByteArray document = folder.encryptedMetadata();
+        QVERIFY(!document.isEmpty());
+        const QJsonObject ocsData { { QStringLiteral("meta-data"), QString::fromUtf8(document) } };
+        const QByteArray reply = QJsonDocument(
+            QJsonObject { { QStringLiteral("ocs"), QJsonObject { { QStringLiteral("data"), ocsData } } } })
+                                     .toJson(QJsonDocument::Compact);
+        FolderMetadata back(device.account, QStringLiteral("/"), reply, RootEncryptedFolderInfo::makeDefault(),
+            folder.metadataSignature());
+        QSignalSpy backReady(&back, &FolderMetadata::setupComplete);
+        QVERIFY(backReady.wait(5000) && back.isValid());
+        QCOMPARE(back.metadataKeyForDecryption(), folder.metadataKeyForEncryption());
+
+        // The next start takes the stored choice and the cached PIN: nobody is asked, nothing is searched.
         QCOMPARE(device.initialize(), QList<bool> { false });
         QCOMPARE(device.prompt.pinQuestions, 1);
+        QCOMPARE(progress, QStringList({ "search", "searched", "ready", "ready" }));
         QVERIFY(e2e->useTokenBasedEncryption());
 
         // The token's PIN changed: the cached one is refused once, then the user is asked.
@@ -302,6 +384,83 @@ private Q_SLOTS:
         QCOMPARE(device.prompt.pinQuestions, 3);
         QCOMPARE(device.prompt.loginFailures, 1);
         QVERIFY(e2e->useTokenBasedEncryption());
+    }
+
+    // The PIN is kept for a day from when it was typed, however often it is used in between.
+    void testPinIsKeptForADay()
+    {
+        Device device(*_server, user, password, QStringLiteral("1"));
+        useToken(device);
+        MovedClock clock;
+        device.e2e()->setTokenPinClock(&clock);
+        device.account->setEncryptionCertificateFingerprint(_newer.fingerprint());
+        device.prompt.pinAnswers = { userPin, userPin };
+        QCOMPARE(device.initialize(), QList<bool> { false });
+        QCOMPARE(device.prompt.pinQuestions, 1);
+        clock.advanceHours(23);
+        QCOMPARE(device.initialize(), QList<bool> { false });
+        QCOMPARE(device.prompt.pinQuestions, 1);
+        clock.advanceHours(1);
+        QCOMPARE(device.initialize(), QList<bool> { false });
+        QCOMPARE(device.prompt.pinQuestions, 2);
+        QVERIFY(device.e2e()->useTokenBasedEncryption());
+        device.e2e()->setTokenPinClock(nullptr);
+    }
+
+    // Each PIN cached starts a day of its own; when one ends, the PIN held then goes, also a later one.
+    void testPinCacheDays()
+    {
+        MovedClock clock;
+        TokenPinCache cache;
+        cache.setClock(&clock);
+        cache.cache(QStringLiteral("first"));
+        clock.advanceHours(10);
+        cache.cache(QStringLiteral("second"));
+        clock.advanceHours(13);
+        QCOMPARE(cache.pin(), QStringLiteral("second"));
+        clock.advanceHours(1); // the first day ends
+        QCOMPARE(cache.pin(), QString());
+        cache.cache(QStringLiteral("third"));
+        clock.advanceHours(10); // the second day ends
+        QCOMPARE(cache.pin(), QString());
+        cache.cache(QStringLiteral("fourth"));
+        clock.advanceHours(13);
+        QCOMPARE(cache.pin(), QStringLiteral("fourth"));
+        clock.advanceHours(1); // the third day ends
+        QCOMPARE(cache.pin(), QString());
+        cache.cache(QStringLiteral("fifth"));
+        cache.clear();
+        QCOMPARE(cache.pin(), QString());
+    }
+
+    // The token was reset under a running client: the decryption sets the token up again and tries once more.
+    void testDecryptionAfterTokenReset()
+    {
+        Device device(*_server, user, password, QStringLiteral("1"));
+        useToken(device);
+        ClientSideEncryption *e2e = device.e2e();
+        device.account->setEncryptionCertificateFingerprint(_newer.fingerprint());
+        device.prompt.pinAnswers = { userPin };
+        QCOMPARE(device.initialize(), QList<bool> { false });
+        QVERIFY(e2e->useTokenBasedEncryption());
+        const QByteArray data = EncryptionHelper::generateRandom(32);
+        const auto encrypted = EncryptionHelper::encryptStringAsymmetric(
+            e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, data);
+        QVERIFY(encrypted);
+
+        QVERIFY(closeAllTokenSessions());
+        LogCapture log;
+        QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
+        const auto decrypted = EncryptionHelper::decryptStringAsymmetric(
+            e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, *encrypted);
+        QVERIFY(log.contains(QStringLiteral("retry decryption after error")));
+        QVERIFY(decrypted);
+        QCOMPARE(QByteArray::fromBase64(*decrypted), data);
+        // One new set-up, with the cached PIN: nobody asked.
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(device.prompt.pinQuestions, 1);
+        QCOMPARE(publicKeyUploads(*_server), 2);
     }
 
     void testCancelledPinKeepsTheKeys_data()
@@ -330,6 +489,40 @@ private Q_SLOTS:
         device.prompt.pinAnswers = { userPin };
         QCOMPARE(device.initialize(), QList<bool> { false });
         QVERIFY(device.e2e()->useTokenBasedEncryption());
+    }
+
+    // A certificate whose key is not on the token stands beside the user's: it is passed over, never chosen.
+    void testCertificateWithoutKey_data()
+    {
+        QTest::addColumn<bool>("chooseKeyless");
+        QTest::newRow("the user's own chosen") << false;
+        QTest::newRow("the one without key chosen") << true;
+    }
+
+    void testCertificateWithoutKey()
+    {
+        QFETCH(bool, chooseKeyless);
+        // Newer than every other, for e-mail, from the same authority: only its missing key tells it apart.
+        const TokenObject keyless { "keyless",
+            Certificates::makeUserCertificate(_authority, user, { -60, 30L * 60 * 60 * 24 }) };
+        QVERIFY(withToken(userPin, [&](PKCS11_SLOT *slot) { return storeCertificateOnly(slot, keyless, 99); }));
+        struct Remove {
+            ~Remove()
+            {
+                withToken(userPin, [](PKCS11_SLOT *slot) { return removeCertificate(slot, "keyless"); });
+            }
+        } remove;
+
+        Device device(*_server, user, password, QStringLiteral("1"));
+        useToken(device);
+        device.account->setEncryptionCertificateFingerprint(
+            chooseKeyless ? keyless.fingerprint() : _newer.fingerprint());
+        device.prompt.pinAnswers = { userPin };
+        QCOMPARE(device.initialize(), QList<bool> { false });
+        QCOMPARE(device.e2e()->useTokenBasedEncryption(), !chooseKeyless);
+        QCOMPARE(publicKeyUploads(*_server), chooseKeyless ? 0 : 1);
+        if (!chooseKeyless)
+            QCOMPARE(device.e2e()->getCertificate(), QSslCertificate(_newer.pair.certificatePem));
     }
 
     void testUnfitCertificateIsNeverUploaded_data()

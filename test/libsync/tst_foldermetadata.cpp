@@ -3,6 +3,7 @@
 #include "foldermetadata.h"
 
 #include "account.h"
+#include "certificates.h"
 #include "checksums.h"
 #include "clientsideencryption.h"
 #include "e2etesthelpers.h"
@@ -12,6 +13,7 @@
 #include "testfiles.h"
 #include "testserver.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -306,12 +308,54 @@ private slots:
         QCOMPARE(metadata->files().size(), 2);
     }
 
+    // A document made by hand outside the client, with the openssl command line (make-fixture.py beside it).
+    void testHandMadeFixture()
+    {
+        const auto fixture = [](const char *name) {
+            QFile file(QStringLiteral(VELDORA_TEST_DATA "/metadata-v2/") + QLatin1String(name));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const KeyAndCertificate alice { fixture("alice.pem"), fixture("alice.key") };
+        QVERIFY(alice.isValid());
+        AccountPtr account = Account::create();
+        account->setDavUser(QStringLiteral("alice"));
+        setApi(account, QStringLiteral("2.0"));
+        makeReady(*account->e2e(), alice);
+        account->e2e()->setServerPublicKey(Certificates::publicKeyPem(fixture("server-ca.pem")));
+
+        const QByteArray document = fixture("metadata.json");
+        const QByteArray signature = fixture("signature.b64").trimmed();
+        const Metadata metadata = read(account, document, signature);
+        QVERIFY(metadata && metadata->isValid());
+        QCOMPARE(metadata->metadataKeyForDecryption(), QByteArray::fromBase64(fixture("metadata-key.b64")));
+        QCOMPARE(metadata->counter(), quint64(1));
+        QCOMPARE(metadata->keyChecksums().size(), 1);
+        QCOMPARE(metadata->folderUsers().size(), 1);
+        const auto files = metadata->files();
+        QCOMPARE(files.size(), 2);
+        QCOMPARE(files.at(0).encryptedFilename, QStringLiteral("9f8c1e0b2a7d4c6e8f1a3b5c7d9e0f12"));
+        QCOMPARE(files.at(0).originalFilename, QStringLiteral("notes.txt"));
+        QCOMPARE(files.at(0).mimetype, QByteArray("text/plain"));
+        QCOMPARE(files.at(0).authenticationTag, QByteArray::fromHex("000102030405060708090a0b0c0d0e0f"));
+        QCOMPARE(files.at(0).encryptionKey, QByteArray::fromHex("101112131415161718191a1b1c1d1e1f"));
+        QCOMPARE(files.at(0).initializationVector, QByteArray::fromHex("202122232425262728292a2b2c2d2e2f"));
+        QCOMPARE(files.at(1).originalFilename, QStringLiteral("Photos"));
+        QVERIFY(files.at(1).isDirectory());
+
+        // One byte of the signed form changed: refused.
+        QByteArray changed = document;
+        changed.replace("\"userId\": \"alice\"", "\"userId\": \"alicf\"");
+        QVERIFY(!read(account, changed, signature)->isValid());
+    }
+
     void testHostileServer_data()
     {
         QTest::addColumn<int>("attack");
         QTest::newRow("re-signed with a key not listed") << 0;
         QTest::newRow("user's certificate swapped and re-signed") << 1;
         QTest::newRow("no signature") << 2;
+        QTest::newRow("look-alike certificate of another authority, re-signed") << 3;
+        QTest::newRow("look-alike added as a second user, re-signed") << 4;
     }
 
     void testHostileServer()
@@ -320,26 +364,61 @@ private slots:
         const auto [document, signature] = rootDocument();
         QJsonObject doc = parse(document);
         QByteArray newSignature;
+        // Alice's name on a certificate that the server's key never signed, with a key the server holds.
+        const KeyAndCertificate lookAlike = Certificates::makeUserCertificate(
+            Certificates::makeCa(QStringLiteral("Look-alike CA")), QStringLiteral("alice"));
+        ClientSideEncryption mallory;
+        makeReady(mallory, lookAlike);
+        QJsonArray users = doc.value(QStringLiteral("users")).toArray();
+        QJsonObject first = users.at(0).toObject();
         switch (attack) {
         case 0:
             newSignature = signWith(*_bob->e2e(), document);
             break;
-        case 1: {
+        case 1:
             // Bob's own valid certificate under alice's id: the signature checks, the name does not.
-            QJsonArray users = doc.value(QStringLiteral("users")).toArray();
-            QJsonObject first = users.at(0).toObject();
             first.insert(QStringLiteral("certificate"), QString::fromUtf8(_users.at(1).certificatePem));
             users[0] = first;
             doc.insert(QStringLiteral("users"), users);
             newSignature = signWith(*_bob->e2e(), serialise(doc));
             break;
-        }
+        case 3:
+        case 4:
+            first.insert(QStringLiteral("certificate"), QString::fromUtf8(lookAlike.certificatePem));
+            if (attack == 3)
+                users[0] = first;
+            else
+                users.append(first);
+            doc.insert(QStringLiteral("users"), users);
+            newSignature = signWith(mallory, serialise(doc));
+            break;
         default:
             break;
         }
         const Metadata metadata = read(_alice, serialise(doc), newSignature);
         QVERIFY(metadata);
         QVERIFY(!metadata->isValid());
+    }
+
+    void testUserCertificatesNeedTheServersKey()
+    {
+        const auto [document, signature] = rootDocument();
+        QVERIFY(read(_alice, document, signature)->isValid());
+        // Without the server's key nothing tells a user's certificate from a look-alike: refused.
+        const AccountPtr account = makeAccount(_users.at(0), QStringLiteral("alice"), QStringLiteral("2.0"));
+        account->e2e()->setServerPublicKey({});
+        QVERIFY(!read(account, document, signature)->isValid());
+
+        // Nor is a look-alike ever added as a user.
+        const Metadata metadata = fresh(_alice);
+        QVERIFY(metadata);
+        const KeyAndCertificate lookAlike = Certificates::makeUserCertificate(
+            Certificates::makeCa(QStringLiteral("Look-alike CA")), QStringLiteral("bob"));
+        QVERIFY(!metadata->addUser(QStringLiteral("bob"), QSslCertificate(lookAlike.certificatePem),
+            FolderMetadata::SoftwareQuillmereCertificate));
+        QVERIFY(!metadata->addUser(QStringLiteral("bobby"), QSslCertificate(_users.at(1).certificatePem),
+            FolderMetadata::SoftwareQuillmereCertificate));
+        QCOMPARE(metadata->folderUsers().size(), 1);
     }
 
     void testReplay()
@@ -361,6 +440,48 @@ private slots:
         const RootEncryptedFolderInfo checksumsSeen(QStringLiteral("/"), {}, {}, seen->keyChecksums());
         QVERIFY(!read(_alice, old, oldSignature, checksumsSeen)->isValid());
         QVERIFY(read(_alice, current, first->metadataSignature(), counterSeen)->isValid());
+
+        // The account remembers what it read, with nothing given by the caller, and after a restart too.
+        QVERIFY(!read(_alice, old, oldSignature)->isValid());
+        const AccountPtr restarted = makeAccount(_users.at(0), QStringLiteral("alice"), QStringLiteral("2.0"));
+        QVERIFY(read(restarted, old, oldSignature)->isValid());
+        restarted->setEncryptedFolderHistory(
+            EncryptedFolderHistory::fromSettings(_alice->encryptedFolderHistory().toSettings()));
+        QVERIFY(!read(restarted, old, oldSignature)->isValid());
+        QVERIFY(read(restarted, current, first->metadataSignature())->isValid());
+    }
+
+    // Per folder: a document is older when its counter is lower or a key checksum seen before is missing.
+    void testFolderHistory_data()
+    {
+        QTest::addColumn<QStringList>("checksums");
+        QTest::addColumn<int>("counter");
+        QTest::addColumn<bool>("older");
+        QTest::newRow("the same again") << QStringList { "k1", "k2" } << 5 << false;
+        QTest::newRow("newer with a new key") << QStringList { "k1", "k2", "k3" } << 6 << false;
+        QTest::newRow("lower counter") << QStringList { "k1", "k2" } << 4 << true;
+        QTest::newRow("a key missing") << QStringList { "k2" } << 5 << true;
+        QTest::newRow("a key missing, higher counter") << QStringList { "k1" } << 9 << true;
+        QTest::newRow("another folder") << QStringList { "x1" } << 1 << false;
+    }
+
+    void testFolderHistory()
+    {
+        QFETCH(QStringList, checksums);
+        QFETCH(int, counter);
+        QFETCH(bool, older);
+        EncryptedFolderHistory history;
+        QVERIFY(history.record({ "x0" }, 3));
+        QVERIFY(history.record({ "k1" }, 2));
+        QVERIFY(history.record({ "k1", "k2" }, 5));
+        QVERIFY(!history.record({ "k1", "k2" }, 5));
+        QSet<QByteArray> set;
+        for (const QString &checksum : checksums)
+            set.insert(checksum.toLatin1());
+        QCOMPARE(history.isOlderThanSeen(set, quint64(counter)), older);
+        const EncryptedFolderHistory restored = EncryptedFolderHistory::fromSettings(history.toSettings());
+        QVERIFY(restored == history);
+        QCOMPARE(restored.isOlderThanSeen(set, quint64(counter)), older);
     }
 
     void testVersionDetection_data()
@@ -506,6 +627,11 @@ private slots:
                             QString::fromLatin1(encryptedKey ? encryptedKey->toBase64() : QByteArray()) } } } } };
         };
         QJsonObject doc = parse(document);
+        QJsonArray users = doc.value(QStringLiteral("users")).toArray();
+        QJsonObject owner0 = users.at(0).toObject();
+        owner0.insert(QStringLiteral("encryptedFiledropKey"), QStringLiteral("a2V5Zm9yYWxpY2U="));
+        users[0] = owner0;
+        doc.insert(QStringLiteral("users"), users);
         doc.insert(QStringLiteral("filedrop"),
             QJsonObject { { QStringLiteral("d1"), drop(QStringLiteral("alice"), "text/plain", true) },
                 { QStringLiteral("d2"), drop(QStringLiteral("alice"), "text/plain", true) },
@@ -531,8 +657,13 @@ private slots:
         // The deposited files never replace the one already there.
         QCOMPARE(names, QStringList({ "report.txt=e1", "report (2).txt=d1", "report (3).txt=d2" }));
 
-        const QByteArray written = metadata->encryptedMetadata();
-        QVERIFY(!parse(written).contains(QStringLiteral("filedrop")));
+        // Written back: only what was taken leaves the file-drop part; the rest stays for whoever can take it.
+        const QJsonObject written = parse(metadata->encryptedMetadata());
+        const QJsonObject kept = written.value(QStringLiteral("filedrop")).toObject();
+        QCOMPARE(kept.keys(), QStringList({ "d3", "d4", "d5", "d6" }));
+        QCOMPARE(kept.value(QStringLiteral("d3")), doc.value(QStringLiteral("filedrop")).toObject().value("d3"));
+        QCOMPARE(written.value(QStringLiteral("users")).toArray().at(0).toObject().value("encryptedFiledropKey"),
+            QJsonValue(QStringLiteral("a2V5Zm9yYWxpY2U=")));
 
         // Addressed to others only: nothing to take, nothing checked.
         doc.insert(QStringLiteral("filedrop"),
@@ -540,6 +671,7 @@ private slots:
         const Metadata others = read(_alice, serialise(doc), owner->metadataSignature());
         QVERIFY(others && others->isValid());
         QVERIFY(!others->isFileDropPresent());
+        QVERIFY(parse(others->encryptedMetadata()).value(QStringLiteral("filedrop")).toObject().contains("d3"));
     }
 
     void testLegacyRoundTrip()

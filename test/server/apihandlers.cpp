@@ -259,6 +259,8 @@ HttpResponse handleControl(ServerState &state, const HttpRequest &request)
         return *response;
     if (auto response = handleE2eControl(state, request, what))
         return *response;
+    if (auto response = handleLoginFlowControl(state, request, what))
+        return *response;
 
     if (what != QLatin1String("fingerprint") && !Storage::isValidPath(itemPath))
         return errorResponse(state, 400, QStringLiteral("BadRequest"), QStringLiteral("Invalid item path"));

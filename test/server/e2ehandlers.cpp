@@ -29,26 +29,6 @@ const QString counterKind = QStringLiteral("counter"); // by file id
 const QString lockedMetadataKind = QStringLiteral("locked-metadata");
 const QString lockedSignatureKind = QStringLiteral("locked-signature");
 
-/**
- * The fields of an application/x-www-form-urlencoded body, decoded as a web server decodes them: "+" is a
- * space. A client that leaves the "+" of base64 unencoded finds its value changed, as on a real server.
- */
-QHash<QString, QByteArray> formFields(const QByteArray &body)
-{
-    QHash<QString, QByteArray> fields;
-    for (const QByteArray &pair : body.split('&')) {
-        if (pair.isEmpty())
-            continue;
-        const int equals = pair.indexOf('=');
-        QByteArray name = equals < 0 ? pair : pair.left(equals);
-        QByteArray value = equals < 0 ? QByteArray() : pair.mid(equals + 1);
-        name.replace('+', ' ');
-        value.replace('+', ' ');
-        fields.insert(QString::fromUtf8(QByteArray::fromPercentEncoding(name)), QByteArray::fromPercentEncoding(value));
-    }
-    return fields;
-}
-
 QByteArray newToken()
 {
     return QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0')

@@ -451,6 +451,8 @@ void HttpServer::Impl::serve(Stream &stream, Connection &connection, bool tls, b
             if (rule)
                 applyReplyFaults(*rule, response);
         }
+        if (!isControl)
+            addStrictTransportSecurity(state, request, response);
         if (!request.bodyFile.isEmpty())
             QFile::remove(request.bodyFile); // unless a handler took it over
         if (request.method == "HEAD")

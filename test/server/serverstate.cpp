@@ -277,7 +277,11 @@ HttpResponse ServerState::handle(const HttpRequest &request)
         return response;
     }
 
+    if (auto response = handleLoginFlow(*this, request))
+        return *response;
     if (auto response = handleDirectDownload(*this, request))
+        return *response;
+    if (auto response = handleRemoteWipe(*this, request))
         return *response;
     if (path.startsWith(QLatin1String("/core/img/")))
         return handleIcon(*this, path);
@@ -342,6 +346,22 @@ HttpResponse ServerState::handle(const HttpRequest &request)
         response.headers.append({"Set-Cookie", sessionCookie + '=' + value + "; Path=/; HttpOnly" + (tls ? "; Secure" : "")});
     }
     return response;
+}
+
+QHash<QString, QByteArray> formFields(const QByteArray &body)
+{
+    QHash<QString, QByteArray> fields;
+    for (const QByteArray &pair : body.split('&')) {
+        if (pair.isEmpty())
+            continue;
+        const int equals = pair.indexOf('=');
+        QByteArray name = equals < 0 ? pair : pair.left(equals);
+        QByteArray value = equals < 0 ? QByteArray() : pair.mid(equals + 1);
+        name.replace('+', ' ');
+        value.replace('+', ' ');
+        fields.insert(QString::fromUtf8(QByteArray::fromPercentEncoding(name)), QByteArray::fromPercentEncoding(value));
+    }
+    return fields;
 }
 
 } // namespace TWC

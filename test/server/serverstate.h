@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QSet>
 #include <QUrlQuery>
 
 #include <atomic>
@@ -65,6 +66,14 @@ struct User
     QString password;
     QString displayName;
     QStringList appPasswords;
+};
+
+/** A login of login flow v2: granted once a user is set. */
+struct LoginFlow
+{
+    QString loginId;
+    QString user;
+    QString appPassword;
 };
 
 class ServerState
@@ -132,6 +141,13 @@ public:
     int termsOfService = -1;
     QJsonArray navigationApps;
     QByteArray navigationAppsEtag = "\"apps-1\"";
+    // Login flow v2 (loginflowhandlers.cpp): by poll token, and the tokens in the order they were given.
+    QHash<QString, LoginFlow> loginFlows;
+    QStringList loginFlowOrder;
+    // Remote wipe and strict transport security (wipehandlers.cpp).
+    QSet<QString> wipeTokens; // app passwords whose device is to be wiped
+    QStringList wipeSuccesses; // the tokens of the success reports, in order
+    qint64 strictTransportSecurityMaxAge = -1; // -1: no Strict-Transport-Security header
 
     static constexpr qint64 logBodyLimit = 1024 * 1024;
 
@@ -156,6 +172,11 @@ HttpResponse xmlResponse(int status, const QByteArray &xml);
 HttpResponse jsonResponse(int status, const QJsonObject &object);
 HttpResponse noContentResponse(); // 204, the answer of a control that worked
 QByteArray xmlEscape(const QString &text);
+/**
+ * The fields of an application/x-www-form-urlencoded body, decoded as a web server decodes them: "+" is a
+ * space. A client that leaves the "+" of base64 unencoded finds its value changed, as on a real server.
+ */
+QHash<QString, QByteArray> formFields(const QByteArray &body);
 QByteArray httpDate(qint64 secsSinceEpoch);
 /** Whether an If-Match or If-None-Match value names the item's etag (or is "*"). */
 bool etagMatches(const QByteArray &header, const Item &item);
@@ -216,6 +237,12 @@ std::optional<HttpResponse> handleServiceControl(ServerState &state, const HttpR
 /** The action icons a hovercard links to. */
 HttpResponse handleIcon(ServerState &state, const QString &path);
 
+// Login flow v2 (loginflowhandlers.cpp): below /index.php/login/v2; nullopt for other paths.
+std::optional<HttpResponse> handleLoginFlow(ServerState &state, const HttpRequest &request);
+/** Logs the user in on the latest login still waiting; its new app password, empty when none waits. */
+QString grantLoginFlow(ServerState &state, const QString &user);
+std::optional<HttpResponse> handleLoginFlowControl(ServerState &state, const HttpRequest &request, const QString &what);
+
 // The end-to-end encryption API (e2ehandlers.cpp).
 /** Makes the certificate authority of the API once; it is kept with the state. */
 bool ensureE2eAuthority(ServerState &state);
@@ -234,6 +261,11 @@ E2eKeys e2eKeysOf(ServerState &state, const QString &user);
 void setE2eKeysOf(ServerState &state, const QString &user, const E2eKeys &keys);
 QByteArray e2eAuthorityPem(ServerState &state);
 QByteArray issueE2eCertificate(ServerState &state, const QString &user, const QByteArray &requestPem, long notAfterSeconds);
+
+/** POST index.php/core/wipe/check and wipe/success; nullopt for other paths. */
+std::optional<HttpResponse> handleRemoteWipe(ServerState &state, const HttpRequest &request);
+/** The Strict-Transport-Security header on answers over TLS, when it is switched on. */
+void addStrictTransportSecurity(ServerState &state, const HttpRequest &request, HttpResponse &response);
 
 /** A decoded, checked request path: nullopt when it holds "." or ".." segments or a NUL. */
 std::optional<QString> decodePath(const QByteArray &rawPath);

@@ -192,6 +192,24 @@ void TestServer::setErrorStringHeader(bool on)
     d->state.errorStringHeader = on;
 }
 
+void TestServer::setStrictTransportSecurity(qint64 maxAgeSeconds)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    d->state.strictTransportSecurityMaxAge = maxAgeSeconds < 0 ? -1 : maxAgeSeconds;
+}
+
+void TestServer::setRemoteWipe(const QString &appPassword)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    d->state.wipeTokens.insert(appPassword);
+}
+
+QStringList TestServer::remoteWipeSuccesses() const
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    return d->state.wipeSuccesses;
+}
+
 void TestServer::addScriptedReply(const ScriptedReply &reply)
 {
     std::lock_guard<std::mutex> lock(d->state.mutex);
@@ -392,6 +410,11 @@ QStringList TestServer::appPasswords(const QString &user) const
             return u.appPasswords;
     }
     return {};
+}
+
+QString TestServer::grantLoginFlow(const QString &user)
+{
+    return TWC::grantLoginFlow(d->state, user);
 }
 
 void TestServer::setDirectEditing(const QJsonObject &data)

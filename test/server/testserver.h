@@ -174,6 +174,8 @@ public:
     void setCapabilities(const QJsonObject &capabilities);
     void setStatus(const QJsonObject &status); // the status.php object
     void setErrorStringHeader(bool on); // send TW-ErrorString on failures (default on)
+    /** Answers over TLS carry "Strict-Transport-Security: max-age=<seconds>"; negative (default): none. */
+    void setStrictTransportSecurity(qint64 maxAgeSeconds);
 
     // Controls.
     void addScriptedReply(const ScriptedReply &reply);
@@ -220,12 +222,20 @@ public:
     /** A further password of the user, as an app password; DELETE core/apppassword revokes it. */
     void addAppPassword(const QString &user, const QString &appPassword);
     QStringList appPasswords(const QString &user) const;
+    /** Login flow v2: the user logs in, in the browser, on the latest login still waiting. Its poll then
+     *  answers once with the server, the user and a new app password of theirs, which this returns;
+     *  empty when no login waits (or no such user). */
+    QString grantLoginFlow(const QString &user);
     /** The data object of the direct-editing list ("editors", "creators"). */
     void setDirectEditing(const QJsonObject &data);
     /** Terms of service: -1 no such app on the server (default), 0 not signed yet, 1 signed. */
     void setTermsOfService(int state);
     /** The navigation apps ("id", "name", "href", "icon" each) and their ETag; an If-None-Match on it gets 304. */
     void setNavigationApps(const QJsonArray &apps, const QByteArray &etag);
+    /** The wipe check answers "wipe": true for this app password until a success report names it. */
+    void setRemoteWipe(const QString &appPassword);
+    /** The tokens of every wipe success report received, in order. */
+    QStringList remoteWipeSuccesses() const;
 
     // Push notifications on the web socket at pushCapability()'s address.
     QJsonObject pushCapability() const; // the "notify_push" capability of the running server
