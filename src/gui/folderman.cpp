@@ -63,6 +63,8 @@ FolderMan::FolderMan(QObject *parent)
     connect(&_pollTimer, &QTimer::timeout, this, &FolderMan::slotEtagPollTimerTimeout);
     _pollTimer.start();
 
+    // A child, so that tests find it by name.
+    _queueStartTimer.setParent(this);
     _queueStartTimer.setObjectName(QStringLiteral("queueStartTimer"));
     _queueStartTimer.setSingleShot(true);
     connect(&_queueStartTimer, &QTimer::timeout, this, &FolderMan::slotStartScheduledFolderSync);
@@ -182,7 +184,7 @@ Folder *FolderMan::addFolder(AccountState *accountState, const FolderDefinition 
     // The Folders group is only for one folder per local path.
     bool samePath = false;
     for (Folder *other : std::as_const(_folderMap)) {
-        if (other != folder && other->cleanPath() == folder->cleanPath())
+        if (other != folder && QString::compare(other->cleanPath(), folder->cleanPath(), pathCaseSensitivity()) == 0)
             samePath = true;
     }
     folder->setPreferFoldersGroup(!samePath);

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -118,6 +119,17 @@ public:
     void setSyncEnabled(bool enabled);
     bool isSyncEnabled() const { return _syncAllowed; }
     void setDirtyNetworkLimits(const AccountPtr &account);
+
+    // The scheduler's decisions, kept apart so that their tables can be tested.
+    // The pause before the next run after one of `lastRunDurationMs` that ended
+    // `sinceLastRunMs` ago (0 and 0 when none ran yet).
+    static qint64 nextSyncDelayMsecs(qint64 lastRunDurationMs, qint64 sinceLastRunMs);
+    // The wait before a folder with this many failed runs in a row is queued.
+    static std::chrono::seconds failureDelay(int failedRuns);
+    enum class TimedSync { None, ForceInterval, Retry };
+    // Why the periodic check queues a folder, if it does.
+    static TimedSync timedSyncReason(
+        qint64 sinceLastRunMs, qint64 forceSyncIntervalMs, int failedRuns, bool followUpLater);
 
     // How every path comparison between folders treats case: ignoring it
     // exactly where the file system does (fsCasePreserving).

@@ -21,8 +21,13 @@ namespace TWC {
 Q_DECLARE_LOGGING_CATEGORY(lcFolderMan)
 
 namespace {
-// The wait before a folder that keeps failing is queued again.
-std::chrono::seconds failureDelay(int failedRuns)
+constexpr qint64 minimumPauseMs = 100;
+constexpr qint64 maximumPauseMs = 60000;
+constexpr qint64 firstRetryMs = 10000;
+constexpr qint64 laterRetryMs = 60000;
+} // namespace
+
+std::chrono::seconds FolderMan::failureDelay(int failedRuns)
 {
     if (failedRuns >= 7)
         return std::chrono::seconds(60);
@@ -33,11 +38,23 @@ std::chrono::seconds failureDelay(int failedRuns)
     return std::chrono::seconds(0);
 }
 
-constexpr qint64 minimumPauseMs = 100;
-constexpr qint64 maximumPauseMs = 60000;
-constexpr qint64 firstRetryMs = 10000;
-constexpr qint64 laterRetryMs = 60000;
-} // namespace
+qint64 FolderMan::nextSyncDelayMsecs(qint64 lastRunDurationMs, qint64 sinceLastRunMs)
+{
+    // Grows with the square root of the last run's duration, shortened by the time already waited.
+    const auto pause = static_cast<qint64>(std::sqrt(static_cast<double>(lastRunDurationMs)) / 20.0 * 1000.0);
+    const qint64 delay = std::min(std::max(minimumPauseMs, pause), maximumPauseMs);
+    return std::max<qint64>(1, delay - sinceLastRunMs);
+}
+
+FolderMan::TimedSync FolderMan::timedSyncReason(
+    qint64 sinceLastRunMs, qint64 forceSyncIntervalMs, int failedRuns, bool followUpLater)
+{
+    if (sinceLastRunMs > forceSyncIntervalMs)
+        return TimedSync::ForceInterval;
+    const bool syncAgain = failedRuns == 1 || failedRuns == 2 || followUpLater;
+    const qint64 syncAgainDelay = failedRuns <= 1 ? firstRetryMs : laterRetryMs;
+    return syncAgain && sinceLastRunMs > syncAgainDelay ? TimedSync::Retry : TimedSync::None;
+}
 
 void FolderMan::scheduleFolder(Folder *folder)
 {
@@ -158,16 +175,10 @@ void FolderMan::startScheduledSyncSoon()
     if (_queueStartTimer.isActive() || _syncQueue.isEmpty() || isAnySyncRunning())
         return;
 
-    qint64 delay = minimumPauseMs;
-    qint64 sinceLastSync = 0;
-    if (_previousSyncFolder) {
-        sinceLastSync = _previousSyncFolder->msecSinceLastSync();
-        const auto lastDuration = static_cast<double>(_previousSyncFolder->msecLastSyncDuration());
-        const auto pause = static_cast<qint64>(std::sqrt(lastDuration) / 20.0 * 1000.0);
-        delay = std::max(minimumPauseMs, pause);
-    }
-    delay = std::min(delay, maximumPauseMs);
-    delay = std::max<qint64>(1, delay - sinceLastSync);
+    qint64 delay = nextSyncDelayMsecs(0, 0);
+    if (_previousSyncFolder)
+        delay
+            = nextSyncDelayMsecs(_previousSyncFolder->msecLastSyncDuration(), _previousSyncFolder->msecSinceLastSync());
 
     if (_startNextImmediately) {
         _startNextImmediately = false;
@@ -267,23 +278,24 @@ void FolderMan::slotScheduleFolderByTime()
         if (!f->canSync() || pendingEtagJob(f))
             continue;
         const qint64 msecsSinceSync = f->msecSinceLastSync();
-        const auto forceInterval = ConfigFile().forceSyncInterval();
-        if (msecsSinceSync > forceInterval.count()) {
+        const int failed = f->consecutiveFailingSyncs();
+        const auto anotherSyncNeeded = f->syncEngine().isAnotherSyncNeeded();
+        switch (timedSyncReason(msecsSinceSync, ConfigFile().forceSyncInterval().count(), failed,
+            anotherSyncNeeded == SyncEngine::FollowUpLater)) {
+        case TimedSync::ForceInterval:
             qCInfo(lcFolderMan) << "Scheduling folder" << f->alias() << "because it has been" << msecsSinceSync << "ms "
                                 << "since the last sync";
             scheduleFolder(f);
-            continue;
-        }
-        const int failed = f->consecutiveFailingSyncs();
-        const bool syncAgain
-            = failed == 1 || failed == 2 || f->syncEngine().isAnotherSyncNeeded() == SyncEngine::FollowUpLater;
-        const qint64 syncAgainDelay = failed <= 1 ? firstRetryMs : laterRetryMs;
-        if (syncAgain && msecsSinceSync > syncAgainDelay) {
+            break;
+        case TimedSync::Retry:
             qCInfo(lcFolderMan) << "Scheduling folder" << f->alias() << ", the last" << failed << "syncs failed"
-                                << ", anotherSyncNeeded" << f->syncEngine().isAnotherSyncNeeded()
+                                << ", anotherSyncNeeded" << anotherSyncNeeded
                                 << ", last status:" << f->syncResult().statusString()
                                 << ", time since last sync:" << msecsSinceSync;
             scheduleFolder(f);
+            break;
+        case TimedSync::None:
+            break;
         }
     }
 }

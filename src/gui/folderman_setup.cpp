@@ -211,7 +211,11 @@ int FolderMan::setupFoldersMigration()
     const QDir dir(dirPath);
     const QStringList files = dir.entryList({ QStringLiteral("*.cfg") }, QDir::Files | QDir::Hidden, QDir::NoSort);
     const auto accounts = AccountManager::instance()->accounts();
+    // Our own settings file sits there too; what it holds is no legacy entry.
+    const QString ownSettings = QFileInfo(cfg.configFile()).canonicalFilePath();
     for (const QString &file : files) {
+        if (QFileInfo(dir.filePath(file)).canonicalFilePath() == ownSettings)
+            continue;
         for (const auto &accountState : accounts)
             setupLegacyFolder(dir.filePath(file), accountState.data());
     }

@@ -2,12 +2,15 @@
 
 #include "account.h"
 #include "accountmanager.h"
+#include "folderman.h"
 #include "systray.h"
 #include "wizard/tarnwicksetupwizard.h"
 
 #include <QLoggingCategory>
 #include <QUrl>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace TWC {
 
@@ -19,6 +22,9 @@ tarnWickGui::tarnWickGui(QObject *parent)
     : QObject(parent)
 {
     Systray::instance();
+    if (auto *folderMan = FolderMan::instance()) {
+        connect(folderMan, &FolderMan::folderSyncStateChange, this, &tarnWickGui::slotComputeOverallSyncStatus);
+    }
 }
 
 void tarnWickGui::raiseDialog(QWidget *raiseWidget)
@@ -40,7 +46,27 @@ void tarnWickGui::hideAndShowTray()
     qCInfo(lcTarnwickGui) << "Showing the tray icon again";
 }
 
-void tarnWickGui::slotComputeOverallSyncStatus() { }
+// The icon comes with the tray; until then the tooltip it would show is logged when it changes.
+void tarnWickGui::slotComputeOverallSyncStatus()
+{
+    auto *folderMan = FolderMan::instance();
+    if (!folderMan) {
+        return;
+    }
+    const Folder::Map &map = folderMan->map();
+    const QList<Folder *> folders(map.cbegin(), map.cend());
+    SyncResult::Status status = SyncResult::Undefined;
+    bool conflicts = false;
+    ProgressInfo *progress = nullptr;
+    FolderMan::trayOverallStatus(folders, &status, &conflicts, &progress);
+    const bool allPaused = !folders.isEmpty()
+        && std::all_of(folders.cbegin(), folders.cend(), [](const Folder *f) { return f->syncPaused(); });
+    const QString tooltip = FolderMan::trayTooltipStatusString(status, conflicts, allPaused, progress);
+    if (tooltip != _lastTooltip) {
+        _lastTooltip = tooltip;
+        qCInfo(lcTarnwickGui) << "Tray tooltip:" << tooltip;
+    }
+}
 
 void tarnWickGui::slotTrayMessageIfServerUnsupported(Account *account)
 {

@@ -39,6 +39,9 @@ public slots:
     void slotShowFileActivityDialog(const QString &localPath);
     void slotShowTrayUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl);
     void slotShutdown();
+
+private:
+    QString _lastTooltip;
 };
 
 } // namespace TWC

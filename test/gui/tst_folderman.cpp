@@ -4,17 +4,107 @@
 // the settings file, leaving shares and remote wipe.
 #include "folderman.h"
 
+#include "accountmanager.h"
+#include "accountstate.h"
+#include "childprocess.h"
+#include "configfile.h"
+#include "logcapture.h"
+#include "serverfixture.h"
+#include "serverhelpers.h"
+#include "syncjournalfilerecord.h"
 #include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <unistd.h>
 
 using namespace TWC;
+
+namespace {
+
+// A login at hand, so a connection check never waits for the keychain.
+class KnownCredentials : public FixedLoginCredentials {
+public:
+    using FixedLoginCredentials::FixedLoginCredentials;
+    void fetchFromKeychain(const QString & = QString()) override
+    {
+        _wasFetched = true;
+        Q_EMIT fetched();
+    }
+};
+
+// Folders on an account of the test server, registered with a registry of their own.
+struct Folders {
+    QTemporaryDir local; // outlives the folders and their watchers
+    ServerFixture<KnownCredentials> f;
+    AccountStatePtr state;
+    FolderMan folderMan;
+
+    bool start()
+    {
+        if (!f.start())
+            return false;
+        state = AccountStatePtr(new AccountState(f.account));
+        state->setState(AccountState::Connected);
+        QObject::connect(state.data(), &AccountState::stateChanged, &folderMan, &FolderMan::slotAccountStateChanged);
+        return true;
+    }
+
+    Folder *add(const QString &alias, const QString &localName, const QString &remote = QStringLiteral("/"))
+    {
+        FolderDefinition definition;
+        definition.alias = alias;
+        definition.localPath = local.filePath(localName) + QLatin1Char('/');
+        definition.targetPath = remote;
+        if (!QDir().mkpath(definition.localPath))
+            return nullptr;
+        return folderMan.addFolder(state.data(), definition);
+    }
+
+    // Ends the wait before the next start now.
+    bool fireQueueStart()
+    {
+        auto *timer = folderMan.findChild<QTimer *>(QStringLiteral("queueStartTimer"));
+        if (!timer || !timer->isActive())
+            return false;
+        timer->start(0);
+        return true;
+    }
+
+    QList<QTimer *> delayedSchedules() const
+    {
+        QList<QTimer *> timers;
+        for (QTimer *t : folderMan.findChildren<QTimer *>(QStringLiteral("delayedSchedule"))) {
+            if (t->isActive())
+                timers.append(t);
+        }
+        return timers;
+    }
+
+    int queueStartDelay()
+    {
+        auto *timer = folderMan.findChild<QTimer *>(QStringLiteral("queueStartTimer"));
+        return timer && timer->isActive() ? timer->interval() : -1;
+    }
+};
+
+// Runs `folder` until its run ended; whether it did.
+bool runToEnd(Folder *folder)
+{
+    QSignalSpy finished(folder, &Folder::syncFinished);
+    return finished.wait(20000);
+}
+
+} // namespace
 
 class TestFolderMan : public QObject {
     Q_OBJECT
@@ -182,6 +272,583 @@ private slots:
         // No parent: nothing to create it in.
         QVERIFY(!folderMan.startFromScratch(at("missing/Sync/")));
         QVERIFY(!QFileInfo::exists(at("missing")));
+    }
+
+    void nextSyncDelay_data()
+    {
+        QTest::addColumn<qint64>("lastRunMs");
+        QTest::addColumn<qint64>("sinceMs");
+        QTest::addColumn<qint64>("delayMs");
+        QTest::newRow("no run yet") << qint64(0) << qint64(0) << qint64(100);
+        QTest::newRow("1 ms") << qint64(1) << qint64(0) << qint64(100);
+        QTest::newRow("1 s") << qint64(1000) << qint64(0) << qint64(1581);
+        QTest::newRow("10 s") << qint64(10000) << qint64(0) << qint64(5000);
+        QTest::newRow("10 s, ended 2 s ago") << qint64(10000) << qint64(2000) << qint64(3000);
+        QTest::newRow("60 s") << qint64(60000) << qint64(0) << qint64(12247);
+        QTest::newRow("1 h: capped") << qint64(3600000) << qint64(0) << qint64(60000);
+        QTest::newRow("long past: at least 1 ms") << qint64(10000) << qint64(90000) << qint64(1);
+    }
+
+    void nextSyncDelay()
+    {
+        QFETCH(qint64, lastRunMs);
+        QFETCH(qint64, sinceMs);
+        QFETCH(qint64, delayMs);
+        QCOMPARE(FolderMan::nextSyncDelayMsecs(lastRunMs, sinceMs), delayMs);
+    }
+
+    void backOff_data()
+    {
+        QTest::addColumn<int>("failedRuns");
+        QTest::addColumn<int>("delaySeconds");
+        QTest::addColumn<qint64>("sinceMs");
+        QTest::addColumn<bool>("followUpLater");
+        QTest::addColumn<int>("timed");
+        const int none = int(FolderMan::TimedSync::None);
+        const int retry = int(FolderMan::TimedSync::Retry);
+        const int force = int(FolderMan::TimedSync::ForceInterval);
+        QTest::newRow("clean, recent") << 0 << 0 << qint64(20000) << false << none;
+        QTest::newRow("clean, follow-up later, after 10 s") << 0 << 0 << qint64(10001) << true << retry;
+        QTest::newRow("1 failure, 10 s") << 1 << 0 << qint64(10000) << false << none;
+        QTest::newRow("1 failure, after 10 s") << 1 << 0 << qint64(10001) << false << retry;
+        QTest::newRow("2 failures, after 10 s") << 2 << 0 << qint64(30000) << false << none;
+        QTest::newRow("2 failures, after 60 s") << 2 << 0 << qint64(60001) << false << retry;
+        QTest::newRow("3 failures: no timed retry") << 3 << 10 << qint64(600000) << false << none;
+        QTest::newRow("4 failures") << 4 << 10 << qint64(0) << false << none;
+        QTest::newRow("5 failures") << 5 << 30 << qint64(0) << false << none;
+        QTest::newRow("6 failures") << 6 << 30 << qint64(0) << false << none;
+        QTest::newRow("7 failures, past the force interval") << 7 << 60 << qint64(7200001) << false << force;
+    }
+
+    void backOff()
+    {
+        QFETCH(int, failedRuns);
+        QFETCH(int, delaySeconds);
+        QFETCH(qint64, sinceMs);
+        QFETCH(bool, followUpLater);
+        QFETCH(int, timed);
+        QCOMPARE(FolderMan::failureDelay(failedRuns).count(), delaySeconds);
+        QCOMPARE(int(FolderMan::timedSyncReason(sinceMs, 7200000, failedRuns, followUpLater)), timed);
+    }
+
+    void registryAndLookups()
+    {
+        Folders folders;
+        QVERIFY(folders.start());
+        Folder *a = folders.add("Documents", "Sync");
+        QVERIFY(a);
+        Folder *b = folders.add("Documents", "Other");
+        QVERIFY(b);
+        QCOMPARE(b->alias(), QStringLiteral("1"));
+        QCOMPARE(folders.folderMan.folder("1"), b);
+        QCOMPARE(folders.folderMan.folder(QString()), nullptr);
+
+        const QString sync = folders.local.filePath("Sync");
+        QCOMPARE(folders.folderMan.folderForPath(sync + "/a.txt"), a);
+        QCOMPARE(folders.folderMan.folderForPath(sync), a);
+        QCOMPARE(folders.folderMan.folderForPath(sync + "x/a.txt"), nullptr);
+        // One case rule on Linux: another case is another folder.
+        QCOMPARE(folders.folderMan.folderForPath(folders.local.filePath("SYNC") + "/a.txt"), nullptr);
+
+        QVERIFY(TestFiles::writeFile(sync + "/Photos/a.jpg"));
+        QCOMPARE(folders.folderMan.findFileInLocalFolders("Photos/a.jpg", AccountPtr()),
+            QStringList { sync + "/Photos/a.jpg" });
+        QCOMPARE(folders.folderMan.findFileInLocalFolders("/Photos/a.jpg", folders.f.account),
+            QStringList { sync + "/Photos/a.jpg" });
+
+        // Removing an idle folder: gone at once, with its settings entry and journal.
+        const QString journal = b->definition().journalFilePath();
+        QVERIFY(runToEnd(b) || QFileInfo::exists(journal));
+        QPointer<Folder> guard(b);
+        folders.folderMan.removeFolder(b);
+        QVERIFY(!guard);
+        QVERIFY(!QFileInfo::exists(journal));
+        QVERIFY(!folders.folderMan.map().contains("1"));
+        QVERIFY(!folders.state->settings()->childGroups().contains("Folders")
+            || !folders.state->settings()->value("Folders/1/localPath").isValid());
+    }
+
+    void caseInsensitiveWhereTheFileSystemIs()
+    {
+        if (!ChildProcess::isChild()) {
+            ChildProcess::runCurrentTestInChild({ { "TARNWICK_TEST_CASE_PRESERVING", "1" } });
+            return;
+        }
+        Folders folders;
+        QVERIFY(folders.start());
+        Folder *a = folders.add("A", "Sync");
+        QVERIFY(a);
+        QCOMPARE(folders.folderMan.folderForPath(folders.local.filePath("sYNC") + "/a.txt"), a);
+        QCOMPARE(folders.folderMan.checkPathValidityForNewFolder(folders.local.filePath("SYNC/sub")).first,
+            FolderMan::PathInsideSyncFolder);
+    }
+
+    void pathValidityAgainstFolders()
+    {
+        Folders folders;
+        QVERIFY(folders.start());
+        QVERIFY(folders.add("A", "me/Sync"));
+        QUrl sameUser = folders.f.account->url();
+        sameUser.setUserName(folders.f.user);
+        QUrl otherUser = sameUser;
+        otherUser.setUserName("bob");
+        const auto check = [&](const QString &rel, const QUrl &url = QUrl()) {
+            return folders.folderMan.checkPathValidityForNewFolder(folders.local.filePath(rel), url);
+        };
+        QCOMPARE(check("me").first, FolderMan::PathHoldsSyncFolder);
+        QCOMPARE(check("me").second,
+            QStringLiteral("Please choose a different location. %1 is already being used as a sync folder.")
+                .arg(folders.local.filePath("me")));
+        QVERIFY(QDir().mkpath(folders.local.filePath("me/Sync/Sub")));
+        QCOMPARE(check("me/Sync/Sub").first, FolderMan::PathInsideSyncFolder);
+        // Missing below the folder: its journal makes the path unusable.
+        QCOMPARE(check("me/Sync/New").first, FolderMan::PathUnusable);
+        QCOMPARE(check("me/Other").first, FolderMan::PathOk);
+        // Another case is another folder on Linux.
+        QCOMPARE(check("me/sync/Sub").first, FolderMan::PathOk);
+        // The same folder again: judged by account once its journal is out of the way.
+        for (const QString &name :
+            QDir(folders.local.filePath("me/Sync")).entryList({ ".sync_*" }, QDir::Files | QDir::Hidden))
+            QVERIFY(QFile::remove(folders.local.filePath("me/Sync/" + name)));
+        QCOMPARE(check("me/Sync", otherUser).first, FolderMan::PathOk);
+        QCOMPARE(check("me/Sync", sameUser).first, FolderMan::PathSameFolderSameServer);
+
+        // A free name next to the existing folder, or the same one when it may exist.
+        QCOMPARE(folders.folderMan.findGoodPathForNewSyncFolder(folders.local.filePath("me/New"), sameUser, 0),
+            folders.local.filePath("me/New"));
+        QVERIFY(QDir().mkpath(folders.local.filePath("me/New")));
+        QCOMPARE(folders.folderMan.findGoodPathForNewSyncFolder(folders.local.filePath("me/New"), sameUser, 0),
+            folders.local.filePath("me/New2"));
+        QCOMPARE(folders.folderMan.findGoodPathForNewSyncFolder(folders.local.filePath("me/New"), sameUser, 1),
+            folders.local.filePath("me/New"));
+        // Below a sync folder: handed back unchanged.
+        QCOMPARE(folders.folderMan.findGoodPathForNewSyncFolder(folders.local.filePath("me/Sync/x"), sameUser, 0),
+            folders.local.filePath("me/Sync/x"));
+    }
+
+    void schedulingOrder()
+    {
+        Folders folders;
+        QVERIFY(folders.start());
+        folders.folderMan.setSyncEnabled(false);
+        Folder *a = folders.add("a", "A");
+        Folder *b = folders.add("b", "B");
+        Folder *c = folders.add("c", "C");
+        QVERIFY(a && b && c);
+        QStringList started;
+        for (Folder *f : { a, b, c })
+            connect(f, &Folder::syncStarted, this, [&started, f] { started.append(f->alias()); });
+
+        folders.folderMan.scheduleFolder(a);
+        folders.folderMan.scheduleFolder(b);
+        folders.folderMan.scheduleFolder(a);
+        QCOMPARE(folders.folderMan.scheduleQueue(), (QList<Folder *> { a, b }));
+        // A forced sync goes first.
+        folders.folderMan.forceSyncForFolder(c);
+        QCOMPARE(folders.folderMan.scheduleQueue(), (QList<Folder *> { c, a, b }));
+        QCOMPARE(folders.queueStartDelay(), 100);
+
+        // Queued but held while syncing is off; turned on, the queue runs in order, one at a time.
+        QVERIFY(folders.fireQueueStart());
+        QTest::qWait(50);
+        QVERIFY(started.isEmpty());
+        folders.folderMan.setSyncEnabled(true);
+        QVERIFY(waitUntil([&] { return started.size() == 3 && !folders.folderMan.isAnySyncRunning(); }, 30000));
+        QCOMPARE(started, (QStringList { "c", "a", "b" }));
+
+        // After a run the pause follows the last run's duration, less the time since it ended.
+        folders.folderMan.scheduleFolder(a);
+        const int delay = folders.queueStartDelay();
+        QVERIFY(delay >= 1);
+        QVERIFY(delay <= FolderMan::nextSyncDelayMsecs(b->msecLastSyncDuration(), 0));
+    }
+
+    void immediateSyncStartsAtOnce()
+    {
+        Folders folders;
+        QVERIFY(folders.start());
+        Folder *a = folders.add("a", "A");
+        QVERIFY(a);
+        QVERIFY(runToEnd(a) || true);
+        QVERIFY(
+            waitUntil([&] { return !folders.folderMan.isAnySyncRunning() && folders.queueStartDelay() < 0; }, 20000));
+        folders.folderMan.scheduleFolderForImmediateSync(a);
+        QCOMPARE(folders.queueStartDelay(), 0);
+        QVERIFY(runToEnd(a));
+        folders.folderMan.scheduleFolder(a);
+        QVERIFY(folders.queueStartDelay() > 0);
+    }
+
+    void disconnectDeschedules()
+    {
+        Folders folders;
+        QVERIFY(folders.start());
+        folders.folderMan.setSyncEnabled(false);
+        Folder *a = folders.add("a", "A");
+        Folder *b = folders.add("b", "B");
+        QVERIFY(a && b);
+        folders.folderMan.scheduleFolder(a);
+        folders.folderMan.scheduleFolder(b);
+        QSignalSpy queueChanged(&folders.folderMan, &FolderMan::scheduleQueueChanged);
+        folders.state->setState(AccountState::Disconnected);
+        QVERIFY(folders.folderMan.scheduleQueue().isEmpty());
+        QVERIFY(!queueChanged.isEmpty());
+        // Not connected: not queued.
+        folders.folderMan.scheduleFolder(a);
+        QVERIFY(folders.folderMan.scheduleQueue().isEmpty());
+        // Connected again: every folder of the account queued, in alias order.
+        folders.state->setState(AccountState::Connected);
+        QCOMPARE(folders.folderMan.scheduleQueue(), (QList<Folder *> { a, b }));
+    }
+
+    void backOffQueuesOnceAndNeverAGoneFolder()
+    {
+        Folders folders;
+        QVERIFY(folders.start());
+        // A server folder that does not exist: every run fails.
+        Folder *bad = folders.add("bad", "Bad", "/missing");
+        Folder *other = folders.add("other", "Other", "/missing2");
+        QVERIFY(bad && other);
+        // Failed runs, one after the other, until three are counted.
+        for (int i = 0; i < 6 && bad->consecutiveFailingSyncs() < 3; ++i) {
+            QVERIFY(waitUntil([&] { return !folders.folderMan.isAnySyncRunning(); }, 20000));
+            folders.folderMan.forceSyncForFolder(bad);
+            QVERIFY(folders.fireQueueStart());
+            QVERIFY(runToEnd(bad));
+        }
+        QVERIFY(waitUntil([&] { return !folders.folderMan.isAnySyncRunning(); }, 20000));
+        QCOMPARE(bad->consecutiveFailingSyncs(), 3);
+
+        // Asked twice within its 10 s: it stands in the queue once when the waits end.
+        const int before = int(folders.delayedSchedules().size());
+        folders.folderMan.scheduleFolder(bad);
+        folders.folderMan.scheduleFolder(bad);
+        const QList<QTimer *> waits = folders.delayedSchedules();
+        QCOMPARE(int(waits.size()), before + 2);
+        for (QTimer *t : waits)
+            QCOMPARE(t->interval(), 10000);
+        folders.folderMan.setSyncEnabled(false);
+        for (QTimer *t : waits)
+            t->start(0);
+        QVERIFY(waitUntil([&] { return folders.delayedSchedules().isEmpty(); }, 5000));
+        QCOMPARE(int(folders.folderMan.scheduleQueue().count(bad)), 1);
+
+        // A folder removed during its wait is not queued when the wait ends.
+        for (int i = 0; i < 6 && other->consecutiveFailingSyncs() < 3; ++i) {
+            folders.folderMan.setSyncEnabled(true);
+            QVERIFY(waitUntil([&] { return !folders.folderMan.isAnySyncRunning(); }, 20000));
+            folders.folderMan.forceSyncForFolder(other);
+            QVERIFY(folders.fireQueueStart());
+            QVERIFY(runToEnd(other));
+        }
+        QVERIFY(waitUntil([&] { return !folders.folderMan.isAnySyncRunning(); }, 20000));
+        folders.folderMan.scheduleFolder(other);
+        const QList<QTimer *> pending = folders.delayedSchedules();
+        QCOMPARE(int(pending.size()), 1);
+        folders.folderMan.removeFolder(other);
+        pending.first()->start(0);
+        QVERIFY(waitUntil([&] { return folders.delayedSchedules().isEmpty(); }, 5000));
+        QCOMPARE(int(folders.folderMan.scheduleQueue().size()), int(folders.folderMan.scheduleQueue().count(bad)));
+    }
+
+    void overallStatus()
+    {
+        Folders folders;
+        QVERIFY(folders.start());
+        Folder *good = folders.add("good", "Good");
+        Folder *bad = folders.add("bad", "Bad", "/missing");
+        QVERIFY(good && bad);
+        QVERIFY(waitUntil(
+            [&] {
+                return !folders.folderMan.isAnySyncRunning() && folders.queueStartDelay() < 0
+                    && folders.folderMan.scheduleQueue().isEmpty();
+            },
+            30000));
+        folders.folderMan.forceSyncForFolder(good);
+        QVERIFY(folders.fireQueueStart());
+        QVERIFY(runToEnd(good));
+        folders.folderMan.forceSyncForFolder(bad);
+        QVERIFY(waitUntil([&] { return folders.fireQueueStart(); }, 5000));
+        QVERIFY(runToEnd(bad));
+        QCOMPARE(good->syncResult().status(), SyncResult::Success);
+        QCOMPARE(bad->syncResult().status(), SyncResult::Error);
+
+        SyncResult::Status status;
+        bool conflicts = true;
+        ProgressInfo *progress = nullptr;
+        FolderMan::trayOverallStatus({ good }, &status, &conflicts, &progress);
+        QCOMPARE(status, SyncResult::Success);
+        QVERIFY(!conflicts);
+        QVERIFY(progress);
+        FolderMan::trayOverallStatus({ good, bad }, &status, &conflicts, nullptr);
+        QCOMPARE(status, SyncResult::Error);
+        FolderMan::trayOverallStatus({}, &status, &conflicts, nullptr);
+        QCOMPARE(status, SyncResult::Undefined);
+        good->setSyncPaused(true);
+        FolderMan::trayOverallStatus({ good }, &status, &conflicts, nullptr);
+        QCOMPARE(status, SyncResult::Paused);
+        FolderMan::trayOverallStatus({ good, good }, &status, &conflicts, nullptr);
+        QCOMPARE(status, SyncResult::Paused);
+    }
+
+    void leaveShare_data()
+    {
+        QTest::addColumn<QString>("remoteRoot");
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<bool>("shared");
+        QTest::addColumn<bool>("byMe");
+        QTest::addColumn<QByteArray>("target");
+        QTest::newRow("received, at the root")
+            << "/"
+            << "Shared" << true << false << QByteArray("/remote.php/dav/files/alice/Shared");
+        QTest::newRow("received, below the server root, odd name")
+            << "/Team"
+            << "Sh ared#1" << true << false << QByteArray("/remote.php/dav/files/alice/Team/Sh%20ared%231");
+        QTest::newRow("shared by me: kept") << "/"
+                                            << "Mine" << true << true << QByteArray();
+        QTest::newRow("not shared: kept") << "/"
+                                          << "Plain" << false << false << QByteArray();
+    }
+
+    void leaveShare()
+    {
+        QFETCH(QString, remoteRoot);
+        QFETCH(QString, item);
+        QFETCH(bool, shared);
+        QFETCH(bool, byMe);
+        QFETCH(QByteArray, target);
+        Folders folders;
+        QVERIFY(folders.start());
+        Folder *folder = folders.add("f", "F", remoteRoot);
+        QVERIFY(folder);
+        SyncJournalFileRecord record;
+        record._path = item.toUtf8();
+        record._type = ItemTypeDirectory;
+        record._isShared = shared;
+        record._sharedByMe = byMe;
+        record._fileId = "id1";
+        record._etag = "e1";
+        QVERIFY(folder->journalDb().setFileRecord(record).isValid());
+        QVERIFY(QDir().mkpath(folder->path() + item));
+        folders.f.server.clearRequests();
+        folders.folderMan.leaveShare(folder->path() + item + "/");
+        QTest::qWait(300);
+        const QList<LoggedRequest> deletes = requestsTo(folders.f.server, "DELETE");
+        if (target.isEmpty()) {
+            QVERIFY(deletes.isEmpty());
+        } else {
+            QCOMPARE(deletes.size(), 1);
+            QCOMPARE(deletes.first().target, target);
+        }
+    }
+
+    void remoteWipe_data()
+    {
+        QTest::addColumn<int>("folderCount");
+        QTest::addColumn<bool>("oneCannotGo");
+        QTest::addColumn<bool>("success");
+        QTest::newRow("no folders: done") << 0 << false << true;
+        QTest::newRow("two folders") << 2 << false << true;
+        QTest::newRow("the first cannot be removed") << 2 << true << false;
+    }
+
+    void remoteWipe()
+    {
+        QFETCH(int, folderCount);
+        QFETCH(bool, oneCannotGo);
+        QFETCH(bool, success);
+        Folders folders;
+        QVERIFY(folders.start());
+        QList<QPointer<Folder>> added;
+        for (int i = 0; i < folderCount; ++i) {
+            Folder *f = folders.add(QStringLiteral("w%1").arg(i), QStringLiteral("W%1").arg(i));
+            QVERIFY(f);
+            QVERIFY(TestFiles::writeFile(f->path() + "sub/data.txt"));
+            added.append(f);
+        }
+        QSignalSpy done(&folders.folderMan, &FolderMan::wipeDone);
+        const QString blocked = folders.local.filePath("W0/sub");
+        if (oneCannotGo && ::geteuid() == 0)
+            QSKIP("root removes from a read-only folder; scripts/test.sh runs the suite unprivileged");
+        if (oneCannotGo)
+            QVERIFY(QFile::setPermissions(blocked, QFile::ReadOwner | QFile::ExeOwner));
+        folders.folderMan.slotWipeFolderForAccount(folders.state.data());
+        if (oneCannotGo)
+            QVERIFY(QFile::setPermissions(blocked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QCOMPARE(done.size(), 1);
+        QCOMPARE(done.first().at(1).toBool(), success);
+        QVERIFY(folders.folderMan.map().isEmpty());
+        QVERIFY(folders.folderMan.scheduleQueue().isEmpty());
+        if (!oneCannotGo) {
+            for (int i = 0; i < folderCount; ++i)
+                QVERIFY(!QFileInfo::exists(folders.local.filePath(QStringLiteral("W%1").arg(i))));
+        }
+    }
+
+    // Both set-ups in one function: the legacy files are read only while the
+    // settings hold no account, and the first set-up saves the account.
+    void setupFromSettings()
+    {
+        ServerFixture<KnownCredentials> f;
+        QVERIFY(f.start());
+        QTemporaryDir local;
+        FolderMan folderMan;
+        AccountState *state = AccountManager::instance()->addAccount(f.account);
+        state->setState(AccountState::Connected);
+        const QString id = f.account->id();
+        const auto cleanup = qScopeGuard([&] {
+            folderMan.unloadAndDeleteAllFolders();
+            AccountManager::instance()->deleteAccount(state);
+        });
+        ConfigFile::settingsWithGroup("Accounts")->remove(QString());
+
+        // A legacy per-folder file in the configuration folder.
+        const QString legacyLocal = local.filePath("Legacy") + "/";
+        QVERIFY(QDir().mkpath(legacyLocal));
+        const QString legacyFile = ConfigFile().configPath() + "legacy.cfg";
+        {
+            QSettings legacy(legacyFile, QSettings::IniFormat);
+            legacy.beginGroup(QStringLiteral("Accounts/%1/Folders/legacy").arg(id));
+            legacy.setValue("localPath", legacyLocal);
+            legacy.setValue("targetPath", "/");
+            legacy.setValue("journalPath", ".sync_legacy.db");
+            legacy.setValue("blackList", QStringList { "/skip" });
+            legacy.endGroup();
+            legacy.setValue(QStringLiteral("Accounts/%1/Folders/nolocal/targetPath").arg(id), "/");
+        }
+        QCOMPARE(folderMan.setupFolders(), 1);
+        Folder *legacyFolder = folderMan.folder("legacy");
+        QVERIFY(legacyFolder);
+        QCOMPARE(folderMan.scheduleQueue(), QList<Folder *> { legacyFolder });
+        bool ok = false;
+        QCOMPARE(legacyFolder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+            QStringList { "skip/" });
+        QVERIFY(!QSettings(legacyFile, QSettings::IniFormat)
+                     .contains(QStringLiteral("Accounts/%1/Folders/legacy/blackList").arg(id)));
+        QVERIFY(ConfigFile::settingsWithGroup("Accounts")->childGroups().contains(id));
+        QVERIFY(QFile::remove(legacyFile));
+
+        // The settings of a newer version beside ours.
+        const QString docs = local.filePath("Docs") + "/";
+        const QString moved = local.filePath("Moved") + "/";
+        QVERIFY(QDir().mkpath(docs));
+        QVERIFY(QDir().mkpath(moved));
+        const QString oldJournal = local.filePath("old.db");
+        {
+            SyncJournalDb old(oldJournal);
+            SyncJournalFileRecord record;
+            record._path = "kept.txt";
+            record._type = ItemTypeFile;
+            record._etag = "e1";
+            record._fileId = "id1";
+            QVERIFY(old.setFileRecord(record).isValid());
+            old.close();
+        }
+        {
+            auto settings = ConfigFile::settingsWithGroup("Accounts");
+            settings->remove(QString());
+            settings->beginGroup(id);
+            const auto entry = [&](const QString &group, const QString &alias, const QString &localPath, int version) {
+                settings->beginGroup(group + "/" + FolderMan::escapeAlias(alias));
+                settings->setValue("localPath", localPath);
+                settings->setValue("targetPath", "/");
+                settings->setValue("version", version);
+                settings->setValue("virtualFilesMode", "off");
+                settings->endGroup();
+            };
+            entry("Folders", "a/b:c", docs, 13);
+            entry("Folders", "newer", docs, 14);
+            entry("Multifolders", "moved", moved, 2);
+            settings->setValue("Multifolders/moved/journalPath", oldJournal);
+            settings->setValue("FoldersWithPlaceholders/version", 2);
+            entry("FoldersWithPlaceholders", "placeholders", docs, 2);
+        }
+        LogCapture log(QStringLiteral("quillmere.gui.folder.manager"));
+        QCOMPARE(folderMan.setupFolders(), 2);
+        QVERIFY(log.contains("is too new, ignoring"));
+        Folder *read = folderMan.folder("a/b:c");
+        Folder *movedFolder = folderMan.folder("moved");
+        QVERIFY(read && movedFolder);
+        QVERIFY(!folderMan.folder("newer"));
+        QVERIFY(!folderMan.folder("placeholders"));
+        // The old journal and its companion now sit in the folder under the default name; not queued.
+        const QString journalName = movedFolder->definition().journalPath;
+        QVERIFY(journalName.startsWith(".sync_"));
+        QVERIFY(!QFileInfo::exists(oldJournal));
+        SyncJournalFileRecord kept;
+        QVERIFY(movedFolder->journalDb().getFileRecord(QStringLiteral("kept.txt"), &kept) && kept.isValid());
+        QCOMPARE(folderMan.scheduleQueue(), QList<Folder *> { read });
+
+        // A skipped alias is never handed to a new folder.
+        FolderDefinition definition;
+        definition.alias = "newer";
+        definition.localPath = local.filePath("Fresh") + "/";
+        definition.targetPath = "/";
+        QVERIFY(QDir().mkpath(definition.localPath));
+        Folder *fresh = folderMan.addFolder(state, definition);
+        QVERIFY(fresh);
+        QVERIFY(fresh->alias() != "newer");
+
+        // Written back so that the newer version still finds its entries.
+        auto settings = ConfigFile::settingsWithGroup("Accounts");
+        settings->beginGroup(id);
+        QCOMPARE(settings->value("Folders/newer/version").toInt(), 14);
+        QCOMPARE(settings->value("FoldersWithPlaceholders/version").toInt(), 2);
+        QVERIFY(settings->contains("FoldersWithPlaceholders/placeholders/localPath"));
+        // Stored again with the journal's new name (in the group its path calls for).
+        QCOMPARE(settings
+                     ->value(settings->contains("Folders/moved/journalPath") ? "Folders/moved/journalPath"
+                                                                             : "Multifolders/moved/journalPath")
+                     .toString(),
+            journalName);
+        QVERIFY(settings->childGroups().contains("Folders"));
+        QVERIFY(settings->value(QStringLiteral("Folders/%1/localPath").arg(FolderMan::escapeAlias("a/b:c"))).isValid());
+    }
+
+    void oneEtagRequestAtATime()
+    {
+        Folders folders;
+        QVERIFY(folders.start());
+        QVERIFY(folders.f.writeFile("alice/a/x.txt", "x"));
+        QVERIFY(folders.f.writeFile("alice/b/y.txt", "y"));
+        Folder *a = folders.add("a", "A", "/a");
+        Folder *b = folders.add("b", "B", "/b");
+        QVERIFY(a && b);
+        // Settled: the account's own check and the runs it queued are over.
+        QTest::qWait(1000);
+        QVERIFY(waitUntil(
+            [&] {
+                return !folders.folderMan.isAnySyncRunning() && folders.folderMan.scheduleQueue().isEmpty()
+                    && folders.queueStartDelay() < 0;
+            },
+            20000));
+        // The first answer takes a while; the second request waits for it.
+        ScriptedReply slow;
+        slow.method = "PROPFIND";
+        slow.path = "/remote.php/dav/files/alice/a*";
+        slow.delayMs = 1500;
+        slow.status = 207;
+        slow.body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>"
+                    "/remote.php/dav/files/alice/a/</d:href><d:propstat><d:prop><d:getetag>\"e2\"</d:getetag>"
+                    "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>";
+        folders.f.server.addScriptedReply(slow);
+        folders.f.server.clearRequests();
+        const auto etagChecks = [&] {
+            int n = 0;
+            for (const LoggedRequest &r : requestsTo(folders.f.server, "PROPFIND")) {
+                const bool depth0 = r.headers.contains({ "Depth", "0" }) || r.headers.contains({ "depth", "0" });
+                if (depth0
+                    && (r.target.startsWith("/remote.php/dav/files/alice/a")
+                        || r.target.startsWith("/remote.php/dav/files/alice/b")))
+                    ++n;
+            }
+            return n;
+        };
+        a->slotRunEtagJob();
+        b->slotRunEtagJob();
+        QTest::qWait(700);
+        QCOMPARE(etagChecks(), 1);
+        QVERIFY(waitUntil([&] { return etagChecks() == 2; }, 10000));
     }
 };
 
