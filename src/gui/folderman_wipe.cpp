@@ -20,6 +20,22 @@ namespace TWC {
 Q_DECLARE_LOGGING_CATEGORY(lcFolderMan)
 
 namespace {
+// A wipe removes sync folders only: never the file system's root, the home folder or a folder
+// that holds it, whatever a folder's settings say.
+bool mayWipe(const QString &path)
+{
+    const auto canonical = [](const QString &p) {
+        const QFileInfo info(p);
+        const QString c = info.canonicalFilePath();
+        return QDir::cleanPath(c.isEmpty() ? info.absoluteFilePath() : c);
+    };
+    const QString target = canonical(path);
+    const QString home = canonical(QDir::homePath());
+    if (target.isEmpty() || target == QLatin1String("/"))
+        return false;
+    return target != home && !home.startsWith(target + QLatin1Char('/'));
+}
+
 QString withoutTrailingSlash(QString path)
 {
     if (path.endsWith(QLatin1Char('/')))
@@ -109,7 +125,10 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
         f->wipeForRemoval();
 
         const QString path = f->path();
-        if (QDir(path).exists()) {
+        if (!mayWipe(path)) {
+            qCWarning(lcFolderMan) << "wipe: refusing to remove" << path << "(the root or the home folder)";
+            success = false;
+        } else if (QDir(path).exists()) {
             const bool removed = FileSystem::removeRecursively(path);
             if (removed)
                 qCInfo(lcFolderMan) << "wipe: Removed  file " << path;

@@ -646,16 +646,19 @@ private slots:
     {
         QTest::addColumn<int>("folderCount");
         QTest::addColumn<bool>("oneCannotGo");
+        QTest::addColumn<bool>("firstIsHome");
         QTest::addColumn<bool>("success");
-        QTest::newRow("no folders: done") << 0 << false << true;
-        QTest::newRow("two folders") << 2 << false << true;
-        QTest::newRow("the first cannot be removed") << 2 << true << false;
+        QTest::newRow("no folders: done") << 0 << false << false << true;
+        QTest::newRow("two folders") << 2 << false << false << true;
+        QTest::newRow("the first cannot be removed") << 2 << true << false << false;
+        QTest::newRow("the first is the home folder") << 2 << false << true << false;
     }
 
     void remoteWipe()
     {
         QFETCH(int, folderCount);
         QFETCH(bool, oneCannotGo);
+        QFETCH(bool, firstIsHome);
         QFETCH(bool, success);
         Folders folders;
         QVERIFY(folders.start());
@@ -672,14 +675,21 @@ private slots:
             QSKIP("root removes from a read-only folder; scripts/test.sh runs the suite unprivileged");
         if (oneCannotGo)
             QVERIFY(QFile::setPermissions(blocked, QFile::ReadOwner | QFile::ExeOwner));
+        const QByteArray home = qgetenv("HOME");
+        if (firstIsHome)
+            qputenv("HOME", QFile::encodeName(folders.local.filePath("W0")));
         folders.folderMan.slotWipeFolderForAccount(folders.state.data());
+        qputenv("HOME", home);
         if (oneCannotGo)
             QVERIFY(QFile::setPermissions(blocked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QCOMPARE(done.size(), 1);
         QCOMPARE(done.first().at(1).toBool(), success);
         QVERIFY(folders.folderMan.map().isEmpty());
         QVERIFY(folders.folderMan.scheduleQueue().isEmpty());
-        if (!oneCannotGo) {
+        if (firstIsHome) {
+            QVERIFY(QFileInfo::exists(folders.local.filePath("W0/sub/data.txt")));
+            QVERIFY(!QFileInfo::exists(folders.local.filePath("W1")));
+        } else if (!oneCannotGo) {
             for (int i = 0; i < folderCount; ++i)
                 QVERIFY(!QFileInfo::exists(folders.local.filePath(QStringLiteral("W%1").arg(i))));
         }
