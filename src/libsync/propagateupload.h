@@ -212,6 +212,13 @@ public:
 
 protected:
     virtual void doStartUpload() = 0;
+    /**
+     * Whether the bytes may travel while the content checksum is still being
+     * computed: only when no request before the last one carries it.
+     */
+    virtual bool sendsBeforeChecksum() const { return false; }
+    /** The checksums of an upload that went ahead of them are in `_uploadChecksumHeader`. */
+    virtual void checksumsReady() { }
     void done(SyncFileItem::Status status, const QString &errorString = QString(),
         ErrorCategory category = ErrorCategory::NoError) override;
 
@@ -227,6 +234,8 @@ protected:
     bool _abortInProgress = false;
     UploadFileInfo _fileToUpload;
     QByteArray _uploadChecksumHeader;
+    // The transfer started before the checksums: they follow through checksumsReady().
+    bool _checksumsPending = false;
 
 protected Q_SLOTS:
     void slotComputeContentChecksum();
@@ -237,6 +246,10 @@ protected Q_SLOTS:
     void slotPollFinished();
 
 private:
+    // The checks before the transfer, then doStartUpload().
+    void startTransfer();
+    bool checksumsUnwanted() const;
+
     qint64 _prevModtime = 0;
 };
 
@@ -312,10 +325,14 @@ private Q_SLOTS:
 
 protected:
     void doStartUpload() override;
+    bool sendsBeforeChecksum() const override;
+    void checksumsReady() override;
 
 private:
     void startNewUpload();
     void startNextChunk();
+    // Assembles once the checksum for the MOVE is known.
+    void finishUploadWhenChecksummed();
     void finishUpload();
     void deleteUploadFolderUnfollowed();
     // Ends the item with `error` once the upload folder is gone from the server.
@@ -327,6 +344,7 @@ private:
     int _nextChunk = 1;
     qint64 _chunkBytes = 0;
     bool _chunkDeleteFailed = false;
+    bool _waitingForChecksum = false;
 };
 
 } // namespace TWC

@@ -161,11 +161,19 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
     connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotComputeTransmissionChecksum);
     connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
     computeChecksum->start(_fileToUpload._sourcePath);
+    if (sendsBeforeChecksum()) {
+        // The hash reads the file on its own thread while the bytes travel.
+        _checksumsPending = true;
+        propagator()->_activeJobList.removeOne(this);
+        startTransfer();
+    }
 }
 
 void PropagateUploadFileCommon::slotComputeTransmissionChecksum(const QByteArray &contentChecksumType,
     const QByteArray &contentChecksum)
 {
+    if (checksumsUnwanted())
+        return;
     _item->_checksumHeader = makeChecksumHeader(contentChecksumType, contentChecksum);
 
     const Capabilities &caps = propagator()->account()->capabilities();
@@ -184,12 +192,31 @@ void PropagateUploadFileCommon::slotComputeTransmissionChecksum(const QByteArray
 void PropagateUploadFileCommon::slotStartUpload(const QByteArray &transmissionChecksumType,
     const QByteArray &transmissionChecksum)
 {
-    propagator()->_activeJobList.removeOne(this);
+    if (checksumsUnwanted())
+        return;
+    if (!_checksumsPending)
+        propagator()->_activeJobList.removeOne(this);
 
     _uploadChecksumHeader = makeChecksumHeader(transmissionChecksumType, transmissionChecksum);
     if (_item->_checksumHeader.isEmpty())
         _item->_checksumHeader = _uploadChecksumHeader;
 
+    if (_checksumsPending) {
+        _checksumsPending = false;
+        checksumsReady();
+        return;
+    }
+    startTransfer();
+}
+
+bool PropagateUploadFileCommon::checksumsUnwanted() const
+{
+    // A transfer that went ahead has ended meanwhile: the item's result stands.
+    return _checksumsPending && (_isFinished || _abortInProgress || propagator()->_abortRequested);
+}
+
+void PropagateUploadFileCommon::startTransfer()
+{
     const QString fullFilePath = _fileToUpload._sourcePath;
     if (!FileSystem::fileExists(fullFilePath)) {
         slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(fullFilePath));

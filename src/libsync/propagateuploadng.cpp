@@ -77,7 +77,7 @@ void PropagateUploadFileNG::doStartUpload()
     if (_item->_modtime < 1)
         qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_file << _item->_modtime;
     // Resume only the same content: the chunks on the server were read from it.
-    const bool sameContent = !progressInfo._contentChecksum.isEmpty()
+    const bool sameContent = !_checksumsPending && !progressInfo._contentChecksum.isEmpty()
         && progressInfo._contentChecksum == _item->_checksumHeader;
     if (progressInfo._valid && progressInfo._transferid != 0 && progressInfo._modtime == _item->_modtime
         && progressInfo._size == _item->_size && sameContent) {
@@ -220,7 +220,8 @@ void PropagateUploadFileNG::startNewUpload()
     pi._valid = true;
     pi._transferid = _uploadId;
     pi._modtime = _item->_modtime;
-    pi._contentChecksum = _item->_checksumHeader;
+    // A checksum still being computed is stored once it is known (checksumsReady).
+    pi._contentChecksum = _checksumsPending ? QByteArray() : _item->_checksumHeader;
     pi._size = _item->_size;
     pi._chunk = 0;
     pi._errorCount = 0;
@@ -261,7 +262,7 @@ void PropagateUploadFileNG::startNextChunk()
     TWC_ASSERT(_sent <= _fileToUpload._size);
     _chunkBytes = qMin(propagator()->_chunkSize, _fileToUpload._size - _sent);
     if (_chunkBytes <= 0) {
-        finishUpload();
+        finishUploadWhenChecksummed();
         return;
     }
 
@@ -358,6 +359,44 @@ void PropagateUploadFileNG::slotPutFinished()
         }
     }
     startNextChunk();
+}
+
+bool PropagateUploadFileNG::sendsBeforeChecksum() const
+{
+    // Resuming needs the checksum first: the chunks on the server must be of the same content.
+    const SyncJournalDb::UploadInfo info = propagator()->journal()->getUploadInfo(_item->_file);
+    return !(info._valid && info._transferid != 0 && info._modtime == _item->_modtime && info._size == _item->_size);
+}
+
+void PropagateUploadFileNG::checksumsReady()
+{
+    SyncJournalDb::UploadInfo info = propagator()->journal()->getUploadInfo(_item->_file);
+    if (info._valid && info._transferid == _uploadId) {
+        info._contentChecksum = _item->_checksumHeader;
+        propagator()->journal()->setUploadInfo(_item->_file, info);
+        propagator()->journal()->commit(QStringLiteral("Upload info"));
+    }
+    if (!_waitingForChecksum)
+        return;
+    _waitingForChecksum = false;
+    propagator()->_activeJobList.removeOne(this);
+    // The hash may have read the file after the last chunk was checked against it.
+    if (!FileSystem::verifyFileUnchanged(propagator()->fullLocalPath(_item->_file), _item->_size, _item->_modtime)) {
+        propagator()->_anotherSyncNeeded = true;
+        abandonUpload(tr("Local file changed during sync."));
+        return;
+    }
+    finishUpload();
+}
+
+void PropagateUploadFileNG::finishUploadWhenChecksummed()
+{
+    if (_checksumsPending) {
+        _waitingForChecksum = true;
+        propagator()->_activeJobList.append(this);
+        return;
+    }
+    finishUpload();
 }
 
 void PropagateUploadFileNG::finishUpload()

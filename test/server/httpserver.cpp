@@ -515,18 +515,23 @@ bool HttpServer::Impl::readBody(Stream &stream, beast::flat_buffer &buffer, Conn
             return false;
         }
         ContentChecksums checksums;
+        const std::shared_ptr<ContentChecksums> uploadSums = claimUploadSums(state, request);
         http::request_parser<UploadBody> fileParser{std::move(headerParser)};
         fileParser.body_limit(unlimited);
-        fileParser.get().body() = {fd, &checksums};
+        fileParser.get().body() = {fd, uploadSums ? uploadSums.get() : &checksums};
         buffer.reserve(bodyBufferSize);
         const bool complete = readAll(fileParser);
         request.bodySize = ::lseek(fd, 0, SEEK_CUR);
         ::close(fd);
         if (!complete || ec) {
+            if (uploadSums)
+                dropUploadSums(state, request);
             QFile::remove(request.bodyFile);
             return false;
         }
-        request.bodyChecksums = checksums.result();
+        request.bodyContinuedUploadSums = bool(uploadSums);
+        if (!uploadSums)
+            request.bodyChecksums = checksums.result();
         return true;
     }
     http::request_parser<http::string_body> stringParser{std::move(headerParser)};

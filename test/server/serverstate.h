@@ -18,9 +18,12 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace TWC {
+
+class ContentChecksums;
 
 struct HttpRequest
 {
@@ -32,6 +35,7 @@ struct HttpRequest
     QByteArray body; // in-memory body
     QString bodyFile; // streamed body (PUT): a temporary file the handler may take over
     QByteArray bodyChecksums; // of bodyFile, summed while it streamed in (Storage::checksumsOf's form)
+    bool bodyContinuedUploadSums = false; // a chunk summed into its upload folder's sums instead
     qint64 bodySize = 0;
     bool tls = false;
     QList<QPair<qint64, qint64>> bodyTimeline; // as LoggedRequest::bodyTimeline
@@ -126,6 +130,12 @@ public:
         QByteArray destination;
         qint64 totalLength = -1; // as the MKCOL announced it
         QHash<QString, qint64> chunkOffsets; // chunk name -> its TW-Chunk-Offset
+        // The chunks so far, summed as they streamed in when each started where the one
+        // before ended: the MOVE then need not read them twice. Null once out of order.
+        std::shared_ptr<ContentChecksums> sums;
+        QStringList summedChunks; // in order
+        qint64 summedLength = 0;
+        bool summing = false; // a chunk is streaming into sums
     };
     QHash<QString, UploadFolder> uploadFolders; // "<user>/<id>"
     QHash<QString, qint64> userQuota; // user -> bytes their files may take; unlimited where absent
@@ -208,6 +218,10 @@ std::optional<HttpResponse> handleBulkControl(ServerState &state, const HttpRequ
 /** A PUT of an old-style chunk ("<file>-chunking-<id>-<count>-<index>" with TW-Chunked: 1); nullopt for other PUTs. */
 std::optional<HttpResponse> handleOldStyleChunk(ServerState &state, const HttpRequest &request, const QString &user,
     const QString &itemPath);
+/** The sums a chunk PUT continues while its body streams in, or null; see UploadFolder::sums. */
+std::shared_ptr<ContentChecksums> claimUploadSums(ServerState &state, const HttpRequest &request);
+/** A claimed chunk's body was cut short: the folder's sums no longer hold. */
+void dropUploadSums(ServerState &state, const HttpRequest &request);
 /** Upload folders below /remote.php/dav/uploads/<user>/. */
 HttpResponse handleUploads(ServerState &state, const HttpRequest &request, const QString &user);
 /** 507 when writing newSize bytes over existing takes the user past their quota. */

@@ -710,6 +710,57 @@ private Q_SLOTS:
         QCOMPARE(send("PROPFIND", folder, {}, {{"Depth", "1"}}).status, 404);
     }
 
+    // An assembled upload carries the sums of its content, whatever order its chunks came in.
+    void testUploadFolderSums_data()
+    {
+        QTest::addColumn<int>("chunkSize");
+        QTest::addColumn<QStringList>("steps"); // "n": chunk n, "nx": other bytes as chunk n, "-n": delete chunk n
+        const QList<QPair<QByteArray, QStringList>> orders{
+            {"in order", {"1", "2", "3"}},
+            {"one sent again", {"1", "2x", "3", "2"}},
+            {"one deleted and sent again", {"1", "2", "-2", "2", "3"}},
+            {"out of order", {"2", "1", "3"}},
+        };
+        for (const int size : {3, 3 * 1024 * 1024}) {
+            for (const auto &order : orders)
+                QTest::newRow(QByteArray(order.first + " " + QByteArray::number(size)).constData())
+                    << size << order.second;
+        }
+    }
+    void testUploadFolderSums()
+    {
+        QFETCH(int, chunkSize);
+        QFETCH(QStringList, steps);
+        auto bytes = [chunkSize](int n, int salt) {
+            QByteArray b(chunkSize, Qt::Uninitialized);
+            for (int i = 0; i < chunkSize; ++i)
+                b[i] = char((i * 31 + n * 7 + salt) % 256);
+            return b;
+        };
+        const QUrl folder = at(QStringLiteral("/remote.php/dav/uploads/alice/8"));
+        auto chunk = [&](int n) { return at(QStringLiteral("/remote.php/dav/uploads/alice/8/0000%1").arg(n)); };
+        QCOMPARE(send("MKCOL", folder).status, 201);
+        for (const QString &step : steps) {
+            const int n = step.mid(step.startsWith(QLatin1Char('-')) ? 1 : 0, 1).toInt();
+            if (step.startsWith(QLatin1Char('-'))) {
+                QCOMPARE(send("DELETE", chunk(n)).status, 204);
+                continue;
+            }
+            const QByteArray offset = QByteArray::number(qint64(n - 1) * chunkSize);
+            const QByteArray body = bytes(n, step.endsWith(QLatin1Char('x')) ? 1 : 0);
+            QCOMPARE(send("PUT", chunk(n), body, {{"TW-Chunk-Offset", offset}}).status, 201);
+        }
+        const QByteArray content = bytes(1, 0) + bytes(2, 0) + bytes(3, 0);
+        const Reply moved = send("MOVE", chunk(0).resolved(QUrl(QStringLiteral(".file"))), {},
+            {{"Destination", dav(QStringLiteral("s.bin")).toEncoded()},
+                {"TW-Total-Length", QByteArray::number(content.size())}});
+        QCOMPARE(moved.status, 201);
+        QCOMPARE(send("GET", dav(QStringLiteral("s.bin"))).body, content);
+        QCOMPARE(put(QStringLiteral("plain.bin"), content).status, 201);
+        QCOMPARE(
+            _server->checksums(QStringLiteral("alice/s.bin")), _server->checksums(QStringLiteral("alice/plain.bin")));
+    }
+
     // Old-style chunks are kept until the last has arrived; the user's quota holds for every write.
     void testOldStyleChunksAndQuota()
     {

@@ -39,7 +39,8 @@ void setItemHeaders(ServerState &state, HttpResponse &response, const Item &item
     response.setHeader("TW-FileID", state.storage.fileIdString(item.id));
 }
 
-// Concatenates files into a new temporary file of the storage, summed on the way; empty on failure.
+// Concatenates files into a new temporary file of the storage, summed on the way unless
+// checksums is null; empty on failure.
 QString concatenate(ServerState &state, const QStringList &parts, QByteArray *checksums)
 {
     ContentChecksums sums;
@@ -59,10 +60,12 @@ QString concatenate(ServerState &state, const QStringList &parts, QByteArray *ch
                 out.remove();
                 return {};
             }
-            sums.addData(buffer.constData(), size_t(n));
+            if (checksums)
+                sums.addData(buffer.constData(), size_t(n));
         }
     }
-    *checksums = sums.result();
+    if (checksums)
+        *checksums = sums.result();
     return temp;
 }
 
@@ -190,10 +193,22 @@ HttpResponse assembleUploadFolder(ServerState &state, const HttpRequest &request
         return exceptionResponse(state, 400, "BadRequest",
             QStringLiteral("The chunks hold %1 bytes, not the %2 announced").arg(total).arg(ok ? announced : expectedTotal));
 
+    std::shared_ptr<ContentChecksums> summed;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        auto &folder = state.uploadFolders[folderKey];
+        QStringList names;
+        for (const ChunkFile &chunk : chunks)
+            names.append(chunk.name);
+        if (folder.sums && !folder.summing && folder.summedChunks == names && folder.summedLength == total)
+            summed = std::move(folder.sums);
+    }
     QByteArray checksums;
-    const QString temp = concatenate(state, parts, &checksums);
+    const QString temp = concatenate(state, parts, summed ? nullptr : &checksums);
     if (temp.isEmpty())
         return exceptionResponse(state, 507, "InsufficientStorage", QStringLiteral("Cannot assemble the upload"));
+    if (summed)
+        checksums = summed->result();
     const QByteArray ifHeader = request.header("If");
     const bool mayOverwrite = request.header("Overwrite").trimmed().toUpper() != "F";
     HttpResponse response = storeAssembled(state, request, user, itemPath, temp, checksums, ifHeaderEtag(ifHeader), mayOverwrite);
@@ -295,7 +310,21 @@ std::optional<HttpResponse> handleOldStyleChunk(ServerState &state, const HttpRe
     return response;
 }
 
-HttpResponse handleUploads(ServerState &state, const HttpRequest &request, const QString &user)
+namespace {
+
+// The upload folder key ("<user>/<id>") and chunk name of a chunk PUT, or nothing.
+std::optional<QPair<QString, QString>> uploadChunk(const HttpRequest &request)
+{
+    if (request.method != "PUT" || !request.path.startsWith(uploadsPrefix))
+        return std::nullopt;
+    const QStringList parts = request.path.mid(uploadsPrefix.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    bool isNumber = false;
+    if (parts.size() != 3 || (parts.at(2).toLongLong(&isNumber), !isNumber))
+        return std::nullopt;
+    return qMakePair(parts.at(0) + QLatin1Char('/') + parts.at(1), parts.at(2));
+}
+
+HttpResponse uploadsResponse(ServerState &state, const HttpRequest &request, const QString &user)
 {
     const QString rest = request.path.mid(uploadsPrefix.size());
     const QStringList parts = rest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -327,6 +356,7 @@ HttpResponse handleUploads(ServerState &state, const HttpRequest &request, const
             const qint64 total = request.header("TW-Total-Length").trimmed().toLongLong(&ok);
             folder.totalLength = ok ? total : -1;
             folder.destination = request.header("Destination").trimmed();
+            folder.sums = std::make_shared<ContentChecksums>();
             std::lock_guard<std::mutex> lock(state.mutex);
             state.uploadFolders.insert(folderKey, folder);
             HttpResponse response;
@@ -384,6 +414,8 @@ HttpResponse handleUploads(ServerState &state, const HttpRequest &request, const
                 folder.chunkOffsets.insert(name, offset);
             else
                 folder.chunkOffsets.remove(name);
+            if (!request.bodyContinuedUploadSums)
+                folder.sums.reset();
         }
         HttpResponse response;
         response.status = 201;
@@ -393,6 +425,8 @@ HttpResponse handleUploads(ServerState &state, const HttpRequest &request, const
         if (!QFile::exists(chunkDisk))
             return exceptionResponse(state, 404, "NotFound", QStringLiteral("Chunk %1 does not exist").arg(name));
         QFile::remove(chunkDisk);
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.uploadFolders[folderKey].sums.reset();
         return noContentResponse();
     }
     if (m == "PROPFIND") {
@@ -404,6 +438,59 @@ HttpResponse handleUploads(ServerState &state, const HttpRequest &request, const
         return xmlResponse(207, body);
     }
     return exceptionResponse(state, 405, "MethodNotAllowed", QStringLiteral("%1 on a chunk").arg(QString::fromLatin1(m)));
+}
+
+} // namespace
+
+std::shared_ptr<ContentChecksums> claimUploadSums(ServerState &state, const HttpRequest &request)
+{
+    const auto chunk = uploadChunk(request);
+    if (!chunk)
+        return nullptr;
+    bool ok = false;
+    const qint64 offset = request.header("TW-Chunk-Offset").trimmed().toLongLong(&ok);
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const auto folder = state.uploadFolders.find(chunk->first);
+    if (folder == state.uploadFolders.end() || !folder->sums || folder->summing || !ok
+        || offset != folder->summedLength)
+        return nullptr;
+    if (!folder->summedChunks.isEmpty() && folder->summedChunks.last().toLongLong() >= chunk->second.toLongLong())
+        return nullptr;
+    folder->summing = true;
+    return folder->sums;
+}
+
+void dropUploadSums(ServerState &state, const HttpRequest &request)
+{
+    const auto chunk = uploadChunk(request);
+    if (!chunk)
+        return;
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const auto folder = state.uploadFolders.find(chunk->first);
+    if (folder != state.uploadFolders.end()) {
+        folder->sums.reset();
+        folder->summing = false;
+    }
+}
+
+HttpResponse handleUploads(ServerState &state, const HttpRequest &request, const QString &user)
+{
+    HttpResponse response = uploadsResponse(state, request, user);
+    if (request.bodyContinuedUploadSums) {
+        if (response.status != 201) {
+            dropUploadSums(state, request);
+        } else {
+            const auto chunk = uploadChunk(request);
+            std::lock_guard<std::mutex> lock(state.mutex);
+            const auto folder = state.uploadFolders.find(chunk->first);
+            if (folder != state.uploadFolders.end()) {
+                folder->summing = false;
+                folder->summedChunks.append(chunk->second);
+                folder->summedLength += request.bodySize;
+            }
+        }
+    }
+    return response;
 }
 
 } // namespace TWC
