@@ -22,6 +22,7 @@
 #include <QVector>
 
 #include <functional>
+#include <optional>
 
 class ExcludedFiles;
 class QNetworkReply;
@@ -74,6 +75,8 @@ struct RemoteInfo
 // Fills `result` from the properties of one PROPFIND response (local names to text).
 VELDORASYNC_EXPORT void propertyMapToRemoteInfo(const QMap<QString, QString> &map,
     RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result);
+VELDORASYNC_EXPORT void propertyMapToRemoteInfo(
+    const LsColProperties &properties, RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result);
 
 // One entry of a local directory.
 struct LocalInfo
@@ -157,7 +160,9 @@ private Q_SLOTS:
     void metadataError(const QByteArray &fileId, int httpReturnCode);
 
 private:
-    [[nodiscard]] RemotePermissions::MountedPermissionAlgorithm mountAlgorithm() const;
+    [[nodiscard]] RemotePermissions::MountedPermissionAlgorithm mountAlgorithm();
+    void directoryListingEntry(const QString &path, const LsColProperties &properties);
+    template <typename Properties> void takeListedEntry(const QString &path, const Properties &properties);
     void finish(const HttpResult<QVector<RemoteInfo>> &result);
 
     QVector<RemoteInfo> _entries;
@@ -179,6 +184,8 @@ private:
     QSet<QString> _encryptedTopFolderPaths;
     FolderQuota _folderQuota;
     QStringList _rejectedEntries;
+    // Looked up once per listing: the server version it depends on is text.
+    std::optional<RemotePermissions::MountedPermissionAlgorithm> _mountAlgorithm;
 };
 
 // The new path of `original` when one of its ancestor folders is in `renamedItems`
