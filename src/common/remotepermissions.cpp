@@ -12,6 +12,14 @@ namespace {
 
     QString propertyText(const QString &value) { return value; }
     QString propertyText(const QVariant &value) { return value.toString(); }
+
+    template <typename Map> std::optional<QString> propertyOf(const Map &properties, const QString &name)
+    {
+        const auto it = properties.constFind(name);
+        if (it == properties.constEnd())
+            return std::nullopt;
+        return propertyText(*it);
+    }
 }
 
 QByteArray RemotePermissions::toDbValue() const
@@ -47,8 +55,8 @@ RemotePermissions RemotePermissions::fromDbValue(const QByteArray &value)
     return perm;
 }
 
-template <typename Map>
-RemotePermissions RemotePermissions::fromServerStringImpl(const QString &value, MountedPermissionAlgorithm algorithm, const Map &otherProperties)
+RemotePermissions RemotePermissions::fromServerString(const QString &value, MountedPermissionAlgorithm algorithm,
+    const std::optional<QString> &shareAttributes, const std::optional<QString> &isMountRoot)
 {
     RemotePermissions perm;
     perm._value = notNullMask;
@@ -59,9 +67,8 @@ RemotePermissions RemotePermissions::fromServerStringImpl(const QString &value, 
             perm._value |= 1 << (p - letters);
     }
 
-    const auto shareAttributes = otherProperties.constFind(QStringLiteral("share-attributes"));
-    if (shareAttributes != otherProperties.constEnd()) {
-        const auto doc = QJsonDocument::fromJson(propertyText(*shareAttributes).toUtf8());
+    if (shareAttributes) {
+        const auto doc = QJsonDocument::fromJson(shareAttributes->toUtf8());
         const QJsonArray attributes = doc.array();
         for (const auto &attribute : attributes) {
             const auto object = attribute.toObject();
@@ -75,8 +82,7 @@ RemotePermissions RemotePermissions::fromServerStringImpl(const QString &value, 
     }
 
     if (algorithm != MountedPermissionAlgorithm::KeepMountedFlags && perm.hasPermission(IsMounted)) {
-        const auto mountRoot = otherProperties.constFind(QStringLiteral("is-mount-root"));
-        if (mountRoot == otherProperties.constEnd() || propertyText(*mountRoot) == QLatin1String("false")) {
+        if (!isMountRoot || *isMountRoot == QLatin1String("false")) {
             perm.unsetPermission(IsMounted);
             perm.setPermission(IsMountedSub);
         }
@@ -87,13 +93,15 @@ RemotePermissions RemotePermissions::fromServerStringImpl(const QString &value, 
 RemotePermissions RemotePermissions::fromServerString(const QString &value, MountedPermissionAlgorithm algorithm,
     const QMap<QString, QString> &otherProperties)
 {
-    return fromServerStringImpl(value, algorithm, otherProperties);
+    return fromServerString(value, algorithm, propertyOf(otherProperties, QStringLiteral("share-attributes")),
+        propertyOf(otherProperties, QStringLiteral("is-mount-root")));
 }
 
 RemotePermissions RemotePermissions::fromServerString(const QString &value, MountedPermissionAlgorithm algorithm,
     const QVariantMap &otherProperties)
 {
-    return fromServerStringImpl(value, algorithm, otherProperties);
+    return fromServerString(value, algorithm, propertyOf(otherProperties, QStringLiteral("share-attributes")),
+        propertyOf(otherProperties, QStringLiteral("is-mount-root")));
 }
 
 } // namespace TWC

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <optional>
+
 namespace TWC {
 
 // The permissions the server grants on one remote entry. Bit 0 tells a known
@@ -50,14 +52,15 @@ public:
         const QMap<QString, QString> &otherProperties);
     static RemotePermissions fromServerString(const QString &value, MountedPermissionAlgorithm algorithm,
         const QVariantMap &otherProperties);
+    /** The same, given only the other properties it reads: their values, when the entry has them. */
+    static RemotePermissions fromServerString(const QString &value, MountedPermissionAlgorithm algorithm,
+        const std::optional<QString> &shareAttributes, const std::optional<QString> &isMountRoot);
 
     friend bool operator==(RemotePermissions a, RemotePermissions b) { return a._value == b._value; }
     friend bool operator!=(RemotePermissions a, RemotePermissions b) { return a._value != b._value; }
 
 private:
     static constexpr quint16 notNullMask = 0x1;
-    template <typename Map>
-    static RemotePermissions fromServerStringImpl(const QString &value, MountedPermissionAlgorithm algorithm, const Map &otherProperties);
 
     quint16 _value = 0;
 };

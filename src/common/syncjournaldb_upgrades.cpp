@@ -98,6 +98,10 @@ bool SyncJournalDb::updateMetadataTableStructure()
         QStringLiteral("updateMetadataTableStructure: create index path"), QStringLiteral("update database structure: add path index"));
     runUpgrade("CREATE INDEX IF NOT EXISTS metadata_parent ON metadata(parent_hash(path));",
         QStringLiteral("updateMetadataTableStructure: create index parent"), QStringLiteral("update database structure: add parent index"));
+    // A folder's rows in the order its listing wants them, so that no run sorts them again.
+    runUpgrade("CREATE INDEX IF NOT EXISTS metadata_parent_path ON metadata(parent_hash(path), path||'/');",
+        QStringLiteral("updateMetadataTableStructure: create index parent path"),
+        QStringLiteral("update database structure: add parent path index"));
 
     addColumn("ignoredChildrenRemote", "INT");
     addColumn("contentChecksum", "TEXT");

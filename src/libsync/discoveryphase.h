@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class ExcludedFiles;
 class QNetworkReply;
@@ -75,6 +76,8 @@ struct RemoteInfo
 // Fills `result` from the properties of one PROPFIND response (local names to text).
 VELDORASYNC_EXPORT void propertyMapToRemoteInfo(const QMap<QString, QString> &map,
     RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result);
+VELDORASYNC_EXPORT void propertyMapToRemoteInfo(
+    const LsColProperties &properties, RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result);
 
 // One entry of a local directory.
 struct LocalInfo
@@ -162,7 +165,9 @@ private Q_SLOTS:
     void metadataError(const QByteArray &fileId, int httpReturnCode);
 
 private:
-    [[nodiscard]] RemotePermissions::MountedPermissionAlgorithm mountAlgorithm() const;
+    [[nodiscard]] RemotePermissions::MountedPermissionAlgorithm mountAlgorithm();
+    void directoryListingEntry(const QString &path, const LsColProperties &properties);
+    template <typename Properties> void takeListedEntry(const QString &path, const Properties &properties);
     void finish(const HttpResult<QVector<RemoteInfo>> &result);
 
     QVector<RemoteInfo> _entries;
@@ -185,6 +190,8 @@ private:
     FolderQuota _folderQuota;
     QStringList _rejectedEntries;
     std::unique_ptr<EncryptedFolderMetadataHandler> _metadataHandler;
+    // Looked up once per listing: the server version it depends on is text.
+    std::optional<RemotePermissions::MountedPermissionAlgorithm> _mountAlgorithm;
 };
 
 // The new path of `original` when one of its ancestor folders is in `renamedItems`

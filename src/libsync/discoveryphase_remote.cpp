@@ -28,10 +28,31 @@ namespace {
         }
         return name;
     }
+
+    RemotePermissions permissionsOf(const QString &value, RemotePermissions::MountedPermissionAlgorithm algorithm,
+        const QMap<QString, QString> &map)
+    {
+        return RemotePermissions::fromServerString(value, algorithm, map);
+    }
+
+    RemotePermissions permissionsOf(const QString &value, RemotePermissions::MountedPermissionAlgorithm algorithm,
+        const LsColProperties &properties)
+    {
+        const auto valueOf = [&properties](QLatin1String name) -> std::optional<QString> {
+            const auto it = properties.constFind(name);
+            if (it == properties.constEnd())
+                return std::nullopt;
+            return it.value();
+        };
+        return RemotePermissions::fromServerString(
+            value, algorithm, valueOf(QLatin1String("share-attributes")), valueOf(QLatin1String("is-mount-root")));
+    }
 }
 
-void propertyMapToRemoteInfo(const QMap<QString, QString> &map, RemotePermissions::MountedPermissionAlgorithm algorithm,
-    RemoteInfo &result)
+// The map and the flat list give the same record: keys are walked in name order in both.
+template <typename Properties>
+static void fillRemoteInfo(
+    const Properties &map, RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result)
 {
     for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
         const QString &property = it.key();
@@ -55,7 +76,7 @@ void propertyMapToRemoteInfo(const QMap<QString, QString> &map, RemotePermission
         } else if (property == QLatin1String("dDC")) {
             result.downloadCookies = value;
         } else if (property == QLatin1String("permissions")) {
-            result.remotePerm = RemotePermissions::fromServerString(value, algorithm, map);
+            result.remotePerm = permissionsOf(value, algorithm, map);
         } else if (property == QLatin1String("checksums")) {
             result.checksumHeader = findBestChecksum(value.toUtf8());
         } else if (property == QLatin1String("share-types") && !value.isEmpty()) {
@@ -93,13 +114,25 @@ void propertyMapToRemoteInfo(const QMap<QString, QString> &map, RemotePermission
 
     if (result.isDirectory) {
         // 64-bit: an encrypted folder of 2 GiB or more keeps its size.
-        if (map.contains(QStringLiteral("size")))
-            result.folderSize = toLongLongOrZero(map.value(QStringLiteral("size")));
-        if (map.contains(QStringLiteral("quota-used-bytes")))
-            result.folderQuota.bytesUsed = toLongLongOrZero(map.value(QStringLiteral("quota-used-bytes")));
-        if (map.contains(QStringLiteral("quota-available-bytes")))
-            result.folderQuota.bytesAvailable = toLongLongOrZero(map.value(QStringLiteral("quota-available-bytes")));
+        if (map.contains(QLatin1String("size")))
+            result.folderSize = toLongLongOrZero(map.value(QLatin1String("size")));
+        if (map.contains(QLatin1String("quota-used-bytes")))
+            result.folderQuota.bytesUsed = toLongLongOrZero(map.value(QLatin1String("quota-used-bytes")));
+        if (map.contains(QLatin1String("quota-available-bytes")))
+            result.folderQuota.bytesAvailable = toLongLongOrZero(map.value(QLatin1String("quota-available-bytes")));
     }
+}
+
+void propertyMapToRemoteInfo(
+    const QMap<QString, QString> &map, RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result)
+{
+    fillRemoteInfo(map, algorithm, result);
+}
+
+void propertyMapToRemoteInfo(
+    const LsColProperties &properties, RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result)
+{
+    fillRemoteInfo(properties, algorithm, result);
 }
 
 DiscoverySingleDirectoryJob::DiscoverySingleDirectoryJob(const AccountPtr &account, const QString &path,
@@ -116,10 +149,14 @@ DiscoverySingleDirectoryJob::DiscoverySingleDirectoryJob(const AccountPtr &accou
 
 DiscoverySingleDirectoryJob::~DiscoverySingleDirectoryJob() = default;
 
-RemotePermissions::MountedPermissionAlgorithm DiscoverySingleDirectoryJob::mountAlgorithm() const
+RemotePermissions::MountedPermissionAlgorithm DiscoverySingleDirectoryJob::mountAlgorithm()
 {
-    return _account->serverHasMountRootProperty() ? RemotePermissions::MountedPermissionAlgorithm::FromMountRootProperty
-                                                  : RemotePermissions::MountedPermissionAlgorithm::KeepMountedFlags;
+    if (!_mountAlgorithm) {
+        _mountAlgorithm = _account->serverHasMountRootProperty()
+            ? RemotePermissions::MountedPermissionAlgorithm::FromMountRootProperty
+            : RemotePermissions::MountedPermissionAlgorithm::KeepMountedFlags;
+    }
+    return *_mountAlgorithm;
 }
 
 void DiscoverySingleDirectoryJob::start()
@@ -143,7 +180,7 @@ void DiscoverySingleDirectoryJob::start()
     props << QM_DAV_NAMESPACE ":is-mount-root";
     lsColJob->setProperties(props);
 
-    connect(lsColJob, &LsColJob::directoryListingIterated, this, &DiscoverySingleDirectoryJob::directoryListingIteratedSlot);
+    connect(lsColJob, &LsColJob::directoryListingEntry, this, &DiscoverySingleDirectoryJob::directoryListingEntry);
     connect(lsColJob, &LsColJob::finishedWithError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot);
     connect(lsColJob, &LsColJob::finishedWithoutError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot);
     lsColJob->start();
@@ -158,26 +195,37 @@ void DiscoverySingleDirectoryJob::abort()
 
 void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &path, const QMap<QString, QString> &map)
 {
+    takeListedEntry(path, map);
+}
+
+void DiscoverySingleDirectoryJob::directoryListingEntry(const QString &path, const LsColProperties &properties)
+{
+    takeListedEntry(path, properties);
+}
+
+template <typename Properties>
+void DiscoverySingleDirectoryJob::takeListedEntry(const QString &path, const Properties &map)
+{
     if (!_selfEntrySeen) {
         // The first entry is the listed folder itself.
         _selfEntrySeen = true;
         _selfPath = path;
-        if (map.contains(QStringLiteral("permissions"))) {
+        if (map.contains(QLatin1String("permissions"))) {
             Q_EMIT firstDirectoryPermissions(
-                RemotePermissions::fromServerString(map.value(QStringLiteral("permissions")), mountAlgorithm(), map));
+                permissionsOf(map.value(QLatin1String("permissions")), mountAlgorithm(), map));
         }
-        if (map.contains(QStringLiteral("data-fingerprint"))) {
-            _dataFingerprint = map.value(QStringLiteral("data-fingerprint")).toUtf8();
+        if (map.contains(QLatin1String("data-fingerprint"))) {
+            _dataFingerprint = map.value(QLatin1String("data-fingerprint")).toUtf8();
             if (_dataFingerprint.isEmpty())
                 _dataFingerprint = "[empty]";
         }
-        if (map.contains(QStringLiteral("fileid")))
-            _folderFileId = map.value(QStringLiteral("fileid")).toUtf8();
-        if (map.value(QStringLiteral("is-encrypted")) == QLatin1String("1"))
+        if (map.contains(QLatin1String("fileid")))
+            _folderFileId = map.value(QLatin1String("fileid")).toUtf8();
+        if (map.value(QLatin1String("is-encrypted")) == QLatin1String("1"))
             _folderEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
-        if (map.contains(QStringLiteral("quota-used-bytes")) && map.contains(QStringLiteral("quota-available-bytes"))) {
-            _folderQuota.bytesUsed = toLongLongOrZero(map.value(QStringLiteral("quota-used-bytes")));
-            _folderQuota.bytesAvailable = toLongLongOrZero(map.value(QStringLiteral("quota-available-bytes")));
+        if (map.contains(QLatin1String("quota-used-bytes")) && map.contains(QLatin1String("quota-available-bytes"))) {
+            _folderQuota.bytesUsed = toLongLongOrZero(map.value(QLatin1String("quota-used-bytes")));
+            _folderQuota.bytesAvailable = toLongLongOrZero(map.value(QLatin1String("quota-available-bytes")));
             qCWarning(lcDiscovery) << "Setting quota for" << path << "bytesUsed:" << _folderQuota.bytesUsed
                                    << "bytesAvailable:" << _folderQuota.bytesAvailable;
             Q_EMIT setfolderQuota(_folderQuota);
@@ -196,9 +244,10 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &pa
         } else {
             RemoteInfo result;
             result.name = name;
-            if (map.contains(QStringLiteral("quota-used-bytes")) && map.contains(QStringLiteral("quota-available-bytes"))) {
-                result.folderQuota.bytesUsed = toLongLongOrZero(map.value(QStringLiteral("quota-used-bytes")));
-                result.folderQuota.bytesAvailable = toLongLongOrZero(map.value(QStringLiteral("quota-available-bytes")));
+            if (map.contains(QLatin1String("quota-used-bytes"))
+                && map.contains(QLatin1String("quota-available-bytes"))) {
+                result.folderQuota.bytesUsed = toLongLongOrZero(map.value(QLatin1String("quota-used-bytes")));
+                result.folderQuota.bytesAvailable = toLongLongOrZero(map.value(QLatin1String("quota-available-bytes")));
                 qCWarning(lcDiscovery) << "Setting quota for" << path << "bytesUsed:" << result.folderQuota.bytesUsed
                                        << "bytesAvailable:" << result.folderQuota.bytesAvailable;
             }
@@ -209,8 +258,8 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &pa
         }
     }
 
-    if (_folderEtag.isEmpty() && map.contains(QStringLiteral("getetag")))
-        _folderEtag = parseEtag(map.value(QStringLiteral("getetag")).toUtf8().constData());
+    if (_folderEtag.isEmpty() && map.contains(QLatin1String("getetag")))
+        _folderEtag = parseEtag(map.value(QLatin1String("getetag")).toUtf8().constData());
 }
 
 void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()

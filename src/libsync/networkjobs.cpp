@@ -6,6 +6,7 @@
 #include "xmlpushparser.h"
 
 #include <QBuffer>
+#include <QMetaMethod>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -108,6 +109,50 @@ QByteArray xmlEscaped(const QByteArray &text)
     return out;
 }
 
+// ----- LsColProperties -----
+
+void LsColProperties::insert(const QString &name, QString value)
+{
+    auto at = std::lower_bound(
+        _properties.begin(), _properties.end(), name, [](const Property &p, const QString &n) { return p.name < n; });
+    if (at != _properties.end() && at->name == name)
+        at->value = std::move(value);
+    else
+        _properties.insert(at, Property { name, std::move(value) });
+}
+
+LsColProperties::const_iterator LsColProperties::constFind(QLatin1String name) const
+{
+    for (const Property &p : _properties) {
+        if (p.name == name)
+            return const_iterator(&p);
+    }
+    return constEnd();
+}
+
+LsColProperties::const_iterator LsColProperties::constFind(QStringView name) const
+{
+    for (const Property &p : _properties) {
+        if (p.name == name)
+            return const_iterator(&p);
+    }
+    return constEnd();
+}
+
+QString LsColProperties::value(QLatin1String name) const
+{
+    const auto it = constFind(name);
+    return it == constEnd() ? QString() : it.value();
+}
+
+QMap<QString, QString> LsColProperties::toMap() const
+{
+    QMap<QString, QString> map;
+    for (const Property &p : _properties)
+        map.insert(map.cend(), p.name, p.value);
+    return map;
+}
+
 // ----- LsColXMLParser -----
 
 struct LsColXMLParser::State : XmlPushParser::Handler
@@ -132,8 +177,9 @@ struct LsColXMLParser::State : XmlPushParser::Handler
     QString expectedPath;
     QString currentHref;
     // The properties of the current propstat; they become the entry's only when its status is 200.
-    QMap<QString, QString> currentTmpProperties;
-    QMap<QString, QString> currentHttp200Properties;
+    LsColProperties currentTmpProperties;
+    LsColProperties currentHttp200Properties;
+    bool mapWanted = false;
     // Property names seen so far, so that each entry shares them instead of copying.
     std::vector<std::pair<QByteArray, QString>> knownNames;
     bool currentPropsHaveHttp200 = false;
@@ -169,6 +215,7 @@ void LsColXMLParser::begin(QHash<QString, ExtraFolderInfo> *folderInfos, const Q
     _state->parser = this;
     _state->folderInfos = folderInfos;
     _state->expectedPath = expectedPath;
+    _state->mapWanted = isSignalConnected(QMetaMethod::fromSignal(&LsColXMLParser::directoryListingIterated));
 }
 
 bool LsColXMLParser::feed(const QByteArray &data)
@@ -269,8 +316,11 @@ bool LsColXMLParser::State::endElement(QByteArrayView ns, QByteArrayView name)
         if (currentHref.endsWith(QLatin1Char('/')))
             currentHref.chop(1);
         // A response that named no entry of the folder is skipped.
-        if (!currentHref.isEmpty())
-            Q_EMIT parser->directoryListingIterated(currentHref, currentHttp200Properties);
+        if (!currentHref.isEmpty()) {
+            if (mapWanted)
+                Q_EMIT parser->directoryListingIterated(currentHref, currentHttp200Properties.toMap());
+            Q_EMIT parser->directoryListingEntry(currentHref, currentHttp200Properties);
+        }
         currentHref.clear();
         currentHttp200Properties.clear();
     } else if (name == "propstat") {
@@ -421,7 +471,9 @@ bool LsColJob::startParsingIfAccepted()
 
     _parser = std::make_unique<LsColXMLParser>();
     connect(_parser.get(), &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
-    connect(_parser.get(), &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
+    if (isSignalConnected(QMetaMethod::fromSignal(&LsColJob::directoryListingIterated)))
+        connect(_parser.get(), &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
+    connect(_parser.get(), &LsColXMLParser::directoryListingEntry, this, &LsColJob::directoryListingEntry);
     connect(_parser.get(), &LsColXMLParser::finishedWithError, this, &LsColJob::finishedWithError);
     connect(_parser.get(), &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
     _parser->begin(&_folderInfos, reply()->request().url().path(QUrl::FullyDecoded));

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QMap>
 #include <QStringList>
+#include <QVarLengthArray>
 #include <QVariantMap>
 
 #include <memory>
@@ -41,6 +42,58 @@ struct ExtraFolderInfo
 };
 
 /**
+ * The properties of one listed entry, local name to text, kept in name order:
+ * what the property map holds, without a map node per property. A listing
+ * entry carries a few dozen properties at most.
+ */
+class VELDORASYNC_EXPORT LsColProperties {
+public:
+    struct Property {
+        QString name;
+        QString value;
+    };
+    class const_iterator {
+    public:
+        explicit const_iterator(const Property *at)
+            : _at(at)
+        {
+        }
+        const QString &key() const { return _at->name; }
+        const QString &value() const { return _at->value; }
+        const QString &operator*() const { return _at->value; }
+        const_iterator &operator++()
+        {
+            ++_at;
+            return *this;
+        }
+        bool operator==(const const_iterator &other) const { return _at == other._at; }
+        bool operator!=(const const_iterator &other) const { return _at != other._at; }
+
+    private:
+        const Property *_at;
+    };
+
+    /** Sets the value of `name`, replacing an earlier one of that name. */
+    void insert(const QString &name, QString value);
+    void clear() { _properties.clear(); }
+    bool isEmpty() const { return _properties.isEmpty(); }
+    qsizetype size() const { return _properties.size(); }
+
+    const_iterator constBegin() const { return const_iterator(_properties.cbegin()); }
+    const_iterator constEnd() const { return const_iterator(_properties.cend()); }
+    const_iterator constFind(QLatin1String name) const;
+    const_iterator constFind(QStringView name) const;
+    bool contains(QLatin1String name) const { return constFind(name) != constEnd(); }
+    /** The value of `name`; a null string when there is none. */
+    QString value(QLatin1String name) const;
+
+    QMap<QString, QString> toMap() const;
+
+private:
+    QVarLengthArray<Property, 24> _properties;
+};
+
+/**
  * Streaming reader of a depth-1 multistatus listing. Reports each entry below
  * the listed folder with the properties of its 200 propstats; an href outside
  * that folder, malformed XML or a document without multistatus fails the parse.
@@ -67,9 +120,12 @@ public:
 
 Q_SIGNALS:
     void directoryListingSubfolders(const QStringList &items);
+    // The map is built only when this signal is connected as the document begins.
     void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
     void finishedWithError(QNetworkReply *reply);
     void finishedWithoutError();
+    /** Each entry as directoryListingIterated reports it, its properties in a flat list. */
+    void directoryListingEntry(const QString &name, const TWC::LsColProperties &properties);
 
 private:
     struct State;
@@ -94,9 +150,11 @@ public:
 
 Q_SIGNALS:
     void directoryListingSubfolders(const QStringList &items);
+    // Connect before the reply arrives: the map is built only for a connected signal.
     void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
     void finishedWithError(QNetworkReply *reply);
     void finishedWithoutError();
+    void directoryListingEntry(const QString &name, const TWC::LsColProperties &properties);
 
 protected:
     void newReplyHook(QNetworkReply *reply) override;

@@ -380,7 +380,7 @@ private Q_SLOTS:
         QCOMPARE(raw.columns("conflicts").last(), QStringLiteral("basePath"));
         QCOMPARE(raw.rows("SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name").join(QLatin1Char(' ')),
             QStringLiteral("blacklist_index caseconflicts_basePath metadata_e2e_id metadata_e2e_status metadata_fileid "
-                           "metadata_inode metadata_parent metadata_path"));
+                           "metadata_inode metadata_parent metadata_parent_path metadata_path"));
         QCOMPARE(raw.rows("SELECT * FROM blacklist"), QStringList{QStringLiteral("docs/bad|e|5|2|it failed|NULL|NULL|NULL|NULL|NULL")});
         QCOMPARE(raw.rows("SELECT path, baseFileId, baseEtag, baseModtime FROM conflicts"),
             QStringList{QStringLiteral("c (conflicted copy)|id1|etag1|123")});

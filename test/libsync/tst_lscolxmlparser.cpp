@@ -243,6 +243,53 @@ private Q_SLOTS:
         QVERIFY(l.ok);
         QCOMPARE(l.properties.at(0).value("share-types"), QStringLiteral("<share-type>0</share-type><share-type>3</share-type>"));
     }
+
+    // The flat list the discovery reads holds what the map holds, whether or not the map is wanted.
+    void testFlatPropertiesMatchTheMap()
+    {
+        const QByteArray xml = multistatus(
+            response("/remote.php/dav/files/alice/A/", collection + "<tw:size>7</tw:size>")
+            + "<d:response><d:href>/remote.php/dav/files/alice/A/f</d:href>"
+              "<d:propstat><d:prop><tw:zeta>z</tw:zeta><d:getetag>\"old\"</d:getetag></d:prop>"
+              "<d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+              "<d:propstat><d:prop><tw:permissions/></d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>"
+              "<d:propstat><d:prop><tw:size>1</tw:size><d:getetag>\"e\"</d:getetag><x:size xmlns:x=\"urn:x\">2</x:size>"
+              "<tw:alpha/><tw:share-types><tw:share-type>3</tw:share-type></tw:share-types></d:prop>"
+              "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+            + response(
+                "/remote.php/dav/files/alice/A/g", "<tw:permissions>RDNVW</tw:permissions>", "HTTP/1.1 403 Forbidden"));
+        const Listing withMap = parse(xml);
+        QVERIFY(withMap.ok);
+        QCOMPARE(withMap.names.size(), 3);
+        QCOMPARE(withMap.properties.at(1),
+            (QMap<QString, QString> { { "alpha", "" }, { "getetag", "\"e\"" },
+                { "share-types", "<share-type>3</share-type>" }, { "size", "2" } }));
+
+        for (const bool mapConnected : { true, false }) {
+            LsColXMLParser parser;
+            QStringList names;
+            QList<QMap<QString, QString>> flat;
+            QList<QStringList> order;
+            int maps = 0;
+            if (mapConnected)
+                QObject::connect(&parser, &LsColXMLParser::directoryListingIterated, [&] { ++maps; });
+            QObject::connect(&parser, &LsColXMLParser::directoryListingEntry,
+                [&](const QString &name, const LsColProperties &props) {
+                    names << name;
+                    flat << props.toMap();
+                    QStringList keys;
+                    for (auto it = props.constBegin(); it != props.constEnd(); ++it)
+                        keys << it.key();
+                    order << keys;
+                });
+            QVERIFY(parser.parse(xml, nullptr, folder));
+            QCOMPARE(maps, mapConnected ? 3 : 0);
+            QCOMPARE(names, withMap.names);
+            QCOMPARE(flat, withMap.properties);
+            for (qsizetype i = 0; i < order.size(); ++i)
+                QCOMPARE(order.at(i), withMap.properties.at(i).keys());
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestLsColXMLParser)
