@@ -16,13 +16,13 @@ testuser=veldora-test
 # A private home and runtime folder for the suite: nothing touches the real ones.
 scratch=$(mktemp -d /tmp/veldora-test.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
-mkdir -p "$scratch/home" "$scratch/runtime" "$build/Testing"
+mkdir -p "$scratch/home" "$scratch/runtime" "$build/Testing" "$build/screenshots"
 chmod 0700 "$scratch/runtime"
 
 run_as=()
 if [ "$(id -u)" -eq 0 ]; then
   id "$testuser" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$testuser"
-  chown -R "$testuser" "$scratch" "$build/Testing"
+  chown -R "$testuser" "$scratch" "$build/Testing" "$build/screenshots"
   # The fresh-install test runs cmake --install, which writes its manifest here.
   install -m 0666 /dev/null "$build/install_manifest.txt"
   # The suite's user must be able to reach the tree; give traverse rights where missing.

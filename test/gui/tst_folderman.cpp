@@ -25,7 +25,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <unistd.h>
 
 using namespace TWC;
 
@@ -645,19 +644,17 @@ private slots:
     void remoteWipe_data()
     {
         QTest::addColumn<int>("folderCount");
-        QTest::addColumn<bool>("oneCannotGo");
         QTest::addColumn<bool>("firstIsHome");
         QTest::addColumn<bool>("success");
-        QTest::newRow("no folders: done") << 0 << false << false << true;
-        QTest::newRow("two folders") << 2 << false << false << true;
-        QTest::newRow("the first cannot be removed") << 2 << true << false << false;
-        QTest::newRow("the first is the home folder") << 2 << false << true << false;
+        QTest::newRow("no folders: done") << 0 << false << true;
+        QTest::newRow("two folders") << 2 << false << true;
+        // The removal makes read-only folders writable, so the home folder is what cannot go.
+        QTest::newRow("the first is the home folder: not done") << 2 << true << false;
     }
 
     void remoteWipe()
     {
         QFETCH(int, folderCount);
-        QFETCH(bool, oneCannotGo);
         QFETCH(bool, firstIsHome);
         QFETCH(bool, success);
         Folders folders;
@@ -670,18 +667,11 @@ private slots:
             added.append(f);
         }
         QSignalSpy done(&folders.folderMan, &FolderMan::wipeDone);
-        const QString blocked = folders.local.filePath("W0/sub");
-        if (oneCannotGo && ::geteuid() == 0)
-            QSKIP("root removes from a read-only folder; scripts/test.sh runs the suite unprivileged");
-        if (oneCannotGo)
-            QVERIFY(QFile::setPermissions(blocked, QFile::ReadOwner | QFile::ExeOwner));
         const QByteArray home = qgetenv("HOME");
         if (firstIsHome)
             qputenv("HOME", QFile::encodeName(folders.local.filePath("W0")));
         folders.folderMan.slotWipeFolderForAccount(folders.state.data());
         qputenv("HOME", home);
-        if (oneCannotGo)
-            QVERIFY(QFile::setPermissions(blocked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QCOMPARE(done.size(), 1);
         QCOMPARE(done.first().at(1).toBool(), success);
         QVERIFY(folders.folderMan.map().isEmpty());
@@ -689,7 +679,7 @@ private slots:
         if (firstIsHome) {
             QVERIFY(QFileInfo::exists(folders.local.filePath("W0/sub/data.txt")));
             QVERIFY(!QFileInfo::exists(folders.local.filePath("W1")));
-        } else if (!oneCannotGo) {
+        } else {
             for (int i = 0; i < folderCount; ++i)
                 QVERIFY(!QFileInfo::exists(folders.local.filePath(QStringLiteral("W%1").arg(i))));
         }
