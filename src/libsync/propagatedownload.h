@@ -30,6 +30,7 @@ namespace TWC {
 namespace EncryptionHelper {
 class StreamingDecryptor;
 }
+class PropagateDownloadEncrypted;
 
 VELDORASYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcGetJob)
 VELDORASYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPropagateDownload)
@@ -219,6 +220,7 @@ private:
     QPointer<StreamingChecksum> _bodyChecksum;
     bool _deleteExisting = false;
     bool _isEncrypted = false;
+    PropagateDownloadEncrypted *_downloadEncryptedHelper = nullptr;
     ConflictRecord _conflictRecord;
     QElapsedTimer _stopwatch;
     std::filesystem::path _parentPath;
