@@ -22,6 +22,7 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
 class ExcludedFiles;
 class QNetworkReply;
@@ -120,6 +121,8 @@ private:
     QSharedPointer<Vfs> _vfs;
 };
 
+class EncryptedFolderMetadataHandler;
+
 // Lists one server folder (a depth-1 PROPFIND) into RemoteInfo records.
 class VELDORASYNC_EXPORT DiscoverySingleDirectoryJob : public QObject
 {
@@ -128,6 +131,7 @@ public:
     DiscoverySingleDirectoryJob(const AccountPtr &account, const QString &path, const QString &remoteRootFolderPath,
         const QSet<QString> &topLevelE2eeFolderPaths, EncryptionStatusEnums::ItemEncryptionStatus parentEncryptionStatus,
         QObject *parent = nullptr);
+    ~DiscoverySingleDirectoryJob() override;
 
     void start();
     void abort();
@@ -154,6 +158,7 @@ private Q_SLOTS:
     void lsJobFinishedWithoutErrorSlot();
     void lsJobFinishedWithErrorSlot(QNetworkReply *reply);
     void fetchE2eMetadata();
+    void metadataReceived(int statusCode);
     void metadataError(const QByteArray &fileId, int httpReturnCode);
 
 private:
@@ -179,6 +184,7 @@ private:
     QSet<QString> _encryptedTopFolderPaths;
     FolderQuota _folderQuota;
     QStringList _rejectedEntries;
+    std::unique_ptr<EncryptedFolderMetadataHandler> _metadataHandler;
 };
 
 // The new path of `original` when one of its ancestor folders is in `renamedItems`

@@ -5,6 +5,8 @@
 #include "account.h"
 #include "checksums.h"
 #include "davnamespaces.h"
+#include "encryptedfoldermetadatahandler.h"
+#include "foldermetadata.h"
 #include "utility.h"
 
 #include <QNetworkReply>
@@ -111,6 +113,8 @@ DiscoverySingleDirectoryJob::DiscoverySingleDirectoryJob(const AccountPtr &accou
     , _encryptedTopFolderPaths(topLevelE2eeFolderPaths)
 {
 }
+
+DiscoverySingleDirectoryJob::~DiscoverySingleDirectoryJob() = default;
 
 RemotePermissions::MountedPermissionAlgorithm DiscoverySingleDirectoryJob::mountAlgorithm() const
 {
@@ -263,10 +267,50 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
 
 void DiscoverySingleDirectoryJob::fetchE2eMetadata()
 {
-    // This build cannot read an encrypted folder's metadata: the folder is
-    // refused like an unreadable one, never listed with its encrypted names.
-    qCWarning(lcDiscovery) << "Encrypted folder" << _listedPath << "cannot be read without its metadata";
-    metadataError(_folderFileId, 501);
+    // The top-level encrypted folder above this one holds the keys of a nested folder's metadata.
+    QString topLevelPath = _listedPath;
+    for (const QString &path : std::as_const(_encryptedTopFolderPaths)) {
+        if (_listedPath.startsWith(path + QLatin1Char('/'))) {
+            topLevelPath = path;
+            break;
+        }
+    }
+    _metadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(_account, _listedPath, _serverRootPath,
+        nullptr, Utility::fullRemotePathToRemoteSyncRootRelative(topLevelPath, _serverRootPath));
+    connect(_metadataHandler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this,
+        &DiscoverySingleDirectoryJob::metadataReceived);
+    // A folder whose metadata was never written holds nothing that needs it yet.
+    _metadataHandler->fetchMetadata(EncryptedFolderMetadataHandler::AllowEmptyMetadata);
+}
+
+void DiscoverySingleDirectoryJob::metadataReceived(int statusCode)
+{
+    qCDebug(lcDiscovery) << "Metadata received, applying it to the result list";
+    const QSharedPointer<FolderMetadata> metadata = _metadataHandler->folderMetadata();
+    if (statusCode != 200 || !metadata) {
+        // Not readable (-1) skips this folder; a network failure (0) or an HTTP status is passed on as it is.
+        metadataError(_metadataHandler->folderId(), statusCode < 0 ? 501 : statusCode);
+        return;
+    }
+    _isFileDropDetected = metadata->isFileDropPresent();
+    _encryptedMetadataNeedsUpdate = metadata->encryptedMetadataNeedUpdate();
+    _neededEncryptionStatus = EncryptionStatusEnums::statusForEncryptionApiVersion(
+        _account->capabilities().clientSideEncryptionVersion());
+    _folderEncryptionStatus = metadata->existingMetadataEncryptionStatus();
+
+    const QString folder = _listedPath.mid(1);
+    const auto files = metadata->files();
+    for (RemoteInfo &entry : _entries) {
+        for (const FolderMetadata::EncryptedFile &file : files) {
+            if (file.encryptedFilename == entry.name) {
+                entry.isEncrypted = true;
+                entry.e2eMangledName = folder + QLatin1Char('/') + file.encryptedFilename;
+                entry.name = file.originalFilename;
+                break;
+            }
+        }
+    }
+    finish(_entries);
 }
 
 void DiscoverySingleDirectoryJob::metadataError(const QByteArray &fileId, int httpReturnCode)

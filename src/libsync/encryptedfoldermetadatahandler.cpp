@@ -24,6 +24,16 @@ QString normalisedRemotePath(const QString &path)
 }
 } // namespace
 
+QByteArray e2eeNumericFileId(const QByteArray &fileId)
+{
+    qsizetype digits = 0;
+    while (digits < fileId.size() && fileId.at(digits) >= '0' && fileId.at(digits) <= '9')
+        ++digits;
+    if (digits == 0)
+        return {};
+    return QByteArray::number(fileId.left(digits).toULongLong());
+}
+
 EncryptedFolderMetadataHandler::EncryptedFolderMetadataHandler(const AccountPtr &account,
     const QString &folderFullRemotePath, const QString &remoteFolderRoot, SyncJournalDb *journalDb,
     const QString &pathForTopLevelFolder, QObject *parent)

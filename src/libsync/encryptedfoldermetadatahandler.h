@@ -26,6 +26,12 @@ class FolderMetadata;
 class SyncJournalDb;
 
 /**
+ * The number the encryption API names a folder by, from a file id as WebDAV
+ * reports it ("00000012oc1x2y3z" gives "12"); empty when it starts with no digit.
+ */
+VELDORASYNC_EXPORT QByteArray e2eeNumericFileId(const QByteArray &fileId);
+
+/**
  * One operation on one encrypted folder's metadata: find the folder id, fetch
  * and decrypt the metadata, lock the folder, upload the changed metadata and
  * unlock. The lock token is kept in the journal while the lock is held, so a

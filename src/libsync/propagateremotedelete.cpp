@@ -4,7 +4,10 @@
 #include "asserts.h"
 #include "logger.h"
 #include "networkjobs.h"
+#include "propagateremotedeleteencrypted.h"
+#include "propagateremotedeleteencryptedrootfolder.h"
 #include "syncjournaldb.h"
+#include "tarnwickpropagator_p.h"
 
 namespace TWC {
 
@@ -32,13 +35,30 @@ void PropagateRemoteDelete::start()
     if (propagator()->_abortRequested)
         return;
 
-    if (!_item->_e2eMangledName.isEmpty() || _item->isEncrypted()) {
-        // The encrypted deletion rewrites the folder's metadata; this build has none of it.
-        done(SyncFileItem::NormalError, tr("Deleting items in end-to-end encrypted folders is not supported yet."),
-            ErrorCategory::GenericError);
+    if (_item->_e2eMangledName.isEmpty() && !_item->isEncrypted()) {
+        createDeleteJob(_item->_file);
         return;
     }
-    createDeleteJob(_item->_file);
+    if (!_item->_e2eMangledName.isEmpty())
+        _encryptedDeleteHelper = new PropagateRemoteDeleteEncrypted(propagator(), _item, this);
+    else
+        _encryptedDeleteHelper = new PropagateRemoteDeleteEncryptedRootFolder(propagator(), _item, this);
+    connect(_encryptedDeleteHelper, &BasePropagateRemoteDeleteEncrypted::finished, this,
+        &PropagateRemoteDelete::encryptedDeleteFinished);
+    _encryptedDeleteHelper->start();
+}
+
+void PropagateRemoteDelete::encryptedDeleteFinished(bool success)
+{
+    if (success) {
+        done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+        return;
+    }
+    SyncFileItem::Status status = SyncFileItem::NormalError;
+    const QNetworkReply::NetworkError err = _encryptedDeleteHelper->networkError();
+    if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError)
+        status = classifyError(err, _item->_httpStatusCode, &propagator()->_anotherSyncNeeded);
+    done(status, _encryptedDeleteHelper->errorString(), ErrorCategory::GenericError);
 }
 
 void PropagateRemoteDelete::createDeleteJob(const QString &filename)

@@ -8,6 +8,7 @@
 
 namespace TWC {
 
+class BasePropagateRemoteDeleteEncrypted;
 class DeleteJob;
 
 Q_DECLARE_LOGGING_CATEGORY(lcPropagateRemoteDelete)
@@ -36,7 +37,10 @@ private Q_SLOTS:
     void slotDeleteJobFinished();
 
 private:
+    void encryptedDeleteFinished(bool success);
+
     QPointer<DeleteJob> _job;
+    BasePropagateRemoteDeleteEncrypted *_encryptedDeleteHelper = nullptr;
 };
 
 } // namespace TWC

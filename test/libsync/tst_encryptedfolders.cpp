@@ -1,0 +1,321 @@
+// Encrypted folders in the sync: discovery on the real test server shows plain names and refuses what it cannot
+// decrypt; the real propagator deletes inside them under the folder's lock and deletes a whole encrypted folder.
+
+#include "account.h"
+#include "e2etesthelpers.h"
+#include "encryptedfoldermetadatahandler.h"
+#include "encryptionhelper.h"
+#include "foldermetadata.h"
+#include "serverhelpers.h"
+#include "syncjournaldb.h"
+#include "syncscenario.h"
+#include "tarnwickpropagator.h"
+
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace TWC;
+using Handler = EncryptedFolderMetadataHandler;
+
+namespace {
+
+const QString apiPath = QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/");
+
+FolderMetadata::EncryptedFile entry(const QString &encrypted, const QString &plain, const QByteArray &mimetype)
+{
+    return { EncryptionHelper::generateRandom(16), mimetype, EncryptionHelper::generateRandom(16),
+        EncryptionHelper::generateRandom(16), encrypted, plain };
+}
+
+/**
+ * A scenario whose account holds alice's keys, with the encrypted folder "enc" on the server: its metadata names
+ * "E1" as a.txt and "E2" as b.txt, both stored under their encrypted names.
+ */
+struct EncryptedCase {
+    SyncScenario s;
+
+    bool start(const KeyAndCertificate &alice)
+    {
+        if (!s.start())
+            return false;
+        s.account()->setCapabilities(
+            capabilitiesWith({ { QStringLiteral("end-to-end-encryption"), TestServer::e2eCapability("2.0") } }));
+        E2eTest::makeReady(*s.account()->e2e(), alice);
+        s.serverDir(QStringLiteral("enc/"));
+        if (!s.server().setEncrypted(s.serverItem(QStringLiteral("enc")), true))
+            return false;
+        Handler handler(s.account(), QStringLiteral("/enc"), QStringLiteral("/"), nullptr, QStringLiteral("enc"));
+        if (fetch(handler, Handler::AllowEmptyMetadata) != 200)
+            return false;
+        handler.folderMetadata()->addEncryptedFile(entry(QStringLiteral("E1"), QStringLiteral("a.txt"), "text/plain"));
+        handler.folderMetadata()->addEncryptedFile(entry(QStringLiteral("E2"), QStringLiteral("b.txt"), "text/plain"));
+        QSignalSpy uploaded(&handler, &Handler::uploadFinished);
+        handler.uploadMetadata(Handler::DoNotKeepLock);
+        if (!uploaded.wait(10000) || uploaded.first().first().toInt() != 200)
+            return false;
+        s.serverFile(QStringLiteral("enc/E1"), "one").serverFile(QStringLiteral("enc/E2"), "two");
+        return true;
+    }
+
+    static int fetch(Handler &handler, Handler::FetchMode mode)
+    {
+        QSignalSpy fetched(&handler, &Handler::fetchFinished);
+        handler.fetchMetadata(mode);
+        return fetched.wait(10000) ? fetched.first().first().toInt() : -99;
+    }
+
+    /** The journal as a last sync of the whole tree leaves it: "enc" encrypted, the files by plain name. */
+    bool recordSynced()
+    {
+        s.localDir(QStringLiteral("enc/")).recordSynced(QStringLiteral("enc/"));
+        SyncJournalFileRecord folder;
+        if (!s.journal().getFileRecord(QByteArrayLiteral("enc"), &folder) || !folder.isValid())
+            return false;
+        folder._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        if (!s.journal().setFileRecord(folder))
+            return false;
+        for (const auto &[encrypted, plain] : { std::pair { "E1", "a.txt" }, std::pair { "E2", "b.txt" } }) {
+            const QString serverPath = QStringLiteral("enc/") + QLatin1String(encrypted);
+            s.recordSynced(serverPath);
+            SyncJournalFileRecord record;
+            if (!s.journal().getFileRecord(serverPath.toUtf8(), &record) || !record.isValid())
+                return false;
+            s.journal().deleteFileRecord(serverPath);
+            record._path = "enc/" + QByteArray(plain);
+            record._e2eMangledName = serverPath.toUtf8();
+            record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+            if (!s.journal().setFileRecord(record))
+                return false;
+        }
+        return true;
+    }
+
+    QStringList metadataNames()
+    {
+        Handler handler(s.account(), QStringLiteral("/enc"), QStringLiteral("/"), nullptr, QStringLiteral("enc"));
+        if (fetch(handler, Handler::NonEmptyMetadata) != 200)
+            return { QStringLiteral("(unreadable)") };
+        QStringList names;
+        for (const auto &file : handler.folderMetadata()->files())
+            names.append(file.originalFilename);
+        names.sort();
+        return names;
+    }
+
+    bool onServer(const QString &path) { return !s.server().fileId(s.serverItem(path)).isEmpty(); }
+
+    /** The requests after the discovery, "METHOD what": a DAV path relative to the user, or an API route. */
+    QStringList requestsSince(int first)
+    {
+        QStringList out;
+        const QList<LoggedRequest> all = s.server().requests();
+        for (int i = first; i < all.size(); ++i) {
+            const LoggedRequest &r = all.at(i);
+            const QByteArray path = r.target.split('?').first();
+            QString what;
+            if (path.startsWith(apiPath.toUtf8()))
+                what = QString::fromUtf8(path.mid(apiPath.size())).section(QLatin1Char('/'), 0, 0);
+            else if (path.startsWith("/remote.php/dav/files/alice/"))
+                what = QString::fromUtf8(QByteArray::fromPercentEncoding(path.mid(28)));
+            else
+                continue;
+            if (r.method == "PROPFIND")
+                continue;
+            QString row = QString::fromLatin1(r.method) + QLatin1Char(' ') + what;
+            if (!r.header("e2e-token").isEmpty())
+                row += QStringLiteral(" +token");
+            if (r.target.contains("abort=true"))
+                row += QStringLiteral(" abort");
+            out.append(row);
+        }
+        return out;
+    }
+};
+
+SyncFileItem::Status propagate(SyncScenario &s, const SyncFileItemVector &items)
+{
+    QSet<QString> bulkExcluded;
+    TarnwickPropagator propagator(s.account(), s.localRoot(), QStringLiteral("/"), &s.journal(), bulkExcluded);
+    propagator.setSyncOptions(s.options());
+    QSignalSpy finished(&propagator, &TarnwickPropagator::finished);
+    SyncFileItemVector copy = items;
+    propagator.start(std::move(copy));
+    if (!finished.wait(30000))
+        return SyncFileItem::NoStatus;
+    return finished.at(0).at(0).value<SyncFileItem::Status>();
+}
+
+SyncFileItemPtr itemFor(const SyncScenario::Result &result, const QString &file)
+{
+    for (const auto &item : result.itemPtrs) {
+        if (item->_file == file)
+            return item;
+    }
+    return {};
+}
+
+} // namespace
+
+class TestEncryptedFolders : public QObject {
+    Q_OBJECT
+
+    KeyAndCertificate _alice;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        _alice = E2eTest::makeUsers({ QStringLiteral("alice") }).first();
+        QVERIFY(_alice.isValid());
+    }
+
+    // New server files of an encrypted folder come down under their plain names, addressed by their encrypted ones.
+    void testDiscoveryShowsPlainNames()
+    {
+        EncryptedCase c;
+        QVERIFY(c.start(_alice));
+        const SyncScenario::Result result = c.s.discover();
+        QVERIFY2(result.fatalError.isEmpty(), qPrintable(result.fatalError));
+        const SyncFileItemPtr a = itemFor(result, QStringLiteral("enc/a.txt"));
+        QVERIFY(a);
+        QCOMPARE(a->_instruction, TRELM_INSTRUCTION_NEW);
+        QCOMPARE(a->_e2eMangledName, QStringLiteral("enc/E1"));
+        QVERIFY(a->isEncrypted());
+        QVERIFY(itemFor(result, QStringLiteral("enc/b.txt")));
+        QVERIFY(!itemFor(result, QStringLiteral("enc/E1")));
+    }
+
+    // Metadata that cannot be read skips the folder: nothing below it is deleted or created on either side.
+    void testUnreadableMetadataSkipsTheFolder_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("garbage") << QStringLiteral("garbage");
+        QTest::newRow("refused") << QStringLiteral("refused");
+    }
+    void testUnreadableMetadataSkipsTheFolder()
+    {
+        QFETCH(QString, fault);
+        EncryptedCase c;
+        QVERIFY(c.start(_alice));
+        QVERIFY(c.recordSynced());
+        c.s.localFile(QStringLiteral("enc/a.txt"), "one").localFile(QStringLiteral("enc/b.txt"), "two");
+        c.s.serverFile(QStringLiteral("enc/E3"), "new"); // the folder changed on the server
+        const QString folder = c.s.serverItem(QStringLiteral("enc"));
+        if (fault == QLatin1String("garbage")) {
+            E2eFolderState state = c.s.server().e2eFolder(folder);
+            state.metadata = QByteArray("{\"metadata\":{\"ciphertext\":\"bm90aGluZw==\"},\"version\":\"2.0\"}");
+            QVERIFY(c.s.server().setE2eFolder(folder, state));
+        } else {
+            const QByteArray id = e2eeNumericFileId(c.s.server().fileId(folder));
+            c.s.server().addScriptedReply(
+                scripted("GET", apiPath + QStringLiteral("meta-data/") + QString::fromLatin1(id), 403));
+        }
+        const SyncScenario::Result result = c.s.discover();
+        QVERIFY(result.fatalError.isEmpty());
+        for (const auto &item : result.itemPtrs) {
+            if (item->_file.startsWith(QLatin1String("enc/")))
+                QCOMPARE(item->_instruction, TRELM_INSTRUCTION_NONE);
+        }
+        const SyncFileItemPtr enc = itemFor(result, QStringLiteral("enc"));
+        QVERIFY(enc);
+        QCOMPARE(enc->_instruction, TRELM_INSTRUCTION_IGNORE);
+        QVERIFY(!enc->_errorString.isEmpty());
+    }
+
+    // A local deletion: the entry leaves the metadata under the lock first, then the file goes with the token.
+    void testDeleteFile()
+    {
+        EncryptedCase c;
+        QVERIFY(c.start(_alice));
+        QVERIFY(c.recordSynced());
+        c.s.localFile(QStringLiteral("enc/b.txt"), "two");
+        const SyncScenario::Result result = c.s.discover();
+        const SyncFileItemPtr a = itemFor(result, QStringLiteral("enc/a.txt"));
+        QVERIFY(a);
+        QCOMPARE(a->_instruction, TRELM_INSTRUCTION_REMOVE);
+        QCOMPARE(a->_e2eMangledName, QStringLiteral("enc/E1"));
+
+        const int first = c.s.server().requests().size();
+        QCOMPARE(propagate(c.s, { a }), SyncFileItem::Success);
+        QCOMPARE(c.requestsSince(first),
+            QStringList({ "GET meta-data", "POST lock", "PUT meta-data +token", "DELETE enc/E1 +token",
+                "DELETE lock +token" }));
+        QVERIFY(!c.onServer(QStringLiteral("enc/E1")));
+        QVERIFY(c.onServer(QStringLiteral("enc/E2")));
+        QCOMPARE(c.metadataNames(), QStringList({ "b.txt" }));
+        SyncJournalFileRecord record;
+        QVERIFY(c.s.journal().getFileRecord(QByteArrayLiteral("enc/a.txt"), &record));
+        QVERIFY(!record.isValid());
+        QVERIFY(c.s.server().e2eFolder(c.s.serverItem(QStringLiteral("enc"))).lockToken.isEmpty());
+    }
+
+    // A failure on the way leaves the server as it was: the file and its entry both stay, the folder is unlocked.
+    void testDeleteFileFailures_data()
+    {
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<QStringList>("requests");
+        QTest::newRow("metadata update refused")
+            << QStringLiteral("metadata")
+            << QStringList({ "GET meta-data", "POST lock", "PUT meta-data +token", "DELETE lock +token abort" });
+        QTest::newRow("delete fails") << QStringLiteral("delete")
+                                      << QStringList({ "GET meta-data", "POST lock", "PUT meta-data +token",
+                                             "DELETE enc/E1 +token", "DELETE lock +token abort" });
+    }
+    void testDeleteFileFailures()
+    {
+        QFETCH(QString, failing);
+        QFETCH(QStringList, requests);
+        EncryptedCase c;
+        QVERIFY(c.start(_alice));
+        QVERIFY(c.recordSynced());
+        c.s.localFile(QStringLiteral("enc/b.txt"), "two");
+        const SyncScenario::Result result = c.s.discover();
+        const SyncFileItemPtr a = itemFor(result, QStringLiteral("enc/a.txt"));
+        QVERIFY(a);
+        const QByteArray id = e2eeNumericFileId(c.s.server().fileId(c.s.serverItem(QStringLiteral("enc"))));
+        if (failing == QLatin1String("metadata"))
+            c.s.server().addScriptedReply(
+                scripted("PUT", apiPath + QStringLiteral("meta-data/") + QString::fromLatin1(id), 423));
+        else
+            c.s.server().addScriptedReply(scripted("DELETE", SyncScenario::davPath(QStringLiteral("enc/E1")), 500));
+
+        const int first = c.s.server().requests().size();
+        QVERIFY(propagate(c.s, { a }) != SyncFileItem::Success);
+        QCOMPARE(c.requestsSince(first), requests);
+        QVERIFY(c.onServer(QStringLiteral("enc/E1")));
+        QCOMPARE(c.metadataNames(), QStringList({ "a.txt", "b.txt" }));
+        QVERIFY(c.s.server().e2eFolder(c.s.serverItem(QStringLiteral("enc"))).lockToken.isEmpty());
+        SyncJournalFileRecord record;
+        QVERIFY(c.s.journal().getFileRecord(QByteArrayLiteral("enc/a.txt"), &record));
+        QVERIFY(record.isValid());
+    }
+
+    // Deleting the encrypted folder itself: its children go under the lock, then the flag, then the folder.
+    void testDeleteEncryptedFolder()
+    {
+        EncryptedCase c;
+        QVERIFY(c.start(_alice));
+        QVERIFY(c.recordSynced());
+        QVERIFY(QDir(c.s.localRoot() + QStringLiteral("enc")).removeRecursively());
+        const SyncScenario::Result result = c.s.discover();
+        const SyncFileItemPtr enc = itemFor(result, QStringLiteral("enc"));
+        QVERIFY(enc);
+        QCOMPARE(enc->_instruction, TRELM_INSTRUCTION_REMOVE);
+
+        const int first = c.s.server().requests().size();
+        QCOMPARE(propagate(c.s, result.itemPtrs), SyncFileItem::Success);
+        QStringList requests = c.requestsSince(first);
+        // The two children go at once, in either order.
+        QVERIFY(requests.size() == 8);
+        std::sort(requests.begin() + 3, requests.begin() + 5);
+        QCOMPARE(requests,
+            QStringList({ "GET meta-data", "POST lock", "PUT meta-data +token", "DELETE enc/E1 +token",
+                "DELETE enc/E2 +token", "DELETE lock +token", "DELETE encrypted", "DELETE enc" }));
+        QVERIFY(!c.onServer(QStringLiteral("enc")));
+        QVERIFY(c.s.journalRows().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEncryptedFolders)
+#include "tst_encryptedfolders.moc"
