@@ -4,8 +4,11 @@
 #include "account.h"
 #include "capabilities.h"
 #include "cleanuppollsjob.h"
+#include "clientsideencryption.h"
+#include "clientsideencryptionjobs.h"
 #include "discovery.h"
 #include "discoveryphase.h"
+#include "encryptionhelper.h"
 #include "filesystem.h"
 #include "syncfilestatustracker.h"
 #include "syncjournaldb.h"
@@ -120,17 +123,29 @@ void SyncEngine::startSync()
             job->start();
             return;
         }
-        // Folders an interrupted run left locked need their token decrypted to be
-        // unlocked. The account holds no key to decrypt it with, so the caller
-        // learns that the run cannot start; the records stay for a later attempt.
+        // Folders an interrupted run left locked: unlocked with their changes rolled
+        // back, without waiting. A token the account's keys cannot decrypt stops the
+        // run before anything is touched; the records stay for a later attempt.
         const auto lockedFolders = _journal->e2EeLockedFolders();
-        if (!lockedFolders.isEmpty()) {
-            for (const auto &folder : lockedFolders)
-                qCInfo(lcEngine) << "start unlock job for folderId:" << folder.first;
-            qCWarning(lcEngine) << "decrypt failed";
-            Q_EMIT syncError(tr("An encrypted folder left locked by an earlier run could not be unlocked."), ErrorCategory::GenericError);
-            finalize(false);
-            return;
+        QList<QPair<QByteArray, QByteArray>> tokens;
+        for (const auto &[folderId, encryptedToken] : lockedFolders) {
+            qCInfo(lcEngine) << "start unlock job for folderId:" << folderId;
+            ClientSideEncryption *e2e = _account->e2e();
+            const auto decrypted = EncryptionHelper::decryptStringAsymmetric(
+                e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, encryptedToken);
+            if (!decrypted) {
+                qCWarning(lcEngine) << "decrypt failed";
+                Q_EMIT syncError(tr("An encrypted folder left locked by an earlier run could not be unlocked."),
+                    ErrorCategory::GenericError);
+                finalize(false);
+                return;
+            }
+            tokens.append({ folderId, QByteArray::fromBase64(*decrypted) });
+        }
+        for (const auto &[folderId, token] : std::as_const(tokens)) {
+            auto *unlockJob = new UnlockEncryptFolderApiJob(_account, folderId, token, _journal, this);
+            unlockJob->setShouldRollbackMetadataChanges(true);
+            unlockJob->start();
         }
     }
 

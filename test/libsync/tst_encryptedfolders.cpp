@@ -4,6 +4,7 @@
 #include "account.h"
 #include "e2etesthelpers.h"
 #include "encryptedfoldermetadatahandler.h"
+#include "encryptfolderjob.h"
 #include "encryptionhelper.h"
 #include "foldermetadata.h"
 #include "serverhelpers.h"
@@ -132,6 +133,28 @@ struct EncryptedCase {
         return out;
     }
 };
+
+struct EncryptOutcome {
+    int status = -1;
+    EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus
+        = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    QString errorString;
+};
+
+EncryptOutcome encryptFolder(SyncScenario &s, const QString &serverPath, const QString &plainPath)
+{
+    const QByteArray fileId = s.server().fileId(s.serverItem(serverPath));
+    EncryptFolderJob job(s.account(), &s.journal(), serverPath, plainPath, QStringLiteral("/"), fileId);
+    QSignalSpy finished(&job, &EncryptFolderJob::finished);
+    job.start();
+    if (!finished.wait(20000))
+        return {};
+    QTest::qWait(100);
+    if (finished.size() != 1)
+        return {};
+    return { finished.first().at(0).toInt(),
+        finished.first().at(1).value<EncryptionStatusEnums::ItemEncryptionStatus>(), job.errorString() };
+}
 
 SyncFileItem::Status propagate(SyncScenario &s, const SyncFileItemVector &items)
 {
@@ -289,6 +312,132 @@ private Q_SLOTS:
         SyncJournalFileRecord record;
         QVERIFY(c.s.journal().getFileRecord(QByteArrayLiteral("enc/a.txt"), &record));
         QVERIFY(record.isValid());
+    }
+
+    // A folder made encrypted gets its flag, a marked record and metadata that its user can read, then no lock.
+    void testEncryptFolder_data()
+    {
+        QTest::addColumn<bool>("withRecord");
+        QTest::newRow("with record") << true;
+        QTest::newRow("without record") << false;
+    }
+    void testEncryptFolder()
+    {
+        QFETCH(bool, withRecord);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.account()->setCapabilities(
+            capabilitiesWith({ { QStringLiteral("end-to-end-encryption"), TestServer::e2eCapability("2.0") } }));
+        E2eTest::makeReady(*s.account()->e2e(), _alice);
+        s.serverDir(QStringLiteral("new/"));
+        if (withRecord)
+            s.localDir(QStringLiteral("new/")).recordSynced(QStringLiteral("new/"));
+
+        const EncryptOutcome outcome = encryptFolder(s, QStringLiteral("new"), QStringLiteral("new"));
+        QCOMPARE(outcome.status, int(EncryptFolderJob::Success));
+        QCOMPARE(outcome.encryptionStatus, EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0);
+        const E2eFolderState state = s.server().e2eFolder(s.serverItem(QStringLiteral("new")));
+        QVERIFY(state.encrypted);
+        QVERIFY(state.metadata.has_value());
+        QVERIFY(state.lockToken.isEmpty());
+        SyncJournalFileRecord record;
+        QVERIFY(s.journal().getFileRecord(QByteArrayLiteral("new"), &record));
+        QCOMPARE(record.isValid(), withRecord);
+        if (withRecord)
+            QCOMPARE(
+                record._e2eEncryptionStatus, EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0);
+
+        Handler reader(s.account(), QStringLiteral("/new"), QStringLiteral("/"), nullptr, QStringLiteral("new"));
+        QCOMPARE(EncryptedCase::fetch(reader, Handler::NonEmptyMetadata), 200);
+        QVERIFY(reader.folderMetadata()->isRootEncryptedFolder());
+        QCOMPARE(reader.folderMetadata()->folderUsers().size(), 1);
+    }
+
+    // A folder inside an encrypted one is made encrypted with the top-level folder's keys.
+    void testEncryptNestedFolder()
+    {
+        EncryptedCase c;
+        QVERIFY(c.start(_alice));
+        QVERIFY(c.recordSynced());
+        c.s.serverDir(QStringLiteral("enc/D9/"));
+        const EncryptOutcome outcome = encryptFolder(c.s, QStringLiteral("enc/D9"), QStringLiteral("enc/sub"));
+        QCOMPARE(outcome.status, int(EncryptFolderJob::Success));
+
+        Handler top(c.s.account(), QStringLiteral("/enc"), QStringLiteral("/"), nullptr, QStringLiteral("enc"));
+        QCOMPARE(EncryptedCase::fetch(top, Handler::NonEmptyMetadata), 200);
+        Handler nested(c.s.account(), QStringLiteral("/enc/D9"), QStringLiteral("/"), nullptr, QStringLiteral("enc"));
+        QCOMPARE(EncryptedCase::fetch(nested, Handler::NonEmptyMetadata), 200);
+        QVERIFY(!nested.folderMetadata()->isRootEncryptedFolder());
+        QCOMPARE(nested.folderMetadata()->metadataKeyForDecryption(), top.folderMetadata()->metadataKeyForDecryption());
+    }
+
+    // A failure after the flag was set takes the flag and the record's mark back: no folder flagged without metadata.
+    void testEncryptFolderFailures_data()
+    {
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("flag refused") << QStringLiteral("encrypted/") << QString();
+        QTest::newRow("lock refused") << QStringLiteral("lock/") << QStringLiteral("Error locking folder.");
+        QTest::newRow("store refused") << QStringLiteral("meta-data/") << QStringLiteral("Failed to upload metadata");
+    }
+    void testEncryptFolderFailures()
+    {
+        QFETCH(QString, failing);
+        QFETCH(QString, message);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.account()->setCapabilities(
+            capabilitiesWith({ { QStringLiteral("end-to-end-encryption"), TestServer::e2eCapability("2.0") } }));
+        E2eTest::makeReady(*s.account()->e2e(), _alice);
+        s.serverDir(QStringLiteral("new/")).localDir(QStringLiteral("new/")).recordSynced(QStringLiteral("new/"));
+        const QString id
+            = QString::fromLatin1(e2eeNumericFileId(s.server().fileId(s.serverItem(QStringLiteral("new")))));
+        const QByteArray method = failing == QLatin1String("encrypted/") ? "PUT" : "POST";
+        s.server().addScriptedReply(scripted(method, apiPath + failing + id, 423));
+
+        const EncryptOutcome outcome = encryptFolder(s, QStringLiteral("new"), QStringLiteral("new"));
+        QCOMPARE(outcome.status, int(EncryptFolderJob::Error));
+        QCOMPARE(outcome.encryptionStatus, EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted);
+        if (message.isEmpty())
+            QVERIFY(!outcome.errorString.isEmpty());
+        else
+            QCOMPARE(outcome.errorString, message);
+        const E2eFolderState state = s.server().e2eFolder(s.serverItem(QStringLiteral("new")));
+        QVERIFY(!state.encrypted);
+        QVERIFY(!state.metadata.has_value());
+        QVERIFY(state.lockToken.isEmpty());
+        SyncJournalFileRecord record;
+        QVERIFY(s.journal().getFileRecord(QByteArrayLiteral("new"), &record));
+        QVERIFY(!record.isE2eEncrypted());
+    }
+
+    // A run that died under a folder's lock left its token in the journal: the next run unlocks the folder,
+    // rolling back what the lock had changed, and forgets the token.
+    void testEngineUnlocksFolderLeftLocked()
+    {
+        EncryptedCase c;
+        QVERIFY(c.start(_alice));
+        QVERIFY(c.recordSynced());
+        c.s.localFile(QStringLiteral("enc/a.txt"), "one").localFile(QStringLiteral("enc/b.txt"), "two");
+        {
+            Handler crashed(
+                c.s.account(), QStringLiteral("/enc"), QStringLiteral("/"), &c.s.journal(), QStringLiteral("enc"));
+            QCOMPARE(EncryptedCase::fetch(crashed, Handler::NonEmptyMetadata), 200);
+            crashed.folderMetadata()->removeAllEncryptedFiles();
+            QSignalSpy uploaded(&crashed, &Handler::uploadFinished);
+            crashed.uploadMetadata(Handler::KeepLock);
+            QVERIFY(uploaded.wait(10000));
+            QCOMPARE(uploaded.first().first().toInt(), 200);
+        }
+        const QString folder = c.s.serverItem(QStringLiteral("enc"));
+        QVERIFY(!c.s.server().e2eFolder(folder).lockToken.isEmpty());
+        QCOMPARE(c.s.journal().e2EeLockedFolders().size(), 1);
+
+        const SyncScenario::SyncRun run = c.s.sync();
+        QVERIFY(run.finished);
+        QVERIFY(waitUntil([&] { return c.s.server().e2eFolder(folder).lockToken.isEmpty(); }, 10000));
+        QVERIFY(waitUntil([&] { return c.s.journal().e2EeLockedFolders().isEmpty(); }, 10000));
+        QCOMPARE(c.metadataNames(), QStringList({ "a.txt", "b.txt" }));
     }
 
     // Deleting the encrypted folder itself: its children go under the lock, then the flag, then the folder.
