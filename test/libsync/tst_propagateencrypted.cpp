@@ -190,11 +190,15 @@ class TestPropagateEncrypted : public QObject {
     Q_OBJECT
 
     KeyAndCertificate _alice;
+    // The temporary folder of this test alone, so that what an upload leaves in it is seen.
+    QTemporaryDir _temp;
 
 private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(_temp.isValid());
+        qputenv("TMPDIR", QFile::encodeName(_temp.path()));
         _alice = E2eTest::makeUsers({ QStringLiteral("alice") }).first();
         QVERIFY(_alice.isValid());
     }
