@@ -98,6 +98,8 @@ void PropagateUploadFileCommon::setupEncryptedFile(const QString &path, const QS
     qCDebug(lcPropagateUpload) << "Starting to upload encrypted file" << path << filename << size;
     _isEncryptedUpload = true;
     _item->_e2eEncryptionStatus = _encryptedUploader->writtenEncryptionStatus();
+    // The sum discovery took is of the plaintext: the server checks the bytes sent, summed while they were made.
+    _item->_checksumHeader = _encryptedUploader->encryptedChecksumHeader();
     _fileToUpload._sourcePath = path;
     _fileToUpload._relativePath = filename;
     _fileToUpload._size = qint64(size);
@@ -135,7 +137,12 @@ void PropagateUploadFileCommon::startUploadFile()
     }
 
     qCDebug(lcPropagateUpload) << "Deleting the current";
-    auto *job = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(_fileToUpload._relativePath), {}, this);
+    // Inside an encrypted folder the server takes the DELETE only under the folder's lock.
+    QMap<QByteArray, QByteArray> deleteHeaders;
+    if (_encryptedUploader && !_encryptedUploader->folderToken().isEmpty())
+        deleteHeaders.insert(QByteArrayLiteral("e2e-token"), _encryptedUploader->folderToken());
+    auto *job = new DeleteJob(
+        propagator()->account(), propagator()->fullRemotePath(_fileToUpload._relativePath), deleteHeaders, this);
     _networkJobs.append(job);
     // Whatever the DELETE answers, the upload goes on.
     connect(job, &DeleteJob::finishedSignal, this, &PropagateUploadFileCommon::slotComputeContentChecksum);
@@ -176,8 +183,7 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
     const QByteArray checksumType = propagator()->account()->capabilities().preferredUploadChecksumType();
     QByteArray existingType, existingChecksum;
     parseChecksumHeader(_item->_checksumHeader, &existingType, &existingChecksum);
-    // The sum discovery took is of the plaintext; an encrypted upload is summed over the bytes it sends.
-    if (existingType == checksumType && !_isEncryptedUpload) {
+    if (existingType == checksumType) {
         slotComputeTransmissionChecksum(existingType, existingChecksum);
         return;
     }

@@ -2,6 +2,8 @@
 
 #include "account.h"
 #include "capabilities.h"
+#include "checksumcalculator.h"
+#include "checksums.h"
 #include "encryptedfoldermetadatahandler.h"
 #include "encryptionhelper.h"
 #include "filesystem.h"
@@ -9,6 +11,7 @@
 #include "tarnwickpropagator.h"
 #include "utility.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +20,49 @@
 namespace TWC {
 
 Q_LOGGING_CATEGORY(lcPropagateUploadEncrypted, "quillmere.sync.propagator.upload.encrypted", QtInfoMsg)
+
+namespace {
+// The encrypted copy, summed while it is written: the upload needs no pass of its own over it.
+class SummedFile : public QFile {
+public:
+    SummedFile(const QString &name, std::optional<QCryptographicHash::Algorithm> algorithm)
+        : QFile(name)
+    {
+        if (algorithm)
+            _hash.emplace(*algorithm);
+    }
+
+    QByteArray sum() const { return _hash ? _hash->result().toHex() : QByteArray(); }
+
+protected:
+    qint64 writeData(const char *data, qint64 len) override
+    {
+        const qint64 written = QFile::writeData(data, len);
+        if (_hash && written > 0)
+            _hash->addData(QByteArrayView(data, written));
+        return written;
+    }
+
+private:
+    std::optional<QCryptographicHash> _hash;
+};
+
+std::optional<QCryptographicHash::Algorithm> hashAlgorithm(const QByteArray &checksumType)
+{
+    switch (ChecksumCalculator::algorithmTypeFromName(checksumType)) {
+    case ChecksumCalculator::AlgorithmType::MD5:
+        return QCryptographicHash::Md5;
+    case ChecksumCalculator::AlgorithmType::SHA1:
+        return QCryptographicHash::Sha1;
+    case ChecksumCalculator::AlgorithmType::SHA256:
+        return QCryptographicHash::Sha256;
+    case ChecksumCalculator::AlgorithmType::SHA3_256:
+        return QCryptographicHash::Sha3_256;
+    default:
+        return std::nullopt;
+    }
+}
+} // namespace
 
 PropagateUploadEncrypted::PropagateUploadEncrypted(
     TarnwickPropagator *propagator, const QString &remoteParentPath, SyncFileItemPtr item, QObject *parent)
@@ -79,9 +125,13 @@ void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, cons
         _entry = *_previousEntry;
     } else {
         _entry = FolderMetadata::EncryptedFile();
-        _entry.encryptionKey = EncryptionHelper::generateRandom(16);
         _entry.encryptedFilename = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
         _entry.originalFilename = fileName;
+    }
+    // A new entry, or one that stood for a folder where a file is now (or the other way round): the
+    // server name stays, the key and type are this item's.
+    if (!_previousEntry || _previousEntry->isDirectory() != info.isDir()) {
+        _entry.encryptionKey = EncryptionHelper::generateRandom(16);
         QByteArray mimetype = QMimeDatabase().mimeTypeForFile(info).name().toLocal8Bit();
         if (mimetype == "inode/directory")
             mimetype = "httpd/unix-directory";
@@ -126,7 +176,9 @@ bool PropagateUploadEncrypted::encryptIntoTemporaryFile(const QString &source, F
         qCWarning(lcPropagateUploadEncrypted) << "Could not create a temporary folder" << _temporaryDir->errorString();
         return false;
     }
-    QFile output(_temporaryDir->filePath(QString::fromLatin1(EncryptionHelper::generateRandomFilename())));
+    const QByteArray checksumType = _propagator->account()->capabilities().preferredUploadChecksumType();
+    SummedFile output(_temporaryDir->filePath(QString::fromLatin1(EncryptionHelper::generateRandomFilename())),
+        hashAlgorithm(checksumType));
     if (!output.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         qCWarning(lcPropagateUploadEncrypted) << "Could not create the encrypted file" << output.errorString();
         return false;
@@ -142,6 +194,8 @@ bool PropagateUploadEncrypted::encryptIntoTemporaryFile(const QString &source, F
     output.close();
     entry.authenticationTag = tag;
     _completeFileName = output.fileName();
+    const QByteArray sum = output.sum();
+    _encryptedChecksumHeader = sum.isEmpty() ? QByteArray() : makeChecksumHeader(checksumType, sum);
     return true;
 }
 

@@ -42,6 +42,8 @@ public:
     [[nodiscard]] QByteArray folderToken() const;
     [[nodiscard]] bool isFolderLocked() const;
     [[nodiscard]] bool isUnlockRunning() const;
+    /** The checksum header of the encrypted copy, taken while it was written; empty when there is none. */
+    [[nodiscard]] QByteArray encryptedChecksumHeader() const { return _encryptedChecksumHeader; }
     /** The status of the metadata version this upload wrote. */
     [[nodiscard]] EncryptionStatusEnums::ItemEncryptionStatus writtenEncryptionStatus() const;
 
@@ -72,6 +74,7 @@ private:
     // The entry the server's metadata held before this upload, when there was one.
     std::optional<FolderMetadata::EncryptedFile> _previousEntry;
     bool _metadataChanged = false;
+    QByteArray _encryptedChecksumHeader;
 };
 
 } // namespace TWC
