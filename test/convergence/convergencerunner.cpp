@@ -465,7 +465,9 @@ bool syncUntilQuiet(
                             : QStringLiteral(" | errors: ") + report.failures.join(QStringLiteral("; ")));
         if (!report.finished)
             return false;
-        if (report.work.isEmpty() && (report.success || !report.failedUnexpectedly))
+        // A run that failed before it found work (a refused listing) is no quiet run.
+        const bool clean = report.success || (!report.failedUnexpectedly && !report.failures.isEmpty());
+        if (report.work.isEmpty() && clean)
             return true;
         journal.wipeErrorBlacklist();
     }
