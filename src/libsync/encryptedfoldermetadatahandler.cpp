@@ -271,8 +271,17 @@ void EncryptedFolderMetadataHandler::lockFolder()
     ClientSideEncryption *e2e = _account->e2e();
     auto *job = new LockEncryptFolderApiJob(
         _account, _folderId, e2e->certificateSha256Fingerprint(), _journalDb.data(), e2e->getPublicKey(), this);
-    if (_account->capabilities().clientSideEncryptionVersion() >= 2.0)
-        job->setCounter(_folderMetadata->newCounter());
+    if (_account->capabilities().clientSideEncryptionVersion() >= 2.0) {
+        // The server counts a counter as taken by the lock, also when the change is rolled back; one
+        // this client took before, in a run that was interrupted or failed, is not offered again.
+        quint64 counter = _folderMetadata->newCounter();
+        if (_journalDb) {
+            const QString key = QStringLiteral("e2e_lock_counter_") + QString::fromLatin1(_folderId);
+            counter = qMax<quint64>(counter, quint64(_journalDb->keyValueStoreGetInt(key, 0)) + 1);
+            _journalDb->keyValueStoreSet(key, qint64(counter));
+        }
+        job->setCounter(counter);
+    }
     connect(
         job, &LockEncryptFolderApiJob::success, this, &EncryptedFolderMetadataHandler::slotFolderLockedSuccessfully);
     connect(job, &LockEncryptFolderApiJob::error, this, &EncryptedFolderMetadataHandler::slotFolderLockedError);

@@ -2,6 +2,7 @@
 
 #include "accessmanager.h"
 #include "account.h"
+#include "streamingdecryptor.h"
 #include "tarnwickpropagator_p.h"
 #include "utility.h"
 
@@ -10,6 +11,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+
+#include <utility>
 
 namespace TWC {
 
@@ -269,7 +272,8 @@ void GETFileJob::slotReadyRead()
         }
         const qint64 written = writeToDevice(piece);
         if (written != read) {
-            _errorString = _device->errorString();
+            if (_errorString.isEmpty())
+                _errorString = _device->errorString();
             _errorStatus = SyncFileItem::NormalError;
             qCWarning(lcGetJob) << "Error while writing to file" << written << read << _errorString;
             r->abort();
@@ -375,6 +379,72 @@ QString GETFileJob::urlForLog() const
 {
     const QUrl url = reply() ? reply()->request().url() : QUrl(path());
     return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+}
+
+GETEncryptedFileJob::GETEncryptedFileJob(AccountPtr account, const QString &path, QIODevice *device,
+    const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume, qint64 resumeStart,
+    const FolderMetadata::EncryptedFile &encryptedInfo, QObject *parent)
+    : GETFileJob(account, path, device, headers, expectedEtagForResume, resumeStart, parent)
+    , _encryptedFileInfo(encryptedInfo)
+{
+}
+
+GETEncryptedFileJob::GETEncryptedFileJob(AccountPtr account, const QUrl &url, QIODevice *device,
+    const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume, qint64 resumeStart,
+    const FolderMetadata::EncryptedFile &encryptedInfo, QObject *parent)
+    : GETFileJob(account, url, device, headers, expectedEtagForResume, resumeStart, parent)
+    , _encryptedFileInfo(encryptedInfo)
+{
+}
+
+GETEncryptedFileJob::~GETEncryptedFileJob() = default;
+
+qint64 GETEncryptedFileJob::writeToDevice(const QByteArray &data)
+{
+    constexpr qint64 tagLength = 16;
+    if (!_decryptor) {
+        // The cipher runs from the first byte of the body; a resumed body starts in its middle.
+        if (resumeStart() > 0) {
+            qCCritical(lcPropagateDownload) << "Decryption failed! A resumed encrypted download cannot be decrypted.";
+            setErrorString(tr("The encrypted file cannot be resumed; it is downloaded again."));
+            return -1;
+        }
+        _decryptor = std::make_shared<EncryptionHelper::StreamingDecryptor>(_encryptedFileInfo.encryptionKey,
+            _encryptedFileInfo.initializationVector, quint64(qMax<qint64>(0, contentLength())));
+    }
+    if (!_decryptor->isInitialized()) {
+        qCCritical(lcPropagateDownload) << "Decryption failed! The decryptor could not be set up.";
+        setErrorString(tr("The encrypted file could not be decrypted."));
+        return -1;
+    }
+
+    const qint64 size = data.size();
+    const qint64 remaining = contentLength() - _processedSoFar - size;
+    if (!_pendingBytes.isEmpty() || (remaining != 0 && remaining < tagLength)) {
+        // The tag must reach the decryptor whole, in the call that ends the stream.
+        _pendingBytes.append(data);
+        _processedSoFar += size;
+        if (_processedSoFar != contentLength())
+            return size;
+        const QByteArray pending = std::exchange(_pendingBytes, QByteArray());
+        return writeDecrypted(_decryptor->chunkDecryption(pending.constData(), quint64(pending.size())), size);
+    }
+    _processedSoFar += size;
+    return writeDecrypted(_decryptor->chunkDecryption(data.constData(), quint64(size)), size);
+}
+
+qint64 GETEncryptedFileJob::writeDecrypted(const QByteArray &plain, qint64 consumed)
+{
+    // A last piece that is the tag alone decrypts to nothing, and is fine once the tag verified.
+    if (plain.isEmpty() && !_decryptor->isFinished()) {
+        qCCritical(lcPropagateDownload) << "Decryption failed!";
+        setErrorString(tr("The encrypted file could not be decrypted."));
+        return -1;
+    }
+    if (plain.isEmpty())
+        return consumed;
+    const qint64 written = device()->write(plain);
+    return written == plain.size() ? consumed : -1;
 }
 
 } // namespace TWC

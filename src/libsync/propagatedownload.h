@@ -5,6 +5,7 @@
 #include "abstractnetworkjob.h"
 #include "bandwidthmanager.h"
 #include "checksums.h"
+#include "foldermetadata.h"
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -20,10 +21,16 @@
 
 #include <ctime>
 #include <filesystem>
+#include <memory>
 
 class QIODevice;
 
 namespace TWC {
+
+namespace EncryptionHelper {
+class StreamingDecryptor;
+}
+class PropagateDownloadEncrypted;
 
 VELDORASYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcGetJob)
 VELDORASYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPropagateDownload)
@@ -85,6 +92,7 @@ protected Q_SLOTS:
 protected:
     /** Writes one body chunk; anything but its full size is a failure. */
     virtual qint64 writeToDevice(const QByteArray &data);
+    QIODevice *device() const { return _device; }
 
     void newReplyHook(QNetworkReply *reply) override;
     bool finished() override;
@@ -118,6 +126,36 @@ private:
     bool _saveBodyToFile = false;
     qint64 _contentLength = -1;
     QByteArray _buffer;
+};
+
+/**
+ * A GET of a file of an end-to-end encrypted folder that hands the device its
+ * plaintext while the body arrives. The tag at the end of the body is checked
+ * by the last write only, so what the device took before is unauthenticated
+ * until finishedSignal reports success; a wrong tag fails that write.
+ */
+class VELDORASYNC_EXPORT GETEncryptedFileJob : public GETFileJob {
+    Q_OBJECT
+public:
+    GETEncryptedFileJob(AccountPtr account, const QString &path, QIODevice *device,
+        const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume, qint64 resumeStart,
+        const FolderMetadata::EncryptedFile &encryptedInfo, QObject *parent = nullptr);
+    GETEncryptedFileJob(AccountPtr account, const QUrl &url, QIODevice *device,
+        const QMap<QByteArray, QByteArray> &headers, const QByteArray &expectedEtagForResume, qint64 resumeStart,
+        const FolderMetadata::EncryptedFile &encryptedInfo, QObject *parent = nullptr);
+    ~GETEncryptedFileJob() override;
+
+protected:
+    qint64 writeToDevice(const QByteArray &data) override;
+
+private:
+    // The device must take every decrypted byte, as the plain write requires of the body.
+    qint64 writeDecrypted(const QByteArray &plain, qint64 consumed);
+
+    std::shared_ptr<EncryptionHelper::StreamingDecryptor> _decryptor;
+    FolderMetadata::EncryptedFile _encryptedFileInfo;
+    QByteArray _pendingBytes;
+    qint64 _processedSoFar = 0;
 };
 
 /**
@@ -182,6 +220,7 @@ private:
     QPointer<StreamingChecksum> _bodyChecksum;
     bool _deleteExisting = false;
     bool _isEncrypted = false;
+    PropagateDownloadEncrypted *_downloadEncryptedHelper = nullptr;
     ConflictRecord _conflictRecord;
     QElapsedTimer _stopwatch;
     std::filesystem::path _parentPath;

@@ -5,6 +5,7 @@
 
 #include "account.h"
 #include "filesystem.h"
+#include "propagatedownloadencrypted.h"
 #include "syncjournaldb.h"
 
 #include <QDateTime>
@@ -114,7 +115,14 @@ void handleRecallFile(const QString &filePath, const QString &folderPath, SyncJo
 
 void PropagateDownloadFile::finalizeDownload()
 {
-    // Encrypted downloads end earlier, in start(): there is nothing to decrypt here.
+    // The ciphertext becomes plaintext in a second temporary file, which is moved into place only
+    // after its tag verified. A body that fails is of no use for a resume either.
+    if (_isEncrypted && !_downloadEncryptedHelper->decryptFile(_tmpFile)) {
+        propagator()->journal()->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+        propagator()->journal()->commit(QStringLiteral("download file decryption failed"));
+        done(SyncFileItem::NormalError, _downloadEncryptedHelper->errorString(), ErrorCategory::GenericError);
+        return;
+    }
     downloadFinished();
 }
 

@@ -9,6 +9,7 @@
 #include "checksumcalculator.h"
 #include "filesystem.h"
 #include "platform/confinedpath.h"
+#include "propagatedownloadencrypted.h"
 #include "syncjournaldb.h"
 #include "tarnwickpropagator_p.h"
 #include "utility.h"
@@ -71,11 +72,25 @@ void PropagateDownloadFile::start()
     const AccountPtr account = propagator()->account();
     if (account && account->capabilities().clientSideEncryptionAvailable() && parentRecord.isValid()
         && parentRecord.isE2eEncrypted()) {
-        // Decrypting downloads is not part of this build: the file stays as it is, and the item says why.
-        done(SyncFileItem::NormalError,
-            tr("File %1 cannot be downloaded because encryption information is missing.")
-                .arg(QDir::toNativeSeparators(_item->_file)),
-            ErrorCategory::GenericError);
+        delete _downloadEncryptedHelper;
+        _downloadEncryptedHelper = new PropagateDownloadEncrypted(propagator(), parentPath, _item, this);
+        connect(
+            _downloadEncryptedHelper, &PropagateDownloadEncrypted::fileMetadataFound, this,
+            [this] {
+                _isEncrypted = true;
+                startAfterIsEncryptedIsChecked();
+            },
+            Qt::QueuedConnection);
+        connect(
+            _downloadEncryptedHelper, &PropagateDownloadEncrypted::failed, this,
+            [this] {
+                done(SyncFileItem::NormalError,
+                    tr("File %1 cannot be downloaded because encryption information is missing.")
+                        .arg(QDir::toNativeSeparators(_item->_file)),
+                    ErrorCategory::GenericError);
+            },
+            Qt::QueuedConnection);
+        _downloadEncryptedHelper->start();
         return;
     }
     startAfterIsEncryptedIsChecked();
@@ -374,7 +389,7 @@ void PropagateDownloadFile::startGet(const QByteArray &expectedEtag)
     // names, which is the server's too: the check afterwards needs no pass over the file.
     delete _bodyChecksum;
     const QByteArray listedType = parseChecksumHeaderType(findBestChecksum(_item->_checksumHeader));
-    if (_resumeStart == 0 && !_isEncrypted
+    if (_resumeStart == 0
         && ChecksumCalculator::algorithmTypeFromName(listedType) != ChecksumCalculator::AlgorithmType::Undefined) {
         _bodyChecksum = new StreamingChecksum(listedType, this);
         _job->setBodyChecksum(_bodyChecksum);

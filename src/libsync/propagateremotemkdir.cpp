@@ -2,9 +2,12 @@
 
 #include "account.h"
 #include "asserts.h"
+#include "capabilities.h"
 #include "davnamespaces.h"
+#include "encryptfolderjob.h"
 #include "filesystem.h"
 #include "networkjobs.h"
+#include "propagateuploadencrypted.h"
 #include "syncjournaldb.h"
 
 #include <QDateTime>
@@ -67,13 +70,45 @@ void PropagateRemoteMkdir::slotMkdir()
         return;
     }
 
-    if (_item->isEncrypted() || hasEncryptedAncestor()) {
-        // An encrypted folder needs the encrypted folder set-up, which this build has not.
-        done(SyncFileItem::NormalError, tr("Creating folders in end-to-end encrypted folders is not supported yet."),
-            ErrorCategory::GenericError);
+    if (!hasEncryptedAncestor()) {
+        slotStartMkcolJob();
         return;
     }
-    slotStartMkcolJob();
+    const QString remoteParentPath
+        = parentRec._e2eMangledName.isEmpty() ? parentPath : QString::fromUtf8(parentRec._e2eMangledName);
+    _uploadEncryptedHelper = new PropagateUploadEncrypted(propagator(), remoteParentPath, _item, this);
+    connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::finalized, this,
+        &PropagateRemoteMkdir::slotStartEncryptedMkcolJob);
+    connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
+        qCWarning(lcPropagateRemoteMkdir) << "Error setting up encryption.";
+        const auto fail = [this] {
+            propagator()->_activeJobList.removeOne(this);
+            done(SyncFileItem::FatalError, tr("Failed to set up the encrypted folder %1").arg(_item->_file),
+                ErrorCategory::GenericError);
+        };
+        if (!_uploadEncryptedHelper->isFolderLocked()) {
+            fail();
+            return;
+        }
+        connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this, fail);
+        _uploadEncryptedHelper->rollbackAndUnlockFolder();
+    });
+    _uploadEncryptedHelper->start();
+}
+
+void PropagateRemoteMkdir::slotStartEncryptedMkcolJob(const QString &path, const QString &filename, quint64 size)
+{
+    Q_UNUSED(path)
+    Q_UNUSED(size)
+    if (propagator()->_abortRequested)
+        return;
+    qCDebug(lcPropagateRemoteMkdir) << filename;
+    auto *job = new MkColJob(propagator()->account(), propagator()->fullRemotePath(filename),
+        { { QByteArrayLiteral("e2e-token"), _uploadEncryptedHelper->folderToken() } }, this);
+    _job = job;
+    connect(job, &MkColJob::finishedWithError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    connect(job, &MkColJob::finishedWithoutError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    job->start();
 }
 
 void PropagateRemoteMkdir::slotStartMkcolJob()
@@ -106,7 +141,22 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
         qCInfo(lcPropagateRemoteMkdir) << "mkcol job error string:" << _item->_errorString;
     }
 
-    finalizeMkColJob(err, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), _job->path());
+    const QString reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    const QString jobPath = _job->path();
+    if (_uploadEncryptedHelper && _uploadEncryptedHelper->isFolderLocked()
+        && !_uploadEncryptedHelper->isUnlockRunning()) {
+        // The parent is unlocked before the job goes on; a folder the server did not create leaves no
+        // entry in the parent's metadata.
+        connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this,
+            [this, err, reasonPhrase, jobPath] { finalizeMkColJob(err, reasonPhrase, jobPath); });
+        const bool created = _item->_httpStatusCode == 201 || _item->_httpStatusCode == 405;
+        if (err == QNetworkReply::NoError || created)
+            _uploadEncryptedHelper->unlockFolder();
+        else
+            _uploadEncryptedHelper->rollbackAndUnlockFolder();
+        return;
+    }
+    finalizeMkColJob(err, reasonPhrase, jobPath);
 }
 
 void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError err, const QString &reasonPhrase,
@@ -161,6 +211,37 @@ void PropagateRemoteMkdir::propfindResult(const QVariantMap &properties)
     _item->_isShared = _item->_remotePerm.hasPermission(RemotePermissions::IsShared) || _item->_sharedByMe;
     _item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
 
+    if (!_uploadEncryptedHelper && !_item->isEncrypted()) {
+        success();
+        return;
+    }
+    // Inside an encrypted parent, or in place of an encrypted folder: the new folder is encrypted too.
+    propagator()->_activeJobList.append(this);
+    auto *job
+        = new EncryptFolderJob(propagator()->account(), propagator()->journal(), _job ? _job->path().mid(1) : QString(),
+            _item->_file, propagator()->remotePath(), _item->_fileId, propagator(), _item);
+    job->setParent(this);
+    connect(job, &EncryptFolderJob::finished, this, &PropagateRemoteMkdir::slotEncryptFolderFinished);
+    job->start();
+}
+
+void PropagateRemoteMkdir::slotEncryptFolderFinished(
+    int status, EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus)
+{
+    if (status != EncryptFolderJob::Success) {
+        propagator()->_activeJobList.removeOne(this);
+        done(SyncFileItem::FatalError, tr("Failed to encrypt a folder %1").arg(_item->_file),
+            ErrorCategory::GenericError);
+        return;
+    }
+    qCDebug(lcPropagateRemoteMkdir) << "Success making the new folder encrypted";
+    propagator()->_activeJobList.removeOne(this);
+    _item->_e2eEncryptionStatus = encryptionStatus;
+    _item->_e2eRemoteMetadataStatus = encryptionStatus;
+    if (_item->isEncrypted()) {
+        _item->_e2eServerCapabilityStatus = EncryptionStatusEnums::statusForEncryptionApiVersion(
+            propagator()->account()->capabilities().clientSideEncryptionVersion());
+    }
     success();
 }
 

@@ -10,6 +10,7 @@
 namespace TWC {
 
 class AbstractNetworkJob;
+class PropagateUploadEncrypted;
 
 Q_DECLARE_LOGGING_CATEGORY(lcPropagateRemoteMkdir)
 
@@ -31,7 +32,9 @@ public:
 private Q_SLOTS:
     void slotMkdir();
     void slotStartMkcolJob();
+    void slotStartEncryptedMkcolJob(const QString &path, const QString &filename, quint64 size);
     void slotMkcolJobFinished();
+    void slotEncryptFolderFinished(int status, TWC::EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus);
     void success();
 
 private:
@@ -41,6 +44,8 @@ private:
 
     QPointer<AbstractNetworkJob> _job;
     bool _deleteExisting = false;
+    // Prepares a folder inside an encrypted parent: its encrypted name and the parent's lock and metadata.
+    PropagateUploadEncrypted *_uploadEncryptedHelper = nullptr;
 };
 
 } // namespace TWC

@@ -19,6 +19,8 @@
 
 namespace TWC {
 
+class PropagateUploadEncrypted;
+
 VELDORASYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPutJob)
 VELDORASYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPollJob)
 VELDORASYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcPropagateUpload)
@@ -230,6 +232,8 @@ protected:
 
     QList<AbstractNetworkJob *> _networkJobs;
     bool _isFinished = false;
+    // An encrypted upload sends a file of its own, which no earlier attempt may be continued with.
+    bool _isEncryptedUpload = false;
     bool _deleteExisting = false;
     bool _abortInProgress = false;
     UploadFileInfo _fileToUpload;
@@ -244,13 +248,22 @@ protected Q_SLOTS:
     void slotOnErrorStartFolderUnlock(TWC::SyncFileItem::Status status, const QString &errorString);
     void slotJobDestroyed(QObject *job);
     void slotPollFinished();
+    void setupEncryptedFile(const QString &path, const QString &filename, quint64 size);
+    void slotFolderUnlocked(const QByteArray &folderId, int httpReturnCode);
 
 private:
     // The checks before the transfer, then doStartUpload().
     void startTransfer();
     bool checksumsUnwanted() const;
+    void encryptionFailed();
 
     qint64 _prevModtime = 0;
+    PropagateUploadEncrypted *_encryptedUploader = nullptr;
+    // Set once the encrypted folder's lock is being released, with the result to report afterwards.
+    bool _unlockStarted = false;
+    SyncFileItem::Status _deferredStatus = SyncFileItem::NoStatus;
+    QString _deferredErrorString;
+    ErrorCategory _deferredCategory = ErrorCategory::NoError;
 };
 
 /**

@@ -4,11 +4,12 @@
 #include "propagateupload.h"
 
 #include "account.h"
+#include "asserts.h"
 #include "capabilities.h"
 #include "checksums.h"
-#include "asserts.h"
 #include "filesystem.h"
 #include "networkjobs.h"
+#include "propagateuploadencrypted.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -66,16 +67,42 @@ void PropagateUploadFileCommon::start()
 
     if (propagator()->account()->capabilities().clientSideEncryptionAvailable() && parentRecord.isValid()
         && parentRecord.isE2eEncrypted()) {
-        // Uploading into end-to-end encrypted folders is not built yet: fail the item, send nothing.
-        qCWarning(lcPropagateUpload) << "Upload into an encrypted folder is not supported" << _item->_file;
-        done(SyncFileItem::NormalError, tr("Uploading into an end-to-end encrypted folder is not supported yet."),
-            ErrorCategory::GenericError);
+        const QString remoteParentPath
+            = parentRecord._e2eMangledName.isEmpty() ? parentPath : QString::fromUtf8(parentRecord._e2eMangledName);
+        _encryptedUploader = new PropagateUploadEncrypted(propagator(), remoteParentPath, _item, this);
+        connect(_encryptedUploader, &PropagateUploadEncrypted::finalized, this,
+            &PropagateUploadFileCommon::setupEncryptedFile);
+        connect(_encryptedUploader, &PropagateUploadEncrypted::error, this,
+            &PropagateUploadFileCommon::encryptionFailed, Qt::DirectConnection);
+        _encryptedUploader->start();
         return;
     }
 
+    _isEncryptedUpload = false;
     _fileToUpload._relativePath = _item->_file;
     _fileToUpload._sourcePath = propagator()->fullLocalPath(_item->_file);
     _fileToUpload._size = _item->_size;
+    startUploadFile();
+}
+
+void PropagateUploadFileCommon::encryptionFailed()
+{
+    qCWarning(lcPropagateUpload) << "Error setting up encryption.";
+    // A lock taken for the metadata is released before the item is reported.
+    _isEncryptedUpload = _encryptedUploader->isFolderLocked();
+    done(SyncFileItem::FatalError, tr("Failed to upload encrypted file."), ErrorCategory::GenericError);
+}
+
+void PropagateUploadFileCommon::setupEncryptedFile(const QString &path, const QString &filename, quint64 size)
+{
+    qCDebug(lcPropagateUpload) << "Starting to upload encrypted file" << path << filename << size;
+    _isEncryptedUpload = true;
+    _item->_e2eEncryptionStatus = _encryptedUploader->writtenEncryptionStatus();
+    // The sum discovery took is of the plaintext: the server checks the bytes sent, summed while they were made.
+    _item->_checksumHeader = _encryptedUploader->encryptedChecksumHeader();
+    _fileToUpload._sourcePath = path;
+    _fileToUpload._relativePath = filename;
+    _fileToUpload._size = qint64(size);
     startUploadFile();
 }
 
@@ -110,7 +137,12 @@ void PropagateUploadFileCommon::startUploadFile()
     }
 
     qCDebug(lcPropagateUpload) << "Deleting the current";
-    auto *job = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(_fileToUpload._relativePath), {}, this);
+    // Inside an encrypted folder the server takes the DELETE only under the folder's lock.
+    QMap<QByteArray, QByteArray> deleteHeaders;
+    if (_encryptedUploader && !_encryptedUploader->folderToken().isEmpty())
+        deleteHeaders.insert(QByteArrayLiteral("e2e-token"), _encryptedUploader->folderToken());
+    auto *job = new DeleteJob(
+        propagator()->account(), propagator()->fullRemotePath(_fileToUpload._relativePath), deleteHeaders, this);
     _networkJobs.append(job);
     // Whatever the DELETE answers, the upload goes on.
     connect(job, &DeleteJob::finishedSignal, this, &PropagateUploadFileCommon::slotComputeContentChecksum);
@@ -284,6 +316,8 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
         if (!conflict.baseEtag.isEmpty())
             headers[QByteArrayLiteral("TW-ConflictBaseEtag")] = conflict.baseEtag;
     }
+    if (_encryptedUploader && !_encryptedUploader->folderToken().isEmpty())
+        headers[QByteArrayLiteral("e2e-token")] = _encryptedUploader->folderToken();
     return headers;
 }
 
@@ -349,14 +383,42 @@ void PropagateUploadFileCommon::slotPollFinished()
 
 void PropagateUploadFileCommon::slotOnErrorStartFolderUnlock(SyncFileItem::Status status, const QString &errorString)
 {
-    // Only plain uploads are built, so no folder is ever locked here.
+    // On the encrypted route done() releases the folder lock first.
     done(status, errorString);
 }
 
 void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
     _isFinished = true;
+    if (_isEncryptedUpload && _encryptedUploader && !_unlockStarted) {
+        // The folder is still locked: the result is reported once the lock is gone. After a failure the
+        // metadata first gets its previous entry back, which fits the file the server kept.
+        _unlockStarted = true;
+        _deferredStatus = status;
+        _deferredErrorString = errorString;
+        _deferredCategory = category;
+        connect(_encryptedUploader, &PropagateUploadEncrypted::folderUnlocked, this,
+            &PropagateUploadFileCommon::slotFolderUnlocked);
+        if (status == SyncFileItem::Success)
+            _encryptedUploader->unlockFolder();
+        else
+            _encryptedUploader->rollbackAndUnlockFolder();
+        return;
+    }
     PropagateItemJob::done(status, errorString, category);
+}
+
+void PropagateUploadFileCommon::slotFolderUnlocked(const QByteArray &folderId, int httpReturnCode)
+{
+    if (_state == Finished)
+        return;
+    if (_deferredStatus == SyncFileItem::NoStatus && httpReturnCode != 200) {
+        qCDebug(lcPropagateUpload) << "Failed to unlock encrypted folder" << folderId;
+        PropagateItemJob::done(
+            SyncFileItem::FatalError, tr("Failed to unlock encrypted folder."), ErrorCategory::GenericError);
+        return;
+    }
+    PropagateItemJob::done(_deferredStatus, _deferredErrorString, _deferredCategory);
 }
 
 void PropagateUploadFileCommon::finalize()

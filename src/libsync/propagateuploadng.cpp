@@ -80,7 +80,7 @@ void PropagateUploadFileNG::doStartUpload()
     const bool sameContent = !_checksumsPending && !progressInfo._contentChecksum.isEmpty()
         && progressInfo._contentChecksum == _item->_checksumHeader;
     if (progressInfo._valid && progressInfo._transferid != 0 && progressInfo._modtime == _item->_modtime
-        && progressInfo._size == _item->_size && sameContent) {
+        && progressInfo._size == _item->_size && sameContent && !_isEncryptedUpload) {
         _uploadId = progressInfo._transferid;
         auto *job = new LsColJob(propagator()->account(), uploadFolderUrl());
         job->setParent(this);

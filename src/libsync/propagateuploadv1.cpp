@@ -47,7 +47,7 @@ void PropagateUploadFileV1::doStartUpload()
     // Resume only the same content: time, size and a checksum both sides know.
     if (progressInfo._valid && progressInfo._transferid != 0 && progressInfo._modtime == _item->_modtime
         && progressInfo._size == _item->_size && !progressInfo._contentChecksum.isEmpty()
-        && progressInfo._contentChecksum == _item->_checksumHeader) {
+        && progressInfo._contentChecksum == _item->_checksumHeader && !_isEncryptedUpload) {
         _resumeChunk = progressInfo._chunk;
         _uploadId = progressInfo._transferid;
         qCInfo(lcPropagateUploadV1) << _item->_file << ": Resuming from chunk " << _resumeChunk;

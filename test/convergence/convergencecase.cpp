@@ -31,6 +31,12 @@ namespace {
             // From the seed alone, drawing nothing from the stream that makes the case.
             if (_seed % 3 == 0)
                 c.remoteFolder = belowRoot;
+            // An encrypted folder: the server's changes come from a second device there, so nothing
+            // changes the server behind a run's back, and no run is killed. A file that becomes a
+            // folder or the other way round is not carried out in encrypted folders yet.
+            const bool encrypted = _options.encryption && _seed % 9 == 7;
+            if (encrypted)
+                _options.typeChanges = false;
             const int entries = between(2, std::max(2, _options.maxBaseEntries));
             for (int i = 0; i < entries; ++i)
                 addBaseEntry(c.base);
@@ -40,6 +46,12 @@ namespace {
                 agitate(c);
             if (_options.virtualFiles)
                 c.virtualFiles = virtualFiles(c.base);
+            if (encrypted && !c.virtualFiles.on) {
+                c.encrypted = true;
+                c.agitation.localDuringRun.clear();
+                c.agitation.serverDuringRun.clear();
+                c.agitation.crashAfterItems = -1;
+            }
             return c;
         }
 
@@ -335,6 +347,8 @@ QStringList describe(const Case &c)
     out << QStringLiteral("seed %1").arg(c.seed);
     if (c.remoteFolder != QLatin1String("/"))
         out << QStringLiteral("  sync root %1").arg(c.remoteFolder);
+    if (c.encrypted)
+        out << QStringLiteral("  in an encrypted folder");
     for (auto it = c.base.cbegin(); it != c.base.cend(); ++it)
         out << QStringLiteral("  synced %1%2").arg(it.key(), it->dir ? QStringLiteral("/") : QStringLiteral(" (%1 bytes)").arg(it->content.size()));
     for (const Op &op : c.local)

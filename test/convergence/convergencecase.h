@@ -78,6 +78,8 @@ struct Case
     QList<Op> server;
     Agitation agitation;
     VirtualFiles virtualFiles;
+    // The tree lies in an end-to-end encrypted folder; the server's side is a second device of the user.
+    bool encrypted = false;
 };
 
 // Which operations and which trouble the generator may choose.
@@ -92,6 +94,7 @@ struct GeneratorOptions
     bool crashes = true;
     bool forbiddenNames = true;
     bool virtualFiles = true; // a seed may choose suffix mode
+    bool encryption = true; // a seed may choose an encrypted folder
     // The kinds of change each side may make; all by default.
     QList<Op::Kind> localKinds = allKinds();
     QList<Op::Kind> serverKinds = allKinds();

@@ -1,6 +1,9 @@
 #include "convergencerunner.h"
 
+#include "clientsideencryption.h"
 #include "configfile.h"
+#include "e2etesthelpers.h"
+#include "encryptfolderjob.h"
 #include "filesystem.h"
 #include "invariants.h"
 #include "syncengine.h"
@@ -20,6 +23,8 @@
 #include <QJsonArray>
 #include <QMetaEnum>
 #include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -421,6 +426,171 @@ namespace {
     }
 }
 
+namespace {
+const QString encryptedFolder = QStringLiteral("vault");
+
+// One key pair for every encrypted case of the process: the key set-up is tested elsewhere.
+const KeyAndCertificate &encryptionKeys()
+{
+    static const KeyAndCertificate keys = E2eTest::makeUsers({ userRoot }).first();
+    return keys;
+}
+
+void makeEncryptionReady(const AccountPtr &account)
+{
+    QVariantMap caps = capabilities();
+    caps.insert(
+        QStringLiteral("end-to-end-encryption"), TestServer::e2eCapability(QStringLiteral("2.0")).toVariantMap());
+    account->setCapabilities(caps);
+    E2eTest::makeReady(*account->e2e(), encryptionKeys());
+}
+
+// Runs until a run has nothing left to do; whether it got there within maxRuns.
+bool syncUntilQuiet(
+    SyncScenario &s, SyncEngine &engine, SyncJournalDb &journal, int maxRuns, const QString &who, QStringList *log)
+{
+    for (int run = 0; run < maxRuns; ++run) {
+        const RunReport report = runOnce(s, engine, nullptr);
+        *log << QStringLiteral("%1 run %2: %3, %4 items%5%6")
+                    .arg(who)
+                    .arg(run + 1)
+                    .arg(!report.finished    ? QStringLiteral("did not finish")
+                            : report.success ? QStringLiteral("success")
+                                             : QStringLiteral("failed"))
+                    .arg(report.work.size())
+                    .arg(report.work.isEmpty() ? QString()
+                                               : QStringLiteral(": ") + report.work.join(QStringLiteral("; ")))
+                    .arg(report.failures.isEmpty()
+                            ? QString()
+                            : QStringLiteral(" | errors: ") + report.failures.join(QStringLiteral("; ")));
+        if (!report.finished)
+            return false;
+        // A run that failed before it found work (a refused listing) is no quiet run.
+        const bool clean = report.success || (!report.failedUnexpectedly && !report.failures.isEmpty());
+        if (report.work.isEmpty() && clean)
+            return true;
+        journal.wipeErrorBlacklist();
+    }
+    return false;
+}
+
+// A case inside an encrypted folder: the local side is the scenario's folder, the server's side a
+// second device of the same user, whose changes reach the server through its own runs. The checks
+// compare the two devices' copies of the folder.
+Outcome runEncryptedCase(const Case &c, const RunnerOptions &options)
+{
+    Outcome outcome;
+    SyncScenario s;
+    if (!s.start()) {
+        outcome.violations << QStringLiteral("the test server or the journal did not start");
+        return outcome;
+    }
+    makeEncryptionReady(s.account());
+    QTemporaryDir serverSide;
+    const QString otherRoot = serverSide.filePath(QStringLiteral("local")) + QLatin1Char('/');
+    QDir().mkpath(otherRoot + encryptedFolder);
+    SyncJournalDb otherJournal(serverSide.filePath(QStringLiteral("journal.db")));
+    AccountPtr other
+        = makeAccount(s.account()->url(), new FixedLoginCredentials(ServerFixture<>::user, ServerFixture<>::password));
+    other->setDavUser(ServerFixture<>::user);
+    makeEncryptionReady(other);
+    SyncEngine otherEngine(other, otherRoot, SyncOptions(), QStringLiteral("/"), &otherJournal);
+    SyncEngine engine(s.account(), s.localRoot(), s.options(), QStringLiteral("/"), &s.journal());
+    if (!loadShippedExcludes(engine.excludedFiles()) || !loadShippedExcludes(otherEngine.excludedFiles())) {
+        outcome.violations
+            << QStringLiteral("the shipped exclude list %1 cannot be read").arg(ConfigFile::excludeFileFromSystem());
+        return outcome;
+    }
+
+    // The last sync: the folder made and encrypted by the second device, the base written into it, both synced.
+    const auto setUpFailed = [&outcome](const QString &what) {
+        outcome.violations << QStringLiteral("set-up: ") + what;
+        return outcome;
+    };
+    if (!syncUntilQuiet(s, otherEngine, otherJournal, options.maxRuns, QStringLiteral("second device"), &outcome.log))
+        return setUpFailed(QStringLiteral("the folder did not reach the server"));
+    SyncJournalFileRecord record;
+    if (!otherJournal.getFileRecord(encryptedFolder, &record) || !record.isValid())
+        return setUpFailed(QStringLiteral("the folder has no record"));
+    EncryptFolderJob encrypt(
+        other, &otherJournal, encryptedFolder, encryptedFolder, QStringLiteral("/"), record._fileId);
+    QSignalSpy encrypted(&encrypt, &EncryptFolderJob::finished);
+    encrypt.start();
+    if (!encrypted.wait(30000) || encrypted.first().first().toInt() != EncryptFolderJob::Success)
+        return setUpFailed(QStringLiteral("the folder was not made encrypted"));
+    const QString otherFolder = otherRoot + encryptedFolder + QLatin1Char('/');
+    for (auto it = c.base.cbegin(); it != c.base.cend(); ++it) {
+        if (it->dir)
+            QDir().mkpath(otherFolder + it.key());
+        else if (!TestFiles::writeFile(otherFolder + it.key(), it->content)
+            || !setMtime(otherFolder + it.key(), SyncScenario::defaultMtime))
+            return setUpFailed(QStringLiteral("cannot write %1").arg(it.key()));
+    }
+    if (!syncUntilQuiet(s, otherEngine, otherJournal, options.maxRuns, QStringLiteral("second device"), &outcome.log)
+        || !syncUntilQuiet(s, engine, s.journal(), options.maxRuns, QStringLiteral("first device"), &outcome.log))
+        return setUpFailed(QStringLiteral("the base did not sync"));
+    const QString localFolder = s.localRoot() + encryptedFolder + QLatin1Char('/');
+    if (readTree(localFolder) != readTree(otherFolder))
+        return setUpFailed(QStringLiteral("the devices hold different bases"));
+
+    History history;
+    history.base = c.base;
+    history.agitated = c.agitation.any();
+    QThread::msleep(20);
+    Tree local = c.base;
+    for (const Op &op : c.local) {
+        if (!apply(local, op))
+            continue;
+        applyLocally(localFolder, op);
+        if (op.kind == Op::Move)
+            history.localMoves.append({ op.path, op.to });
+    }
+    Tree server = c.base;
+    for (const Op &op : c.server) {
+        if (!apply(server, op))
+            continue;
+        applyLocally(otherFolder, op);
+        if (op.kind == Op::Move)
+            history.serverMoves.append({ op.path, op.to });
+    }
+    history.localAfter = local;
+    history.serverAfter = server;
+    if (!syncUntilQuiet(s, otherEngine, otherJournal, options.maxRuns, QStringLiteral("second device"), &outcome.log))
+        outcome.violations << QStringLiteral("termination: the second device's changes did not reach the server");
+
+    for (const ServerFault &fault : c.agitation.faults)
+        s.server().addScriptedReply(faultReply(fault));
+    const bool converged
+        = syncUntilQuiet(s, engine, s.journal(), options.maxRuns, QStringLiteral("first device"), &outcome.log);
+    outcome.runs = int(outcome.log.size());
+    if (!converged)
+        outcome.violations << QStringLiteral("termination: still items to sync after %1 runs").arg(options.maxRuns);
+    // The trouble was the first device's; the second one only reads what the server holds now.
+    s.server().clearScriptedReplies();
+    if (!syncUntilQuiet(s, otherEngine, otherJournal, options.maxRuns, QStringLiteral("second device"), &outcome.log))
+        outcome.violations << QStringLiteral("termination: the second device did not take the server's state");
+
+    // The second device's copy stands for the server: it is what the server's files decrypt to.
+    Snapshot end;
+    end.local = readTree(localFolder);
+    end.server = readTree(otherFolder);
+    end.excluded = listedExcludes(end.local, localFolder) + listedExcludes(end.server, otherFolder);
+    const QString prefix = encryptedFolder + QLatin1Char('/');
+    // The server's etag of each file, found by the encrypted name the second device knows it by.
+    otherJournal.getFilesBelowPath(prefix.toUtf8().chopped(1), [&end, &prefix, &s](const SyncJournalFileRecord &row) {
+        if (row._type != ItemTypeDirectory)
+            end.serverEtags.insert(
+                row.path().mid(prefix.size()), s.server().etag(userRoot + QLatin1Char('/') + row.e2eMangledName()));
+    });
+    s.journal().getFilesBelowPath(prefix.toUtf8().chopped(1), [&end, &prefix](const SyncJournalFileRecord &row) {
+        end.journal.insert(
+            row.path().mid(prefix.size()), JournalRow { row._type == ItemTypeDirectory, row._etag, row._fileSize });
+    });
+    outcome.violations << checkConvergence(end) + checkNoDataLoss(history, end) + checkNoSurprises(history, end);
+    return outcome;
+}
+} // namespace
+
 QVariantMap capabilities()
 {
     QJsonObject all = TestServer::defaultCapabilities();
@@ -469,6 +639,8 @@ int childMain()
 
 Outcome runCase(const Case &c, const RunnerOptions &options)
 {
+    if (c.encrypted)
+        return runEncryptedCase(c, options);
     Outcome outcome;
     SyncScenario s;
     s.setRemoteFolder(c.remoteFolder);

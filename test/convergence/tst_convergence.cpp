@@ -68,6 +68,7 @@ namespace {
         int agitated = 0;
         int crashed = 0;
         int virtualFiles = 0;
+        int encrypted = 0;
         QStringList failures;
     };
 
@@ -79,6 +80,7 @@ namespace {
         tally.agitated += c.agitation.any() ? 1 : 0;
         tally.crashed += outcome.crashed ? 1 : 0;
         tally.virtualFiles += c.virtualFiles.on ? 1 : 0;
+        tally.encrypted += c.encrypted ? 1 : 0;
         if (qEnvironmentVariableIsSet("VELDORA_CONVERGENCE_TRACE"))
             std::fprintf(stderr, "%s\n", qPrintable((describe(c) + outcome.log).join(QLatin1Char('\n'))));
         if (outcome.passed())
@@ -325,8 +327,9 @@ private Q_SLOTS:
         const QString seeds = qEnvironmentVariable("VELDORA_CONVERGENCE_SEEDS", QStringLiteral("1-100"));
         const qint64 budget = envInt("VELDORA_CONVERGENCE_BUDGET_MS", -1);
         const Tally tally = runSeeds(parseSeeds(seeds), budget);
-        qInfo("convergence: %d cases, %d agitated, %d with a crash, %d with placeholders, %d failed", tally.cases,
-            tally.agitated, tally.crashed, tally.virtualFiles, int(tally.failures.size()));
+        qInfo("convergence: %d cases, %d agitated, %d with a crash, %d with placeholders, %d encrypted, %d failed",
+            tally.cases, tally.agitated, tally.crashed, tally.virtualFiles, tally.encrypted,
+            int(tally.failures.size()));
         QVERIFY2(tally.failures.isEmpty(), qPrintable(QStringLiteral("failing seeds: ") + tally.failures.join(QLatin1Char(' '))));
     }
 
@@ -382,6 +385,15 @@ private Q_SLOTS:
         c.local = { op(Op::DirToFile, "D", {}, "case 270 write 2\nfile") };
         c.server = { op(Op::Edit, "D/a.txt", {}, "case 270 write 3\nedited") };
         QTest::newRow("seed 270: local folder to file, server edit below") << c;
+
+        c = Case {};
+        c.encrypted = true;
+        c.base = { { "A.txt", file("case 16 write 1\nA") }, { "D", folder() },
+            { "notes.md", file("case 16 write 2\nn") } };
+        c.local = { op(Op::Move, "D", "d") };
+        c.server = { op(Op::Move, "notes.md", QStringLiteral("über.txt")),
+            op(Op::DirToFile, "D", {}, "case 16 write 4\nfile") };
+        QTest::newRow("seed 16: encrypted folder, a folder moved locally that became a file on the server") << c;
 
         c = Case {};
         c.base = { { "A.txt", file("case 213 write 1\nA") } };

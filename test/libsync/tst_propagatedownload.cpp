@@ -3,6 +3,7 @@
 // download links and their credentials, and the bandwidth hooks.
 
 #include "bandwidthmanager.h"
+#include "encryptionhelper.h"
 #include "logcapture.h"
 #include "propagatedownload.h"
 #include "serverfixture.h"
@@ -468,6 +469,74 @@ private Q_SLOTS:
         QCOMPARE(outcome.errorStatus, SyncFileItem::FatalError);
         QCOMPARE(outcome.errorString, QStringLiteral("Connection Timeout"));
         QCOMPARE(localContent(), QByteArray());
+    }
+
+    // The decrypting GET: the plaintext only for the right key and an intact tag, and a device that refuses
+    // bytes stops the download as it stops a plain one.
+    void encryptedBody_data()
+    {
+        QTest::addColumn<int>("plainSize");
+        QTest::addColumn<bool>("wrongKey");
+        QTest::addColumn<int>("flipAt"); // byte of the body to damage, counted from its end; 0: none
+        QTest::addColumn<qint64>("deviceLimit"); // -1: a file that takes everything
+        QTest::addColumn<qint64>("resumeStart");
+        QTest::addColumn<bool>("ok");
+
+        QTest::newRow("several pieces") << 3 * 1024 * 1024 + 10 << false << 0 << qint64(-1) << qint64(0) << true;
+        QTest::newRow("one small piece") << 5 << false << 0 << qint64(-1) << qint64(0) << true;
+        QTest::newRow("wrong key") << 4096 << true << 0 << qint64(-1) << qint64(0) << false;
+        QTest::newRow("damaged tag") << 4096 << false << 3 << qint64(-1) << qint64(0) << false;
+        QTest::newRow("damaged ciphertext")
+            << 2 * 1024 * 1024 << false << 1024 * 1024 << qint64(-1) << qint64(0) << false;
+        QTest::newRow("device refuses bytes") << 2 * 1024 * 1024 << false << 0 << qint64(1000) << qint64(0) << false;
+        QTest::newRow("resumed in the middle") << 4096 << false << 0 << qint64(-1) << qint64(100) << false;
+    }
+
+    void encryptedBody()
+    {
+        QFETCH(int, plainSize);
+        QFETCH(bool, wrongKey);
+        QFETCH(int, flipAt);
+        QFETCH(qint64, deviceLimit);
+        QFETCH(qint64, resumeStart);
+        QFETCH(bool, ok);
+
+        QByteArray plain(plainSize, Qt::Uninitialized);
+        for (int i = 0; i < plainSize; ++i)
+            plain[i] = char((i * 131 + 7) & 0xff);
+        FolderMetadata::EncryptedFile entry;
+        entry.encryptionKey = EncryptionHelper::generateRandom(16);
+        entry.initializationVector = EncryptionHelper::generateRandom(16);
+        QByteArray body;
+        QByteArray tag;
+        QVERIFY(EncryptionHelper::dataEncryption(entry.encryptionKey, entry.initializationVector, plain, body, tag));
+        QCOMPARE(body.size(), plainSize + 16);
+        if (flipAt > 0)
+            body[body.size() - flipAt] = char(body.at(body.size() - flipAt) ^ 0x01);
+        QVERIFY(_fx->writeFile(serverItem, body));
+        if (wrongKey)
+            entry.encryptionKey = EncryptionHelper::generateRandom(16);
+
+        FullDevice limited(deviceLimit);
+        QFile file(localFile());
+        QIODevice *device = deviceLimit < 0 ? static_cast<QIODevice *>(&file) : &limited;
+        QVERIFY(device->open(QIODevice::WriteOnly));
+        auto *job = new GETEncryptedFileJob(_fx->account, QStringLiteral("f.bin"), device, {},
+            resumeStart > 0 ? serverEtag() : QByteArray(), resumeStart, entry);
+        const Outcome outcome = run(job);
+        device->close();
+        QCOMPARE(outcome.finishedSignals, 1);
+        if (ok) {
+            QCOMPARE(outcome.errorStatus, SyncFileItem::NoStatus);
+            QCOMPARE(localContent(), plain);
+            return;
+        }
+        QCOMPARE(outcome.errorStatus, SyncFileItem::NormalError);
+        QVERIFY(!outcome.errorString.isEmpty());
+        // Nothing that verified: at most the unauthenticated pieces before the failing one.
+        QVERIFY(localContent() != plain);
+        if (deviceLimit >= 0)
+            QCOMPARE(limited.size(), deviceLimit);
     }
 
     void cancelClosesTheDevice()

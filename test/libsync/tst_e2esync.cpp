@@ -1,0 +1,458 @@
+// Encrypted folders end to end: the real engine and propagator of two devices
+// of one user against the test server's encryption API. The second device's
+// keys come from the mnemonic. Each check reads the server's files through the
+// other device, that is with the server's metadata only.
+
+#include "clientsideencryption.h"
+#include "configfile.h"
+#include "e2edevice.h"
+#include "encryptfolderjob.h"
+#include "filesystem.h"
+#include "syncengine.h"
+#include "syncjournaldb.h"
+#include "testkeychain.h"
+#include "trelm_exclude.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace TWC;
+using namespace TWC::E2eTest;
+
+namespace {
+
+const QString user = QStringLiteral("alice");
+const QString password = QStringLiteral("secret");
+const QString folder = QStringLiteral("vault");
+
+// The environment of a device's sync run in a child process, killed by the test.
+const char childMarker[] = "VELDORA_E2ESYNC_CHILD";
+const char childUrl[] = "VELDORA_E2ESYNC_URL";
+const char childLocal[] = "VELDORA_E2ESYNC_LOCAL";
+const char childJournal[] = "VELDORA_E2ESYNC_JOURNAL";
+const char childKeys[] = "VELDORA_E2ESYNC_KEYS";
+
+bool loadShippedExcludes(ExcludedFiles &excludes)
+{
+    excludes.addExcludeFilePath(ConfigFile::excludeFileFromSystem());
+    return QFileInfo::exists(ConfigFile::excludeFileFromSystem()) && excludes.reloadExcludeFiles();
+}
+
+struct RunResult {
+    bool finished = false;
+    bool success = false;
+    QStringList failures; // "path: error"
+};
+
+RunResult runEngine(SyncEngine &engine)
+{
+    RunResult result;
+    QEventLoop loop;
+    QObject::connect(&engine, &SyncEngine::itemCompleted, &loop, [&result](const SyncFileItemPtr &item, ErrorCategory) {
+        // A conflict copy is the designed outcome of edits on both sides, not a failure.
+        if (item->_status != SyncFileItem::Success && item->_status != SyncFileItem::NoStatus
+            && item->_status != SyncFileItem::Conflict)
+            result.failures << item->destination() + QStringLiteral(": ") + item->_errorString;
+    });
+    QObject::connect(&engine, &SyncEngine::finished, &loop, [&](bool success) {
+        result.finished = true;
+        result.success = success;
+        loop.quit();
+    });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    QMetaObject::invokeMethod(&engine, &SyncEngine::startSync, Qt::QueuedConnection);
+    loop.exec();
+    return result;
+}
+
+// The key pair a child process takes over: certificate, then the private key, both PEM.
+void writeKeys(const ClientSideEncryption &e2e, const QString &path)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(e2e.getCertificate().toPem() + '\0' + e2e.getCertificateInformation().getPrivateKeyData());
+}
+
+/** One device: its account with keys, its local folder and journal, its runs. */
+struct Side {
+    Device device;
+    QTemporaryDir local;
+    QTemporaryDir state;
+    std::unique_ptr<SyncJournalDb> journal;
+
+    Side(const TestServer &server, const QString &id)
+        : device(server, user, password, id)
+        , journal(std::make_unique<SyncJournalDb>(state.filePath(QStringLiteral("journal.db"))))
+    {
+    }
+
+    QString root() const { return local.path() + QLatin1Char('/'); }
+    QString path(const QString &relative) const { return root() + relative; }
+
+    bool write(const QString &relative, const QByteArray &content)
+    {
+        QDir().mkpath(QFileInfo(path(relative)).path());
+        QFile file(path(relative));
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            return false;
+        file.close();
+        // A later edit within the same second is a change too.
+        static qint64 mtime = QDateTime::currentSecsSinceEpoch() - 100000;
+        return FileSystem::setModTime(path(relative), ++mtime);
+    }
+
+    QByteArray read(const QString &relative) const
+    {
+        QFile file(path(relative));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    // "path" for folders ("d/"), "path=content" for files.
+    QStringList tree() const
+    {
+        QStringList out;
+        QDirIterator it(
+            local.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString full = it.next();
+            const QString relative = full.mid(root().size());
+            out << (it.fileInfo().isDir() ? QString(relative + QLatin1Char('/'))
+                                          : QString(relative + QLatin1Char('=') + QString::fromUtf8(read(relative))));
+        }
+        out.sort();
+        return out;
+    }
+
+    RunResult sync()
+    {
+        SyncEngine engine(device.account, root(), SyncOptions(), QStringLiteral("/"), journal.get());
+        if (!loadShippedExcludes(engine.excludedFiles()))
+            return {};
+        RunResult result = runEngine(engine);
+        journal->wipeErrorBlacklist();
+        return result;
+    }
+};
+
+int childMain()
+{
+    auto *credentials = new FixedLoginCredentials(user, password);
+    AccountPtr account = makeAccount(QUrl(qEnvironmentVariable(childUrl)), credentials);
+    account->setDavUser(user);
+    account->setCapabilities(capabilitiesWith(
+        { { QStringLiteral("end-to-end-encryption"), TestServer::e2eCapability(QStringLiteral("2.0")) } }));
+    QFile keys(qEnvironmentVariable(childKeys));
+    if (!keys.open(QIODevice::ReadOnly))
+        return 2;
+    const QList<QByteArray> parts = keys.readAll().split('\0');
+    if (parts.size() != 2)
+        return 2;
+    account->e2e()->setEncryptionCertificate(CertificateInformation(
+        CertificateInformation::SoftwareQuillmereCertificate, parts.at(1), QSslCertificate(parts.at(0))));
+    QMetaObject::invokeMethod(account->e2e(), "setMnemonic", Q_ARG(QString, QStringLiteral("abandon ability able")));
+    SyncJournalDb journal(qEnvironmentVariable(childJournal));
+    SyncEngine engine(account, qEnvironmentVariable(childLocal), SyncOptions(), QStringLiteral("/"), &journal);
+    if (!loadShippedExcludes(engine.excludedFiles()))
+        return 3;
+    QObject::connect(
+        &engine, &SyncEngine::finished, qApp, [](bool success) { QCoreApplication::exit(success ? 0 : 1); });
+    QMetaObject::invokeMethod(&engine, &SyncEngine::startSync, Qt::QueuedConnection);
+    return QCoreApplication::exec();
+}
+
+} // namespace
+
+class TestE2eSync : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    std::unique_ptr<TestServer> _server;
+    TestKeychain _firstKeychain;
+    TestKeychain _secondKeychain;
+    std::unique_ptr<Side> _a;
+    std::unique_ptr<Side> _b;
+
+    QString encryptionApi() const { return QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/"); }
+
+    // What the server saw of the encrypted folder's changes, in order: "lock", "metadata", "put" ("put+token" with the
+    // lock's token), "unlock"; listings and reads left out.
+    QStringList changeRequests() const
+    {
+        QStringList out;
+        QByteArray token;
+        for (const LoggedRequest &request : _server->requests()) {
+            const QByteArray target = request.target.left(
+                request.target.indexOf('?') < 0 ? request.target.size() : request.target.indexOf('?'));
+            const QString path = QString::fromUtf8(QByteArray::fromPercentEncoding(target));
+            if (path.startsWith(encryptionApi() + QStringLiteral("lock/"))) {
+                if (request.method == "POST")
+                    out << QStringLiteral("lock");
+                else if (request.method == "DELETE")
+                    out << QStringLiteral("unlock");
+            } else if (path.startsWith(encryptionApi() + QStringLiteral("meta-data/")) && request.method != "GET") {
+                out << QStringLiteral("metadata");
+                token = request.header("e2e-token");
+            } else if (request.method == "PUT"
+                && path.startsWith(QStringLiteral("/remote.php/dav/files/alice/") + folder)) {
+                out << (!token.isEmpty() && request.header("e2e-token") == token ? QStringLiteral("put+token")
+                                                                                 : QStringLiteral("put"));
+            }
+        }
+        return out;
+    }
+
+    // The encrypted folder's files as the server stores them: names of 32 hex digits only.
+    QStringList serverNames(const QString &relative = folder) const
+    {
+        return QDir(_server->localPath(user + QLatin1Char('/') + relative))
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    }
+
+    // Both trees the same, and what the second device reads is what the first one wrote. A conflict copy
+    // stays with the device that made it.
+    bool converged()
+    {
+        const RunResult a = _a->sync();
+        const RunResult b = _b->sync();
+        const auto withoutConflicts = [](QStringList tree) {
+            tree.removeIf([](const QString &entry) { return entry.contains(QLatin1String("(conflicted copy")); });
+            return tree;
+        };
+        if (!a.failures.isEmpty() || !b.failures.isEmpty()
+            || withoutConflicts(_a->tree()) != withoutConflicts(_b->tree())) {
+            qWarning() << "a:" << a.failures << _a->tree().join(QLatin1Char(' ')).left(2000);
+            qWarning() << "b:" << b.failures << _b->tree().join(QLatin1Char(' ')).left(2000);
+            return false;
+        }
+        return true;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void init()
+    {
+        _server = std::make_unique<TestServer>(
+            _dir.filePath(QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char('-')
+                + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'))));
+        _server->addUser(user, password);
+        QVERIFY(_server->start());
+
+        // The first device makes the keys; the second one unlocks them with the mnemonic.
+        _firstKeychain.install();
+        _a = std::make_unique<Side>(*_server, QStringLiteral("a"));
+        QCOMPARE(_a->device.initialize(), QList<bool> { true });
+        const QString mnemonic = _a->device.e2e()->getMnemonic();
+        _secondKeychain.install();
+        _b = std::make_unique<Side>(*_server, QStringLiteral("b"));
+        _b->device.prompt.answers = { mnemonic };
+        _b->device.initialize();
+        QVERIFY(_b->device.e2e()->canDecrypt());
+
+        // The folder is made on the server and turned encrypted while it is empty, then filled.
+        QVERIFY(QDir().mkpath(_a->path(folder)));
+        QVERIFY(_a->sync().success);
+        SyncJournalFileRecord record;
+        QVERIFY(_a->journal->getFileRecord(folder, &record) && record.isValid());
+        EncryptFolderJob encrypt(
+            _a->device.account, _a->journal.get(), folder, folder, QStringLiteral("/"), record._fileId);
+        QSignalSpy encrypted(&encrypt, &EncryptFolderJob::finished);
+        encrypt.start();
+        QVERIFY(encrypted.wait());
+        QCOMPARE(encrypted.first().first().toInt(), int(EncryptFolderJob::Success));
+        QVERIFY(_a->write(folder + QStringLiteral("/top.txt"), "top level"));
+        QVERIFY(_a->write(folder + QStringLiteral("/sub/nested.txt"), "in the nested folder"));
+        QVERIFY(_a->write(folder + QStringLiteral("/sub/deeper/leaf.bin"), QByteArray(5000, 'x')));
+        QVERIFY(converged());
+    }
+
+    void cleanup()
+    {
+        _a.reset();
+        _b.reset();
+        _secondKeychain.remove();
+        _firstKeychain.remove();
+        _server.reset();
+    }
+
+    // The set-up above as the server holds it: encrypted names, and the order of one upload's requests.
+    void testUploadAndDownload()
+    {
+        const QRegularExpression hex(QStringLiteral("^[0-9a-f]{32}$"));
+        const QStringList names = serverNames();
+        QCOMPARE(names.size(), 2);
+        for (const QString &name : names)
+            QVERIFY2(hex.match(name).hasMatch(), qPrintable(name));
+        QCOMPARE(_b->read(folder + QStringLiteral("/sub/nested.txt")), QByteArray("in the nested folder"));
+
+        _server->clearRequests();
+        QVERIFY(_a->write(folder + QStringLiteral("/top.txt"), "edited"));
+        QVERIFY(_a->sync().success);
+        QCOMPARE(changeRequests(), QStringList({ "lock", "metadata", "put+token", "unlock" }));
+        QVERIFY(converged());
+        QCOMPARE(_b->read(folder + QStringLiteral("/top.txt")), QByteArray("edited"));
+    }
+
+    void testRenameDeleteAndConflict()
+    {
+        QVERIFY(QFile::rename(
+            _a->path(folder + QStringLiteral("/top.txt")), _a->path(folder + QStringLiteral("/renamed.txt"))));
+        QVERIFY(QFile::remove(_a->path(folder + QStringLiteral("/sub/nested.txt"))));
+        QVERIFY(converged());
+        QCOMPARE(_b->read(folder + QStringLiteral("/renamed.txt")), QByteArray("top level"));
+
+        // Both edit the same file: the second one keeps its version as a conflict copy, which stays readable.
+        QVERIFY(_a->write(folder + QStringLiteral("/renamed.txt"), "a's version"));
+        QVERIFY(_b->write(folder + QStringLiteral("/renamed.txt"), "b's version"));
+        QVERIFY(_a->sync().success);
+        _b->sync();
+        QVERIFY(converged());
+        const QStringList tree = _b->tree();
+        QVERIFY2(tree.contains(folder + QStringLiteral("/renamed.txt=a's version")),
+            qPrintable(tree.join(QLatin1Char('\n'))));
+        QVERIFY2(std::any_of(tree.cbegin(), tree.cend(),
+                     [](const QString &entry) {
+                         return entry.contains(QLatin1String("conflicted copy"))
+                             && entry.endsWith(QLatin1String("=b's version"));
+                     }),
+            qPrintable(tree.join(QLatin1Char('\n'))));
+    }
+
+    // Failed steps of an upload: the server's files keep decrypting with the server's metadata, a clean rerun
+    // brings the change, nothing is lost.
+    void testFailedUpload_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("requests");
+
+        QTest::newRow("423 on the metadata upload")
+            << QByteArray("PUT") << QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/meta-data/*") << 423
+            << QStringList({ "lock", "metadata", "metadata", "unlock" });
+        QTest::newRow("500 on the file's PUT")
+            << QByteArray("PUT") << QStringLiteral("/remote.php/dav/files/alice/vault/*") << 500
+            << QStringList({ "lock", "metadata", "put+token", "metadata", "unlock" });
+    }
+
+    void testFailedUpload()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        QFETCH(QStringList, requests);
+
+        ScriptedReply fault;
+        fault.method = method;
+        fault.path = path;
+        fault.status = status;
+        _server->addScriptedReply(fault);
+        _server->clearRequests();
+        QVERIFY(_a->write(folder + QStringLiteral("/top.txt"), "edited"));
+        QVERIFY(!_a->sync().success);
+        QCOMPARE(changeRequests(), requests);
+
+        // The other device still reads the version the server kept.
+        const RunResult b = _b->sync();
+        QVERIFY2(b.success, qPrintable(b.failures.join(QLatin1Char('\n'))));
+        QCOMPARE(_b->read(folder + QStringLiteral("/top.txt")), QByteArray("top level"));
+
+        QVERIFY(converged());
+        QCOMPARE(_b->read(folder + QStringLiteral("/top.txt")), QByteArray("edited"));
+    }
+
+    // The client dies while the file's PUT is on its way, after the metadata went up: the next run releases the
+    // lock it left, and the files decrypt again.
+    void testKilledDuringUpload()
+    {
+        ScriptedReply stuck;
+        stuck.method = "PUT";
+        stuck.path = QStringLiteral("/remote.php/dav/files/alice/vault/*");
+        stuck.status = 500;
+        stuck.delayMs = 30000;
+        _server->addScriptedReply(stuck);
+        QVERIFY(_a->write(folder + QStringLiteral("/top.txt"), "edited"));
+        writeKeys(*_a->device.e2e(), _a->state.filePath(QStringLiteral("keys")));
+
+        const QString journalPath = _a->journal->databaseFilePath();
+        _a->journal->close();
+        _server->clearRequests();
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(childMarker), QStringLiteral("1"));
+        env.insert(QString::fromLatin1(childUrl), _server->url().toString());
+        env.insert(QString::fromLatin1(childLocal), _a->root());
+        env.insert(QString::fromLatin1(childJournal), journalPath);
+        env.insert(QString::fromLatin1(childKeys), _a->state.filePath(QStringLiteral("keys")));
+        // The killed client leaves its encrypted copy behind: in a folder of the test's own.
+        env.insert(QStringLiteral("TMPDIR"), _a->state.path());
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted());
+        QVERIFY(QTest::qWaitFor([this] { return changeRequests().contains(QStringLiteral("put+token")); }, 30000));
+        child.kill();
+        QVERIFY(child.waitForFinished());
+        QCOMPARE(changeRequests(), QStringList({ "lock", "metadata", "put+token" }));
+
+        _a->journal = std::make_unique<SyncJournalDb>(journalPath);
+        QVERIFY(converged());
+        QCOMPARE(_b->read(folder + QStringLiteral("/top.txt")), QByteArray("edited"));
+    }
+
+    // A body that does not authenticate: no plaintext on disk, no record, and the next run tries again.
+    void testCorruptDownload_data()
+    {
+        QTest::addColumn<bool>("inTag");
+        QTest::newRow("ciphertext") << false;
+        QTest::newRow("tag") << true;
+    }
+
+    void testCorruptDownload()
+    {
+        QFETCH(bool, inTag);
+        const QStringList before = serverNames();
+        QVERIFY(_a->write(folder + QStringLiteral("/new.txt"), "fresh content of the new file"));
+        QVERIFY(_a->sync().success);
+        QString added;
+        for (const QString &name : serverNames())
+            if (!before.contains(name))
+                added = name;
+        QVERIFY(!added.isEmpty());
+
+        QFile stored(_server->localPath(user + QLatin1Char('/') + folder + QLatin1Char('/') + added));
+        QVERIFY(stored.open(QIODevice::ReadWrite));
+        QByteArray bytes = stored.readAll();
+        const qsizetype at = inTag ? bytes.size() - 1 : 0;
+        bytes[at] = char(bytes.at(at) ^ 0x40);
+        QVERIFY(stored.seek(0));
+        QCOMPARE(stored.write(bytes), bytes.size());
+        stored.close();
+
+        const RunResult b = _b->sync();
+        QVERIFY(!b.success);
+        QVERIFY(!QFileInfo::exists(_b->path(folder + QStringLiteral("/new.txt"))));
+        // Neither the ciphertext nor a decrypted part is left beside it.
+        QCOMPARE(QDir(_b->path(folder)).entryList(QDir::Files | QDir::Hidden), QStringList({ "top.txt" }));
+        SyncJournalFileRecord record;
+        QVERIFY(_b->journal->getFileRecord(folder + QStringLiteral("/new.txt"), &record));
+        QVERIFY(!record.isValid());
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsSet(childMarker)) {
+        QCoreApplication app(argc, argv);
+        QStandardPaths::setTestModeEnabled(true);
+        return childMain();
+    }
+    QCoreApplication app(argc, argv);
+    TestE2eSync test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_e2esync.moc"
