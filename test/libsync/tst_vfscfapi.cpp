@@ -2,6 +2,7 @@
 // whole syncs of the real engine against the test server, hydrated by reads of
 // the simulated operating-system side, and the registrations it leaves.
 #include "filesystem.h"
+#include "logcapture.h"
 #include "platform/cloudfiles/cfapi.h"
 #include "platform/cloudfiles/cftestcontrol.h"
 #include "platform/cloudfiles/simulatedside.h"
@@ -183,6 +184,7 @@ private slots:
         for (int i = 0; i < 10; ++i)
             f.s.serverFile(QStringLiteral("d/f%1").arg(i), randomBytes(100 + i));
         f.s.serverFile(QStringLiteral("top"), "top level");
+        LogCapture log(QStringLiteral("quillmere.sync.propagator.bulkdownload"));
         const auto run = f.sync();
         QVERIFY(run.finished);
         QVERIFY2(run.success, qPrintable(run.errors.join(QLatin1Char('\n'))));
@@ -195,11 +197,36 @@ private slots:
             QVERIFY(run.completed.contains(path + QStringLiteral(" Success")));
         }
         QCOMPARE(f.record(QStringLiteral("top"))._type, ItemTypeVirtualFile);
+        // One job per folder made all of its placeholders, and each ended once.
+        QCOMPARE(log.startingWith(QStringLiteral("finished with status")).size(), 2);
         // The placeholders read as such: a second run has nothing to do.
         const auto again = f.sync();
         QVERIFY(again.success);
         QCOMPARE(f.requestsOf("GET"), 0);
         QCOMPARE(f.record(QStringLiteral("d/f3"))._type, ItemTypeVirtualFile);
+    }
+
+    void aFailedPlaceholderFailsOnlyItsItem()
+    {
+        CfApiFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("a"), "a");
+        f.s.serverFile(QStringLiteral("b"), "b");
+        f.s.serverFile(QStringLiteral("c"), "c");
+        // The first placeholder cannot get its pin state.
+        Cf::TestControl::failNextPinCalls(1, Cf::E_FAIL);
+        LogCapture log(QStringLiteral("quillmere.sync.propagator.bulkdownload"));
+        const auto run = f.sync();
+        QVERIFY(run.finished);
+        QVERIFY(!run.success);
+        QCOMPARE(run.completed.filter(QStringLiteral("a ")), QStringList { QStringLiteral("a NormalError") });
+        QCOMPARE(run.completed.filter(QStringLiteral("b ")), QStringList { QStringLiteral("b Success") });
+        QCOMPARE(run.completed.filter(QStringLiteral("c ")), QStringList { QStringLiteral("c Success") });
+        QVERIFY(isSparse(f.local(QStringLiteral("b"))));
+        // The job ended once, with the failure.
+        const auto finished = log.startingWith(QStringLiteral("finished with status"));
+        QCOMPARE(finished.size(), 2);
+        QVERIFY(finished.at(1).message.contains(QLatin1String("NormalError")));
     }
 
     void readsHydrate_data()
