@@ -17,8 +17,10 @@
 #include "vfs.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -580,6 +582,83 @@ private slots:
             = f.vfs->availability(QStringLiteral("missing"), Vfs::AvailabilityRecursivity::RecursiveAvailability);
         QVERIFY(!missing);
         QCOMPARE(missing.error(), Vfs::AvailabilityError::NoSuchItem);
+    }
+
+    void programsHydrateThroughTheMount()
+    {
+        QString why;
+        if (!Cf::TestControl::fuseUsable(&why))
+            QSKIP(qPrintable(QStringLiteral("FUSE cannot be used here (%1)").arg(why)));
+        Cf::TestControl::setFuseEnabled(true);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        QList<qint64> sizes { 1, 4095, 4096, 4097, 10000, 1 << 20 };
+        while (sizes.size() < 20)
+            sizes << 1 + QRandomGenerator::global()->bounded(2 << 20);
+        QList<QByteArray> contents;
+        for (int i = 0; i < sizes.size(); ++i) {
+            contents << randomBytes(sizes[i]);
+            f.s.serverFile(QStringLiteral("d/f%1").arg(i), contents.last());
+        }
+        f.s.serverFile(QStringLiteral("d/stays"), "stays online");
+        QVERIFY(f.sync().success);
+        QCOMPARE(f.requestsOf("GET"), 0);
+
+        // Twenty readers at once, each a program of its own.
+        QTemporaryDir out;
+        std::vector<std::unique_ptr<QProcess>> readers;
+        for (int i = 0; i < sizes.size(); ++i) {
+            auto cat = std::make_unique<QProcess>();
+            cat->setStandardOutputFile(out.filePath(QString::number(i)));
+            cat->start(QStringLiteral("cat"), { f.local(QStringLiteral("d/f%1").arg(i)) });
+            readers.push_back(std::move(cat));
+        }
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return std::all_of(readers.cbegin(), readers.cend(),
+                    [](const auto &cat) { return cat->state() == QProcess::NotRunning; });
+            },
+            120000));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.vfs->isHydrating(), 30000);
+        for (int i = 0; i < sizes.size(); ++i) {
+            const QString path = QStringLiteral("d/f%1").arg(i);
+            QCOMPARE(readers[i]->exitCode(), 0);
+            QVERIFY2(readAll(out.filePath(QString::number(i))) == contents[i], qPrintable(path));
+            QCOMPARE(f.record(path)._type, ItemTypeFile);
+            QCOMPARE(f.record(path)._fileSize, sizes[i]);
+            QVERIFY(!isSparse(f.local(path)));
+        }
+        QCOMPARE(f.requestsOf("GET"), int(sizes.size()));
+        QVERIFY(f.sync().success);
+        QCOMPARE(f.requestsOf("GET"), int(sizes.size()));
+
+        // A server change of a dehydrated file only updates its placeholder.
+        f.s.serverFile(QStringLiteral("d/stays"), "stays online, and is longer now", 1700000100);
+        QVERIFY(f.sync().success);
+        QCOMPARE(f.requestsOf("GET"), int(sizes.size()));
+        QVERIFY(isSparse(f.local(QStringLiteral("d/stays"))));
+        QCOMPARE(QFileInfo(f.local(QStringLiteral("d/stays"))).size(), qint64(31));
+        QCOMPARE(f.record(QStringLiteral("d/stays"))._type, ItemTypeVirtualFile);
+        QCOMPARE(f.record(QStringLiteral("d/stays"))._fileSize, qint64(31));
+
+        // "Online only": an unchanged file is dehydrated, a changed one is kept.
+        QVERIFY(f.vfs->setPinState(QStringLiteral("d/f0"), PinState::OnlineOnly));
+        QVERIFY(f.vfs->setPinState(QStringLiteral("d/f1"), PinState::OnlineOnly));
+        {
+            QFile changed(f.local(QStringLiteral("d/f1")));
+            QVERIFY(changed.open(QIODevice::Append));
+            changed.write("local change");
+        }
+        // Older than a file that is still being written.
+        QVERIFY(
+            TestFiles::setModificationTime(f.local(QStringLiteral("d/f1")), QDateTime::fromSecsSinceEpoch(1700000500)));
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(QStringLiteral("d/f0"))));
+        QCOMPARE(f.record(QStringLiteral("d/f0"))._type, ItemTypeVirtualFile);
+        QVERIFY(!isSparse(f.local(QStringLiteral("d/f1"))));
+        QCOMPARE(readAll(f.local(QStringLiteral("d/f1"))), contents[1] + "local change");
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("d/f1")))), contents[1] + "local change");
+        QCOMPARE(f.requestsOf("GET"), int(sizes.size()));
     }
 
     void shellExtensionRegistration()
