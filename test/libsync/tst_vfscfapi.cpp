@@ -300,6 +300,28 @@ private slots:
         QCOMPARE(begin.count(), 0);
     }
 
+    void onlineOnlyMeetsAServerEdit()
+    {
+        CfApiFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("f"), "the first version");
+        QVERIFY(f.sync().success);
+        QVERIFY(f.read(QStringLiteral("f"), 17));
+        QVERIFY(f.sync().success);
+        QVERIFY(f.vfs->setPinState(QStringLiteral("f"), PinState::OnlineOnly));
+        f.s.serverFile(QStringLiteral("f"), "the second version, longer", 1700000100);
+
+        const auto run = f.sync();
+        QVERIFY2(run.success, qPrintable(run.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(f.requestsOf("GET"), 1);
+        QVERIFY(isSparse(f.local(QStringLiteral("f"))));
+        QCOMPARE(QFileInfo(f.local(QStringLiteral("f"))).size(), qint64(26));
+        QCOMPARE(f.record(QStringLiteral("f"))._type, ItemTypeVirtualFile);
+        QCOMPARE(f.record(QStringLiteral("f"))._fileSize, qint64(26));
+        QVERIFY(f.read(QStringLiteral("f"), 26));
+        QCOMPARE(readAll(f.local(QStringLiteral("f"))), QByteArray("the second version, longer"));
+    }
+
     void aDehydratedFileMarkedHydratedIsRepairedAndServed()
     {
         CfApiFolder f;

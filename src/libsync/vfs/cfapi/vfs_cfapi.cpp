@@ -175,7 +175,11 @@ Result<void, QString> VfsCfApi::dehydratePlaceholder(const SyncFileItem &item)
         qCWarning(lcCfApi) << "Couldn't update metadata for non existing file" << localPath;
         return QStringLiteral("Couldn't update metadata");
     }
-    const auto dehydrated = CfApiWrapper::dehydratePlaceholder(localPath, item._modtime, item._size, item._fileId);
+    // The data is freed only from the file as discovery found it; a newer version on the
+    // server changes no more than the placeholder's metadata, which the caller writes next.
+    const bool known = item._previousModtime > 0;
+    const auto dehydrated = CfApiWrapper::dehydratePlaceholder(localPath, known ? item._previousModtime : item._modtime,
+        known ? item._previousSize : item._size, item._fileId);
     if (!dehydrated)
         return dehydrated.error();
     return {};
