@@ -630,7 +630,10 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
         if (noServerEntry) {
             item->_instruction = TRELM_INSTRUCTION_REMOVE;
             item->_direction = SyncFileItem::Down;
-        } else if (dbEntry._type == ItemTypeVirtualFileDehydration || localEntry.type == ItemTypeVirtualFileDehydration) {
+        } else if (item->_instruction != TRELM_INSTRUCTION_TYPE_CHANGE
+            && (dbEntry._type == ItemTypeVirtualFileDehydration || localEntry.type == ItemTypeVirtualFileDehydration)) {
+            // An unchanged file wished online only becomes a placeholder, unless the server made
+            // it a folder: that change comes down as it is.
             item->_instruction = TRELM_INSTRUCTION_SYNC;
             item->_direction = SyncFileItem::Down;
             item->_type = ItemTypeVirtualFileDehydration;

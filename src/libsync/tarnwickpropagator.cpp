@@ -4,6 +4,7 @@
 #include "tarnwickpropagator.h"
 
 #include "account.h"
+#include "bulkpropagatordownloadjob.h"
 #include "capabilities.h"
 #include "discoveryphase.h"
 #include "propagatedownload.h"
@@ -269,6 +270,8 @@ void TarnwickPropagator::startFilePropagation(const SyncFileItemPtr &item,
             deletionJobs.prepend(job);
         removedPathPrefix = item->_file + QLatin1Char('/');
         holdBackFolderEtags(directories);
+    } else if (isBulkDownloadItem(*item)) {
+        addBulkPropagateDownloadItem(item, directories);
     } else {
         directories.top().second->appendTask(item);
     }
@@ -276,6 +279,30 @@ void TarnwickPropagator::startFilePropagation(const SyncFileItemPtr &item,
     // A file that conflicts with a server folder keeps the folder's content out of this run.
     if (item->_instruction == TRELM_INSTRUCTION_CONFLICT)
         conflictPathPrefix = item->_file + QLatin1Char('/');
+}
+
+bool TarnwickPropagator::isBulkDownloadItem(const SyncFileItem &item) const
+{
+    // Cloud Files placeholders need no transfer: a folder's new ones are made in one pass.
+    return _options._vfs && _options._vfs->mode() == Vfs::WindowsCfApi && item._direction == SyncFileItem::Down
+        && (item._instruction == TRELM_INSTRUCTION_NEW || item._instruction == TRELM_INSTRUCTION_SYNC)
+        && item._type == ItemTypeVirtualFile;
+}
+
+void TarnwickPropagator::addBulkPropagateDownloadItem(
+    const SyncFileItemPtr &item, QStack<std::pair<QString, PropagateDirectory *>> &directories)
+{
+    PropagateDirectory *directory = directories.top().second;
+    BulkPropagatorDownloadJob *bulkJob = nullptr;
+    for (PropagatorJob *job : std::as_const(directory->_contentJobs._waitingJobs)) {
+        if ((bulkJob = qobject_cast<BulkPropagatorDownloadJob *>(job)))
+            break;
+    }
+    if (!bulkJob) {
+        bulkJob = new BulkPropagatorDownloadJob(this, directory);
+        directory->appendJob(bulkJob);
+    }
+    bulkJob->addDownloadItem(item);
 }
 
 void TarnwickPropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items)

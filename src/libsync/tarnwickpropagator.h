@@ -334,6 +334,9 @@ public:
     // Adds the job that brings an encrypted folder's metadata to the format the server supports.
     void processE2eeMetadataMigration(
         const SyncFileItemPtr &item, QStack<std::pair<QString, PropagateDirectory *>> &directories);
+    [[nodiscard]] bool isBulkDownloadItem(const SyncFileItem &item) const;
+    void addBulkPropagateDownloadItem(
+        const SyncFileItemPtr &item, QStack<std::pair<QString, PropagateDirectory *>> &directories);
 
     [[nodiscard]] int uploadLimit() const override { return _uploadLimit; }
     [[nodiscard]] int downloadLimit() const override { return _downloadLimit; }

@@ -60,11 +60,21 @@ namespace {
         VirtualFiles virtualFiles(const Tree &base)
         {
             std::mt19937_64 rng(_seed ^ 0x9e3779b97f4a7c15ULL);
-            const auto roll = [&rng](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
             VirtualFiles out;
-            out.on = roll(1, 3) == 1;
-            if (!out.on)
+            out.on = std::uniform_int_distribution<int>(1, 3)(rng) == 1;
+            if (out.on)
+                return placeholders(base, rng, out);
+            // Cloud Files placeholders from one more stream, so that the suffix cases stay what they were.
+            if (!_options.cloudFiles)
                 return out;
+            std::mt19937_64 cloudRng(_seed ^ 0xc2b2ae3d27d4eb4fULL);
+            out.on = out.cloudFiles = std::uniform_int_distribution<int>(1, 4)(cloudRng) == 1;
+            return out.on ? placeholders(base, cloudRng, out) : out;
+        }
+
+        static VirtualFiles placeholders(const Tree &base, std::mt19937_64 &rng, VirtualFiles out)
+        {
+            const auto roll = [&rng](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
             QStringList paths = { QString() };
             for (auto it = base.cbegin(); it != base.cend(); ++it) {
                 paths << it.key();
@@ -368,7 +378,8 @@ QStringList describe(const Case &c)
     if (c.agitation.crashAfterItems >= 0)
         out << QStringLiteral("  crash %1 ms after item %2").arg(c.agitation.crashDelayMs).arg(c.agitation.crashAfterItems);
     if (c.virtualFiles.on)
-        out << QStringLiteral("  virtual files with suffix");
+        out << (c.virtualFiles.cloudFiles ? QStringLiteral("  virtual files as Cloud Files placeholders")
+                                          : QStringLiteral("  virtual files with suffix"));
     for (const QString &path : c.virtualFiles.dehydrated)
         out << QStringLiteral("  placeholder %1").arg(path);
     static const char *const pins[] = { "always local", "online only", "unspecified" };

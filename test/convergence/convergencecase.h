@@ -65,6 +65,7 @@ struct VirtualFiles
 {
     enum Pin { AlwaysLocal, OnlineOnly, Unspecified };
     bool on = false;
+    bool cloudFiles = false; // Cloud Files placeholders in place of suffix ones
     QStringList dehydrated; // synced files that are placeholders locally
     QList<QPair<QString, Pin>> pins; // set before the first run; "" is the sync folder
 };
@@ -95,6 +96,7 @@ struct GeneratorOptions
     bool forbiddenNames = true;
     bool virtualFiles = true; // a seed may choose suffix mode
     bool encryption = true; // a seed may choose an encrypted folder
+    bool cloudFiles = false; // and, asked for, Cloud Files placeholders (see README.md)
     // The kinds of change each side may make; all by default.
     QList<Op::Kind> localKinds = allKinds();
     QList<Op::Kind> serverKinds = allKinds();

@@ -6,6 +6,10 @@
 #include "encryptfolderjob.h"
 #include "filesystem.h"
 #include "invariants.h"
+#include "platform/cloudfiles/cfapi.h"
+#include "platform/cloudfiles/cftestcontrol.h"
+#include "platform/registry.h"
+#include "syncfileitem.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "syncscenario.h"
@@ -41,16 +45,25 @@ namespace {
     constexpr char childRemote[] = "VELDORA_CONVERGENCE_REMOTE";
     constexpr char childIgnoreHidden[] = "VELDORA_CONVERGENCE_IGNORE_HIDDEN";
     constexpr char childVirtualFiles[] = "VELDORA_CONVERGENCE_VIRTUAL_FILES";
+    constexpr char childRegistry[] = "VELDORA_CONVERGENCE_REGISTRY";
 
-    // The suffix plug-in as a folder in that mode starts it: new server files come as placeholders.
-    QSharedPointer<Vfs> startSuffixVfs(const QString &localRoot, SyncJournalDb *journal)
+    // The plug-in as a folder in that mode starts it: new server files come as placeholders.
+    // A Cloud Files root keeps its registrations in the case's own registry, and is
+    // served to the simulated side only: nothing but the client reads it.
+    QSharedPointer<Vfs> startVfs(Vfs::Mode mode, const QString &localRoot, SyncJournalDb *journal, const AccountPtr &account)
     {
-        QSharedPointer<Vfs> vfs(createVfsFromPlugin(Vfs::WithSuffix).release());
+        QSharedPointer<Vfs> vfs(createVfsFromPlugin(mode).release());
         if (!vfs)
             return vfs;
         VfsSetupParams params;
         params.filesystemPath = localRoot;
         params.journal = journal;
+        params.account = account;
+        params.remotePath = QStringLiteral("/");
+        params.providerName = QStringLiteral("Veldora");
+        params.alias = QStringLiteral("convergence");
+        if (mode == Vfs::WindowsCfApi)
+            Platform::CloudFiles::TestControl::setFuseEnabled(false);
         vfs->start(params);
         const auto rootPin = vfs->pinState(QString());
         if (!rootPin || *rootPin == PinState::AlwaysLocal)
@@ -72,6 +85,30 @@ namespace {
     }
 
     QString joined(const QString &root, const QString &path) { return root + path; }
+
+    // A Cloud Files placeholder whose data is not on the disk.
+    bool isDehydrated(const QString &path)
+    {
+        const auto attributes = Platform::CloudFiles::GetFileAttributesW(path);
+        return attributes != Platform::CloudFiles::INVALID_FILE_ATTRIBUTES
+            && (attributes & Platform::CloudFiles::FILE_ATTRIBUTE_SPARSE_FILE);
+    }
+
+    // What a dehydrated placeholder reads as in a tree: it has no content on the disk.
+    const QByteArray dehydratedContent = QByteArrayLiteral("<dehydrated placeholder>");
+
+    QString &caseRegistry()
+    {
+        static QString folder;
+        return folder;
+    }
+
+    void useRegistry(const QString &folder)
+    {
+        caseRegistry() = folder;
+        Platform::Registry::setRoot(Platform::Registry::Hive::CurrentUser, folder + QStringLiteral("/user"));
+        Platform::Registry::setRoot(Platform::Registry::Hive::LocalMachine, folder + QStringLiteral("/machine"));
+    }
 
     // The exclude list shipped beside the program, loaded as the command line client loads it.
     bool loadShippedExcludes(ExcludedFiles &excludes)
@@ -116,7 +153,10 @@ namespace {
             } else {
                 QFile file(it.filePath());
                 Entry entry;
-                entry.content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+                if (isDehydrated(it.filePath()))
+                    entry.content = dehydratedContent;
+                else
+                    entry.content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
                 entry.mtime = it.fileInfo().lastModified().toSecsSinceEpoch();
                 tree.insert(relative, entry);
             }
@@ -132,6 +172,14 @@ namespace {
         Tree out;
         for (auto it = local.cbegin(); it != local.cend(); ++it) {
             const QString &path = it.key();
+            if (!it->dir && it->content == dehydratedContent) {
+                // A Cloud Files placeholder keeps the name of its file.
+                const auto onServer = server.constFind(path);
+                if (onServer != server.cend() && !onServer->dir && onServer->mtime == it->mtime) {
+                    out.insert(path, *onServer);
+                    continue;
+                }
+            }
             if (!it->dir && path.endsWith(virtualSuffix) && it->content == " ") {
                 const QString real = path.chopped(virtualSuffix.size());
                 const auto onServer = server.constFind(real);
@@ -186,6 +234,8 @@ namespace {
     {
         const QString path = joined(root, op.path);
         const bool written = op.kind == Op::Edit || op.kind == Op::CreateFile || op.kind == Op::DirToFile;
+        if (virtualFiles.cloudFiles)
+            return written && isDehydrated(path);
         return written && !QFileInfo::exists(path)
             && (QFileInfo::exists(path + virtualSuffix) || virtualFiles.dehydrated.contains(op.path));
     }
@@ -198,6 +248,9 @@ namespace {
         const bool placeholder = !QFileInfo::exists(path) && QFileInfo::exists(path + virtualSuffix);
         const QString existing = placeholder ? path + virtualSuffix : path;
         auto write = [](const QString &file, const Op &op) {
+            // A program saves over a Cloud Files placeholder by replacing it.
+            if (isDehydrated(file))
+                QFile::remove(file);
             if (!TestFiles::writeFile(file, op.content) || !setMtime(file, op.mtime))
                 qWarning("cannot write the local file %s", qPrintable(file));
         };
@@ -364,8 +417,10 @@ namespace {
         env.insert(QString::fromLatin1(childRemote), s.remoteFolder());
         if (options.ignoreHiddenFiles)
             env.insert(QString::fromLatin1(childIgnoreHidden), QStringLiteral("1"));
-        if (s.options()._vfs && s.options()._vfs->mode() == Vfs::WithSuffix)
-            env.insert(QString::fromLatin1(childVirtualFiles), QStringLiteral("1"));
+        if (s.options()._vfs && s.options()._vfs->mode() != Vfs::Off) {
+            env.insert(QString::fromLatin1(childVirtualFiles), QString::number(int(s.options()._vfs->mode())));
+            env.insert(QString::fromLatin1(childRegistry), caseRegistry());
+        }
         QProcess child;
         child.setProcessEnvironment(env);
         // Its log, when asked for, to look into a crash a seed found.
@@ -401,17 +456,40 @@ namespace {
 }
 
 namespace {
-    // The suffix mode for the case's folder, and the synced files that the last sync left as
-    // placeholders: a one-byte file beside the name, with the journal row of a placeholder.
-    bool setUpPlaceholders(SyncScenario &s, const QStringList &dehydrated)
+    // The case's folder in its virtual-files mode, and the synced files that the last sync left
+    // as placeholders: in suffix mode a one-byte file beside the name, as Cloud Files a
+    // dehydrated placeholder of the name (the other files and folders are placeholders in
+    // sync), each with the journal row of a placeholder.
+    bool setUpPlaceholders(SyncScenario &s, const VirtualFiles &virtualFiles)
     {
-        s.options()._vfs = startSuffixVfs(s.localRoot(), &s.journal());
+        const Vfs::Mode mode = virtualFiles.cloudFiles ? Vfs::WindowsCfApi : Vfs::WithSuffix;
+        s.options()._vfs = startVfs(mode, s.localRoot(), &s.journal(), s.account());
         if (!s.options()._vfs)
             return false;
-        for (const QString &path : dehydrated) {
+        if (mode == Vfs::WindowsCfApi) {
+            bool converted = true;
+            s.journal().getFilesBelowPath(QByteArray(), [&](const SyncJournalFileRecord &record) {
+                const auto item = SyncFileItem::fromSyncJournalFileRecord(record);
+                converted = converted
+                    && s.options()._vfs->convertToPlaceholder(s.localRoot() + record.path(), *item, QString(), Vfs::AllMetadata);
+            });
+            if (!converted)
+                return false;
+        }
+        for (const QString &path : virtualFiles.dehydrated) {
             SyncJournalFileRecord record;
             if (!s.journal().getFileRecord(path, &record) || !record.isValid())
                 return false;
+            if (mode == Vfs::WindowsCfApi) {
+                if (!QFile::remove(s.localRoot() + path)
+                    || !s.options()._vfs->createPlaceholder(*SyncFileItem::fromSyncJournalFileRecord(record)))
+                    return false;
+                record._type = ItemTypeVirtualFile;
+                FileSystem::getInode(s.localRoot() + path, &record._inode);
+                if (!s.journal().setFileRecord(record))
+                    return false;
+                continue;
+            }
             const QString placeholder = s.localRoot() + path + virtualSuffix;
             if (!QFile::remove(s.localRoot() + path) || !TestFiles::writeFile(placeholder, " ")
                 || !setMtime(placeholder, record._modtime))
@@ -424,6 +502,19 @@ namespace {
         }
         return true;
     }
+
+    // A Cloud Files root is disconnected and unregistered when its case ends.
+    struct VfsStop
+    {
+        SyncScenario &s;
+        ~VfsStop()
+        {
+            if (!s.options()._vfs || s.options()._vfs->mode() != Vfs::WindowsCfApi)
+                return;
+            s.options()._vfs->stop();
+            s.options()._vfs->unregisterFolder();
+        }
+    };
 }
 
 namespace {
@@ -616,7 +707,9 @@ int childMain()
         return 2;
     SyncOptions options;
     if (qEnvironmentVariableIsSet(childVirtualFiles)) {
-        options._vfs = startSuffixVfs(qEnvironmentVariable(childLocal), &journal);
+        useRegistry(qEnvironmentVariable(childRegistry));
+        options._vfs = startVfs(Vfs::Mode(qEnvironmentVariableIntValue(childVirtualFiles)),
+            qEnvironmentVariable(childLocal), &journal, account);
         if (!options._vfs)
             return 4;
     }
@@ -643,6 +736,10 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
         return runEncryptedCase(c, options);
     Outcome outcome;
     SyncScenario s;
+    // Beside the fixture's folder, which the checks watch for writes outside the sync folder.
+    QTemporaryDir registry;
+    useRegistry(registry.path());
+    const VfsStop stopVfs { s };
     s.setRemoteFolder(c.remoteFolder);
     if (!s.start()) {
         outcome.violations << QStringLiteral("the test server or the journal did not start");
@@ -661,8 +758,8 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
             qWarning("cannot write %s beside the sync root", qPrintable(it.key()));
     }
     const QString syncRootOnServer = s.server().localPath(s.serverItem(QString()));
-    if (c.virtualFiles.on && !setUpPlaceholders(s, c.virtualFiles.dehydrated)) {
-        outcome.violations << QStringLiteral("the suffix plug-in did not load or the placeholders could not be set up");
+    if (c.virtualFiles.on && !setUpPlaceholders(s, c.virtualFiles)) {
+        outcome.violations << QStringLiteral("the plug-in did not load or the placeholders could not be set up");
         return outcome;
     }
 

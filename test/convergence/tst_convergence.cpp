@@ -41,6 +41,7 @@ namespace {
         options.maxBaseEntries = envInt("VELDORA_CONVERGENCE_FILES", options.maxBaseEntries);
         options.maxOpsPerSide = envInt("VELDORA_CONVERGENCE_OPS", options.maxOpsPerSide);
         options.maxFileSize = envInt("VELDORA_CONVERGENCE_MAXSIZE", options.maxFileSize);
+        options.cloudFiles = envInt("VELDORA_CONVERGENCE_CLOUD_FILES", 0) != 0;
         return options;
     }
 
@@ -55,7 +56,7 @@ namespace {
     {
         QString command;
         for (const char *name : { "VELDORA_CONVERGENCE_FILES", "VELDORA_CONVERGENCE_OPS", "VELDORA_CONVERGENCE_MAXSIZE",
-                 "VELDORA_CONVERGENCE_CRASH_ITEMS", "VELDORA_CONVERGENCE_CRASH_DELAY_MS" }) {
+                 "VELDORA_CONVERGENCE_CRASH_ITEMS", "VELDORA_CONVERGENCE_CRASH_DELAY_MS", "VELDORA_CONVERGENCE_CLOUD_FILES" }) {
             if (qEnvironmentVariableIsSet(name))
                 command += QStringLiteral("%1=%2 ").arg(QString::fromLatin1(name), qEnvironmentVariable(name));
         }
@@ -340,16 +341,22 @@ private Q_SLOTS:
         QTest::addColumn<quint64>("seed");
         QTest::addColumn<int>("files");
         QTest::addColumn<int>("ops");
+        QTest::addColumn<bool>("cloudFiles");
         const GeneratorOptions defaults;
         for (const quint64 seed : { 1533374, 1633904, 5251357, 5500239, 8001509, 8250772 })
-            QTest::addRow("%llu", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide;
+            QTest::addRow("%llu", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
         // With suffix placeholders.
         for (const quint64 seed : { 1, 32, 152, 153, 154, 176, 234, 263, 401, 678, 1439, 1769, 2109 })
-            QTest::addRow("%llu placeholders", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide;
+            QTest::addRow("%llu placeholders", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
+        // With Cloud Files placeholders.
+        for (const quint64 seed : { 196 })
+            QTest::addRow("%llu cloud files", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
+        for (const quint64 seed : { 121 })
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         for (const quint64 seed : { 796, 1467157, 1133810, 1300154, 966791, 1633904, 800397, 967159, 1300061, 1300253,
                  1300892, 800048, 800767, 800796, 967232, 6500532, 6750599, 6000407, 6001402, 6751684, 9501611, 9001849,
                  9000050, 9250382 })
-            QTest::addRow("%llu larger", seed) << seed << 24 << 12;
+            QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false;
     }
 
     void testFoundSeeds()
@@ -357,14 +364,17 @@ private Q_SLOTS:
         QFETCH(quint64, seed);
         QFETCH(int, files);
         QFETCH(int, ops);
+        QFETCH(bool, cloudFiles);
         GeneratorOptions generator;
         generator.maxBaseEntries = files;
         generator.maxOpsPerSide = ops;
+        generator.cloudFiles = cloudFiles;
         Tally tally;
         const QString rerun
-            = QStringLiteral("VELDORA_CONVERGENCE_FILES=%1 VELDORA_CONVERGENCE_OPS=%2 VELDORA_CONVERGENCE_SEEDS=%3 %4 testCases")
+            = QStringLiteral("VELDORA_CONVERGENCE_FILES=%1 VELDORA_CONVERGENCE_OPS=%2 %3VELDORA_CONVERGENCE_SEEDS=%4 %5 testCases")
                   .arg(files)
                   .arg(ops)
+                  .arg(cloudFiles ? QStringLiteral("VELDORA_CONVERGENCE_CLOUD_FILES=1 ") : QString())
                   .arg(seed)
                   .arg(QCoreApplication::applicationFilePath());
         QVERIFY(runOne(generate(seed, generator), runnerOptions(), tally, rerun));

@@ -229,7 +229,15 @@ private slots:
         QVERIFY(f.sync());
         QVERIFY(folder.supportsSelectiveSync());
 
+        // Where the suffix plug-in is the only one installed (the Cloud Files one comes first).
+        QTemporaryDir plugins;
+        const QString suffixPlugin = QStringLiteral("/libveldorasync_vfs_suffix.so");
+        QVERIFY(QFile::copy(QCoreApplication::applicationDirPath() + QStringLiteral("/../lib") + suffixPlugin,
+            plugins.path() + suffixPlugin));
+        const QStringList libraryPaths = QCoreApplication::libraryPaths();
+        QCoreApplication::setLibraryPaths({ plugins.path() });
         folder.setVirtualFilesEnabled(true);
+        QCoreApplication::setLibraryPaths(libraryPaths);
         QCOMPARE(folder.definition().virtualFilesMode, Vfs::WithSuffix);
         QVERIFY(folder.virtualFilesEnabled());
         QVERIFY(!folder.supportsSelectiveSync());

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -407,6 +408,71 @@ private slots:
         QVERIFY(moved);
         moved = W::FileHandle();
         QVERIFY(!moved);
+    }
+
+    void testTransferAlignment_data()
+    {
+        QTest::addColumn<QList<int>>("reads"); // bytes per socket read
+        QTest::addColumn<QStringList>("pieces"); // "length@offset", in order; the last from finish()
+        QTest::addColumn<int>("heldBackBeforeFinish");
+        QTest::newRow("10000 bytes in one read")
+            << QList<int> { 10000 } << QStringList { "8192@0", "1808@8192" } << 1808;
+        QTest::newRow("3000 and 3000") << QList<int> { 3000, 3000 } << QStringList { "4096@0", "1904@4096" } << 1904;
+        QTest::newRow("4095 bytes") << QList<int> { 4095 } << QStringList { "4095@0" } << 4095;
+        QTest::newRow("4095 in small reads") << QList<int> { 1, 2000, 2094 } << QStringList { "4095@0" } << 4095;
+        QTest::newRow("whole pages")
+            << QList<int> { 4096, 8192 } << QStringList { "4096@0", "4096@4096", "4096@8192" } << 4096;
+        QTest::newRow("one byte over a page")
+            << QList<int> { 4097 } << QStringList { "4096@0", "1@4096" } << 1;
+    }
+
+    void testTransferAlignment()
+    {
+        QFETCH(QList<int>, reads);
+        QFETCH(QStringList, pieces);
+        QFETCH(int, heldBackBeforeFinish);
+        QStringList sent;
+        qint64 total = 0;
+        for (const int n : reads)
+            total += n;
+        W::TransferAligner aligner(total, [&sent](const QByteArray &piece, qint64 offset) {
+            sent << QStringLiteral("%1@%2").arg(piece.size()).arg(offset);
+        });
+        for (const int n : reads)
+            aligner.take(QByteArray(n, 'x'));
+        QCOMPARE(aligner.heldBack(), qint64(heldBackBeforeFinish));
+        QCOMPARE(aligner.received(), total);
+        aligner.finish();
+        QCOMPARE(sent, pieces);
+        QCOMPARE(aligner.heldBack(), qint64(0));
+    }
+
+    void testTransferAlignmentOfRandomSplits()
+    {
+        // A file of 1 MiB and a few bytes, cut at random as a socket delivers it.
+        QByteArray file(1048576 + 77, Qt::Uninitialized);
+        for (auto &c : file)
+            c = char(QRandomGenerator::global()->bounded(256));
+        for (int round = 0; round < 20; ++round) {
+            QByteArray written;
+            bool aligned = true;
+            W::TransferAligner aligner(file.size(), [&](const QByteArray &piece, qint64 offset) {
+                const bool ends = offset + piece.size() == file.size();
+                aligned = aligned && offset == written.size() && offset % 4096 == 0 && (ends || piece.size() % 4096 == 0);
+                written.append(piece);
+            });
+            for (qsizetype at = 0; at < file.size();) {
+                const qsizetype n = qMin<qsizetype>(1 + QRandomGenerator::global()->bounded(70000), file.size() - at);
+                aligner.take(file.mid(at, n));
+                at += n;
+                // Less than a page, or at the end the page that completes the file.
+                QVERIFY(aligner.heldBack() < 4096 || at == file.size());
+                QVERIFY(aligner.heldBack() < 8192);
+            }
+            aligner.finish();
+            QVERIFY(aligned);
+            QVERIFY(written == file);
+        }
     }
 };
 

@@ -8,6 +8,7 @@
 #include "utility.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QHeaderView>
 #include <QWidget>
@@ -399,10 +400,17 @@ private slots:
 
     void testShowVirtualFilesOption()
     {
-        // No Cloud-Files plug-in here: only the experimental switch shows the option.
-        QVERIFY(!Theme::instance()->showVirtualFilesOption());
-        fileSet(QStringLiteral("showExperimentalOptions"), true);
+        // The Cloud Files plug-in beside the program shows the option.
         QVERIFY(Theme::instance()->showVirtualFilesOption());
+        // Without it, only the experimental switch does.
+        const QStringList libraryPaths = QCoreApplication::libraryPaths();
+        QCoreApplication::setLibraryPaths({});
+        const bool withoutPlugin = Theme::instance()->showVirtualFilesOption();
+        fileSet(QStringLiteral("showExperimentalOptions"), true);
+        const bool experimental = Theme::instance()->showVirtualFilesOption();
+        QCoreApplication::setLibraryPaths(libraryPaths);
+        QVERIFY(!withoutPlugin);
+        QVERIFY(experimental);
     }
 
     void testVersionTracking_data()

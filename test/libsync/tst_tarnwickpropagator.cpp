@@ -1,4 +1,5 @@
 #include "account.h"
+#include "bulkpropagatordownloadjob.h"
 #include "filesystem.h"
 #include "syncjournaldb.h"
 #include "tarnwickpropagator.h"
@@ -792,6 +793,24 @@ private Q_SLOTS:
         const auto missing = run.propagator->createCaseClashConflict(makeItem(QStringLiteral("none"), TRELM_INSTRUCTION_NEW), run.local(QStringLiteral("x")));
         QVERIFY(missing);
         QVERIFY(missing->startsWith(QStringLiteral("Impossible to get modification time for file in conflict")));
+    }
+
+    // Only placeholders are made in bulk; an item of another type handed over is failed, not dropped.
+    void testBulkDownloadReportsANonVirtualItem()
+    {
+        QSet<QString> bulkExcluded;
+        TarnwickPropagator propagator(AccountPtr(), QStringLiteral("/sync"), QStringLiteral("/remote"), nullptr, bulkExcluded);
+        QList<SyncFileItemPtr> completed;
+        connect(&propagator, &TarnwickPropagator::itemCompleted, this,
+            [&completed](const SyncFileItemPtr &item, ErrorCategory) { completed << item; });
+        BulkPropagatorDownloadJob job(&propagator, nullptr);
+        job.addDownloadItem(makeItem(QStringLiteral("plain"), TRELM_INSTRUCTION_NEW, ItemTypeFile, SyncFileItem::Down));
+        QCOMPARE(completed.size(), 1);
+        QCOMPARE(completed.first()->_status, SyncFileItem::NormalError);
+        QCOMPARE(completed.first()->_errorString,
+            QStringLiteral("File plain cannot be downloaded because it is non virtual!"));
+        // Nothing is left for it to do.
+        QVERIFY(!job.scheduleSelfOrChild());
     }
 };
 

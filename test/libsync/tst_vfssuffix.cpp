@@ -142,7 +142,8 @@ private slots:
             = QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../lib")).canonicalPath();
         QVERIFY(QCoreApplication::libraryPaths().contains(libraries));
         QVERIFY(isVfsPluginAvailable(Vfs::WithSuffix));
-        QCOMPARE(bestAvailableVfsMode(), Vfs::WithSuffix);
+        // The Cloud Files plug-in beside it comes first.
+        QCOMPARE(bestAvailableVfsMode(), Vfs::WindowsCfApi);
         const auto vfs = createVfsFromPlugin(Vfs::WithSuffix);
         QVERIFY(vfs);
         QCOMPARE(vfs->mode(), Vfs::WithSuffix);

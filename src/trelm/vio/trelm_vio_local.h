@@ -20,7 +20,9 @@ struct trelm_vio_local_entry_data
 {
     // The entry itself, a soft link not followed (lstat).
     struct stat stat;
-    // The entry's name as the directory holds it: raw bytes, NUL-terminated.
+    // The folder as the caller named it, ending with '/', and the entry's name
+    // as the directory holds it: raw bytes, NUL-terminated.
+    const char *folder;
     const char *name;
     // TWC::Platform::FileAttributes bits. A plug-in may clear ReparsePoint of
     // a placeholder folder; the reader classifies by what it finds here after

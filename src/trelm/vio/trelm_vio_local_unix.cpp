@@ -22,6 +22,8 @@ struct trelm_vio_handle_t
     DIR *dir = nullptr;
     // The folder's path as the system takes it, ending with '/'.
     QByteArray path;
+    // The folder's path as the caller named it, ending with '/'.
+    QByteArray named;
     // Unless the layer marked the folder, no entry has stored attributes to read.
     bool mayHoldStored = true;
 };
@@ -89,6 +91,7 @@ trelm_vio_handle_t *trelm_vio_local_opendir(const QString &name)
         handle->path = "/proc/self/fd/" + QByteArray::number(dirfd(dir)) + '/';
     else
         handle->path = path.endsWith('/') ? path : path + '/';
+    handle->named = path.endsWith('/') ? path : path + '/';
     handle->mayHoldStored = Attr::folderMayHoldStored(dirfd(dir), path);
     return handle;
 }
@@ -119,6 +122,7 @@ std::unique_ptr<trelm_file_stat_s> trelm_vio_local_readdir(trelm_vio_handle_t *h
         fileStat->path = QByteArray(name);
 
         trelm_vio_local_entry_data data;
+        data.folder = handle->named.constData();
         data.name = name;
         if (::fstatat(dirfd(handle->dir), name, &data.stat, AT_SYMLINK_NOFOLLOW) != 0) {
             // Gone since the listing, or not ours to look at: discovery drops it.

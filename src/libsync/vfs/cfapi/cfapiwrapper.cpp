@@ -568,6 +568,61 @@ bool isSparseFile(const QString &path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_SPARSE_FILE);
 }
 
+void sendTransferInfo(CF_CONNECTION_KEY connectionKey, CF_TRANSFER_KEY transferKey, NTSTATUS status, const void *buffer,
+    qint64 offset, qint64 length, qint64 totalSize)
+{
+    CF_OPERATION_INFO opInfo;
+    opInfo.Type = CF_OPERATION_TYPE_TRANSFER_DATA;
+    opInfo.ConnectionKey = connectionKey;
+    opInfo.TransferKey = transferKey;
+    CF_OPERATION_PARAMETERS opParams;
+    opParams.TransferData.Flags = 0;
+    opParams.TransferData.CompletionStatus = status;
+    opParams.TransferData.Buffer = buffer;
+    opParams.TransferData.Offset = offset;
+    opParams.TransferData.Length = length;
+    const HRESULT hr = CfExecute(&opInfo, &opParams);
+    if (FAILED(hr)) {
+        qCCritical(lcCfApiWrapper) << "Couldn't send transfer info" << QString::number(transferKey, 16) << ":" << hr
+                                   << Utility::formatWinError(hr);
+    }
+    if (offset + length == totalSize)
+        return;
+    const HRESULT progress = CfReportProviderProgress(connectionKey, transferKey, totalSize, offset);
+    if (FAILED(progress)) {
+        qCCritical(lcCfApiWrapper) << "Couldn't report provider progress" << QString::number(transferKey, 16) << ":"
+                                   << progress << Utility::formatWinError(progress);
+    }
+}
+
+TransferAligner::TransferAligner(qint64 totalSize, Send send)
+    : _totalSize(totalSize)
+    , _send(std::move(send))
+{
+}
+
+void TransferAligner::take(const QByteArray &bytes)
+{
+    _heldBack.append(bytes);
+    qint64 whole = _heldBack.size() - _heldBack.size() % CF_TRANSFER_ALIGNMENT;
+    if (whole > 0 && _offset + whole >= _totalSize)
+        whole -= CF_TRANSFER_ALIGNMENT;
+    if (whole == 0)
+        return;
+    _send(_heldBack.left(whole), _offset);
+    _offset += whole;
+    _heldBack.remove(0, whole);
+}
+
+void TransferAligner::finish()
+{
+    if (_heldBack.isEmpty())
+        return;
+    _send(_heldBack, _offset);
+    _offset += _heldBack.size();
+    _heldBack.clear();
+}
+
 } // namespace CfApiWrapper
 
 } // namespace TWC

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 // The Cloud Files calls of the Cloud Files plug-in: sync roots with their
@@ -92,5 +93,36 @@ Result<Vfs::ConvertToPlaceholderResult, QString> setPinState(
 bool isPlaceHolderInSync(const QString &path);
 // False also when the path's state cannot be read.
 bool isSparseFile(const QString &path);
+
+// Data of a fetch. One TRANSFER_DATA piece of [offset, offset + length); a
+// failure status with no buffer fails the pending read instead. Failures are
+// logged only. Progress is reported unless the piece ends the file.
+void sendTransferInfo(Platform::CloudFiles::CF_CONNECTION_KEY connectionKey,
+    Platform::CloudFiles::CF_TRANSFER_KEY transferKey, Platform::CloudFiles::NTSTATUS status, const void *buffer,
+    qint64 offset, qint64 length, qint64 totalSize);
+
+// Passes a byte stream on in pieces whose offset and length are multiples of
+// the transfer alignment: whatever does not fill a whole page is held back
+// until more arrives, or until finish() sends it as the piece that ends the
+// file. The piece that would complete a file of `totalSize` bytes is held
+// back too: the last byte makes the file hydrated, so it waits for the
+// verdict on the download.
+class TransferAligner {
+public:
+    using Send = std::function<void(const QByteArray &piece, qint64 offset)>;
+    TransferAligner(qint64 totalSize, Send send);
+
+    void take(const QByteArray &bytes);
+    void finish();
+    // Every byte taken so far, sent or held back.
+    qint64 received() const { return _offset + _heldBack.size(); }
+    qint64 heldBack() const { return _heldBack.size(); }
+
+private:
+    qint64 _totalSize;
+    Send _send;
+    QByteArray _heldBack;
+    qint64 _offset = 0;
+};
 
 } // namespace TWC::CfApiWrapper

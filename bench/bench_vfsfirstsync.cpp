@@ -1,11 +1,13 @@
 // A first sync of a server tree of 100 000 files in 1 000 folders into an empty
-// folder: with suffix placeholders against the same sync with virtual files off
-// (every file downloaded), through the real engine and propagator. Each run is a
-// child process of its own on a fresh folder and journal. BENCH_QUICK=1 (or
-// --quick) runs a small tree to smoke-test the bench.
+// folder: with suffix placeholders and with Cloud Files placeholders (made in
+// bulk, the folder mounted through FUSE where it can be) against the same sync
+// with virtual files off (every file downloaded), through the real engine and
+// propagator. Each run is a child process of its own on a fresh folder and
+// journal. BENCH_QUICK=1 (or --quick) runs a small tree to smoke-test the bench.
 #include "benchaccount.h"
 #include "benchtree.h"
 #include "configfile.h"
+#include "platform/registry.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "vfs.h"
@@ -54,7 +56,7 @@ int runChild(const QStringList &args)
 {
     if (args.size() != 5)
         return 2;
-    const bool suffix = args.at(0) == QLatin1String("suffix");
+    const QString mode = args.at(0);
     const QUrl url(args.at(1));
     const QString localRoot = args.at(2);
     if (!ConfigFile::setConfDir(args.at(4)) || !QDir().mkpath(localRoot))
@@ -63,19 +65,27 @@ int runChild(const QStringList &args)
     if (!journal.open())
         return 2;
 
+    // The sync root's registrations stay in the run's own registry.
+    Platform::Registry::setRoot(Platform::Registry::Hive::CurrentUser, args.at(4) + QStringLiteral("/user"));
+    Platform::Registry::setRoot(Platform::Registry::Hive::LocalMachine, args.at(4) + QStringLiteral("/machine"));
+    AccountPtr account = BenchAccount::create(url);
     SyncOptions options;
-    if (suffix) {
-        QSharedPointer<Vfs> vfs(createVfsFromPlugin(Vfs::WithSuffix).release());
+    QSharedPointer<Vfs> vfs;
+    if (mode != QLatin1String("off")) {
+        vfs.reset(createVfsFromPlugin(mode == QLatin1String("suffix") ? Vfs::WithSuffix : Vfs::WindowsCfApi).release());
         if (!vfs)
             return 3;
         VfsSetupParams params;
         params.filesystemPath = localRoot;
         params.journal = &journal;
+        params.account = account;
+        params.remotePath = QStringLiteral("/");
+        params.providerName = QStringLiteral("Veldora");
+        params.alias = QStringLiteral("bench");
         vfs->start(params);
         vfs->setPinState(QString(), PinState::Unspecified);
         options._vfs = vfs;
     }
-    AccountPtr account = BenchAccount::create(url);
     SyncEngine engine(account, localRoot, options, QStringLiteral("/"), &journal);
     QObject::connect(&engine, &SyncEngine::syncError,
         [](const QString &message, ErrorCategory) { std::fprintf(stderr, "sync error: %s\n", qPrintable(message)); });
@@ -97,6 +107,10 @@ int runChild(const QStringList &args)
     long files = 0;
     for (QDirIterator it(localRoot, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
         ++files;
+    if (vfs) {
+        vfs->stop();
+        vfs->unregisterFolder();
+    }
     std::printf("%.3f %d %ld\n", ms, success ? 1 : 0, files);
     return 0;
 }
@@ -152,19 +166,25 @@ int main(int argc, char **argv)
     };
 
     long offFiles = 0;
-    long suffixFiles = 0;
     qsizetype offGets = 0;
-    qsizetype suffixGets = 0;
     const double off = firstSync("off", &offFiles, &offGets);
-    const double suffix = firstSync("suffix", &suffixFiles, &suffixGets);
-    if (off < 0 || suffix < 0 || offFiles != files || suffixFiles != files) {
-        std::printf("a first sync failed (off %.0f ms, %ld files; suffix %.0f ms, %ld files)\n", off, offFiles, suffix,
-            suffixFiles);
+    if (off < 0 || offFiles != files) {
+        std::printf("the first sync with virtual files off failed (%.0f ms, %ld files)\n", off, offFiles);
         return 1;
     }
     std::printf("first sync, virtual files off: %.0f ms, %lld GET requests\n", off, static_cast<long long>(offGets));
-    std::printf(
-        "first sync, suffix placeholders: %.0f ms, %lld GET requests\n", suffix, static_cast<long long>(suffixGets));
-    std::printf("placeholder first sync: %.1fx faster than downloading every file (goal: 5x)\n", off / suffix);
-    return suffixGets == 0 ? 0 : 1;
+    bool placeholdersOnly = true;
+    for (const char *mode : { "suffix", "cfapi" }) {
+        long modeFiles = 0;
+        qsizetype gets = 0;
+        const double ms = firstSync(mode, &modeFiles, &gets);
+        if (ms < 0 || modeFiles != files) {
+            std::printf("the first sync with %s placeholders failed (%.0f ms, %ld files)\n", mode, ms, modeFiles);
+            return 1;
+        }
+        std::printf("first sync, %s placeholders: %.0f ms, %lld GET requests\n", mode, ms, static_cast<long long>(gets));
+        std::printf("%s placeholder first sync: %.1fx faster than downloading every file (goal: 5x)\n", mode, off / ms);
+        placeholdersOnly = placeholdersOnly && gets == 0;
+    }
+    return placeholdersOnly ? 0 : 1;
 }

@@ -1,0 +1,745 @@
+// The Cloud Files plug-in, loaded as the programs load it: placeholders made by
+// whole syncs of the real engine against the test server, hydrated by reads of
+// the simulated operating-system side, and the registrations it leaves.
+#include "filesystem.h"
+#include "logcapture.h"
+#include "platform/cloudfiles/cfapi.h"
+#include "platform/cloudfiles/cftestcontrol.h"
+#include "platform/cloudfiles/simulatedside.h"
+#include "platform/registry.h"
+#include "syncengine.h"
+#include "syncfileitem.h"
+#include "syncjournaldb.h"
+#include "syncscenario.h"
+#include "testfiles.h"
+#include "trelm_vio_local.h"
+#include "utility.h"
+#include "vfs.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace TWC;
+namespace Cf = TWC::Platform::CloudFiles;
+
+namespace {
+const QString clsid = QStringLiteral("{0b4d7a58-7a34-4a58-9b1c-63c0a3f2e111}");
+const QString appIdKey = QStringLiteral("Software\\Classes\\AppID\\{E314A650-DCA4-416E-974E-18EA37C213EA}");
+const QString thumbnailKey = QStringLiteral("Software\\Classes\\CLSID\\{6FF9B5B6-389F-444A-9FDD-A286C36EA079}");
+const QString customStateKey = QStringLiteral("Software\\Classes\\CLSID\\{1E62D59A-6EA4-476C-B707-4A32E88ED822}");
+constexpr quint32 readerPid = 4242;
+
+QByteArray randomBytes(qint64 size)
+{
+    QByteArray data(int(size), Qt::Uninitialized);
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char(QRandomGenerator::global()->bounded(256));
+    return data;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool isSparse(const QString &path)
+{
+    return Cf::GetFileAttributesW(path) & Cf::FILE_ATTRIBUTE_SPARSE_FILE;
+}
+
+// The library of the shell's handlers, beside the program while a test needs it.
+QString shellExtensionLibrary()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/CfApiShellExtensions.dll");
+}
+
+// A sync folder in Cloud Files mode on the test server, synced by the real engine and propagator.
+struct CfApiFolder {
+    SyncScenario s;
+    QSharedPointer<Vfs> vfs;
+    std::unique_ptr<SyncEngine> engine;
+
+    ~CfApiFolder()
+    {
+        engine.reset();
+        if (vfs) {
+            vfs->stop();
+            vfs->unregisterFolder();
+        }
+    }
+
+    bool start(const QString &alias = QStringLiteral("alias1"))
+    {
+        if (!s.start())
+            return false;
+        vfs.reset(createVfsFromPlugin(Vfs::WindowsCfApi).release());
+        if (!vfs)
+            return false;
+        VfsSetupParams params;
+        params.filesystemPath = s.localRoot();
+        params.displayName = QStringLiteral("Veldora - alice");
+        params.alias = alias;
+        params.navigationPaneClsid = clsid;
+        params.remotePath = QStringLiteral("/");
+        params.account = s.account();
+        params.journal = &s.journal();
+        params.providerName = QStringLiteral("Veldora");
+        params.providerVersion = QStringLiteral("3.17.5");
+        vfs->start(params);
+        // As a folder set up with virtual files: new server files arrive as placeholders.
+        if (!vfs->setPinState(QString(), PinState::Unspecified))
+            return false;
+        s.options()._vfs = vfs;
+        engine = std::make_unique<SyncEngine>(s.account(), s.localRoot(), s.options(), s.remoteFolder(), &s.journal());
+        return true;
+    }
+
+    SyncScenario::SyncRun sync() { return s.sync(*engine); }
+
+    QString local(const QString &path) const { return s.localRoot() + path; }
+
+    int requestsOf(const QByteArray &method)
+    {
+        int count = 0;
+        for (const LoggedRequest &request : s.server().requests())
+            count += request.method == method ? 1 : 0;
+        return count;
+    }
+
+    SyncJournalFileRecord record(const QString &path)
+    {
+        SyncJournalFileRecord rec;
+        s.journal().getFileRecord(path, &rec);
+        return rec;
+    }
+
+    // A read of the whole file by another program; true once it got its bytes.
+    bool read(const QString &path, qint64 size, quint32 pid = readerPid)
+    {
+        const auto read = Cf::Simulated::requestRead(local(path), 0, size, pid, QStringLiteral("/usr/bin/cat"));
+        if (!QTest::qWaitFor([&] { return read.result.isFinished(); }, 30000))
+            return false;
+        // The callback ends its job after the last byte has arrived.
+        return QTest::qWaitFor([this] { return !vfs->isHydrating(); }, 30000) && read.result.result();
+    }
+};
+} // namespace
+
+class TestVfsCfApi : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(_dir.isValid());
+    }
+
+    void init()
+    {
+        static int n = 0;
+        ++n;
+        Platform::Registry::setRoot(
+            Platform::Registry::Hive::CurrentUser, _dir.filePath(QStringLiteral("user%1").arg(n)));
+        Platform::Registry::setRoot(
+            Platform::Registry::Hive::LocalMachine, _dir.filePath(QStringLiteral("machine%1").arg(n)));
+        Cf::TestControl::reset();
+        Cf::TestControl::setFuseEnabled(false);
+    }
+
+    void cleanup()
+    {
+        QFile::remove(shellExtensionLibrary());
+        Cf::TestControl::reset();
+    }
+
+    void loadsAsTheBestMode()
+    {
+        QVERIFY(isVfsPluginAvailable(Vfs::WindowsCfApi));
+        QCOMPARE(bestAvailableVfsMode(), Vfs::WindowsCfApi);
+        const auto vfs = createVfsFromPlugin(Vfs::WindowsCfApi);
+        QVERIFY(vfs);
+        QCOMPARE(vfs->mode(), Vfs::WindowsCfApi);
+        QCOMPARE(vfs->fileSuffix(), QString());
+        QVERIFY(vfs->socketApiPinStateActionsShown());
+        QVERIFY(!vfs->isHydrating());
+        QVERIFY(!vfs->parent());
+    }
+
+    void firstSyncMakesPlaceholdersWithoutDownloads()
+    {
+        CfApiFolder f;
+        QVERIFY(f.start());
+        for (int i = 0; i < 10; ++i)
+            f.s.serverFile(QStringLiteral("d/f%1").arg(i), randomBytes(100 + i));
+        f.s.serverFile(QStringLiteral("top"), "top level");
+        LogCapture log(QStringLiteral("quillmere.sync.propagator.bulkdownload"));
+        const auto run = f.sync();
+        QVERIFY(run.finished);
+        QVERIFY2(run.success, qPrintable(run.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(f.requestsOf("GET"), 0);
+        for (int i = 0; i < 10; ++i) {
+            const QString path = QStringLiteral("d/f%1").arg(i);
+            QVERIFY2(isSparse(f.local(path)), qPrintable(path));
+            QCOMPARE(QFileInfo(f.local(path)).size(), qint64(100 + i));
+            QCOMPARE(f.record(path)._type, ItemTypeVirtualFile);
+            QVERIFY(run.completed.contains(path + QStringLiteral(" Success")));
+        }
+        QCOMPARE(f.record(QStringLiteral("top"))._type, ItemTypeVirtualFile);
+        // One job per folder made all of its placeholders, and each ended once.
+        QCOMPARE(log.startingWith(QStringLiteral("finished with status")).size(), 2);
+        // The placeholders read as such: a second run has nothing to do.
+        const auto again = f.sync();
+        QVERIFY(again.success);
+        QCOMPARE(f.requestsOf("GET"), 0);
+        QCOMPARE(f.record(QStringLiteral("d/f3"))._type, ItemTypeVirtualFile);
+    }
+
+    void aFailedPlaceholderFailsOnlyItsItem()
+    {
+        CfApiFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("a"), "a");
+        f.s.serverFile(QStringLiteral("b"), "b");
+        f.s.serverFile(QStringLiteral("c"), "c");
+        // The first placeholder cannot get its pin state.
+        Cf::TestControl::failNextPinCalls(1, Cf::E_FAIL);
+        LogCapture log(QStringLiteral("quillmere.sync.propagator.bulkdownload"));
+        const auto run = f.sync();
+        QVERIFY(run.finished);
+        QVERIFY(!run.success);
+        QCOMPARE(run.completed.filter(QStringLiteral("a ")), QStringList { QStringLiteral("a NormalError") });
+        QCOMPARE(run.completed.filter(QStringLiteral("b ")), QStringList { QStringLiteral("b Success") });
+        QCOMPARE(run.completed.filter(QStringLiteral("c ")), QStringList { QStringLiteral("c Success") });
+        QVERIFY(isSparse(f.local(QStringLiteral("b"))));
+        // The job ended once, with the failure.
+        const auto finished = log.startingWith(QStringLiteral("finished with status"));
+        QCOMPARE(finished.size(), 2);
+        QVERIFY(finished.at(1).message.contains(QLatin1String("NormalError")));
+    }
+
+    void readsHydrate_data()
+    {
+        QTest::addColumn<qint64>("size");
+        for (const qint64 size : { 1, 4095, 4096, 4097, 10000, 1 << 20 })
+            QTest::addRow("%lld bytes", size) << size;
+        const qint64 random = 1 + QRandomGenerator::global()->bounded(3 << 20);
+        QTest::addRow("%lld bytes (random)", random) << random;
+    }
+
+    void readsHydrate()
+    {
+        QFETCH(qint64, size);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray content = randomBytes(size);
+        f.s.serverFile(QStringLiteral("f"), content);
+        QVERIFY(f.sync().success);
+        const auto before = f.record(QStringLiteral("f"));
+        QSignalSpy begin(f.vfs.data(), &Vfs::beginHydrating);
+        QSignalSpy done(f.vfs.data(), &Vfs::doneHydrating);
+        QSignalSpy failure(f.vfs.data(), &Vfs::failureHydrating);
+
+        QVERIFY(f.read(QStringLiteral("f"), size));
+        QCOMPARE(readAll(f.local(QStringLiteral("f"))), content);
+        QVERIFY(!isSparse(f.local(QStringLiteral("f"))));
+        const auto after = f.record(QStringLiteral("f"));
+        QCOMPARE(after._type, ItemTypeFile);
+        QCOMPARE(after._fileSize, size);
+        QCOMPARE(after._modtime, before._modtime);
+        QCOMPARE(after._etag, before._etag);
+        QCOMPARE(begin.count(), 1);
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(failure.count(), 0);
+        QCOMPARE(f.requestsOf("GET"), 1);
+        // A hydrated file reads as a plain file to the next run.
+        QVERIFY(f.sync().success);
+        QCOMPARE(f.record(QStringLiteral("f"))._type, ItemTypeFile);
+        QCOMPARE(f.requestsOf("GET"), 1);
+    }
+
+    void refusedReads_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("by the client itself") << "own process";
+        QTest::newRow("of a placeholder the journal does not know") << "no record";
+    }
+
+    void refusedReads()
+    {
+        QFETCH(QString, kind);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("f"), "content");
+        QVERIFY(f.sync().success);
+        quint32 pid = readerPid;
+        if (kind == QLatin1String("own process"))
+            pid = quint32(QCoreApplication::applicationPid());
+        else
+            QVERIFY(f.s.journal().deleteFileRecord(QStringLiteral("f")));
+        QSignalSpy begin(f.vfs.data(), &Vfs::beginHydrating);
+        const auto before = f.s.journalRows();
+
+        QVERIFY(!f.read(QStringLiteral("f"), 7, pid));
+        QVERIFY(isSparse(f.local(QStringLiteral("f"))));
+        QCOMPARE(f.requestsOf("GET"), 0);
+        QCOMPARE(f.s.journalRows(), before);
+        QCOMPARE(begin.count(), 0);
+    }
+
+    void onlineOnlyMeetsAServerEdit()
+    {
+        CfApiFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("f"), "the first version");
+        QVERIFY(f.sync().success);
+        QVERIFY(f.read(QStringLiteral("f"), 17));
+        QVERIFY(f.sync().success);
+        QVERIFY(f.vfs->setPinState(QStringLiteral("f"), PinState::OnlineOnly));
+        f.s.serverFile(QStringLiteral("f"), "the second version, longer", 1700000100);
+
+        const auto run = f.sync();
+        QVERIFY2(run.success, qPrintable(run.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(f.requestsOf("GET"), 1);
+        QVERIFY(isSparse(f.local(QStringLiteral("f"))));
+        QCOMPARE(QFileInfo(f.local(QStringLiteral("f"))).size(), qint64(26));
+        QCOMPARE(f.record(QStringLiteral("f"))._type, ItemTypeVirtualFile);
+        QCOMPARE(f.record(QStringLiteral("f"))._fileSize, qint64(26));
+        QVERIFY(f.read(QStringLiteral("f"), 26));
+        QCOMPARE(readAll(f.local(QStringLiteral("f"))), QByteArray("the second version, longer"));
+    }
+
+    void aDehydratedFileMarkedHydratedIsRepairedAndServed()
+    {
+        CfApiFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("f"), "content");
+        QVERIFY(f.sync().success);
+        auto rec = f.record(QStringLiteral("f"));
+        rec._type = ItemTypeFile;
+        QVERIFY(f.s.journal().setFileRecord(rec));
+        QVERIFY(f.read(QStringLiteral("f"), 7));
+        QCOMPARE(readAll(f.local(QStringLiteral("f"))), QByteArray("content"));
+        QCOMPARE(f.record(QStringLiteral("f"))._type, ItemTypeFile);
+
+        // Now it is a hydrated file: a request for it is refused.
+        QSignalSpy failed(f.vfs.data(), SIGNAL(hydrationRequestFailed(QString)));
+        QVERIFY(QMetaObject::invokeMethod(f.vfs.data(), "requestHydration", Q_ARG(QString, QStringLiteral("abc")),
+            Q_ARG(QString, f.local(QStringLiteral("f")))));
+        QCOMPARE(failed.count(), 1);
+        QVERIFY(!f.vfs->isHydrating());
+    }
+
+    void aSecondRequestForTheSameFileIsRefused()
+    {
+        CfApiFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("f"), randomBytes(5000));
+        QVERIFY(f.sync().success);
+        ScriptedReply slow;
+        slow.method = "GET";
+        slow.path = SyncScenario::davPath(QStringLiteral("f"));
+        slow.delayMs = 1500;
+        f.s.server().addScriptedReply(slow);
+
+        QSignalSpy ready(f.vfs.data(), SIGNAL(hydrationRequestReady(QString)));
+        QSignalSpy failed(f.vfs.data(), SIGNAL(hydrationRequestFailed(QString)));
+        const auto first = Cf::Simulated::requestRead(f.local(QStringLiteral("f")), 0, 5000, readerPid);
+        QTRY_COMPARE(ready.count(), 1);
+        QVERIFY(QMetaObject::invokeMethod(f.vfs.data(), "requestHydration", Q_ARG(QString, QStringLiteral("feed")),
+            Q_ARG(QString, f.local(QStringLiteral("f")))));
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("feed"));
+        // The first goes on.
+        QVERIFY(QTest::qWaitFor([&] { return first.result.isFinished(); }, 30000));
+        QVERIFY(first.result.result());
+        QTRY_VERIFY(!f.vfs->isHydrating());
+        QCOMPARE(f.record(QStringLiteral("f"))._type, ItemTypeFile);
+    }
+
+    void serverFaultsNeverBecomeTheFile_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<qint64>("contentLength"); // announced, -1: the real one
+        QTest::addColumn<bool>("changeEtag");
+        QTest::addColumn<int>("reportedStatus"); // in failureHydrating
+        QTest::newRow("not found") << 404 << qint64(-1) << false << 404;
+        QTest::newRow("server error") << 500 << qint64(-1) << false << 500;
+        QTest::newRow("short body") << 0 << qint64(6000) << false << 200;
+        QTest::newRow("changed on the server") << 0 << qint64(-1) << true << 200;
+    }
+
+    void serverFaultsNeverBecomeTheFile()
+    {
+        QFETCH(int, status);
+        QFETCH(qint64, contentLength);
+        QFETCH(bool, changeEtag);
+        QFETCH(int, reportedStatus);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray content = randomBytes(10000);
+        f.s.serverFile(QStringLiteral("f"), content);
+        QVERIFY(f.sync().success);
+        const auto before = f.record(QStringLiteral("f"));
+        ScriptedReply fault;
+        fault.method = "GET";
+        fault.path = SyncScenario::davPath(QStringLiteral("f"));
+        fault.status = status;
+        fault.contentLengthHeader = contentLength;
+        fault.changeEtag = changeEtag;
+        if (status)
+            fault.body = "<error page>";
+        f.s.server().addScriptedReply(fault);
+        QSignalSpy failure(f.vfs.data(), &Vfs::failureHydrating);
+
+        QVERIFY(!f.read(QStringLiteral("f"), content.size()));
+        QCOMPARE(f.requestsOf("GET"), 1);
+        QCOMPARE(failure.count(), 1);
+        QCOMPARE(failure.at(0).at(1).toInt(), reportedStatus);
+        QVERIFY(!failure.at(0).at(2).toString().isEmpty());
+        QCOMPARE(failure.at(0).at(3).toString(), QStringLiteral("f"));
+        // Still the placeholder it was.
+        const auto after = f.record(QStringLiteral("f"));
+        QCOMPARE(after._type, ItemTypeVirtualFile);
+        QCOMPARE(after._fileSize, before._fileSize);
+        QVERIFY(isSparse(f.local(QStringLiteral("f"))));
+        QCOMPARE(QFileInfo(f.local(QStringLiteral("f"))).size(), qint64(content.size()));
+        QVERIFY(!f.vfs->isHydrating());
+    }
+
+    void aCancelledReadLeavesThePlaceholder()
+    {
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray content = randomBytes(300000);
+        f.s.serverFile(QStringLiteral("f"), content);
+        QVERIFY(f.sync().success);
+        const auto before = f.s.journalRows();
+        ScriptedReply slow;
+        slow.method = "GET";
+        slow.path = SyncScenario::davPath(QStringLiteral("f"));
+        slow.delayMs = 1000;
+        f.s.server().addScriptedReply(slow);
+        QSignalSpy ready(f.vfs.data(), SIGNAL(hydrationRequestReady(QString)));
+        QSignalSpy done(f.vfs.data(), &Vfs::doneHydrating);
+
+        const auto read = Cf::Simulated::requestRead(f.local(QStringLiteral("f")), 0, content.size(), readerPid);
+        QTRY_COMPARE(ready.count(), 1);
+        Cf::Simulated::cancel(read.transferKey);
+        QVERIFY(QTest::qWaitFor([&] { return read.result.isFinished(); }, 30000));
+        QVERIFY(!read.result.result());
+        QTRY_COMPARE(done.count(), 1);
+        QVERIFY(!f.vfs->isHydrating());
+        QVERIFY(isSparse(f.local(QStringLiteral("f"))));
+        QCOMPARE(QFileInfo(f.local(QStringLiteral("f"))).size(), qint64(content.size()));
+        QCOMPARE(f.s.journalRows(), before);
+        // Read again, it hydrates.
+        QVERIFY(f.read(QStringLiteral("f"), content.size()));
+        QCOMPARE(readAll(f.local(QStringLiteral("f"))), content);
+    }
+
+    void finalizingAnUnknownRequestFails()
+    {
+        CfApiFolder f;
+        QVERIFY(f.start());
+        QSignalSpy done(f.vfs.data(), &Vfs::doneHydrating);
+        int status = -1;
+        QVERIFY(QMetaObject::invokeMethod(
+            f.vfs.data(), "finalizeHydrationJob", Q_RETURN_ARG(int, status), Q_ARG(QString, QStringLiteral("dead"))));
+        QCOMPARE(status, 1);
+        QCOMPARE(done.count(), 0);
+    }
+
+    void directoryEntriesAreClassified_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("type"); // -1: left to the reader
+        QTest::addColumn<bool>("metadataMissing");
+        QTest::newRow("plain file") << "plain" << -1 << true;
+        QTest::newRow("plain folder") << "plain folder" << -1 << true;
+        QTest::newRow("placeholder folder") << "placeholder folder" << -1 << false;
+        QTest::newRow("dehydrated") << "dehydrated" << int(ItemTypeVirtualFile) << false;
+        QTest::newRow("dehydrated, always local") << "dehydrated pinned" << int(ItemTypeVirtualFileDownload) << false;
+        QTest::newRow("hydrated, online only") << "hydrated unpinned" << int(ItemTypeVirtualFileDehydration) << false;
+        QTest::newRow("hydrated, in sync") << "hydrated" << -1 << false;
+    }
+
+    void directoryEntriesAreClassified()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, type);
+        QFETCH(bool, metadataMissing);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QString path = f.local(QStringLiteral("e"));
+        SyncFileItem item;
+        item._file = QStringLiteral("e");
+        item._size = 5;
+        item._modtime = 1700000000;
+        item._fileId = "id";
+        if (kind == QLatin1String("plain")) {
+            QVERIFY(TestFiles::writeFile(path, "hello"));
+        } else if (kind.endsWith(QLatin1String("folder"))) {
+            QVERIFY(QDir().mkpath(path));
+            if (kind == QLatin1String("placeholder folder"))
+                QVERIFY(f.vfs->convertToPlaceholder(path, item, QString(), Vfs::AllMetadata));
+        } else if (kind.startsWith(QLatin1String("dehydrated"))) {
+            QVERIFY(f.vfs->createPlaceholder(item));
+            if (kind.endsWith(QLatin1String("pinned")))
+                QVERIFY(f.vfs->setPinState(QStringLiteral("e"), PinState::AlwaysLocal));
+        } else {
+            QVERIFY(TestFiles::writeFile(path, "hello"));
+            QVERIFY(f.vfs->convertToPlaceholder(path, item, QString(), Vfs::AllMetadata));
+            if (kind.endsWith(QLatin1String("unpinned")))
+                QVERIFY(f.vfs->setPinState(QStringLiteral("e"), PinState::OnlineOnly));
+        }
+
+        auto *handle = trelm_vio_local_opendir(f.s.localRoot());
+        QVERIFY(handle);
+        std::unique_ptr<trelm_file_stat_s> entry;
+        while (auto next = trelm_vio_local_readdir(handle, f.vfs.data())) {
+            if (next->path == "e")
+                entry = std::move(next);
+        }
+        trelm_vio_local_closedir(handle);
+        QVERIFY(entry);
+        QCOMPARE(bool(entry->metadata_missing), metadataMissing);
+        const bool isFolder = kind.endsWith(QLatin1String("folder"));
+        const int expected = type >= 0 ? type : int(isFolder ? ItemTypeDirectory : ItemTypeFile);
+        QCOMPARE(int(entry->type), expected);
+    }
+
+    void availability_data()
+    {
+        QTest::addColumn<QStringList>("files"); // "name pin dehydrated|hydrated" below folder "d"
+        QTest::addColumn<QString>("folderPin");
+        QTest::addColumn<int>("recursive");
+        QTest::addColumn<int>("nonRecursive");
+        const int online = int(VfsItemAvailability::OnlineOnly);
+        const int mixed = int(VfsItemAvailability::Mixed);
+        QTest::newRow("all online only and dehydrated")
+            << QStringList { "a OnlineOnly dehydrated", "b OnlineOnly dehydrated" } << "OnlineOnly" << online << online;
+        QTest::newRow("one other pin state") << QStringList { "a OnlineOnly dehydrated", "b Unspecified dehydrated" }
+                                             << "OnlineOnly" << int(VfsItemAvailability::AllDehydrated) << online;
+        QTest::newRow("one hydrated file")
+            << QStringList { "a OnlineOnly dehydrated", "b OnlineOnly hydrated" } << "OnlineOnly" << mixed << online;
+        QTest::newRow("all always local and hydrated")
+            << QStringList { "a AlwaysLocal hydrated" } << "AlwaysLocal" << int(VfsItemAvailability::AlwaysLocal)
+            << int(VfsItemAvailability::AlwaysLocal);
+        QTest::newRow("hydrated, unspecified") << QStringList { "a Unspecified hydrated" } << "Unspecified"
+                                               << int(VfsItemAvailability::AllHydrated) << mixed;
+        QTest::newRow("empty, always local") << QStringList {} << "AlwaysLocal" << int(VfsItemAvailability::AlwaysLocal)
+                                             << int(VfsItemAvailability::AlwaysLocal);
+        QTest::newRow("empty, online only") << QStringList {} << "OnlineOnly" << online << online;
+        QTest::newRow("empty, inherited")
+            << QStringList {} << "Inherited" << int(VfsItemAvailability::AllDehydrated) << mixed;
+    }
+
+    void availability()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, folderPin);
+        QFETCH(int, recursive);
+        QFETCH(int, nonRecursive);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const auto pinOf = [](const QString &name) {
+            return PinState(QMetaEnum::fromType<PinState>().keyToValue(name.toLatin1().constData()));
+        };
+        QVERIFY(QDir().mkpath(f.local(QStringLiteral("d"))));
+        SyncFileItem folder;
+        folder._file = QStringLiteral("d");
+        folder._modtime = 1700000000;
+        QVERIFY(f.vfs->convertToPlaceholder(f.local(QStringLiteral("d")), folder, QString(), Vfs::AllMetadata));
+        // The folder's state first: setting it applies to everything below.
+        QVERIFY(f.vfs->setPinState(QStringLiteral("d"), pinOf(folderPin)));
+        for (const QString &row : files) {
+            const QStringList parts = row.split(QLatin1Char(' '));
+            SyncFileItem item;
+            item._file = QStringLiteral("d/") + parts[0];
+            item._size = 5;
+            item._modtime = 1700000000;
+            if (parts[2] == QLatin1String("dehydrated")) {
+                QVERIFY(f.vfs->createPlaceholder(item));
+            } else {
+                QVERIFY(TestFiles::writeFile(f.local(item._file), "hello"));
+                QVERIFY(f.vfs->convertToPlaceholder(f.local(item._file), item, QString(), Vfs::AllMetadata));
+            }
+            QVERIFY(f.vfs->setPinState(item._file, pinOf(parts[1])));
+        }
+
+        const auto rec = f.vfs->availability(QStringLiteral("d"), Vfs::AvailabilityRecursivity::RecursiveAvailability);
+        QVERIFY(rec);
+        QCOMPARE(int(*rec), recursive);
+        const auto flat
+            = f.vfs->availability(QStringLiteral("d"), Vfs::AvailabilityRecursivity::NotRecursiveAvailability);
+        QVERIFY(flat);
+        QCOMPARE(int(*flat), nonRecursive);
+    }
+
+    void aPlainFileHasNoPinStateNorAvailability()
+    {
+        CfApiFolder f;
+        QVERIFY(f.start());
+        QVERIFY(TestFiles::writeFile(f.local(QStringLiteral("plain")), "hello"));
+        QVERIFY(!f.vfs->pinState(QStringLiteral("plain")));
+        const auto a
+            = f.vfs->availability(QStringLiteral("plain"), Vfs::AvailabilityRecursivity::RecursiveAvailability);
+        QVERIFY(!a);
+        QCOMPARE(a.error(), Vfs::AvailabilityError::NoSuchItem);
+        const auto missing
+            = f.vfs->availability(QStringLiteral("missing"), Vfs::AvailabilityRecursivity::RecursiveAvailability);
+        QVERIFY(!missing);
+        QCOMPARE(missing.error(), Vfs::AvailabilityError::NoSuchItem);
+    }
+
+    void programsHydrateThroughTheMount()
+    {
+        QString why;
+        if (!Cf::TestControl::fuseUsable(&why))
+            QSKIP(qPrintable(QStringLiteral("FUSE cannot be used here (%1)").arg(why)));
+        Cf::TestControl::setFuseEnabled(true);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        QList<qint64> sizes { 1, 4095, 4096, 4097, 10000, 1 << 20 };
+        while (sizes.size() < 20)
+            sizes << 1 + QRandomGenerator::global()->bounded(2 << 20);
+        QList<QByteArray> contents;
+        for (int i = 0; i < sizes.size(); ++i) {
+            contents << randomBytes(sizes[i]);
+            f.s.serverFile(QStringLiteral("d/f%1").arg(i), contents.last());
+        }
+        f.s.serverFile(QStringLiteral("d/stays"), "stays online");
+        QVERIFY(f.sync().success);
+        QCOMPARE(f.requestsOf("GET"), 0);
+
+        // Twenty readers at once, each a program of its own.
+        QTemporaryDir out;
+        std::vector<std::unique_ptr<QProcess>> readers;
+        for (int i = 0; i < sizes.size(); ++i) {
+            auto cat = std::make_unique<QProcess>();
+            cat->setStandardOutputFile(out.filePath(QString::number(i)));
+            cat->start(QStringLiteral("cat"), { f.local(QStringLiteral("d/f%1").arg(i)) });
+            readers.push_back(std::move(cat));
+        }
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return std::all_of(readers.cbegin(), readers.cend(),
+                    [](const auto &cat) { return cat->state() == QProcess::NotRunning; });
+            },
+            120000));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.vfs->isHydrating(), 30000);
+        for (int i = 0; i < sizes.size(); ++i) {
+            const QString path = QStringLiteral("d/f%1").arg(i);
+            QCOMPARE(readers[i]->exitCode(), 0);
+            QVERIFY2(readAll(out.filePath(QString::number(i))) == contents[i], qPrintable(path));
+            QCOMPARE(f.record(path)._type, ItemTypeFile);
+            QCOMPARE(f.record(path)._fileSize, sizes[i]);
+            QVERIFY(!isSparse(f.local(path)));
+        }
+        QCOMPARE(f.requestsOf("GET"), int(sizes.size()));
+        QVERIFY(f.sync().success);
+        QCOMPARE(f.requestsOf("GET"), int(sizes.size()));
+
+        // A server change of a dehydrated file only updates its placeholder.
+        f.s.serverFile(QStringLiteral("d/stays"), "stays online, and is longer now", 1700000100);
+        QVERIFY(f.sync().success);
+        QCOMPARE(f.requestsOf("GET"), int(sizes.size()));
+        QVERIFY(isSparse(f.local(QStringLiteral("d/stays"))));
+        QCOMPARE(QFileInfo(f.local(QStringLiteral("d/stays"))).size(), qint64(31));
+        QCOMPARE(f.record(QStringLiteral("d/stays"))._type, ItemTypeVirtualFile);
+        QCOMPARE(f.record(QStringLiteral("d/stays"))._fileSize, qint64(31));
+
+        // "Online only": an unchanged file is dehydrated, a changed one is kept.
+        QVERIFY(f.vfs->setPinState(QStringLiteral("d/f0"), PinState::OnlineOnly));
+        QVERIFY(f.vfs->setPinState(QStringLiteral("d/f1"), PinState::OnlineOnly));
+        {
+            QFile changed(f.local(QStringLiteral("d/f1")));
+            QVERIFY(changed.open(QIODevice::Append));
+            changed.write("local change");
+        }
+        // Older than a file that is still being written.
+        QVERIFY(
+            TestFiles::setModificationTime(f.local(QStringLiteral("d/f1")), QDateTime::fromSecsSinceEpoch(1700000500)));
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(QStringLiteral("d/f0"))));
+        QCOMPARE(f.record(QStringLiteral("d/f0"))._type, ItemTypeVirtualFile);
+        QVERIFY(!isSparse(f.local(QStringLiteral("d/f1"))));
+        QCOMPARE(readAll(f.local(QStringLiteral("d/f1"))), contents[1] + "local change");
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("d/f1")))), contents[1] + "local change");
+        QCOMPARE(f.requestsOf("GET"), int(sizes.size()));
+    }
+
+    void shellExtensionRegistration()
+    {
+        // Without the handlers' library nothing is written, and the log names the folder.
+        {
+            QTest::ignoreMessage(QtWarningMsg,
+                QRegularExpression(QStringLiteral("Register CfAPI shell extensions failed. Dll does not exist in  \".*")
+                    + QRegularExpression::escape(QCoreApplication::applicationDirPath())));
+            CfApiFolder f;
+            QVERIFY(f.start());
+            QVERIFY(!Utility::registryKeyExists(HKEY_CURRENT_USER, appIdKey));
+        }
+
+        QVERIFY(TestFiles::writeFile(shellExtensionLibrary(), "library"));
+        CfApiFolder f;
+        QVERIFY(f.start(QStringLiteral("one")));
+        // A second folder of the same account.
+        QTemporaryDir otherFolder;
+        QSharedPointer<Vfs> other(createVfsFromPlugin(Vfs::WindowsCfApi).release());
+        QVERIFY(other);
+        VfsSetupParams params = f.vfs->params();
+        params.filesystemPath = otherFolder.path() + QLatin1Char('/');
+        params.alias = QStringLiteral("two");
+        other->start(params);
+        const QString library = QDir::toNativeSeparators(shellExtensionLibrary());
+        QCOMPARE(Utility::registryGetKeyValue(HKEY_CURRENT_USER, appIdKey, QString()).toString(),
+            QStringLiteral("Veldora CfApi Shell Extensions"));
+        QVERIFY(Utility::registryGetKeyValue(HKEY_CURRENT_USER, appIdKey, QStringLiteral("DllSurrogate")).isValid());
+        QCOMPARE(Utility::registryGetKeyValue(HKEY_CURRENT_USER, appIdKey, QStringLiteral("DllSurrogate")).toString(),
+            QString());
+        const struct {
+            QString key;
+            QString name;
+        } handlers[] = { { thumbnailKey, QStringLiteral("Veldora Thumbnail Handler") },
+            { customStateKey, QStringLiteral("Veldora Custom State Handler") } };
+        for (const auto &handler : handlers) {
+            QCOMPARE(Utility::registryGetKeyValue(HKEY_CURRENT_USER, handler.key, QStringLiteral("AppID")).toString(),
+                QStringLiteral("{E314A650-DCA4-416E-974E-18EA37C213EA}"));
+            QCOMPARE(Utility::registryGetKeyValue(HKEY_CURRENT_USER, handler.key, QString()).toString(), handler.name);
+            const QString server = handler.key + QStringLiteral("\\InprocServer32");
+            QCOMPARE(Utility::registryGetKeyValue(HKEY_CURRENT_USER, server, QString()).toString(), library);
+            QCOMPARE(
+                Utility::registryGetKeyValue(HKEY_CURRENT_USER, server, QStringLiteral("ThreadingModel")).toString(),
+                QStringLiteral("Apartment"));
+        }
+
+        // Another root of the provider and account is left: the registration stays.
+        other->stop();
+        other->unregisterFolder();
+        QVERIFY(Utility::registryKeyExists(HKEY_CURRENT_USER, appIdKey));
+        // The last one goes: so does the registration.
+        f.vfs->stop();
+        f.vfs->unregisterFolder();
+        QVERIFY(!Utility::registryKeyExists(HKEY_CURRENT_USER, appIdKey));
+        QVERIFY(!Utility::registryKeyExists(HKEY_CURRENT_USER, thumbnailKey));
+        QVERIFY(!Utility::registryKeyExists(HKEY_CURRENT_USER, customStateKey));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVfsCfApi)
+#include "tst_vfscfapi.moc"
