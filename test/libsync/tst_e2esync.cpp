@@ -67,12 +67,13 @@ RunResult runEngine(SyncEngine &engine)
     return result;
 }
 
-// The key pair a child process takes over: certificate, then the private key, both PEM.
+// The keys a child process takes over: certificate, private key and the server's public key, all PEM.
 void writeKeys(const ClientSideEncryption &e2e, const QString &path)
 {
     QFile file(path);
     if (file.open(QIODevice::WriteOnly))
-        file.write(e2e.getCertificate().toPem() + '\0' + e2e.getCertificateInformation().getPrivateKeyData());
+        file.write(e2e.getCertificate().toPem() + '\0' + e2e.getCertificateInformation().getPrivateKeyData() + '\0'
+            + e2e.serverPublicKey());
 }
 
 /** One device: its account with keys, its local folder and journal, its runs. */
@@ -147,10 +148,11 @@ int childMain()
     if (!keys.open(QIODevice::ReadOnly))
         return 2;
     const QList<QByteArray> parts = keys.readAll().split('\0');
-    if (parts.size() != 2)
+    if (parts.size() != 3)
         return 2;
     account->e2e()->setEncryptionCertificate(CertificateInformation(
         CertificateInformation::SoftwareQuillmereCertificate, parts.at(1), QSslCertificate(parts.at(0))));
+    account->e2e()->setServerPublicKey(parts.at(2));
     QMetaObject::invokeMethod(account->e2e(), "setMnemonic", Q_ARG(QString, QStringLiteral("abandon ability able")));
     SyncJournalDb journal(qEnvironmentVariable(childJournal));
     SyncEngine engine(account, qEnvironmentVariable(childLocal), SyncOptions(), QStringLiteral("/"), &journal);
