@@ -45,6 +45,11 @@ void CertificateInformation::checkEncryptionCertificate()
     _isRevoked = false;
     _isInvalid = false;
 
+    // Verifying loads the whole system CA store, which every account's start would pay for nothing.
+    if (_certificate.isNull()) {
+        _isInvalid = true;
+        return;
+    }
     const auto errors = QSslCertificate::verify({_certificate});
     for (const auto &error : errors) {
         qCWarning(lcCse) << "certificate validation error" << error;
