@@ -28,6 +28,7 @@ class AccountState;
 class ProgressInfo;
 class RequestEtagJob;
 class SocketApi;
+class UpdateE2eeFolderUsersMetadataJob;
 class Vfs;
 
 // The registry of the sync folders and their scheduler: which folder syncs
@@ -200,6 +201,8 @@ private:
     QSet<QString> _blockedAliases;
     QTimer _pollTimer;
     QPointer<RequestEtagJob> _activeEtagJob;
+    // The user-list update of the last leave-share of an encrypted folder; it holds the folder's lock.
+    QPointer<UpdateE2eeFolderUsersMetadataJob> _leaveShareMetadataJob;
     QHash<Folder *, QPointer<RequestEtagJob>> _etagJobs;
     LockWatcher _fileLockWatcher;
     QTimer _periodicCheckTimer;

@@ -9,6 +9,7 @@
 #include "socketapi/socketapi.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+#include "updatee2eefolderusersmetadatajob.h"
 #include "utility.h"
 
 #include <QDir>
@@ -71,12 +72,28 @@ void FolderMan::leaveShare(const QString &localFile)
         qCWarning(lcFolderMan) << "Not leaving" << path << ": it is not a share received by this user";
         return;
     }
-    if (record.isE2eEncrypted()) {
-        // The encrypted folder's user list must change first, and nothing here can change it.
-        qCWarning(lcFolderMan) << "Could not remove share from E2EE folder's metadata!" << path;
+    if (!record.isE2eEncrypted()) {
+        slotLeaveShare(path, QByteArray());
         return;
     }
-    slotLeaveShare(path, QByteArray());
+    // The user leaves the encrypted folder's user list first, under the folder's lock; the DELETE
+    // then carries the lock's token and the folder is unlocked once it is answered.
+    if (_leaveShareMetadataJob)
+        _leaveShareMetadataJob->deleteLater();
+    const AccountPtr account = folder->accountState()->account();
+    auto *job = new UpdateE2eeFolderUsersMetadataJob(account, &folder->journalDb(), folder->remotePath(),
+        UpdateE2eeFolderUsersMetadataJob::Remove, folder->remotePathTrailingSlash() + relative, account->davUser());
+    job->setParent(this);
+    _leaveShareMetadataJob = job;
+    connect(
+        job, &UpdateE2eeFolderUsersMetadataJob::finished, this, [this, job, path](int code, const QString &message) {
+            if (code != 200) {
+                qCWarning(lcFolderMan) << "Could not remove share from E2EE folder's metadata!" << code << message;
+                return;
+            }
+            slotLeaveShare(path, job->folderToken());
+        });
+    job->start(true);
 }
 
 void FolderMan::slotLeaveShare(const QString &localFile, const QByteArray &folderToken)
@@ -98,11 +115,23 @@ void FolderMan::slotLeaveShare(const QString &localFile, const QByteArray &folde
     auto *job = new SimpleApiJob(account, davPath + remote, this);
     job->setVerb(SimpleApiJob::Delete);
     job->addRawHeader("e2e-token", folderToken);
-    connect(job, &SimpleApiJob::resultReceived, this, [this, guarded = QPointer<Folder>(folder)](int statusCode) {
-        qCDebug(lcFolderMan) << "slotLeaveShare callback statusCode" << statusCode;
-        if (guarded)
-            scheduleFolder(guarded);
-    });
+    // An encrypted share's folder stays locked until the DELETE is answered.
+    const QPointer<UpdateE2eeFolderUsersMetadataJob> metadataJob = _leaveShareMetadataJob;
+    connect(job, &SimpleApiJob::resultReceived, this,
+        [this, guarded = QPointer<Folder>(folder), metadataJob](int statusCode) {
+            qCDebug(lcFolderMan) << "slotLeaveShare callback statusCode" << statusCode;
+            if (!metadataJob) {
+                if (guarded)
+                    scheduleFolder(guarded);
+                return;
+            }
+            connect(metadataJob, &UpdateE2eeFolderUsersMetadataJob::folderUnlocked, this, [this, guarded, metadataJob] {
+                if (guarded)
+                    scheduleFolder(guarded);
+                metadataJob->deleteLater();
+            });
+            metadataJob->unlockFolder(EncryptedFolderMetadataHandler::Success);
+        });
     job->start();
 }
 

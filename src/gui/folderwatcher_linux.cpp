@@ -2,6 +2,7 @@
 
 #include "utility.h"
 
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 
 namespace TWC {
@@ -46,7 +47,12 @@ void WatcherThread::run()
     while (!_stop.load()) {
         QString error;
         QString incomplete;
+        QElapsedTimer armTime;
+        armTime.start();
         if (_watch.arm(&error, &incomplete)) {
+            // Set-up time grows with the tree; say what a large one costs.
+            qCInfo(lcFolderWatcher) << "Watching" << _path << "with" << _watch.watchCount() << "watches, armed in"
+                                    << armTime.elapsed() << "ms";
             if (!incomplete.isEmpty())
                 emit watchIncomplete(incomplete);
             emit ready();

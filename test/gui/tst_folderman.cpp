@@ -8,11 +8,14 @@
 #include "accountstate.h"
 #include "childprocess.h"
 #include "configfile.h"
+#include "e2etesthelpers.h"
+#include "encryptedfoldermetadatahandler.h"
 #include "logcapture.h"
 #include "serverfixture.h"
 #include "serverhelpers.h"
 #include "syncjournalfilerecord.h"
 #include "testfiles.h"
+#include "updatee2eefolderusersmetadatajob.h"
 
 #include <QDir>
 #include <QFile>
@@ -638,6 +641,97 @@ private slots:
         } else {
             QCOMPARE(deletes.size(), 1);
             QCOMPARE(deletes.first().target, target);
+        }
+    }
+
+    // An encrypted share is left by taking the user out of its user list under the folder's lock; the DELETE
+    // carries the lock's token and the folder is unlocked after it. A refused update deletes nothing.
+    void leaveEncryptedShare_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("left") << false;
+        QTest::newRow("update refused") << true;
+    }
+
+    void leaveEncryptedShare()
+    {
+        QFETCH(bool, refused);
+        const QList<KeyAndCertificate> keys = E2eTest::makeUsers({ QStringLiteral("alice"), QStringLiteral("bob") });
+        Folders folders;
+        QVERIFY(folders.start());
+        TestServer &server = folders.f.server;
+        const AccountPtr account = folders.f.account;
+        account->setCapabilities(
+            capabilitiesWith({ { QStringLiteral("end-to-end-encryption"), TestServer::e2eCapability("2.0") } }));
+        E2eTest::makeReady(*account->e2e(), keys.at(0));
+        Folder *folder = folders.add("f", "F");
+        QVERIFY(folder);
+        // No sync run of its own gets in the way.
+        folders.folderMan.setSyncEnabled(false);
+
+        // An encrypted folder shared with alice: she and bob are in its user list.
+        QVERIFY(QDir().mkpath(server.localPath("alice/Shared")));
+        QVERIFY(QDir().mkpath(folder->path() + "Shared"));
+        QVERIFY(server.setEncrypted("alice/Shared", true));
+        {
+            EncryptedFolderMetadataHandler handler(account, "/Shared", "/", nullptr, "Shared");
+            QSignalSpy fetched(&handler, &EncryptedFolderMetadataHandler::fetchFinished);
+            handler.fetchMetadata(EncryptedFolderMetadataHandler::AllowEmptyMetadata);
+            QVERIFY(fetched.wait(10000));
+            QCOMPARE(fetched.first().first().toInt(), 200);
+            QSignalSpy uploaded(&handler, &EncryptedFolderMetadataHandler::uploadFinished);
+            handler.uploadMetadata(EncryptedFolderMetadataHandler::DoNotKeepLock);
+            QVERIFY(uploaded.wait(10000));
+            QCOMPARE(uploaded.first().first().toInt(), 200);
+        }
+        SyncJournalFileRecord record;
+        record._path = "Shared";
+        record._type = ItemTypeDirectory;
+        record._isShared = true;
+        record._fileId = server.fileId("alice/Shared");
+        record._etag = server.etag("alice/Shared");
+        record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        QVERIFY(folder->journalDb().setFileRecord(record).isValid());
+        {
+            UpdateE2eeFolderUsersMetadataJob add(account, &folder->journalDb(), "/",
+                UpdateE2eeFolderUsersMetadataJob::Add, "/Shared", "bob", QSslCertificate(keys.at(1).certificatePem));
+            QSignalSpy added(&add, &UpdateE2eeFolderUsersMetadataJob::finished);
+            add.start();
+            QVERIFY(added.wait(20000));
+            QCOMPARE(added.first().first().toInt(), 200);
+        }
+        const QByteArray metadataBefore = server.e2eFolder("alice/Shared").metadata.value_or(QByteArray());
+        const QByteArray id = e2eeNumericFileId(record._fileId);
+        if (refused)
+            server.addScriptedReply(scripted("PUT",
+                QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/meta-data/") + QString::fromLatin1(id),
+                403));
+
+        LogCapture log(QStringLiteral("quillmere.gui.folder.manager"));
+        server.clearRequests();
+        folders.folderMan.leaveShare(folder->path() + "Shared/");
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return server.e2eFolder("alice/Shared").lockToken.isEmpty()
+                    && log.contains(refused ? "Could not remove share" : "Schedule folder f");
+            },
+            20000));
+        QTest::qWait(200);
+        QStringList order;
+        for (const LoggedRequest &r : server.requests()) {
+            if (r.target.contains("/lock/"))
+                order.append(QString::fromLatin1(r.method) + " lock");
+            else if (r.target.contains("/meta-data/") && r.method != "GET")
+                order.append(QString::fromLatin1(r.method) + " meta-data");
+            else if (r.target.startsWith("/remote.php/dav/files/alice/Shared") && r.method == "DELETE")
+                order.append(QStringLiteral("DELETE Shared") + (r.header("e2e-token").isEmpty() ? "" : " +token"));
+        }
+        if (refused) {
+            QCOMPARE(order, QStringList({ "POST lock", "PUT meta-data", "DELETE lock" }));
+            QCOMPARE(server.e2eFolder("alice/Shared").metadata.value_or(QByteArray()), metadataBefore);
+        } else {
+            QCOMPARE(order, QStringList({ "POST lock", "PUT meta-data", "DELETE Shared +token", "DELETE lock" }));
+            QVERIFY(server.e2eFolder("alice/Shared").metadata.value_or(QByteArray()) != metadataBefore);
         }
     }
 
