@@ -14,40 +14,40 @@
 namespace TWC {
 
 namespace {
-    qint64 toLongLongOrZero(const QString &text)
-    {
-        return text.toLongLong();
-    }
-
-    // Control characters shown as the replacement character, so that a message can show any name.
-    QString printable(QString name)
-    {
-        for (QChar &c : name) {
-            if (c.category() == QChar::Other_Control)
-                c = QChar::ReplacementCharacter;
-        }
-        return name;
-    }
-
-    RemotePermissions permissionsOf(const QString &value, RemotePermissions::MountedPermissionAlgorithm algorithm,
-        const QMap<QString, QString> &map)
-    {
-        return RemotePermissions::fromServerString(value, algorithm, map);
-    }
-
-    RemotePermissions permissionsOf(const QString &value, RemotePermissions::MountedPermissionAlgorithm algorithm,
-        const LsColProperties &properties)
-    {
-        const auto valueOf = [&properties](QLatin1String name) -> std::optional<QString> {
-            const auto it = properties.constFind(name);
-            if (it == properties.constEnd())
-                return std::nullopt;
-            return it.value();
-        };
-        return RemotePermissions::fromServerString(
-            value, algorithm, valueOf(QLatin1String("share-attributes")), valueOf(QLatin1String("is-mount-root")));
-    }
+qint64 toLongLongOrZero(const QString &text)
+{
+    return text.toLongLong();
 }
+
+// Control characters shown as the replacement character, so that a message can show any name.
+QString printable(QString name)
+{
+    for (QChar &c : name) {
+        if (c.category() == QChar::Other_Control)
+            c = QChar::ReplacementCharacter;
+    }
+    return name;
+}
+
+RemotePermissions permissionsOf(
+    const QString &value, RemotePermissions::MountedPermissionAlgorithm algorithm, const QMap<QString, QString> &map)
+{
+    return RemotePermissions::fromServerString(value, algorithm, map);
+}
+
+RemotePermissions permissionsOf(
+    const QString &value, RemotePermissions::MountedPermissionAlgorithm algorithm, const LsColProperties &properties)
+{
+    const auto valueOf = [&properties](QLatin1String name) -> std::optional<QString> {
+        const auto it = properties.constFind(name);
+        if (it == properties.constEnd())
+            return std::nullopt;
+        return it.value();
+    };
+    return RemotePermissions::fromServerString(
+        value, algorithm, valueOf(QLatin1String("share-attributes")), valueOf(QLatin1String("is-mount-root")));
+}
+} // namespace
 
 // The map and the flat list give the same record: keys are walked in name order in both.
 template <typename Properties>
@@ -61,7 +61,8 @@ static void fillRemoteInfo(
             result.isDirectory = value.contains(QLatin1String("collection"));
         } else if (property == QLatin1String("getlastmodified")) {
             QString text = value;
-            const QDateTime date = QDateTime::fromString(text.replace(QLatin1String("GMT"), QLatin1String("+0000")), Qt::RFC2822Date);
+            const QDateTime date
+                = QDateTime::fromString(text.replace(QLatin1String("GMT"), QLatin1String("+0000")), Qt::RFC2822Date);
             const qint64 seconds = date.isValid() ? date.toSecsSinceEpoch() : 0;
             result.modtime = seconds > 0 ? seconds : 0;
         } else if (property == QLatin1String("getcontentlength")) {
@@ -163,7 +164,7 @@ void DiscoverySingleDirectoryJob::start()
 {
     auto lsColJob = new LsColJob(_account, _listedPath);
 
-    QList<QByteArray> props{ "resourcetype", "getlastmodified", "getcontentlength", "getetag", "quota-available-bytes",
+    QList<QByteArray> props { "resourcetype", "getlastmodified", "getcontentlength", "getetag", "quota-available-bytes",
         "quota-used-bytes", TW_DAV_NAMESPACE ":size", TW_DAV_NAMESPACE ":id", TW_DAV_NAMESPACE ":fileid",
         TW_DAV_NAMESPACE ":downloadURL", TW_DAV_NAMESPACE ":dDC", TW_DAV_NAMESPACE ":permissions",
         TW_DAV_NAMESPACE ":checksums", QM_DAV_NAMESPACE ":is-encrypted", QM_DAV_NAMESPACE ":metadata-files-live-photo",
@@ -173,16 +174,18 @@ void DiscoverySingleDirectoryJob::start()
     if (_account->serverVersionInt() >= Account::makeServerVersion(10, 0, 0))
         props << TW_DAV_NAMESPACE ":share-types";
     if (_account->capabilities().filesLockAvailable()) {
-        props << QM_DAV_NAMESPACE ":lock" << QM_DAV_NAMESPACE ":lock-owner-displayname" << QM_DAV_NAMESPACE ":lock-owner"
-              << QM_DAV_NAMESPACE ":lock-owner-type" << QM_DAV_NAMESPACE ":lock-owner-editor"
-              << QM_DAV_NAMESPACE ":lock-time" << QM_DAV_NAMESPACE ":lock-timeout" << QM_DAV_NAMESPACE ":lock-token";
+        props << QM_DAV_NAMESPACE ":lock" << QM_DAV_NAMESPACE ":lock-owner-displayname"
+              << QM_DAV_NAMESPACE ":lock-owner" << QM_DAV_NAMESPACE ":lock-owner-type"
+              << QM_DAV_NAMESPACE ":lock-owner-editor" << QM_DAV_NAMESPACE ":lock-time"
+              << QM_DAV_NAMESPACE ":lock-timeout" << QM_DAV_NAMESPACE ":lock-token";
     }
     props << QM_DAV_NAMESPACE ":is-mount-root";
     lsColJob->setProperties(props);
 
     connect(lsColJob, &LsColJob::directoryListingEntry, this, &DiscoverySingleDirectoryJob::directoryListingEntry);
     connect(lsColJob, &LsColJob::finishedWithError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot);
-    connect(lsColJob, &LsColJob::finishedWithoutError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot);
+    connect(
+        lsColJob, &LsColJob::finishedWithoutError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot);
     lsColJob->start();
     _listingRequest = lsColJob;
 }
@@ -248,8 +251,8 @@ void DiscoverySingleDirectoryJob::takeListedEntry(const QString &path, const Pro
                 && map.contains(QLatin1String("quota-available-bytes"))) {
                 result.folderQuota.bytesUsed = toLongLongOrZero(map.value(QLatin1String("quota-used-bytes")));
                 result.folderQuota.bytesAvailable = toLongLongOrZero(map.value(QLatin1String("quota-available-bytes")));
-                qCWarning(lcDiscovery) << "Setting quota for" << path << "bytesUsed:" << result.folderQuota.bytesUsed
-                                       << "bytesAvailable:" << result.folderQuota.bytesAvailable;
+                qCDebug(lcDiscovery) << "Setting quota for" << path << "bytesUsed:" << result.folderQuota.bytesUsed
+                                     << "bytesAvailable:" << result.folderQuota.bytesAvailable;
             }
             propertyMapToRemoteInfo(map, mountAlgorithm(), result);
             if (result.isDirectory)
@@ -265,7 +268,7 @@ void DiscoverySingleDirectoryJob::takeListedEntry(const QString &path, const Pro
 void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
 {
     if (!_selfEntrySeen) {
-        finish(HttpError{ 0, tr("Server error: PROPFIND reply is not XML formatted!") });
+        finish(HttpError { 0, tr("Server error: PROPFIND reply is not XML formatted!") });
         return;
     }
 
@@ -294,7 +297,8 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
     qCWarning(lcDiscovery) << "LSCOL job error" << reply->errorString() << httpCode << reply->error();
 
     if (reply->error() == QNetworkReply::NoError && !xmlContent) {
-        message = tr("The server returned an unexpected response that couldn’t be read. Please reach out to your server administrator.”");
+        message = tr("The server returned an unexpected response that couldn’t be read. Please reach out to your "
+                     "server administrator.”");
         qCWarning(lcDiscovery) << "Server error: PROPFIND reply is not XML formatted!";
     } else if (reply->error() == QNetworkReply::NoError && httpCode == 207 && _listingRequest
         && _listingRequest->bodyCutShort()) {
@@ -303,7 +307,8 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
         message = tr("The connection to the server closed before the folder's listing was complete.");
     } else if (reply->error() == QNetworkReply::NoError && httpCode == 207) {
         // A listing whose text was refused: malformed, or naming entries outside the folder.
-        message = tr("The server's listing of this folder cannot be used: it is malformed or names items outside the folder.");
+        message = tr(
+            "The server's listing of this folder cannot be used: it is malformed or names items outside the folder.");
     } else if (reply->error() != QNetworkReply::NoError && httpCode >= 200 && httpCode < 300) {
         // The transfer broke off after a good status: a network failure, not an answer.
         httpCode = 0;
@@ -311,7 +316,7 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
     if (reply->error() == QNetworkReply::ContentAccessDenied)
         Q_EMIT _account->termsOfServiceNeedToBeChecked();
 
-    finish(HttpError{ httpCode, message });
+    finish(HttpError { httpCode, message });
 }
 
 void DiscoverySingleDirectoryJob::fetchE2eMetadata()
@@ -324,8 +329,8 @@ void DiscoverySingleDirectoryJob::fetchE2eMetadata()
             break;
         }
     }
-    _metadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(_account, _listedPath, _serverRootPath,
-        nullptr, Utility::fullRemotePathToRemoteSyncRootRelative(topLevelPath, _serverRootPath));
+    _metadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(_account, _listedPath, _serverRootPath, nullptr,
+        Utility::fullRemotePathToRemoteSyncRootRelative(topLevelPath, _serverRootPath));
     connect(_metadataHandler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this,
         &DiscoverySingleDirectoryJob::metadataReceived);
     // A folder whose metadata was never written holds nothing that needs it yet.
@@ -343,8 +348,8 @@ void DiscoverySingleDirectoryJob::metadataReceived(int statusCode)
     }
     _isFileDropDetected = metadata->isFileDropPresent();
     _encryptedMetadataNeedsUpdate = metadata->encryptedMetadataNeedUpdate();
-    _neededEncryptionStatus = EncryptionStatusEnums::statusForEncryptionApiVersion(
-        _account->capabilities().clientSideEncryptionVersion());
+    _neededEncryptionStatus
+        = EncryptionStatusEnums::statusForEncryptionApiVersion(_account->capabilities().clientSideEncryptionVersion());
     _folderEncryptionStatus = metadata->existingMetadataEncryptionStatus();
 
     const QString folder = _listedPath.mid(1);
@@ -367,7 +372,7 @@ void DiscoverySingleDirectoryJob::metadataError(const QByteArray &fileId, int ht
     // Encrypted names would make every known file look deleted and every name
     // look new: the listing fails instead, so that nothing is changed.
     qCWarning(lcDiscovery) << "E2EE Metadata job error." << fileId << httpReturnCode;
-    finish(HttpError{ httpReturnCode, tr("Encrypted metadata setup error!") });
+    finish(HttpError { httpReturnCode, tr("Encrypted metadata setup error!") });
 }
 
 void DiscoverySingleDirectoryJob::finish(const HttpResult<QVector<RemoteInfo>> &result)
