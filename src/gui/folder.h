@@ -237,6 +237,8 @@ private:
     // A relative path that names something below the folder (not the folder itself).
     bool isInsideFolder(const QString &relativePath) const;
     void showSyncResultPopup();
+    // Puts a big folder on the undecided list (announcing it once); false when the list is unreadable.
+    bool markUndecided(const QString &folder);
     void warnOnNewExcludedItem(const SyncJournalFileRecord &record, QStringView relativePath);
     void setBlockedByTermsOfService(bool blocked);
     void lockOfficeFile(const SyncJournalFileRecord &record);

@@ -26,6 +26,20 @@ qint64 sizeLimitMb()
 }
 } // namespace
 
+bool Folder::markUndecided(const QString &folder)
+{
+    bool undecidedOk = false;
+    QStringList undecided = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &undecidedOk);
+    if (!undecidedOk)
+        return false;
+    if (!undecided.contains(folder)) {
+        undecided.append(folder);
+        _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, undecided);
+        emit newBigFolderDiscovered(folder);
+    }
+    return true;
+}
+
 void Folder::slotNewBigFolderDiscovered(const QString &path, bool isExternal)
 {
     const QString folder = withTrailingSlash(path);
@@ -39,16 +53,8 @@ void Folder::slotNewBigFolderDiscovered(const QString &path, bool isExternal)
         _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blockList);
     }
 
-    bool undecidedOk = false;
-    QStringList undecided = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &undecidedOk);
-    if (!undecidedOk) {
+    if (!markUndecided(folder))
         return;
-    }
-    if (!undecided.contains(folder)) {
-        undecided.append(folder);
-        _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, undecided);
-        emit newBigFolderDiscovered(folder);
-    }
     QString message = isExternal
         ? tr("A folder from an external storage has been added.\n")
         : tr("A new folder larger than %1 MB has been added: %2.\n").arg(sizeLimitMb()).arg(path);
@@ -81,16 +87,8 @@ void Folder::slotExistingFolderNowBig(const QString &folderPath)
         }
     }
 
-    bool undecidedOk = false;
-    QStringList undecided = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &undecidedOk);
-    if (!undecidedOk) {
+    if (!markUndecided(folder))
         return;
-    }
-    if (!undecided.contains(folder)) {
-        undecided.append(folder);
-        _journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, undecided);
-        emit newBigFolderDiscovered(folder);
-    }
     const QString consequence = stopSyncing
         ? tr("Synchronisation of this folder has been disabled.")
         : tr("Synchronisation of this folder can be disabled in the settings window.");

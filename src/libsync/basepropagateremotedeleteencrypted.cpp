@@ -134,6 +134,16 @@ void BasePropagateRemoteDeleteEncrypted::taskFailed()
     Q_EMIT finished(false);
 }
 
+bool BasePropagateRemoteDeleteEncrypted::failedMetadataUpdate(int statusCode, const QString &message)
+{
+    if (statusCode == 200)
+        return false;
+    _item->_httpStatusCode = quint16(qMax(statusCode, 0));
+    storeFirstErrorString(message.isEmpty() ? tr("Could not update the metadata of the encrypted folder.") : message);
+    taskFailed();
+    return true;
+}
+
 void BasePropagateRemoteDeleteEncrypted::unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult result)
 {
     if (!_encryptedFolderMetadataHandler)

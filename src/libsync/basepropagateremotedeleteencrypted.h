@@ -57,6 +57,9 @@ protected:
     void deleteRemoteItem(const QString &filename);
     void unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult result);
     void taskFailed();
+    // A refused metadata update fails the task before anything is deleted: an entry whose
+    // content is gone could never be decrypted again. False when the update succeeded.
+    bool failedMetadataUpdate(int statusCode, const QString &message);
 
     QPointer<TarnwickPropagator> _propagator;
     SyncFileItemPtr _item;

@@ -53,14 +53,8 @@ void PropagateRemoteDeleteEncrypted::slotFetchMetadataJobFinished(int statusCode
 
 void PropagateRemoteDeleteEncrypted::slotUpdateMetadataJobFinished(int statusCode, const QString &message)
 {
-    if (statusCode != 200) {
-        // Deleting now would leave an entry whose content is gone.
-        _item->_httpStatusCode = quint16(qMax(statusCode, 0));
-        storeFirstErrorString(
-            message.isEmpty() ? tr("Could not update the metadata of the encrypted folder.") : message);
-        taskFailed();
+    if (failedMetadataUpdate(statusCode, message))
         return;
-    }
     deleteRemoteItem(_item->_e2eMangledName);
 }
 

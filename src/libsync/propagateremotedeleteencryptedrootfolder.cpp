@@ -62,13 +62,8 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotFetchMetadataJobFinished(int 
 
 void PropagateRemoteDeleteEncryptedRootFolder::slotUpdateMetadataJobFinished(int statusCode, const QString &message)
 {
-    if (statusCode != 200) {
-        _item->_httpStatusCode = quint16(qMax(statusCode, 0));
-        storeFirstErrorString(
-            message.isEmpty() ? tr("Could not update the metadata of the encrypted folder.") : message);
-        taskFailed();
+    if (failedMetadataUpdate(statusCode, message))
         return;
-    }
     deleteNestedRemoteItems();
 }
 
