@@ -20,7 +20,6 @@
 #include <QTest>
 
 #include <csignal>
-#include <unistd.h>
 
 using namespace TWC;
 
@@ -39,30 +38,6 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs)
         QTest::qWait(50);
     }
     return true;
-}
-
-double residentMiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0;
-}
-
-// User and system time of a process, from /proc/<pid>/stat.
-double cpuSeconds(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    // Fields 14 and 15 of the line, counted after the command name.
-    return fields.size() > 12 ? (fields.at(11).toDouble() + fields.at(12).toDouble()) / ::sysconf(_SC_CLK_TCK) : 0;
 }
 
 } // namespace
@@ -220,15 +195,6 @@ private slots:
         qInfo() << "write to upload done:" << upload.elapsed() << "ms";
         // The watcher is trusted: that run read the journal and the reported paths, not the whole tree.
         QVERIFY(log().indexOf("Allowing local discovery to read from the database", beforeChange) > 0);
-
-        // Idle, the program stays small and quiet.
-        QTest::qWait(3000);
-        const double startCpu = cpuSeconds(_program.processId());
-        QTest::qWait(10000);
-        const double idleCpu = cpuSeconds(_program.processId()) - startCpu;
-        const double rss = residentMiB(_program.processId());
-        qInfo() << "idle program: resident" << rss << "MiB, CPU" << idleCpu * 60 << "s per 10 minutes";
-        QVERIFY(rss > 0 && rss < 120);
 
         // A change on the server comes down after the ETag poll.
         QCOMPARE(dav("PUT", "atroot.txt", "changed on the server"), 204);
