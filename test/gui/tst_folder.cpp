@@ -791,8 +791,8 @@ private slots:
             QTest::qWait(20);
         }
         QVERIFY(queued.wait(2000));
-        // A coarse timer may fire up to 5 % early.
-        QVERIFY2(sinceFirst.elapsed() >= 380, qPrintable(QString::number(sinceFirst.elapsed())));
+        // A coarse timer may fire up to 5 % early, and both clocks count whole milliseconds.
+        QVERIFY2(sinceFirst.elapsed() >= 370, qPrintable(QString::number(sinceFirst.elapsed())));
         QTest::qWait(600);
         int schedules = 0;
         for (const QString &line : log.messages())

@@ -6,6 +6,7 @@
 #include "platform/cloudfiles/cfapi.h"
 #include "platform/cloudfiles/cftestcontrol.h"
 #include "platform/cloudfiles/simulatedside.h"
+#include "platform/knownfolders.h"
 #include "platform/registry.h"
 #include "syncengine.h"
 #include "syncfileitem.h"
@@ -59,9 +60,15 @@ bool isSparse(const QString &path)
 }
 
 // The library of the shell's handlers, beside the program while a test needs it.
+// The program's folder stands in a folder of the test's own: the suite's user may not write beside the program.
+QString programFolder()
+{
+    return Platform::KnownFolders::path(Platform::KnownFolders::Folder::Program);
+}
+
 QString shellExtensionLibrary()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/CfApiShellExtensions.dll");
+    return programFolder() + QStringLiteral("/CfApiShellExtensions.dll");
 }
 
 // A sync folder in Cloud Files mode on the test server, synced by the real engine and propagator.
@@ -158,11 +165,15 @@ private slots:
             Platform::Registry::Hive::LocalMachine, _dir.filePath(QStringLiteral("machine%1").arg(n)));
         Cf::TestControl::reset();
         Cf::TestControl::setFuseEnabled(false);
+        const QString program = _dir.filePath(QStringLiteral("program%1").arg(n));
+        QVERIFY(QDir().mkpath(program));
+        Platform::KnownFolders::setOverrideForTest(Platform::KnownFolders::Folder::Program, program);
     }
 
     void cleanup()
     {
         QFile::remove(shellExtensionLibrary());
+        Platform::KnownFolders::setOverrideForTest(Platform::KnownFolders::Folder::Program, std::nullopt);
         Cf::TestControl::reset();
     }
 
@@ -689,7 +700,7 @@ private slots:
         {
             QTest::ignoreMessage(QtWarningMsg,
                 QRegularExpression(QStringLiteral("Register CfAPI shell extensions failed. Dll does not exist in  \".*")
-                    + QRegularExpression::escape(QCoreApplication::applicationDirPath())));
+                    + QRegularExpression::escape(programFolder())));
             CfApiFolder f;
             QVERIFY(f.start());
             QVERIFY(!Utility::registryKeyExists(HKEY_CURRENT_USER, appIdKey));

@@ -1,7 +1,9 @@
 #include "knownfolders.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -10,27 +12,31 @@
 namespace TWC::Platform::KnownFolders {
 
 namespace {
-    QMutex overrideMutex;
-    std::optional<QString> linksOverride;
-}
+QMutex overrideMutex;
+QHash<Folder, QString> overrides;
+} // namespace
 
 QString path(Folder folder)
 {
-    Q_UNUSED(folder)
     {
         QMutexLocker lock(&overrideMutex);
-        if (linksOverride)
-            return QDir::fromNativeSeparators(*linksOverride);
+        const auto it = overrides.constFind(folder);
+        if (it != overrides.cend())
+            return QDir::fromNativeSeparators(*it);
     }
+    if (folder == Folder::Program)
+        return QCoreApplication::applicationDirPath();
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     return data.isEmpty() ? QString() : data + QLatin1String("/veldora/Links");
 }
 
 void setOverrideForTest(Folder folder, const std::optional<QString> &folderPath)
 {
-    Q_UNUSED(folder)
     QMutexLocker lock(&overrideMutex);
-    linksOverride = folderPath;
+    if (folderPath)
+        overrides.insert(folder, *folderPath);
+    else
+        overrides.remove(folder);
 }
 
 bool createShellLink(const QString &target, const QString &linkPath)

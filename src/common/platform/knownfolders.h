@@ -8,11 +8,13 @@
 
 // Known folders on XDG. Links (the Explorer favourites) is
 // "$XDG_DATA_HOME/veldora/Links". A shell link there is a small
-// ".desktop"-style file named "<name>.lnk".
+// ".desktop"-style file named "<name>.lnk". Program is the folder of the
+// running program, where libraries it names for the shell sit.
 namespace TWC::Platform::KnownFolders {
 
 enum class Folder {
     Links,
+    Program,
 };
 
 // The folder's path with '/' separators, or empty when it cannot be told.

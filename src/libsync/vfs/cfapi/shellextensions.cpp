@@ -1,9 +1,9 @@
 #include "shellextensions.h"
 
 #include "filesystembase.h"
+#include "platform/knownfolders.h"
 #include "utility.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QLoggingCategory>
 
@@ -36,7 +36,7 @@ bool write(const QString &key, const QString &valueName, const QString &data)
 
 bool registerShellExtension()
 {
-    const QString programFolder = QCoreApplication::applicationDirPath();
+    const QString programFolder = Platform::KnownFolders::path(Platform::KnownFolders::Folder::Program);
     const QString library
         = QDir::toNativeSeparators(programFolder + QLatin1Char('/') + QStringLiteral("CfApiShellExtensions") + ".dll");
     if (!FileSystem::fileExists(library)) {
