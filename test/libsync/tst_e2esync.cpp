@@ -158,8 +158,8 @@ int childMain()
     SyncEngine engine(account, qEnvironmentVariable(childLocal), SyncOptions(), QStringLiteral("/"), &journal);
     if (!loadShippedExcludes(engine.excludedFiles()))
         return 3;
-    QObject::connect(
-        &engine, &SyncEngine::finished, qApp, [](bool success) { QCoreApplication::exit(success ? 0 : 1); });
+    QObject::connect(&engine, &SyncEngine::finished, QCoreApplication::instance(),
+        [](bool success) { QCoreApplication::exit(success ? 0 : 1); });
     QMetaObject::invokeMethod(&engine, &SyncEngine::startSync, Qt::QueuedConnection);
     return QCoreApplication::exec();
 }
