@@ -185,7 +185,9 @@ private slots:
         QVERIFY(!QFileInfo::exists(rootFolder() + "/below.txt"));
         QVERIFY2(logged("Tray tooltip: \"Last sync was successful.\"", 20000), log().constData());
 
-        // A local file goes up without being asked: watcher, folder, scheduler.
+        // A local file goes up without being asked: watcher, folder, scheduler. A follow-up of the
+        // first runs may still be scheduled; the change comes once the program is quiet.
+        QTest::qWait(3000);
         const qsizetype beforeChange = log().size();
         QElapsedTimer upload;
         upload.start();
@@ -194,7 +196,8 @@ private slots:
             log().constData());
         qInfo() << "write to upload done:" << upload.elapsed() << "ms";
         // The watcher is trusted: that run read the journal and the reported paths, not the whole tree.
-        QVERIFY(log().indexOf("Allowing local discovery to read from the database", beforeChange) > 0);
+        QVERIFY2(log().indexOf("Allowing local discovery to read from the database", beforeChange) > 0,
+            log().mid(beforeChange).constData());
 
         // A change on the server comes down after the ETag poll.
         QCOMPARE(dav("PUT", "atroot.txt", "changed on the server"), 204);
