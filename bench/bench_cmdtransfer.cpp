@@ -38,19 +38,6 @@ const int rounds
 constexpr qint64 limitedSize = 100LL * 1024 * 1024;
 constexpr int limitKiBps = 10 * 1024;
 
-int serve(const QString &root)
-{
-    TestServer server(root);
-    server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
-    if (!server.start())
-        return 1;
-    std::printf("%d\n", server.port());
-    std::fflush(stdout);
-    std::string line;
-    while (std::getline(std::cin, line)) { }
-    return 0;
-}
-
 struct Tools {
     QString veldoracmd;
     QString rclone;

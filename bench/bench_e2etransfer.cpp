@@ -43,19 +43,6 @@ namespace {
 
 using namespace BenchTransfer;
 
-int serve(const QString &root)
-{
-    TestServer server(root);
-    server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
-    if (!server.start())
-        return 1;
-    std::printf("%d\n", server.port());
-    std::fflush(stdout);
-    std::string line;
-    while (std::getline(std::cin, line)) { }
-    return 0;
-}
-
 // The bytes below a folder, as a sampled peak while an engine runs.
 qint64 bytesBelow(const QString &path)
 {

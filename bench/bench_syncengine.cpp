@@ -42,8 +42,7 @@ namespace {
 
 constexpr qint64 treeMtime = 1700000000;
 
-struct Tree
-{
+struct Tree {
     int folders = BenchTree::folders;
     int filesPerFolder = BenchTree::filesPerFolder;
     long items() const { return long(folders) * (filesPerFolder + 1); }
@@ -54,19 +53,6 @@ QString fileName(int folder, int file)
     return QStringLiteral("file%1-%2.txt").arg(folder).arg(file);
 }
 
-bool writeTreeFile(const QString &path, const QByteArray &content)
-{
-    const QByteArray p = QFile::encodeName(path);
-    const int fd = ::open(p.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, content.constData(), size_t(content.size())) == content.size();
-    const struct timespec times[2] = { { treeMtime, 0 }, { treeMtime, 0 } };
-    ::futimens(fd, times);
-    ::close(fd);
-    return ok;
-}
-
 bool writeTree(const QString &root, const Tree &tree)
 {
     for (int d = 0; d < tree.folders; ++d) {
@@ -75,7 +61,7 @@ bool writeTree(const QString &root, const Tree &tree)
             return false;
         for (int f = 0; f < tree.filesPerFolder; ++f) {
             const QString name = fileName(d, f);
-            if (!writeTreeFile(folder + QLatin1Char('/') + name, name.toUtf8()))
+            if (!BenchTree::writeTreeFile(folder + QLatin1Char('/') + name, name.toUtf8(), treeMtime))
                 return false;
         }
     }
@@ -85,9 +71,10 @@ bool writeTree(const QString &root, const Tree &tree)
 // CPU time of this process (who = RUSAGE_SELF) or of its waited-for children, in milliseconds.
 double cpuMs(int who)
 {
-    struct rusage usage {};
+    struct rusage usage { };
     ::getrusage(who, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 long kilobytesOf(const char *field)
@@ -104,8 +91,7 @@ long kilobytesOf(const char *field)
 }
 
 // Hands nothing on: the time of the hand-off is what is measured.
-class HandOffPropagator : public TarnwickPropagator
-{
+class HandOffPropagator : public TarnwickPropagator {
 public:
     using TarnwickPropagator::TarnwickPropagator;
     std::function<void(qsizetype)> handedOff;
@@ -113,11 +99,13 @@ public:
     void start(SyncFileItemVector &&items) override
     {
         handedOff(items.size());
-        QMetaObject::invokeMethod(this, [this] { Q_EMIT finished(SyncFileItem::Success); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT finished(SyncFileItem::Success); }, Qt::QueuedConnection);
     }
     void abort() override
     {
-        QMetaObject::invokeMethod(this, [this] { Q_EMIT finished(SyncFileItem::NormalError); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT finished(SyncFileItem::NormalError); }, Qt::QueuedConnection);
     }
 };
 
@@ -146,19 +134,18 @@ int runChild(const QStringList &args)
     QElapsedTimer clock;
     double handOffMs = -1;
     qsizetype handedOff = -1;
-    engine.setPropagatorFactory([&](AccountPtr acc, const QString &local, const QString &remote, SyncJournalDb *db,
-                                    QSet<QString> &bulk) {
-        auto propagator = QSharedPointer<HandOffPropagator>::create(acc, local, remote, db, bulk);
-        propagator->handedOff = [&](qsizetype count) {
-            handOffMs = clock.nsecsElapsed() / 1e6;
-            handedOff = count;
-        };
-        return propagator.staticCast<TarnwickPropagator>();
-    });
+    engine.setPropagatorFactory(
+        [&](AccountPtr acc, const QString &local, const QString &remote, SyncJournalDb *db, QSet<QString> &bulk) {
+            auto propagator = QSharedPointer<HandOffPropagator>::create(acc, local, remote, db, bulk);
+            propagator->handedOff = [&](qsizetype count) {
+                handOffMs = clock.nsecsElapsed() / 1e6;
+                handedOff = count;
+            };
+            return propagator.staticCast<TarnwickPropagator>();
+        });
     bool success = false;
-    QObject::connect(&engine, &SyncEngine::syncError, [](const QString &message, ErrorCategory) {
-        std::fprintf(stderr, "sync error: %s\n", qPrintable(message));
-    });
+    QObject::connect(&engine, &SyncEngine::syncError,
+        [](const QString &message, ErrorCategory) { std::fprintf(stderr, "sync error: %s\n", qPrintable(message)); });
     QObject::connect(&engine, &SyncEngine::finished, [&](bool ok) {
         success = ok;
         QCoreApplication::quit();
@@ -170,12 +157,12 @@ int runChild(const QStringList &args)
     });
     QTimer::singleShot(600000, QCoreApplication::instance(), &QCoreApplication::quit);
     QCoreApplication::exec();
-    std::printf("%.3f %ld %ld %lld %d\n", handOffMs, kilobytesOf("VmHWM"), before, static_cast<long long>(handedOff), success ? 1 : 0);
+    std::printf("%.3f %ld %ld %lld %d\n", handOffMs, kilobytesOf("VmHWM"), before, static_cast<long long>(handedOff),
+        success ? 1 : 0);
     return 0;
 }
 
-struct Spawned
-{
+struct Spawned {
     double ms = -1;
     long maxRssKb = -1;
     int status = -1;
@@ -208,7 +195,7 @@ Spawned spawn(const QStringList &argv, const QString &outputFile)
         return result;
     }
     int status = 0;
-    struct rusage usage {};
+    struct rusage usage { };
     ::wait4(pid, &status, 0, &usage);
     result.ms = t.nsecsElapsed() / 1e6;
     result.maxRssKb = usage.ru_maxrss;
@@ -226,24 +213,6 @@ bool copyFile(const QString &from, const QString &to)
 }
 
 // Lists one server folder with discovery's own job; false on failure.
-bool listServerFolder(const AccountPtr &account, const QString &path, QVector<RemoteInfo> *entries)
-{
-    auto job = new DiscoverySingleDirectoryJob(account, path, QStringLiteral("/"), {},
-        EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted);
-    bool done = false;
-    bool ok = false;
-    QObject::connect(job, &DiscoverySingleDirectoryJob::finished, [&](const HttpResult<QVector<RemoteInfo>> &result) {
-        ok = bool(result);
-        if (ok)
-            *entries = *result;
-        done = true;
-    });
-    job->start();
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return ok;
-}
-
 SyncJournalFileRecord recordOf(const QString &path, const RemoteInfo &remote, const QString &localFile)
 {
     SyncJournalFileRecord record;
@@ -272,7 +241,7 @@ bool writeJournal(const AccountPtr &account, const QString &localRoot, const QSt
     for (int d = 0; d < tree.folders; ++d) {
         const QString folder = BenchTree::folderName(d);
         QVector<RemoteInfo> entries;
-        if (!listServerFolder(account, folder, &entries) || entries.size() != tree.filesPerFolder)
+        if (!BenchAccount::listServerFolder(account, folder, &entries) || entries.size() != tree.filesPerFolder)
             return false;
         for (const RemoteInfo &entry : std::as_const(entries)) {
             const QString path = folder + QLatin1Char('/') + entry.name;
@@ -282,7 +251,7 @@ bool writeJournal(const AccountPtr &account, const QString &localRoot, const QSt
         journal.commitIfNeededAndStartNewTransaction(QStringLiteral("bench"));
     }
     QVector<RemoteInfo> folders;
-    if (!listServerFolder(account, QString(), &folders) || folders.size() != tree.folders)
+    if (!BenchAccount::listServerFolder(account, QString(), &folders) || folders.size() != tree.folders)
         return false;
     for (const RemoteInfo &entry : std::as_const(folders)) {
         if (!journal.setFileRecord(recordOf(entry.name, entry, localRoot + entry.name)))
@@ -296,8 +265,7 @@ bool writeJournal(const AccountPtr &account, const QString &localRoot, const QSt
     return true;
 }
 
-struct Best
-{
+struct Best {
     double ms = 1e300;
     long kb = -1; // peak of the fastest round; of an engine run, its growth during the run
     long peakKb = -1; // of an engine run, the whole process's peak
@@ -314,7 +282,7 @@ struct Best
     }
 };
 
-}
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -394,14 +362,14 @@ int main(int argc, char **argv)
         return QString::fromUtf8(p.readAllStandardOutput().trimmed());
     }();
     // No configuration file: the remotes are given on the command line.
-    const QStringList rcloneBase{ QStringLiteral("rclone"), QStringLiteral("--config"), QStringLiteral("/dev/null"),
+    const QStringList rcloneBase { QStringLiteral("rclone"), QStringLiteral("--config"), QStringLiteral("/dev/null"),
         QStringLiteral("lsf"), QStringLiteral("-R") };
     const QString webdav = QStringLiteral(":webdav,url='%1',vendor=other,user=alice,pass=%2:")
                                .arg(server.davUrl(QStringLiteral("alice")).toString(), obscured);
     auto rclone = [&](const QString &remote, Best &best) {
         const double serverBefore = cpuMs(RUSAGE_SELF);
         const double childrenBefore = cpuMs(RUSAGE_CHILDREN);
-        const Spawned r = spawn(rcloneBase + QStringList{ remote }, output);
+        const Spawned r = spawn(rcloneBase + QStringList { remote }, output);
         const long lines = r.output.count('\n');
         if (r.status != 0 || lines != tree.items()) {
             std::printf("rclone lsf -R %s failed: status %d, %ld lines\n", qPrintable(remote), r.status, lines);
@@ -429,16 +397,19 @@ int main(int argc, char **argv)
 
     const double items = double(tree.items());
     std::printf("items handed off: unchanged run %ld, full listing run %ld\n", unchanged.items, fresh.items);
-    std::printf("engine process peak: unchanged run %ld kB (%ld kB during the run), full listing run %ld kB (%ld kB during the run)\n",
+    std::printf("engine process peak: unchanged run %ld kB (%ld kB during the run), full listing run %ld kB (%ld kB "
+                "during the run)\n",
         unchanged.peakKb, unchanged.kb, fresh.peakKb, fresh.kb);
-    std::printf("rclone lsf -R: local %.2f ms %ld kB peak, server %.2f ms %ld kB peak\n", rcloneLocal.ms, rcloneLocal.kb,
-        rcloneServer.ms, rcloneServer.kb);
+    std::printf("rclone lsf -R: local %.2f ms %ld kB peak, server %.2f ms %ld kB peak\n", rcloneLocal.ms,
+        rcloneLocal.kb, rcloneServer.ms, rcloneServer.kb);
     // Where the time of the listings goes: the client's CPU, the server's CPU.
-    std::printf("cpu ms, client/server: unchanged run %.0f/%.0f, full listing run %.0f/%.0f, rclone server listing %.0f/%.0f\n",
+    std::printf(
+        "cpu ms, client/server: unchanged run %.0f/%.0f, full listing run %.0f/%.0f, rclone server listing %.0f/%.0f\n",
         unchanged.clientCpuMs, unchanged.serverCpuMs, fresh.clientCpuMs, fresh.serverCpuMs, rcloneServer.clientCpuMs,
         rcloneServer.serverCpuMs);
     BenchTree::printFigure("unchanged run vs raw local walk", unchanged.ms, walk.ms, "ms");
-    BenchTree::printFigure("unchanged run vs rclone lsf local+server", unchanged.ms, rcloneLocal.ms + rcloneServer.ms, "ms");
+    BenchTree::printFigure(
+        "unchanged run vs rclone lsf local+server", unchanged.ms, rcloneLocal.ms + rcloneServer.ms, "ms");
     BenchTree::printFigure("full listing run vs rclone lsf server", fresh.ms, rcloneServer.ms, "ms");
     // The engine's growth during the run against rclone's whole peak: rclone
     // holds nothing but the listing, so its peak is the fairer bound.

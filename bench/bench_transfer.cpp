@@ -39,29 +39,10 @@ using namespace BenchTransfer;
 
 constexpr int rounds = 3;
 
-struct Limits : TransferLimits
-{
+struct Limits : TransferLimits {
     int uploadLimit() const override { return 0; }
     int downloadLimit() const override { return 0; }
 };
-
-// The server's side: serve root with the big file until standard input closes.
-int serve(const QString &root)
-{
-    TestServer server(root);
-    server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
-    if (!server.start())
-        return 1;
-    if (!BenchTree::writeRandomFile(server.localPath(QStringLiteral("alice/big.bin")), int(fileSize / (1024 * 1024)), 21))
-        return 1;
-    server.etag(QStringLiteral("alice/big.bin")); // the server sums a new file when it first sees it: not during a round
-    std::printf("%d\n", server.port());
-    std::fflush(stdout);
-    std::string line;
-    while (std::getline(std::cin, line)) {
-    }
-    return 0;
-}
 
 Measured curl(const QStringList &arguments)
 {
@@ -69,16 +50,18 @@ Measured curl(const QStringList &arguments)
     const double cpuBefore = cpuMs(RUSAGE_CHILDREN);
     QElapsedTimer timer;
     timer.start();
-    process.start(QStringLiteral("curl"), QStringList{QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-u"), QStringLiteral("alice:pw")} + arguments);
-    const bool ok = process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    process.start(QStringLiteral("curl"),
+        QStringList { QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-u"), QStringLiteral("alice:pw") }
+            + arguments);
+    const bool ok
+        = process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     const qint64 nanos = timer.nsecsElapsed();
     if (!ok)
         std::fprintf(stderr, "curl failed: %s\n", process.readAllStandardError().constData());
     return result(ok, nanos, cpuMs(RUSAGE_CHILDREN) - cpuBefore);
 }
 
-template <typename Job>
-bool runJob(Job *job)
+template <typename Job> bool runJob(Job *job)
 {
     QPointer<Job> guard(job);
     bool ok = false;
@@ -125,7 +108,8 @@ Measured upload(const AccountPtr &account, const QString &source)
     return timed([&](BandwidthManager *manager) {
         auto device = new UploadDevice(source, 0, fileSize, manager);
         const bool opened = device->open(QIODevice::ReadOnly);
-        auto job = new PUTFileJob(account, QStringLiteral("up.bin"), device, {{"Content-Type", "application/octet-stream"}});
+        auto job = new PUTFileJob(
+            account, QStringLiteral("up.bin"), device, { { "Content-Type", "application/octet-stream" } });
         QObject::connect(job, &PUTFileJob::uploadProgress, device, &UploadDevice::slotJobUploadProgress);
         return runJob(job) && opened;
     });
@@ -145,12 +129,20 @@ int main(int argc, char **argv)
     QStandardPaths::setTestModeEnabled(true);
     QLoggingCategory::setFilterRules(QStringLiteral("quillmere.*=false"));
     if (argc == 3 && qstrcmp(argv[1], "--serve") == 0)
-        return serve(QString::fromLocal8Bit(argv[2]));
+        return serve(QString::fromLocal8Bit(argv[2]), [](TestServer &server) {
+            // The server sums a new file when it first sees it: not during a round.
+            if (!BenchTree::writeRandomFile(
+                    server.localPath(QStringLiteral("alice/big.bin")), int(fileSize / (1024 * 1024)), 21))
+                return false;
+            server.etag(QStringLiteral("alice/big.bin"));
+            return true;
+        });
     if (QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty()) {
         std::fprintf(stderr, "curl is not installed\n");
         return 1;
     }
-    const QString base = qEnvironmentVariable("VELDORA_BENCH_DIR", QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath());
+    const QString base = qEnvironmentVariable(
+        "VELDORA_BENCH_DIR", QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath());
     QTemporaryDir dir(base + QStringLiteral("/bench_transfer-XXXXXX"));
     if (!dir.isValid()) {
         std::fprintf(stderr, "cannot create a folder in %s\n", qPrintable(base));
@@ -159,7 +151,8 @@ int main(int argc, char **argv)
 
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve"), dir.filePath(QStringLiteral("server"))});
+    server.start(
+        QCoreApplication::applicationFilePath(), { QStringLiteral("--serve"), dir.filePath(QStringLiteral("server")) });
     QByteArray portLine;
     while (server.state() != QProcess::NotRunning && !portLine.contains('\n') && server.waitForReadyRead(-1))
         portLine += server.readAllStandardOutput();
@@ -177,13 +170,14 @@ int main(int argc, char **argv)
     const QString curlCopy = dir.filePath(QStringLiteral("curl.bin"));
     Measured ownGet, curlGet, ownPut, curlPut;
     for (int round = 0; round < rounds; ++round) {
-        keepBest(curlGet, curl({QStringLiteral("-o"), curlCopy, fileUrl}));
+        keepBest(curlGet, curl({ QStringLiteral("-o"), curlCopy, fileUrl }));
         QFile::remove(curlCopy);
         keepBest(ownGet, download(account, jobCopy));
     }
     // The downloaded copy is the upload's source.
     for (int round = 0; round < rounds; ++round) {
-        keepBest(curlPut, curl({QStringLiteral("-T"), jobCopy, QStringLiteral("-o"), QStringLiteral("/dev/null"), uploadUrl}));
+        keepBest(curlPut,
+            curl({ QStringLiteral("-T"), jobCopy, QStringLiteral("-o"), QStringLiteral("/dev/null"), uploadUrl }));
         keepBest(ownPut, upload(account, jobCopy));
     }
     QFile::remove(jobCopy);

@@ -95,18 +95,6 @@ QString dirPath(int a, int b)
     return QStringLiteral("d%1/s%2").arg(a).arg(b);
 }
 
-bool writeTreeFile(const QString &path, const QByteArray &content)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, content.constData(), size_t(content.size())) == content.size();
-    const struct timespec times[2] = { { treeMtime, 0 }, { treeMtime, 0 } };
-    ::futimens(fd, times);
-    ::close(fd);
-    return ok;
-}
-
 // `top` folders of `top` subfolders with 10 files each.
 bool writeTree(const QString &root, int top)
 {
@@ -117,7 +105,8 @@ bool writeTree(const QString &root, int top)
                 return false;
             for (int f = 0; f < 10; ++f) {
                 const QString name = QStringLiteral("f%1.txt").arg(f);
-                if (!writeTreeFile(dir + QLatin1Char('/') + name, (dirPath(a, b) + name).toUtf8()))
+                if (!BenchTree::writeTreeFile(
+                        dir + QLatin1Char('/') + name, (dirPath(a, b) + name).toUtf8(), treeMtime))
                     return false;
             }
         }
@@ -126,30 +115,12 @@ bool writeTree(const QString &root, int top)
 }
 
 // Lists one server folder with discovery's own job; false on failure.
-bool listServerFolder(const AccountPtr &account, const QString &path, QVector<RemoteInfo> *entries)
-{
-    auto job = new DiscoverySingleDirectoryJob(
-        account, path, QStringLiteral("/"), {}, EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted);
-    bool done = false;
-    bool ok = false;
-    QObject::connect(job, &DiscoverySingleDirectoryJob::finished, [&](const HttpResult<QVector<RemoteInfo>> &result) {
-        ok = bool(result);
-        if (ok)
-            *entries = *result;
-        done = true;
-    });
-    job->start();
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return ok;
-}
-
 // Records the entries of one server folder as an earlier run left them.
 bool recordListing(
     SyncJournalDb &journal, const AccountPtr &account, const QString &localRoot, const QString &folder, int expected)
 {
     QVector<RemoteInfo> entries;
-    if (!listServerFolder(account, folder, &entries) || entries.size() != expected)
+    if (!BenchAccount::listServerFolder(account, folder, &entries) || entries.size() != expected)
         return false;
     for (const RemoteInfo &remote : std::as_const(entries)) {
         const QString path = folder.isEmpty() ? remote.name : folder + QLatin1Char('/') + remote.name;

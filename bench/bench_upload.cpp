@@ -38,21 +38,8 @@ namespace {
 
 using namespace BenchTransfer;
 
-const int rounds = qEnvironmentVariableIsSet("VELDORA_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("VELDORA_BENCH_ROUNDS") : 3;
-
-int serve(const QString &root)
-{
-    TestServer server(root);
-    server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
-    if (!server.start())
-        return 1;
-    std::printf("%d\n", server.port());
-    std::fflush(stdout);
-    std::string line;
-    while (std::getline(std::cin, line)) {
-    }
-    return 0;
-}
+const int rounds
+    = qEnvironmentVariableIsSet("VELDORA_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("VELDORA_BENCH_ROUNDS") : 3;
 
 Measured curl(const QString &file, const QString &url)
 {
@@ -60,9 +47,11 @@ Measured curl(const QString &file, const QString &url)
     const double cpuBefore = cpuMs(RUSAGE_CHILDREN);
     QElapsedTimer timer;
     timer.start();
-    process.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-u"), QStringLiteral("alice:pw"),
-                                              QStringLiteral("-T"), file, QStringLiteral("-o"), QStringLiteral("/dev/null"), url});
-    const bool ok = process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    process.start(QStringLiteral("curl"),
+        { QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-u"), QStringLiteral("alice:pw"),
+            QStringLiteral("-T"), file, QStringLiteral("-o"), QStringLiteral("/dev/null"), url });
+    const bool ok
+        = process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     const qint64 nanos = timer.nsecsElapsed();
     if (!ok)
         std::fprintf(stderr, "curl failed: %s\n", process.readAllStandardError().constData());
@@ -75,9 +64,9 @@ Measured propagate(const AccountPtr &account, const QString &localDir, const QBy
     if (chunked)
         dav.insert(QStringLiteral("chunking"), QStringLiteral("1.0"));
     // As the server announces them: it takes the SHA1 the item carries as the transmission checksum.
-    const QVariantMap checksums{{QStringLiteral("supportedTypes"), QVariantList{QStringLiteral("SHA1")}},
-        {QStringLiteral("preferredUploadType"), QStringLiteral("SHA1")}};
-    account->setCapabilities({{QStringLiteral("dav"), dav}, {QStringLiteral("checksums"), checksums}});
+    const QVariantMap checksums { { QStringLiteral("supportedTypes"), QVariantList { QStringLiteral("SHA1") } },
+        { QStringLiteral("preferredUploadType"), QStringLiteral("SHA1") } };
+    account->setCapabilities({ { QStringLiteral("dav"), dav }, { QStringLiteral("checksums"), checksums } });
 
     SyncJournalDb journal(localDir + QStringLiteral("/.sync_bench.db"));
     QSet<QString> bulk;
@@ -105,7 +94,7 @@ Measured propagate(const AccountPtr &account, const QString &localDir, const QBy
     const double cpuBefore = cpuMs(RUSAGE_SELF);
     QElapsedTimer timer;
     timer.start();
-    propagator.start({item});
+    propagator.start({ item });
     while (!finished)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const qint64 nanos = timer.nsecsElapsed();
@@ -134,11 +123,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "curl is not installed\n");
         return 1;
     }
-    const QString base = qEnvironmentVariable("VELDORA_BENCH_DIR", QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath());
+    const QString base = qEnvironmentVariable(
+        "VELDORA_BENCH_DIR", QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath());
     QTemporaryDir dir(base + QStringLiteral("/bench_upload-XXXXXX"));
     const QString localDir = dir.filePath(QStringLiteral("local"));
     const QString source = localDir + QStringLiteral("/big.bin");
-    if (!dir.isValid() || !QDir().mkpath(localDir) || !BenchTree::writeRandomFile(source, int(fileSize / (1024 * 1024)), 7)
+    if (!dir.isValid() || !QDir().mkpath(localDir)
+        || !BenchTree::writeRandomFile(source, int(fileSize / (1024 * 1024)), 7)
         || !FileSystem::setModTime(source, QDateTime::currentSecsSinceEpoch() - 3600)) {
         std::fprintf(stderr, "cannot write the source file in %s\n", qPrintable(base));
         return 1;
@@ -147,7 +138,8 @@ int main(int argc, char **argv)
 
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve"), dir.filePath(QStringLiteral("server"))});
+    server.start(
+        QCoreApplication::applicationFilePath(), { QStringLiteral("--serve"), dir.filePath(QStringLiteral("server")) });
     QByteArray portLine;
     while (server.state() != QProcess::NotRunning && !portLine.contains('\n') && server.waitForReadyRead(-1))
         portLine += server.readAllStandardOutput();

@@ -3,8 +3,10 @@
 #include "accessmanager.h"
 #include "account.h"
 #include "creds/dummycredentials.h"
+#include "discoveryphase.h"
 #include "testserver.h"
 
+#include <QCoreApplication>
 #include <QNetworkRequest>
 #include <QTemporaryDir>
 
@@ -15,10 +17,9 @@
 // credentials send it.
 namespace BenchAccount {
 
-struct Server
-{
+struct Server {
     QTemporaryDir dir;
-    TWC::TestServer server{dir.filePath(QStringLiteral("server"))};
+    TWC::TestServer server { dir.filePath(QStringLiteral("server")) };
 
     bool start()
     {
@@ -30,8 +31,7 @@ struct Server
     }
 };
 
-class BasicAuthManager : public TWC::AccessManager
-{
+class BasicAuthManager : public TWC::AccessManager {
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override
     {
@@ -41,8 +41,7 @@ protected:
     }
 };
 
-class Credentials : public TWC::DummyCredentials
-{
+class Credentials : public TWC::DummyCredentials {
 public:
     QNetworkAccessManager *createQNAM() const override { return new BasicAuthManager; }
 };
@@ -61,4 +60,24 @@ inline TWC::AccountPtr create(const TWC::TestServer &server)
     return create(server.url());
 }
 
+// One server folder's entries as the discovery lists them.
+inline bool listServerFolder(const TWC::AccountPtr &account, const QString &path, QVector<TWC::RemoteInfo> *entries)
+{
+    using namespace TWC;
+    auto job = new DiscoverySingleDirectoryJob(
+        account, path, QStringLiteral("/"), {}, EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted);
+    bool done = false;
+    bool ok = false;
+    QObject::connect(job, &DiscoverySingleDirectoryJob::finished, [&](const HttpResult<QVector<RemoteInfo>> &result) {
+        ok = bool(result);
+        if (ok)
+            *entries = *result;
+        done = true;
+    });
+    job->start();
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return ok;
 }
+
+} // namespace BenchAccount

@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // The benchmark tree: 1 000 folders of 100 files each, with a mix of names
 // that exclude lists care about.
@@ -26,13 +27,13 @@ inline QString folderName(int folder)
 
 inline QString fileName(int folder, int file)
 {
-    static const char *const suffixes[] = { ".txt", ".docx", ".jpg", ".pdf", ".tmp", ".odt", "~", ".swp", ".c", ".part" };
+    static const char *const suffixes[]
+        = { ".txt", ".docx", ".jpg", ".pdf", ".tmp", ".odt", "~", ".swp", ".c", ".part" };
     return QStringLiteral("file%1-%2%3").arg(folder).arg(file).arg(QLatin1String(suffixes[(folder + file) % 10]));
 }
 
 // The fastest of `rounds` runs of f, in milliseconds.
-template <typename F>
-double bestMs(int rounds, F f)
+template <typename F> double bestMs(int rounds, F f)
 {
     double best = 1e300;
     for (int i = 0; i < rounds; ++i) {
@@ -58,6 +59,19 @@ inline bool writeRandomFile(const QString &path, int mebibytes, quint32 seed)
             return false;
     }
     return true;
+}
+
+// Writes a file of the tree with the given modification time, as an earlier sync left it.
+inline bool writeTreeFile(const QString &path, const QByteArray &content, qint64 mtime)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, content.constData(), size_t(content.size())) == content.size();
+    const struct timespec times[2] = { { mtime, 0 }, { mtime, 0 } };
+    ::futimens(fd, times);
+    ::close(fd);
+    return ok;
 }
 
 // The raw local walk: readdir, and one fstatat per entry relative to the open
@@ -96,4 +110,4 @@ inline void printFigure(const char *name, double ours, double baseline, const ch
     std::fflush(stdout);
 }
 
-}
+} // namespace BenchTree
