@@ -195,8 +195,12 @@ private slots:
         QVERIFY2(waitUntil([&] { return TestFiles::readFile(onServer("sub/local.txt")) == "from here"; }, 10000),
             log().constData());
         qInfo() << "write to upload done:" << upload.elapsed() << "ms";
-        // The watcher is trusted: that run read the journal and the reported paths, not the whole tree.
-        QVERIFY2(log().indexOf("Allowing local discovery to read from the database", beforeChange) > 0,
+        // The watcher is trusted: a run the change starts reads the journal and the reported paths, not the
+        // whole tree. (A run already going when the file appeared may carry it instead; its lines may also
+        // reach us after the file reaches the server.)
+        waitUntil([&] { return log().indexOf("Allowing local discovery to read from the database", beforeChange) > 0; },
+            5000);
+        QVERIFY2(log().indexOf("Forbidding local discovery to read from the database", beforeChange) < 0,
             log().mid(beforeChange).constData());
 
         // A change on the server comes down after the ETag poll.
