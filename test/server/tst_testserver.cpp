@@ -25,6 +25,7 @@
 #include <QXmlStreamReader>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 using namespace TWC;
 
@@ -737,6 +738,7 @@ private Q_SLOTS:
         // "n": chunk n, "nx": other bytes as chunk n, "nc": chunk n cut short, "-n": delete chunk n,
         // "l": list the chunks, "m": a MOVE refused by its condition
         QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("inPlace"); // the chunks' file becomes the file, without a copy
         const QList<QPair<QByteArray, QStringList>> orders{
             {"in order", {"1", "2", "3"}},
             {"one sent again", {"1", "2x", "3", "2"}},
@@ -753,13 +755,14 @@ private Q_SLOTS:
         for (const int size : {3, 3 * 1024 * 1024}) {
             for (const auto &order : orders)
                 QTest::newRow(QByteArray(order.first + " " + QByteArray::number(size)).constData())
-                    << size << order.second;
+                    << size << order.second << (order.first == "in order");
         }
     }
     void testUploadFolderSums()
     {
         QFETCH(int, chunkSize);
         QFETCH(QStringList, steps);
+        QFETCH(bool, inPlace);
         auto bytes = [chunkSize](int n, int salt) {
             QByteArray b(chunkSize, Qt::Uninitialized);
             for (int i = 0; i < chunkSize; ++i)
@@ -808,9 +811,16 @@ private Q_SLOTS:
             held.insert(n, body);
         }
         const QByteArray content = bytes(1, 0) + bytes(2, 0) + bytes(3, 0);
+        // Held open, so that no file made by the MOVE can take its inode number.
+        QFile runFile(_dir->path() + QStringLiteral("/plain/chunking/alice/8/.run"));
+        struct stat run = {};
+        const bool hasRun = runFile.open(QIODevice::ReadOnly) && ::fstat(runFile.handle(), &run) == 0;
         const Reply moved = send("MOVE", dotFile, {},
             {{"Destination", destination}, {"TW-Total-Length", QByteArray::number(content.size())}});
         QCOMPARE(moved.status, 201);
+        struct stat stored = {};
+        QCOMPARE(::stat(QFile::encodeName(_server->localPath(QStringLiteral("alice/s.bin"))).constData(), &stored), 0);
+        QCOMPARE(hasRun && run.st_dev == stored.st_dev && run.st_ino == stored.st_ino, inPlace);
         QCOMPARE(send("GET", dav(QStringLiteral("s.bin"))).body, content);
         QCOMPARE(put(QStringLiteral("plain.bin"), content).status, 201);
         QCOMPARE(
