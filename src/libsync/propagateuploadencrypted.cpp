@@ -216,8 +216,15 @@ void PropagateUploadEncrypted::slotUploadMetadataFinished(int statusCode, const 
                                         << outputInfo.size();
     qCDebug(lcPropagateUploadEncrypted) << "Finalizing the upload part, now the actuall uploader will take over";
     const quint64 size = _temporaryDir ? quint64(qMax<qint64>(0, FileSystem::getSize(_completeFileName))) : 0;
-    Q_EMIT finalized(Utility::trailingSlashPath(outputInfo.path()) + outputInfo.fileName(),
-        Utility::trailingSlashPath(_remoteParentPath) + _entry.encryptedFilename, size);
+    const QString serverPath = Utility::trailingSlashPath(_remoteParentPath) + _entry.encryptedFilename;
+    if (_temporaryDir && _encryptedFolderMetadataHandler->isFolderLocked()) {
+        // From here until the unlock the server may hold either version of the file, and only the one the
+        // metadata now names decrypts: a run that dies meanwhile leaves this record beside the lock, so
+        // that the next run keeps the metadata exactly when the new version arrived.
+        _propagator->journal()->setE2EeLockedUpload(_encryptedFolderMetadataHandler->folderId(),
+            { _propagator->fullRemotePath(serverPath), _entry.authenticationTag });
+    }
+    Q_EMIT finalized(Utility::trailingSlashPath(outputInfo.path()) + outputInfo.fileName(), serverPath, size);
 }
 
 void PropagateUploadEncrypted::unlockFolder()

@@ -365,16 +365,56 @@ private Q_SLOTS:
         QCOMPARE(_b->read(folder + QStringLiteral("/top.txt")), QByteArray("edited"));
     }
 
-    // The client dies while the file's PUT is on its way, after the metadata went up: the next run releases the
-    // lock it left, and the files decrypt again.
+    // The client dies at a step of an upload: the next run settles the lock it left, keeping the metadata
+    // exactly when the server holds the file's new version, and the server's files decrypt again. A stalled
+    // request stands for the step the client died in: "stalled" is never handled, "late" is handled and
+    // its answer held back.
+    void testKilledDuringUpload_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("handled");
+        QTest::addColumn<QStringList>("requests");
+
+        const QString metadata = QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/meta-data/*");
+        const QString lock = QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/lock/*");
+        const QString file = QStringLiteral("/remote.php/dav/files/alice/vault/*");
+        QTest::newRow("metadata upload stalled")
+            << QByteArray("PUT") << metadata << false << QStringList({ "lock", "metadata" });
+        QTest::newRow("metadata upload late")
+            << QByteArray("PUT") << metadata << true << QStringList({ "lock", "metadata" });
+        QTest::newRow("PUT stalled") << QByteArray("PUT") << file << false
+                                     << QStringList({ "lock", "metadata", "put+token" });
+        QTest::newRow("PUT late") << QByteArray("PUT") << file << true
+                                  << QStringList({ "lock", "metadata", "put+token" });
+        QTest::newRow("unlock stalled") << QByteArray("DELETE") << lock << false
+                                        << QStringList({ "lock", "metadata", "put+token", "unlock" });
+    }
+
     void testKilledDuringUpload()
     {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(bool, handled);
+        QFETCH(QStringList, requests);
+
         ScriptedReply stuck;
-        stuck.method = "PUT";
-        stuck.path = QStringLiteral("/remote.php/dav/files/alice/vault/*");
-        stuck.status = 500;
+        stuck.method = method;
+        stuck.path = path;
+        stuck.status = handled ? 0 : 500;
         stuck.delayMs = 30000;
         _server->addScriptedReply(stuck);
+        const QString stored = _server->localPath(user + QLatin1Char('/') + folder);
+        const auto serverContent = [this, stored] {
+            QStringList out;
+            for (const QString &name : serverNames()) {
+                QFile file(stored + QLatin1Char('/') + name);
+                out << name + QLatin1Char('=')
+                        + QString::fromLatin1(file.open(QIODevice::ReadOnly) ? file.readAll().toHex() : "");
+            }
+            return out;
+        };
+        const QStringList before = serverContent();
         QVERIFY(_a->write(folder + QStringLiteral("/top.txt"), "edited"));
         writeKeys(*_a->device.e2e(), _a->state.filePath(QStringLiteral("keys")));
 
@@ -394,14 +434,19 @@ private Q_SLOTS:
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(child.waitForStarted());
-        QVERIFY(QTest::qWaitFor([this] { return changeRequests().contains(QStringLiteral("put+token")); }, 30000));
+        QVERIFY(QTest::qWaitFor([this, &requests] { return changeRequests() == requests; }, 30000));
+        // A PUT handled late has stored the file before the client dies.
+        if (handled && path.startsWith(QLatin1String("/remote.php")))
+            QVERIFY(QTest::qWaitFor([&] { return serverContent() != before; }, 10000));
         child.kill();
         QVERIFY(child.waitForFinished());
-        QCOMPARE(changeRequests(), QStringList({ "lock", "metadata", "put+token" }));
+        QCOMPARE(changeRequests(), requests);
 
         _a->journal = std::make_unique<SyncJournalDb>(journalPath);
         QVERIFY(converged());
         QCOMPARE(_b->read(folder + QStringLiteral("/top.txt")), QByteArray("edited"));
+        QCOMPARE(_a->journal->e2EeLockedFolders(), (QList<QPair<QByteArray, QByteArray>>()));
+        QCOMPARE(_b->tree(), _a->tree());
     }
 
     // A body that does not authenticate: no plaintext on disk, no record, and the next run tries again.

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "veldorasynclib.h"
+
+#include "accountfwd.h"
+
+#include <QByteArray>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QPointer>
+
+class QNetworkReply;
+
+namespace TWC {
+
+Q_DECLARE_LOGGING_CATEGORY(lcLeftoverFolderLock)
+
+class SyncJournalDb;
+
+/**
+ * Lifts a folder lock an interrupted run left behind. Its changes are rolled back, unless the lock was
+ * held for a file's upload whose new version the server already holds: then the metadata that names
+ * that version is kept, so that the file decrypts. When the server's file cannot be read the lock stays
+ * for a later run. Ends with finished; deletes itself afterwards.
+ */
+class VELDORASYNC_EXPORT LeftoverFolderLockJob : public QObject {
+    Q_OBJECT
+public:
+    LeftoverFolderLockJob(const AccountPtr &account, SyncJournalDb *journal, const QByteArray &folderId,
+        const QByteArray &token, QObject *parent = nullptr);
+
+    void start();
+
+Q_SIGNALS:
+    void finished();
+
+private:
+    void checkedServerFile(QNetworkReply *reply, const QByteArray &tag);
+    void unlock(bool rollback);
+    void finish();
+
+    AccountPtr _account;
+    QPointer<SyncJournalDb> _journal;
+    QByteArray _folderId;
+    QByteArray _token;
+};
+
+} // namespace TWC
