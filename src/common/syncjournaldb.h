@@ -218,11 +218,12 @@ public:
     /**
      * The file a held folder lock was taken to upload, recorded once the folder's metadata names its new
      * version: a later run that finds the lock left behind tells from the file on the server whether that
-     * version arrived, and so whether the metadata is to be kept or rolled back.
+     * version arrived, and so whether the metadata is to be kept or rolled back. Or the new folder the
+     * lock was taken to create, which that run removes. Committed at once.
      */
     struct E2eeLockedUpload {
         QString remotePath; // below the WebDAV root
-        QByteArray tag; // the authentication tag the new version ends with
+        QByteArray tag; // the authentication tag the new version ends with; empty for a new folder
     };
     void setE2EeLockedUpload(const QByteArray &folderId, const E2eeLockedUpload &upload);
     std::optional<E2eeLockedUpload> e2EeLockedUpload(const QByteArray &folderId);

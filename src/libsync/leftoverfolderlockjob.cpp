@@ -29,6 +29,10 @@ LeftoverFolderLockJob::LeftoverFolderLockJob(const AccountPtr &account, SyncJour
 void LeftoverFolderLockJob::start()
 {
     const auto upload = _journal ? _journal->e2EeLockedUpload(_folderId) : std::nullopt;
+    if (upload && upload->tag.isEmpty()) {
+        removeNewFolder(upload->remotePath);
+        return;
+    }
     if (!upload || upload->tag.size() != tagSize) {
         unlock(true);
         return;
@@ -61,6 +65,24 @@ void LeftoverFolderLockJob::checkedServerFile(QNetworkReply *reply, const QByteA
     qCWarning(lcLeftoverFolderLock) << "Could not read the file the lock of folder" << _folderId
                                     << "was held for, keeping the lock:" << status << reply->errorString();
     finish();
+}
+
+void LeftoverFolderLockJob::removeNewFolder(const QString &remotePath)
+{
+    // The rollback drops the new folder's entry. The folder itself is still empty and not yet encrypted:
+    // left in place it would come back to every device under its server name, as a folder whose content
+    // nobody encrypts.
+    auto *job = new DeleteJob(_account, remotePath, {}, this);
+    job->setFolderToken(_token);
+    job->setSkipTrashbin(true);
+    connect(job, &DeleteJob::finishedSignal, this, [this](QNetworkReply *reply) {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() != QNetworkReply::NoError && status != 404)
+            qCWarning(lcLeftoverFolderLock) << "Could not remove the folder created under the lock of" << _folderId
+                                            << status << reply->errorString();
+        unlock(true);
+    });
+    job->start();
 }
 
 void LeftoverFolderLockJob::unlock(bool rollback)

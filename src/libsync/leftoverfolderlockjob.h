@@ -21,7 +21,8 @@ class SyncJournalDb;
  * Lifts a folder lock an interrupted run left behind. Its changes are rolled back, unless the lock was
  * held for a file's upload whose new version the server already holds: then the metadata that names
  * that version is kept, so that the file decrypts. When the server's file cannot be read the lock stays
- * for a later run. Ends with finished; deletes itself afterwards.
+ * for a later run. A folder created under the lock is removed before the rollback drops its entry.
+ * Ends with finished; deletes itself afterwards.
  */
 class VELDORASYNC_EXPORT LeftoverFolderLockJob : public QObject {
     Q_OBJECT
@@ -36,6 +37,7 @@ Q_SIGNALS:
 
 private:
     void checkedServerFile(QNetworkReply *reply, const QByteArray &tag);
+    void removeNewFolder(const QString &remotePath);
     void unlock(bool rollback);
     void finish();
 

@@ -217,12 +217,14 @@ void PropagateUploadEncrypted::slotUploadMetadataFinished(int statusCode, const 
     qCDebug(lcPropagateUploadEncrypted) << "Finalizing the upload part, now the actuall uploader will take over";
     const quint64 size = _temporaryDir ? quint64(qMax<qint64>(0, FileSystem::getSize(_completeFileName))) : 0;
     const QString serverPath = Utility::trailingSlashPath(_remoteParentPath) + _entry.encryptedFilename;
-    if (_temporaryDir && _encryptedFolderMetadataHandler->isFolderLocked()) {
-        // From here until the unlock the server may hold either version of the file, and only the one the
-        // metadata now names decrypts: a run that dies meanwhile leaves this record beside the lock, so
-        // that the next run keeps the metadata exactly when the new version arrived.
+    // From here until the unlock the server may hold either version of a file, and only the one the metadata
+    // now names decrypts: a run that dies meanwhile leaves this record beside the lock, so that the next run
+    // keeps the metadata exactly when the new version arrived. A new folder (a fresh name, so nothing the
+    // server had before) is removed by that run instead.
+    const bool newFolder = !_temporaryDir && !_previousEntry;
+    if ((_temporaryDir || newFolder) && _encryptedFolderMetadataHandler->isFolderLocked()) {
         _propagator->journal()->setE2EeLockedUpload(_encryptedFolderMetadataHandler->folderId(),
-            { _propagator->fullRemotePath(serverPath), _entry.authenticationTag });
+            { _propagator->fullRemotePath(serverPath), _temporaryDir ? _entry.authenticationTag : QByteArray() });
     }
     Q_EMIT finalized(Utility::trailingSlashPath(outputInfo.path()) + outputInfo.fileName(), serverPath, size);
 }

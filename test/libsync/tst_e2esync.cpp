@@ -179,7 +179,7 @@ class TestE2eSync : public QObject {
     QString encryptionApi() const { return QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/"); }
 
     // What the server saw of the encrypted folder's changes, in order: "lock", "metadata", "put" ("put+token" with the
-    // lock's token), "unlock"; listings and reads left out.
+    // lock's token), "delete" and "mkcol" below it, "unlock"; listings and reads left out.
     QStringList changeRequests() const
     {
         QStringList out;
@@ -200,6 +200,9 @@ class TestE2eSync : public QObject {
                 && path.startsWith(QStringLiteral("/remote.php/dav/files/alice/") + folder)) {
                 out << (!token.isEmpty() && request.header("e2e-token") == token ? QStringLiteral("put+token")
                                                                                  : QStringLiteral("put"));
+            } else if ((request.method == "DELETE" || request.method == "MKCOL")
+                && path.startsWith(QStringLiteral("/remote.php/dav/files/alice/") + folder + QLatin1Char('/'))) {
+                out << QString::fromLatin1(request.method.toLower());
             }
         }
         return out;
@@ -365,12 +368,13 @@ private Q_SLOTS:
         QCOMPARE(_b->read(folder + QStringLiteral("/top.txt")), QByteArray("edited"));
     }
 
-    // The client dies at a step of an upload: the next run settles the lock it left, keeping the metadata
-    // exactly when the server holds the file's new version, and the server's files decrypt again. A stalled
-    // request stands for the step the client died in: "stalled" is never handled, "late" is handled and
-    // its answer held back.
+    // The client dies at a step of a change in the encrypted folder: the next run settles the lock it left,
+    // keeping the metadata exactly when the server holds what it names, and the server's files decrypt again.
+    // A stalled request stands for the step the client died in: "stalled" is never handled, "late" is handled
+    // and its answer held back. The change is an edit of top.txt, its deletion, or a new folder with a file.
     void testKilledDuringUpload_data()
     {
+        QTest::addColumn<QString>("change");
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("handled");
@@ -379,20 +383,36 @@ private Q_SLOTS:
         const QString metadata = QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/meta-data/*");
         const QString lock = QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/lock/*");
         const QString file = QStringLiteral("/remote.php/dav/files/alice/vault/*");
+        const QString edit = QStringLiteral("edit");
+        const QString remove = QStringLiteral("delete");
+        const QString mkdir = QStringLiteral("mkdir");
         QTest::newRow("metadata upload stalled")
-            << QByteArray("PUT") << metadata << false << QStringList({ "lock", "metadata" });
+            << edit << QByteArray("PUT") << metadata << false << QStringList({ "lock", "metadata" });
         QTest::newRow("metadata upload late")
-            << QByteArray("PUT") << metadata << true << QStringList({ "lock", "metadata" });
-        QTest::newRow("PUT stalled") << QByteArray("PUT") << file << false
+            << edit << QByteArray("PUT") << metadata << true << QStringList({ "lock", "metadata" });
+        QTest::newRow("PUT stalled") << edit << QByteArray("PUT") << file << false
                                      << QStringList({ "lock", "metadata", "put+token" });
-        QTest::newRow("PUT late") << QByteArray("PUT") << file << true
+        QTest::newRow("PUT late") << edit << QByteArray("PUT") << file << true
                                   << QStringList({ "lock", "metadata", "put+token" });
-        QTest::newRow("unlock stalled") << QByteArray("DELETE") << lock << false
+        QTest::newRow("unlock stalled") << edit << QByteArray("DELETE") << lock << false
                                         << QStringList({ "lock", "metadata", "put+token", "unlock" });
+        QTest::newRow("deletion: metadata upload late")
+            << remove << QByteArray("PUT") << metadata << true << QStringList({ "lock", "metadata" });
+        QTest::newRow("deletion: DELETE stalled")
+            << remove << QByteArray("DELETE") << file << false << QStringList({ "lock", "metadata", "delete" });
+        QTest::newRow("deletion: DELETE late")
+            << remove << QByteArray("DELETE") << file << true << QStringList({ "lock", "metadata", "delete" });
+        QTest::newRow("deletion: unlock stalled") << remove << QByteArray("DELETE") << lock << false
+                                                  << QStringList({ "lock", "metadata", "delete", "unlock" });
+        QTest::newRow("new folder: MKCOL late")
+            << mkdir << QByteArray("MKCOL") << file << true << QStringList({ "lock", "metadata", "mkcol" });
+        QTest::newRow("new folder: unlock stalled")
+            << mkdir << QByteArray("DELETE") << lock << false << QStringList({ "lock", "metadata", "mkcol", "unlock" });
     }
 
     void testKilledDuringUpload()
     {
+        QFETCH(QString, change);
         QFETCH(QByteArray, method);
         QFETCH(QString, path);
         QFETCH(bool, handled);
@@ -415,7 +435,12 @@ private Q_SLOTS:
             return out;
         };
         const QStringList before = serverContent();
-        QVERIFY(_a->write(folder + QStringLiteral("/top.txt"), "edited"));
+        if (change == QLatin1String("edit"))
+            QVERIFY(_a->write(folder + QStringLiteral("/top.txt"), "edited"));
+        else if (change == QLatin1String("delete"))
+            QVERIFY(QFile::remove(_a->path(folder + QStringLiteral("/top.txt"))));
+        else
+            QVERIFY(_a->write(folder + QStringLiteral("/made/inside.txt"), "in a new folder"));
         writeKeys(*_a->device.e2e(), _a->state.filePath(QStringLiteral("keys")));
 
         const QString journalPath = _a->journal->databaseFilePath();
@@ -435,7 +460,7 @@ private Q_SLOTS:
         child.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(child.waitForStarted());
         QVERIFY(QTest::qWaitFor([this, &requests] { return changeRequests() == requests; }, 30000));
-        // A PUT handled late has stored the file before the client dies.
+        // A request below the folder handled late has changed it before the client dies.
         if (handled && path.startsWith(QLatin1String("/remote.php")))
             QVERIFY(QTest::qWaitFor([&] { return serverContent() != before; }, 10000));
         child.kill();
@@ -444,9 +469,20 @@ private Q_SLOTS:
 
         _a->journal = std::make_unique<SyncJournalDb>(journalPath);
         QVERIFY(converged());
-        QCOMPARE(_b->read(folder + QStringLiteral("/top.txt")), QByteArray("edited"));
+        if (change == QLatin1String("edit"))
+            QCOMPARE(_b->read(folder + QStringLiteral("/top.txt")), QByteArray("edited"));
+        else if (change == QLatin1String("delete"))
+            QVERIFY(!QFileInfo::exists(_b->path(folder + QStringLiteral("/top.txt"))));
+        else
+            QCOMPARE(_b->read(folder + QStringLiteral("/made/inside.txt")), QByteArray("in a new folder"));
         QCOMPARE(_a->journal->e2EeLockedFolders(), (QList<QPair<QByteArray, QByteArray>>()));
         QCOMPARE(_b->tree(), _a->tree());
+        // Nothing stays on the server that its metadata does not name, and no device shows a server name.
+        const QRegularExpression serverName(QStringLiteral("(^|/)[0-9a-f]{32}(/|=|$)"));
+        for (const QString &entry : _b->tree())
+            QVERIFY2(!serverName.match(entry).hasMatch(), qPrintable(entry));
+        QCOMPARE(
+            serverNames().size(), QDir(_b->path(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
     }
 
     // A body that does not authenticate: no plaintext on disk, no record, and the next run tries again.
