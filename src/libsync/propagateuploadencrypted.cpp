@@ -7,6 +7,7 @@
 #include "encryptedfoldermetadatahandler.h"
 #include "encryptionhelper.h"
 #include "filesystem.h"
+#include "leftoverfolderlockjob.h"
 #include "syncjournaldb.h"
 #include "tarnwickpropagator.h"
 #include "utility.h"
@@ -16,6 +17,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
+
+#include <utility>
 
 namespace TWC {
 
@@ -226,6 +229,8 @@ void PropagateUploadEncrypted::slotUploadMetadataFinished(int statusCode, const 
         _propagator->journal()->setE2EeLockedUpload(_encryptedFolderMetadataHandler->folderId(),
             { _propagator->fullRemotePath(serverPath), _temporaryDir ? _entry.authenticationTag : QByteArray() });
     }
+    if (_temporaryDir)
+        _sentRemotePath = _propagator->fullRemotePath(serverPath);
     Q_EMIT finalized(Utility::trailingSlashPath(outputInfo.path()) + outputInfo.fileName(), serverPath, size);
 }
 
@@ -240,6 +245,23 @@ void PropagateUploadEncrypted::rollbackAndUnlockFolder()
         = _encryptedFolderMetadataHandler ? _encryptedFolderMetadataHandler->folderMetadata() : nullptr;
     if (!_metadataChanged || !metadata || !_encryptedFolderMetadataHandler->isFolderLocked()) {
         unlockWith(false);
+        return;
+    }
+    if (!_sentRemotePath.isEmpty()) {
+        // A request that failed on its way back may still have delivered the file: then the new entry is
+        // the one that decrypts what the server holds.
+        const QString sent = std::exchange(_sentRemotePath, QString());
+        checkEncryptedVersionOnServer(
+            _propagator->account(), sent, _entry.authenticationTag, this, [this](std::optional<bool> arrived) {
+                if (arrived.value_or(false)) {
+                    qCInfo(lcPropagateUploadEncrypted)
+                        << "The new version of" << _item->_file << "reached the server: its metadata entry stays";
+                    _metadataChanged = false;
+                    unlockWith(true);
+                    return;
+                }
+                rollbackAndUnlockFolder();
+            });
         return;
     }
     // The server kept the file it had, so its metadata goes back to the entry that decrypts that file. It

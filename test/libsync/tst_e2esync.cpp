@@ -3,6 +3,7 @@
 // keys come from the mnemonic. Each check reads the server's files through the
 // other device, that is with the server's metadata only.
 
+#include "abstractnetworkjob.h"
 #include "clientsideencryption.h"
 #include "configfile.h"
 #include "e2edevice.h"
@@ -15,6 +16,7 @@
 
 #include <QDirIterator>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -326,20 +328,26 @@ private Q_SLOTS:
     }
 
     // Failed steps of an upload: the server's files keep decrypting with the server's metadata, a clean rerun
-    // brings the change, nothing is lost.
+    // brings the change, nothing is lost. A PUT whose answer comes too late has still stored the file: its
+    // metadata entry stays.
     void testFailedUpload_data()
     {
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QString>("path");
         QTest::addColumn<int>("status");
+        QTest::addColumn<int>("delayMs");
         QTest::addColumn<QStringList>("requests");
+        QTest::addColumn<QByteArray>("readable");
 
         QTest::newRow("423 on the metadata upload")
             << QByteArray("PUT") << QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/meta-data/*") << 423
-            << QStringList({ "lock", "metadata", "metadata", "unlock" });
+            << 0 << QStringList({ "lock", "metadata", "metadata", "unlock" }) << QByteArray("top level");
         QTest::newRow("500 on the file's PUT")
-            << QByteArray("PUT") << QStringLiteral("/remote.php/dav/files/alice/vault/*") << 500
-            << QStringList({ "lock", "metadata", "put+token", "metadata", "unlock" });
+            << QByteArray("PUT") << QStringLiteral("/remote.php/dav/files/alice/vault/*") << 500 << 0
+            << QStringList({ "lock", "metadata", "put+token", "metadata", "unlock" }) << QByteArray("top level");
+        QTest::newRow("the file's PUT stored, its answer too late")
+            << QByteArray("PUT") << QStringLiteral("/remote.php/dav/files/alice/vault/*") << 0 << 8000
+            << QStringList({ "lock", "metadata", "put+token", "unlock" }) << QByteArray("edited");
     }
 
     void testFailedUpload()
@@ -347,22 +355,31 @@ private Q_SLOTS:
         QFETCH(QByteArray, method);
         QFETCH(QString, path);
         QFETCH(int, status);
+        QFETCH(int, delayMs);
         QFETCH(QStringList, requests);
+        QFETCH(QByteArray, readable);
 
         ScriptedReply fault;
         fault.method = method;
         fault.path = path;
         fault.status = status;
+        fault.delayMs = delayMs;
         _server->addScriptedReply(fault);
         _server->clearRequests();
         QVERIFY(_a->write(folder + QStringLiteral("/top.txt"), "edited"));
-        QVERIFY(!_a->sync().success);
+        {
+            // A delayed answer arrives after the client has given up on it.
+            const int timeout
+                = std::exchange(AbstractNetworkJob::httpTimeout, delayMs > 0 ? 2 : AbstractNetworkJob::httpTimeout);
+            const auto restore = qScopeGuard([timeout] { AbstractNetworkJob::httpTimeout = timeout; });
+            QVERIFY(!_a->sync().success);
+        }
         QCOMPARE(changeRequests(), requests);
 
-        // The other device still reads the version the server kept.
+        // The other device reads the version the server kept.
         const RunResult b = _b->sync();
         QVERIFY2(b.success, qPrintable(b.failures.join(QLatin1Char('\n'))));
-        QCOMPARE(_b->read(folder + QStringLiteral("/top.txt")), QByteArray("top level"));
+        QCOMPARE(_b->read(folder + QStringLiteral("/top.txt")), readable);
 
         QVERIFY(converged());
         QCOMPARE(_b->read(folder + QStringLiteral("/top.txt")), QByteArray("edited"));
@@ -483,6 +500,30 @@ private Q_SLOTS:
             QVERIFY2(!serverName.match(entry).hasMatch(), qPrintable(entry));
         QCOMPARE(
             serverNames().size(), QDir(_b->path(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+    }
+
+    // The unlock after a new folder's creation never gets its answer: the run goes on and fills the folder,
+    // and the next run keeps the metadata that names it rather than taking the folder for an empty leftover.
+    void testUnlockLostAfterNewFolder()
+    {
+        ScriptedReply lost;
+        lost.method = "DELETE";
+        lost.path = QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/lock/*");
+        lost.status = 500;
+        lost.delayMs = 8000;
+        _server->addScriptedReply(lost);
+        QVERIFY(_a->write(folder + QStringLiteral("/made/inside.txt"), "in a new folder"));
+        {
+            const int timeout = std::exchange(AbstractNetworkJob::httpTimeout, 2);
+            const auto restore = qScopeGuard([timeout] { AbstractNetworkJob::httpTimeout = timeout; });
+            _a->sync();
+        }
+        QCOMPARE(_a->journal->e2EeLockedFolders().size(), 1);
+
+        QVERIFY(converged());
+        QCOMPARE(_b->read(folder + QStringLiteral("/made/inside.txt")), QByteArray("in a new folder"));
+        QCOMPARE(_a->journal->e2EeLockedFolders(), (QList<QPair<QByteArray, QByteArray>>()));
+        QCOMPARE(_b->tree(), _a->tree());
     }
 
     // A body that does not authenticate: no plaintext on disk, no record, and the next run tries again.
