@@ -407,6 +407,7 @@ bool SyncJournalDb::checkConnect()
         {"caseconflicts", "CREATE TABLE IF NOT EXISTS caseconflicts(path TEXT PRIMARY KEY,baseFileId TEXT,baseEtag TEXT,baseModtime INTEGER,basePath TEXT UNIQUE);"},
         {"version", "CREATE TABLE IF NOT EXISTS version(major INTEGER(8),minor INTEGER(8),patch INTEGER(8),custom VARCHAR(256));"},
         {"e2EeLockedFolders", "CREATE TABLE IF NOT EXISTS e2EeLockedFolders(folderId VARCHAR(128) PRIMARY KEY,token VARCHAR(4096));"},
+        {"e2EeLockedUploads", "CREATE TABLE IF NOT EXISTS e2EeLockedUploads(folderId VARCHAR(128) PRIMARY KEY,path VARCHAR(4096),tag BLOB);"},
     };
 
     SqlQuery createQuery(_connection);

@@ -23,6 +23,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 namespace TWC {
@@ -207,10 +208,25 @@ public:
     qint64 keyValueStoreGetInt(const QString &key, qint64 defaultValue);
     void keyValueStoreDelete(const QString &key);
 
+    // The token of a held folder lock; committed at once, inside a run's transaction too.
     void setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &folderToken);
     QByteArray e2EeLockedFolder(const QByteArray &folderId);
     QList<QPair<QByteArray, QByteArray>> e2EeLockedFolders();
+    // Also forgets the upload the lock was held for.
     void deleteE2EeLockedFolder(const QByteArray &folderId);
+
+    /**
+     * The file a held folder lock was taken to upload, recorded once the folder's metadata names its new
+     * version: a later run that finds the lock left behind tells from the file on the server whether that
+     * version arrived, and so whether the metadata is to be kept or rolled back. Or the new folder the
+     * lock was taken to create, which that run removes. Committed at once.
+     */
+    struct E2eeLockedUpload {
+        QString remotePath; // below the WebDAV root
+        QByteArray tag; // the authentication tag the new version ends with; empty for a new folder
+    };
+    void setE2EeLockedUpload(const QByteArray &folderId, const E2eeLockedUpload &upload);
+    std::optional<E2eeLockedUpload> e2EeLockedUpload(const QByteArray &folderId);
 
 public Q_SLOTS:
     void setCaseConflictRecord(const TWC::ConflictRecord &record);

@@ -1269,8 +1269,19 @@ private Q_SLOTS:
         QCOMPARE(db.e2EeLockedFolder("fid"), QByteArray("token2"));
         QCOMPARE(db.e2EeLockedFolder("none"), QByteArray());
         QCOMPARE(db.e2EeLockedFolders().size(), 1);
+        // The upload a lock was held for goes with the lock; a tag holds any byte.
+        const QByteArray tag("\0\x01\xfe\xff tag of sixteen", 20);
+        db.setE2EeLockedUpload("fid", { QStringLiteral("/vault/0123abcd"), tag });
+        db.setE2EeLockedUpload("other", { QStringLiteral("/other/4567"), "t" });
+        const auto upload = db.e2EeLockedUpload("fid");
+        QVERIFY(upload);
+        QCOMPARE(upload->remotePath, QStringLiteral("/vault/0123abcd"));
+        QCOMPARE(upload->tag, tag);
+        QVERIFY(!db.e2EeLockedUpload("none"));
         db.deleteE2EeLockedFolder("fid");
         QVERIFY(db.e2EeLockedFolders().isEmpty());
+        QVERIFY(!db.e2EeLockedUpload("fid"));
+        QVERIFY(db.e2EeLockedUpload("other"));
     }
 
     void testKilledWriterLeavesACompleteJournal()
