@@ -399,6 +399,9 @@ private slots:
         QTest::newRow("info without a category") << int(QtInfoMsg) << QByteArray("y.cpp") << 7 << QByteArray() << QStringLiteral("m");
         QTest::newRow("debug shows the function") << int(QtDebugMsg) << QByteArray("z.cpp") << 12 << QByteArray("quillmere.sync.engine")
                                                   << QStringLiteral("d");
+        QTest::newRow("non-ASCII file name, characters beyond the first plane")
+            << int(QtInfoMsg) << QByteArray("src/caf\xe9/x.cpp") << 3 << QByteArray("quillmere.sync.database")
+            << QString::fromUtf8("path \"\xf0\x9f\x98\x80/\xe6\x97\xa5\xe6\x9c\xac\"");
     }
 
     void testLineFormat()
@@ -411,18 +414,33 @@ private slots:
         const auto msgType = static_cast<QtMsgType>(type);
         const QMessageLogContext ctx(file.isNull() ? nullptr : file.constData(), line, "void TWC::Folder::slotRun(int)",
             category.isNull() ? nullptr : category.constData());
+        auto *logger = Logger::instance();
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("format.log"));
+        logger->setLogFile(path);
+        logger->setLogFlush(true);
         QString written;
-        const auto connection = connect(Logger::instance(), &Logger::logWindowLog, this, [&written](const QString &l) { written = l; });
+        const auto connection =
+            connect(logger, &Logger::logWindowLog, this, [&written](const QString &l) { written = l; });
         // The clock may tick between the calls: the line matches the reference taken just before or just after it.
         bool same = false;
         QString expected;
+        QByteArray inFile;
         for (int attempt = 0; attempt < 3 && !same; ++attempt) {
+            const qint64 start = QFileInfo(path).size();
             expected = qFormatLogMessage(msgType, ctx, message);
-            Logger::instance()->doLog(msgType, ctx, message);
-            same = written == expected || written == qFormatLogMessage(msgType, ctx, message);
+            logger->doLog(msgType, ctx, message);
+            const QString after = qFormatLogMessage(msgType, ctx, message);
+            same = written == expected || written == after;
+            // The file holds the same line in UTF-8, ended by a line feed.
+            inFile = readFile(path).mid(start);
+            same = same && inFile == written.toUtf8() + '\n';
         }
         disconnect(connection);
-        QVERIFY2(same, qPrintable(QStringLiteral("expected \"%1\", got \"%2\"").arg(expected, written)));
+        logger->setLogFlush(false);
+        logger->setLogFile(QString());
+        QVERIFY2(same, qPrintable(QStringLiteral("expected \"%1\", got \"%2\", in the file \"%3\"")
+                                      .arg(expected, written, QString::fromUtf8(inFile))));
     }
 
     // Runs only in the child process of testCrashLog.
