@@ -58,14 +58,14 @@ namespace {
         return out;
     }
 
-    // The line qFormatLogMessage makes of the pattern above, in UTF-8 and ended
-    // by a line feed, built directly: every synced item logs, and the generic
-    // formatter parses the time format and converts the time zone for every
-    // line, and its UTF-16 line would be copied and converted once more on its
-    // way to the file. Debug lines, which also show the cleaned-up function
-    // name, and a pattern replaced from the environment keep the generic
-    // formatter.
-    QByteArray formatLine(QtMsgType type, const QMessageLogContext &ctx, const QString &message)
+    // Writes into `line` the line qFormatLogMessage makes of the pattern above,
+    // in UTF-8 and ended by a line feed, built directly: every synced item logs,
+    // and the generic formatter parses the time format and converts the time
+    // zone for every line, and its UTF-16 line would be copied and converted
+    // once more on its way to the file. Debug lines, which also show the
+    // cleaned-up function name, and a pattern replaced from the environment keep
+    // the generic formatter.
+    void formatLine(QByteArray &line, QtMsgType type, const QMessageLogContext &ctx, const QString &message)
     {
         static const bool patternFromEnvironment = qEnvironmentVariableIsSet("QT_MESSAGE_PATTERN");
         QByteArrayView typeName;
@@ -85,8 +85,10 @@ namespace {
         case QtDebugMsg:
             break;
         }
-        if (typeName.isEmpty() || patternFromEnvironment)
-            return qFormatLogMessage(type, ctx, message).toUtf8() + '\n';
+        if (typeName.isEmpty() || patternFromEnvironment) {
+            line = qFormatLogMessage(type, ctx, message).toUtf8() + '\n';
+            return;
+        }
 
         // The local date and time down to the second change once a second.
         thread_local qint64 cachedSecond = std::numeric_limits<qint64>::min();
@@ -106,9 +108,8 @@ namespace {
         const char *lineNumberEnd = std::to_chars(lineNumber, lineNumber + sizeof(lineNumber), ctx.line).ptr;
 
         QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
-        QByteArray line(cachedSecondText.size() + 3 + 3 + typeName.size() + 1 + 2 * categorySize + 1 + 2 * fileSize + 1
-                + (lineNumberEnd - lineNumber) + 4 + encoder.requiredSpace(message.size()) + 1,
-            Qt::Uninitialized);
+        line.resize(cachedSecondText.size() + 3 + 3 + typeName.size() + 1 + 2 * categorySize + 1 + 2 * fileSize + 1
+            + (lineNumberEnd - lineNumber) + 4 + encoder.requiredSpace(message.size()) + 1);
         const auto put = [](char *out, QByteArrayView text) { return std::copy(text.begin(), text.end(), out); };
         char *out = put(line.data(), cachedSecondText);
         *out++ = char('0' + millis / 100);
@@ -126,7 +127,13 @@ namespace {
         out = encoder.appendToBuffer(out, message);
         *out++ = '\n';
         line.truncate(out - line.constData());
-        return line;
+    }
+
+    // Makes `to` a copy of `from` in the memory it holds already.
+    void copyInto(QByteArray &to, const QByteArray &from)
+    {
+        to.resize(0);
+        to.append(from.constData(), from.size());
     }
 
     void messageHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &message)
@@ -264,7 +271,7 @@ Logger::~Logger()
 {
     QMutexLocker locker(&_mutex);
     if (_logFile.isOpen())
-        _logFile.flush();
+        flushNoLock();
     qInstallMessageHandler(nullptr);
     _logFile.close();
     _permanentDeleteLogFile.close();
@@ -272,7 +279,16 @@ Logger::~Logger()
 
 void Logger::doLog(QtMsgType type, const QMessageLogContext &ctx, const QString &message)
 {
-    const QByteArray line = formatLine(type, ctx, message);
+    // The buffers keep their memory from line to line: a log line costs no allocation.
+    // A message raised while one is handled on this thread (a slot that logs, a
+    // warning while a file opens) must not overwrite the line in hand.
+    thread_local QByteArray reusedLine;
+    thread_local bool reusedLineInUse = false;
+    QByteArray nestedLine;
+    const bool nested = reusedLineInUse;
+    QByteArray &line = nested ? nestedLine : reusedLine;
+    reusedLineInUse = true;
+    formatLine(line, type, ctx, message);
     {
         QMutexLocker locker(&_mutex);
         if (rotationCounter >= rotationLines) {
@@ -283,21 +299,21 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &ctx, const QString 
         ++rotationCounter;
 
         _crashLogIndex = (_crashLogIndex + 1) % crashLogSize;
-        _crashLog[_crashLogIndex] = line;
+        copyInto(_crashLog[_crashLogIndex], line);
 
         if (_logFile.isOpen()) {
-            _logFile.write(line);
+            _unwritten.append(line.constData(), line.size());
             ++_linesCounter;
             if (_doFileFlush || _linesCounter >= linesToFlush || type == QtWarningMsg || type == QtCriticalMsg
                 || type == QtFatalMsg) {
-                _logFile.flush();
+                flushNoLock();
                 _linesCounter = 0;
             }
         }
 
         if (_permanentDeleteLogFile.isOpen() && ctx.category
             && qstrcmp(ctx.category, lcPermanentLog().categoryName()) == 0) {
-            _permanentDeleteLogFile.write(line);
+            _permanentDeleteLogFile.write(line.constData(), line.size());
             _permanentDeleteLogFile.flush();
             if (_permanentDeleteLogFile.size() > permanentDeleteLogLimit)
                 enterNextLogFileNoLock(QString::fromLatin1(permanentDeleteLogBaseName), LogType::DeleteLog);
@@ -312,14 +328,26 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &ctx, const QString 
     }
     // Only a log window shows the lines as text again.
     static const QMetaMethod logWindowLogSignal = QMetaMethod::fromSignal(&Logger::logWindowLog);
-    if (isSignalConnected(logWindowLogSignal))
-        emit logWindowLog(QString::fromUtf8(line.constData(), line.size() - 1));
+    const QString text = isSignalConnected(logWindowLogSignal) ? QString::fromUtf8(line.constData(), line.size() - 1)
+                                                              : QString();
+    reusedLineInUse = nested;
+    if (!text.isNull())
+        emit logWindowLog(text);
+}
+
+void Logger::flushNoLock()
+{
+    if (!_unwritten.isEmpty()) {
+        _logFile.write(_unwritten);
+        _unwritten.resize(0);
+    }
+    _logFile.flush();
 }
 
 void Logger::closeNoLock()
 {
     if (_logFile.isOpen()) {
-        _logFile.flush();
+        flushNoLock();
         _logFile.close();
     }
 }
@@ -348,6 +376,8 @@ void Logger::dumpCrashLog()
 
 bool Logger::openLogFile(QFile &file, const QString &name)
 {
+    if (&file == &_logFile && file.isOpen())
+        flushNoLock();
     if (file.isOpen())
         file.close();
     if (name.isEmpty())
@@ -356,10 +386,11 @@ bool Logger::openLogFile(QFile &file, const QString &name)
     bool opened = false;
     if (name == QLatin1String("-")) {
         file.setFileName(QString());
-        opened = file.open(stdout, QIODevice::WriteOnly, QFile::DontCloseHandle);
+        opened = file.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered, QFile::DontCloseHandle);
     } else {
         file.setFileName(name);
-        opened = file.open(QIODevice::WriteOnly);
+        // The logs gather and flush their lines themselves.
+        opened = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     }
     if (!opened) {
         emit guiMessage(tr("Error"),

@@ -78,10 +78,12 @@ private:
     void setPermanentDeleteLogFileNoLock(const QString &name);
     void enterNextLogFileNoLock(const QString &baseFileName, LogType type);
     void closeNoLock();
+    void flushNoLock();
     void dumpCrashLog();
     bool openLogFile(QFile &file, const QString &name);
 
     QFile _logFile;
+    QByteArray _unwritten; // lines of the main log not yet written, up to the next flush
     bool _doFileFlush = false;
     int _linesCounter = 0;
     int _logExpire = 0;

@@ -350,6 +350,71 @@ private slots:
         QVERIFY(lines.last()[0].toString().endsWith(QStringLiteral("still shown")));
     }
 
+    // A slot that hands the logger a line while it handles one (Qt itself sends a
+    // message raised inside its handler elsewhere, but doLog is open to any caller):
+    // from the log window's signal, or from the error message of a rotation whose new
+    // file cannot be opened. Each line stays its own, in order.
+    void testMessageLoggedWhileOneIsHandled_data()
+    {
+        QTest::addColumn<bool>("duringRotation");
+        QTest::newRow("from the log window's signal") << false;
+        QTest::newRow("from the error of a failed rotation") << true;
+    }
+
+    void testMessageLoggedWhileOneIsHandled()
+    {
+        QFETCH(bool, duringRotation);
+        auto *logger = Logger::instance();
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("nested.log"));
+        logger->setLogFile(path);
+        logger->setLogFlush(true);
+        const QMessageLogContext ctx("x.cpp", 1, "f", "quillmere.test.logger");
+        QStringList shown; // the last lines shown
+        bool innerLogged = false;
+        const auto logInner = [&] {
+            innerLogged = true;
+            logger->doLog(QtInfoMsg, ctx, QStringLiteral("inner"));
+        };
+        const auto windowConnection = connect(logger, &Logger::logWindowLog, this, [&](const QString &line) {
+            shown.append(line);
+            if (shown.size() > 2)
+                shown.removeFirst();
+            if (!duringRotation && !innerLogged && line.endsWith(QStringLiteral("outer 0")))
+                logInner();
+        });
+        const auto errorConnection = connect(logger, &Logger::guiMessage, this, [&] {
+            if (duringRotation && !innerLogged)
+                logInner();
+        });
+        // The next rotation's folder cannot be made: a file stands in its place.
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("file")), {}));
+        logger->setLogDir(dir.filePath(QStringLiteral("file/logs")));
+        int k = 0;
+        do
+            logger->doLog(QtInfoMsg, ctx, QStringLiteral("outer %1").arg(k++));
+        while (!innerLogged && k <= 50000);
+        disconnect(windowConnection);
+        disconnect(errorConnection);
+        logger->setLogFlush(false);
+        logger->setLogFile(QString());
+        logger->setLogDir(QString());
+
+        QVERIFY(innerLogged);
+        QCOMPARE(shown.size(), 2);
+        const QString outer = QStringLiteral("\touter %1").arg(k - 1);
+        // The rotation's message comes while the outer line is handled, so it is shown first.
+        const QString both = shown.join(QLatin1Char('|'));
+        QVERIFY2(shown[duringRotation ? 1 : 0].endsWith(outer), qPrintable(both));
+        QVERIFY2(shown[duringRotation ? 0 : 1].endsWith(QStringLiteral("\tinner")), qPrintable(both));
+        if (!duringRotation) {
+            const QList<QByteArray> lines = readFile(path).split('\n');
+            QCOMPARE(lines.size(), 3);
+            QVERIFY(lines[0].endsWith(outer.toUtf8()));
+            QVERIFY(lines[1].endsWith("\tinner"));
+        }
+    }
+
     void testCrashLog_data()
     {
         QTest::addColumn<int>("before");
