@@ -23,12 +23,20 @@ constexpr qsizetype tagSize = 16;
 void checkEncryptedVersionOnServer(const AccountPtr &account, const QString &remotePath, const QByteArray &tag,
     QObject *context, const std::function<void(std::optional<bool>)> &done)
 {
-    // Only the end of the file is needed: it is the tag of the version it holds.
+    // Only the end of the file is needed: it is the tag of the version it holds. A server that
+    // ignores the range sends the whole file, of which only the end is kept.
     auto *job = new SimpleFileJob(account, remotePath, context);
-    QObject::connect(job, &SimpleFileJob::finishedSignal, context, [tag, done](QNetworkReply *reply) {
+    auto tail = std::make_shared<QByteArray>();
+    const auto keepTail = [tail](QNetworkReply *reply) {
+        *tail += reply->readAll();
+        if (tail->size() > tagSize)
+            tail->remove(0, tail->size() - tagSize);
+    };
+    QObject::connect(job, &SimpleFileJob::finishedSignal, context, [tag, done, tail, keepTail](QNetworkReply *reply) {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status == 200 || status == 206) {
-            done(reply->readAll().right(tagSize) == tag);
+            keepTail(reply);
+            done(*tail == tag);
         } else if (status == 404 || status == 416) {
             done(false);
         } else {
@@ -39,7 +47,8 @@ void checkEncryptedVersionOnServer(const AccountPtr &account, const QString &rem
     });
     QNetworkRequest request;
     request.setRawHeader("Range", "bytes=-" + QByteArray::number(tagSize));
-    job->startRequest("GET", request);
+    QNetworkReply *reply = job->startRequest("GET", request);
+    QObject::connect(reply, &QNetworkReply::readyRead, job, [reply, keepTail] { keepTail(reply); });
 }
 
 LeftoverFolderLockJob::LeftoverFolderLockJob(const AccountPtr &account, SyncJournalDb *journal,
