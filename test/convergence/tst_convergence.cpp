@@ -353,6 +353,9 @@ private Q_SLOTS:
             QTest::addRow("%llu cloud files", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
         for (const quint64 seed : { 121 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+        // In an encrypted folder.
+        for (const quint64 seed : { 4192, 9520, 9853, 19888 })
+            QTest::addRow("%llu encrypted", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
         for (const quint64 seed : { 796, 1467157, 1133810, 1300154, 966791, 1633904, 800397, 967159, 1300061, 1300253,
                  1300892, 800048, 800767, 800796, 967232, 6500532, 6750599, 6000407, 6001402, 6751684, 9501611, 9001849,
                  9000050, 9250382 })
@@ -404,6 +407,41 @@ private Q_SLOTS:
         c.server = { op(Op::Move, "notes.md", QStringLiteral("über.txt")),
             op(Op::DirToFile, "D", {}, "case 16 write 4\nfile") };
         QTest::newRow("seed 16: encrypted folder, a folder moved locally that became a file on the server") << c;
+
+        c = Case {};
+        c.encrypted = true;
+        c.base = { { "目录", folder() }, { "目录/notes.md", file("case 4192 write 3\nn") } };
+        c.local = { op(Op::CreateDir, "D") };
+        c.server = { op(Op::Move, "目录", "D") };
+        QTest::newRow("seed 4192: encrypted folder, a folder made locally where the server moved one") << c;
+
+        c = Case {};
+        c.encrypted = true;
+        c.base = { { "d", folder() }, { "d/x", file("case 9853 write 1\nx") }, { "sub", folder() } };
+        c.local = { op(Op::Move, "d", "目录"), op(Op::Move, "目录", "D") };
+        c.server = { op(Op::Move, "sub", "D") };
+        QTest::newRow("seed 9853: encrypted folder, both sides move a folder to one name, a file in the local one")
+            << c;
+
+        c = Case {};
+        c.encrypted = true;
+        c.base = { { "x", file("case 19888 write 2\nx") } };
+        c.server = { op(Op::FileToDir, "x", "notes.md", "case 19888 write 11\nn") };
+        QTest::newRow("seed 19888: encrypted folder, a file made a folder on the server") << c;
+        c.server = { op(Op::FileToDir, "x", "x", "case 9520 write 7\nx") };
+        QTest::newRow("seed 9520: the same, the file in it of the file's name") << c;
+        c.local = c.server;
+        c.server.clear();
+        QTest::newRow("seed 9520: the same, made locally") << c;
+
+        c = Case {};
+        c.encrypted = true;
+        c.base = { { "d", folder() }, { "d/a.txt", file("case 9520 write 1\na") } };
+        c.local = { op(Op::DirToFile, "d", {}, "case 9520 write 2\nfile") };
+        QTest::newRow("seed 9520: encrypted folder, a folder made a file locally") << c;
+        c.server = c.local;
+        c.local.clear();
+        QTest::newRow("seed 9520: the same, on the server") << c;
 
         c = Case {};
         c.base = { { "A.txt", file("case 213 write 1\nA") } };
