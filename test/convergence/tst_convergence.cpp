@@ -63,6 +63,24 @@ namespace {
         return command + QStringLiteral("VELDORA_CONVERGENCE_SEEDS=%1 %2 testCases").arg(seed).arg(QCoreApplication::applicationFilePath());
     }
 
+    // VELDORA_CONVERGENCE_SEEDS, else the smoke range.
+    QList<std::uint64_t> chosenSeeds()
+    {
+        return parseSeeds(qEnvironmentVariable("VELDORA_CONVERGENCE_SEEDS", QStringLiteral("1-100")));
+    }
+
+    // Generous: a case takes a second or two, its shrinking after a failure a minute or so.
+    qint64 seededCasesTimeLimitMs()
+    {
+        constexpr qint64 perCaseMs = 5 * 60 * 1000;
+        constexpr qint64 qtTestDefaultMs = 5 * 60 * 1000;
+        const qint64 budget = envInt("VELDORA_CONVERGENCE_BUDGET_MS", -1);
+        if (budget >= 0)
+            return budget + 6 * perCaseMs;
+        const qint64 cases = chosenSeeds().size();
+        return std::max(qtTestDefaultMs, cases * perCaseMs);
+    }
+
     struct Tally
     {
         int cases = 0;
@@ -325,9 +343,8 @@ private Q_SLOTS:
     // The seeded cases: a range from VELDORA_CONVERGENCE_SEEDS, else the smoke range.
     void testCases()
     {
-        const QString seeds = qEnvironmentVariable("VELDORA_CONVERGENCE_SEEDS", QStringLiteral("1-100"));
         const qint64 budget = envInt("VELDORA_CONVERGENCE_BUDGET_MS", -1);
-        const Tally tally = runSeeds(parseSeeds(seeds), budget);
+        const Tally tally = runSeeds(chosenSeeds(), budget);
         qInfo("convergence: %d cases, %d agitated, %d with a crash, %d with placeholders, %d encrypted, %d failed",
             tally.cases, tally.agitated, tally.crashed, tally.virtualFiles, tally.encrypted,
             int(tally.failures.size()));
@@ -414,6 +431,10 @@ private Q_SLOTS:
         c.local = { op(Op::CreateDir, "D") };
         c.server = { op(Op::Move, "目录", "D") };
         QTest::newRow("seed 4192: encrypted folder, a folder made locally where the server moved one") << c;
+        c.base = { { "a.txt", file("case 4192 write 1\na") } };
+        c.local = { op(Op::CreateDir, "docs"), op(Op::CreateFile, "docs/a.txt", {}, "case 4192 write 2\nlocal") };
+        c.server = { op(Op::CreateDir, "docs"), op(Op::CreateFile, "docs/b.dat", {}, "case 4192 write 3\nserver") };
+        QTest::newRow("seed 4192: the same folder made on both sides, another file in each") << c;
 
         c = Case {};
         c.encrypted = true;
@@ -433,6 +454,14 @@ private Q_SLOTS:
         c.local = c.server;
         c.server.clear();
         QTest::newRow("seed 9520: the same, made locally") << c;
+
+        c = Case {};
+        c.encrypted = true;
+        c.base = { { "sub", folder() }, { "sub/a.txt", file("case 42361 write 1\na") }, { "目录", folder() } };
+        c.local = { op(Op::FileToDir, "sub/a.txt", "x", "case 42361 write 2\nx"), op(Op::Move, "目录", "sub/a.txt/目录"),
+            op(Op::CreateFile, "sub/a.txt/目录/日本語.md", {}, "case 42361 write 3\nj") };
+        QTest::newRow("seed 42361: encrypted folder, a file made a folder locally, a folder moved into it with a new file")
+            << c;
 
         c = Case {};
         c.encrypted = true;
@@ -903,6 +932,10 @@ int main(int argc, char **argv)
         QLoggingCategory::setFilterRules(QStringLiteral("quillmere.*=false\n*.warning=false\nplugins.info=false"));
     if (isCrashChild())
         return childMain();
+    // QtTest ends a test function after five minutes, and the seeded cases all run in one: a long list
+    // would stop there, the cases after it never started. Each case is bounded by its own run limits.
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(seededCasesTimeLimitMs()));
     TestConvergence test;
     return QTest::qExec(&test, argc, argv);
 }
