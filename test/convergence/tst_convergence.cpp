@@ -3,6 +3,7 @@
 #include "invariants.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QStandardPaths>
@@ -338,6 +339,33 @@ private Q_SLOTS:
         };
         const Case smallest = minimise(c, fails, 100);
         QCOMPARE(describe(smallest), QStringList({ "seed 5", "  synced d/", "  synced d/a.txt (1 bytes)", "  local  remove d/a.txt" }));
+    }
+
+    // A case leaves nothing open behind it: the cases of a long list run in one process, and
+    // one that fails in its set-up runs no event loop that would finish off the one before.
+    void testCaseLeavesNoOpenFiles_data()
+    {
+        QTest::addColumn<bool>("encrypted");
+        QTest::newRow("plain") << false;
+        QTest::newRow("encrypted") << true;
+    }
+    void testCaseLeavesNoOpenFiles()
+    {
+        QFETCH(bool, encrypted);
+        Case c;
+        c.encrypted = encrypted;
+        c.base = { { "a.txt", file("open files\na") } };
+        c.local = { op(Op::Edit, "a.txt", {}, "open files\nedited") };
+        const auto openFiles
+            = [] { return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot).size(); };
+        // The first case's one-time set-up (the network and event threads' handles) stays.
+        QVERIFY(runCase(c, runnerOptions()).passed());
+        QTest::qWait(1);
+        const qsizetype before = openFiles();
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(runCase(c, runnerOptions()).passed());
+            QCOMPARE(openFiles(), before);
+        }
     }
 
     // The seeded cases: a range from VELDORA_CONVERGENCE_SEEDS, else the smoke range.
