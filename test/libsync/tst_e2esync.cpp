@@ -385,6 +385,51 @@ private Q_SLOTS:
         QCOMPARE(_b->read(folder + QStringLiteral("/top.txt")), QByteArray("edited"));
     }
 
+    // A file made a folder and a folder made a file, with and without a refused DELETE of what was there:
+    // a failed run leaves the server's item decrypting as it was, a clean one carries the change.
+    void testTypeChange_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("toFolder");
+        QTest::addColumn<bool>("deleteRefused");
+        QTest::newRow("file made a folder") << QStringLiteral("top.txt") << true << false;
+        QTest::newRow("file made a folder, its DELETE refused") << QStringLiteral("top.txt") << true << true;
+        QTest::newRow("folder made a file") << QStringLiteral("sub") << false << false;
+        QTest::newRow("folder made a file, its DELETE refused") << QStringLiteral("sub") << false << true;
+    }
+
+    void testTypeChange()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, toFolder);
+        QFETCH(bool, deleteRefused);
+
+        const QString path = folder + QLatin1Char('/') + name;
+        const QStringList before = _b->tree();
+        QVERIFY(toFolder ? QFile::remove(_a->path(path)) : QDir(_a->path(path)).removeRecursively());
+        QVERIFY(toFolder ? _a->write(path + QStringLiteral("/inner.txt"), "inside") : _a->write(path, "now a file"));
+        if (deleteRefused) {
+            ScriptedReply fault;
+            fault.method = "DELETE";
+            fault.path = QStringLiteral("/remote.php/dav/files/alice/vault/*");
+            fault.status = 500;
+            _server->addScriptedReply(fault);
+            QVERIFY(!_a->sync().success);
+            // The server kept what it had, and its metadata still decrypts it.
+            const RunResult b = _b->sync();
+            QVERIFY2(b.success, qPrintable(b.failures.join(QLatin1Char('\n'))));
+            QCOMPARE(_b->tree(), before);
+        }
+
+        // A folder that replaced a file gets its content in the run after it.
+        QVERIFY(_a->sync().success);
+        QVERIFY(converged());
+        if (toFolder)
+            QCOMPARE(_b->read(path + QStringLiteral("/inner.txt")), QByteArray("inside"));
+        else
+            QCOMPARE(_b->read(path), QByteArray("now a file"));
+    }
+
     // The client dies at a step of a change in the encrypted folder: the next run settles the lock it left,
     // keeping the metadata exactly when the server holds what it names, and the server's files decrypt again.
     // A stalled request stands for the step the client died in: "stalled" is never handled, "late" is handled
