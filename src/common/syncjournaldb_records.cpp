@@ -612,8 +612,11 @@ bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, c
         return true;
     if (!checkConnect())
         return false;
+    // The last term follows from the first (the lowest status asked for is 1); it lets the
+    // lookup take the few rows of the extras index instead of reading the whole table.
     return listFileRecords(PreparedSqlQueryManager::EncryptedFoldersByStatusQuery,
-        QByteArrayLiteral(GET_FILE_RECORD_QUERY "WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2 ORDER BY path||'/' ASC"),
+        QByteArrayLiteral(GET_FILE_RECORD_QUERY "WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2 "
+                                                "AND isE2eEncrypted <> 0 ORDER BY path||'/' ASC"),
         [&](SqlQuery &query) {
             query.bindValue(1, static_cast<int>(EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted));
             query.bindValue(2, status);
