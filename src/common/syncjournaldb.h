@@ -23,6 +23,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -76,6 +77,11 @@ public:
     // Rows strictly below `path` (every row for the empty path), each folder before its contents.
     bool getFilesBelowPath(const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
     bool listFilesInPath(const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
+    // For a walk of the whole tree: the file table is read once, and listFilesInPath then
+    // answers each folder from that read, once; a folder listed again, or one whose rows
+    // changed since, comes from the table. Until releaseFolderListings() or close().
+    bool preloadFolderListings();
+    void releaseFolderListings();
     bool deleteFileRecord(const QString &filename, bool recursively = false);
     // Rows whose parent folder has no folder row (a file row or none at all); false on a database error.
     bool listRecordsOutsideFolders(QStringList *paths);
@@ -249,6 +255,12 @@ private:
     void storeConflictRow(PreparedSqlQueryManager::Key key, const QByteArray &table, const ConflictRecord &record);
     void deleteConflictRow(PreparedSqlQueryManager::Key key, const QByteArray &table, const QByteArray &path);
     ConflictRecord caseConflictRecordBy(PreparedSqlQueryManager::Key key, const QByteArray &column, const QString &value);
+    // Answers a folder from the preloaded rows; false when the table must.
+    bool listPreloadedFolder(
+        const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
+    // The folder holding `path` changed; a whole subtree (the folder `path` and all below).
+    void preloadedRowChanged(const QByteArray &path);
+    void preloadedSubtreeChanged(const QByteArray &path);
     bool listFileRecords(PreparedSqlQueryManager::Key key, const QByteArray &sql, const std::function<void(SqlQuery &)> &bind,
         const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
 
@@ -275,6 +287,8 @@ private:
     // Held from the first connect until close(), across the reconnects after a failure.
     Platform::FileLock::ExclusiveLock _fileLock;
     PreparedSqlQueryManager _statements;
+    struct PreloadedFolders;
+    std::unique_ptr<PreloadedFolders> _preloaded;
 };
 
 TRELM_EXPORT bool operator==(const SyncJournalDb::DownloadInfo &lhs, const SyncJournalDb::DownloadInfo &rhs);

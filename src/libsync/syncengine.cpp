@@ -351,6 +351,10 @@ void SyncEngine::setupDiscovery()
         rootJob = new ProcessDirectoryJob(phase, PinState::AlwaysLocal, lastSyncTimestamp, phase);
     }
     phase->startRootJob(rootJob);
+    // The walk lists every folder of the journal: one read of the table serves them all. It
+    // runs while the root listings are under way.
+    if (!_singleItemDiscoveryOptions.isValid())
+        _journal->preloadFolderListings();
     connect(rootJob, &ProcessDirectoryJob::etag, this, &SyncEngine::slotRootEtagReceived);
     connect(phase, &DiscoveryPhase::addErrorToGui, this, &SyncEngine::addErrorToGui);
 }
@@ -394,6 +398,7 @@ void SyncEngine::slotDiscoveryFinished()
     if (!_discoveryPhase)
         return;
     qCInfo(lcEngine) << "#### Discovery end ####" << _stopWatch.addLapTime(QStringLiteral("Discovery Finished")) << "ms";
+    _journal->releaseFolderListings();
 
     if (!_journal->open()) {
         qCWarning(lcEngine) << "Bailing out, DB failure";
@@ -505,6 +510,7 @@ void SyncEngine::finalize(bool success)
         _discoveryPhase->deleteLater();
         _discoveryPhase = nullptr;
     }
+    _journal->releaseFolderListings();
     // An open mass-deletion question belongs to this run only.
     delete _massDeletionGuard.data();
 
