@@ -42,8 +42,14 @@ namespace {
         options.maxBaseEntries = envInt("VELDORA_CONVERGENCE_FILES", options.maxBaseEntries);
         options.maxOpsPerSide = envInt("VELDORA_CONVERGENCE_OPS", options.maxOpsPerSide);
         options.maxFileSize = envInt("VELDORA_CONVERGENCE_MAXSIZE", options.maxFileSize);
-        options.cloudFiles = envInt("VELDORA_CONVERGENCE_CLOUD_FILES", 0) != 0;
+        options.cloudFiles = envInt("VELDORA_CONVERGENCE_CLOUD_FILES", 1) != 0;
         return options;
+    }
+
+    // "only": of the seeds asked for, those whose case takes Cloud Files placeholders.
+    bool cloudFilesOnly()
+    {
+        return qEnvironmentVariable("VELDORA_CONVERGENCE_CLOUD_FILES") == QLatin1String("only");
     }
 
     RunnerOptions runnerOptions()
@@ -125,11 +131,14 @@ namespace {
         QElapsedTimer clock;
         clock.start();
         const GeneratorOptions generator = generatorOptions();
+        const bool cloudOnly = cloudFilesOnly();
         RunnerOptions runner = runnerOptions();
         for (const std::uint64_t seed : seeds) {
             if (budgetMs >= 0 && clock.elapsed() > budgetMs)
                 break;
             Case c = generate(seed, generator);
+            if (cloudOnly && !c.virtualFiles.cloudFiles)
+                continue;
             // A crash point of one's own, to look around a crash that a seed found.
             if (qEnvironmentVariableIsSet("VELDORA_CONVERGENCE_CRASH_ITEMS")) {
                 c.agitation.crashAfterItems = envInt("VELDORA_CONVERGENCE_CRASH_ITEMS", -1);
@@ -422,7 +431,7 @@ private Q_SLOTS:
             = QStringLiteral("VELDORA_CONVERGENCE_FILES=%1 VELDORA_CONVERGENCE_OPS=%2 %3VELDORA_CONVERGENCE_SEEDS=%4 %5 testCases")
                   .arg(files)
                   .arg(ops)
-                  .arg(cloudFiles ? QStringLiteral("VELDORA_CONVERGENCE_CLOUD_FILES=1 ") : QString())
+                  .arg(cloudFiles ? QString() : QStringLiteral("VELDORA_CONVERGENCE_CLOUD_FILES=0 "))
                   .arg(seed)
                   .arg(QCoreApplication::applicationFilePath());
         QVERIFY(runOne(generate(seed, generator), runnerOptions(), tally, rerun));
