@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace TWC {
 
@@ -63,6 +64,24 @@ namespace {
         return c >= 0x20 && c < 0x7f && c != u'"' && c != u'\\';
     }
 
+    // The same test for bytes, eight at a time: a path is most of the line.
+    bool bytesQuotePlainly(const char *begin, const char *end)
+    {
+        constexpr quint64 ones = 0x0101010101010101ULL;
+        constexpr quint64 highs = 0x8080808080808080ULL;
+        const auto hasZero = [](quint64 x) { return (x - ones) & ~x & highs; };
+        const char *p = begin;
+        for (; end - p >= 8; p += 8) {
+            quint64 x;
+            std::memcpy(&x, p, sizeof(x));
+            const quint64 below = (x - ones * 0x20) & ~x & highs;
+            const quint64 above = ((x + ones) | x) & highs; // 0x7f and up
+            if (below | above | hasZero(x ^ (ones * '"')) | hasZero(x ^ (ones * '\\')))
+                return false;
+        }
+        return std::all_of(p, end, [](char c) { return asciiQuotesPlainly(static_cast<unsigned char>(c)); });
+    }
+
     bool textQuotesPlainly(const char16_t *begin, const char16_t *end)
     {
         for (const char16_t *p = begin; p != end; ++p) {
@@ -94,7 +113,7 @@ namespace {
 
         char16_t *end() const { return _out; }
 
-        void ascii(QLatin1StringView text) { _out = std::copy(text.begin(), text.end(), _out); }
+        void ascii(QLatin1StringView text) { widen(text.data(), text.size()); }
 
         template <typename Integer>
         void number(Integer value)
@@ -120,17 +139,12 @@ namespace {
         // A byte string as QDebug shows it: as UTF-8 text when `utf8Text`, else as bytes.
         void quoted(const QByteArray &bytes, bool utf8Text)
         {
-            char16_t *const start = _out;
-            *_out++ = u'"';
-            for (const char byte : bytes) {
-                const auto c = static_cast<char16_t>(static_cast<unsigned char>(byte));
-                if (!asciiQuotesPlainly(c)) {
-                    _out = start;
-                    quotedSlowly(bytes, utf8Text);
-                    return;
-                }
-                *_out++ = c;
+            if (!bytesQuotePlainly(bytes.cbegin(), bytes.cend())) {
+                quotedSlowly(bytes, utf8Text);
+                return;
             }
+            *_out++ = u'"';
+            widen(bytes.constData(), bytes.size());
             *_out++ = u'"';
         }
 
@@ -140,6 +154,12 @@ namespace {
         static qsizetype quotedBound(qsizetype size) { return 6 * size + 2; }
 
     private:
+        void widen(const char *text, qsizetype size)
+        {
+            _out = reinterpret_cast<char16_t *>(
+                _latin1.appendToBuffer(reinterpret_cast<QChar *>(_out), QByteArrayView(text, size)));
+        }
+
         void quotedSlowly(const QByteArray &bytes, bool utf8Text)
         {
             if (!utf8Text) {
@@ -177,6 +197,7 @@ namespace {
         }
 
         char16_t *_out;
+        QStringDecoder _latin1{QStringDecoder::Latin1, QStringDecoder::Flag::Stateless};
     };
 
     // The line logged for every stored record, the text QDebug would give the

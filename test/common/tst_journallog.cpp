@@ -151,6 +151,22 @@ private Q_SLOTS:
         unprintable._livePhotoFile = QString(QChar(0xdbff)) + QString(QChar(0xdfff)) + QStringLiteral("x\u007f");
         QTest::newRow("format, control, private-use, unpaired and unassigned characters") << unprintable;
 
+        // Bytes just inside and just outside what is shown unchanged, at the
+        // start, the end and the edges of each eight-byte block of a value.
+        const QByteArray edgeBytes("\x20\x7e!#[]\x00\x1f\x7f\x80\xff\"\\", 13);
+        for (const int at : {0, 7, 8, 15, 16, 18}) {
+            for (const char byte : edgeBytes) {
+                auto edge = plainRecord();
+                QByteArray value("0123456789abcdefxyz");
+                value[at] = byte;
+                edge._path = value;
+                edge._etag = value;
+                edge._e2eMangledName = value.left(at + 1);
+                edge._checksumHeader = "SHA1:" + value.mid(at);
+                QTest::addRow("byte 0x%02x at %d", static_cast<unsigned char>(byte), at) << edge;
+            }
+        }
+
         auto encrypted = plainRecord();
         encrypted._type = ItemTypeDirectory;
         encrypted._e2eMangledName = "0123456789abcdef/\xc3\xa9";
