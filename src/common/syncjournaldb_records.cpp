@@ -126,7 +126,8 @@ namespace {
 
         void quoted(const QString &text)
         {
-            const auto *begin = reinterpret_cast<const char16_t *>(text.utf16());
+            // Through a view: QString::utf16() allocates for a null string.
+            const char16_t *begin = QStringView(text).utf16();
             if (!textQuotesPlainly(begin, begin + text.size())) {
                 escaped(text);
                 return;
@@ -192,7 +193,7 @@ namespace {
 
         void append(const QString &text)
         {
-            const auto *begin = reinterpret_cast<const char16_t *>(text.utf16());
+            const char16_t *begin = QStringView(text).utf16();
             _out = std::copy(begin, begin + text.size(), _out);
         }
 

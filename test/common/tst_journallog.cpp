@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sqlite3.h>
+
 #include <utility>
 
 using namespace TWC;
@@ -288,6 +290,45 @@ private Q_SLOTS:
         NestedStore::db = nullptr;
         QVERIFY(stored);
         QCOMPARE(NestedStore::seen, QStringList({qdebugLine(outer)}));
+    }
+
+    // Formatting the line leaves the record as it was: the row stored is the
+    // same whether the line is logged or not (unset text stays NULL).
+    void storedRowLoggedOrNot_data()
+    {
+        QTest::addColumn<QString>("rules");
+        QTest::newRow("line logged") << QStringLiteral("quillmere.sync.database.info=true");
+        QTest::newRow("line filtered") << QStringLiteral("quillmere.sync.database.info=false");
+    }
+
+    void storedRowLoggedOrNot()
+    {
+        QFETCH(QString, rules);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral(".sync_log.db"));
+        {
+            SyncJournalDb db(file);
+            QVERIFY(db.open());
+            const LogCapture log(QStringLiteral("quillmere.sync.database"), rules);
+            QVERIFY(db.setFileRecord(plainRecord()));
+            db.close();
+        }
+        sqlite3 *raw = nullptr;
+        QCOMPARE(sqlite3_open(file.toUtf8().constData(), &raw), SQLITE_OK);
+        sqlite3_stmt *stmt = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(raw,
+                     "SELECT typeof(lockOwnerDisplayName), typeof(lockOwnerId), typeof(lockOwnerEditor), "
+                     "typeof(livePhotoFile) FROM metadata",
+                     -1, &stmt, nullptr),
+            SQLITE_OK);
+        QStringList types;
+        if (sqlite3_step(stmt) == SQLITE_ROW) {
+            for (int column = 0; column < 4; ++column)
+                types.append(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, column))));
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close(raw);
+        QCOMPARE(types, QStringList({"null", "null", "null", "null"}));
     }
 
     // With the category's info level off the line is neither formatted nor logged.
