@@ -211,12 +211,13 @@ namespace {
         // The display form of the permissions is their stored text read as UTF-8.
         const QByteArray remotePerm = record._remotePerm.toDbValue();
         const auto &lock = record._lockstate;
-        // The labels take less than 400 characters, each number at most 20.
-        const qsizetype bound = 400 + 7 * 20 + typeName.size()
-            + LineWriter::quotedBound(record._path.size() + record._etag.size() + record._fileId.size()
-                + remotePerm.size() + record._checksumHeader.size() + record._e2eMangledName.size()
-                + lock._lockOwnerDisplayName.size() + lock._lockOwnerId.size() + lock._lockOwnerEditor.size()
-                + record._livePhotoFile.size());
+        // The labels and the five true/false words take less than 400
+        // characters, each of the seven numbers at most 20.
+        qsizetype bound = 400 + 7 * 20 + typeName.size();
+        for (const qsizetype size : {record._path.size(), record._etag.size(), record._fileId.size(), remotePerm.size(),
+                 record._checksumHeader.size(), record._e2eMangledName.size(), lock._lockOwnerDisplayName.size(),
+                 lock._lockOwnerId.size(), lock._lockOwnerEditor.size(), record._livePhotoFile.size()})
+            bound += LineWriter::quotedBound(size);
         line.resize(bound);
         LineWriter out(reinterpret_cast<char16_t *>(line.data()));
         out.ascii(QLatin1StringView("Updating file record for path: "));

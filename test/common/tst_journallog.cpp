@@ -169,6 +169,35 @@ private Q_SLOTS:
             }
         }
 
+        // Every value at its longest escaped form, the numbers at their longest.
+        auto longest = plainRecord();
+        QByteArray hexThenDigit;
+        QString unpaired;
+        for (int i = 0; i < 300; ++i) {
+            hexThenDigit += QByteArray("\x01" "a", 2);
+            unpaired += QChar(0xdc00);
+        }
+        longest._path = hexThenDigit;
+        longest._etag = hexThenDigit;
+        longest._fileId = hexThenDigit;
+        longest._checksumHeader = hexThenDigit;
+        longest._e2eMangledName = hexThenDigit;
+        longest._lockstate._lockOwnerDisplayName = unpaired;
+        longest._lockstate._lockOwnerId = unpaired;
+        longest._lockstate._lockOwnerEditor = unpaired;
+        longest._livePhotoFile = unpaired;
+        longest._inode = std::numeric_limits<quint64>::max();
+        longest._modtime = std::numeric_limits<qint64>::min();
+        longest._fileSize = std::numeric_limits<qint64>::min();
+        longest._lockstate._lockOwnerType = std::numeric_limits<qint64>::min();
+        longest._lastShareStateFetchedTimestamp = std::numeric_limits<qint64>::min();
+        longest._folderQuota.bytesUsed = std::numeric_limits<qint64>::min();
+        longest._folderQuota.bytesAvailable = std::numeric_limits<qint64>::min();
+        longest._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        longest._lockstate._locked = true;
+        longest._type = ItemTypeVirtualFileDehydration;
+        QTest::newRow("longest escapes and numbers") << longest;
+
         auto encrypted = plainRecord();
         encrypted._type = ItemTypeDirectory;
         encrypted._e2eMangledName = "0123456789abcdef/\xc3\xa9";
