@@ -5,9 +5,11 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QMetaEnum>
-#include <QStringBuilder>
+#include <QStringDecoder>
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 
 namespace TWC {
 
@@ -55,86 +57,216 @@ namespace {
         rec._folderQuota.bytesAvailable = static_cast<qint64>(query.int64Value(27));
     }
 
-    // Text that QDebug quotes without escaping anything: printable ASCII but for '"' and '\\'.
-    template <typename Unit>
-    bool quotesPlainly(const Unit *begin, const Unit *end)
+    // Text that QDebug writes between its quotes unchanged: printable ASCII but
+    // for '"' and '\\', and printable characters beyond ASCII in text.
+    bool asciiQuotesPlainly(char16_t c)
     {
-        return std::all_of(begin, end, [](Unit unit) {
-            const auto c = static_cast<char16_t>(static_cast<std::make_unsigned_t<Unit>>(unit));
-            return c >= 0x20 && c < 0x7f && c != u'"' && c != u'\\';
-        });
+        return c >= 0x20 && c < 0x7f && c != u'"' && c != u'\\';
     }
 
-    // The quoted forms QDebug gives a string and a byte string; QDebug itself
-    // writes the rare value that needs escaping.
-    void appendQuoted(QString &line, const QString &text)
+    // The same test for bytes, eight at a time: a path is most of the line.
+    bool bytesQuotePlainly(const char *begin, const char *end)
     {
-        // Not utf16(): on a null string it makes an empty one, which would be stored as such.
-        const auto *units = reinterpret_cast<const char16_t *>(text.constData());
-        if (quotesPlainly(units, units + text.size())) {
-            line += QLatin1Char('"') % text % QLatin1Char('"');
-            return;
+        constexpr quint64 ones = 0x0101010101010101ULL;
+        constexpr quint64 highs = 0x8080808080808080ULL;
+        const auto hasZero = [](quint64 x) { return (x - ones) & ~x & highs; };
+        const char *p = begin;
+        for (; end - p >= 8; p += 8) {
+            quint64 x;
+            std::memcpy(&x, p, sizeof(x));
+            const quint64 below = (x - ones * 0x20) & ~x & highs;
+            const quint64 above = ((x + ones) | x) & highs; // 0x7f and up
+            if (below | above | hasZero(x ^ (ones * '"')) | hasZero(x ^ (ones * '\\')))
+                return false;
         }
-        QString quoted;
-        QDebug(&quoted).nospace() << text;
-        line += quoted;
+        return std::all_of(p, end, [](char c) { return asciiQuotesPlainly(static_cast<unsigned char>(c)); });
     }
 
-    void appendQuoted(QString &line, const QByteArray &bytes, bool utf8Text)
+    bool textQuotesPlainly(const char16_t *begin, const char16_t *end)
     {
-        if (quotesPlainly(bytes.cbegin(), bytes.cend())) {
-            line += QLatin1Char('"') % QLatin1String(bytes) % QLatin1Char('"');
-            return;
+        for (const char16_t *p = begin; p != end; ++p) {
+            const char16_t c = *p;
+            if (c < 0x80) {
+                if (!asciiQuotesPlainly(c))
+                    return false;
+            } else if (QChar::isHighSurrogate(c)) {
+                if (p + 1 == end || !QChar::isLowSurrogate(p[1]) || !QChar::isPrint(QChar::surrogateToUcs4(c, p[1])))
+                    return false;
+                ++p;
+            } else if (QChar::isLowSurrogate(c) || !QChar::isPrint(char32_t(c))) {
+                return false;
+            }
         }
-        QString quoted;
-        if (utf8Text)
-            QDebug(&quoted).nospace() << QString::fromUtf8(bytes);
-        else
-            QDebug(&quoted).nospace() << bytes;
-        line += quoted;
+        return true;
     }
 
-    QLatin1String boolText(bool value)
+    // Writes the line for a stored record into a buffer sized beforehand for
+    // its longest form, without temporary strings; QDebug itself writes the
+    // rare value that needs escaping.
+    class LineWriter
     {
-        return value ? QLatin1String("true") : QLatin1String("false");
-    }
+    public:
+        explicit LineWriter(char16_t *out)
+            : _out(out)
+        {
+        }
+
+        char16_t *end() const { return _out; }
+
+        void ascii(QLatin1StringView text) { widen(text.data(), text.size()); }
+
+        template <typename Integer>
+        void number(Integer value)
+        {
+            char digits[24];
+            ascii(QLatin1StringView(digits, std::to_chars(digits, digits + sizeof(digits), value).ptr));
+        }
+
+        void boolean(bool value) { ascii(value ? QLatin1StringView("true") : QLatin1StringView("false")); }
+
+        void quoted(const QString &text)
+        {
+            // Through a view: QString::utf16() allocates for a null string.
+            const char16_t *begin = QStringView(text).utf16();
+            if (!textQuotesPlainly(begin, begin + text.size())) {
+                escaped(text);
+                return;
+            }
+            *_out++ = u'"';
+            _out = std::copy(begin, begin + text.size(), _out);
+            *_out++ = u'"';
+        }
+
+        // A byte string as QDebug shows it: as UTF-8 text when `utf8Text`, else as bytes.
+        void quoted(const QByteArray &bytes, bool utf8Text)
+        {
+            if (!bytesQuotePlainly(bytes.cbegin(), bytes.cend())) {
+                quotedSlowly(bytes, utf8Text);
+                return;
+            }
+            *_out++ = u'"';
+            widen(bytes.constData(), bytes.size());
+            *_out++ = u'"';
+        }
+
+        // The most a value of `size` units can take in the line: QDebug's
+        // longest escape per unit ("\\u00e9", or "\\xff" plus the "" that keeps
+        // a following hex digit apart) and the quotes.
+        static qsizetype quotedBound(qsizetype size) { return 6 * size + 2; }
+
+    private:
+        void widen(const char *text, qsizetype size)
+        {
+            _out = reinterpret_cast<char16_t *>(
+                _latin1.appendToBuffer(reinterpret_cast<QChar *>(_out), QByteArrayView(text, size)));
+        }
+
+        void quotedSlowly(const QByteArray &bytes, bool utf8Text)
+        {
+            if (!utf8Text) {
+                QString text;
+                QDebug(&text).nospace() << bytes;
+                append(text);
+                return;
+            }
+            // UTF-8 decodes into no more units than it has bytes.
+            char16_t *const start = _out;
+            *_out++ = u'"';
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            auto *const textEnd =
+                reinterpret_cast<char16_t *>(decoder.appendToBuffer(reinterpret_cast<QChar *>(_out), bytes));
+            if (textQuotesPlainly(_out, textEnd)) {
+                _out = textEnd;
+                *_out++ = u'"';
+                return;
+            }
+            _out = start;
+            escaped(QString::fromUtf8(bytes));
+        }
+
+        void escaped(const QString &text)
+        {
+            QString quoted;
+            QDebug(&quoted).nospace() << text;
+            append(quoted);
+        }
+
+        void append(const QString &text)
+        {
+            const char16_t *begin = QStringView(text).utf16();
+            _out = std::copy(begin, begin + text.size(), _out);
+        }
+
+        char16_t *_out;
+        QStringDecoder _latin1{QStringDecoder::Latin1, QStringDecoder::Flag::Stateless};
+    };
 
     // The line logged for every stored record, the text QDebug would give the
-    // fields, without its stream: the sync engine stores one record per item.
-    QString storeLogLine(const SyncJournalFileRecord &record)
+    // fields. The sync engine stores one record per item: the line is built in
+    // one pass into a buffer that keeps its memory from record to record.
+    void storeLogLine(QString &line, const SyncJournalFileRecord &record)
     {
-        QString line;
-        line.reserve(512);
-        line += QLatin1String("Updating file record for path: ");
-        appendQuoted(line, record._path, true);
-        line += QLatin1String(" inode: ") % QString::number(record._inode) % QLatin1String(" modtime: ")
-            % QString::number(record._modtime) % QLatin1String(" type: ")
-            % QLatin1String(QMetaEnum::fromType<ItemType>().valueToKey(record._type)) % QLatin1String(" etag: ");
-        appendQuoted(line, record._etag, false);
-        line += QLatin1String(" fileId: ");
-        appendQuoted(line, record._fileId, false);
-        line += QLatin1String(" remotePerm: ");
-        appendQuoted(line, record._remotePerm.toString());
-        line += QLatin1String(" fileSize: ") % QString::number(record._fileSize) % QLatin1String(" checksum: ");
-        appendQuoted(line, record._checksumHeader, false);
-        line += QLatin1String(" e2eMangledName: ");
-        appendQuoted(line, record._e2eMangledName, true);
-        line += QLatin1String(" isE2eEncrypted: ") % boolText(record.isE2eEncrypted()) % QLatin1String(" lock: ")
-            % boolText(record._lockstate._locked) % QLatin1String(" lock owner type: ")
-            % QString::number(record._lockstate._lockOwnerType) % QLatin1String(" lock owner: ");
-        appendQuoted(line, record._lockstate._lockOwnerDisplayName);
-        line += QLatin1String(" lock owner id: ");
-        appendQuoted(line, record._lockstate._lockOwnerId);
-        line += QLatin1String(" lock editor: ");
-        appendQuoted(line, record._lockstate._lockOwnerEditor);
-        line += QLatin1String(" sharedByMe: ") % boolText(record._sharedByMe) % QLatin1String(" isShared: ")
-            % boolText(record._isShared) % QLatin1String(" lastShareStateFetchedTimestamp: ")
-            % QString::number(record._lastShareStateFetchedTimestamp) % QLatin1String(" isLivePhoto ")
-            % boolText(record._isLivePhoto) % QLatin1String(" livePhotoFile ");
-        appendQuoted(line, record._livePhotoFile);
-        line += QLatin1String(" folderQuota - bytesUsed: ") % QString::number(record._folderQuota.bytesUsed)
-            % QLatin1String(" bytesAvailable: ") % QString::number(record._folderQuota.bytesAvailable);
-        return line;
+        static const QMetaEnum itemTypes = QMetaEnum::fromType<ItemType>();
+        const QLatin1StringView typeName(itemTypes.valueToKey(record._type));
+        // The display form of the permissions is their stored text read as UTF-8.
+        const QByteArray remotePerm = record._remotePerm.toDbValue();
+        const auto &lock = record._lockstate;
+        // The labels and the five true/false words take less than 400
+        // characters, each of the seven numbers at most 20.
+        qsizetype bound = 400 + 7 * 20 + typeName.size();
+        for (const qsizetype size : {record._path.size(), record._etag.size(), record._fileId.size(), remotePerm.size(),
+                 record._checksumHeader.size(), record._e2eMangledName.size(), lock._lockOwnerDisplayName.size(),
+                 lock._lockOwnerId.size(), lock._lockOwnerEditor.size(), record._livePhotoFile.size()})
+            bound += LineWriter::quotedBound(size);
+        line.resize(bound);
+        LineWriter out(reinterpret_cast<char16_t *>(line.data()));
+        out.ascii(QLatin1StringView("Updating file record for path: "));
+        out.quoted(record._path, true);
+        out.ascii(QLatin1StringView(" inode: "));
+        out.number(record._inode);
+        out.ascii(QLatin1StringView(" modtime: "));
+        out.number(record._modtime);
+        out.ascii(QLatin1StringView(" type: "));
+        out.ascii(typeName);
+        out.ascii(QLatin1StringView(" etag: "));
+        out.quoted(record._etag, false);
+        out.ascii(QLatin1StringView(" fileId: "));
+        out.quoted(record._fileId, false);
+        out.ascii(QLatin1StringView(" remotePerm: "));
+        out.quoted(remotePerm, true);
+        out.ascii(QLatin1StringView(" fileSize: "));
+        out.number(record._fileSize);
+        out.ascii(QLatin1StringView(" checksum: "));
+        out.quoted(record._checksumHeader, false);
+        out.ascii(QLatin1StringView(" e2eMangledName: "));
+        out.quoted(record._e2eMangledName, true);
+        out.ascii(QLatin1StringView(" isE2eEncrypted: "));
+        out.boolean(record.isE2eEncrypted());
+        out.ascii(QLatin1StringView(" lock: "));
+        out.boolean(lock._locked);
+        out.ascii(QLatin1StringView(" lock owner type: "));
+        out.number(lock._lockOwnerType);
+        out.ascii(QLatin1StringView(" lock owner: "));
+        out.quoted(lock._lockOwnerDisplayName);
+        out.ascii(QLatin1StringView(" lock owner id: "));
+        out.quoted(lock._lockOwnerId);
+        out.ascii(QLatin1StringView(" lock editor: "));
+        out.quoted(lock._lockOwnerEditor);
+        out.ascii(QLatin1StringView(" sharedByMe: "));
+        out.boolean(record._sharedByMe);
+        out.ascii(QLatin1StringView(" isShared: "));
+        out.boolean(record._isShared);
+        out.ascii(QLatin1StringView(" lastShareStateFetchedTimestamp: "));
+        out.number(record._lastShareStateFetchedTimestamp);
+        out.ascii(QLatin1StringView(" isLivePhoto "));
+        out.boolean(record._isLivePhoto);
+        out.ascii(QLatin1StringView(" livePhotoFile "));
+        out.quoted(record._livePhotoFile);
+        out.ascii(QLatin1StringView(" folderQuota - bytesUsed: "));
+        out.number(record._folderQuota.bytesUsed);
+        out.ascii(QLatin1StringView(" bytesAvailable: "));
+        out.number(record._folderQuota.bytesAvailable);
+        line.truncate(out.end() - reinterpret_cast<const char16_t *>(line.constData()));
     }
 
     enum class Lookup { Failed, NoRow, Row };
@@ -246,7 +378,13 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
 
     if (lcJournal().isInfoEnabled()) {
         const QMessageLogContext context(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC, lcJournal().categoryName());
-        qt_message_output(QtInfoMsg, context, storeLogLine(record));
+        // A line logged while this one is handled gets a buffer of its own.
+        thread_local QString reusedLine;
+        QString line;
+        line.swap(reusedLine);
+        storeLogLine(line, record);
+        qt_message_output(QtInfoMsg, context, line);
+        reusedLine.swap(line);
     }
 
     const qint64 phash = getPHash(record._path);
