@@ -19,9 +19,10 @@ TRELM_EXPORT int openFolderForOwnWalk(const QString &path, bool *covered);
 // Whether `name` is that of an item the emulation is still creating: it gets
 // its placeholder state under such a name and only then takes its own, so
 // that a killed run never leaves a plain file at a placeholder's name. The
-// names (".veldora-new.~" and eight hex digits) are those of the client's
-// temporary downloads, so that a leftover is cleared like one; the sync
-// skips them silently and the mount lists them to this process only.
+// names (".veldora-new.~" and eight hex digits) have the form of the client's
+// temporary downloads, which are cleared where they are seen; the sync skips
+// them silently, the mount does not list them and removes them with their
+// folder.
 TRELM_EXPORT bool isCreationTemporary(QStringView name);
 
 } // namespace TWC::Platform::CloudFiles
