@@ -1,6 +1,7 @@
 #include "trelm_exclude.h"
 
 #include "filesystembase.h"
+#include "platform/cloudfiles/ownwalk.h"
 #include "utility.h"
 #include "veldora_version.h"
 
@@ -199,6 +200,9 @@ TRELM_EXCLUDE_TYPE trelm_excluded_common(const QString &path, bool excludeConfli
                 || bname.startsWith(QLatin1String(".trelm_journal.db"), Qt::CaseInsensitive))) {
             return TRELM_EXCLUDE_SILENT;
         }
+        // A placeholder still being created, or left so by a killed run.
+        if (TWC::Platform::CloudFiles::isCreationTemporary(bname))
+            return TRELM_EXCLUDE_SILENT;
         if (bname.startsWith(QLatin1String(".tarnwicksync.log"), Qt::CaseInsensitive)
             || bname.startsWith(QLatin1String(".quillmeresync.log"), Qt::CaseInsensitive)) {
             return TRELM_EXCLUDE_SILENT;

@@ -1,8 +1,10 @@
 // The Cloud Files emulation on its own, served by the simulated side.
 #include "cloudfilesprovider.h"
 #include "platform/cloudfiles/cftestcontrol.h"
+#include "platform/cloudfiles/ownwalk.h"
 #include "platform/cloudfiles/simulatedside.h"
 #include "platform/registry.h"
+#include "trelm_exclude.h"
 #include "utility.h"
 
 #include <QDir>
@@ -13,10 +15,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <cstddef>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace TWC::Platform;
 using namespace TWC::Platform::CloudFiles;
@@ -119,6 +126,20 @@ HRESULT setPin(const QString &path, CF_PIN_STATE pin, DWORD flags)
 qint64 filetime(qint64 unixSeconds)
 {
     return unixSeconds * 10000000 + 116444736000000000LL;
+}
+
+// The names in a folder of the file system itself.
+QStringList namesIn(const QString &folder)
+{
+    QStringList names;
+    if (DIR *dir = ::opendir(QFile::encodeName(folder).constData())) {
+        while (const dirent *e = ::readdir(dir)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.append(QFile::decodeName(e->d_name));
+        }
+        ::closedir(dir);
+    }
+    return names;
 }
 
 } // namespace
@@ -347,6 +368,116 @@ private slots:
         QCOMPARE(::rename(QFile::encodeName(path("f.new")).constData(), QFile::encodeName(path("f")).constData()), 0);
         QCOMPARE(infoOf(path("f")).hr, HRESULT(0x80070178u));
         QVERIFY(!QDir(_root).entryList(QDir::Hidden | QDir::Files).contains(QStringLiteral(".cfstate")));
+    }
+
+    void testCreationTemporaryNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("temporary");
+        QTest::newRow("temporary") << ".veldora-new.~0123abcd" << true;
+        QTest::newRow("short") << ".veldora-new.~0123abc" << false;
+        QTest::newRow("long") << ".veldora-new.~0123abcd0" << false;
+        QTest::newRow("upper case") << ".veldora-new.~0123ABCD" << false;
+        QTest::newRow("no dot") << "veldora-new.~0123abcd" << false;
+        QTest::newRow("suffix") << ".veldora-new.~0123abcd.txt" << false;
+        QTest::newRow("plain") << "report.pdf" << false;
+    }
+
+    void testCreationTemporaryNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, temporary);
+        QCOMPARE(isCreationTemporary(name), temporary);
+        // The sync never takes one up, whatever the exclude lists say.
+        QCOMPARE(trelm_excluded_common(QStringLiteral("dir/") + name, false) == TRELM_EXCLUDE_SILENT, temporary);
+    }
+
+    void testFailedCreationLeavesNoPlainItem_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("file") << false;
+        QTest::newRow("folder") << true;
+    }
+
+    void testFailedCreationLeavesNoPlainItem()
+    {
+        QFETCH(bool, folder);
+        // The state cannot be stored: the sidecar store's folder cannot be made.
+        TestControl::setStateBackend(TestControl::StateBackend::Sidecar);
+        QFile blocker(_dir.filePath("blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        TestControl::setSidecarFolder(_dir.filePath("blocker/sidecar"));
+        CF_PLACEHOLDER_CREATE_INFO info;
+        info.RelativeFileName = QStringLiteral("item");
+        info.FsMetadata.FileSize = folder ? 0 : 5000;
+        info.FsMetadata.BasicInfo.FileAttributes = folder ? FILE_ATTRIBUTE_DIRECTORY : 0;
+        info.Flags = CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC;
+        DWORD processed = 7;
+        QCOMPARE(CfCreatePlaceholders(_root, &info, 1, CF_CREATE_FLAG_NONE, &processed), E_FAIL);
+        QCOMPARE(info.Result, E_FAIL);
+        QCOMPARE(processed, DWORD(0));
+        // Neither a plain item under the name nor a temporary.
+        QCOMPARE(namesIn(_root), QStringList());
+    }
+
+    // Killed at a different point in each round, a process creating many
+    // placeholders leaves each name a complete placeholder or free, and at
+    // most the one temporary it was working on.
+    void testKilledCreationLeavesCompletePlaceholders()
+    {
+        constexpr int count = 4000;
+        constexpr int rounds = 12;
+        const QByteArray identity("fid");
+        std::vector<CF_PLACEHOLDER_CREATE_INFO> infos(count);
+        for (int i = 0; i < count; ++i) {
+            infos[i].RelativeFileName = QStringLiteral("f%1").arg(i);
+            infos[i].FsMetadata.FileSize = 1000 + i;
+            infos[i].FsMetadata.BasicInfo.LastWriteTime = filetime(1700000000);
+            infos[i].FileIdentity = identity.constData();
+            infos[i].FileIdentityLength = DWORD(identity.size());
+            infos[i].Flags = CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC;
+        }
+        for (int round = 0; round < rounds; ++round) {
+            const QString folder = path(QStringLiteral("round%1").arg(round));
+            QVERIFY(QDir().mkdir(folder));
+            const pid_t child = ::fork();
+            QVERIFY(child >= 0);
+            if (child == 0) {
+                CfCreatePlaceholders(folder, infos.data(), DWORD(count), CF_CREATE_FLAG_NONE, nullptr);
+                ::_exit(0);
+            }
+            const int killAt = (round + 1) * count / (rounds + 2);
+            QElapsedTimer timer;
+            timer.start();
+            while (namesIn(folder).size() < killAt && timer.elapsed() < 20000)
+                ::usleep(200);
+            ::kill(child, SIGKILL);
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            QVERIFY2(WIFSIGNALED(status), "the child finished before it was killed");
+
+            int temporaries = 0;
+            for (const QString &name : namesIn(folder)) {
+                const QString p = folder + QLatin1Char('/') + name;
+                if (isCreationTemporary(name)) {
+                    ++temporaries;
+                    QCOMPARE(trelm_excluded_common(p, false), TRELM_EXCLUDE_SILENT);
+                    continue;
+                }
+                const int i = name.mid(1).toInt();
+                QVERIFY2(GetFileAttributesW(p) == (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_SPARSE_FILE),
+                    qPrintable(p + QStringLiteral(" is no complete placeholder")));
+                const auto info = infoOf(p);
+                QCOMPARE(info.hr, S_OK);
+                QCOMPARE(info.identity, identity);
+                QCOMPARE(info.inSync, CF_IN_SYNC_STATE_IN_SYNC);
+                const auto st = statOf(p);
+                QCOMPARE(qint64(st.st_size), qint64(1000 + i));
+                QCOMPARE(qint64(st.st_mtim.tv_sec), 1700000000);
+            }
+            QVERIFY(temporaries <= 1);
+        }
     }
 
     void testPinStates_data()

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
@@ -270,6 +271,30 @@ private slots:
         QCOMPARE(CfDisconnectSyncRoot(_key), S_OK);
         _key = 0;
         QCOMPARE(listing(path("dir")), walked);
+    }
+
+    // What a killed run left of placeholders it was creating is not shown to
+    // programs, and does not keep its folder from being removed.
+    void testCreationLeftoversAreHidden()
+    {
+        QVERIFY(QDir().mkpath(path("dir/.veldora-new.~0000beef")));
+        QFile leftover(path("dir/.veldora-new.~0000abcd"));
+        QVERIFY(leftover.open(QIODevice::WriteOnly) && leftover.resize(4000));
+        leftover.close();
+        connectRoot();
+        QCOMPARE(CloudFilesTest::createPlaceholder(path("dir"), "p", 20000), S_OK);
+        QFile plain(path("dir/plain"));
+        QVERIFY(plain.open(QIODevice::WriteOnly) && plain.write("x") == 1);
+        plain.close();
+        QCOMPARE(run(QStringLiteral("ls"), { QStringLiteral("-A"), path("dir") }), QByteArray("p\nplain\n"));
+        int exitCode = -1;
+        run(QStringLiteral("rm"), { path("dir/p"), path("dir/plain") }, &exitCode);
+        QCOMPARE(exitCode, 0);
+        run(QStringLiteral("rmdir"), { path("dir") }, &exitCode);
+        QCOMPARE(exitCode, 0);
+        QCOMPARE(CfDisconnectSyncRoot(_key), S_OK);
+        _key = 0;
+        QVERIFY(!QFileInfo::exists(path("dir")));
     }
 
     void testEndedFetchHoldsNoDescriptor()

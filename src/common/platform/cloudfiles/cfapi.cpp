@@ -1,14 +1,17 @@
 // Sync-root registrations, handles, placeholders and pin states.
 #include "cfcore_p.h"
+#include "ownwalk.h"
 #include "platform/registry.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QStringList>
 
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -166,6 +169,89 @@ bool writeState(const QString &path, PlaceholderState state, bool snapshot)
     return ok;
 }
 
+constexpr QLatin1String creationPrefix(".veldora-new.~");
+
+// Creates one placeholder in `base` under a temporary name, gives it its
+// size, time and state there, and only then moves it to its own name,
+// without replacing anything: a run killed on the way leaves a complete
+// placeholder or a temporary, never a plain file of zeros.
+HRESULT createPlaceholder(const QString &base, const CF_PLACEHOLDER_CREATE_INFO &info)
+{
+    const QString path = base + QLatin1Char('/') + info.RelativeFileName;
+    const QByteArray p = QFile::encodeName(backingPath(path));
+    const bool isDir = info.FsMetadata.BasicInfo.FileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    PlaceholderState state;
+    state.placeholder = true;
+    state.inSync = info.Flags & CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC;
+    state.identity = QByteArray(static_cast<const char *>(info.FileIdentity), int(info.FileIdentityLength));
+    struct stat st;
+    if (::lstat(p.constData(), &st) == 0) {
+        // An existing folder becomes a placeholder folder; anything else keeps its name.
+        if (!isDir || !S_ISDIR(st.st_mode))
+            return fail(ERROR_FILE_EXISTS);
+        return writeState(path, state, true) ? S_OK : E_FAIL;
+    }
+
+    QString temp;
+    QByteArray t;
+    int fd = -1;
+    for (int attempt = 0;; ++attempt) {
+        temp = base + QLatin1Char('/') + creationPrefix
+            + QStringLiteral("%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        t = QFile::encodeName(backingPath(temp));
+        const bool created = isDir
+            ? ::mkdir(t.constData(), 0777) == 0
+            : (fd = ::open(t.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666)) >= 0;
+        if (created)
+            break;
+        if (errno != EEXIST || attempt == 15)
+            return lastErrorResult(errno);
+    }
+    const auto discard = [&](HRESULT hr) {
+        if (isDir)
+            ::rmdir(t.constData());
+        else
+            ::unlink(t.constData());
+        return hr;
+    };
+    if (!isDir) {
+        // A sparse file of the logical size: no data blocks.
+        const bool sized = ::ftruncate(fd, info.FsMetadata.FileSize) == 0;
+        const int err = errno;
+        if (sized && info.FsMetadata.BasicInfo.LastWriteTime > 0)
+            setMtime(fd, filetimeToNs(info.FsMetadata.BasicInfo.LastWriteTime));
+        ::close(fd);
+        if (!sized)
+            return discard(lastErrorResult(err));
+        state.dehydrated = true;
+    }
+    // The rename keeps what the snapshot holds (size, time, inode).
+    if (::lstat(t.constData(), &st) != 0)
+        return discard(lastErrorResult(errno));
+    state.takeSnapshot(st);
+    state.logicalSize = isDir ? 0 : st.st_size;
+    if (!State::write(temp, st, state, path))
+        return discard(E_FAIL);
+
+    int rc = ::renameat2(AT_FDCWD, t.constData(), AT_FDCWD, p.constData(), RENAME_NOREPLACE);
+    if (rc != 0 && errno == EINVAL) {
+        // A file system without the flag: a hard link never replaces either.
+        rc = isDir ? ::rename(t.constData(), p.constData()) : ::link(t.constData(), p.constData());
+        if (rc == 0 && !isDir)
+            ::unlink(t.constData());
+    }
+    if (rc != 0) {
+        const int err = errno;
+        discard(S_OK);
+        // A folder made by someone else meanwhile becomes the placeholder folder.
+        if (isDir && err == EEXIST && ::lstat(p.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            return writeState(path, state, true) ? S_OK : E_FAIL;
+        return lastErrorResult(err);
+    }
+    invalidateCached(path);
+    return S_OK;
+}
+
 HRESULT setPin(const QString &path, CF_PIN_STATE pin, bool self, bool children)
 {
     struct stat st;
@@ -192,7 +278,10 @@ HRESULT setPin(const QString &path, CF_PIN_STATE pin, bool self, bool children)
     while (const dirent *e = ::readdir(dir)) {
         if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
             continue;
-        const QString child = path + QLatin1Char('/') + QFile::decodeName(e->d_name);
+        const QString entry = QFile::decodeName(e->d_name);
+        if (isCreationTemporary(entry))
+            continue;
+        const QString child = path + QLatin1Char('/') + entry;
         struct stat cst;
         PlaceholderState cstate;
         if (!lstatOf(child, &cst) || S_ISLNK(cst.st_mode))
@@ -210,6 +299,17 @@ HRESULT setPin(const QString &path, CF_PIN_STATE pin, bool self, bool children)
     return result;
 }
 } // namespace
+
+bool isCreationTemporary(QStringView name)
+{
+    if (name.size() != creationPrefix.size() + 8 || !name.startsWith(creationPrefix))
+        return false;
+    for (const QChar c : name.mid(creationPrefix.size())) {
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+            return false;
+    }
+    return true;
+}
 
 QString registeredRootOf(const QString &path)
 {
@@ -390,37 +490,7 @@ HRESULT CfCreatePlaceholders(const QString &baseDirectoryPath, CF_PLACEHOLDER_CR
             || info.FsMetadata.FileSize < 0) {
             info.Result = E_INVALIDARG;
         } else {
-            const QString path = base + QLatin1Char('/') + name;
-            const QByteArray p = QFile::encodeName(backingPath(path));
-            const bool isDir = info.FsMetadata.BasicInfo.FileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-            PlaceholderState state;
-            state.placeholder = true;
-            state.inSync = info.Flags & CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC;
-            state.identity = QByteArray(static_cast<const char *>(info.FileIdentity), int(info.FileIdentityLength));
-            struct stat st;
-            if (isDir) {
-                // An existing folder becomes a placeholder folder.
-                if (::mkdir(p.constData(), 0777) != 0
-                    && !(errno == EEXIST && ::lstat(p.constData(), &st) == 0 && S_ISDIR(st.st_mode)))
-                    info.Result = lastErrorResult(errno);
-            } else {
-                const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-                if (fd < 0) {
-                    info.Result = lastErrorResult(errno);
-                } else {
-                    // A sparse file of the logical size: no data blocks.
-                    if (::ftruncate(fd, info.FsMetadata.FileSize) != 0)
-                        info.Result = lastErrorResult(errno);
-                    else if (info.FsMetadata.BasicInfo.LastWriteTime > 0)
-                        setMtime(fd, filetimeToNs(info.FsMetadata.BasicInfo.LastWriteTime));
-                    ::close(fd);
-                    if (FAILED(info.Result))
-                        ::unlink(p.constData());
-                    state.dehydrated = true;
-                }
-            }
-            if (SUCCEEDED(info.Result) && !writeState(path, state, true))
-                info.Result = E_FAIL;
+            info.Result = createPlaceholder(base, info);
         }
         if (FAILED(info.Result)) {
             if (SUCCEEDED(overall))

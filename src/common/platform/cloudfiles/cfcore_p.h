@@ -52,7 +52,9 @@ QByteArray encode(const PlaceholderState &s);
 bool decode(const QByteArray &bytes, PlaceholderState *s);
 // `path` is the real (backing) path; `st` its lstat.
 Status read(const QString &path, const struct stat &st, PlaceholderState *s);
-bool write(const QString &path, const struct stat &st, const PlaceholderState &s);
+// A record kept in the sidecar store is filed under `storedAs` (default:
+// `path`): an item created under a temporary name files it under its own.
+bool write(const QString &path, const struct stat &st, const PlaceholderState &s, const QString &storedAs = {});
 } // namespace State
 
 // The registered sync root that holds `path`, or empty.

@@ -4,6 +4,7 @@
 // only reads of dehydrated data wait for a fetch. See README.md.
 #define FUSE_USE_VERSION 312
 #include "cfcore_p.h"
+#include "ownwalk.h"
 
 #include <QDir>
 #include <QFile>
@@ -247,9 +248,33 @@ int opUnlink(const char *path)
 {
     return err(::unlinkat(mount().rootFd, rel(path), 0));
 }
+// Removes what a killed run left of placeholders it was creating in the folder.
+void removeCreationTemporaries(const char *path)
+{
+    const int fd = ::openat(mount().rootFd, rel(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    DIR *dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    while (const dirent *e = ::readdir(dir)) {
+        if (isCreationTemporary(QFile::decodeName(e->d_name)) && ::unlinkat(fd, e->d_name, 0) != 0
+            && (errno == EISDIR || errno == EPERM))
+            ::unlinkat(fd, e->d_name, AT_REMOVEDIR);
+    }
+    ::closedir(dir);
+}
+
 int opRmdir(const char *path)
 {
-    return err(::unlinkat(mount().rootFd, rel(path), AT_REMOVEDIR));
+    int rc = ::unlinkat(mount().rootFd, rel(path), AT_REMOVEDIR);
+    // The listings hide those leftovers: they must not keep a folder that looks empty.
+    if (rc != 0 && errno == ENOTEMPTY) {
+        removeCreationTemporaries(path);
+        rc = ::unlinkat(mount().rootFd, rel(path), AT_REMOVEDIR);
+    }
+    return err(rc);
 }
 int opSymlink(const char *target, const char *path)
 {
@@ -441,6 +466,12 @@ int opReaddir(
     for (;;) {
         if (!d->entry && !(d->entry = ::readdir(d->dir)))
             break;
+        // Items the emulation is still creating are not shown before they have their names.
+        if (d->entry->d_name[0] == '.' && isCreationTemporary(QFile::decodeName(d->entry->d_name))) {
+            d->entry = nullptr;
+            d->offset = ::telldir(d->dir);
+            continue;
+        }
         struct stat st = {};
         fuse_fill_dir_flags fill = fuse_fill_dir_flags(0);
         if (plus && std::strcmp(d->entry->d_name, "..") != 0

@@ -221,9 +221,10 @@ Status read(const QString &path, const struct stat &st, PlaceholderState *s)
     return sidecarRead(path, st, s);
 }
 
-bool write(const QString &path, const struct stat &st, const PlaceholderState &s)
+bool write(const QString &path, const struct stat &st, const PlaceholderState &s, const QString &storedAs)
 {
     const QByteArray record = encode(s);
+    const QString key = storedAs.isEmpty() ? path : storedAs;
     if (!sidecarOnly) {
         const QByteArray p = QFile::encodeName(backingPath(path));
         if (::lsetxattr(p.constData(), attributeName, record.constData(), size_t(record.size()), 0) == 0)
@@ -231,7 +232,7 @@ bool write(const QString &path, const struct stat &st, const PlaceholderState &s
         const int error = errno;
         if (error == E2BIG || error == ENOSPC || error == ERANGE) {
             // A long identity: the record goes to the sidecar, the attribute says so.
-            return sidecarWrite(path, st, record)
+            return sidecarWrite(key, st, record)
                 && ::lsetxattr(p.constData(), attributeName, inSidecar, sizeof inSidecar, 0) == 0;
         }
         if (!unsupported(error)) {
@@ -240,7 +241,7 @@ bool write(const QString &path, const struct stat &st, const PlaceholderState &s
         }
         warnOnce(path, st);
     }
-    return sidecarWrite(path, st, record);
+    return sidecarWrite(key, st, record);
 }
 
 } // namespace State

@@ -3,6 +3,7 @@
 #include "trelmlib.h"
 
 #include <QString>
+#include <QStringView>
 
 // The client's own directory walks of a sync root that this process serves
 // through FUSE list the folder under the mount: a walk only reads, it never
@@ -14,5 +15,14 @@ namespace TWC::Platform::CloudFiles {
 // failure). Below a root that this process has mounted, the folder under the
 // mount is opened and `*covered` is set.
 TRELM_EXPORT int openFolderForOwnWalk(const QString &path, bool *covered);
+
+// Whether `name` is that of an item the emulation is still creating: it gets
+// its placeholder state under such a name and only then takes its own, so
+// that a killed run never leaves a plain file at a placeholder's name. The
+// names (".veldora-new.~" and eight hex digits) have the form of the client's
+// temporary downloads, which are cleared where they are seen; the sync skips
+// them silently, the mount does not list them and removes them with their
+// folder.
+TRELM_EXPORT bool isCreationTemporary(QStringView name);
 
 } // namespace TWC::Platform::CloudFiles
