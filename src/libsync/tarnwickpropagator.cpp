@@ -339,7 +339,6 @@ void TarnwickPropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector 
 PropagateItemJob *TarnwickPropagator::createJob(const SyncFileItemPtr &item)
 {
     const bool deleteExisting = item->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE;
-    // Jobs that this build cannot carry out yet fail their item cleanly.
     switch (item->_instruction) {
     case TRELM_INSTRUCTION_REMOVE:
         if (item->_direction == SyncFileItem::Down)
@@ -370,9 +369,11 @@ PropagateItemJob *TarnwickPropagator::createJob(const SyncFileItemPtr &item)
         }
         if (!item->isDirectory())
             return createUploadJob(item, deleteExisting).release();
-        return new PropagateNotSupportedJob(this, item);
+        // A folder's own item that only syncs has nothing to carry out.
+        return nullptr;
     case TRELM_INSTRUCTION_UPDATE_ENCRYPTION_METADATA:
-        return new PropagateNotSupportedJob(this, item);
+        return new UpdateMigratedE2eeMetadataJob(
+            this, item, remotePath() + item->_file.section(QLatin1Char('/'), 0, 0), remotePath());
     case TRELM_INSTRUCTION_IGNORE:
     case TRELM_INSTRUCTION_ERROR:
         return new PropagateIgnoreJob(this, item);

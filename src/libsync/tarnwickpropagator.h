@@ -248,16 +248,6 @@ public:
     void start() override;
 };
 
-// The job of an item whose kind of change this build cannot carry out yet: it
-// fails the item with a clear text, so nothing is recorded as synced.
-class VELDORASYNC_EXPORT PropagateNotSupportedJob : public PropagateItemJob
-{
-    Q_OBJECT
-public:
-    using PropagateItemJob::PropagateItemJob;
-    void start() override;
-};
-
 // Carries out the item list of one sync run as a tree of jobs. The engine
 // creates one per run, after discovery, hands it the options, connects its
 // signals and starts it; start and abort are virtual so that a test can

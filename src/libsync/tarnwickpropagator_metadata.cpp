@@ -71,9 +71,4 @@ void PropagateVfsUpdateMetadataJob::start()
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 
-void PropagateNotSupportedJob::start()
-{
-    done(SyncFileItem::NormalError, tr("Carrying out changes is not supported yet."), ErrorCategory::GenericError);
-}
-
 } // namespace TWC

@@ -3,6 +3,7 @@
 #include "filesystem.h"
 #include "syncjournaldb.h"
 #include "tarnwickpropagator.h"
+#include "updatee2eefoldermetadatajob.h"
 #include "testfiles.h"
 
 #include <QDir>
@@ -141,7 +142,8 @@ class TestTarnwickPropagator : public QObject
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
-    // Kinds of change this build cannot carry out fail with a text, and so does the run.
+    // An item that failed in discovery fails the run with its text; an encryption-metadata item gets the
+    // migration job of its top-level folder; a folder's own item that only syncs gets no job.
     void testItemsFailCleanly()
     {
         QSet<QString> bulkExcluded;
@@ -151,7 +153,13 @@ private Q_SLOTS:
         QCOMPARE(propagator.fullLocalPath(QStringLiteral("a/b")), QStringLiteral("/sync/a/b"));
         QCOMPARE(&propagator.bulkUploadBlackList(), &bulkExcluded);
 
-        auto unsupported = makeItem(QStringLiteral("a"), TRELM_INSTRUCTION_UPDATE_ENCRYPTION_METADATA, ItemTypeFile, SyncFileItem::Down);
+        const std::unique_ptr<PropagateItemJob> migration(propagator.createJob(
+            makeItem(QStringLiteral("top/nested"), TRELM_INSTRUCTION_UPDATE_ENCRYPTION_METADATA, ItemTypeDirectory)));
+        const auto *migrationJob = qobject_cast<UpdateMigratedE2eeMetadataJob *>(migration.get());
+        QVERIFY(migrationJob);
+        QCOMPARE(migrationJob->fullRemotePath(), QStringLiteral("/remote/top"));
+        QVERIFY(!propagator.createJob(makeItem(QStringLiteral("dir"), TRELM_INSTRUCTION_SYNC, ItemTypeDirectory)));
+
         auto failed = makeItem(QStringLiteral("b"), TRELM_INSTRUCTION_ERROR);
         failed->_errorString = QStringLiteral("known problem");
 
@@ -159,13 +167,11 @@ private Q_SLOTS:
         connect(&propagator, &TarnwickPropagator::itemCompleted, this,
             [&completed](const SyncFileItemPtr &item, ErrorCategory) { completed << item; });
         QSignalSpy finished(&propagator, &TarnwickPropagator::finished);
-        propagator.start({ unsupported, failed });
+        propagator.start({ failed });
         QCOMPARE(finished.count(), 0); // reported later, as real work is
         QVERIFY(finished.wait());
         QCOMPARE(finished.at(0).at(0).value<SyncFileItem::Status>(), SyncFileItem::NormalError);
-        QCOMPARE(completed, (QList<SyncFileItemPtr>{ unsupported, failed }));
-        QCOMPARE(unsupported->_status, SyncFileItem::NormalError);
-        QCOMPARE(unsupported->_errorString, QStringLiteral("Carrying out changes is not supported yet."));
+        QCOMPARE(completed, (QList<SyncFileItemPtr>{ failed }));
         QCOMPARE(failed->_status, SyncFileItem::NormalError);
         QCOMPARE(failed->_errorString, QStringLiteral("known problem"));
     }
