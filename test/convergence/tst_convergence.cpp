@@ -935,6 +935,17 @@ private Q_SLOTS:
         c.virtualFiles = VirtualFiles { true, true, { "notes.md" }, {} };
         QTest::newRow("seed 48507: a placeholder saved over during the run, removed on the server") << c;
 
+        // A suffix placeholder moved onto the name of a file removed locally that the server changed:
+        // the placeholder now stands for the server's file, the one it stood for stays there.
+        c = Case {};
+        c.base = { { "A.txt", file("case 5093 write 1\nA") }, { "notes.md", file("case 5093 write 2\nn") } };
+        c.local = { op(Op::Remove, "notes.md"), op(Op::Move, "A.txt", "notes.md") };
+        c.server = { op(Op::Edit, "notes.md", {}, "case 5093 write 3\nedited on the server") };
+        c.virtualFiles = VirtualFiles { true, false, { "A.txt" }, {} };
+        QTest::newRow("seed 5093: a suffix placeholder moved onto a file removed locally, edited on the server") << c;
+        c.server.clear();
+        QTest::newRow("seed 5093: the same, unchanged on the server") << c;
+
         // The refused folder move is undone: the conflict stays at the folder's old place.
         c = Case {};
         c.base = { { "Fotos é", folder() }, { "Fotos é/sub", folder() },
