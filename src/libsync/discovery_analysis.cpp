@@ -677,7 +677,9 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     }
 
     // A local file in a placeholder's place meets the server's file, if the server still has one.
-    if (serverModified || (suffixMode && dbEntry.isVirtualFile() && !noServerEntry)) {
+    // A local folder there is a type change: a conflict check would not look into it, and the
+    // sources of moves into it would go as removed.
+    if (serverModified || (suffixMode && dbEntry.isVirtualFile() && !noServerEntry && !kindChanged)) {
         processFileConflict(item, path, localEntry, serverEntry, dbEntry);
         complete();
         return;

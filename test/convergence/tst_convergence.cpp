@@ -945,6 +945,15 @@ private Q_SLOTS:
         QTest::newRow("seed 5093: a suffix placeholder moved onto a file removed locally, edited on the server") << c;
         c.server.clear();
         QTest::newRow("seed 5093: the same, unchanged on the server") << c;
+        // A suffix placeholder made a local folder, a folder with a placeholder moved into it: the
+        // moved placeholder's content is only on the server and must stay there.
+        c = Case {};
+        c.base = { { "Fotos é", folder() }, { "Fotos é/a.txt", file("case 201013 write 1\na") },
+            { "notes.md", file("case 201013 write 2\nn") } };
+        c.local = { op(Op::FileToDir, "notes.md", "日本語.md", "case 201013 write 3\nj"),
+            op(Op::Move, "Fotos é", "notes.md/目录") };
+        c.virtualFiles = VirtualFiles { true, false, { "Fotos é/a.txt", "notes.md" }, {} };
+        QTest::newRow("seed 201013: a suffix placeholder made a folder, one with a placeholder moved into it") << c;
 
         // The refused folder move is undone: the conflict stays at the folder's old place.
         c = Case {};
