@@ -678,8 +678,13 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
 
     // A local file in a placeholder's place meets the server's file, if the server still has one.
     // A local folder there is a type change: a conflict check would not look into it, and the
-    // sources of moves into it would go as removed.
-    if (serverModified || (suffixMode && dbEntry.isVirtualFile() && !noServerEntry && !kindChanged)) {
+    // sources of moves into it would go as removed. Another synced file moved onto the name of a
+    // placeholder removed here replaces the file, as it would a real one.
+    const bool otherFileReplacesPlaceholder = suffixMode && dbEntry.isVirtualFile()
+        && !FileSystem::fileExists(_discovery->_localRoot + dbEntry.path())
+        && isOtherFileMovedHere(localEntry.inode, dbEntry);
+    if (serverModified
+        || (suffixMode && dbEntry.isVirtualFile() && !noServerEntry && !kindChanged && !otherFileReplacesPlaceholder)) {
         processFileConflict(item, path, localEntry, serverEntry, dbEntry);
         complete();
         return;

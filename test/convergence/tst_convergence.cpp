@@ -954,6 +954,12 @@ private Q_SLOTS:
             op(Op::Move, "Fotos é", "notes.md/目录") };
         c.virtualFiles = VirtualFiles { true, false, { "Fotos é/a.txt", "notes.md" }, {} };
         QTest::newRow("seed 201013: a suffix placeholder made a folder, one with a placeholder moved into it") << c;
+        // A synced file moved onto the name of a suffix placeholder removed locally replaces its file.
+        c = Case {};
+        c.base = { { "A.txt", file("case 6423 write 1\nA") }, { "b.dat", file("case 6423 write 2\nb, longer") } };
+        c.local = { op(Op::Remove, "A.txt"), op(Op::Move, "b.dat", "A.txt") };
+        c.virtualFiles = VirtualFiles { true, false, { "A.txt" }, {} };
+        QTest::newRow("seed 6423: a file moved onto the name of a suffix placeholder removed locally") << c;
 
         // The refused folder move is undone: the conflict stays at the folder's old place.
         c = Case {};
