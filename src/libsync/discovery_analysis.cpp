@@ -612,6 +612,13 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
                 item->_type = ItemTypeVirtualFileDehydration;
                 item->_file += _discovery->_syncOptions._vfs->fileSuffix();
                 item->_renameTarget = item->_file;
+            } else if (item->_instruction == TRELM_INSTRUCTION_UPDATE_METADATA && item->_type == ItemTypeVirtualFile) {
+                // The server changed the file and the placeholder here, moved onto its name, now
+                // stands for it (see above): ignoring it would keep the change from ever coming
+                // down. The real file's record goes; the update writes the placeholder's own.
+                qCInfo(lcDiscovery) << "Placeholder replaces the removed file:" << item->_file;
+                if (!_discovery->_journal->deleteFileRecord(dbEntry.path()))
+                    qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << dbEntry.path();
             } else {
                 qCInfo(lcDiscovery) << "Virtual file with non-virtual db entry, ignoring:" << item->_file;
                 item->_instruction = TRELM_INSTRUCTION_IGNORE;
@@ -670,7 +677,14 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     }
 
     // A local file in a placeholder's place meets the server's file, if the server still has one.
-    if (serverModified || (suffixMode && dbEntry.isVirtualFile() && !noServerEntry)) {
+    // A local folder there is a type change: a conflict check would not look into it, and the
+    // sources of moves into it would go as removed. Another synced file moved onto the name of a
+    // placeholder removed here replaces the file, as it would a real one.
+    const bool otherFileReplacesPlaceholder = suffixMode && dbEntry.isVirtualFile()
+        && !FileSystem::fileExists(_discovery->_localRoot + dbEntry.path())
+        && isOtherFileMovedHere(localEntry.inode, dbEntry);
+    if (serverModified
+        || (suffixMode && dbEntry.isVirtualFile() && !noServerEntry && !kindChanged && !otherFileReplacesPlaceholder)) {
         processFileConflict(item, path, localEntry, serverEntry, dbEntry);
         complete();
         return;

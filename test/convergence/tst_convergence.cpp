@@ -935,6 +935,32 @@ private Q_SLOTS:
         c.virtualFiles = VirtualFiles { true, true, { "notes.md" }, {} };
         QTest::newRow("seed 48507: a placeholder saved over during the run, removed on the server") << c;
 
+        // A suffix placeholder moved onto the name of a file removed locally that the server changed:
+        // the placeholder now stands for the server's file, the one it stood for stays there.
+        c = Case {};
+        c.base = { { "A.txt", file("case 5093 write 1\nA") }, { "notes.md", file("case 5093 write 2\nn") } };
+        c.local = { op(Op::Remove, "notes.md"), op(Op::Move, "A.txt", "notes.md") };
+        c.server = { op(Op::Edit, "notes.md", {}, "case 5093 write 3\nedited on the server") };
+        c.virtualFiles = VirtualFiles { true, false, { "A.txt" }, {} };
+        QTest::newRow("seed 5093: a suffix placeholder moved onto a file removed locally, edited on the server") << c;
+        c.server.clear();
+        QTest::newRow("seed 5093: the same, unchanged on the server") << c;
+        // A suffix placeholder made a local folder, a folder with a placeholder moved into it: the
+        // moved placeholder's content is only on the server and must stay there.
+        c = Case {};
+        c.base = { { "Fotos é", folder() }, { "Fotos é/a.txt", file("case 201013 write 1\na") },
+            { "notes.md", file("case 201013 write 2\nn") } };
+        c.local = { op(Op::FileToDir, "notes.md", "日本語.md", "case 201013 write 3\nj"),
+            op(Op::Move, "Fotos é", "notes.md/目录") };
+        c.virtualFiles = VirtualFiles { true, false, { "Fotos é/a.txt", "notes.md" }, {} };
+        QTest::newRow("seed 201013: a suffix placeholder made a folder, one with a placeholder moved into it") << c;
+        // A synced file moved onto the name of a suffix placeholder removed locally replaces its file.
+        c = Case {};
+        c.base = { { "A.txt", file("case 6423 write 1\nA") }, { "b.dat", file("case 6423 write 2\nb, longer") } };
+        c.local = { op(Op::Remove, "A.txt"), op(Op::Move, "b.dat", "A.txt") };
+        c.virtualFiles = VirtualFiles { true, false, { "A.txt" }, {} };
+        QTest::newRow("seed 6423: a file moved onto the name of a suffix placeholder removed locally") << c;
+
         // The refused folder move is undone: the conflict stays at the folder's old place.
         c = Case {};
         c.base = { { "Fotos é", folder() }, { "Fotos é/sub", folder() },
