@@ -285,13 +285,19 @@ private slots:
     void refusedReads_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("by the client itself") << "own process";
-        QTest::newRow("of a placeholder the journal does not know") << "no record";
+        QTest::addColumn<QString>("reason"); // the start of the refusal's log line
+        QTest::newRow("by the client itself") << "own process"
+                                              << "implicit hydration triggered by the client itself";
+        QTest::newRow("without process information") << "no process info"
+                                                     << "Callback parameters did not contain required process info";
+        QTest::newRow("of a placeholder the journal does not know") << "no record"
+                                                                    << "Hydration request failed for";
     }
 
     void refusedReads()
     {
         QFETCH(QString, kind);
+        QFETCH(QString, reason);
         CfApiFolder f;
         QVERIFY(f.start());
         f.s.serverFile(QStringLiteral("f"), "content");
@@ -299,12 +305,16 @@ private slots:
         quint32 pid = readerPid;
         if (kind == QLatin1String("own process"))
             pid = quint32(QCoreApplication::applicationPid());
+        else if (kind == QLatin1String("no process info"))
+            Cf::TestControl::setProcessInfoWithheld(true);
         else
             QVERIFY(f.s.journal().deleteFileRecord(QStringLiteral("f")));
         QSignalSpy begin(f.vfs.data(), &Vfs::beginHydrating);
         const auto before = f.s.journalRows();
+        LogCapture log(QStringLiteral("quillmere.sync.vfs.cfapi.wrapper"));
 
         QVERIFY(!f.read(QStringLiteral("f"), 7, pid));
+        QVERIFY2(!log.startingWith(reason).isEmpty(), qPrintable(log.messages().join(QLatin1Char('\n'))));
         QVERIFY(isSparse(f.local(QStringLiteral("f"))));
         QCOMPARE(f.requestsOf("GET"), 0);
         QCOMPARE(f.s.journalRows(), before);
