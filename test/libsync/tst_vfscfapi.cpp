@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -702,6 +703,44 @@ private slots:
         QCOMPARE(readAll(f.local(QStringLiteral("d/f1"))), contents[1] + "local change");
         QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("d/f1")))), contents[1] + "local change");
         QCOMPARE(f.requestsOf("GET"), int(sizes.size()));
+    }
+
+    // A hydration the server fails answers the program through the mount at once: ending the job must not
+    // wait for the reader that waits for the answer.
+    void aFailedHydrationAnswersTheProgramAtOnce()
+    {
+        QString why;
+        if (!Cf::TestControl::fuseUsable(&why))
+            QSKIP(qPrintable(QStringLiteral("FUSE cannot be used here (%1)").arg(why)));
+        Cf::TestControl::setFuseEnabled(true);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray content = randomBytes(10000);
+        f.s.serverFile(QStringLiteral("f"), content);
+        QVERIFY(f.sync().success);
+        ScriptedReply missing;
+        missing.method = "GET";
+        missing.path = SyncScenario::davPath(QStringLiteral("f"));
+        missing.status = 404;
+        f.s.server().addScriptedReply(missing);
+
+        QElapsedTimer took;
+        took.start();
+        QProcess cat;
+        cat.start(QStringLiteral("cat"), { f.local(QStringLiteral("f")) });
+        QVERIFY(QTest::qWaitFor([&] { return cat.state() == QProcess::NotRunning; }, 30000));
+        QVERIFY(cat.exitCode() != 0);
+        QVERIFY(cat.readAllStandardOutput().isEmpty());
+        QTRY_VERIFY(!f.vfs->isHydrating());
+        QVERIFY2(took.elapsed() < 10000, qPrintable(QString::number(took.elapsed())));
+        QVERIFY(isSparse(f.local(QStringLiteral("f"))));
+        QCOMPARE(f.record(QStringLiteral("f"))._type, ItemTypeVirtualFile);
+
+        // The next program reads the file.
+        cat.start(QStringLiteral("cat"), { f.local(QStringLiteral("f")) });
+        QVERIFY(QTest::qWaitFor([&] { return cat.state() == QProcess::NotRunning; }, 30000));
+        QCOMPARE(cat.exitCode(), 0);
+        QVERIFY(cat.readAllStandardOutput() == content);
     }
 
     void shellExtensionRegistration()
