@@ -1,6 +1,10 @@
 // The Cloud Files plug-in, loaded as the programs load it: placeholders made by
 // whole syncs of the real engine against the test server, hydrated by reads of
 // the simulated operating-system side, and the registrations it leaves.
+#include "account.h"
+#include "clientsideencryption.h"
+#include "e2etesthelpers.h"
+#include "encryptfolderjob.h"
 #include "filesystem.h"
 #include "logcapture.h"
 #include "platform/cloudfiles/cfapi.h"
@@ -125,6 +129,15 @@ struct CfApiFolder {
         return count;
     }
 
+    // GETs of file contents, the metadata of encrypted folders aside.
+    int downloads()
+    {
+        int count = 0;
+        for (const LoggedRequest &request : s.server().requests())
+            count += request.method == "GET" && request.target.startsWith("/remote.php/dav/") ? 1 : 0;
+        return count;
+    }
+
     SyncJournalFileRecord record(const QString &path)
     {
         SyncJournalFileRecord rec;
@@ -142,18 +155,121 @@ struct CfApiFolder {
         return QTest::qWaitFor([this] { return !vfs->isHydrating(); }, 30000) && read.result.result();
     }
 };
+
+const QString vault = QStringLiteral("vault");
+
+// One key pair for the user's devices in this process: the key set-up is tested elsewhere.
+const KeyAndCertificate &encryptionKeys()
+{
+    static const KeyAndCertificate keys = E2eTest::makeUsers({ ServerFixture<>::user }).first();
+    return keys;
+}
+
+void makeEncryptionReady(const AccountPtr &account)
+{
+    account->setCapabilities(capabilitiesWith(
+        { { QStringLiteral("end-to-end-encryption"), TestServer::e2eCapability(QStringLiteral("2.0")) } }));
+    E2eTest::makeReady(*account->e2e(), encryptionKeys());
+}
+
+// The encrypted folder "vault" of the Cloud Files folder's server, filled by a
+// second device of the user, with plain syncs of its own: what the placeholders
+// of the folder under test stand for.
+struct EncryptedServerFolder {
+    QTemporaryDir local;
+    QTemporaryDir state;
+    std::unique_ptr<SyncJournalDb> journal;
+    AccountPtr account;
+    std::unique_ptr<SyncEngine> engine;
+
+    bool start(CfApiFolder &f)
+    {
+        makeEncryptionReady(f.s.account());
+        account = makeAccount(
+            f.s.server().url(), new FixedLoginCredentials(ServerFixture<>::user, ServerFixture<>::password));
+        account->setDavUser(ServerFixture<>::user);
+        makeEncryptionReady(account);
+        journal = std::make_unique<SyncJournalDb>(state.filePath(QStringLiteral("journal.db")));
+        const QString root = local.path() + QLatin1Char('/');
+        engine = std::make_unique<SyncEngine>(account, root, SyncOptions(), QStringLiteral("/"), journal.get());
+        if (!QDir().mkpath(root + vault) || !f.s.sync(*engine).success)
+            return false;
+        // Made encrypted while it is empty, as the user does.
+        SyncJournalFileRecord record;
+        if (!journal->getFileRecord(vault, &record) || !record.isValid())
+            return false;
+        EncryptFolderJob encrypt(account, journal.get(), vault, vault, QStringLiteral("/"), record._fileId);
+        QSignalSpy encrypted(&encrypt, &EncryptFolderJob::finished);
+        encrypt.start();
+        return encrypted.wait(30000) && encrypted.first().first().toInt() == int(EncryptFolderJob::Success);
+    }
+
+    // Writes the files below "vault" and uploads them.
+    bool write(CfApiFolder &f, const QMap<QString, QByteArray> &files)
+    {
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            const QString path = local.filePath(vault + QLatin1Char('/') + it.key());
+            // Older than a file that is still being written.
+            if (!TestFiles::writeFile(path, it.value())
+                || !TestFiles::setModificationTime(path, QDateTime::fromSecsSinceEpoch(SyncScenario::defaultMtime)))
+                return false;
+        }
+        return f.s.sync(*engine).success;
+    }
+
+    // Where the server keeps a file of the folder, under its encrypted name.
+    QString stored(CfApiFolder &f, const QString &path)
+    {
+        SyncJournalFileRecord record;
+        if (!journal->getFileRecord(vault + QLatin1Char('/') + path, &record) || !record.isValid())
+            return QString();
+        return f.s.server().localPath(f.s.serverItem(record.e2eMangledName()));
+    }
+};
+
+// The Cloud Files folder with placeholders of an encrypted folder's files.
+bool encryptedPlaceholders(CfApiFolder &f, EncryptedServerFolder &server, const QMap<QString, QByteArray> &files)
+{
+    if (!f.start() || !server.start(f) || !server.write(f, files))
+        return false;
+    const int gets = f.downloads();
+    const auto run = f.sync();
+    if (!run.success) {
+        qWarning() << run.errors << run.completed;
+        return false;
+    }
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const auto record = f.record(vault + QLatin1Char('/') + it.key());
+        if (record._type != ItemTypeVirtualFile || record.e2eMangledName().isEmpty()
+            || record._fileSize != it.value().size() || !isSparse(f.local(vault + QLatin1Char('/') + it.key()))) {
+            qWarning() << it.key() << "is no placeholder of the encrypted file" << record._type << record._fileSize;
+            return false;
+        }
+    }
+    return f.downloads() == gets;
+}
+
+// No file of the hydration's own, named or not yet gone, in the temporary folder.
+QStringList hydrationLeftovers()
+{
+    return QDir(QDir::tempPath()).entryList({ QStringLiteral("veldora-hydration-*") }, QDir::AllEntries | QDir::Hidden);
+}
 } // namespace
 
 class TestVfsCfApi : public QObject {
     Q_OBJECT
 
     QTemporaryDir _dir;
+    // The temporary folder of this test alone, so that what a hydration leaves in it is seen.
+    QTemporaryDir _temp;
 
 private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
         QVERIFY(_dir.isValid());
+        QVERIFY(_temp.isValid());
+        qputenv("TMPDIR", QFile::encodeName(_temp.path()));
     }
 
     void init()
@@ -342,6 +458,105 @@ private slots:
         QCOMPARE(f.record(QStringLiteral("f"))._fileSize, qint64(26));
         QVERIFY(f.read(QStringLiteral("f"), 26));
         QCOMPARE(readAll(f.local(QStringLiteral("f"))), QByteArray("the second version, longer"));
+    }
+
+    // A placeholder of an encrypted folder hydrates with the plaintext, decrypted on the way; the journal
+    // records a file of the plaintext's size. The decrypted bytes wait in a file without a name until the tag
+    // verified.
+    void encryptedFilesHydrate()
+    {
+        const QMap<QString, QByteArray> files { { QStringLiteral("one"), "1" },
+            { QStringLiteral("page and one"), randomBytes(4097) },
+            { QStringLiteral("several pieces.bin"), randomBytes(700001) },
+            { QStringLiteral("sub/nested.txt"), "in the nested folder" } };
+        CfApiFolder f;
+        EncryptedServerFolder server;
+        QVERIFY(encryptedPlaceholders(f, server, files));
+        ScriptedReply slow;
+        slow.method = "GET";
+        slow.path = SyncScenario::davPath(vault) + QStringLiteral("/*");
+        slow.count = -1;
+        slow.delayMs = 500;
+        f.s.server().addScriptedReply(slow);
+        QSignalSpy failure(f.vfs.data(), &Vfs::failureHydrating);
+
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            const QString path = vault + QLatin1Char('/') + it.key();
+            const auto before = f.record(path);
+            const int gets = f.downloads();
+            const auto read
+                = Cf::Simulated::requestRead(f.local(path), 0, it.value().size(), readerPid, QStringLiteral("cat"));
+            // While the body is on its way, its plaintext has a file without a name.
+            QTRY_COMPARE(f.downloads(), gets + 1);
+            QCOMPARE(hydrationLeftovers(), QStringList());
+            QVERIFY(QTest::qWaitFor([&] { return read.result.isFinished(); }, 30000));
+            QVERIFY2(read.result.result(), qPrintable(path));
+            QTRY_VERIFY(!f.vfs->isHydrating());
+            QVERIFY2(readAll(f.local(path)) == it.value(), qPrintable(path));
+            QVERIFY(!isSparse(f.local(path)));
+            const auto after = f.record(path);
+            QCOMPARE(after._type, ItemTypeFile);
+            QCOMPARE(after._fileSize, qint64(it.value().size()));
+            QCOMPARE(after._etag, before._etag);
+            QCOMPARE(after._modtime, before._modtime);
+            QCOMPARE(after.e2eMangledName(), before.e2eMangledName());
+            QVERIFY(after.isE2eEncrypted());
+            QCOMPARE(f.downloads(), gets + 1);
+        }
+        QCOMPARE(failure.count(), 0);
+        QCOMPARE(hydrationLeftovers(), QStringList());
+        // The next run finds the hydrated files in sync.
+        const int gets = f.downloads();
+        QVERIFY(f.sync().success);
+        QCOMPARE(f.downloads(), gets);
+        QCOMPARE(f.record(vault + QStringLiteral("/sub/nested.txt"))._type, ItemTypeFile);
+    }
+
+    // A body that does not authenticate fails the read, also of a range that would have arrived before the
+    // end of the body; the placeholder stays dehydrated, and no plaintext is on disk.
+    void corruptEncryptedFilesFailTheRead_data()
+    {
+        QTest::addColumn<bool>("inTag");
+        QTest::addColumn<qint64>("readLength"); // of the first bytes, -1: the whole file
+        QTest::newRow("tag, whole file") << true << qint64(-1);
+        QTest::newRow("tag, the first page") << true << qint64(4096);
+        QTest::newRow("ciphertext, the first page") << false << qint64(4096);
+    }
+
+    void corruptEncryptedFilesFailTheRead()
+    {
+        QFETCH(bool, inTag);
+        QFETCH(qint64, readLength);
+        // Larger than one read of the reply: the body arrives in pieces, the tag last.
+        const QByteArray content = randomBytes(3 * 1024 * 1024 + 5);
+        CfApiFolder f;
+        EncryptedServerFolder server;
+        QVERIFY(encryptedPlaceholders(f, server, { { QStringLiteral("f.bin"), content } }));
+        const QString stored = server.stored(f, QStringLiteral("f.bin"));
+        QByteArray bytes = readAll(stored);
+        QCOMPARE(bytes.size(), content.size() + 16);
+        const qsizetype at = inTag ? bytes.size() - 3 : 5000;
+        bytes[at] = char(bytes.at(at) ^ 0x20);
+        QVERIFY(TestFiles::writeFile(stored, bytes));
+        const QString path = vault + QStringLiteral("/f.bin");
+        const auto before = f.s.journalRows();
+        QSignalSpy failure(f.vfs.data(), &Vfs::failureHydrating);
+
+        const auto read = Cf::Simulated::requestRead(
+            f.local(path), 0, readLength < 0 ? content.size() : readLength, readerPid, QStringLiteral("cat"));
+        QVERIFY(QTest::qWaitFor([&] { return read.result.isFinished(); }, 30000));
+        QVERIFY(!read.result.result());
+        QTRY_VERIFY(!f.vfs->isHydrating());
+        QCOMPARE(f.downloads(), 1);
+        QCOMPARE(failure.count(), 1);
+        QVERIFY2(failure.at(0).at(2).toString().contains(QLatin1String("decrypted")),
+            qPrintable(failure.at(0).at(2).toString()));
+        QCOMPARE(failure.at(0).at(3).toString(), path);
+        QVERIFY(isSparse(f.local(path)));
+        QCOMPARE(readAll(f.local(path)), QByteArray(content.size(), '\0'));
+        QCOMPARE(f.record(path)._type, ItemTypeVirtualFile);
+        QCOMPARE(f.s.journalRows(), before);
+        QCOMPARE(hydrationLeftovers(), QStringList());
     }
 
     void aDehydratedFileMarkedHydratedIsRepairedAndServed()
@@ -741,6 +956,48 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return cat.state() == QProcess::NotRunning; }, 30000));
         QCOMPARE(cat.exitCode(), 0);
         QVERIFY(cat.readAllStandardOutput() == content);
+    }
+
+    // Programs read an encrypted folder's placeholders through the mount: the plaintext of a good file, and
+    // not a byte of one whose body does not authenticate.
+    void encryptedFilesHydrateThroughTheMount()
+    {
+        QString why;
+        if (!Cf::TestControl::fuseUsable(&why))
+            QSKIP(qPrintable(QStringLiteral("FUSE cannot be used here (%1)").arg(why)));
+        Cf::TestControl::setFuseEnabled(true);
+        const QByteArray good = randomBytes(900000);
+        // Larger than one read of the reply: the body arrives in pieces, the tag last.
+        const QByteArray bad = randomBytes(3 * 1024 * 1024 + 5);
+        CfApiFolder f;
+        EncryptedServerFolder server;
+        QVERIFY(encryptedPlaceholders(
+            f, server, { { QStringLiteral("good.bin"), good }, { QStringLiteral("bad.bin"), bad } }));
+        const QString stored = server.stored(f, QStringLiteral("bad.bin"));
+        QByteArray bytes = readAll(stored);
+        bytes[bytes.size() - 1] = char(bytes.at(bytes.size() - 1) ^ 0x01);
+        QVERIFY(TestFiles::writeFile(stored, bytes));
+
+        QTemporaryDir out;
+        QProcess catGood;
+        catGood.setStandardOutputFile(out.filePath(QStringLiteral("good")));
+        catGood.start(QStringLiteral("cat"), { f.local(vault + QStringLiteral("/good.bin")) });
+        QProcess catBad;
+        catBad.setStandardOutputFile(out.filePath(QStringLiteral("bad")));
+        catBad.start(QStringLiteral("cat"), { f.local(vault + QStringLiteral("/bad.bin")) });
+        QVERIFY(QTest::qWaitFor(
+            [&] { return catGood.state() == QProcess::NotRunning && catBad.state() == QProcess::NotRunning; }, 60000));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.vfs->isHydrating(), 30000);
+
+        QCOMPARE(catGood.exitCode(), 0);
+        QVERIFY(readAll(out.filePath(QStringLiteral("good"))) == good);
+        QCOMPARE(f.record(vault + QStringLiteral("/good.bin"))._type, ItemTypeFile);
+        QCOMPARE(f.record(vault + QStringLiteral("/good.bin"))._fileSize, qint64(good.size()));
+        QVERIFY(catBad.exitCode() != 0);
+        QCOMPARE(QFileInfo(out.filePath(QStringLiteral("bad"))).size(), qint64(0));
+        QCOMPARE(f.record(vault + QStringLiteral("/bad.bin"))._type, ItemTypeVirtualFile);
+        QVERIFY(isSparse(f.local(vault + QStringLiteral("/bad.bin"))));
+        QCOMPARE(hydrationLeftovers(), QStringList());
     }
 
     void shellExtensionRegistration()
