@@ -12,11 +12,13 @@
 #include "platform/cloudfiles/simulatedside.h"
 #include "platform/knownfolders.h"
 #include "platform/registry.h"
+#include "plugin.h"
 #include "syncengine.h"
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
 #include "syncscenario.h"
 #include "testfiles.h"
+#include "theme.h"
 #include "trelm_vio_local.h"
 #include "utility.h"
 #include "vfs.h"
@@ -26,6 +28,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonObject>
+#include <QPluginLoader>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -296,6 +300,14 @@ private slots:
 
     void loadsAsTheBestMode()
     {
+        // The metadata the loader checks, as the suffix plug-in carries it.
+        const QJsonObject meta
+            = QPluginLoader(pluginFileName(QStringLiteral("vfs"), QStringLiteral("cfapi"))).metaData();
+        QCOMPARE(meta.value(QStringLiteral("IID")).toString(), QStringLiteral("org.tarnwick.PluginFactory"));
+        QCOMPARE(meta.value(QStringLiteral("className")).toString(), QStringLiteral("CfApiVfsPluginFactory"));
+        const QJsonObject custom = meta.value(QStringLiteral("MetaData")).toObject();
+        QCOMPARE(custom.value(QStringLiteral("type")).toString(), QStringLiteral("vfs"));
+        QCOMPARE(custom.value(QStringLiteral("version")).toString(), Theme::instance()->version());
         QVERIFY(isVfsPluginAvailable(Vfs::WindowsCfApi));
         QCOMPARE(bestAvailableVfsMode(), Vfs::WindowsCfApi);
         const auto vfs = createVfsFromPlugin(Vfs::WindowsCfApi);
