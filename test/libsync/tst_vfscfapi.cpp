@@ -571,6 +571,56 @@ private slots:
         QCOMPARE(hydrationLeftovers(), QStringList());
     }
 
+    // What the server does wrong around an encrypted file never becomes the file: the read fails once, the
+    // placeholder stays as it was.
+    void encryptedServerFaultsNeverBecomeTheFile_data()
+    {
+        QTest::addColumn<QString>("path"); // of the scripted fault: "metadata" or the file's body
+        QTest::addColumn<int>("status");
+        QTest::addColumn<qint64>("contentLength"); // announced, -1: the real one
+        QTest::addColumn<bool>("changeEtag");
+        QTest::newRow("metadata refused") << "metadata" << 500 << qint64(-1) << false;
+        QTest::newRow("body not found") << "body" << 404 << qint64(-1) << false;
+        QTest::newRow("short body") << "body" << 0 << qint64(3000) << false;
+        QTest::newRow("changed on the server") << "body" << 0 << qint64(-1) << true;
+    }
+
+    void encryptedServerFaultsNeverBecomeTheFile()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        QFETCH(qint64, contentLength);
+        QFETCH(bool, changeEtag);
+        const QByteArray content = randomBytes(10000);
+        CfApiFolder f;
+        EncryptedServerFolder server;
+        QVERIFY(encryptedPlaceholders(f, server, { { QStringLiteral("f.bin"), content } }));
+        ScriptedReply fault;
+        fault.method = "GET";
+        fault.path = path == QLatin1String("metadata")
+            ? QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/meta-data/*")
+            : SyncScenario::davPath(vault) + QStringLiteral("/*");
+        fault.status = status;
+        fault.contentLengthHeader = contentLength;
+        fault.changeEtag = changeEtag;
+        f.s.server().addScriptedReply(fault);
+        const QString file = vault + QStringLiteral("/f.bin");
+        const auto before = f.s.journalRows();
+        QSignalSpy failure(f.vfs.data(), &Vfs::failureHydrating);
+
+        QVERIFY(!f.read(file, content.size()));
+        QCOMPARE(failure.count(), 1);
+        QCOMPARE(failure.at(0).at(3).toString(), file);
+        QVERIFY(isSparse(f.local(file)));
+        QCOMPARE(readAll(f.local(file)), QByteArray(content.size(), '\0'));
+        QCOMPARE(f.s.journalRows(), before);
+        QCOMPARE(hydrationLeftovers(), QStringList());
+        // With the server in order again, and the placeholder in step with it, it hydrates.
+        QVERIFY(f.sync().success);
+        QVERIFY(f.read(file, content.size()));
+        QVERIFY(readAll(f.local(file)) == content);
+    }
+
     void aDehydratedFileMarkedHydratedIsRepairedAndServed()
     {
         CfApiFolder f;

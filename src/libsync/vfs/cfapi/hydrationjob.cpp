@@ -230,17 +230,17 @@ void HydrationJob::onGetFinished()
     // Only the whole file of the version the placeholder stands for may
     // become the hydrated file: never an error page, a short body or a newer
     // version the journal does not know yet. An encrypted body is whole only
-    // with its tag, which the decryption checked when it reached the end.
+    // with its tag, which the decryption checks where the announced length ends.
     qint64 delivered = 0;
     if (_plaintext)
         delivered = _plaintext->size();
     else if (_transferDataSocket)
         delivered = _bytesWritten + _transferDataSocket->bytesToWrite();
-    const bool statusOk = _isEncryptedFile ? _statusCode == 200 && job->contentLength() == _expectedSize + e2eTagSize
-                                           : _statusCode == 200 || (_statusCode == 204 && _expectedSize == 0);
+    const bool statusOk = _statusCode == 200 || (!_isEncryptedFile && _statusCode == 204 && _expectedSize == 0);
+    const bool withTag = !_isEncryptedFile || job->contentLength() == _expectedSize + e2eTagSize;
     if (_errorString.isEmpty() && !statusOk)
         _errorString = tr("The server answered with status %1").arg(_statusCode);
-    else if (_errorString.isEmpty() && delivered != _expectedSize)
+    else if (_errorString.isEmpty() && (delivered != _expectedSize || !withTag))
         _errorString = tr("The server sent %1 bytes instead of %2").arg(delivered).arg(_expectedSize);
     else if (_errorString.isEmpty() && !_expectedEtag.isEmpty() && job->etag() != _expectedEtag)
         _errorString = tr("The file changed on the server since the last sync");
