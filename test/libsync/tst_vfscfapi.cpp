@@ -750,6 +750,44 @@ private slots:
         QCOMPARE(readAll(f.local(QStringLiteral("f"))), content);
     }
 
+    // A cancelled read re-creates the placeholder as a new file: the journal follows it, so that moving it
+    // later is a move on the server, not a removal of the file.
+    void aPlaceholderReCreatedAfterACancelledReadMovesAsOne()
+    {
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray content = randomBytes(300000);
+        f.s.serverFile(QStringLiteral("f"), content);
+        QVERIFY(f.sync().success);
+        ScriptedReply slow;
+        slow.method = "GET";
+        slow.path = SyncScenario::davPath(QStringLiteral("f"));
+        slow.delayMs = 1000;
+        f.s.server().addScriptedReply(slow);
+        QSignalSpy ready(f.vfs.data(), SIGNAL(hydrationRequestReady(QString)));
+        // The reader that went away still holds the file it opened, so the new one cannot get its inode.
+        QFile opened(f.local(QStringLiteral("f")));
+        QVERIFY(opened.open(QIODevice::ReadOnly));
+        const auto read = Cf::Simulated::requestRead(f.local(QStringLiteral("f")), 0, content.size(), readerPid);
+        QTRY_COMPARE(ready.count(), 1);
+        Cf::Simulated::cancel(read.transferKey);
+        QVERIFY(QTest::qWaitFor([&] { return read.result.isFinished(); }, 30000));
+        QTRY_VERIFY(!f.vfs->isHydrating());
+        quint64 inode = 0;
+        QVERIFY(FileSystem::getInode(f.local(QStringLiteral("f")), &inode));
+        QCOMPARE(f.record(QStringLiteral("f"))._inode, inode);
+        QVERIFY(f.sync().success);
+
+        f.s.moveLocal(QStringLiteral("f"), QStringLiteral("g"));
+        const auto run = f.sync();
+        QVERIFY2(run.success, qPrintable(run.errors.join(QLatin1Char('\n'))));
+        QVERIFY2(run.propagated.contains(QStringLiteral("f -> g RENAME Up VirtualFile")),
+            qPrintable(run.propagated.join(QLatin1Char('\n'))));
+        QVERIFY(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("g")))) == content);
+        QVERIFY(isSparse(f.local(QStringLiteral("g"))));
+        QCOMPARE(f.record(QStringLiteral("g"))._type, ItemTypeVirtualFile);
+    }
+
     void finalizingAnUnknownRequestFails()
     {
         CfApiFolder f;

@@ -355,8 +355,20 @@ void HydrationJob::finalize(VfsCfApi *vfs)
         if (!FileSystem::remove(localFile, &error))
             qCWarning(lcHydration) << "Couldn't remove the partly hydrated file" << localFile << error;
         const auto created = vfs->createPlaceholder(*SyncFileItem::fromSyncJournalFileRecord(record));
-        if (!created)
+        if (!created) {
             qCWarning(lcHydration) << "Couldn't re-create the placeholder" << localFile << created.error();
+            return;
+        }
+        // The placeholder is a new file: the journal follows it by its inode, so that a move of
+        // it is found as one, and not taken for a removal of the file.
+        quint64 inode = 0;
+        if (FileSystem::getInode(localFile, &inode) && inode != record._inode) {
+            record._inode = inode;
+            const auto stored = _journal->setFileRecord(record);
+            if (!stored)
+                qCWarning(lcHydration) << "Error when setting the file record to the database" << record._path
+                                       << stored.error();
+        }
         return;
     }
 
