@@ -509,6 +509,10 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     item->_inode = localEntry.inode;
 
     if (dbEntry.isValid()) {
+        Vfs *vfs = _discovery->_syncOptions._vfs.data();
+        if (vfs && vfs->mode() == Vfs::WindowsCfApi && dbEntry.isVirtualFile() && !localEntry.isDirectory
+            && localEntry.inode != 0 && localEntry.inode != dbEntry._inode)
+            _discovery->_otherLocalFileInPlaceholderPlace.insert(dbEntry.path(), item);
         processLocalEntryKnownToJournal(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry,
             serverModified);
         return;

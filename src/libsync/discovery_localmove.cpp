@@ -3,6 +3,7 @@
 #include "discovery.h"
 
 #include "account.h"
+#include "filesystem.h"
 #include "networkjobs.h"
 #include "syncjournaldb.h"
 #include "trelm_vio_local.h"
@@ -22,6 +23,11 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         return;
     }
     const QString sourcePath = base.path();
+    Vfs *vfs = _discovery->_syncOptions._vfs.data();
+    // A dehydrated placeholder holds no content of its own: it is the move or the loss of the
+    // server's file. Another entry standing at its old place is a newcomer there, not the base.
+    const bool dehydratedCloudPlaceholder = vfs && vfs->mode() == Vfs::WindowsCfApi && localEntry.isVirtualFile
+        && vfs->isDehydratedPlaceholder(_discovery->_localRoot + path._onDisk);
 
     const auto isMoveCandidate = [&]() {
         if (!base.isValid()) {
@@ -42,7 +48,11 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         const auto stillThere = [&](const QString &place) {
             const bool caseOnlyRename = Utility::fsCasePreserving()
                 && place.compare(path._onDisk, Qt::CaseInsensitive) == 0 && place != path._onDisk;
-            return !caseOnlyRename && QFile::exists(_discovery->_localRoot + place);
+            if (caseOnlyRename || !QFile::exists(_discovery->_localRoot + place))
+                return false;
+            quint64 inodeThere = 0;
+            return !dehydratedCloudPlaceholder || !FileSystem::getInode(_discovery->_localRoot + place, &inodeThere)
+                || inodeThere == base._inode;
         };
         // A local move of a folder above takes the base's place along: a file there now is the
         // base as discovery sees it (an edit), so this cannot be the base moved as well.
@@ -82,7 +92,6 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
     };
     const bool candidate = isMoveCandidate();
 
-    Vfs *vfs = _discovery->_syncOptions._vfs.data();
     const bool encryptedMove = candidate && (base.isE2eEncrypted() || _withinEncryptedFolder);
     const bool onlineOnly = vfs && vfs->mode() == Vfs::WindowsCfApi
         && (localEntry.isDirectory || vfs->isDehydratedPlaceholder(_discovery->_localRoot + path._onDisk));
@@ -176,6 +185,7 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
             qCInfo(lcDiscovery) << "Changing item type from virtual to normal file" << item->_file;
         }
         qCInfo(lcDiscovery) << "Rename detected (up) " << item->_file << " -> " << item->_renameTarget;
+        _discovery->holdBackUploadOverMovedPlaceholder(sourcePath);
     };
 
     const auto [cancelled, cancelledEtag] = _discovery->findAndCancelDeletedJob(sourcePath);

@@ -337,6 +337,11 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
                                 << "; left for the next run";
             _discovery->_journal->schedulePathForRemoteDiscovery(path._after);
             _discovery->_anotherSyncNeeded = true;
+        } else if (localEntry.isValid() && localEntry.inode != dbEntry._inode) {
+            // The same for a new local file where a placeholder moved away from.
+            qCInfo(lcDiscovery) << "A new local item took the place of renamed" << path._before
+                                << "; left for the next run";
+            _discovery->_anotherSyncNeeded = true;
         }
         return;
     }

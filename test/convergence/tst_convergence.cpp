@@ -351,7 +351,7 @@ private Q_SLOTS:
         // With Cloud Files placeholders.
         for (const quint64 seed : { 196 })
             QTest::addRow("%llu cloud files", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
-        for (const quint64 seed : { 121 })
+        for (const quint64 seed : { 121, 6500532 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         for (const quint64 seed : { 796, 1467157, 1133810, 1300154, 966791, 1633904, 800397, 967159, 1300061, 1300253,
                  1300892, 800048, 800767, 800796, 967232, 6500532, 6750599, 6000407, 6001402, 6751684, 9501611, 9001849,
@@ -770,6 +770,11 @@ private Q_SLOTS:
         c.local = { op(Op::Move, "docs/A.txt", "docs/über.txt"),
             op(Op::CreateFile, "docs/A.txt", {}, "case 6500532 write 2\nnew, longer"), op(Op::Move, "docs", "D") };
         QTest::newRow("seed 6500532: a local move out of a place a new file takes, their folder moved too") << c;
+        // The same with a dehydrated placeholder: its content is only on the server, so its move goes there too.
+        c.virtualFiles = VirtualFiles { true, true, { "docs/A.txt" }, {} };
+        QTest::newRow("seed 6500532: the same, the moved file a Cloud Files placeholder") << c;
+        c.local.removeLast();
+        QTest::newRow("seed 6500532: the same, their folder staying") << c;
 
         // The refused folder move is undone: the conflict stays at the folder's old place.
         c = Case {};

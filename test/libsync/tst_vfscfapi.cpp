@@ -694,6 +694,82 @@ private slots:
         QCOMPARE(f.requestsOf("GET"), int(sizes.size()));
     }
 
+    // A placeholder moved away while a new file takes its old name: the server's file moves
+    // along, and the new file goes up beside it instead of over it.
+    void aMovedPlaceholderKeepsItsFileWhenANewOneTakesItsPlace_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("folderFrom"); // a folder above moved as well, or none
+        QTest::addColumn<QString>("folderTo");
+        // The listing of the new file's folder comes late: the move is known before the new file is.
+        QTest::addColumn<bool>("slowListing");
+        QTest::newRow("renamed in its folder") << "docs/A.txt" << "docs/über.txt" << "" << "" << false;
+        QTest::newRow("renamed to a name met before its own") << "docs/b.dat" << "docs/a.dat" << "" << "" << false;
+        QTest::newRow("renamed, its folder moved too") << "docs/A.txt" << "docs/über.txt" << "docs" << "D" << false;
+        QTest::newRow("moved into a folder met before its own") << "z/f.txt" << "a/f.txt" << "" << "" << false;
+        QTest::newRow("moved out of a folder met before its new one") << "a/f.txt" << "z/f.txt" << "" << "" << false;
+        QTest::newRow("moved out of a folder listed late") << "a/f.txt" << "z/f.txt" << "" << "" << true;
+    }
+
+    void aMovedPlaceholderKeepsItsFileWhenANewOneTakesItsPlace()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, folderFrom);
+        QFETCH(QString, folderTo);
+        QFETCH(bool, slowListing);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray original = "the server's only copy";
+        f.s.serverFile(from, original);
+        f.s.serverDir(QStringLiteral("a"));
+        f.s.serverDir(QStringLiteral("z"));
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(from)));
+
+        f.s.moveLocal(from, to);
+        const QByteArray newcomer = "a new file, longer than the one it replaces";
+        f.s.localFile(from, newcomer);
+        const auto moved = [&](const QString &path) {
+            return folderFrom.isEmpty() || !path.startsWith(folderFrom + QLatin1Char('/'))
+                ? path
+                : folderTo + path.mid(folderFrom.size());
+        };
+        if (!folderFrom.isEmpty())
+            f.s.moveLocal(folderFrom, folderTo);
+        const QString target = moved(to);
+        const QString newPath = moved(from);
+        if (slowListing) {
+            // A server change there, so that the folder is listed at all.
+            const QString folder = newPath.section(QLatin1Char('/'), 0, -2);
+            f.s.serverFile(folder + QStringLiteral("/other"), "other");
+            ScriptedReply late;
+            late.method = "PROPFIND";
+            late.path = SyncScenario::davPath(folder);
+            late.delayMs = 500;
+            f.s.server().addScriptedReply(late);
+        }
+
+        // The new file waits for a run of its own, and the engine asks for it.
+        const auto first = f.sync();
+        QVERIFY2(first.success, qPrintable(first.errors.join(QLatin1Char('\n'))));
+        QVERIFY(f.engine->isAnotherSyncNeeded() != SyncEngine::NoFollowUp);
+        for (int run = 0; run < 3; ++run) {
+            const auto result = f.sync();
+            QVERIFY2(result.success, qPrintable(result.errors.join(QLatin1Char('\n'))));
+        }
+        QCOMPARE(f.s.pending(), QStringList());
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(target))), original);
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(newPath))), newcomer);
+        QVERIFY(isSparse(f.local(target)));
+        QCOMPARE(QFileInfo(f.local(target)).size(), qint64(original.size()));
+        QCOMPARE(f.record(target)._type, ItemTypeVirtualFile);
+        QCOMPARE(readAll(f.local(newPath)), newcomer);
+        QCOMPARE(f.record(newPath)._type, ItemTypeFile);
+        QCOMPARE(f.requestsOf("GET"), 0);
+    }
+
     void shellExtensionRegistration()
     {
         // Without the handlers' library nothing is written, and the log names the folder.
