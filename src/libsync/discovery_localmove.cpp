@@ -28,6 +28,8 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
     // server's file. Another entry standing at its old place is a newcomer there, not the base.
     const bool dehydratedCloudPlaceholder = vfs && vfs->mode() == Vfs::WindowsCfApi && localEntry.isVirtualFile
         && vfs->isDehydratedPlaceholder(_discovery->_localRoot + path._onDisk);
+    // What discovery found at the source's path is then the newcomer's, not a removal of the source.
+    bool sourceTaken = false;
 
     const auto isMoveCandidate = [&]() {
         if (!base.isValid()) {
@@ -51,8 +53,11 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
             if (caseOnlyRename || !QFile::exists(_discovery->_localRoot + place))
                 return false;
             quint64 inodeThere = 0;
-            return !dehydratedCloudPlaceholder || !FileSystem::getInode(_discovery->_localRoot + place, &inodeThere)
-                || inodeThere == base._inode;
+            if (!dehydratedCloudPlaceholder || !FileSystem::getInode(_discovery->_localRoot + place, &inodeThere)
+                || inodeThere == base._inode)
+                return true;
+            sourceTaken = true;
+            return false;
         };
         // A local move of a folder above takes the base's place along: a file there now is the
         // base as discovery sees it (an edit), so this cannot be the base moved as well.
@@ -152,7 +157,8 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         if (targetNewAllowed && !isExternalStorage && !(encryptedMove && onlineOnly) && !intoItself
             && !localEntry.isVirtualFile)
             return; // the new upload works and the source may go
-        keepMoveSourceOnServer(sourcePath);
+        if (!sourceTaken)
+            keepMoveSourceOnServer(sourcePath);
         return;
     }
 
@@ -188,7 +194,8 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         _discovery->holdBackUploadOverMovedPlaceholder(sourcePath);
     };
 
-    const auto [cancelled, cancelledEtag] = _discovery->findAndCancelDeletedJob(sourcePath);
+    const auto [cancelled, cancelledEtag]
+        = sourceTaken ? QPair<bool, QByteArray>() : _discovery->findAndCancelDeletedJob(sourcePath);
     if (cancelled) {
         recurseQueryServer = base._etag == cancelledEtag ? ParentNotChanged : NormalQuery;
         applyLocalRename(path);
@@ -211,10 +218,11 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
                                     << sourcePath;
                 handleLocalVirtualFileWithoutJournal(item, path, localEntry);
                 // The moved placeholder is dropped here, and its content exists only at the source.
-                if (localEntry.isVirtualFile)
+                if (localEntry.isVirtualFile && !sourceTaken)
                     keepMoveSourceOnServer(sourcePath);
             } else {
-                _discovery->findAndCancelDeletedJob(sourcePath);
+                if (!sourceTaken)
+                    _discovery->findAndCancelDeletedJob(sourcePath);
                 applyLocalRename(path);
                 recurseQueryServer = *etag == base._etag ? ParentNotChanged : NormalQuery;
             }

@@ -775,6 +775,15 @@ private Q_SLOTS:
         QTest::newRow("seed 6500532: the same, the moved file a Cloud Files placeholder") << c;
         c.local.removeLast();
         QTest::newRow("seed 6500532: the same, their folder staying") << c;
+        // What discovery meets at the old place is the new file's, not the placeholder's removal.
+        c = Case {};
+        c.base = { { "sub", folder() }, { "sub/a.txt", file("case 17129 write 1\na") } };
+        c.local = { op(Op::Move, "sub/a.txt", "sub/x"), op(Op::CreateFile, "sub/a.txt", {}, "case 17129 write 2\nnew, longer") };
+        c.server = { op(Op::Remove, "sub/a.txt") };
+        c.virtualFiles = VirtualFiles { true, true, { "sub/a.txt" }, {} };
+        QTest::newRow("seed 17129: a placeholder moved out of a place a new file takes, removed on the server") << c;
+        c.server = { op(Op::Edit, "sub/a.txt", {}, "case 17129 write 3\nedited on the server") };
+        QTest::newRow("seed 17129: the same, edited on the server") << c;
 
         // The refused folder move is undone: the conflict stays at the folder's old place.
         c = Case {};
