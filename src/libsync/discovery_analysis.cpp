@@ -455,9 +455,9 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         item->_instruction = TRELM_INSTRUCTION_UPDATE_METADATA;
         item->_type = ItemTypeVirtualFile;
         serverModified = false;
-        if (const SyncJournalFileRecord moved = localEntry.isVirtualFile && isVfsWithSuffix()
-                    ? placeholderMovedHere(localEntry.inode, dbEntry)
-                    : SyncJournalFileRecord();
+        if (const SyncJournalFileRecord moved = localEntry.isVirtualFile && placeholdersMayMove()
+                ? placeholderMovedHere(localEntry.inode, dbEntry)
+                : SyncJournalFileRecord();
             moved.isValid())
             keepMoveSourceOnServer(moved.path());
     }
@@ -590,7 +590,7 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
 
     if (!kindChanged && localEntry.isVirtualFile) {
         const SyncJournalFileRecord moved
-            = suffixMode ? placeholderMovedHere(localEntry.inode, dbEntry) : SyncJournalFileRecord();
+            = placeholdersMayMove() ? placeholderMovedHere(localEntry.inode, dbEntry) : SyncJournalFileRecord();
         if (moved.isValid()) {
             // Another placeholder moved onto the name of one removed here. Its content is only
             // on the server and cannot go along: it stays at its old place on the server and

@@ -283,7 +283,7 @@ void ProcessDirectoryJob::handleLocalVirtualFileWithoutJournal(const SyncFileIte
         item->_direction = SyncFileItem::Down;
         // Moved here from a place it is gone from: the file it stood for stays on the server.
         if (const SyncJournalFileRecord moved = placeholderMovedHere(localEntry.inode, SyncJournalFileRecord());
-            moved.isValid() && isVfsWithSuffix())
+            moved.isValid() && placeholdersMayMove())
             keepMoveSourceOnServer(moved.path());
     } else {
         qCWarning(lcDiscovery) << "Virtual file without db entry for" << path._onDisk << "but looks odd, keeping";

@@ -20,6 +20,12 @@ bool ProcessDirectoryJob::isVfsWithSuffix() const
     return _discovery->_syncOptions._vfs && _discovery->_syncOptions._vfs->mode() == Vfs::WithSuffix;
 }
 
+bool ProcessDirectoryJob::placeholdersMayMove() const
+{
+    const Vfs *vfs = _discovery->_syncOptions._vfs.data();
+    return vfs && (vfs->mode() == Vfs::WithSuffix || vfs->mode() == Vfs::WindowsCfApi);
+}
+
 void ProcessDirectoryJob::chopVirtualFileSuffix(QString &str) const
 {
     if (!isVfsWithSuffix())

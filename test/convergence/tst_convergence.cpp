@@ -785,6 +785,32 @@ private Q_SLOTS:
         c.server = { op(Op::Edit, "sub/a.txt", {}, "case 17129 write 3\nedited on the server") };
         QTest::newRow("seed 17129: the same, edited on the server") << c;
 
+        // A Cloud Files placeholder moved onto a name taken locally or on the server: the file it
+        // stood for stays on the server, as a suffix placeholder's does.
+        c = Case {};
+        c.base = { { "b.dat", file("case 21137 write 1\nb") }, { "Ωmega.bin", file("case 21137 write 2\no") } };
+        c.local = { op(Op::Remove, "b.dat"), op(Op::Move, "Ωmega.bin", "b.dat") };
+        c.virtualFiles = VirtualFiles { true, true, { "Ωmega.bin" }, {} };
+        QTest::newRow("seed 21137: a placeholder moved onto the name of a file removed locally") << c;
+        c = Case {};
+        c.base = { { "日本語.md", file("case 14741 write 1\nj") } };
+        c.local = { op(Op::Move, "日本語.md", "x") };
+        c.server = { op(Op::CreateFile, "x", {}, "case 14741 write 2\nnew on the server") };
+        c.virtualFiles = VirtualFiles { true, true, { "日本語.md" }, {} };
+        QTest::newRow("seed 14741: a placeholder moved onto a name the server creates") << c;
+        c = Case {};
+        c.base = { { "a.txt", file("case 14515 write 1\na") }, { "Ωmega.bin", file("case 14515 write 2\no") } };
+        c.local = { op(Op::Move, "a.txt", "notes.md") };
+        c.server = { op(Op::Move, "Ωmega.bin", "notes.md") };
+        c.virtualFiles = VirtualFiles { true, true, { "a.txt" }, {} };
+        QTest::newRow("seed 14515: a placeholder moved onto a name the server moves a file to") << c;
+        c = Case {};
+        c.base = { { "d", folder() }, { "d/日本語.md", file("case 22532 write 1\nd") },
+            { "日本語.md", file("case 22532 write 2\nj") } };
+        c.local = { op(Op::Move, "d/日本語.md", "b.dat"), op(Op::Move, "日本語.md", "d/日本語.md") };
+        c.virtualFiles = VirtualFiles { true, true, { "日本語.md" }, {} };
+        QTest::newRow("seed 22532: a placeholder moved onto the path another local move vacated") << c;
+
         // The refused folder move is undone: the conflict stays at the folder's old place.
         c = Case {};
         c.base = { { "Fotos é", folder() }, { "Fotos é/sub", folder() },
