@@ -41,8 +41,14 @@ namespace {
         options.maxBaseEntries = envInt("VELDORA_CONVERGENCE_FILES", options.maxBaseEntries);
         options.maxOpsPerSide = envInt("VELDORA_CONVERGENCE_OPS", options.maxOpsPerSide);
         options.maxFileSize = envInt("VELDORA_CONVERGENCE_MAXSIZE", options.maxFileSize);
-        options.cloudFiles = envInt("VELDORA_CONVERGENCE_CLOUD_FILES", 0) != 0;
+        options.cloudFiles = envInt("VELDORA_CONVERGENCE_CLOUD_FILES", 1) != 0;
         return options;
+    }
+
+    // "only": of the seeds asked for, those whose case takes Cloud Files placeholders.
+    bool cloudFilesOnly()
+    {
+        return qEnvironmentVariable("VELDORA_CONVERGENCE_CLOUD_FILES") == QLatin1String("only");
     }
 
     RunnerOptions runnerOptions()
@@ -69,6 +75,7 @@ namespace {
         int agitated = 0;
         int crashed = 0;
         int virtualFiles = 0;
+        int cloudFiles = 0;
         int encrypted = 0;
         QStringList failures;
     };
@@ -81,6 +88,7 @@ namespace {
         tally.agitated += c.agitation.any() ? 1 : 0;
         tally.crashed += outcome.crashed ? 1 : 0;
         tally.virtualFiles += c.virtualFiles.on ? 1 : 0;
+        tally.cloudFiles += c.virtualFiles.cloudFiles ? 1 : 0;
         tally.encrypted += c.encrypted ? 1 : 0;
         if (qEnvironmentVariableIsSet("VELDORA_CONVERGENCE_TRACE"))
             std::fprintf(stderr, "%s\n", qPrintable((describe(c) + outcome.log).join(QLatin1Char('\n'))));
@@ -106,11 +114,14 @@ namespace {
         QElapsedTimer clock;
         clock.start();
         const GeneratorOptions generator = generatorOptions();
+        const bool cloudOnly = cloudFilesOnly();
         RunnerOptions runner = runnerOptions();
         for (const std::uint64_t seed : seeds) {
             if (budgetMs >= 0 && clock.elapsed() > budgetMs)
                 break;
             Case c = generate(seed, generator);
+            if (cloudOnly && !c.virtualFiles.cloudFiles)
+                continue;
             // A crash point of one's own, to look around a crash that a seed found.
             if (qEnvironmentVariableIsSet("VELDORA_CONVERGENCE_CRASH_ITEMS")) {
                 c.agitation.crashAfterItems = envInt("VELDORA_CONVERGENCE_CRASH_ITEMS", -1);
@@ -328,8 +339,10 @@ private Q_SLOTS:
         const QString seeds = qEnvironmentVariable("VELDORA_CONVERGENCE_SEEDS", QStringLiteral("1-100"));
         const qint64 budget = envInt("VELDORA_CONVERGENCE_BUDGET_MS", -1);
         const Tally tally = runSeeds(parseSeeds(seeds), budget);
-        qInfo("convergence: %d cases, %d agitated, %d with a crash, %d with placeholders, %d encrypted, %d failed",
-            tally.cases, tally.agitated, tally.crashed, tally.virtualFiles, tally.encrypted,
+        qInfo(
+            "convergence: %d cases, %d agitated, %d with a crash, %d with placeholders (%d Cloud Files), %d encrypted, "
+            "%d failed",
+            tally.cases, tally.agitated, tally.crashed, tally.virtualFiles, tally.cloudFiles, tally.encrypted,
             int(tally.failures.size()));
         QVERIFY2(tally.failures.isEmpty(), qPrintable(QStringLiteral("failing seeds: ") + tally.failures.join(QLatin1Char(' '))));
     }
@@ -374,7 +387,7 @@ private Q_SLOTS:
             = QStringLiteral("VELDORA_CONVERGENCE_FILES=%1 VELDORA_CONVERGENCE_OPS=%2 %3VELDORA_CONVERGENCE_SEEDS=%4 %5 testCases")
                   .arg(files)
                   .arg(ops)
-                  .arg(cloudFiles ? QStringLiteral("VELDORA_CONVERGENCE_CLOUD_FILES=1 ") : QString())
+                  .arg(cloudFiles ? QString() : QStringLiteral("VELDORA_CONVERGENCE_CLOUD_FILES=0 "))
                   .arg(seed)
                   .arg(QCoreApplication::applicationFilePath());
         QVERIFY(runOne(generate(seed, generator), runnerOptions(), tally, rerun));
