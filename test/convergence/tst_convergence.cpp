@@ -823,6 +823,13 @@ private Q_SLOTS:
         c.local = { op(Op::Move, "d/日本語.md", "b.dat"), op(Op::Move, "日本語.md", "d/日本語.md") };
         c.virtualFiles = VirtualFiles { true, true, { "日本語.md" }, {} };
         QTest::newRow("seed 22532: a placeholder moved onto the path another local move vacated") << c;
+        // A program saves over a placeholder while the run removes the file the server removed.
+        c = Case {};
+        c.base = { { "notes.md", file("case 48507 write 1\nn") }, { "docs", folder() } };
+        c.server = { op(Op::Remove, "notes.md"), op(Op::CreateFile, "docs/A.txt", {}, "case 48507 write 2\nnew") };
+        c.agitation.localDuringRun = { op(Op::Edit, "notes.md", {}, "case 48507 write 3\nsaved during the run") };
+        c.virtualFiles = VirtualFiles { true, true, { "notes.md" }, {} };
+        QTest::newRow("seed 48507: a placeholder saved over during the run, removed on the server") << c;
 
         // The refused folder move is undone: the conflict stays at the folder's old place.
         c = Case {};

@@ -770,6 +770,46 @@ private slots:
         QCOMPARE(f.requestsOf("GET"), 0);
     }
 
+    // The server removed a file, and a program saves over its placeholder while the run goes:
+    // what it saved is not the server's to remove, alone or in a folder the server removed.
+    void aFileSavedOverAPlaceholderOutlivesItsServerRemoval_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("removedOnServer");
+        QTest::newRow("the file") << "f" << "f";
+        QTest::newRow("in a removed folder") << "d/f" << "d";
+    }
+
+    void aFileSavedOverAPlaceholderOutlivesItsServerRemoval()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, removedOnServer);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(path, "the server's version");
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(path)));
+
+        f.s.removeServer(removedOnServer);
+        const QByteArray saved = "saved by a program while the run goes";
+        // After discovery, before the removal is carried out: a program replaces the placeholder.
+        connect(f.engine.get(), &SyncEngine::aboutToPropagate, this, [&] {
+            QVERIFY(QFile::remove(f.local(path)));
+            QVERIFY(TestFiles::writeFile(f.local(path), saved));
+            // Older than a file that is still being written.
+            QVERIFY(TestFiles::setModificationTime(f.local(path), QDateTime::fromSecsSinceEpoch(1700000500)));
+        });
+        f.sync();
+        disconnect(f.engine.get(), &SyncEngine::aboutToPropagate, this, nullptr);
+        QCOMPARE(readAll(f.local(path)), saved);
+        QVERIFY(f.engine->isAnotherSyncNeeded() != SyncEngine::NoFollowUp);
+        // The next run takes it up.
+        for (int run = 0; run < 3; ++run)
+            f.sync();
+        QCOMPARE(readAll(f.local(path)), saved);
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(path))), saved);
+    }
+
     void shellExtensionRegistration()
     {
         // Without the handlers' library nothing is written, and the log names the folder.
