@@ -28,7 +28,7 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
     // server's file. Another entry standing at its old place is a newcomer there, not the base.
     const bool dehydratedCloudPlaceholder = vfs && vfs->mode() == Vfs::WindowsCfApi && localEntry.isVirtualFile
         && vfs->isDehydratedPlaceholder(_discovery->_localRoot + path._onDisk);
-    // What discovery found at the source's path is then the newcomer's, not a removal of the source.
+    // What discovery found at the source's path is then the newcomer's.
     bool sourceTaken = false;
 
     const auto isMoveCandidate = [&]() {
@@ -96,6 +96,11 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         return true;
     };
     const bool candidate = isMoveCandidate();
+    // Only a removal found at a taken source's path is the source's own (another placeholder moved onto it).
+    const auto sourceRemovalFound = [this, sourcePath, sourceTaken] {
+        const SyncFileItemPtr found = _discovery->_deletionsByPath.value(sourcePath);
+        return !sourceTaken || (found && found->_instruction == TRELM_INSTRUCTION_REMOVE);
+    };
 
     const bool encryptedMove = candidate && (base.isE2eEncrypted() || _withinEncryptedFolder);
     const bool onlineOnly = vfs && vfs->mode() == Vfs::WindowsCfApi
@@ -195,7 +200,7 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
     };
 
     const auto [cancelled, cancelledEtag]
-        = sourceTaken ? QPair<bool, QByteArray>() : _discovery->findAndCancelDeletedJob(sourcePath);
+        = sourceRemovalFound() ? _discovery->findAndCancelDeletedJob(sourcePath) : QPair<bool, QByteArray>();
     if (cancelled) {
         recurseQueryServer = base._etag == cancelledEtag ? ParentNotChanged : NormalQuery;
         applyLocalRename(path);
@@ -221,7 +226,7 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
                 if (localEntry.isVirtualFile && !sourceTaken)
                     keepMoveSourceOnServer(sourcePath);
             } else {
-                if (!sourceTaken)
+                if (sourceRemovalFound())
                     _discovery->findAndCancelDeletedJob(sourcePath);
                 applyLocalRename(path);
                 recurseQueryServer = *etag == base._etag ? ParentNotChanged : NormalQuery;

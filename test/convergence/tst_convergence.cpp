@@ -823,6 +823,19 @@ private Q_SLOTS:
         c.local = { op(Op::Move, "d/日本語.md", "b.dat"), op(Op::Move, "日本語.md", "d/日本語.md") };
         c.virtualFiles = VirtualFiles { true, true, { "日本語.md" }, {} };
         QTest::newRow("seed 22532: a placeholder moved onto the path another local move vacated") << c;
+        // Two placeholders: one moves away, the other takes its place, whose removal there is the first one's.
+        c = Case {};
+        c.base = { { "A.txt", file("case 62140 write 1\nA") }, { "d", folder() },
+            { "日本語.md", file("case 62140 write 2\nj") } };
+        c.local = { op(Op::Move, "A.txt", "d/a.txt"), op(Op::Move, "日本語.md", "A.txt") };
+        c.virtualFiles = VirtualFiles { true, true, { "A.txt", "日本語.md" }, {} };
+        QTest::newRow("seed 62140: a placeholder moved onto the place another placeholder left") << c;
+        c = Case {};
+        c.base = { { "b.dat", file("case 13431 write 1\nb") }, { "docs", folder() },
+            { "docs/x", file("case 13431 write 2\nx") } };
+        c.local = { op(Op::Move, "b.dat", "x"), op(Op::Move, "docs/x", "b.dat") };
+        c.virtualFiles = VirtualFiles { true, true, { "b.dat", "docs/x" }, {} };
+        QTest::newRow("seed 13431: the same, the second placeholder from another folder") << c;
         // A program saves over a placeholder while the run removes the file the server removed.
         c = Case {};
         c.base = { { "notes.md", file("case 48507 write 1\nn") }, { "docs", folder() } };
