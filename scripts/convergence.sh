@@ -47,9 +47,11 @@ status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 
 cases=0 agitated=0 crashed=0 failed=0
+# The number before a word of a slice's summary line.
+count() { echo "$line" | grep -o "[0-9]* $1" | grep -o '^[0-9]*' || true; }
 for log in "$logs"/slice-*.log; do
-  line=$(grep -o 'convergence: [0-9]* cases, [0-9]* agitated, [0-9]* with a crash, [0-9]* failed' "$log" || true)
-  read -r c a k f <<<"$(echo "$line" | grep -o '[0-9]\+' | tr '\n' ' ')"
+  line=$(grep -o 'convergence: [0-9]* cases, .* failed' "$log" || true)
+  c=$(count cases) a=$(count agitated) k=$(count 'with a crash') f=$(count failed)
   cases=$((cases + ${c:-0})) agitated=$((agitated + ${a:-0})) crashed=$((crashed + ${k:-0})) failed=$((failed + ${f:-0}))
 done
 echo "convergence: $cases cases, $agitated agitated, $crashed with a crash, $failed failed (logs in $logs)"

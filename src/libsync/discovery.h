@@ -125,6 +125,8 @@ private:
     // Gives the item processFile is on its processing line, built from what processFile was given.
     void keepTrace(const SyncFileItemPtr &item) const;
     [[nodiscard]] bool isVfsWithSuffix() const;
+    // Placeholders the user can move, whose content is only on the server: suffix and Cloud Files ones.
+    [[nodiscard]] bool placeholdersMayMove() const;
     void chopVirtualFileSuffix(QString &str) const;
     void applyJournalPinState(SyncJournalFileRecord &record) const;
 

@@ -455,9 +455,9 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         item->_instruction = TRELM_INSTRUCTION_UPDATE_METADATA;
         item->_type = ItemTypeVirtualFile;
         serverModified = false;
-        if (const SyncJournalFileRecord moved = localEntry.isVirtualFile && isVfsWithSuffix()
-                    ? placeholderMovedHere(localEntry.inode, dbEntry)
-                    : SyncJournalFileRecord();
+        if (const SyncJournalFileRecord moved = localEntry.isVirtualFile && placeholdersMayMove()
+                ? placeholderMovedHere(localEntry.inode, dbEntry)
+                : SyncJournalFileRecord();
             moved.isValid())
             keepMoveSourceOnServer(moved.path());
     }
@@ -509,6 +509,10 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     item->_inode = localEntry.inode;
 
     if (dbEntry.isValid()) {
+        Vfs *vfs = _discovery->_syncOptions._vfs.data();
+        if (vfs && vfs->mode() == Vfs::WindowsCfApi && dbEntry.isVirtualFile() && !localEntry.isDirectory
+            && localEntry.inode != 0 && localEntry.inode != dbEntry._inode)
+            _discovery->_otherLocalFileInPlaceholderPlace.insert(dbEntry.path(), item);
         processLocalEntryKnownToJournal(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry,
             serverModified);
         return;
@@ -586,7 +590,7 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
 
     if (!kindChanged && localEntry.isVirtualFile) {
         const SyncJournalFileRecord moved
-            = suffixMode ? placeholderMovedHere(localEntry.inode, dbEntry) : SyncJournalFileRecord();
+            = placeholdersMayMove() ? placeholderMovedHere(localEntry.inode, dbEntry) : SyncJournalFileRecord();
         if (moved.isValid()) {
             // Another placeholder moved onto the name of one removed here. Its content is only
             // on the server and cannot go along: it stays at its old place on the server and

@@ -3,6 +3,7 @@
 #include "discovery.h"
 
 #include "account.h"
+#include "filesystem.h"
 #include "networkjobs.h"
 #include "syncjournaldb.h"
 #include "trelm_vio_local.h"
@@ -22,6 +23,13 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         return;
     }
     const QString sourcePath = base.path();
+    Vfs *vfs = _discovery->_syncOptions._vfs.data();
+    // A dehydrated placeholder holds no content of its own: it is the move or the loss of the
+    // server's file. Another entry standing at its old place is a newcomer there, not the base.
+    const bool dehydratedCloudPlaceholder = vfs && vfs->mode() == Vfs::WindowsCfApi && localEntry.isVirtualFile
+        && vfs->isDehydratedPlaceholder(_discovery->_localRoot + path._onDisk);
+    // What discovery found at the source's path is then the newcomer's.
+    bool sourceTaken = false;
 
     const auto isMoveCandidate = [&]() {
         if (!base.isValid()) {
@@ -42,7 +50,14 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         const auto stillThere = [&](const QString &place) {
             const bool caseOnlyRename = Utility::fsCasePreserving()
                 && place.compare(path._onDisk, Qt::CaseInsensitive) == 0 && place != path._onDisk;
-            return !caseOnlyRename && QFile::exists(_discovery->_localRoot + place);
+            if (caseOnlyRename || !QFile::exists(_discovery->_localRoot + place))
+                return false;
+            quint64 inodeThere = 0;
+            if (!dehydratedCloudPlaceholder || !FileSystem::getInode(_discovery->_localRoot + place, &inodeThere)
+                || inodeThere == base._inode)
+                return true;
+            sourceTaken = true;
+            return false;
         };
         // A local move of a folder above takes the base's place along: a file there now is the
         // base as discovery sees it (an edit), so this cannot be the base moved as well.
@@ -81,8 +96,12 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         return true;
     };
     const bool candidate = isMoveCandidate();
+    // Only a removal found at a taken source's path is the source's own (another placeholder moved onto it).
+    const auto sourceRemovalFound = [this, sourcePath, sourceTaken] {
+        const SyncFileItemPtr found = _discovery->_deletionsByPath.value(sourcePath);
+        return !sourceTaken || (found && found->_instruction == TRELM_INSTRUCTION_REMOVE);
+    };
 
-    Vfs *vfs = _discovery->_syncOptions._vfs.data();
     const bool encryptedMove = candidate && (base.isE2eEncrypted() || _withinEncryptedFolder);
     const bool onlineOnly = vfs && vfs->mode() == Vfs::WindowsCfApi
         && (localEntry.isDirectory || vfs->isDehydratedPlaceholder(_discovery->_localRoot + path._onDisk));
@@ -143,7 +162,8 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         if (targetNewAllowed && !isExternalStorage && !(encryptedMove && onlineOnly) && !intoItself
             && !localEntry.isVirtualFile)
             return; // the new upload works and the source may go
-        keepMoveSourceOnServer(sourcePath);
+        if (!sourceTaken)
+            keepMoveSourceOnServer(sourcePath);
         return;
     }
 
@@ -176,9 +196,11 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
             qCInfo(lcDiscovery) << "Changing item type from virtual to normal file" << item->_file;
         }
         qCInfo(lcDiscovery) << "Rename detected (up) " << item->_file << " -> " << item->_renameTarget;
+        _discovery->holdBackUploadOverMovedPlaceholder(sourcePath);
     };
 
-    const auto [cancelled, cancelledEtag] = _discovery->findAndCancelDeletedJob(sourcePath);
+    const auto [cancelled, cancelledEtag]
+        = sourceRemovalFound() ? _discovery->findAndCancelDeletedJob(sourcePath) : QPair<bool, QByteArray>();
     if (cancelled) {
         recurseQueryServer = base._etag == cancelledEtag ? ParentNotChanged : NormalQuery;
         applyLocalRename(path);
@@ -201,10 +223,11 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
                                     << sourcePath;
                 handleLocalVirtualFileWithoutJournal(item, path, localEntry);
                 // The moved placeholder is dropped here, and its content exists only at the source.
-                if (localEntry.isVirtualFile)
+                if (localEntry.isVirtualFile && !sourceTaken)
                     keepMoveSourceOnServer(sourcePath);
             } else {
-                _discovery->findAndCancelDeletedJob(sourcePath);
+                if (sourceRemovalFound())
+                    _discovery->findAndCancelDeletedJob(sourcePath);
                 applyLocalRename(path);
                 recurseQueryServer = *etag == base._etag ? ParentNotChanged : NormalQuery;
             }
@@ -265,7 +288,7 @@ void ProcessDirectoryJob::handleLocalVirtualFileWithoutJournal(const SyncFileIte
         item->_direction = SyncFileItem::Down;
         // Moved here from a place it is gone from: the file it stood for stays on the server.
         if (const SyncJournalFileRecord moved = placeholderMovedHere(localEntry.inode, SyncJournalFileRecord());
-            moved.isValid() && isVfsWithSuffix())
+            moved.isValid() && placeholdersMayMove())
             keepMoveSourceOnServer(moved.path());
     } else {
         qCWarning(lcDiscovery) << "Virtual file without db entry for" << path._onDisk << "but looks odd, keeping";

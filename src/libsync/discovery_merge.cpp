@@ -20,6 +20,12 @@ bool ProcessDirectoryJob::isVfsWithSuffix() const
     return _discovery->_syncOptions._vfs && _discovery->_syncOptions._vfs->mode() == Vfs::WithSuffix;
 }
 
+bool ProcessDirectoryJob::placeholdersMayMove() const
+{
+    const Vfs *vfs = _discovery->_syncOptions._vfs.data();
+    return vfs && (vfs->mode() == Vfs::WithSuffix || vfs->mode() == Vfs::WindowsCfApi);
+}
+
 void ProcessDirectoryJob::chopVirtualFileSuffix(QString &str) const
 {
     if (!isVfsWithSuffix())
@@ -336,6 +342,11 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
             qCInfo(lcDiscovery) << "A new server item took the place of renamed" << path._before
                                 << "; left for the next run";
             _discovery->_journal->schedulePathForRemoteDiscovery(path._after);
+            _discovery->_anotherSyncNeeded = true;
+        } else if (localEntry.isValid() && localEntry.inode != dbEntry._inode) {
+            // The same for a new local file where a placeholder moved away from.
+            qCInfo(lcDiscovery) << "A new local item took the place of renamed" << path._before
+                                << "; left for the next run";
             _discovery->_anotherSyncNeeded = true;
         }
         return;

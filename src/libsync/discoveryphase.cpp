@@ -183,6 +183,19 @@ void DiscoveryPhase::cancelDownloadOverMovedFile(const QString &originalPath)
     _anotherSyncNeeded = true;
 }
 
+void DiscoveryPhase::holdBackUploadOverMovedPlaceholder(const QString &originalPath)
+{
+    const SyncFileItemPtr item = _otherLocalFileInPlaceholderPlace.take(originalPath);
+    if (!item || item->_direction != SyncFileItem::Up
+        || !(item->_instruction == TRELM_INSTRUCTION_SYNC || item->_instruction == TRELM_INSTRUCTION_NEW))
+        return;
+    // Once the move has taken the server's file away, the newcomer goes up as a new file.
+    qCInfo(lcDiscovery) << "A new local file took the place of moved placeholder" << originalPath
+                        << "; left for the next run";
+    item->_instruction = TRELM_INSTRUCTION_NONE;
+    _anotherSyncNeeded = true;
+}
+
 void DiscoveryPhase::queueDirectoryDeletion(const QString &path, ProcessDirectoryJob *job)
 {
     if (ProcessDirectoryJob *previous = _deletedDirectoryQueue.value(path); previous && previous != job)

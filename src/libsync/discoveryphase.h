@@ -217,6 +217,10 @@ public:
     // The server moved the file of the journal's originalPath: a download discovered into its
     // old place by another server item is left for the next run, the local file goes with the move.
     void cancelDownloadOverMovedFile(const QString &originalPath);
+    // A placeholder of the journal's originalPath moved away locally: the upload of a newcomer
+    // discovered in its old place would replace the server's file before the move takes it
+    // away, so it is left for the next run. (A newcomer met after the move is left alone anyway.)
+    void holdBackUploadOverMovedPlaceholder(const QString &originalPath);
     void queueDirectoryDeletion(const QString &path, ProcessDirectoryJob *job);
     // A folder replaced by a file while something below it changed: the folder is kept, the file moved aside.
     static void turnIntoConflict(SyncFileItem &item);
@@ -238,6 +242,8 @@ public:
     QMap<QString, SyncFileItemPtr> _deletionsByPath;
     // Files whose journal path another server item holds now, keyed by that path.
     QMap<QString, SyncFileItemPtr> _otherServerItemInPlace;
+    // Local files of another inode in the place of a Cloud Files placeholder, keyed by its journal path.
+    QMap<QString, SyncFileItemPtr> _otherLocalFileInPlaceholderPlace;
     QStringList _directoriesToRestore;
     QMap<QString, ProcessDirectoryJob *> _deletedDirectoryQueue;
     // Folders replaced by a file whose subtree looked unchanged: a folder below them removed

@@ -35,17 +35,22 @@ namespace {
     }
 
     // The entry on disk is not what the last sync left there. A placeholder's size and
-    // time on disk are not the file's; being known is enough for it.
-    bool differsFromRecord(const QFileInfo &info, const SyncJournalFileRecord &record)
+    // time on disk are not the file's: it is unchanged while it is still a dehydrated
+    // placeholder, and a file a program saved in its place is new content. (A row of a
+    // placeholder from a mode no longer in use says nothing either way.)
+    bool differsFromRecord(const QFileInfo &info, const SyncJournalFileRecord &record, Vfs *vfs)
     {
         if (!record.isValid())
             return true;
         const bool isFolder = info.isDir() && !info.isSymLink();
         if (isFolder != record.isDirectory())
             return true;
-        return !isFolder && !record.isVirtualFile()
-            && (FileSystem::getSize(info.filePath()) != record._fileSize
-                || FileSystem::getModTime(info.filePath()) != record._modtime);
+        if (isFolder)
+            return false;
+        if (record.isVirtualFile())
+            return vfs && vfs->mode() != Vfs::Off && !vfs->isDehydratedPlaceholder(info.filePath());
+        return FileSystem::getSize(info.filePath()) != record._fileSize
+            || FileSystem::getModTime(info.filePath()) != record._modtime;
     }
 
     template <typename F>
@@ -104,7 +109,8 @@ void PropagateLocalRemove::start()
         // Edited since discovery: the edit goes up in the next run instead.
         const QString original = propagator()->journalPath(*_item);
         SyncJournalFileRecord record;
-        if (!propagator()->journal()->getFileRecord(original, &record) || differsFromRecord(QFileInfo(filename), record)) {
+        if (!propagator()->journal()->getFileRecord(original, &record)
+            || differsFromRecord(QFileInfo(filename), record, vfs)) {
             qCWarning(lcPropagateLocalRemove) << "not removing file, it was changed locally:" << filename;
             propagator()->_anotherSyncNeeded = true;
             done(SyncFileItem::SoftError,
@@ -182,7 +188,8 @@ QString PropagateLocalRemove::firstUnsyncedEntry(const QString &absolutePath)
                 [&below](const QString &folder) { return below.startsWith(folder); }))
             continue;
         SyncJournalFileRecord record;
-        if (journal->getFileRecord(original + QLatin1Char('/') + below, &record) && !differsFromRecord(info, record))
+        if (journal->getFileRecord(original + QLatin1Char('/') + below, &record)
+            && !differsFromRecord(info, record, propagator()->syncOptions()._vfs.data()))
             continue;
         // Names the exclude rules let go when they keep a folder from being removed.
         const bool isFolder = info.isDir() && !info.isSymLink();

@@ -96,7 +96,7 @@ struct GeneratorOptions
     bool forbiddenNames = true;
     bool virtualFiles = true; // a seed may choose suffix mode
     bool encryption = true; // a seed may choose an encrypted folder
-    bool cloudFiles = false; // and, asked for, Cloud Files placeholders (see README.md)
+    bool cloudFiles = true; // or Cloud Files placeholders (see README.md)
     // The kinds of change each side may make; all by default.
     QList<Op::Kind> localKinds = allKinds();
     QList<Op::Kind> serverKinds = allKinds();

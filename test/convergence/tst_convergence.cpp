@@ -41,8 +41,14 @@ namespace {
         options.maxBaseEntries = envInt("VELDORA_CONVERGENCE_FILES", options.maxBaseEntries);
         options.maxOpsPerSide = envInt("VELDORA_CONVERGENCE_OPS", options.maxOpsPerSide);
         options.maxFileSize = envInt("VELDORA_CONVERGENCE_MAXSIZE", options.maxFileSize);
-        options.cloudFiles = envInt("VELDORA_CONVERGENCE_CLOUD_FILES", 0) != 0;
+        options.cloudFiles = envInt("VELDORA_CONVERGENCE_CLOUD_FILES", 1) != 0;
         return options;
+    }
+
+    // "only": of the seeds asked for, those whose case takes Cloud Files placeholders.
+    bool cloudFilesOnly()
+    {
+        return qEnvironmentVariable("VELDORA_CONVERGENCE_CLOUD_FILES") == QLatin1String("only");
     }
 
     RunnerOptions runnerOptions()
@@ -69,6 +75,7 @@ namespace {
         int agitated = 0;
         int crashed = 0;
         int virtualFiles = 0;
+        int cloudFiles = 0;
         int encrypted = 0;
         QStringList failures;
     };
@@ -81,6 +88,7 @@ namespace {
         tally.agitated += c.agitation.any() ? 1 : 0;
         tally.crashed += outcome.crashed ? 1 : 0;
         tally.virtualFiles += c.virtualFiles.on ? 1 : 0;
+        tally.cloudFiles += c.virtualFiles.cloudFiles ? 1 : 0;
         tally.encrypted += c.encrypted ? 1 : 0;
         if (qEnvironmentVariableIsSet("VELDORA_CONVERGENCE_TRACE"))
             std::fprintf(stderr, "%s\n", qPrintable((describe(c) + outcome.log).join(QLatin1Char('\n'))));
@@ -106,11 +114,14 @@ namespace {
         QElapsedTimer clock;
         clock.start();
         const GeneratorOptions generator = generatorOptions();
+        const bool cloudOnly = cloudFilesOnly();
         RunnerOptions runner = runnerOptions();
         for (const std::uint64_t seed : seeds) {
             if (budgetMs >= 0 && clock.elapsed() > budgetMs)
                 break;
             Case c = generate(seed, generator);
+            if (cloudOnly && !c.virtualFiles.cloudFiles)
+                continue;
             // A crash point of one's own, to look around a crash that a seed found.
             if (qEnvironmentVariableIsSet("VELDORA_CONVERGENCE_CRASH_ITEMS")) {
                 c.agitation.crashAfterItems = envInt("VELDORA_CONVERGENCE_CRASH_ITEMS", -1);
@@ -328,8 +339,10 @@ private Q_SLOTS:
         const QString seeds = qEnvironmentVariable("VELDORA_CONVERGENCE_SEEDS", QStringLiteral("1-100"));
         const qint64 budget = envInt("VELDORA_CONVERGENCE_BUDGET_MS", -1);
         const Tally tally = runSeeds(parseSeeds(seeds), budget);
-        qInfo("convergence: %d cases, %d agitated, %d with a crash, %d with placeholders, %d encrypted, %d failed",
-            tally.cases, tally.agitated, tally.crashed, tally.virtualFiles, tally.encrypted,
+        qInfo(
+            "convergence: %d cases, %d agitated, %d with a crash, %d with placeholders (%d Cloud Files), %d encrypted, "
+            "%d failed",
+            tally.cases, tally.agitated, tally.crashed, tally.virtualFiles, tally.cloudFiles, tally.encrypted,
             int(tally.failures.size()));
         QVERIFY2(tally.failures.isEmpty(), qPrintable(QStringLiteral("failing seeds: ") + tally.failures.join(QLatin1Char(' '))));
     }
@@ -351,7 +364,7 @@ private Q_SLOTS:
         // With Cloud Files placeholders.
         for (const quint64 seed : { 196 })
             QTest::addRow("%llu cloud files", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
-        for (const quint64 seed : { 121 })
+        for (const quint64 seed : { 121, 6500532 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         for (const quint64 seed : { 796, 1467157, 1133810, 1300154, 966791, 1633904, 800397, 967159, 1300061, 1300253,
                  1300892, 800048, 800767, 800796, 967232, 6500532, 6750599, 6000407, 6001402, 6751684, 9501611, 9001849,
@@ -374,7 +387,7 @@ private Q_SLOTS:
             = QStringLiteral("VELDORA_CONVERGENCE_FILES=%1 VELDORA_CONVERGENCE_OPS=%2 %3VELDORA_CONVERGENCE_SEEDS=%4 %5 testCases")
                   .arg(files)
                   .arg(ops)
-                  .arg(cloudFiles ? QStringLiteral("VELDORA_CONVERGENCE_CLOUD_FILES=1 ") : QString())
+                  .arg(cloudFiles ? QString() : QStringLiteral("VELDORA_CONVERGENCE_CLOUD_FILES=0 "))
                   .arg(seed)
                   .arg(QCoreApplication::applicationFilePath());
         QVERIFY(runOne(generate(seed, generator), runnerOptions(), tally, rerun));
@@ -770,6 +783,66 @@ private Q_SLOTS:
         c.local = { op(Op::Move, "docs/A.txt", "docs/über.txt"),
             op(Op::CreateFile, "docs/A.txt", {}, "case 6500532 write 2\nnew, longer"), op(Op::Move, "docs", "D") };
         QTest::newRow("seed 6500532: a local move out of a place a new file takes, their folder moved too") << c;
+        // The same with a dehydrated placeholder: its content is only on the server, so its move goes there too.
+        c.virtualFiles = VirtualFiles { true, true, { "docs/A.txt" }, {} };
+        QTest::newRow("seed 6500532: the same, the moved file a Cloud Files placeholder") << c;
+        c.local.removeLast();
+        QTest::newRow("seed 6500532: the same, their folder staying") << c;
+        // What discovery meets at the old place is the new file's, not the placeholder's removal.
+        c = Case {};
+        c.base = { { "sub", folder() }, { "sub/a.txt", file("case 17129 write 1\na") } };
+        c.local = { op(Op::Move, "sub/a.txt", "sub/x"), op(Op::CreateFile, "sub/a.txt", {}, "case 17129 write 2\nnew, longer") };
+        c.server = { op(Op::Remove, "sub/a.txt") };
+        c.virtualFiles = VirtualFiles { true, true, { "sub/a.txt" }, {} };
+        QTest::newRow("seed 17129: a placeholder moved out of a place a new file takes, removed on the server") << c;
+        c.server = { op(Op::Edit, "sub/a.txt", {}, "case 17129 write 3\nedited on the server") };
+        QTest::newRow("seed 17129: the same, edited on the server") << c;
+
+        // A Cloud Files placeholder moved onto a name taken locally or on the server: the file it
+        // stood for stays on the server, as a suffix placeholder's does.
+        c = Case {};
+        c.base = { { "b.dat", file("case 21137 write 1\nb") }, { "Ωmega.bin", file("case 21137 write 2\no") } };
+        c.local = { op(Op::Remove, "b.dat"), op(Op::Move, "Ωmega.bin", "b.dat") };
+        c.virtualFiles = VirtualFiles { true, true, { "Ωmega.bin" }, {} };
+        QTest::newRow("seed 21137: a placeholder moved onto the name of a file removed locally") << c;
+        c = Case {};
+        c.base = { { "日本語.md", file("case 14741 write 1\nj") } };
+        c.local = { op(Op::Move, "日本語.md", "x") };
+        c.server = { op(Op::CreateFile, "x", {}, "case 14741 write 2\nnew on the server") };
+        c.virtualFiles = VirtualFiles { true, true, { "日本語.md" }, {} };
+        QTest::newRow("seed 14741: a placeholder moved onto a name the server creates") << c;
+        c = Case {};
+        c.base = { { "a.txt", file("case 14515 write 1\na") }, { "Ωmega.bin", file("case 14515 write 2\no") } };
+        c.local = { op(Op::Move, "a.txt", "notes.md") };
+        c.server = { op(Op::Move, "Ωmega.bin", "notes.md") };
+        c.virtualFiles = VirtualFiles { true, true, { "a.txt" }, {} };
+        QTest::newRow("seed 14515: a placeholder moved onto a name the server moves a file to") << c;
+        c = Case {};
+        c.base = { { "d", folder() }, { "d/日本語.md", file("case 22532 write 1\nd") },
+            { "日本語.md", file("case 22532 write 2\nj") } };
+        c.local = { op(Op::Move, "d/日本語.md", "b.dat"), op(Op::Move, "日本語.md", "d/日本語.md") };
+        c.virtualFiles = VirtualFiles { true, true, { "日本語.md" }, {} };
+        QTest::newRow("seed 22532: a placeholder moved onto the path another local move vacated") << c;
+        // Two placeholders: one moves away, the other takes its place, whose removal there is the first one's.
+        c = Case {};
+        c.base = { { "A.txt", file("case 62140 write 1\nA") }, { "d", folder() },
+            { "日本語.md", file("case 62140 write 2\nj") } };
+        c.local = { op(Op::Move, "A.txt", "d/a.txt"), op(Op::Move, "日本語.md", "A.txt") };
+        c.virtualFiles = VirtualFiles { true, true, { "A.txt", "日本語.md" }, {} };
+        QTest::newRow("seed 62140: a placeholder moved onto the place another placeholder left") << c;
+        c = Case {};
+        c.base = { { "b.dat", file("case 13431 write 1\nb") }, { "docs", folder() },
+            { "docs/x", file("case 13431 write 2\nx") } };
+        c.local = { op(Op::Move, "b.dat", "x"), op(Op::Move, "docs/x", "b.dat") };
+        c.virtualFiles = VirtualFiles { true, true, { "b.dat", "docs/x" }, {} };
+        QTest::newRow("seed 13431: the same, the second placeholder from another folder") << c;
+        // A program saves over a placeholder while the run removes the file the server removed.
+        c = Case {};
+        c.base = { { "notes.md", file("case 48507 write 1\nn") }, { "docs", folder() } };
+        c.server = { op(Op::Remove, "notes.md"), op(Op::CreateFile, "docs/A.txt", {}, "case 48507 write 2\nnew") };
+        c.agitation.localDuringRun = { op(Op::Edit, "notes.md", {}, "case 48507 write 3\nsaved during the run") };
+        c.virtualFiles = VirtualFiles { true, true, { "notes.md" }, {} };
+        QTest::newRow("seed 48507: a placeholder saved over during the run, removed on the server") << c;
 
         // The refused folder move is undone: the conflict stays at the folder's old place.
         c = Case {};

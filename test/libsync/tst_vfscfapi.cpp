@@ -1100,6 +1100,122 @@ private slots:
         QCOMPARE(hydrationLeftovers(), QStringList());
     }
 
+    // A placeholder moved away while a new file takes its old name: the server's file moves
+    // along, and the new file goes up beside it instead of over it.
+    void aMovedPlaceholderKeepsItsFileWhenANewOneTakesItsPlace_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("folderFrom"); // a folder above moved as well, or none
+        QTest::addColumn<QString>("folderTo");
+        // The listing of the new file's folder comes late: the move is known before the new file is.
+        QTest::addColumn<bool>("slowListing");
+        QTest::newRow("renamed in its folder") << "docs/A.txt" << "docs/über.txt" << "" << "" << false;
+        QTest::newRow("renamed to a name met before its own") << "docs/b.dat" << "docs/a.dat" << "" << "" << false;
+        QTest::newRow("renamed, its folder moved too") << "docs/A.txt" << "docs/über.txt" << "docs" << "D" << false;
+        QTest::newRow("moved into a folder met before its own") << "z/f.txt" << "a/f.txt" << "" << "" << false;
+        QTest::newRow("moved out of a folder met before its new one") << "a/f.txt" << "z/f.txt" << "" << "" << false;
+        QTest::newRow("moved out of a folder listed late") << "a/f.txt" << "z/f.txt" << "" << "" << true;
+    }
+
+    void aMovedPlaceholderKeepsItsFileWhenANewOneTakesItsPlace()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, folderFrom);
+        QFETCH(QString, folderTo);
+        QFETCH(bool, slowListing);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray original = "the server's only copy";
+        f.s.serverFile(from, original);
+        f.s.serverDir(QStringLiteral("a"));
+        f.s.serverDir(QStringLiteral("z"));
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(from)));
+
+        f.s.moveLocal(from, to);
+        const QByteArray newcomer = "a new file, longer than the one it replaces";
+        f.s.localFile(from, newcomer);
+        const auto moved = [&](const QString &path) {
+            return folderFrom.isEmpty() || !path.startsWith(folderFrom + QLatin1Char('/'))
+                ? path
+                : folderTo + path.mid(folderFrom.size());
+        };
+        if (!folderFrom.isEmpty())
+            f.s.moveLocal(folderFrom, folderTo);
+        const QString target = moved(to);
+        const QString newPath = moved(from);
+        if (slowListing) {
+            // A server change there, so that the folder is listed at all.
+            const QString folder = newPath.section(QLatin1Char('/'), 0, -2);
+            f.s.serverFile(folder + QStringLiteral("/other"), "other");
+            ScriptedReply late;
+            late.method = "PROPFIND";
+            late.path = SyncScenario::davPath(folder);
+            late.delayMs = 500;
+            f.s.server().addScriptedReply(late);
+        }
+
+        // The new file waits for a run of its own, and the engine asks for it.
+        const auto first = f.sync();
+        QVERIFY2(first.success, qPrintable(first.errors.join(QLatin1Char('\n'))));
+        QVERIFY(f.engine->isAnotherSyncNeeded() != SyncEngine::NoFollowUp);
+        for (int run = 0; run < 3; ++run) {
+            const auto result = f.sync();
+            QVERIFY2(result.success, qPrintable(result.errors.join(QLatin1Char('\n'))));
+        }
+        QCOMPARE(f.s.pending(), QStringList());
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(target))), original);
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(newPath))), newcomer);
+        QVERIFY(isSparse(f.local(target)));
+        QCOMPARE(QFileInfo(f.local(target)).size(), qint64(original.size()));
+        QCOMPARE(f.record(target)._type, ItemTypeVirtualFile);
+        QCOMPARE(readAll(f.local(newPath)), newcomer);
+        QCOMPARE(f.record(newPath)._type, ItemTypeFile);
+        QCOMPARE(f.requestsOf("GET"), 0);
+    }
+
+    // The server removed a file, and a program saves over its placeholder while the run goes:
+    // what it saved is not the server's to remove, alone or in a folder the server removed.
+    void aFileSavedOverAPlaceholderOutlivesItsServerRemoval_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("removedOnServer");
+        QTest::newRow("the file") << "f" << "f";
+        QTest::newRow("in a removed folder") << "d/f" << "d";
+    }
+
+    void aFileSavedOverAPlaceholderOutlivesItsServerRemoval()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, removedOnServer);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(path, "the server's version");
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(path)));
+
+        f.s.removeServer(removedOnServer);
+        const QByteArray saved = "saved by a program while the run goes";
+        // After discovery, before the removal is carried out: a program replaces the placeholder.
+        connect(f.engine.get(), &SyncEngine::aboutToPropagate, this, [&] {
+            QVERIFY(QFile::remove(f.local(path)));
+            QVERIFY(TestFiles::writeFile(f.local(path), saved));
+            // Older than a file that is still being written.
+            QVERIFY(TestFiles::setModificationTime(f.local(path), QDateTime::fromSecsSinceEpoch(1700000500)));
+        });
+        f.sync();
+        disconnect(f.engine.get(), &SyncEngine::aboutToPropagate, this, nullptr);
+        QCOMPARE(readAll(f.local(path)), saved);
+        QVERIFY(f.engine->isAnotherSyncNeeded() != SyncEngine::NoFollowUp);
+        // The next run takes it up.
+        for (int run = 0; run < 3; ++run)
+            f.sync();
+        QCOMPARE(readAll(f.local(path)), saved);
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(path))), saved);
+    }
+
     void shellExtensionRegistration()
     {
         // Without the handlers' library nothing is written, and the log names the folder.
