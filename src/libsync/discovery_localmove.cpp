@@ -106,6 +106,28 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
     const bool onlineOnly = vfs && vfs->mode() == Vfs::WindowsCfApi
         && (localEntry.isDirectory || vfs->isDehydratedPlaceholder(_discovery->_localRoot + path._onDisk));
     const auto complete = [&] { completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer); };
+    // A new upload of an encrypted item keeps the encryption it had, in the form the server supports.
+    const auto takeBaseEncryption = [&] {
+        if (!base.isE2eEncrypted())
+            return;
+        item->_e2eEncryptionStatus = EncryptionStatusEnums::itemStatusFromJournalStatus(base._e2eEncryptionStatus);
+        item->_e2eServerCapabilityStatus = EncryptionStatusEnums::statusForEncryptionApiVersion(
+            _discovery->_account->capabilities().clientSideEncryptionVersion());
+        if (item->_e2eEncryptionStatus != item->_e2eServerCapabilityStatus)
+            item->_e2eEncryptionStatus = item->_e2eServerCapabilityStatus;
+    };
+
+    // A folder has nothing on the server at its new place to restore from, and files below it
+    // may be placeholders whose content is only at the source: it goes up as a new folder, what
+    // it holds locally goes up with it, and the source stays on the server.
+    if (encryptedMove && onlineOnly && localEntry.isDirectory) {
+        qCInfo(lcDiscovery) << "Encrypted folder move uploaded as new, keeping the source" << sourcePath;
+        takeBaseEncryption();
+        complete();
+        if (!sourceTaken)
+            keepMoveSourceOnServer(sourcePath);
+        return;
+    }
 
     if (encryptedMove) {
         qCInfo(lcDiscovery) << "requesting permanent deletion for" << sourcePath;
@@ -119,13 +141,7 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
     }
 
     if (!candidate || (encryptedMove && !onlineOnly)) {
-        if (base.isE2eEncrypted()) {
-            item->_e2eEncryptionStatus = EncryptionStatusEnums::itemStatusFromJournalStatus(base._e2eEncryptionStatus);
-            item->_e2eServerCapabilityStatus = EncryptionStatusEnums::statusForEncryptionApiVersion(
-                _discovery->_account->capabilities().clientSideEncryptionVersion());
-            if (item->_e2eEncryptionStatus != item->_e2eServerCapabilityStatus)
-                item->_e2eEncryptionStatus = item->_e2eServerCapabilityStatus;
-        }
+        takeBaseEncryption();
         handleLocalVirtualFileWithoutJournal(item, path, localEntry);
         complete();
         return;

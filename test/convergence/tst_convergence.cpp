@@ -364,6 +364,10 @@ private Q_SLOTS:
         // With Cloud Files placeholders.
         for (const quint64 seed : { 196 })
             QTest::addRow("%llu cloud files", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
+        // Encrypted, with Cloud Files placeholders: folders moved inside the encrypted folder.
+        for (const quint64 seed : { 421, 1195, 7450 })
+            QTest::addRow("%llu encrypted cloud files", seed)
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
         for (const quint64 seed : { 121, 6500532 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         for (const quint64 seed : { 796, 1467157, 1133810, 1300154, 966791, 1633904, 800397, 967159, 1300061, 1300253,

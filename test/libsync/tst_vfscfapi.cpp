@@ -1100,6 +1100,61 @@ private slots:
         QCOMPARE(hydrationLeftovers(), QStringList());
     }
 
+    // A folder moved inside an encrypted folder, its files placeholders or hydrated. It cannot move on the
+    // server: it goes up as a new folder with what it holds locally, and its source stays there, with the
+    // files whose content only the server has. Nothing is lost, and the runs come to rest without errors.
+    void aFolderMovedInsideAnEncryptedFolderKeepsItsSource_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("hydrated"); // one of its files read before the move
+        QTest::newRow("renamed, placeholders only") << "D" << "Fotos é" << false;
+        QTest::newRow("renamed, one file hydrated") << "D" << "Fotos é" << true;
+        QTest::newRow("renamed to a name met before its own") << "m" << "a" << true;
+        QTest::newRow("moved into a sibling folder") << "D" << "sub/D" << true;
+    }
+
+    void aFolderMovedInsideAnEncryptedFolderKeepsItsSource()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, hydrated);
+        const QByteArray one = "the first file of the folder";
+        const QByteArray two = randomBytes(5000);
+        CfApiFolder f;
+        EncryptedServerFolder server;
+        const QString source = vault + QLatin1Char('/') + from;
+        const QString target = vault + QLatin1Char('/') + to;
+        QVERIFY(encryptedPlaceholders(f, server,
+            { { from + QStringLiteral("/über.txt"), one }, { from + QStringLiteral("/b.dat"), two },
+                { QStringLiteral("sub/other"), "beside it" } }));
+        if (hydrated)
+            QVERIFY(f.read(source + QStringLiteral("/über.txt"), one.size()));
+        QVERIFY(f.sync().success);
+
+        f.s.moveLocal(source, target);
+        for (int run = 0; run < 3; ++run) {
+            const auto r = f.sync();
+            QVERIFY2(r.success, qPrintable((r.completed + r.errors).join(QLatin1Char('\n'))));
+        }
+        const auto last = f.sync();
+        QVERIFY2(last.success && last.propagated.isEmpty(), qPrintable(last.propagated.join(QLatin1Char('\n'))));
+
+        const auto second = f.s.sync(*server.engine);
+        QVERIFY2(second.success, qPrintable((second.completed + second.errors).join(QLatin1Char('\n'))));
+        QCOMPARE(readAll(server.local.filePath(source + QStringLiteral("/über.txt"))), one);
+        QVERIFY(readAll(server.local.filePath(source + QStringLiteral("/b.dat"))) == two);
+        QCOMPARE(readAll(server.local.filePath(vault + QStringLiteral("/sub/other"))), QByteArray("beside it"));
+        QVERIFY(QFileInfo(server.local.filePath(target)).isDir());
+        QCOMPARE(readAll(server.local.filePath(target + QStringLiteral("/über.txt"))),
+            hydrated ? one : QByteArray("<missing>"));
+        // Here the source is back, its files read as they are on the server.
+        QVERIFY(f.read(source + QStringLiteral("/b.dat"), two.size()));
+        QVERIFY(readAll(f.local(source + QStringLiteral("/b.dat"))) == two);
+        QVERIFY(f.read(source + QStringLiteral("/über.txt"), one.size()));
+        QCOMPARE(readAll(f.local(source + QStringLiteral("/über.txt"))), one);
+    }
+
     // A placeholder moved away while a new file takes its old name: the server's file moves
     // along, and the new file goes up beside it instead of over it.
     void aMovedPlaceholderKeepsItsFileWhenANewOneTakesItsPlace_data()
