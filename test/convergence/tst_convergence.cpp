@@ -364,8 +364,9 @@ private Q_SLOTS:
         // With Cloud Files placeholders.
         for (const quint64 seed : { 196 })
             QTest::addRow("%llu cloud files", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
-        // Encrypted, with Cloud Files placeholders: folders moved inside the encrypted folder.
-        for (const quint64 seed : { 421, 1195, 7450 })
+        // Encrypted, with Cloud Files placeholders: folders moved inside the encrypted folder; files
+        // wished online only while the server changed them.
+        for (const quint64 seed : { 421, 1195, 7450, 16324, 45502 })
             QTest::addRow("%llu encrypted cloud files", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
         for (const quint64 seed : { 121, 6500532 })

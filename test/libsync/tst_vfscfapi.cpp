@@ -472,6 +472,32 @@ private slots:
         QCOMPARE(readAll(f.local(QStringLiteral("f"))), QByteArray("the second version, longer"));
     }
 
+    // The same inside an encrypted folder: the placeholder takes the plaintext's size, not the size the file
+    // has on the server with its tag, and reading it brings the new version.
+    void anEncryptedFileOnlineOnlyMeetsAServerEdit()
+    {
+        const QByteArray first = "the first version";
+        const QByteArray second = "the second version, longer";
+        CfApiFolder f;
+        EncryptedServerFolder server;
+        QVERIFY(encryptedPlaceholders(f, server, { { QStringLiteral("f"), first } }));
+        const QString path = vault + QStringLiteral("/f");
+        QVERIFY(f.read(path, first.size()));
+        QVERIFY(f.sync().success);
+        QCOMPARE(f.record(path)._type, ItemTypeFile);
+        QVERIFY(f.vfs->setPinState(path, PinState::OnlineOnly));
+        QVERIFY(server.write(f, { { QStringLiteral("f"), second } }));
+
+        const auto run = f.sync();
+        QVERIFY2(run.success, qPrintable((run.completed + run.errors).join(QLatin1Char('\n'))));
+        QVERIFY(isSparse(f.local(path)));
+        QCOMPARE(QFileInfo(f.local(path)).size(), qint64(second.size()));
+        QCOMPARE(f.record(path)._type, ItemTypeVirtualFile);
+        QCOMPARE(f.record(path)._fileSize, qint64(second.size()));
+        QVERIFY(f.read(path, second.size()));
+        QCOMPARE(readAll(f.local(path)), second);
+    }
+
     // A placeholder of an encrypted folder hydrates with the plaintext, decrypted on the way; the journal
     // records a file of the plaintext's size. The decrypted bytes wait in a file without a name until the tag
     // verified.
