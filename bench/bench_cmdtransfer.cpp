@@ -36,7 +36,8 @@ using namespace BenchTransfer;
 const int rounds
     = qEnvironmentVariableIsSet("VELDORA_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("VELDORA_BENCH_ROUNDS") : 3;
 constexpr qint64 limitedSize = 100LL * 1024 * 1024;
-constexpr int limitKiBps = 10 * 1024;
+// veldoracmd counts its limits in units of 1000 bytes per second: 10486 of them are 10 MiB/s.
+constexpr int limitKBps = 10486;
 
 struct Tools {
     QString veldoracmd;
@@ -230,8 +231,8 @@ int main(int argc, char **argv)
     }
 
     // Under the limit, one round each way.
-    const QStringList limits { QStringLiteral("--uplimit"), QString::number(limitKiBps), QStringLiteral("--downlimit"),
-        QString::number(limitKiBps) };
+    const QStringList limits { QStringLiteral("--uplimit"), QString::number(limitKBps), QStringLiteral("--downlimit"),
+        QString::number(limitKBps) };
     curlCall(tools, { QStringLiteral("-X"), QStringLiteral("MKCOL"), tools.davUrl + QStringLiteral("limited") });
     const Measured limitedUp = cmdSync(tools, QStringLiteral("/limited"),
         folderWith(dir.path(), QStringLiteral("local-up"), smallSource), limitedSize, limits);
@@ -260,7 +261,7 @@ int main(int argc, char **argv)
     printPair("download 1 GiB vs rclone", cmdDown, rcloneDown);
     printCpu("  download CPU per GiB vs curl (<=1.5)", cmdDown, curlDown);
     printCpu("  download CPU per GiB vs rclone", cmdDown, rcloneDown);
-    const Measured limit { true, limitKiBps * 1024.0 / 1e6, 0 };
+    const Measured limit { true, limitKBps * 1000.0 / 1e6, 0 };
     printPair("upload under 10 MiB/s vs the limit (0.9-1.1)", limitedUp, limit);
     printPair("download under 10 MiB/s vs the limit (0.9-1.1)", limitedDownload, limit);
     return 0;

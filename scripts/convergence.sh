@@ -46,14 +46,16 @@ done
 status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 
-cases=0 agitated=0 crashed=0 failed=0
-# The number before a word of a slice's summary line.
-count() { echo "$line" | grep -o "[0-9]* $1" | grep -o '^[0-9]*' || true; }
+cases=0 agitated=0 crashed=0 placeholders=0 encrypted=0 failed=0
 for log in "$logs"/slice-*.log; do
-  line=$(grep -o 'convergence: [0-9]* cases, .* failed' "$log" || true)
-  c=$(count cases) a=$(count agitated) k=$(count 'with a crash') f=$(count failed)
-  cases=$((cases + ${c:-0})) agitated=$((agitated + ${a:-0})) crashed=$((crashed + ${k:-0})) failed=$((failed + ${f:-0}))
+  line=$(grep -o 'convergence: [0-9]* cases, [0-9]* agitated, [0-9]* with a crash, [0-9]* with placeholders, [0-9]* encrypted, [0-9]* failed' "$log" || true)
+  # A slice that ended without its summary (a crash, QtTest's limit) has run cases all the same.
+  [ -n "$line" ] || { echo "no summary in $log" >&2; status=1; }
+  read -r c a k p e f <<<"$(echo "$line" | grep -o '[0-9]\+' | tr '\n' ' ')"
+  cases=$((cases + ${c:-0})) agitated=$((agitated + ${a:-0})) crashed=$((crashed + ${k:-0}))
+  placeholders=$((placeholders + ${p:-0})) encrypted=$((encrypted + ${e:-0})) failed=$((failed + ${f:-0}))
 done
-echo "convergence: $cases cases, $agitated agitated, $crashed with a crash, $failed failed (logs in $logs)"
+echo "convergence: $cases cases, $agitated agitated, $crashed with a crash, $placeholders with placeholders," \
+  "$encrypted encrypted, $failed failed (logs in $logs)"
 grep -h '^rerun: ' "$logs"/slice-*.log || true
 exit $status

@@ -14,6 +14,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <memory>
+
 namespace TWC {
 
 QStringList parseUnsyncedFolders(const QByteArray &content)
@@ -70,12 +72,16 @@ namespace {
     // would apply to nothing in it. Such a list is read from a copy under the name
     // of a list for the whole folder. A list inside the sync folder, or one that
     // cannot be copied (and so fails to load), is taken as it is.
-    QString userExcludeList(const CommandOptions &options, const QTemporaryDir &copyDir)
+    QString userExcludeList(const CommandOptions &options, std::unique_ptr<QTemporaryDir> &copyDir)
     {
         const QString path = QFileInfo(options.excludeFile).absoluteFilePath();
-        if (path.startsWith(options.sourceDir) || !copyDir.isValid())
+        if (path.startsWith(options.sourceDir))
             return options.excludeFile;
-        const QString copy = copyDir.filePath(QStringLiteral("sync-exclude.lst"));
+        // Made only when needed: a run that is killed leaves its temporary folder behind.
+        copyDir = std::make_unique<QTemporaryDir>();
+        if (!copyDir->isValid())
+            return options.excludeFile;
+        const QString copy = copyDir->filePath(QStringLiteral("sync-exclude.lst"));
         return QFile::copy(path, copy) ? copy : options.excludeFile;
     }
 
@@ -127,7 +133,7 @@ namespace {
             });
 
             const QString systemList = ConfigFile::excludeFileFromSystem();
-            QTemporaryDir excludeCopyDir;
+            std::unique_ptr<QTemporaryDir> excludeCopyDir;
             if (options.excludeFile.isEmpty()) {
                 engine.excludedFiles().addExcludeFilePath(systemList);
             } else {

@@ -87,6 +87,12 @@ ChecksumCalculator::ChecksumCalculator(std::unique_ptr<QIODevice> device, const 
     initChecksumAlgorithm();
 }
 
+ChecksumCalculator::ChecksumCalculator(const QByteArray &checksumType)
+    : _algorithmType(algorithmTypeFromName(checksumType))
+{
+    initChecksumAlgorithm();
+}
+
 ChecksumCalculator::~ChecksumCalculator()
 {
     QMutexLocker locker(&_deviceMutex);
@@ -113,23 +119,37 @@ void ChecksumCalculator::initChecksumAlgorithm()
     _isInitialized = true;
 }
 
-bool ChecksumCalculator::addChunk(const QByteArray &chunk, qint64 size)
+bool ChecksumCalculator::add(const char *data, qint64 size)
 {
     if (_algorithmType == AlgorithmType::Undefined) {
         qCWarning(lcChecksumCalculator) << "_algorithmType is Undefined, impossible to add a chunk!";
         return false;
     }
     if (_algorithmType == AlgorithmType::Adler32) {
-        _adlerHash = adler32(_adlerHash, reinterpret_cast<const Bytef *>(chunk.constData()), static_cast<uInt>(size));
+        _adlerHash = adler32_z(_adlerHash, reinterpret_cast<const Bytef *>(data), size_t(size));
         return true;
     }
-    return _digest && _digest->update(chunk.constData(), size);
+    return _digest && _digest->update(data, size);
+}
+
+QByteArray ChecksumCalculator::result()
+{
+    if (_algorithmType == AlgorithmType::Adler32)
+        return QByteArray::number(_adlerHash, 16);
+    if (!_digest)
+        return QByteArray();
+    const QByteArray digest = _digest->finish();
+    if (digest.isNull()) {
+        qCWarning(lcChecksumCalculator) << "Finishing the digest failed";
+        return QByteArray();
+    }
+    return digest.toHex();
 }
 
 QByteArray ChecksumCalculator::calculate()
 {
     QByteArray result;
-    if (!_isInitialized)
+    if (!_isInitialized || !_device)
         return result;
 
     {
@@ -180,7 +200,7 @@ QByteArray ChecksumCalculator::calculate()
                 break;
         }
         const qint64 sizeRead = _device->read(buf.data(), toRead);
-        if (sizeRead <= 0 || !addChunk(buf, sizeRead)) {
+        if (sizeRead <= 0 || !add(buf.constData(), sizeRead)) {
             readFailed = true;
             break;
         }
@@ -196,15 +216,7 @@ QByteArray ChecksumCalculator::calculate()
         _device->close();
         return result;
     }
-    if (_algorithmType == AlgorithmType::Adler32) {
-        result = QByteArray::number(_adlerHash, 16);
-    } else if (_digest) {
-        const QByteArray digest = _digest->finish();
-        if (digest.isNull())
-            qCWarning(lcChecksumCalculator) << "Finishing the digest of" << _device.get() << "failed";
-        else
-            result = digest.toHex();
-    }
+    result = this->result();
     _device->close();
     return result;
 }

@@ -30,6 +30,8 @@ public:
     ChecksumCalculator(const QString &filePath, const QByteArray &checksumType);
     // For a device that is not a plain file; the calculator owns it.
     ChecksumCalculator(std::unique_ptr<QIODevice> device, const QByteArray &checksumType);
+    // Without a device: the bytes come through add, and result ends the computation.
+    explicit ChecksumCalculator(const QByteArray &checksumType);
     ~ChecksumCalculator();
     ChecksumCalculator(const ChecksumCalculator &) = delete;
     ChecksumCalculator &operator=(const ChecksumCalculator &) = delete;
@@ -37,12 +39,17 @@ public:
     // The checksum text, or a null byte string when the content could not be read whole.
     [[nodiscard]] QByteArray calculate();
 
+    // The bytes are summed where they lie.
+    bool add(const char *data, qint64 size);
+    // The checksum text of what was added, or a null byte string when the digest failed.
+    [[nodiscard]] QByteArray result();
+    [[nodiscard]] bool isInitialized() const { return _isInitialized; }
+
     // The algorithm of a type name; the names are matched regardless of case.
     static AlgorithmType algorithmTypeFromName(const QByteArray &checksumType);
 
 private:
     void initChecksumAlgorithm();
-    bool addChunk(const QByteArray &chunk, qint64 size);
 
     std::unique_ptr<QIODevice> _device;
     class Digest;

@@ -204,34 +204,15 @@ void ValidateChecksumHeader::check(const QByteArray &checksumHeader, const QByte
         slotChecksumCalculated(checksumType, checksum);
 }
 
-// The calculation's side of a StreamingChecksum: its reads wait for the next pieces or the end.
-// A read takes what several pieces hold, and each side wakes the other only when that one waits.
-class StreamingChecksum::Pipe : public QIODevice
-{
+// The calculation's side of a StreamingChecksum: the pieces wait in a queue and are summed where
+// they lie. The calculation takes what several pieces hold, and each side wakes the other only
+// when that one waits.
+class StreamingChecksum::Pipe {
 public:
-    // What a read waits for, unless the end comes first.
+    // What the calculation waits for, unless the end comes first.
     static constexpr qint64 batch = 256 * 1024;
     // Beyond this the source waits for the sum to catch up, so that it never piles up in memory.
     static constexpr qint64 maxQueued = 32 * 1024 * 1024;
-
-    bool isSequential() const override { return true; }
-
-    bool atEnd() const override
-    {
-        QMutexLocker locker(&_mutex);
-        while (_queued - _frontOffset < batch && !_finished) {
-            _readerWaiting = true;
-            _changed.wait(&_mutex);
-            _readerWaiting = false;
-        }
-        return _queue.empty();
-    }
-
-    qint64 bytesAvailable() const override
-    {
-        QMutexLocker locker(&_mutex);
-        return _queued - _frontOffset;
-    }
 
     void push(const QByteArray &piece)
     {
@@ -245,8 +226,27 @@ public:
             return;
         _queue.push_back(piece);
         _queued += piece.size();
-        if (_readerWaiting && _queued - _frontOffset >= batch)
+        if (_readerWaiting && _queued >= batch)
             _changed.wakeAll();
+    }
+
+    // The pieces queued so far; empty once the end was told and everything taken, or on close.
+    std::deque<QByteArray> take()
+    {
+        QMutexLocker locker(&_mutex);
+        while (_queued < batch && !_finished && !_closed) {
+            _readerWaiting = true;
+            _changed.wait(&_mutex);
+            _readerWaiting = false;
+        }
+        std::deque<QByteArray> pieces;
+        if (_closed)
+            return pieces;
+        pieces.swap(_queue);
+        _queued = 0;
+        if (_writerWaiting)
+            _changed.wakeAll();
+        return pieces;
     }
 
     void finishWriting()
@@ -256,47 +256,25 @@ public:
         _changed.wakeAll();
     }
 
-    void close() override
-    {
-        {
-            QMutexLocker locker(&_mutex);
-            _closed = true;
-            _changed.wakeAll();
-        }
-        QIODevice::close();
-    }
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
+    void close()
     {
         QMutexLocker locker(&_mutex);
-        qint64 copied = 0;
-        while (copied < maxSize && !_queue.empty()) {
-            const QByteArray &front = _queue.front();
-            const qint64 n = qMin(maxSize - copied, qint64(front.size()) - _frontOffset);
-            memcpy(data + copied, front.constData() + _frontOffset, size_t(n));
-            copied += n;
-            _frontOffset += n;
-            if (_frontOffset == front.size()) {
-                _queued -= front.size();
-                _frontOffset = 0;
-                _queue.pop_front();
-            }
-        }
-        if (_writerWaiting && _queued <= maxQueued)
-            _changed.wakeAll();
-        return copied > 0 || !_finished ? copied : -1;
+        _closed = true;
+        _changed.wakeAll();
     }
 
-    qint64 writeData(const char *, qint64) override { return -1; }
+    bool isClosed() const
+    {
+        QMutexLocker locker(&_mutex);
+        return _closed;
+    }
 
 private:
     mutable QMutex _mutex;
-    mutable QWaitCondition _changed;
+    QWaitCondition _changed;
     std::deque<QByteArray> _queue;
-    qint64 _queued = 0; // in the queue, the front's bytes already read included
-    qint64 _frontOffset = 0;
-    mutable bool _readerWaiting = false;
+    qint64 _queued = 0;
+    bool _readerWaiting = false;
     bool _writerWaiting = false;
     bool _finished = false;
     bool _closed = false;
@@ -305,12 +283,22 @@ private:
 StreamingChecksum::StreamingChecksum(const QByteArray &checksumType, QObject *parent)
     : QObject(parent)
     , _checksumType(checksumType)
-    , _pipe(new Pipe)
-    , _calculator(std::make_unique<ChecksumCalculator>(std::unique_ptr<QIODevice>(_pipe), checksumType))
+    , _pipe(std::make_unique<Pipe>())
+    , _calculator(std::make_unique<ChecksumCalculator>(checksumType))
 {
     // A thread of its own: the calculation waits for the source, which must never wait for a pool slot.
     _thread.reset(QThread::create([this] {
-        const QByteArray checksum = _calculator->calculate();
+        bool ok = _calculator->isInitialized();
+        for (;;) {
+            const std::deque<QByteArray> pieces = _pipe->take();
+            if (pieces.empty())
+                break;
+            for (const QByteArray &piece : pieces)
+                ok = ok && _calculator->add(piece.constData(), piece.size());
+        }
+        if (_pipe->isClosed())
+            return;
+        const QByteArray checksum = ok ? _calculator->result() : QByteArray();
         QMetaObject::invokeMethod(
             this,
             [this, checksum] {
@@ -326,8 +314,8 @@ StreamingChecksum::StreamingChecksum(const QByteArray &checksumType, QObject *pa
 
 StreamingChecksum::~StreamingChecksum()
 {
-    // The calculation may wait for more: it reads to the end and stops.
-    _pipe->finishWriting();
+    // Nobody waits for the sum any more: the calculation stops where it is.
+    _pipe->close();
     _thread->wait();
 }
 

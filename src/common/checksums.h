@@ -125,7 +125,7 @@ signals:
 private:
     class Pipe;
     QByteArray _checksumType;
-    Pipe *_pipe; // owned by the calculator
+    std::unique_ptr<Pipe> _pipe;
     std::unique_ptr<ChecksumCalculator> _calculator;
     std::unique_ptr<QThread> _thread;
     qint64 _bytesAdded = 0;

@@ -83,6 +83,9 @@ public:
         LockedFolderQuery,
         LockedFoldersQuery,
         RemoveLockedFolderQuery,
+        StoreLockedUploadQuery,
+        LockedUploadQuery,
+        RemoveLockedUploadQuery,
         EncryptedFoldersByStatusQuery,
         FixEncryptionStatusQuery,
 

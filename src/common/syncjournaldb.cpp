@@ -294,6 +294,7 @@ bool SyncJournalDb::sqlFail(const QString &log, const SqlQuery &query)
     commitTransaction();
     qCWarning(lcJournal) << "SQL Error" << log << query.error();
     _connection.close();
+    _preloaded.reset();
     _transactionOpen = 0; // closing rolled back whatever was still open
     TWC_ASSERT(false);
     return false;
@@ -315,6 +316,8 @@ bool SyncJournalDb::checkConnect()
         return false;
     }
 
+    // Rows read through an earlier connection may not be this file's.
+    _preloaded.reset();
     if (_journalPath.isEmpty()) {
         qCWarning(lcJournal) << "Database filename" << _journalPath << "is empty";
         return false;
@@ -407,6 +410,7 @@ bool SyncJournalDb::checkConnect()
         {"caseconflicts", "CREATE TABLE IF NOT EXISTS caseconflicts(path TEXT PRIMARY KEY,baseFileId TEXT,baseEtag TEXT,baseModtime INTEGER,basePath TEXT UNIQUE);"},
         {"version", "CREATE TABLE IF NOT EXISTS version(major INTEGER(8),minor INTEGER(8),patch INTEGER(8),custom VARCHAR(256));"},
         {"e2EeLockedFolders", "CREATE TABLE IF NOT EXISTS e2EeLockedFolders(folderId VARCHAR(128) PRIMARY KEY,token VARCHAR(4096));"},
+        {"e2EeLockedUploads", "CREATE TABLE IF NOT EXISTS e2EeLockedUploads(folderId VARCHAR(128) PRIMARY KEY,path VARCHAR(4096),tag BLOB);"},
     };
 
     SqlQuery createQuery(_connection);
@@ -433,6 +437,8 @@ bool SyncJournalDb::checkConnect()
         const int major = versionQuery.intValue(0);
         const int minor = versionQuery.intValue(1);
         const int patch = versionQuery.intValue(2);
+        // A read left open on the connection keeps the upgrades from dropping an index.
+        versionQuery.reset_and_clear_bindings();
 
         if (major == 1 && minor == 8 && static_cast<unsigned>(patch) <= 1) {
             qCInfo(lcJournal) << "possibleUpgradeFromDravik_1_8_0_or_1 detected!";
@@ -532,6 +538,7 @@ void SyncJournalDb::close()
     qCInfo(lcJournal) << "Closing DB" << _journalPath;
     commitTransaction();
     _connection.close();
+    _preloaded.reset();
     _transactionOpen = 0;
     clearEtagStorageFilter();
     _fileTableEmpty = false;
@@ -611,6 +618,7 @@ qint64 SyncJournalDb::getFileRecordCount()
 void SyncJournalDb::forceRemoteDiscoveryNextSyncLocked()
 {
     qCInfo(lcJournal) << "Forcing remote re-discovery by deleting folder Etags";
+    _preloaded.reset();
     SqlQuery deleteRemoteFolderEtagsQuery(_connection);
     deleteRemoteFolderEtagsQuery.prepare("UPDATE metadata SET md5='_invalid_' WHERE type=2;");
     if (!deleteRemoteFolderEtagsQuery.exec())

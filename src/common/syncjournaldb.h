@@ -23,6 +23,8 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace TWC {
@@ -75,6 +77,11 @@ public:
     // Rows strictly below `path` (every row for the empty path), each folder before its contents.
     bool getFilesBelowPath(const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
     bool listFilesInPath(const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
+    // For a walk of the whole tree: the file table is read once, and listFilesInPath then
+    // answers each folder from that read, once; a folder listed again, or one whose rows
+    // changed since, comes from the table. Until releaseFolderListings() or close().
+    bool preloadFolderListings();
+    void releaseFolderListings();
     bool deleteFileRecord(const QString &filename, bool recursively = false);
     // Rows whose parent folder has no folder row (a file row or none at all); false on a database error.
     bool listRecordsOutsideFolders(QStringList *paths);
@@ -207,10 +214,25 @@ public:
     qint64 keyValueStoreGetInt(const QString &key, qint64 defaultValue);
     void keyValueStoreDelete(const QString &key);
 
+    // The token of a held folder lock; committed at once, inside a run's transaction too.
     void setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &folderToken);
     QByteArray e2EeLockedFolder(const QByteArray &folderId);
     QList<QPair<QByteArray, QByteArray>> e2EeLockedFolders();
+    // Also forgets the upload the lock was held for.
     void deleteE2EeLockedFolder(const QByteArray &folderId);
+
+    /**
+     * The file a held folder lock was taken to upload, recorded once the folder's metadata names its new
+     * version: a later run that finds the lock left behind tells from the file on the server whether that
+     * version arrived, and so whether the metadata is to be kept or rolled back. Or the new folder the
+     * lock was taken to create, which that run removes. Committed at once.
+     */
+    struct E2eeLockedUpload {
+        QString remotePath; // below the WebDAV root
+        QByteArray tag; // the authentication tag the new version ends with; empty for a new folder
+    };
+    void setE2EeLockedUpload(const QByteArray &folderId, const E2eeLockedUpload &upload);
+    std::optional<E2eeLockedUpload> e2EeLockedUpload(const QByteArray &folderId);
 
 public Q_SLOTS:
     void setCaseConflictRecord(const TWC::ConflictRecord &record);
@@ -233,6 +255,12 @@ private:
     void storeConflictRow(PreparedSqlQueryManager::Key key, const QByteArray &table, const ConflictRecord &record);
     void deleteConflictRow(PreparedSqlQueryManager::Key key, const QByteArray &table, const QByteArray &path);
     ConflictRecord caseConflictRecordBy(PreparedSqlQueryManager::Key key, const QByteArray &column, const QString &value);
+    // Answers a folder from the preloaded rows; false when the table must.
+    bool listPreloadedFolder(
+        const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
+    // The folder holding `path` changed; a whole subtree (the folder `path` and all below).
+    void preloadedRowChanged(const QByteArray &path);
+    void preloadedSubtreeChanged(const QByteArray &path);
     bool listFileRecords(PreparedSqlQueryManager::Key key, const QByteArray &sql, const std::function<void(SqlQuery &)> &bind,
         const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
 
@@ -259,6 +287,8 @@ private:
     // Held from the first connect until close(), across the reconnects after a failure.
     Platform::FileLock::ExclusiveLock _fileLock;
     PreparedSqlQueryManager _statements;
+    struct PreloadedFolders;
+    std::unique_ptr<PreloadedFolders> _preloaded;
 };
 
 TRELM_EXPORT bool operator==(const SyncJournalDb::DownloadInfo &lhs, const SyncJournalDb::DownloadInfo &rhs);

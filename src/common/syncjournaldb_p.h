@@ -5,7 +5,33 @@
 
 #include "syncjournaldb.h"
 
+#include <QHash>
+#include <QSet>
+
+#include <string>
+
 namespace TWC {
+
+// File rows that hold a value in one of the columns most rows leave as a new row has
+// them: the partial index metadata_extras holds just these, so that a read of the
+// whole table reads those columns only where they are set.
+#define METADATA_EXTRAS_CONDITION                                                                                      \
+    "ignoredChildrenRemote <> 0 OR e2eMangledName <> '' OR isE2eEncrypted <> 0 OR lock <> 0 OR "                       \
+    "lockOwnerDisplayName IS NOT NULL OR lockOwnerId IS NOT NULL OR lockType <> 0 OR lockOwnerEditor IS NOT NULL OR "  \
+    "lockTime <> 0 OR lockTimeout <> 0 OR lockToken IS NOT NULL OR isShared <> 0 OR "                                  \
+    "lastShareStateFetchedTimestmap <> 0 OR sharedByMe <> 0 OR isLivePhoto <> 0 OR livePhotoFile IS NOT NULL OR "      \
+    "quotaBytesUsed <> -1 OR quotaBytesAvailable <> -1"
+
+// The file table as preloadFolderListings() read it.
+struct SyncJournalDb::PreloadedFolders
+{
+    // Folder path to its rows, packed; a folder without rows has no entry.
+    QHash<QByteArray, std::string> rows;
+    // Folders handed out already or changed since the read: the table answers for them.
+    QSet<QByteArray> fromTable;
+    // Checksum type ids to their names.
+    QHash<qint64, QByteArray> checksumTypes;
+};
 
 // Whether the journal file at `path` and the files SQLite keeps beside it can be
 // written; logs plainly what cannot. A companion file made while the journal was

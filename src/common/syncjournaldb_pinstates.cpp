@@ -146,6 +146,7 @@ void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path
     if (!checkConnect())
         return;
 
+    _preloaded.reset();
     SqlQuery query("UPDATE metadata SET type=5 WHERE ((path > (?1||'/') AND path < (?1||'0')) OR ?1 == '') AND type=4;", _connection);
     query.bindValue(1, path);
     if (!query.exec()) {

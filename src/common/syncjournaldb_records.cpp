@@ -69,7 +69,9 @@ namespace {
     // writes the rare value that needs escaping.
     void appendQuoted(QString &line, const QString &text)
     {
-        if (quotesPlainly(text.utf16(), text.utf16() + text.size())) {
+        // Not utf16(): on a null string it makes an empty one, which would be stored as such.
+        const auto *units = reinterpret_cast<const char16_t *>(text.constData());
+        if (quotesPlainly(units, units + text.size())) {
             line += QLatin1Char('"') % text % QLatin1Char('"');
             return;
         }
@@ -162,6 +164,7 @@ namespace {
 void SyncJournalDb::clearFileTable()
 {
     QMutexLocker locker(&_lock);
+    _preloaded.reset();
     SqlQuery query(_connection);
     query.prepare("DELETE FROM metadata;");
     if (!query.exec()) {
@@ -270,6 +273,7 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
                           "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, "
                           "?33, ?34);"),
         _connection);
+    preloadedRowChanged(record._path);
     if (!execStatement(query, phash, static_cast<int>(record._path.size()), record._path, record._inode, 0, 0, 0,
             record._modtime, static_cast<int>(record._type), etag, fileId, remotePerm, record._fileSize,
             record._ignoredChildrenRemote ? 1 : 0, checksum, contentChecksumTypeId, record._e2eMangledName,
@@ -403,6 +407,8 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const std::function<
         return true;
     if (!checkConnect())
         return false;
+    if (listPreloadedFolder(path, rowCallback))
+        return true;
     const qsizetype childStart = path.isEmpty() ? 0 : path.size() + 1;
     return listFileRecords(PreparedSqlQueryManager::FileRecordsInFolderQuery,
         QByteArrayLiteral(GET_FILE_RECORD_QUERY " WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC"),
@@ -427,9 +433,14 @@ bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
         return false;
     }
 
+    const QByteArray path = filename.toUtf8();
+    if (recursively)
+        preloadedSubtreeChanged(path);
+    else
+        preloadedRowChanged(path);
     if (!execStatement(_statements.get(PreparedSqlQueryManager::RemoveFileRecordQuery,
                            QByteArrayLiteral("DELETE FROM metadata WHERE phash=?1"), _connection),
-            getPHash(filename.toUtf8())))
+            getPHash(path)))
         return false;
     if (!recursively)
         return true;
@@ -469,6 +480,7 @@ bool SyncJournalDb::updateFileRecordChecksum(const QString &filename, const QByt
         return false;
     }
     const int checksumTypeId = mapChecksumType(contentChecksumType);
+    preloadedRowChanged(filename.toUtf8());
     return execStatement(_statements.get(PreparedSqlQueryManager::StoreContentChecksumQuery,
                              QByteArrayLiteral("UPDATE metadata SET contentChecksum = ?2, contentChecksumTypeId = ?3 WHERE phash == ?1;"),
                              _connection),
@@ -489,6 +501,7 @@ bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime,
                           "lockOwnerDisplayName=?7, lockOwnerId=?8, lockOwnerEditor = ?9, lockTime=?10, lockTimeout=?11, "
                           "lockToken=?12 WHERE phash == ?1;"),
         _connection);
+    preloadedRowChanged(filename.toUtf8());
     return execStatement(query, phash, inode, modtime, size, lockInfo._locked ? 1 : 0, lockInfo._lockOwnerType,
         lockInfo._lockOwnerDisplayName, lockInfo._lockOwnerId, lockInfo._lockOwnerEditor, lockInfo._lockTime,
         lockInfo._lockTimeout, lockInfo._lockToken);
@@ -505,6 +518,14 @@ void SyncJournalDb::schedulePathForRemoteDiscovery(const QByteArray &fileName)
     QByteArray argument = fileName;
     if (argument.endsWith('/'))
         argument.chop(1);
+    // The folder rows of the path and of every folder above it change.
+    for (QByteArray folder = argument;;) {
+        preloadedRowChanged(folder);
+        const qsizetype slash = folder.lastIndexOf('/');
+        if (slash < 0)
+            break;
+        folder.truncate(slash);
+    }
 
     SqlQuery query(_connection);
     query.prepare("UPDATE metadata SET md5='_invalid_' WHERE (?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0'))) AND type == 2;");
@@ -521,6 +542,7 @@ void SyncJournalDb::avoidRenamesOnNextSync(const QByteArray &path)
     if (!checkConnect())
         return;
 
+    preloadedSubtreeChanged(path);
     SqlQuery query(_connection);
     query.prepare("UPDATE metadata SET fileid = '', inode = '0' WHERE (path == ?1 OR (path > (?1||'/') AND path < (?1||'0')))");
     query.bindValue(1, path);
@@ -590,8 +612,11 @@ bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, c
         return true;
     if (!checkConnect())
         return false;
+    // The last term follows from the first (the lowest status asked for is 1); it lets the
+    // lookup take the few rows of the extras index instead of reading the whole table.
     return listFileRecords(PreparedSqlQueryManager::EncryptedFoldersByStatusQuery,
-        QByteArrayLiteral(GET_FILE_RECORD_QUERY "WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2 ORDER BY path||'/' ASC"),
+        QByteArrayLiteral(GET_FILE_RECORD_QUERY "WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2 "
+                                                "AND isE2eEncrypted <> 0 ORDER BY path||'/' ASC"),
         [&](SqlQuery &query) {
             query.bindValue(1, static_cast<int>(EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted));
             query.bindValue(2, status);

@@ -192,7 +192,9 @@ void SyncJournalDb::setE2EeLockedFolder(const QByteArray &folderId, const QByteA
         return;
     const auto query = _statements.get(PreparedSqlQueryManager::StoreLockedFolderQuery,
         QByteArrayLiteral("INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) VALUES (?1, ?2);"), _connection);
-    execStatement(query, folderId, folderToken);
+    // Written through at once: a run that dies under the lock leaves the next one only this to lift it.
+    if (execStatement(query, folderId, folderToken) && _transactionOpen)
+        commitInternal(QStringLiteral("e2ee locked folder"), true);
 }
 
 QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
@@ -232,6 +234,33 @@ void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
     const auto query = _statements.get(PreparedSqlQueryManager::RemoveLockedFolderQuery,
         QByteArrayLiteral("DELETE FROM e2EeLockedFolders WHERE folderId=?1;"), _connection);
     execStatement(query, folderId);
+    const auto upload = _statements.get(PreparedSqlQueryManager::RemoveLockedUploadQuery,
+        QByteArrayLiteral("DELETE FROM e2EeLockedUploads WHERE folderId=?1;"), _connection);
+    execStatement(upload, folderId);
+}
+
+void SyncJournalDb::setE2EeLockedUpload(const QByteArray &folderId, const E2eeLockedUpload &upload)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return;
+    const auto query = _statements.get(PreparedSqlQueryManager::StoreLockedUploadQuery,
+        QByteArrayLiteral("INSERT OR REPLACE INTO e2EeLockedUploads (folderId, path, tag) VALUES (?1, ?2, ?3);"),
+        _connection);
+    if (execStatement(query, folderId, upload.remotePath, upload.tag) && _transactionOpen)
+        commitInternal(QStringLiteral("e2ee locked upload"), true);
+}
+
+std::optional<SyncJournalDb::E2eeLockedUpload> SyncJournalDb::e2EeLockedUpload(const QByteArray &folderId)
+{
+    QMutexLocker locker(&_lock);
+    if (!checkConnect())
+        return std::nullopt;
+    const auto query = _statements.get(PreparedSqlQueryManager::LockedUploadQuery,
+        QByteArrayLiteral("SELECT path, tag FROM e2EeLockedUploads WHERE folderId=?1;"), _connection);
+    if (!execStatement(query, folderId) || !query->next().hasRow)
+        return std::nullopt;
+    return E2eeLockedUpload { query->stringValue(0), query->baValue(1) };
 }
 
 } // namespace TWC

@@ -98,10 +98,11 @@ bool SyncJournalDb::updateMetadataTableStructure()
         QStringLiteral("updateMetadataTableStructure: create index path"), QStringLiteral("update database structure: add path index"));
     runUpgrade("CREATE INDEX IF NOT EXISTS metadata_parent ON metadata(parent_hash(path));",
         QStringLiteral("updateMetadataTableStructure: create index parent"), QStringLiteral("update database structure: add parent index"));
-    // A folder's rows in the order its listing wants them, so that no run sorts them again.
-    runUpgrade("CREATE INDEX IF NOT EXISTS metadata_parent_path ON metadata(parent_hash(path), path||'/');",
-        QStringLiteral("updateMetadataTableStructure: create index parent path"),
-        QStringLiteral("update database structure: add parent path index"));
+    // Folders are listed from one read of the whole table now (preloadFolderListings): an index
+    // of earlier versions that kept each folder's rows in listing order only costs its upkeep.
+    runUpgrade("DROP INDEX IF EXISTS metadata_parent_path;",
+        QStringLiteral("updateMetadataTableStructure: drop index parent path"),
+        QStringLiteral("update database structure: drop parent path index"));
 
     addColumn("ignoredChildrenRemote", "INT");
     addColumn("contentChecksum", "TEXT");
@@ -163,13 +164,23 @@ bool SyncJournalDb::updateMetadataTableStructure()
     bool dropped = false;
     for (const auto column : {"quotaBytesUsed", "quotaBytesAvailable"}) {
         const QString name = QString::fromLatin1(column);
-        if (columns.contains(column) && !hasDefaultValue(name) && removeColumn(name))
+        if (!columns.contains(column) || hasDefaultValue(name))
+            continue;
+        // A column that an index names cannot be dropped; the index comes back below.
+        runUpgrade("DROP INDEX IF EXISTS metadata_extras;",
+            QStringLiteral("updateMetadataTableStructure: drop index extras"), QString());
+        if (removeColumn(name))
             dropped = true;
     }
     if (dropped)
         columns = tableColumns("metadata");
     addColumn("quotaBytesUsed", "BIGINT", false, "DEFAULT -1 NOT NULL");
     addColumn("quotaBytesAvailable", "BIGINT", false, "DEFAULT -1 NOT NULL");
+
+    // The rows that set a column most rows leave unset, for the whole-table read.
+    runUpgrade("CREATE INDEX IF NOT EXISTS metadata_extras ON metadata(phash) WHERE " METADATA_EXTRAS_CONDITION ";",
+        QStringLiteral("updateMetadataTableStructure: create index extras"),
+        QStringLiteral("update database structure: add extras index"));
 
     return re;
 }

@@ -68,7 +68,9 @@ namespace {
 BandwidthManager::BandwidthManager(const TransferLimits *propagator)
     : _propagator(propagator)
     , _currentUploadLimit(propagator->uploadLimit())
+    , _uploadAllowance(qMax<qint64>(0, _currentUploadLimit))
     , _currentDownloadLimit(propagator->downloadLimit())
+    , _downloadAllowance(qMax<qint64>(0, _currentDownloadLimit))
 {
     // Named children, so that one can tell the timers apart from outside.
     _switchingTimer.setObjectName(QStringLiteral("switchingTimer"));
@@ -117,6 +119,20 @@ qint64 BandwidthManager::uploadProgress(const ThrottledUpload *device)
     return (device->bytesHandedOut() + device->bytesReportedSent()) / 2;
 }
 
+// A transfer that starts under an absolute limit moves at once, for the part of the second
+// left, instead of idling until the next tick: a 10 s transfer would lose a tenth of its time.
+// The allowance is what no transfer holds of this second, so that newcomers never exceed the limit.
+qint64 BandwidthManager::restOfSecond(qint64 *allowance, qint64 limit) const
+{
+    if (limit <= 0)
+        return 0;
+    const qint64 interval = qMax(1, _absoluteLimitTimer.interval());
+    const qint64 left = std::clamp<qint64>(_absoluteLimitTimer.remainingTime(), 0, interval);
+    const qint64 quota = qMin(*allowance, limit * left / interval);
+    *allowance -= quota;
+    return quota;
+}
+
 void BandwidthManager::registerUploadDevice(ThrottledUpload *device)
 {
     auto object = dynamic_cast<QObject *>(device);
@@ -125,6 +141,8 @@ void BandwidthManager::registerUploadDevice(ThrottledUpload *device)
     if (object)
         connect(object, &QObject::destroyed, this, &BandwidthManager::unregisterUploadDevice);
     applyLimit(device, _currentUploadLimit);
+    if (const qint64 quota = restOfSecond(&_uploadAllowance, _currentUploadLimit))
+        device->giveBandwidthQuota(quota);
 }
 
 void BandwidthManager::unregisterUploadDevice(QObject *device)
@@ -144,6 +162,8 @@ void BandwidthManager::registerDownloadJob(ThrottledDownload *job)
     if (object)
         connect(object, &QObject::destroyed, this, &BandwidthManager::unregisterDownloadJob);
     applyLimit(job, _currentDownloadLimit);
+    if (const qint64 quota = restOfSecond(&_downloadAllowance, _currentDownloadLimit))
+        job->giveBandwidthQuota(quota);
 }
 
 void BandwidthManager::unregisterDownloadJob(QObject *job)
@@ -161,20 +181,37 @@ void BandwidthManager::switchingTimerExpired()
     if (newUploadLimit != _currentUploadLimit) {
         qCInfo(lcBandwidthManager) << "Upload Bandwidth limit changed" << _currentUploadLimit << newUploadLimit;
         _currentUploadLimit = newUploadLimit;
+        _uploadAllowance = qMax<qint64>(0, _currentUploadLimit);
         for (const Upload &device : _relativeUploadDevices)
             applyLimit(device.transfer, _currentUploadLimit);
+        if (_currentUploadLimit > 0 && !_absoluteUploadDevices.empty()) {
+            const qint64 quota
+                = restOfSecond(&_uploadAllowance, _currentUploadLimit) / qint64(_absoluteUploadDevices.size());
+            for (const Upload &device : _absoluteUploadDevices)
+                device.transfer->giveBandwidthQuota(quota);
+        }
     }
     const qint64 newDownloadLimit = _propagator->downloadLimit();
     if (newDownloadLimit != _currentDownloadLimit) {
         qCInfo(lcBandwidthManager) << "Download Bandwidth limit changed" << _currentDownloadLimit << newDownloadLimit;
         _currentDownloadLimit = newDownloadLimit;
+        _downloadAllowance = qMax<qint64>(0, _currentDownloadLimit);
         for (const Download &job : _downloadJobs)
             applyLimit(job.transfer, _currentDownloadLimit);
+        if (_currentDownloadLimit > 0 && !_downloadJobs.empty()) {
+            const qint64 quota
+                = restOfSecond(&_downloadAllowance, _currentDownloadLimit) / qint64(_downloadJobs.size());
+            for (const Download &job : _downloadJobs)
+                job.transfer->giveBandwidthQuota(quota);
+        }
     }
 }
 
 void BandwidthManager::absoluteLimitTimerExpired()
 {
+    // A second with transfers hands all of it to them; an idle one keeps it for the first to come.
+    _uploadAllowance = _absoluteUploadDevices.empty() ? qMax<qint64>(0, _currentUploadLimit) : 0;
+    _downloadAllowance = _downloadJobs.empty() ? qMax<qint64>(0, _currentDownloadLimit) : 0;
     if (_currentUploadLimit > 0 && !_absoluteUploadDevices.empty()) {
         const qint64 quotaPerDevice = _currentUploadLimit / qMax<qint64>(1, qint64(_absoluteUploadDevices.size()));
         qCDebug(lcBandwidthManager) << quotaPerDevice << "bytes for each of" << _absoluteUploadDevices.size() << "upload devices";

@@ -102,6 +102,7 @@ private:
     using Download = Registered<ThrottledDownload>;
 
     static qint64 uploadProgress(const ThrottledUpload *device);
+    qint64 restOfSecond(qint64 *allowance, qint64 limit) const;
 
     QTimer _switchingTimer{this};
     const TransferLimits *_propagator;
@@ -113,12 +114,15 @@ private:
     Upload _measuredUploadDevice;
     qint64 _uploadProgressAtMeasuringStart = 0;
     qint64 _currentUploadLimit = 0;
+    // What an absolute limit still lets a newcomer move before the next tick.
+    qint64 _uploadAllowance = 0;
     std::list<Download> _downloadJobs;
     QTimer _relativeDownloadMeasuringTimer{this};
     QTimer _relativeDownloadDelayTimer{this};
     Download _measuredDownloadJob;
     qint64 _downloadProgressAtMeasuringStart = 0;
     qint64 _currentDownloadLimit = 0;
+    qint64 _downloadAllowance = 0;
 };
 
 } // namespace TWC

@@ -178,6 +178,7 @@ private:
     QByteArray _dataFingerprint;
     AccountPtr _account;
     bool _selfEntrySeen = false;
+    bool _selfIsFile = false; // the listed path is a file on the server now
     // The decoded path of the listed folder as the server names it.
     QString _selfPath;
     bool _listingSyncRoot = false;

@@ -226,6 +226,8 @@ void DiscoverySingleDirectoryJob::takeListedEntry(const QString &path, const Pro
             _folderFileId = map.value(QLatin1String("fileid")).toUtf8();
         if (map.value(QLatin1String("is-encrypted")) == QLatin1String("1"))
             _folderEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
+        _selfIsFile = map.contains(QLatin1String("resourcetype"))
+            && !map.value(QLatin1String("resourcetype")).contains(QLatin1String("collection"));
         if (map.contains(QLatin1String("quota-used-bytes")) && map.contains(QLatin1String("quota-available-bytes"))) {
             _folderQuota.bytesUsed = toLongLongOrZero(map.value(QLatin1String("quota-used-bytes")));
             _folderQuota.bytesAvailable = toLongLongOrZero(map.value(QLatin1String("quota-available-bytes")));
@@ -277,7 +279,8 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
         : QDateTime();
     Q_EMIT etag(_folderEtag, serverTime);
 
-    if (_folderEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted
+    // A file that took the folder's place lists nothing below it, and has no folder metadata to read.
+    if (_folderEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted && !_selfIsFile
         && _account->capabilities().clientSideEncryptionAvailable()) {
         fetchE2eMetadata();
         return;

@@ -3,13 +3,15 @@
 #include <QDateTime>
 #include <QDir>
 #include <QLocale>
+#include <QMetaMethod>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QStringBuilder>
+#include <QStringConverter>
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -41,48 +43,97 @@ namespace {
     qint64 rotationCounter = 0;
     QtMessageHandler previousHandler = nullptr;
 
-    // The line qFormatLogMessage makes of the pattern above, built directly:
-    // every synced item logs, and the generic formatter parses the time format
-    // and converts the time zone for every line. Debug lines, which also show
-    // the cleaned-up function name, and a pattern replaced from the environment
-    // keep the generic formatter.
-    QString formatLine(QtMsgType type, const QMessageLogContext &ctx, const QString &message)
+    // Appends Latin-1 text (the context's file and category names) as UTF-8.
+    char *appendLatin1(char *out, const char *text, qsizetype size)
+    {
+        for (qsizetype i = 0; i < size; ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c < 0x80) {
+                *out++ = char(c);
+            } else {
+                *out++ = char(0xc0 | (c >> 6));
+                *out++ = char(0x80 | (c & 0x3f));
+            }
+        }
+        return out;
+    }
+
+    // Writes into `line` the line qFormatLogMessage makes of the pattern above,
+    // in UTF-8 and ended by a line feed, built directly: every synced item logs,
+    // and the generic formatter parses the time format and converts the time
+    // zone for every line, and its UTF-16 line would be copied and converted
+    // once more on its way to the file. Debug lines, which also show the
+    // cleaned-up function name, and a pattern replaced from the environment keep
+    // the generic formatter.
+    void formatLine(QByteArray &line, QtMsgType type, const QMessageLogContext &ctx, const QString &message)
     {
         static const bool patternFromEnvironment = qEnvironmentVariableIsSet("QT_MESSAGE_PATTERN");
-        QLatin1String typeName;
+        QByteArrayView typeName;
         switch (type) {
         case QtInfoMsg:
-            typeName = QLatin1String("info");
+            typeName = "info";
             break;
         case QtWarningMsg:
-            typeName = QLatin1String("warning");
+            typeName = "warning";
             break;
         case QtCriticalMsg:
-            typeName = QLatin1String("critical");
+            typeName = "critical";
             break;
         case QtFatalMsg:
-            typeName = QLatin1String("fatal");
+            typeName = "fatal";
             break;
         case QtDebugMsg:
             break;
         }
-        if (typeName.isEmpty() || patternFromEnvironment)
-            return qFormatLogMessage(type, ctx, message);
+        if (typeName.isEmpty() || patternFromEnvironment) {
+            line = qFormatLogMessage(type, ctx, message).toUtf8() + '\n';
+            return;
+        }
 
         // The local date and time down to the second change once a second.
         thread_local qint64 cachedSecond = std::numeric_limits<qint64>::min();
-        thread_local QString cachedSecondText;
+        thread_local QByteArray cachedSecondText;
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         const qint64 second = now >= 0 ? now / 1000 : (now - 999) / 1000;
         if (second != cachedSecond) {
             cachedSecond = second;
-            cachedSecondText = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss:"));
+            cachedSecondText =
+                QDateTime::fromMSecsSinceEpoch(second * 1000).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss:")).toUtf8();
         }
         const int millis = int(now - second * 1000);
-        const char digits[3] = {char('0' + millis / 100), char('0' + millis / 10 % 10), char('0' + millis % 10)};
-        return cachedSecondText % QLatin1String(digits, 3) % QLatin1String(" [ ") % typeName % QLatin1Char(' ')
-            % QLatin1String(ctx.category) % QLatin1Char(' ') % (ctx.file ? QLatin1String(ctx.file) : QLatin1String("unknown"))
-            % QLatin1Char(':') % QString::number(ctx.line) % QLatin1String(" ]:\t") % message;
+        const char *file = ctx.file ? ctx.file : "unknown";
+        const qsizetype fileSize = qstrlen(file);
+        const qsizetype categorySize = qstrlen(ctx.category);
+        char lineNumber[16];
+        const char *lineNumberEnd = std::to_chars(lineNumber, lineNumber + sizeof(lineNumber), ctx.line).ptr;
+
+        QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+        line.resize(cachedSecondText.size() + 3 + 3 + typeName.size() + 1 + 2 * categorySize + 1 + 2 * fileSize + 1
+            + (lineNumberEnd - lineNumber) + 4 + encoder.requiredSpace(message.size()) + 1);
+        const auto put = [](char *out, QByteArrayView text) { return std::copy(text.begin(), text.end(), out); };
+        char *out = put(line.data(), cachedSecondText);
+        *out++ = char('0' + millis / 100);
+        *out++ = char('0' + millis / 10 % 10);
+        *out++ = char('0' + millis % 10);
+        out = put(out, " [ ");
+        out = put(out, typeName);
+        *out++ = ' ';
+        out = appendLatin1(out, ctx.category, categorySize);
+        *out++ = ' ';
+        out = appendLatin1(out, file, fileSize);
+        *out++ = ':';
+        out = std::copy(static_cast<const char *>(lineNumber), lineNumberEnd, out);
+        out = put(out, " ]:\t");
+        out = encoder.appendToBuffer(out, message);
+        *out++ = '\n';
+        line.truncate(out - line.constData());
+    }
+
+    // Makes `to` a copy of `from` in the memory it holds already.
+    void copyInto(QByteArray &to, const QByteArray &from)
+    {
+        to.resize(0);
+        to.append(from.constData(), from.size());
     }
 
     void messageHandler(QtMsgType type, const QMessageLogContext &ctx, const QString &message)
@@ -212,24 +263,32 @@ Logger::Logger(QObject *parent)
     qSetMessagePattern(QString::fromLatin1(messagePattern));
     // Made before the logger is done, the compressor outlives it at process exit.
     logCompressor();
-    for (int i = 0; i < crashLogSize; ++i)
-        _crashLog.append(QString());
+    _crashLog.resize(crashLogSize);
     previousHandler = qInstallMessageHandler(messageHandler);
 }
 
 Logger::~Logger()
 {
     QMutexLocker locker(&_mutex);
-    if (_logstream)
-        _logstream->flush();
+    if (_logFile.isOpen())
+        flushNoLock();
     qInstallMessageHandler(nullptr);
-    _logstream.reset();
-    _permanentDeleteLogStream.reset();
+    _logFile.close();
+    _permanentDeleteLogFile.close();
 }
 
 void Logger::doLog(QtMsgType type, const QMessageLogContext &ctx, const QString &message)
 {
-    const QString line = formatLine(type, ctx, message);
+    // The buffers keep their memory from line to line: a log line costs no allocation.
+    // A message raised while one is handled on this thread (a slot that logs, a
+    // warning while a file opens) must not overwrite the line in hand.
+    thread_local QByteArray reusedLine;
+    thread_local bool reusedLineInUse = false;
+    QByteArray nestedLine;
+    const bool nested = reusedLineInUse;
+    QByteArray &line = nested ? nestedLine : reusedLine;
+    reusedLineInUse = true;
+    formatLine(line, type, ctx, message);
     {
         QMutexLocker locker(&_mutex);
         if (rotationCounter >= rotationLines) {
@@ -240,22 +299,22 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &ctx, const QString 
         ++rotationCounter;
 
         _crashLogIndex = (_crashLogIndex + 1) % crashLogSize;
-        _crashLog[_crashLogIndex] = line;
+        copyInto(_crashLog[_crashLogIndex], line);
 
-        if (_logstream) {
-            (*_logstream) << line << '\n';
+        if (_logFile.isOpen()) {
+            _unwritten.append(line.constData(), line.size());
             ++_linesCounter;
             if (_doFileFlush || _linesCounter >= linesToFlush || type == QtWarningMsg || type == QtCriticalMsg
                 || type == QtFatalMsg) {
-                _logstream->flush();
+                flushNoLock();
                 _linesCounter = 0;
             }
         }
 
-        if (_permanentDeleteLogStream && ctx.category
+        if (_permanentDeleteLogFile.isOpen() && ctx.category
             && qstrcmp(ctx.category, lcPermanentLog().categoryName()) == 0) {
-            (*_permanentDeleteLogStream) << line << '\n';
-            _permanentDeleteLogStream->flush();
+            _permanentDeleteLogFile.write(line.constData(), line.size());
+            _permanentDeleteLogFile.flush();
             if (_permanentDeleteLogFile.size() > permanentDeleteLogLimit)
                 enterNextLogFileNoLock(QString::fromLatin1(permanentDeleteLogBaseName), LogType::DeleteLog);
         }
@@ -267,15 +326,29 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &ctx, const QString 
                 previousHandler(type, ctx, message);
         }
     }
-    emit logWindowLog(line);
+    // Only a log window shows the lines as text again.
+    static const QMetaMethod logWindowLogSignal = QMetaMethod::fromSignal(&Logger::logWindowLog);
+    const QString text = isSignalConnected(logWindowLogSignal) ? QString::fromUtf8(line.constData(), line.size() - 1)
+                                                              : QString();
+    reusedLineInUse = nested;
+    if (!text.isNull())
+        emit logWindowLog(text);
+}
+
+void Logger::flushNoLock()
+{
+    if (!_unwritten.isEmpty()) {
+        _logFile.write(_unwritten);
+        _unwritten.resize(0);
+    }
+    _logFile.flush();
 }
 
 void Logger::closeNoLock()
 {
-    if (_logstream) {
-        _logstream->flush();
+    if (_logFile.isOpen()) {
+        flushNoLock();
         _logFile.close();
-        _logstream.reset();
     }
 }
 
@@ -294,27 +367,30 @@ void Logger::dumpCrashLog()
         ::close(fd);
         return;
     }
-    QTextStream out(&logFile);
-    for (int i = 1; i <= crashLogSize; ++i)
-        out << _crashLog[(_crashLogIndex + i) % crashLogSize] << '\n';
+    // The lines end in a line feed already; an empty slot gives an empty line.
+    for (int i = 1; i <= crashLogSize; ++i) {
+        const QByteArray &line = _crashLog[(_crashLogIndex + i) % crashLogSize];
+        logFile.write(line.isEmpty() ? QByteArray("\n") : line);
+    }
 }
 
-bool Logger::openLogFile(QFile &file, std::unique_ptr<QTextStream> &stream, const QString &name)
+bool Logger::openLogFile(QFile &file, const QString &name)
 {
-    if (stream) {
-        stream.reset();
+    if (&file == &_logFile && file.isOpen())
+        flushNoLock();
+    if (file.isOpen())
         file.close();
-    }
     if (name.isEmpty())
         return true;
 
     bool opened = false;
     if (name == QLatin1String("-")) {
         file.setFileName(QString());
-        opened = file.open(stdout, QIODevice::WriteOnly, QFile::DontCloseHandle);
+        opened = file.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered, QFile::DontCloseHandle);
     } else {
         file.setFileName(name);
-        opened = file.open(QIODevice::WriteOnly);
+        // The logs gather and flush their lines themselves.
+        opened = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     }
     if (!opened) {
         emit guiMessage(tr("Error"),
@@ -323,18 +399,17 @@ bool Logger::openLogFile(QFile &file, std::unique_ptr<QTextStream> &stream, cons
                             .arg(name));
         return false;
     }
-    stream = std::make_unique<QTextStream>(&file);
     return true;
 }
 
 void Logger::setLogFileNoLock(const QString &name)
 {
-    openLogFile(_logFile, _logstream, name);
+    openLogFile(_logFile, name);
 }
 
 void Logger::setPermanentDeleteLogFileNoLock(const QString &name)
 {
-    openLogFile(_permanentDeleteLogFile, _permanentDeleteLogStream, name);
+    openLogFile(_permanentDeleteLogFile, name);
 }
 
 void Logger::setLogFile(const QString &name)
@@ -352,7 +427,7 @@ void Logger::setPermanentDeleteLogFile(const QString &name)
 bool Logger::isLoggingToFile() const
 {
     QMutexLocker locker(&_mutex);
-    return _logstream != nullptr;
+    return _logFile.isOpen();
 }
 
 QString Logger::logFile() const

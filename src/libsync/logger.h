@@ -9,9 +9,6 @@
 #include <QRecursiveMutex>
 #include <QSet>
 #include <QString>
-#include <QTextStream>
-
-#include <memory>
 
 namespace TWC {
 
@@ -81,23 +78,23 @@ private:
     void setPermanentDeleteLogFileNoLock(const QString &name);
     void enterNextLogFileNoLock(const QString &baseFileName, LogType type);
     void closeNoLock();
+    void flushNoLock();
     void dumpCrashLog();
-    bool openLogFile(QFile &file, std::unique_ptr<QTextStream> &stream, const QString &name);
+    bool openLogFile(QFile &file, const QString &name);
 
     QFile _logFile;
+    QByteArray _unwritten; // lines of the main log not yet written, up to the next flush
     bool _doFileFlush = false;
     int _linesCounter = 0;
     int _logExpire = 0;
     bool _logDebug = false;
-    std::unique_ptr<QTextStream> _logstream;
     mutable QRecursiveMutex _mutex;
     QString _logDirectory;
     bool _temporaryFolderLogDir = false;
     QSet<QString> _logRules;
-    QList<QString> _crashLog;
+    QList<QByteArray> _crashLog; // UTF-8 lines, each with its line feed
     int _crashLogIndex = 0;
     QFile _permanentDeleteLogFile;
-    std::unique_ptr<QTextStream> _permanentDeleteLogStream;
 };
 
 } // namespace TWC

@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QMetaMethod>
+#include <QScopeGuard>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -339,7 +340,9 @@ bool LsColXMLParser::State::completeCapture()
 {
     const Capture done = capture;
     capture = Capture::None;
-    const QByteArray bytes = std::exchange(captureText, QByteArray());
+    // The capture buffer keeps its memory for the next element's text.
+    const auto emptyCapture = qScopeGuard([this] { captureText.resize(0); });
+    const QByteArray &bytes = captureText;
 
     if (done == Capture::Href) {
         const QString hrefPath = normalisedHrefPath(QString::fromUtf8(bytes));

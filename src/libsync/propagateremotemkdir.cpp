@@ -29,7 +29,8 @@ void PropagateRemoteMkdir::start()
     qCDebug(lcPropagateRemoteMkdir) << _item->_file;
     propagator()->_activeJobList.append(this);
 
-    if (!_deleteExisting) {
+    // Inside an encrypted folder the file goes under the parent's lock, by its server name.
+    if (!_deleteExisting || hasEncryptedAncestor()) {
         slotMkdir();
         return;
     }
@@ -81,19 +82,23 @@ void PropagateRemoteMkdir::slotMkdir()
         &PropagateRemoteMkdir::slotStartEncryptedMkcolJob);
     connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
         qCWarning(lcPropagateRemoteMkdir) << "Error setting up encryption.";
-        const auto fail = [this] {
-            propagator()->_activeJobList.removeOne(this);
-            done(SyncFileItem::FatalError, tr("Failed to set up the encrypted folder %1").arg(_item->_file),
-                ErrorCategory::GenericError);
-        };
-        if (!_uploadEncryptedHelper->isFolderLocked()) {
-            fail();
-            return;
-        }
-        connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this, fail);
-        _uploadEncryptedHelper->rollbackAndUnlockFolder();
+        failEncrypted(tr("Failed to set up the encrypted folder %1").arg(_item->_file));
     });
     _uploadEncryptedHelper->start();
+}
+
+void PropagateRemoteMkdir::failEncrypted(const QString &message)
+{
+    const auto fail = [this, message] {
+        propagator()->_activeJobList.removeOne(this);
+        done(SyncFileItem::FatalError, message, ErrorCategory::GenericError);
+    };
+    if (!_uploadEncryptedHelper->isFolderLocked()) {
+        fail();
+        return;
+    }
+    connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this, fail);
+    _uploadEncryptedHelper->rollbackAndUnlockFolder();
 }
 
 void PropagateRemoteMkdir::slotStartEncryptedMkcolJob(const QString &path, const QString &filename, quint64 size)
@@ -103,7 +108,35 @@ void PropagateRemoteMkdir::slotStartEncryptedMkcolJob(const QString &path, const
     if (propagator()->_abortRequested)
         return;
     qCDebug(lcPropagateRemoteMkdir) << filename;
-    auto *job = new MkColJob(propagator()->account(), propagator()->fullRemotePath(filename),
+    _encryptedRemotePath = propagator()->fullRemotePath(filename);
+    if (!_deleteExisting) {
+        startEncryptedMkcol();
+        return;
+    }
+    // The file this folder replaces holds the server name the folder takes: it goes first, under the
+    // lock. While it is there the MKCOL cannot succeed, and the metadata must keep the entry that
+    // decrypts it.
+    auto *job = new DeleteJob(propagator()->account(), _encryptedRemotePath,
+        { { QByteArrayLiteral("e2e-token"), _uploadEncryptedHelper->folderToken() } }, this);
+    _job = job;
+    connect(job, &DeleteJob::finishedSignal, this, [this](QNetworkReply *reply) {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() != QNetworkReply::NoError && status != 404) {
+            qCWarning(lcPropagateRemoteMkdir) << "Could not delete the file the folder replaces" << status;
+            failEncrypted(tr("The file %1 that the folder replaces could not be deleted on the server: %2")
+                              .arg(_item->_file, reply->errorString()));
+            return;
+        }
+        startEncryptedMkcol();
+    });
+    job->start();
+}
+
+void PropagateRemoteMkdir::startEncryptedMkcol()
+{
+    if (propagator()->_abortRequested)
+        return;
+    auto *job = new MkColJob(propagator()->account(), _encryptedRemotePath,
         { { QByteArrayLiteral("e2e-token"), _uploadEncryptedHelper->folderToken() } }, this);
     _job = job;
     connect(job, &MkColJob::finishedWithError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);

@@ -38,6 +38,9 @@ private Q_SLOTS:
     void success();
 
 private:
+    void startEncryptedMkcol();
+    // Rolls the parent's metadata back, unlocks it and fails the item with the message.
+    void failEncrypted(const QString &message);
     void finalizeMkColJob(QNetworkReply::NetworkError err, const QString &reasonPhrase, const QString &jobPath);
     void propfindResult(const QVariantMap &properties);
     void propfindError(QNetworkReply *reply);
@@ -46,6 +49,7 @@ private:
     bool _deleteExisting = false;
     // Prepares a folder inside an encrypted parent: its encrypted name and the parent's lock and metadata.
     PropagateUploadEncrypted *_uploadEncryptedHelper = nullptr;
+    QString _encryptedRemotePath;
 };
 
 } // namespace TWC

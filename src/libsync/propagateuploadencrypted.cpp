@@ -7,6 +7,7 @@
 #include "encryptedfoldermetadatahandler.h"
 #include "encryptionhelper.h"
 #include "filesystem.h"
+#include "leftoverfolderlockjob.h"
 #include "syncjournaldb.h"
 #include "tarnwickpropagator.h"
 #include "utility.h"
@@ -16,6 +17,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
+
+#include <utility>
 
 namespace TWC {
 
@@ -216,8 +219,19 @@ void PropagateUploadEncrypted::slotUploadMetadataFinished(int statusCode, const 
                                         << outputInfo.size();
     qCDebug(lcPropagateUploadEncrypted) << "Finalizing the upload part, now the actuall uploader will take over";
     const quint64 size = _temporaryDir ? quint64(qMax<qint64>(0, FileSystem::getSize(_completeFileName))) : 0;
-    Q_EMIT finalized(Utility::trailingSlashPath(outputInfo.path()) + outputInfo.fileName(),
-        Utility::trailingSlashPath(_remoteParentPath) + _entry.encryptedFilename, size);
+    const QString serverPath = Utility::trailingSlashPath(_remoteParentPath) + _entry.encryptedFilename;
+    // From here until the unlock the server may hold either version of a file, and only the one the metadata
+    // now names decrypts: a run that dies meanwhile leaves this record beside the lock, so that the next run
+    // keeps the metadata exactly when the new version arrived. A new folder (a fresh name, so nothing the
+    // server had before) is removed by that run instead.
+    const bool newFolder = !_temporaryDir && !_previousEntry;
+    if ((_temporaryDir || newFolder) && _encryptedFolderMetadataHandler->isFolderLocked()) {
+        _propagator->journal()->setE2EeLockedUpload(_encryptedFolderMetadataHandler->folderId(),
+            { _propagator->fullRemotePath(serverPath), _temporaryDir ? _entry.authenticationTag : QByteArray() });
+    }
+    if (_temporaryDir)
+        _sentRemotePath = _propagator->fullRemotePath(serverPath);
+    Q_EMIT finalized(Utility::trailingSlashPath(outputInfo.path()) + outputInfo.fileName(), serverPath, size);
 }
 
 void PropagateUploadEncrypted::unlockFolder()
@@ -231,6 +245,23 @@ void PropagateUploadEncrypted::rollbackAndUnlockFolder()
         = _encryptedFolderMetadataHandler ? _encryptedFolderMetadataHandler->folderMetadata() : nullptr;
     if (!_metadataChanged || !metadata || !_encryptedFolderMetadataHandler->isFolderLocked()) {
         unlockWith(false);
+        return;
+    }
+    if (!_sentRemotePath.isEmpty()) {
+        // A request that failed on its way back may still have delivered the file: then the new entry is
+        // the one that decrypts what the server holds.
+        const QString sent = std::exchange(_sentRemotePath, QString());
+        checkEncryptedVersionOnServer(
+            _propagator->account(), sent, _entry.authenticationTag, this, [this](std::optional<bool> arrived) {
+                if (arrived.value_or(false)) {
+                    qCInfo(lcPropagateUploadEncrypted)
+                        << "The new version of" << _item->_file << "reached the server: its metadata entry stays";
+                    _metadataChanged = false;
+                    unlockWith(true);
+                    return;
+                }
+                rollbackAndUnlockFolder();
+            });
         return;
     }
     // The server kept the file it had, so its metadata goes back to the entry that decrypts that file. It

@@ -26,7 +26,8 @@ class TarnwickPropagator;
  * lock, which it keeps for the request that follows. That request carries
  * folderToken; afterwards unlockFolder ends the lock, or after a failed request
  * rollbackAndUnlockFolder first puts the previous entry back, so that the
- * server's metadata keeps matching the file the server kept.
+ * server's metadata keeps matching the file the server kept (unless the server
+ * holds the new version after all).
  */
 class VELDORASYNC_EXPORT PropagateUploadEncrypted : public QObject {
     Q_OBJECT
@@ -74,6 +75,8 @@ private:
     // The entry the server's metadata held before this upload, when there was one.
     std::optional<FolderMetadata::EncryptedFile> _previousEntry;
     bool _metadataChanged = false;
+    // Where the encrypted file goes, once the request that sends it may have started.
+    QString _sentRemotePath;
     QByteArray _encryptedChecksumHeader;
 };
 

@@ -5,11 +5,11 @@
 #include "capabilities.h"
 #include "cleanuppollsjob.h"
 #include "clientsideencryption.h"
-#include "clientsideencryptionjobs.h"
 #include "discovery.h"
 #include "discoveryphase.h"
 #include "encryptionhelper.h"
 #include "filesystem.h"
+#include "leftoverfolderlockjob.h"
 #include "syncfilestatustracker.h"
 #include "syncjournaldb.h"
 #include "tarnwickpropagator.h"
@@ -22,6 +22,7 @@
 #include <QSslSocket>
 #include <QSysInfo>
 
+#include <memory>
 #include <utility>
 
 namespace TWC {
@@ -123,13 +124,15 @@ void SyncEngine::startSync()
             job->start();
             return;
         }
-        // Folders an interrupted run left locked: unlocked with their changes rolled
-        // back, without waiting. A token the account's keys cannot decrypt stops the
-        // run before anything is touched; the records stay for a later attempt.
-        const auto lockedFolders = _journal->e2EeLockedFolders();
+        // Folders an interrupted run left locked are settled before the run looks at them: the changes
+        // made under the lock are rolled back, unless they name a file's version the server already holds.
+        // A token the account's keys cannot decrypt stops the run before anything is touched; the records
+        // stay for a later attempt. While this engine runs, the locks recorded are its own.
+        const bool locksSettled = std::exchange(_leftoverLocksSettled, false);
+        const auto lockedFolders
+            = locksSettled || _syncRunning ? QList<QPair<QByteArray, QByteArray>>() : _journal->e2EeLockedFolders();
         QList<QPair<QByteArray, QByteArray>> tokens;
         for (const auto &[folderId, encryptedToken] : lockedFolders) {
-            qCInfo(lcEngine) << "start unlock job for folderId:" << folderId;
             ClientSideEncryption *e2e = _account->e2e();
             const auto decrypted = EncryptionHelper::decryptStringAsymmetric(
                 e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, encryptedToken);
@@ -142,10 +145,21 @@ void SyncEngine::startSync()
             }
             tokens.append({ folderId, QByteArray::fromBase64(*decrypted) });
         }
-        for (const auto &[folderId, token] : std::as_const(tokens)) {
-            auto *unlockJob = new UnlockEncryptFolderApiJob(_account, folderId, token, _journal, this);
-            unlockJob->setShouldRollbackMetadataChanges(true);
-            unlockJob->start();
+        if (!tokens.isEmpty()) {
+            auto remaining = std::make_shared<qsizetype>(tokens.size());
+            for (const auto &[folderId, token] : std::as_const(tokens)) {
+                auto *job = new LeftoverFolderLockJob(_account, _journal, folderId, token, this);
+                connect(job, &LeftoverFolderLockJob::finished, this, [this, remaining] {
+                    if (--*remaining > 0)
+                        return;
+                    // The polls were settled before the locks.
+                    _pollsCleanedUp = true;
+                    _leftoverLocksSettled = true;
+                    startSync();
+                });
+                job->start();
+            }
+            return;
         }
     }
 
@@ -337,6 +351,10 @@ void SyncEngine::setupDiscovery()
         rootJob = new ProcessDirectoryJob(phase, PinState::AlwaysLocal, lastSyncTimestamp, phase);
     }
     phase->startRootJob(rootJob);
+    // The walk lists every folder of the journal: one read of the table serves them all. It
+    // runs while the root listings are under way.
+    if (!_singleItemDiscoveryOptions.isValid())
+        _journal->preloadFolderListings();
     connect(rootJob, &ProcessDirectoryJob::etag, this, &SyncEngine::slotRootEtagReceived);
     connect(phase, &DiscoveryPhase::addErrorToGui, this, &SyncEngine::addErrorToGui);
 }
@@ -380,6 +398,7 @@ void SyncEngine::slotDiscoveryFinished()
     if (!_discoveryPhase)
         return;
     qCInfo(lcEngine) << "#### Discovery end ####" << _stopWatch.addLapTime(QStringLiteral("Discovery Finished")) << "ms";
+    _journal->releaseFolderListings();
 
     if (!_journal->open()) {
         qCWarning(lcEngine) << "Bailing out, DB failure";
@@ -491,6 +510,7 @@ void SyncEngine::finalize(bool success)
         _discoveryPhase->deleteLater();
         _discoveryPhase = nullptr;
     }
+    _journal->releaseFolderListings();
     // An open mass-deletion question belongs to this run only.
     delete _massDeletionGuard.data();
 

@@ -194,6 +194,8 @@ private:
     bool _syncRunning = false;
     // Set when the stored polls were asked before this start; they are not asked twice in a row.
     bool _pollsCleanedUp = false;
+    // Set while startSync runs again once the folders an earlier run left locked are settled.
+    bool _leftoverLocksSettled = false;
     // Whether this engine set s_anySyncRunning, so that only it clears it.
     bool _ownsAnySyncRunning = false;
     QString _localPath;

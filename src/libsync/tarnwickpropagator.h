@@ -204,6 +204,7 @@ private Q_SLOTS:
 
 private:
     void applyFolderPermissions();
+    void recordMergedEncryptedFolder();
 };
 
 // The top of the tree: all other work first, folder deletions and type changes last.

@@ -55,8 +55,10 @@ bool PropagateDirectory::scheduleSelfOrChild()
         qCDebug(lcDirectory) << "folder job finished" << _item->_file;
         return false;
     }
-    if (_state == NotYetStarted)
+    if (_state == NotYetStarted) {
         _state = Running;
+        recordMergedEncryptedFolder();
+    }
 
     if (_ownItemJob && _ownItemJob->_state == NotYetStarted) {
         const bool started = _ownItemJob->scheduleSelfOrChild();
@@ -71,6 +73,27 @@ bool PropagateDirectory::scheduleSelfOrChild()
     const bool more = _contentJobs.scheduleSelfOrChild();
     qCDebug(lcDirectory) << (more ? "folder child jobs have more work to do" : "folder child jobs are done") << _item->_file;
     return more;
+}
+
+// A folder made on both sides has no record until its content is done. Inside an encrypted folder
+// that content needs one before: the uploads and downloads below go by the server name and the
+// encryption state it holds. The real etag follows with the content. A folder the server does not
+// have yet (no file id) gets none: its own creation records it.
+void PropagateDirectory::recordMergedEncryptedFolder()
+{
+    if (_ownItemJob || !_item->isDirectory() || _item->_fileId.isEmpty()
+        || (!_item->isEncrypted() && _item->_e2eMangledName.isEmpty())
+        || (_item->_instruction != TRELM_INSTRUCTION_UPDATE_METADATA && _item->_instruction != TRELM_INSTRUCTION_NONE))
+        return;
+    SyncJournalFileRecord existing;
+    if (!propagator()->journal()->getFileRecord(_item->_file, &existing) || existing.isValid())
+        return;
+    SyncFileItem record(*_item);
+    record._etag = "_invalid_";
+    const auto result = TarnwickPropagator::staticUpdateMetadata(record, propagator()->localPath(),
+        propagator()->syncOptions()._vfs.data(), propagator()->journal(), Vfs::DatabaseMetadata);
+    if (!result)
+        qCWarning(lcDirectory) << "Could not record the encrypted folder" << _item->_file << result.error();
 }
 
 void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)

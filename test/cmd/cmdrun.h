@@ -21,7 +21,8 @@ struct Result
     QByteArray log() const { return failure + "--- stdout\n" + out + "--- stderr\n" + err; }
 };
 
-/** Environment of a run: HOME and the XDG folders inside `home`; `extra` is added (a null value removes). */
+/** Environment of a run: HOME, TMPDIR and the XDG folders inside `home`; `extra` is added (a null value
+ *  removes). A run the test kills leaves its temporary files in `home`, not in the machine's. */
 inline QProcessEnvironment environment(const QString &home, const QMap<QString, QString> &extra = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -29,6 +30,8 @@ inline QProcessEnvironment environment(const QString &home, const QMap<QString, 
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    QDir().mkpath(home + QStringLiteral("/tmp"));
+    env.insert(QStringLiteral("TMPDIR"), home + QStringLiteral("/tmp"));
     env.remove(QStringLiteral("QM_USER"));
     env.remove(QStringLiteral("QM_PASSWORD"));
     env.remove(QStringLiteral("QT_LOGGING_RULES"));

@@ -3,6 +3,7 @@
 // on the same folder.
 #include "cmdsyncfixture.h"
 
+#include <QCryptographicHash>
 #include <QJsonObject>
 #include <QProcess>
 
@@ -56,6 +57,51 @@ private slots:
         _server->clearScriptedReplies();
         QVERIFY_RUN(sync(), 0);
         QCOMPARE(TestFiles::readFile(local("doc.bin")), content);
+        QCOMPARE_TREES();
+    }
+
+    // A chunked upload through a cut chunk or a refused MOVE: nothing reaches the file, the upload
+    // folder stays, and the next run finishes it with the file's content.
+    void testChunkedUploadFaults_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<qint64>("cutAfter");
+        QTest::newRow("no fault") << QByteArray() << 0 << qint64(-1);
+        QTest::newRow("a chunk cut") << QByteArray("PUT") << 0 << qint64(300000);
+        QTest::newRow("the MOVE refused") << QByteArray("MOVE") << 500 << qint64(-1);
+    }
+    void testChunkedUploadFaults()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(int, status);
+        QFETCH(qint64, cutAfter);
+        QJsonObject capabilities = TestServer::defaultCapabilities();
+        capabilities.insert(QStringLiteral("dav"), QJsonObject{{QStringLiteral("chunking"), QStringLiteral("1.0")}});
+        _server->setCapabilities(capabilities);
+        const QByteArray content = bigContent(3500000, 'c');
+        QVERIFY(writeLocal({{"big.bin", content}}));
+        const QMap<QString, QString> chunks{{"TARNWICK_CHUNK_SIZE", "1000000"}, {"TARNWICK_MIN_CHUNK_SIZE", "1000000"},
+            {"TARNWICK_MAX_CHUNK_SIZE", "1000000"}};
+        if (!method.isEmpty()) {
+            ScriptedReply fault;
+            fault.method = method;
+            fault.path = QStringLiteral("/remote.php/dav/uploads/alice/*");
+            fault.status = status;
+            fault.cutRequestAfterBytes = cutAfter;
+            _server->addScriptedReply(fault);
+            const CmdRun::Result first = sync({}, chunks);
+            QVERIFY2(first.exitCode == 1, first.log().constData());
+            QVERIFY(!QFileInfo::exists(serverRoot() + "/big.bin"));
+            QCOMPARE(_server->uploadFolderCount(), 1);
+            QVERIFY_RUN(rerunAfterBackOff(chunks), 0);
+        } else {
+            QVERIFY_RUN(sync({}, chunks), 0);
+        }
+        QCOMPARE(TestFiles::readFile(serverRoot() + "/big.bin"), content);
+        QCOMPARE(_server->uploadFolderCount(), 0);
+        const QByteArray sha1 = "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+        QVERIFY2(_server->checksums(user + "/big.bin").contains(sha1), _server->checksums(user + "/big.bin").constData());
         QCOMPARE_TREES();
     }
 

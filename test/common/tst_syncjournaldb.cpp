@@ -134,6 +134,33 @@ QByteArrayList collect(const std::function<bool(const std::function<void(const S
     return paths;
 }
 
+// Every member a file record has, and whether its texts are null.
+QString recordText(const SyncJournalFileRecord &rec)
+{
+    const auto bytes = [](const QByteArray &b) { return b.isNull() ? QStringLiteral("<null>") : QString::fromUtf8(b); };
+    const auto text = [](const QString &t) { return t.isNull() ? QStringLiteral("<null>") : t; };
+    return QStringList{bytes(rec._path), QString::number(rec._inode), QString::number(rec._modtime),
+        QString::number(rec._type), bytes(rec._etag), bytes(rec._fileId), QString::number(rec._fileSize),
+        rec._remotePerm.toString(), QString::number(rec._ignoredChildrenRemote), bytes(rec._checksumHeader),
+        bytes(rec._e2eMangledName), QString::number(static_cast<int>(rec._e2eEncryptionStatus)),
+        QString::number(rec._lockstate._locked), text(rec._lockstate._lockOwnerDisplayName),
+        text(rec._lockstate._lockOwnerId), QString::number(rec._lockstate._lockOwnerType),
+        text(rec._lockstate._lockOwnerEditor), QString::number(rec._lockstate._lockTime),
+        QString::number(rec._lockstate._lockTimeout), text(rec._lockstate._lockToken), QString::number(rec._isShared),
+        QString::number(rec._lastShareStateFetchedTimestamp), QString::number(rec._sharedByMe),
+        QString::number(rec._isLivePhoto), text(rec._livePhotoFile), QString::number(rec._folderQuota.bytesUsed),
+        QString::number(rec._folderQuota.bytesAvailable)}
+        .join(QLatin1Char('|'));
+}
+
+QStringList listingText(SyncJournalDb &db, const QByteArray &folder)
+{
+    QStringList rows;
+    if (!db.listFilesInPath(folder, [&](const SyncJournalFileRecord &rec) { rows.append(recordText(rec)); }))
+        rows.append(QStringLiteral("database error"));
+    return rows;
+}
+
 // Child of the crash test: commits batches and reports each one once it is committed.
 int crashChild(const QString &journalPath)
 {
@@ -379,8 +406,8 @@ private Q_SLOTS:
                            "errorCategory requestId"));
         QCOMPARE(raw.columns("conflicts").last(), QStringLiteral("basePath"));
         QCOMPARE(raw.rows("SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name").join(QLatin1Char(' ')),
-            QStringLiteral("blacklist_index caseconflicts_basePath metadata_e2e_id metadata_e2e_status metadata_fileid "
-                           "metadata_inode metadata_parent metadata_parent_path metadata_path"));
+            QStringLiteral("blacklist_index caseconflicts_basePath metadata_e2e_id metadata_e2e_status metadata_extras "
+                           "metadata_fileid metadata_inode metadata_parent metadata_path"));
         QCOMPARE(raw.rows("SELECT * FROM blacklist"), QStringList{QStringLiteral("docs/bad|e|5|2|it failed|NULL|NULL|NULL|NULL|NULL")});
         QCOMPARE(raw.rows("SELECT path, baseFileId, baseEtag, baseModtime FROM conflicts"),
             QStringList{QStringLiteral("c (conflicted copy)|id1|etag1|123")});
@@ -400,14 +427,21 @@ private Q_SLOTS:
     void testQuotaColumnRepair_data()
     {
         QTest::addColumn<QByteArray>("columnType");
+        QTest::addColumn<QByteArray>("version");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("without default: dropped and re-added") << QByteArray("BIGINT") << QStringLiteral("-1|-1");
-        QTest::newRow("with default: values kept") << QByteArray("BIGINT DEFAULT -1 NOT NULL") << QStringLiteral("10|20");
+        QTest::newRow("without default: dropped and re-added") << QByteArray("BIGINT") << QByteArray() << QStringLiteral("-1|-1");
+        QTest::newRow("with default: values kept") << QByteArray("BIGINT DEFAULT -1 NOT NULL") << QByteArray()
+                                                   << QStringLiteral("10|20");
+        // The version row is read just before: the drop must not find that read still open.
+        QTest::newRow("without default, with a version row") << QByteArray("BIGINT")
+                                                             << QByteArray("INSERT INTO version VALUES (3, 17, 5, 20260122);")
+                                                             << QStringLiteral("-1|-1");
     }
 
     void testQuotaColumnRepair()
     {
         QFETCH(QByteArray, columnType);
+        QFETCH(QByteArray, version);
         QFETCH(QString, expected);
         const QString file = newJournalPath();
         makeOriginalJournal(file, {
@@ -416,6 +450,8 @@ private Q_SLOTS:
             insertOldRow("q", 2, "e"),
             "UPDATE metadata SET quotaBytesUsed = 10, quotaBytesAvailable = 20;",
         });
+        if (!version.isEmpty())
+            QVERIFY(RawDb(file).exec(version));
         {
             SyncJournalDb db(file);
             QVERIFY(db.open());
@@ -423,6 +459,57 @@ private Q_SLOTS:
         RawDb raw(file);
         QCOMPARE(raw.value("SELECT quotaBytesUsed, quotaBytesAvailable FROM metadata WHERE path='q'"), expected);
         QCOMPARE(raw.value("SELECT count(*) FROM pragma_table_info('metadata') WHERE dflt_value IS NOT NULL"), QStringLiteral("2"));
+    }
+
+    void testQuotaColumnRepairWithTheExtrasIndex()
+    {
+        // A journal of this version whose quota columns lost their default: the index over
+        // the rows that set them must not keep the repair from dropping them.
+        const QString file = newJournalPath();
+        {
+            SyncJournalDb db(file);
+            auto rec = makeRecord("q", ItemTypeDirectory);
+            rec._folderQuota = {10, 20};
+            QVERIFY(db.setFileRecord(rec));
+        }
+        {
+            RawDb raw(file);
+            const QByteArray index = raw.value("SELECT sql FROM sqlite_master WHERE name='metadata_extras'").toUtf8();
+            QVERIFY(index.startsWith("CREATE INDEX metadata_extras"));
+            QVERIFY(raw.exec("DROP INDEX metadata_extras"));
+            for (const QByteArray column : {"quotaBytesUsed", "quotaBytesAvailable"}) {
+                QVERIFY(raw.exec("ALTER TABLE metadata DROP COLUMN " + column));
+                QVERIFY(raw.exec("ALTER TABLE metadata ADD COLUMN " + column + " BIGINT"));
+            }
+            QVERIFY(raw.exec("UPDATE metadata SET quotaBytesUsed = 10, quotaBytesAvailable = 20"));
+            QVERIFY(raw.exec(index));
+        }
+        {
+            SyncJournalDb db(file);
+            QVERIFY(db.open());
+        }
+        RawDb raw(file);
+        QCOMPARE(raw.value("SELECT quotaBytesUsed, quotaBytesAvailable FROM metadata WHERE path='q'"), QStringLiteral("-1|-1"));
+        QCOMPARE(raw.value("SELECT count(*) FROM pragma_table_info('metadata') WHERE dflt_value IS NOT NULL"), QStringLiteral("2"));
+        QCOMPARE(raw.value("SELECT count(*) FROM sqlite_master WHERE name='metadata_extras'"), QStringLiteral("1"));
+    }
+
+    void testUpgradeDropsTheListingOrderIndex()
+    {
+        const QString file = newJournalPath();
+        {
+            SyncJournalDb db(file);
+            QVERIFY(db.setFileRecord(makeRecord("f", ItemTypeFile)));
+        }
+        {
+            RawDb raw(file);
+            QVERIFY(raw.exec("CREATE INDEX metadata_parent_path ON metadata(parent_hash(path), path||'/')"));
+        }
+        SyncJournalDb db(file);
+        QVERIFY(db.open());
+        db.close();
+        RawDb raw(file);
+        QCOMPARE(raw.value("SELECT count(*) FROM sqlite_master WHERE name='metadata_parent_path'"), QStringLiteral("0"));
     }
 
     void testBlacklistColumnsAddedOneByOne_data()
@@ -564,6 +651,154 @@ private Q_SLOTS:
         QCOMPARE(outside(), QStringList());
         QVERIFY(db.deleteFileRecord(QStringLiteral("a"), true));
         QCOMPARE(below(""), (QByteArrayList{"a.txt", "ab"}));
+    }
+
+    void testNullTextsStoredAsNull()
+    {
+        // The info line of every stored record reads the texts; reading must not change them.
+        QVERIFY(lcJournal().isInfoEnabled());
+        const QString file = newJournalPath();
+        {
+            SyncJournalDb db(file);
+            QVERIFY(db.setFileRecord(makeRecord("f", ItemTypeFile)));
+        }
+        QCOMPARE(RawDb(file).value("SELECT quote(lockOwnerDisplayName), quote(lockOwnerId), quote(lockOwnerEditor), "
+                                   "quote(lockToken), quote(livePhotoFile) FROM metadata"),
+            QStringLiteral("NULL|NULL|NULL|NULL|NULL"));
+    }
+
+    void testPreloadedListingsMatchTheTable()
+    {
+        const QString file = newJournalPath();
+        {
+            SyncJournalDb db(file);
+            // Written out of listing order, as changes of later runs leave them.
+            for (const QByteArray path : {"d", "d/z", "d/b.txt", "d/b", "d/b/x", "d/a-b", "d/a", "a.txt", "ab", "d/sub", "a"}) {
+                auto rec = makeRecord(path, path == "d" || path == "d/b" || path == "d/sub" || path == "a"
+                        ? ItemTypeDirectory : ItemTypeFile);
+                rec._checksumHeader = path.endsWith(".txt") ? "ADLER32:024d0127" : "SHA1:a9993e364706816aba3e25717850c26c9cd0d89d";
+                rec._remotePerm = RemotePermissions::fromDbValue("WDNVR");
+                QVERIFY(db.setFileRecord(rec));
+            }
+            auto locked = makeRecord("d/locked", ItemTypeFile);
+            locked._lockstate = {true, QStringLiteral("Ann"), QStringLiteral("ann"), 1, QStringLiteral("editor"), 1700000001,
+                1800, QStringLiteral("token")};
+            locked._isShared = true;
+            locked._lastShareStateFetchedTimestamp = 1700000002;
+            locked._sharedByMe = true;
+            QVERIFY(db.setFileRecord(locked));
+            auto photo = makeRecord("d/photo.jpg", ItemTypeFile);
+            photo._isLivePhoto = true;
+            photo._livePhotoFile = QStringLiteral("d/photo.mov");
+            photo._ignoredChildrenRemote = true;
+            QVERIFY(db.setFileRecord(photo));
+            auto quota = makeRecord("d/sub/q", ItemTypeDirectory);
+            quota._folderQuota = {10, 20};
+            quota._lockstate._lockOwnerEditor = QString(QStringLiteral(""));
+            QVERIFY(db.setFileRecord(quota));
+            auto encrypted = makeRecord("d/sub/e", ItemTypeFile);
+            encrypted._e2eMangledName = "d/sub/8f3e";
+            encrypted._e2eEncryptionStatus = JournalStatus::EncryptedMigratedV2_0;
+            QVERIFY(db.setFileRecord(encrypted));
+            db.close();
+        }
+        {
+            // Rows only other writers leave: NULL columns, a checksum type without a row,
+            // and paths no listing passes.
+            RawDb raw(file);
+            const auto odd = [&](const QByteArray &path, const QByteArray &set) {
+                QVERIFY(raw.exec(insertOldRow(path, 0, "odd")));
+                QVERIFY(raw.exec("UPDATE metadata SET " + set + " WHERE path='" + path + "'"));
+            };
+            odd("d/nulls", "fileid=NULL, remotePerm=NULL, filesize=NULL, contentChecksumTypeId=NULL, "
+                           "contentChecksum='abc', e2eMangledName=NULL, isE2eEncrypted=NULL, lock=NULL");
+            odd("d/unknown-type", "contentChecksumTypeId=99, contentChecksum='abc'");
+            odd("d/no-checksum", "contentChecksumTypeId=1, contentChecksum=NULL");
+            odd("d/empty-texts", "lockOwnerId='', livePhotoFile='', e2eMangledName='', md5=''");
+            odd("d/", "fileid='ends with a slash'");
+            odd("/lead", "fileid='starts with a slash'");
+            odd("d//double", "fileid='two slashes'");
+        }
+
+        SyncJournalDb db(file);
+        const QList<QByteArray> folders{"", "d", "d/b", "d/sub", "d/", "a", "missing"};
+        QMap<QByteArray, QStringList> fromTable;
+        for (const auto &folder : folders)
+            fromTable[folder] = listingText(db, folder);
+        QCOMPARE(fromTable["d"].size(), 12);
+        QCOMPARE(fromTable["d/"].size(), 1);
+
+        QVERIFY(db.preloadFolderListings());
+        for (const auto &folder : folders)
+            QCOMPARE(listingText(db, folder), fromTable[folder]);
+        // A second listing of a folder comes from the table, and is the same.
+        QCOMPARE(listingText(db, "d"), fromTable["d"]);
+    }
+
+    void testPreloadedListingsFollowChanges_data()
+    {
+        QTest::addColumn<QByteArray>("folder");
+        QTest::addColumn<QString>("change");
+
+        QTest::newRow("stored") << QByteArray("d") << QStringLiteral("store d/new");
+        QTest::newRow("replaced") << QByteArray("d") << QStringLiteral("store d/f1");
+        QTest::newRow("deleted") << QByteArray("d") << QStringLiteral("delete d/f1");
+        QTest::newRow("deleted with what is below") << QByteArray("d/s") << QStringLiteral("delete d recursively");
+        QTest::newRow("local metadata") << QByteArray("d") << QStringLiteral("local metadata d/f1");
+        QTest::newRow("checksum") << QByteArray("d") << QStringLiteral("checksum d/f1");
+        QTest::newRow("remote discovery: the folder") << QByteArray("d") << QStringLiteral("discover d/s/f2");
+        QTest::newRow("remote discovery: a folder above") << QByteArray("") << QStringLiteral("discover d/s/f2");
+        QTest::newRow("renames avoided") << QByteArray("d/s") << QStringLiteral("avoid renames d");
+        QTest::newRow("all folders discovered") << QByteArray("") << QStringLiteral("force discovery");
+        QTest::newRow("downloads marked") << QByteArray("d") << QStringLiteral("mark downloads d");
+        QTest::newRow("table cleared") << QByteArray("d") << QStringLiteral("clear");
+        QTest::newRow("closed") << QByteArray("d") << QStringLiteral("close and store d/new");
+    }
+
+    void testPreloadedListingsFollowChanges()
+    {
+        QFETCH(QByteArray, folder);
+        QFETCH(QString, change);
+        SyncJournalDb db(newJournalPath());
+        for (const QByteArray path : {"d", "d/f1", "d/s", "d/s/f2", "d/v"}) {
+            auto rec = makeRecord(path, path == "d" || path == "d/s" ? ItemTypeDirectory : ItemTypeFile);
+            if (path == "d/v")
+                rec._type = ItemTypeVirtualFile;
+            QVERIFY(db.setFileRecord(rec));
+        }
+        QVERIFY(db.preloadFolderListings());
+
+        const QStringList words = change.split(QLatin1Char(' '));
+        const QString path = words.last();
+        if (change.startsWith(QLatin1String("store"))) {
+            auto rec = makeRecord(path.toUtf8(), ItemTypeFile, "changed");
+            QVERIFY(db.setFileRecord(rec));
+        } else if (change == QLatin1String("delete d recursively")) {
+            QVERIFY(db.deleteFileRecord(QStringLiteral("d"), true));
+        } else if (words.first() == QLatin1String("delete")) {
+            QVERIFY(db.deleteFileRecord(path));
+        } else if (change.startsWith(QLatin1String("local metadata"))) {
+            QVERIFY(db.updateLocalMetadata(path, 1, 2, 3, {}));
+        } else if (words.first() == QLatin1String("checksum")) {
+            QVERIFY(db.updateFileRecordChecksum(path, "0123", "SHA256"));
+        } else if (words.first() == QLatin1String("discover")) {
+            db.schedulePathForRemoteDiscovery(path);
+        } else if (change.startsWith(QLatin1String("avoid renames"))) {
+            db.avoidRenamesOnNextSync(path);
+        } else if (change == QLatin1String("force discovery")) {
+            db.forceRemoteDiscoveryNextSync();
+        } else if (change.startsWith(QLatin1String("mark downloads"))) {
+            db.markVirtualFileForDownloadRecursively(path.toUtf8());
+        } else if (change == QLatin1String("clear")) {
+            db.clearFileTable();
+        } else if (change.startsWith(QLatin1String("close"))) {
+            db.close();
+            QVERIFY(db.setFileRecord(makeRecord(path.toUtf8(), ItemTypeFile, "changed")));
+        }
+        const QStringList listed = listingText(db, folder);
+
+        db.releaseFolderListings();
+        QCOMPARE(listed, listingText(db, folder));
     }
 
     void testLookups()
@@ -1269,8 +1504,19 @@ private Q_SLOTS:
         QCOMPARE(db.e2EeLockedFolder("fid"), QByteArray("token2"));
         QCOMPARE(db.e2EeLockedFolder("none"), QByteArray());
         QCOMPARE(db.e2EeLockedFolders().size(), 1);
+        // The upload a lock was held for goes with the lock; a tag holds any byte.
+        const QByteArray tag("\0\x01\xfe\xff tag of sixteen", 20);
+        db.setE2EeLockedUpload("fid", { QStringLiteral("/vault/0123abcd"), tag });
+        db.setE2EeLockedUpload("other", { QStringLiteral("/other/4567"), "t" });
+        const auto upload = db.e2EeLockedUpload("fid");
+        QVERIFY(upload);
+        QCOMPARE(upload->remotePath, QStringLiteral("/vault/0123abcd"));
+        QCOMPARE(upload->tag, tag);
+        QVERIFY(!db.e2EeLockedUpload("none"));
         db.deleteE2EeLockedFolder("fid");
         QVERIFY(db.e2EeLockedFolders().isEmpty());
+        QVERIFY(!db.e2EeLockedUpload("fid"));
+        QVERIFY(db.e2EeLockedUpload("other"));
     }
 
     void testKilledWriterLeavesACompleteJournal()

@@ -780,10 +780,9 @@ int childMain()
     return QCoreApplication::exec();
 }
 
-Outcome runCase(const Case &c, const RunnerOptions &options)
+namespace {
+Outcome runPlainCase(const Case &c, const RunnerOptions &options)
 {
-    if (c.encrypted)
-        return runEncryptedCase(c, options);
     Outcome outcome;
     SyncScenario s;
     // Beside the fixture's folder, which the checks watch for writes outside the sync folder.
@@ -986,6 +985,21 @@ Outcome runCase(const Case &c, const RunnerOptions &options)
     // Divergence and loss tell more than the termination alone: check them all.
     const QStringList found = checkConvergence(end) + checkNoDataLoss(history, end) + checkNoSurprises(history, end);
     outcome.violations << found;
+    return outcome;
+}
+} // namespace
+
+Outcome runCase(const Case &c, const RunnerOptions &options)
+{
+    const Outcome outcome = c.encrypted ? runEncryptedCase(c, options) : runPlainCase(c, options);
+    // The case's accounts give up their connections through deleteLater(), each step (the account,
+    // its access manager, their threads) posting the next. Without this the next case's runs finish
+    // them off, and a case that fails in its set-up runs none: a list of those would pile up every
+    // account's sockets until none can be opened.
+    for (int pass = 0; pass < 3; ++pass) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     return outcome;
 }
 

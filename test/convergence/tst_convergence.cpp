@@ -3,6 +3,7 @@
 #include "invariants.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QStandardPaths>
@@ -67,6 +68,24 @@ namespace {
                 command += QStringLiteral("%1=%2 ").arg(QString::fromLatin1(name), qEnvironmentVariable(name));
         }
         return command + QStringLiteral("VELDORA_CONVERGENCE_SEEDS=%1 %2 testCases").arg(seed).arg(QCoreApplication::applicationFilePath());
+    }
+
+    // VELDORA_CONVERGENCE_SEEDS, else the smoke range.
+    QList<std::uint64_t> chosenSeeds()
+    {
+        return parseSeeds(qEnvironmentVariable("VELDORA_CONVERGENCE_SEEDS", QStringLiteral("1-100")));
+    }
+
+    // Generous: a case takes a second or two, its shrinking after a failure a minute or so.
+    qint64 seededCasesTimeLimitMs()
+    {
+        constexpr qint64 perCaseMs = 5 * 60 * 1000;
+        constexpr qint64 qtTestDefaultMs = 5 * 60 * 1000;
+        const qint64 budget = envInt("VELDORA_CONVERGENCE_BUDGET_MS", -1);
+        if (budget >= 0)
+            return budget + 6 * perCaseMs;
+        const qint64 cases = chosenSeeds().size();
+        return std::max(qtTestDefaultMs, cases * perCaseMs);
     }
 
     struct Tally
@@ -333,16 +352,40 @@ private Q_SLOTS:
         QCOMPARE(describe(smallest), QStringList({ "seed 5", "  synced d/", "  synced d/a.txt (1 bytes)", "  local  remove d/a.txt" }));
     }
 
+    // A case leaves nothing open behind it: the cases of a long list run in one process, and
+    // one that fails in its set-up runs no event loop that would finish off the one before.
+    void testCaseLeavesNoOpenFiles_data()
+    {
+        QTest::addColumn<bool>("encrypted");
+        QTest::newRow("plain") << false;
+        QTest::newRow("encrypted") << true;
+    }
+    void testCaseLeavesNoOpenFiles()
+    {
+        QFETCH(bool, encrypted);
+        Case c;
+        c.encrypted = encrypted;
+        c.base = { { "a.txt", file("open files\na") } };
+        c.local = { op(Op::Edit, "a.txt", {}, "open files\nedited") };
+        const auto openFiles
+            = [] { return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot).size(); };
+        // The first case's one-time set-up (the network and event threads' handles) stays.
+        QVERIFY(runCase(c, runnerOptions()).passed());
+        QTest::qWait(1);
+        const qsizetype before = openFiles();
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(runCase(c, runnerOptions()).passed());
+            QCOMPARE(openFiles(), before);
+        }
+    }
+
     // The seeded cases: a range from VELDORA_CONVERGENCE_SEEDS, else the smoke range.
     void testCases()
     {
-        const QString seeds = qEnvironmentVariable("VELDORA_CONVERGENCE_SEEDS", QStringLiteral("1-100"));
         const qint64 budget = envInt("VELDORA_CONVERGENCE_BUDGET_MS", -1);
-        const Tally tally = runSeeds(parseSeeds(seeds), budget);
-        qInfo(
-            "convergence: %d cases, %d agitated, %d with a crash, %d with placeholders (%d Cloud Files), %d encrypted, "
-            "%d failed",
-            tally.cases, tally.agitated, tally.crashed, tally.virtualFiles, tally.cloudFiles, tally.encrypted,
+        const Tally tally = runSeeds(chosenSeeds(), budget);
+        qInfo("convergence: %d cases, %d agitated, %d with a crash, %d with placeholders, %d encrypted, %d failed",
+            tally.cases, tally.agitated, tally.crashed, tally.virtualFiles, tally.encrypted,
             int(tally.failures.size()));
         QVERIFY2(tally.failures.isEmpty(), qPrintable(QStringLiteral("failing seeds: ") + tally.failures.join(QLatin1Char(' '))));
     }
@@ -371,6 +414,9 @@ private Q_SLOTS:
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
         for (const quint64 seed : { 121, 6500532 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+        // In an encrypted folder.
+        for (const quint64 seed : { 4192, 9520, 9853, 19888 })
+            QTest::addRow("%llu encrypted", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
         for (const quint64 seed : { 796, 1467157, 1133810, 1300154, 966791, 1633904, 800397, 967159, 1300061, 1300253,
                  1300892, 800048, 800767, 800796, 967232, 6500532, 6750599, 6000407, 6001402, 6751684, 9501611, 9001849,
                  9000050, 9250382 })
@@ -422,6 +468,53 @@ private Q_SLOTS:
         c.server = { op(Op::Move, "notes.md", QStringLiteral("über.txt")),
             op(Op::DirToFile, "D", {}, "case 16 write 4\nfile") };
         QTest::newRow("seed 16: encrypted folder, a folder moved locally that became a file on the server") << c;
+
+        c = Case {};
+        c.encrypted = true;
+        c.base = { { "目录", folder() }, { "目录/notes.md", file("case 4192 write 3\nn") } };
+        c.local = { op(Op::CreateDir, "D") };
+        c.server = { op(Op::Move, "目录", "D") };
+        QTest::newRow("seed 4192: encrypted folder, a folder made locally where the server moved one") << c;
+        c.base = { { "a.txt", file("case 4192 write 1\na") } };
+        c.local = { op(Op::CreateDir, "docs"), op(Op::CreateFile, "docs/a.txt", {}, "case 4192 write 2\nlocal") };
+        c.server = { op(Op::CreateDir, "docs"), op(Op::CreateFile, "docs/b.dat", {}, "case 4192 write 3\nserver") };
+        QTest::newRow("seed 4192: the same folder made on both sides, another file in each") << c;
+
+        c = Case {};
+        c.encrypted = true;
+        c.base = { { "d", folder() }, { "d/x", file("case 9853 write 1\nx") }, { "sub", folder() } };
+        c.local = { op(Op::Move, "d", "目录"), op(Op::Move, "目录", "D") };
+        c.server = { op(Op::Move, "sub", "D") };
+        QTest::newRow("seed 9853: encrypted folder, both sides move a folder to one name, a file in the local one")
+            << c;
+
+        c = Case {};
+        c.encrypted = true;
+        c.base = { { "x", file("case 19888 write 2\nx") } };
+        c.server = { op(Op::FileToDir, "x", "notes.md", "case 19888 write 11\nn") };
+        QTest::newRow("seed 19888: encrypted folder, a file made a folder on the server") << c;
+        c.server = { op(Op::FileToDir, "x", "x", "case 9520 write 7\nx") };
+        QTest::newRow("seed 9520: the same, the file in it of the file's name") << c;
+        c.local = c.server;
+        c.server.clear();
+        QTest::newRow("seed 9520: the same, made locally") << c;
+
+        c = Case {};
+        c.encrypted = true;
+        c.base = { { "sub", folder() }, { "sub/a.txt", file("case 42361 write 1\na") }, { "目录", folder() } };
+        c.local = { op(Op::FileToDir, "sub/a.txt", "x", "case 42361 write 2\nx"), op(Op::Move, "目录", "sub/a.txt/目录"),
+            op(Op::CreateFile, "sub/a.txt/目录/日本語.md", {}, "case 42361 write 3\nj") };
+        QTest::newRow("seed 42361: encrypted folder, a file made a folder locally, a folder moved into it with a new file")
+            << c;
+
+        c = Case {};
+        c.encrypted = true;
+        c.base = { { "d", folder() }, { "d/a.txt", file("case 9520 write 1\na") } };
+        c.local = { op(Op::DirToFile, "d", {}, "case 9520 write 2\nfile") };
+        QTest::newRow("seed 9520: encrypted folder, a folder made a file locally") << c;
+        c.server = c.local;
+        c.local.clear();
+        QTest::newRow("seed 9520: the same, on the server") << c;
 
         c = Case {};
         c.base = { { "A.txt", file("case 213 write 1\nA") } };
@@ -943,6 +1036,10 @@ int main(int argc, char **argv)
         QLoggingCategory::setFilterRules(QStringLiteral("quillmere.*=false\n*.warning=false\nplugins.info=false"));
     if (isCrashChild())
         return childMain();
+    // QtTest ends a test function after five minutes, and the seeded cases all run in one: a long list
+    // would stop there, the cases after it never started. Each case is bounded by its own run limits.
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(seededCasesTimeLimitMs()));
     TestConvergence test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <memory>
+#include <numeric>
 
 using namespace TWC;
 
@@ -138,7 +139,13 @@ private Q_SLOTS:
         RecordingUpload a, b, c;
         for (auto *device : {&a, &b, &c})
             manager.registerUploadDevice(device);
-        QVERIFY(a.quotas.isEmpty()); // the first quota comes with the next tick
+        // The rest of the first second goes to those that came in it, never more than the limit.
+        qint64 started = 0;
+        for (auto *device : {&a, &b, &c}) {
+            started += std::accumulate(device->quotas.cbegin(), device->quotas.cend(), qint64(0));
+            device->quotas.clear();
+        }
+        QVERIFY(started > 0 && started <= 100000);
         manager.absoluteLimitTimerExpired();
         manager.absoluteLimitTimerExpired();
         for (auto *device : {&a, &b, &c}) {
@@ -148,7 +155,71 @@ private Q_SLOTS:
         RecordingDownload job;
         manager.registerDownloadJob(&job);
         manager.absoluteLimitTimerExpired();
-        QCOMPARE(job.quotas, QList<qint64>{50000});
+        QVERIFY(!job.quotas.isEmpty() && job.quotas.first() <= 50000);
+        QCOMPARE(job.quotas.last(), 50000);
+    }
+
+    void newcomersUnderAnAbsoluteLimit_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("upload") << true;
+        QTest::newRow("download") << false;
+    }
+
+    // A transfer that comes in an idle second moves at once instead of waiting for the next tick;
+    // one that comes after the tick handed the second to others waits, so the limit holds.
+    void newcomersUnderAnAbsoluteLimit()
+    {
+        QFETCH(bool, upload);
+        constexpr int limit = 100000;
+        Limits limits;
+        (upload ? limits.upload : limits.download) = limit;
+        BandwidthManager manager(&limits);
+        RecordingUpload upA, upB, upC;
+        RecordingDownload downA, downB, downC;
+        Recorded *a = upload ? static_cast<Recorded *>(&upA) : &downA;
+        Recorded *b = upload ? static_cast<Recorded *>(&upB) : &downB;
+        Recorded *c = upload ? static_cast<Recorded *>(&upC) : &downC;
+        const auto add = [&](RecordingUpload &up, RecordingDownload &down) {
+            if (upload)
+                manager.registerUploadDevice(&up);
+            else
+                manager.registerDownloadJob(&down);
+        };
+
+        add(upA, downA);
+        QCOMPARE(a->quotas.size(), 1);
+        QVERIFY(a->quotas.first() > 0 && a->quotas.first() <= limit);
+        add(upB, downB); // the same second: what is left of it, if anything
+        const qint64 secondB = b->quotas.isEmpty() ? 0 : b->quotas.first();
+        QVERIFY(a->quotas.first() + secondB <= limit);
+
+        manager.absoluteLimitTimerExpired(); // the whole second goes to a and b
+        QCOMPARE(a->quotas.last(), limit / 2);
+        QCOMPARE(b->quotas.last(), limit / 2);
+        add(upC, downC);
+        QVERIFY(c->quotas.isEmpty());
+        manager.absoluteLimitTimerExpired();
+        QCOMPARE(c->quotas, QList<qint64>{limit / 3});
+    }
+
+    void aLimitSetDuringATransferAppliesAtOnce()
+    {
+        Limits limits;
+        BandwidthManager manager(&limits);
+        RecordingUpload upload;
+        RecordingDownload download;
+        manager.registerUploadDevice(&upload);
+        manager.registerDownloadJob(&download);
+        QVERIFY(upload.quotas.isEmpty() && download.quotas.isEmpty());
+        limits.upload = 80000;
+        limits.download = 60000;
+        manager.switchingTimerExpired();
+        QVERIFY(upload.limited && download.limited);
+        QCOMPARE(upload.quotas.size(), 1);
+        QCOMPARE(download.quotas.size(), 1);
+        QVERIFY(upload.quotas.first() > 0 && upload.quotas.first() <= 80000);
+        QVERIFY(download.quotas.first() > 0 && download.quotas.first() <= 60000);
     }
 
     void relativeWindows_data()
@@ -271,6 +342,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY(upload.waiting());
         QVERIFY(download.limited && !download.choked);
+        download.quotas.clear(); // the rest of the second the change came in
         manager.absoluteLimitTimerExpired();
         QCOMPARE(download.quotas, QList<qint64>{70000});
 

@@ -3,12 +3,18 @@
 // certificates, and the key set-up against the test server with the key staying on the token.
 
 #include "certificates.h"
+#include "configfile.h"
 #include "datetimeprovider.h"
 #include "e2edevice.h"
+#include "encryptfolderjob.h"
 #include "encryptionhelper.h"
+#include "filesystem.h"
 #include "foldermetadata.h"
 #include "logcapture.h"
+#include "syncengine.h"
+#include "syncjournaldb.h"
 #include "testkeychain.h"
+#include "trelm_exclude.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -147,6 +153,42 @@ int publicKeyUploads(const TestServer &server)
             ++count;
     }
     return count;
+}
+
+// One run of the real engine over a local folder; the errors of its items, "path: error".
+QStringList syncErrors(const AccountPtr &account, const QString &localRoot, SyncJournalDb &journal, bool *success)
+{
+    SyncEngine engine(account, localRoot, SyncOptions(), QStringLiteral("/"), &journal);
+    engine.excludedFiles().addExcludeFilePath(ConfigFile::excludeFileFromSystem());
+    engine.excludedFiles().reloadExcludeFiles();
+    QStringList errors;
+    QEventLoop loop;
+    QObject::connect(&engine, &SyncEngine::itemCompleted, &loop, [&errors](const SyncFileItemPtr &item, ErrorCategory) {
+        if (item->_status != SyncFileItem::Success && item->_status != SyncFileItem::NoStatus)
+            errors << item->destination() + QStringLiteral(": ") + item->_errorString;
+    });
+    *success = false;
+    QObject::connect(&engine, &SyncEngine::finished, &loop, [&](bool ok) {
+        *success = ok;
+        loop.quit();
+    });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    QMetaObject::invokeMethod(&engine, &SyncEngine::startSync, Qt::QueuedConnection);
+    loop.exec();
+    errors.sort();
+    return errors;
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return false;
+    file.close();
+    // A later edit within the same second is a change too.
+    static qint64 mtime = QDateTime::currentSecsSinceEpoch() - 100000;
+    return FileSystem::setModTime(path, ++mtime);
 }
 
 // A clock the test moves by hand, so that a day passes at once.
@@ -523,6 +565,79 @@ private Q_SLOTS:
         QCOMPARE(publicKeyUploads(*_server), chooseKeyless ? 0 : 1);
         if (!chooseKeyless)
             QCOMPARE(device.e2e()->getCertificate(), QSslCertificate(_newer.pair.certificatePem));
+    }
+
+    // The token's certificate went bad after the folder was set up: its key still reads the folder, but no
+    // change is sent, the items report why, and the server's metadata and files stay as they were.
+    void testChangesNeedAValidCertificate_data()
+    {
+        QTest::addColumn<QByteArray>("certificatePem");
+        const long day = 60L * 60 * 24;
+        QTest::newRow("expired") << _expired.pair.certificatePem;
+        QTest::newRow("not yet valid")
+            << Certificates::makeUserCertificate(_authority, user, { day, 30 * day }).certificatePem;
+        QTest::newRow("not signed by a trusted authority")
+            << Certificates::makeUserCertificate(Certificates::makeCa(QStringLiteral("Elsewhere")), user)
+                   .certificatePem;
+    }
+
+    void testChangesNeedAValidCertificate()
+    {
+        QFETCH(QByteArray, certificatePem);
+        Device device(*_server, user, password, QStringLiteral("1"));
+        useToken(device);
+        device.account->setEncryptionCertificateFingerprint(_newer.fingerprint());
+        device.prompt.pinAnswers = { userPin };
+        QCOMPARE(device.initialize(), QList<bool> { false });
+        QVERIFY(device.e2e()->canEncrypt());
+
+        QTemporaryDir local;
+        const QString root = local.path() + QLatin1Char('/');
+        SyncJournalDb journal(
+            _dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'))
+                + QStringLiteral(".db")));
+        bool success = false;
+        QVERIFY(QDir().mkpath(root + QStringLiteral("vault")));
+        QCOMPARE(syncErrors(device.account, root, journal, &success), QStringList());
+        SyncJournalFileRecord record;
+        QVERIFY(journal.getFileRecord(QStringLiteral("vault"), &record) && record.isValid());
+        EncryptFolderJob encrypt(device.account, &journal, QStringLiteral("vault"), QStringLiteral("vault"),
+            QStringLiteral("/"), record._fileId);
+        QSignalSpy encrypted(&encrypt, &EncryptFolderJob::finished);
+        encrypt.start();
+        QVERIFY(encrypted.wait());
+        QCOMPARE(encrypted.first().first().toInt(), int(EncryptFolderJob::Success));
+        QVERIFY(writeFile(root + QStringLiteral("vault/a.txt"), "first"));
+        QCOMPARE(syncErrors(device.account, root, journal, &success), QStringList());
+        QVERIFY(success);
+        const QString serverFolder = _server->localPath(user + QStringLiteral("/vault"));
+        const QStringList storedNames = QDir(serverFolder).entryList(QDir::Files);
+        QCOMPARE(storedNames.size(), 1);
+        QFile storedFile(serverFolder + QLatin1Char('/') + storedNames.first());
+        QVERIFY(storedFile.open(QIODevice::ReadOnly));
+        const QByteArray stored = storedFile.readAll();
+        storedFile.close();
+
+        PKCS11_KEY *key = device.e2e()->getCertificateInformation().getTokenPrivateKey();
+        QVERIFY(key);
+        device.e2e()->setEncryptionCertificate(CertificateInformation(key, QSslCertificate(certificatePem)));
+        QVERIFY(device.e2e()->useTokenBasedEncryption());
+        QVERIFY(!device.e2e()->canEncrypt());
+
+        QVERIFY(writeFile(root + QStringLiteral("vault/a.txt"), "second"));
+        QVERIFY(writeFile(root + QStringLiteral("vault/b.txt"), "new"));
+        _server->clearRequests();
+        const QString message
+            = QStringLiteral("Cannot modify encrypted item because the selected certificate is not valid.");
+        QCOMPARE(syncErrors(device.account, root, journal, &success),
+            QStringList({ QStringLiteral("vault/a.txt: ") + message, QStringLiteral("vault/b.txt: ") + message }));
+        QVERIFY(!success);
+        for (const LoggedRequest &request : _server->requests()) {
+            QVERIFY2(request.method == "PROPFIND" || request.method == "GET", request.target.constData());
+        }
+        QCOMPARE(QDir(serverFolder).entryList(QDir::Files), storedNames);
+        QVERIFY(storedFile.open(QIODevice::ReadOnly));
+        QCOMPARE(storedFile.readAll(), stored);
     }
 
     void testUnfitCertificateIsNeverUploaded_data()

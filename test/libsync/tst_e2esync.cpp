@@ -3,6 +3,7 @@
 // keys come from the mnemonic. Each check reads the server's files through the
 // other device, that is with the server's metadata only.
 
+#include "abstractnetworkjob.h"
 #include "clientsideencryption.h"
 #include "configfile.h"
 #include "e2edevice.h"
@@ -15,6 +16,7 @@
 
 #include <QDirIterator>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -179,7 +181,7 @@ class TestE2eSync : public QObject {
     QString encryptionApi() const { return QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/"); }
 
     // What the server saw of the encrypted folder's changes, in order: "lock", "metadata", "put" ("put+token" with the
-    // lock's token), "unlock"; listings and reads left out.
+    // lock's token), "delete" and "mkcol" below it, "unlock"; listings and reads left out.
     QStringList changeRequests() const
     {
         QStringList out;
@@ -200,6 +202,9 @@ class TestE2eSync : public QObject {
                 && path.startsWith(QStringLiteral("/remote.php/dav/files/alice/") + folder)) {
                 out << (!token.isEmpty() && request.header("e2e-token") == token ? QStringLiteral("put+token")
                                                                                  : QStringLiteral("put"));
+            } else if ((request.method == "DELETE" || request.method == "MKCOL")
+                && path.startsWith(QStringLiteral("/remote.php/dav/files/alice/") + folder + QLatin1Char('/'))) {
+                out << QString::fromLatin1(request.method.toLower());
             }
         }
         return out;
@@ -323,20 +328,26 @@ private Q_SLOTS:
     }
 
     // Failed steps of an upload: the server's files keep decrypting with the server's metadata, a clean rerun
-    // brings the change, nothing is lost.
+    // brings the change, nothing is lost. A PUT whose answer comes too late has still stored the file: its
+    // metadata entry stays.
     void testFailedUpload_data()
     {
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QString>("path");
         QTest::addColumn<int>("status");
+        QTest::addColumn<int>("delayMs");
         QTest::addColumn<QStringList>("requests");
+        QTest::addColumn<QByteArray>("readable");
 
         QTest::newRow("423 on the metadata upload")
             << QByteArray("PUT") << QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/meta-data/*") << 423
-            << QStringList({ "lock", "metadata", "metadata", "unlock" });
+            << 0 << QStringList({ "lock", "metadata", "metadata", "unlock" }) << QByteArray("top level");
         QTest::newRow("500 on the file's PUT")
-            << QByteArray("PUT") << QStringLiteral("/remote.php/dav/files/alice/vault/*") << 500
-            << QStringList({ "lock", "metadata", "put+token", "metadata", "unlock" });
+            << QByteArray("PUT") << QStringLiteral("/remote.php/dav/files/alice/vault/*") << 500 << 0
+            << QStringList({ "lock", "metadata", "put+token", "metadata", "unlock" }) << QByteArray("top level");
+        QTest::newRow("the file's PUT stored, its answer too late")
+            << QByteArray("PUT") << QStringLiteral("/remote.php/dav/files/alice/vault/*") << 0 << 8000
+            << QStringList({ "lock", "metadata", "put+token", "unlock" }) << QByteArray("edited");
     }
 
     void testFailedUpload()
@@ -344,38 +355,154 @@ private Q_SLOTS:
         QFETCH(QByteArray, method);
         QFETCH(QString, path);
         QFETCH(int, status);
+        QFETCH(int, delayMs);
         QFETCH(QStringList, requests);
+        QFETCH(QByteArray, readable);
 
         ScriptedReply fault;
         fault.method = method;
         fault.path = path;
         fault.status = status;
+        fault.delayMs = delayMs;
         _server->addScriptedReply(fault);
         _server->clearRequests();
         QVERIFY(_a->write(folder + QStringLiteral("/top.txt"), "edited"));
-        QVERIFY(!_a->sync().success);
+        {
+            // A delayed answer arrives after the client has given up on it.
+            const int timeout
+                = std::exchange(AbstractNetworkJob::httpTimeout, delayMs > 0 ? 2 : AbstractNetworkJob::httpTimeout);
+            const auto restore = qScopeGuard([timeout] { AbstractNetworkJob::httpTimeout = timeout; });
+            QVERIFY(!_a->sync().success);
+        }
         QCOMPARE(changeRequests(), requests);
 
-        // The other device still reads the version the server kept.
+        // The other device reads the version the server kept.
         const RunResult b = _b->sync();
         QVERIFY2(b.success, qPrintable(b.failures.join(QLatin1Char('\n'))));
-        QCOMPARE(_b->read(folder + QStringLiteral("/top.txt")), QByteArray("top level"));
+        QCOMPARE(_b->read(folder + QStringLiteral("/top.txt")), readable);
 
         QVERIFY(converged());
         QCOMPARE(_b->read(folder + QStringLiteral("/top.txt")), QByteArray("edited"));
     }
 
-    // The client dies while the file's PUT is on its way, after the metadata went up: the next run releases the
-    // lock it left, and the files decrypt again.
+    // A file made a folder and a folder made a file, with and without a refused DELETE of what was there:
+    // a failed run leaves the server's item decrypting as it was, a clean one carries the change.
+    void testTypeChange_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("toFolder");
+        QTest::addColumn<bool>("deleteRefused");
+        QTest::newRow("file made a folder") << QStringLiteral("top.txt") << true << false;
+        QTest::newRow("file made a folder, its DELETE refused") << QStringLiteral("top.txt") << true << true;
+        QTest::newRow("folder made a file") << QStringLiteral("sub") << false << false;
+        QTest::newRow("folder made a file, its DELETE refused") << QStringLiteral("sub") << false << true;
+    }
+
+    void testTypeChange()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, toFolder);
+        QFETCH(bool, deleteRefused);
+
+        const QString path = folder + QLatin1Char('/') + name;
+        const QStringList before = _b->tree();
+        QVERIFY(toFolder ? QFile::remove(_a->path(path)) : QDir(_a->path(path)).removeRecursively());
+        QVERIFY(toFolder ? _a->write(path + QStringLiteral("/inner.txt"), "inside") : _a->write(path, "now a file"));
+        if (deleteRefused) {
+            ScriptedReply fault;
+            fault.method = "DELETE";
+            fault.path = QStringLiteral("/remote.php/dav/files/alice/vault/*");
+            fault.status = 500;
+            _server->addScriptedReply(fault);
+            QVERIFY(!_a->sync().success);
+            // The server kept what it had, and its metadata still decrypts it.
+            const RunResult b = _b->sync();
+            QVERIFY2(b.success, qPrintable(b.failures.join(QLatin1Char('\n'))));
+            QCOMPARE(_b->tree(), before);
+        }
+
+        // A folder that replaced a file gets its content in the run after it.
+        QVERIFY(_a->sync().success);
+        QVERIFY(converged());
+        if (toFolder)
+            QCOMPARE(_b->read(path + QStringLiteral("/inner.txt")), QByteArray("inside"));
+        else
+            QCOMPARE(_b->read(path), QByteArray("now a file"));
+    }
+
+    // The client dies at a step of a change in the encrypted folder: the next run settles the lock it left,
+    // keeping the metadata exactly when the server holds what it names, and the server's files decrypt again.
+    // A stalled request stands for the step the client died in: "stalled" is never handled, "late" is handled
+    // and its answer held back. The change is an edit of top.txt, its deletion, or a new folder with a file.
+    void testKilledDuringUpload_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("handled");
+        QTest::addColumn<QStringList>("requests");
+
+        const QString metadata = QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/meta-data/*");
+        const QString lock = QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/lock/*");
+        const QString file = QStringLiteral("/remote.php/dav/files/alice/vault/*");
+        const QString edit = QStringLiteral("edit");
+        const QString remove = QStringLiteral("delete");
+        const QString mkdir = QStringLiteral("mkdir");
+        QTest::newRow("metadata upload stalled")
+            << edit << QByteArray("PUT") << metadata << false << QStringList({ "lock", "metadata" });
+        QTest::newRow("metadata upload late")
+            << edit << QByteArray("PUT") << metadata << true << QStringList({ "lock", "metadata" });
+        QTest::newRow("PUT stalled") << edit << QByteArray("PUT") << file << false
+                                     << QStringList({ "lock", "metadata", "put+token" });
+        QTest::newRow("PUT late") << edit << QByteArray("PUT") << file << true
+                                  << QStringList({ "lock", "metadata", "put+token" });
+        QTest::newRow("unlock stalled") << edit << QByteArray("DELETE") << lock << false
+                                        << QStringList({ "lock", "metadata", "put+token", "unlock" });
+        QTest::newRow("deletion: metadata upload late")
+            << remove << QByteArray("PUT") << metadata << true << QStringList({ "lock", "metadata" });
+        QTest::newRow("deletion: DELETE stalled")
+            << remove << QByteArray("DELETE") << file << false << QStringList({ "lock", "metadata", "delete" });
+        QTest::newRow("deletion: DELETE late")
+            << remove << QByteArray("DELETE") << file << true << QStringList({ "lock", "metadata", "delete" });
+        QTest::newRow("deletion: unlock stalled") << remove << QByteArray("DELETE") << lock << false
+                                                  << QStringList({ "lock", "metadata", "delete", "unlock" });
+        QTest::newRow("new folder: MKCOL late")
+            << mkdir << QByteArray("MKCOL") << file << true << QStringList({ "lock", "metadata", "mkcol" });
+        QTest::newRow("new folder: unlock stalled")
+            << mkdir << QByteArray("DELETE") << lock << false << QStringList({ "lock", "metadata", "mkcol", "unlock" });
+    }
+
     void testKilledDuringUpload()
     {
+        QFETCH(QString, change);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(bool, handled);
+        QFETCH(QStringList, requests);
+
         ScriptedReply stuck;
-        stuck.method = "PUT";
-        stuck.path = QStringLiteral("/remote.php/dav/files/alice/vault/*");
-        stuck.status = 500;
+        stuck.method = method;
+        stuck.path = path;
+        stuck.status = handled ? 0 : 500;
         stuck.delayMs = 30000;
         _server->addScriptedReply(stuck);
-        QVERIFY(_a->write(folder + QStringLiteral("/top.txt"), "edited"));
+        const QString stored = _server->localPath(user + QLatin1Char('/') + folder);
+        const auto serverContent = [this, stored] {
+            QStringList out;
+            for (const QString &name : serverNames()) {
+                QFile file(stored + QLatin1Char('/') + name);
+                out << name + QLatin1Char('=')
+                        + QString::fromLatin1(file.open(QIODevice::ReadOnly) ? file.readAll().toHex() : "");
+            }
+            return out;
+        };
+        const QStringList before = serverContent();
+        if (change == QLatin1String("edit"))
+            QVERIFY(_a->write(folder + QStringLiteral("/top.txt"), "edited"));
+        else if (change == QLatin1String("delete"))
+            QVERIFY(QFile::remove(_a->path(folder + QStringLiteral("/top.txt"))));
+        else
+            QVERIFY(_a->write(folder + QStringLiteral("/made/inside.txt"), "in a new folder"));
         writeKeys(*_a->device.e2e(), _a->state.filePath(QStringLiteral("keys")));
 
         const QString journalPath = _a->journal->databaseFilePath();
@@ -394,14 +521,54 @@ private Q_SLOTS:
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(child.waitForStarted());
-        QVERIFY(QTest::qWaitFor([this] { return changeRequests().contains(QStringLiteral("put+token")); }, 30000));
+        QVERIFY(QTest::qWaitFor([this, &requests] { return changeRequests() == requests; }, 30000));
+        // A request below the folder handled late has changed it before the client dies.
+        if (handled && path.startsWith(QLatin1String("/remote.php")))
+            QVERIFY(QTest::qWaitFor([&] { return serverContent() != before; }, 10000));
         child.kill();
         QVERIFY(child.waitForFinished());
-        QCOMPARE(changeRequests(), QStringList({ "lock", "metadata", "put+token" }));
+        QCOMPARE(changeRequests(), requests);
 
         _a->journal = std::make_unique<SyncJournalDb>(journalPath);
         QVERIFY(converged());
-        QCOMPARE(_b->read(folder + QStringLiteral("/top.txt")), QByteArray("edited"));
+        if (change == QLatin1String("edit"))
+            QCOMPARE(_b->read(folder + QStringLiteral("/top.txt")), QByteArray("edited"));
+        else if (change == QLatin1String("delete"))
+            QVERIFY(!QFileInfo::exists(_b->path(folder + QStringLiteral("/top.txt"))));
+        else
+            QCOMPARE(_b->read(folder + QStringLiteral("/made/inside.txt")), QByteArray("in a new folder"));
+        QCOMPARE(_a->journal->e2EeLockedFolders(), (QList<QPair<QByteArray, QByteArray>>()));
+        QCOMPARE(_b->tree(), _a->tree());
+        // Nothing stays on the server that its metadata does not name, and no device shows a server name.
+        const QRegularExpression serverName(QStringLiteral("(^|/)[0-9a-f]{32}(/|=|$)"));
+        for (const QString &entry : _b->tree())
+            QVERIFY2(!serverName.match(entry).hasMatch(), qPrintable(entry));
+        QCOMPARE(
+            serverNames().size(), QDir(_b->path(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+    }
+
+    // The unlock after a new folder's creation never gets its answer: the run goes on and fills the folder,
+    // and the next run keeps the metadata that names it rather than taking the folder for an empty leftover.
+    void testUnlockLostAfterNewFolder()
+    {
+        ScriptedReply lost;
+        lost.method = "DELETE";
+        lost.path = QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/lock/*");
+        lost.status = 500;
+        lost.delayMs = 8000;
+        _server->addScriptedReply(lost);
+        QVERIFY(_a->write(folder + QStringLiteral("/made/inside.txt"), "in a new folder"));
+        {
+            const int timeout = std::exchange(AbstractNetworkJob::httpTimeout, 2);
+            const auto restore = qScopeGuard([timeout] { AbstractNetworkJob::httpTimeout = timeout; });
+            _a->sync();
+        }
+        QCOMPARE(_a->journal->e2EeLockedFolders().size(), 1);
+
+        QVERIFY(converged());
+        QCOMPARE(_b->read(folder + QStringLiteral("/made/inside.txt")), QByteArray("in a new folder"));
+        QCOMPARE(_a->journal->e2EeLockedFolders(), (QList<QPair<QByteArray, QByteArray>>()));
+        QCOMPARE(_b->tree(), _a->tree());
     }
 
     // A body that does not authenticate: no plaintext on disk, no record, and the next run tries again.

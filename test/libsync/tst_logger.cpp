@@ -350,6 +350,71 @@ private slots:
         QVERIFY(lines.last()[0].toString().endsWith(QStringLiteral("still shown")));
     }
 
+    // A slot that hands the logger a line while it handles one (Qt itself sends a
+    // message raised inside its handler elsewhere, but doLog is open to any caller):
+    // from the log window's signal, or from the error message of a rotation whose new
+    // file cannot be opened. Each line stays its own, in order.
+    void testMessageLoggedWhileOneIsHandled_data()
+    {
+        QTest::addColumn<bool>("duringRotation");
+        QTest::newRow("from the log window's signal") << false;
+        QTest::newRow("from the error of a failed rotation") << true;
+    }
+
+    void testMessageLoggedWhileOneIsHandled()
+    {
+        QFETCH(bool, duringRotation);
+        auto *logger = Logger::instance();
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("nested.log"));
+        logger->setLogFile(path);
+        logger->setLogFlush(true);
+        const QMessageLogContext ctx("x.cpp", 1, "f", "quillmere.test.logger");
+        QStringList shown; // the last lines shown
+        bool innerLogged = false;
+        const auto logInner = [&] {
+            innerLogged = true;
+            logger->doLog(QtInfoMsg, ctx, QStringLiteral("inner"));
+        };
+        const auto windowConnection = connect(logger, &Logger::logWindowLog, this, [&](const QString &line) {
+            shown.append(line);
+            if (shown.size() > 2)
+                shown.removeFirst();
+            if (!duringRotation && !innerLogged && line.endsWith(QStringLiteral("outer 0")))
+                logInner();
+        });
+        const auto errorConnection = connect(logger, &Logger::guiMessage, this, [&] {
+            if (duringRotation && !innerLogged)
+                logInner();
+        });
+        // The next rotation's folder cannot be made: a file stands in its place.
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("file")), {}));
+        logger->setLogDir(dir.filePath(QStringLiteral("file/logs")));
+        int k = 0;
+        do
+            logger->doLog(QtInfoMsg, ctx, QStringLiteral("outer %1").arg(k++));
+        while (!innerLogged && k <= 50000);
+        disconnect(windowConnection);
+        disconnect(errorConnection);
+        logger->setLogFlush(false);
+        logger->setLogFile(QString());
+        logger->setLogDir(QString());
+
+        QVERIFY(innerLogged);
+        QCOMPARE(shown.size(), 2);
+        const QString outer = QStringLiteral("\touter %1").arg(k - 1);
+        // The rotation's message comes while the outer line is handled, so it is shown first.
+        const QString both = shown.join(QLatin1Char('|'));
+        QVERIFY2(shown[duringRotation ? 1 : 0].endsWith(outer), qPrintable(both));
+        QVERIFY2(shown[duringRotation ? 0 : 1].endsWith(QStringLiteral("\tinner")), qPrintable(both));
+        if (!duringRotation) {
+            const QList<QByteArray> lines = readFile(path).split('\n');
+            QCOMPARE(lines.size(), 3);
+            QVERIFY(lines[0].endsWith(outer.toUtf8()));
+            QVERIFY(lines[1].endsWith("\tinner"));
+        }
+    }
+
     void testCrashLog_data()
     {
         QTest::addColumn<int>("before");
@@ -399,6 +464,9 @@ private slots:
         QTest::newRow("info without a category") << int(QtInfoMsg) << QByteArray("y.cpp") << 7 << QByteArray() << QStringLiteral("m");
         QTest::newRow("debug shows the function") << int(QtDebugMsg) << QByteArray("z.cpp") << 12 << QByteArray("quillmere.sync.engine")
                                                   << QStringLiteral("d");
+        QTest::newRow("non-ASCII file name, characters beyond the first plane")
+            << int(QtInfoMsg) << QByteArray("src/caf\xe9/x.cpp") << 3 << QByteArray("quillmere.sync.database")
+            << QString::fromUtf8("path \"\xf0\x9f\x98\x80/\xe6\x97\xa5\xe6\x9c\xac\"");
     }
 
     void testLineFormat()
@@ -411,18 +479,33 @@ private slots:
         const auto msgType = static_cast<QtMsgType>(type);
         const QMessageLogContext ctx(file.isNull() ? nullptr : file.constData(), line, "void TWC::Folder::slotRun(int)",
             category.isNull() ? nullptr : category.constData());
+        auto *logger = Logger::instance();
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("format.log"));
+        logger->setLogFile(path);
+        logger->setLogFlush(true);
         QString written;
-        const auto connection = connect(Logger::instance(), &Logger::logWindowLog, this, [&written](const QString &l) { written = l; });
+        const auto connection =
+            connect(logger, &Logger::logWindowLog, this, [&written](const QString &l) { written = l; });
         // The clock may tick between the calls: the line matches the reference taken just before or just after it.
         bool same = false;
         QString expected;
+        QByteArray inFile;
         for (int attempt = 0; attempt < 3 && !same; ++attempt) {
+            const qint64 start = QFileInfo(path).size();
             expected = qFormatLogMessage(msgType, ctx, message);
-            Logger::instance()->doLog(msgType, ctx, message);
-            same = written == expected || written == qFormatLogMessage(msgType, ctx, message);
+            logger->doLog(msgType, ctx, message);
+            const QString after = qFormatLogMessage(msgType, ctx, message);
+            same = written == expected || written == after;
+            // The file holds the same line in UTF-8, ended by a line feed.
+            inFile = readFile(path).mid(start);
+            same = same && inFile == written.toUtf8() + '\n';
         }
         disconnect(connection);
-        QVERIFY2(same, qPrintable(QStringLiteral("expected \"%1\", got \"%2\"").arg(expected, written)));
+        logger->setLogFlush(false);
+        logger->setLogFile(QString());
+        QVERIFY2(same, qPrintable(QStringLiteral("expected \"%1\", got \"%2\", in the file \"%3\"")
+                                      .arg(expected, written, QString::fromUtf8(inFile))));
     }
 
     // Runs only in the child process of testCrashLog.

@@ -433,9 +433,11 @@ private Q_SLOTS:
         QPointer<GETFileJob> guard(job);
         job->start();
         QTest::qWait(200);
-        QCOMPARE(device.pos(), 0); // limited, no quota yet
+        // Limited from the start: the rest of the first second's share at most.
+        const qint64 started = device.pos();
+        QVERIFY(started <= 8);
         manager.absoluteLimitTimerExpired(); // one share of 8 bytes a second
-        QTRY_COMPARE(device.pos(), 8);
+        QTRY_COMPARE(device.pos(), started + 8);
         manager.absoluteLimitTimerExpired();
         manager.absoluteLimitTimerExpired();
         QTRY_VERIFY(guard.isNull());

@@ -451,6 +451,8 @@ void HttpServer::Impl::serve(Stream &stream, Connection &connection, bool tls, b
             if (rule)
                 applyReplyFaults(*rule, response);
         }
+        if (request.bodyContinuedUploadSums)
+            settleUploadRun(state, request, response.status == 201);
         if (!isControl)
             addStrictTransportSecurity(state, request, response);
         if (!request.bodyFile.isEmpty())
@@ -507,30 +509,44 @@ bool HttpServer::Impl::readBody(Stream &stream, beast::flat_buffer &buffer, Conn
         return true;
     };
     if (request.method == "PUT" && !request.path.startsWith(QLatin1String("/__control/"))) {
-        request.bodyFile = state.storage.tempFile();
-        const int fd = ::open(QFile::encodeName(request.bodyFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // A chunk that continues its upload folder's run goes straight to the run's end.
+        const std::optional<UploadRunClaim> run = claimUploadRun(state, request);
+        int fd = -1;
+        if (run) {
+            fd = ::open(QFile::encodeName(run->runFile).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd >= 0 && (::ftruncate(fd, run->offset) != 0 || ::lseek(fd, run->offset, SEEK_SET) != run->offset)) {
+                ::close(fd);
+                fd = -1;
+            }
+        } else {
+            request.bodyFile = state.storage.tempFile();
+            fd = ::open(
+                QFile::encodeName(request.bodyFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        }
         if (fd < 0) {
+            if (run)
+                settleUploadRun(state, request, false);
             write(stream, connection, errorResponse(state, 507, QStringLiteral("InsufficientStorage"), QStringLiteral("Cannot store the upload")),
                 version, false, std::nullopt);
             return false;
         }
         ContentChecksums checksums;
-        const std::shared_ptr<ContentChecksums> uploadSums = claimUploadSums(state, request);
         http::request_parser<UploadBody> fileParser{std::move(headerParser)};
         fileParser.body_limit(unlimited);
-        fileParser.get().body() = {fd, uploadSums ? uploadSums.get() : &checksums};
+        fileParser.get().body() = {fd, run ? run->sums.get() : &checksums};
         buffer.reserve(bodyBufferSize);
         const bool complete = readAll(fileParser);
-        request.bodySize = ::lseek(fd, 0, SEEK_CUR);
+        request.bodySize = ::lseek(fd, 0, SEEK_CUR) - (run ? run->offset : 0);
         ::close(fd);
         if (!complete || ec) {
-            if (uploadSums)
-                dropUploadSums(state, request);
-            QFile::remove(request.bodyFile);
+            if (run)
+                settleUploadRun(state, request, false);
+            else
+                QFile::remove(request.bodyFile);
             return false;
         }
-        request.bodyContinuedUploadSums = bool(uploadSums);
-        if (!uploadSums)
+        request.bodyContinuedUploadSums = bool(run);
+        if (!run)
             request.bodyChecksums = checksums.result();
         return true;
     }

@@ -35,7 +35,7 @@ struct HttpRequest
     QByteArray body; // in-memory body
     QString bodyFile; // streamed body (PUT): a temporary file the handler may take over
     QByteArray bodyChecksums; // of bodyFile, summed while it streamed in (Storage::checksumsOf's form)
-    bool bodyContinuedUploadSums = false; // a chunk summed into its upload folder's sums instead
+    bool bodyContinuedUploadSums = false; // a chunk streamed into its upload folder's run instead
     qint64 bodySize = 0;
     bool tls = false;
     QList<QPair<qint64, qint64>> bodyTimeline; // as LoggedRequest::bodyTimeline
@@ -130,12 +130,14 @@ public:
         QByteArray destination;
         qint64 totalLength = -1; // as the MKCOL announced it
         QHash<QString, qint64> chunkOffsets; // chunk name -> its TW-Chunk-Offset
-        // The chunks so far, summed as they streamed in when each started where the one
-        // before ended: the MOVE then need not read them twice. Null once out of order.
+        // The chunks so far, when each started where the one before ended: they stream back
+        // to back into one run file and are summed on the way, so that the MOVE neither reads
+        // nor copies them again. Null once out of order; the run is then split into chunk files.
         std::shared_ptr<ContentChecksums> sums;
-        QStringList summedChunks; // in order
+        QStringList summedChunks; // in order, all in the run file
+        QList<qint64> summedSizes; // of each of summedChunks
         qint64 summedLength = 0;
-        bool summing = false; // a chunk is streaming into sums
+        bool summing = false; // a chunk is streaming into sums and the run file
     };
     QHash<QString, UploadFolder> uploadFolders; // "<user>/<id>"
     QHash<QString, qint64> userQuota; // user -> bytes their files may take; unlimited where absent
@@ -218,10 +220,17 @@ std::optional<HttpResponse> handleBulkControl(ServerState &state, const HttpRequ
 /** A PUT of an old-style chunk ("<file>-chunking-<id>-<count>-<index>" with TW-Chunked: 1); nullopt for other PUTs. */
 std::optional<HttpResponse> handleOldStyleChunk(ServerState &state, const HttpRequest &request, const QString &user,
     const QString &itemPath);
-/** The sums a chunk PUT continues while its body streams in, or null; see UploadFolder::sums. */
-std::shared_ptr<ContentChecksums> claimUploadSums(ServerState &state, const HttpRequest &request);
-/** A claimed chunk's body was cut short: the folder's sums no longer hold. */
-void dropUploadSums(ServerState &state, const HttpRequest &request);
+/** Where a chunk PUT that continues its upload folder's run streams its body; see UploadFolder::sums. */
+struct UploadRunClaim
+{
+    std::shared_ptr<ContentChecksums> sums;
+    QString runFile;
+    qint64 offset = 0; // the body starts here in runFile
+};
+/** The run a chunk PUT continues while its body streams in, or nothing. */
+std::optional<UploadRunClaim> claimUploadRun(ServerState &state, const HttpRequest &request);
+/** A claimed chunk was answered (or its body cut short, accepted false): the run gains it or ends. */
+void settleUploadRun(ServerState &state, const HttpRequest &request, bool accepted);
 /** Upload folders below /remote.php/dav/uploads/<user>/. */
 HttpResponse handleUploads(ServerState &state, const HttpRequest &request, const QString &user);
 /** 507 when writing newSize bytes over existing takes the user past their quota. */

@@ -25,6 +25,7 @@
 #include <QXmlStreamReader>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 using namespace TWC;
 
@@ -192,6 +193,25 @@ class TestTestServer : public QObject
     }
 
     QUrl at(const QString &path) const { return urlAt(*_server, path); }
+
+    // A PUT whose connection closes after sent bytes of its body.
+    void cutPut(const QUrl &url, const QByteArray &body, int sent, const HeaderList &headers)
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(url.port()));
+        QVERIFY(socket.waitForConnected(5000));
+        QByteArray head = "PUT " + url.path(QUrl::FullyEncoded).toUtf8() + " HTTP/1.1\r\nHost: localhost\r\n";
+        head += "Authorization: " + basicAuth() + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+        for (const auto &h : headers)
+            head += h.first + ": " + h.second + "\r\n";
+        socket.write(head + "\r\n" + body.left(sent));
+        QVERIFY(socket.waitForBytesWritten(5000));
+        socket.disconnectFromHost();
+        if (socket.state() != QAbstractSocket::UnconnectedState)
+            QVERIFY(socket.waitForDisconnected(5000));
+        // Time for the server to see the cut before the next request (which is right either way).
+        QTest::qWait(100);
+    }
 
     Reply send(const QByteArray &verb, const QUrl &url, const QByteArray &body = {}, const HeaderList &headers = {},
         const QByteArray &authorization = "default", const QSslConfiguration *tls = nullptr)
@@ -710,27 +730,39 @@ private Q_SLOTS:
         QCOMPARE(send("PROPFIND", folder, {}, {{"Depth", "1"}}).status, 404);
     }
 
-    // An assembled upload carries the sums of its content, whatever order its chunks came in.
+    // An assembled upload carries its content and the sums of it, whatever order its chunks came
+    // in, whatever was cut short, listed or refused on the way.
     void testUploadFolderSums_data()
     {
         QTest::addColumn<int>("chunkSize");
-        QTest::addColumn<QStringList>("steps"); // "n": chunk n, "nx": other bytes as chunk n, "-n": delete chunk n
+        // "n": chunk n, "nx": other bytes as chunk n, "nc": chunk n cut short, "-n": delete chunk n,
+        // "l": list the chunks, "m": a MOVE refused by its condition
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("inPlace"); // the chunks' file becomes the file, without a copy
         const QList<QPair<QByteArray, QStringList>> orders{
             {"in order", {"1", "2", "3"}},
             {"one sent again", {"1", "2x", "3", "2"}},
+            {"the first sent again", {"1x", "1", "2", "3"}},
             {"one deleted and sent again", {"1", "2", "-2", "2", "3"}},
+            {"the last deleted and sent again", {"1", "2", "3", "-3", "3"}},
             {"out of order", {"2", "1", "3"}},
+            {"one cut and sent again", {"1", "2c", "2", "3"}},
+            {"the first cut and sent again", {"1c", "1", "2", "3"}},
+            {"listed on the way", {"1", "2", "l", "3", "l"}},
+            {"a refused MOVE first", {"1", "2", "3", "m"}},
+            {"a refused MOVE halfway", {"1", "m", "2", "3"}},
         };
         for (const int size : {3, 3 * 1024 * 1024}) {
             for (const auto &order : orders)
                 QTest::newRow(QByteArray(order.first + " " + QByteArray::number(size)).constData())
-                    << size << order.second;
+                    << size << order.second << (order.first == "in order");
         }
     }
     void testUploadFolderSums()
     {
         QFETCH(int, chunkSize);
         QFETCH(QStringList, steps);
+        QFETCH(bool, inPlace);
         auto bytes = [chunkSize](int n, int salt) {
             QByteArray b(chunkSize, Qt::Uninitialized);
             for (int i = 0; i < chunkSize; ++i)
@@ -739,22 +771,56 @@ private Q_SLOTS:
         };
         const QUrl folder = at(QStringLiteral("/remote.php/dav/uploads/alice/8"));
         auto chunk = [&](int n) { return at(QStringLiteral("/remote.php/dav/uploads/alice/8/0000%1").arg(n)); };
+        const QUrl dotFile = chunk(0).resolved(QUrl(QStringLiteral(".file")));
+        const QByteArray destination = dav(QStringLiteral("s.bin")).toEncoded();
         QCOMPARE(send("MKCOL", folder).status, 201);
+        QMap<int, QByteArray> held; // chunk number -> content the server should hold
         for (const QString &step : steps) {
+            if (step == QLatin1String("l")) {
+                QMap<QString, QString> listed; // href -> length
+                for (const auto &entry : parseMultistatus(send("PROPFIND", folder, {}, {{"Depth", "1"}}).body))
+                    listed.insert(entry.first, entry.second.value(QStringLiteral("d:getcontentlength")));
+                QCOMPARE(listed.size(), held.size() + 1);
+                for (auto it = held.cbegin(); it != held.cend(); ++it) {
+                    const QString href = folder.path() + QStringLiteral("/0000%1").arg(it.key());
+                    QCOMPARE(listed.value(href), QString::number(chunkSize));
+                }
+                continue;
+            }
+            if (step == QLatin1String("m")) {
+                // A refused MOVE stores nothing and leaves the upload folder as it was.
+                const HeaderList refused{{"Destination", destination}, {"If", "<x> ([\"none\"])"}};
+                QCOMPARE(send("MOVE", dotFile, {}, refused).status, 412);
+                QCOMPARE(send("GET", dav(QStringLiteral("s.bin"))).status, 404);
+                QCOMPARE(send("PROPFIND", folder, {}, {{"Depth", "0"}}).status, 207);
+                continue;
+            }
             const int n = step.mid(step.startsWith(QLatin1Char('-')) ? 1 : 0, 1).toInt();
             if (step.startsWith(QLatin1Char('-'))) {
                 QCOMPARE(send("DELETE", chunk(n)).status, 204);
+                held.remove(n);
                 continue;
             }
             const QByteArray offset = QByteArray::number(qint64(n - 1) * chunkSize);
             const QByteArray body = bytes(n, step.endsWith(QLatin1Char('x')) ? 1 : 0);
+            if (step.endsWith(QLatin1Char('c'))) {
+                cutPut(chunk(n), body, chunkSize / 2, {{"TW-Chunk-Offset", offset}});
+                continue;
+            }
             QCOMPARE(send("PUT", chunk(n), body, {{"TW-Chunk-Offset", offset}}).status, 201);
+            held.insert(n, body);
         }
         const QByteArray content = bytes(1, 0) + bytes(2, 0) + bytes(3, 0);
-        const Reply moved = send("MOVE", chunk(0).resolved(QUrl(QStringLiteral(".file"))), {},
-            {{"Destination", dav(QStringLiteral("s.bin")).toEncoded()},
-                {"TW-Total-Length", QByteArray::number(content.size())}});
+        // Held open, so that no file made by the MOVE can take its inode number.
+        QFile runFile(_dir->path() + QStringLiteral("/plain/chunking/alice/8/.run"));
+        struct stat run = {};
+        const bool hasRun = runFile.open(QIODevice::ReadOnly) && ::fstat(runFile.handle(), &run) == 0;
+        const Reply moved = send("MOVE", dotFile, {},
+            {{"Destination", destination}, {"TW-Total-Length", QByteArray::number(content.size())}});
         QCOMPARE(moved.status, 201);
+        struct stat stored = {};
+        QCOMPARE(::stat(QFile::encodeName(_server->localPath(QStringLiteral("alice/s.bin"))).constData(), &stored), 0);
+        QCOMPARE(hasRun && run.st_dev == stored.st_dev && run.st_ino == stored.st_ino, inPlace);
         QCOMPARE(send("GET", dav(QStringLiteral("s.bin"))).body, content);
         QCOMPARE(put(QStringLiteral("plain.bin"), content).status, 201);
         QCOMPARE(

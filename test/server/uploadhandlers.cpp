@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
+
+#include <unistd.h>
 
 namespace TWC {
 
@@ -24,6 +27,58 @@ const QString filesPrefix = QStringLiteral("/remote.php/dav/files/");
 QString chunkRoot(const ServerState &state)
 {
     return state.root + QStringLiteral("/chunking");
+}
+
+QString folderDiskOf(const ServerState &state, const QString &folderKey)
+{
+    return chunkRoot(state) + QLatin1Char('/') + folderKey;
+}
+
+// The chunks of an upload folder's run, back to back; hidden, so no chunk listing sees it.
+QString runFileOf(const QString &folderDisk)
+{
+    return folderDisk + QStringLiteral("/.run");
+}
+
+// Gives each chunk of the folder's run a file of its own again and ends the run. Every request
+// on the folder but a chunk that continues the run and a MOVE that takes it whole splits it
+// first; a run whose sums are gone (a chunk cut short, a MOVE that stored nothing) can only be
+// split. False when a chunk could not be written.
+bool splitRun(ServerState &state, const QString &folderKey)
+{
+    QStringList names;
+    QList<qint64> sizes;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        const auto folder = state.uploadFolders.find(folderKey);
+        if (folder == state.uploadFolders.end())
+            return true;
+        names = std::exchange(folder->summedChunks, {});
+        sizes = std::exchange(folder->summedSizes, {});
+        folder->summedLength = 0;
+        folder->sums.reset();
+        folder->summing = false;
+    }
+    const QString folderDisk = folderDiskOf(state, folderKey);
+    QFile run(runFileOf(folderDisk));
+    if (names.isEmpty())
+        return !run.exists() || run.remove();
+    if (!run.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (int i = 0; i < names.size(); ++i) {
+        QFile out(folderDisk + QLatin1Char('/') + names.at(i));
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        for (qint64 left = sizes.at(i); left > 0;) {
+            const qint64 n = run.read(buffer.data(), qMin<qint64>(left, buffer.size()));
+            if (n <= 0 || out.write(buffer.constData(), n) != n)
+                return false;
+            left -= n;
+        }
+    }
+    run.close();
+    return run.remove();
 }
 
 HttpResponse exceptionResponse(ServerState &state, int status, const char *exception, const QString &message)
@@ -167,7 +222,55 @@ HttpResponse assembleUploadFolder(ServerState &state, const HttpRequest &request
     if (!destination || !destination->startsWith(filesPrefix + user + QLatin1Char('/')))
         return exceptionResponse(state, 400, "BadRequest", QStringLiteral("The Destination header names no file of the user"));
     const QString itemPath = destination->mid(filesPrefix.size());
+    bool ok = false;
+    const qint64 announced = request.header("TW-Total-Length").trimmed().toLongLong(&ok);
+    auto checkTotal = [&](qint64 total, qint64 expectedTotal) -> std::optional<HttpResponse> {
+        if ((ok && announced != total) || (!ok && expectedTotal >= 0 && expectedTotal != total))
+            return exceptionResponse(state, 400, "BadRequest",
+                QStringLiteral("The chunks hold %1 bytes, not the %2 announced")
+                    .arg(total)
+                    .arg(ok ? announced : expectedTotal));
+        return std::nullopt;
+    };
+    const QByteArray ifHeader = request.header("If");
+    const bool mayOverwrite = request.header("Overwrite").trimmed().toUpper() != "F";
+    auto finish = [&](HttpResponse response) {
+        if (response.status >= 200 && response.status < 300) {
+            QDir(folderDisk).removeRecursively();
+            std::lock_guard<std::mutex> lock(state.mutex);
+            state.uploadFolders.remove(folderKey);
+        }
+        return response;
+    };
 
+    // Every chunk in the run: the run file becomes the file as it is, summed already.
+    if (chunkFiles(folderDisk).isEmpty()) {
+        std::shared_ptr<ContentChecksums> summed;
+        qint64 total = 0;
+        qint64 expectedTotal = -1;
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            auto &folder = state.uploadFolders[folderKey];
+            if (folder.sums && !folder.summing && !folder.summedChunks.isEmpty()) {
+                total = folder.summedLength;
+                expectedTotal = folder.totalLength;
+                if (!checkTotal(total, expectedTotal))
+                    summed = std::move(folder.sums);
+            }
+        }
+        if (summed) {
+            // A link, so that a MOVE that stores nothing leaves the run in place.
+            const QString temp = state.storage.tempFile();
+            if (::link(QFile::encodeName(runFileOf(folderDisk)).constData(), QFile::encodeName(temp).constData()) != 0)
+                return exceptionResponse(
+                    state, 507, "InsufficientStorage", QStringLiteral("Cannot assemble the upload"));
+            return finish(storeAssembled(
+                state, request, user, itemPath, temp, summed->result(), ifHeaderEtag(ifHeader), mayOverwrite));
+        }
+    }
+
+    if (!splitRun(state, folderKey))
+        return exceptionResponse(state, 507, "InsufficientStorage", QStringLiteral("Cannot assemble the upload"));
     // The chunks must follow each other without gap or overlap, as their offsets said.
     QHash<QString, qint64> offsets;
     qint64 expectedTotal = -1;
@@ -187,37 +290,14 @@ HttpResponse assembleUploadFolder(ServerState &state, const HttpRequest &request
         parts.append(chunk.disk);
         total += chunk.size;
     }
-    bool ok = false;
-    const qint64 announced = request.header("TW-Total-Length").trimmed().toLongLong(&ok);
-    if ((ok && announced != total) || (!ok && expectedTotal >= 0 && expectedTotal != total))
-        return exceptionResponse(state, 400, "BadRequest",
-            QStringLiteral("The chunks hold %1 bytes, not the %2 announced").arg(total).arg(ok ? announced : expectedTotal));
-
-    std::shared_ptr<ContentChecksums> summed;
-    {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        auto &folder = state.uploadFolders[folderKey];
-        QStringList names;
-        for (const ChunkFile &chunk : chunks)
-            names.append(chunk.name);
-        if (folder.sums && !folder.summing && folder.summedChunks == names && folder.summedLength == total)
-            summed = std::move(folder.sums);
-    }
+    if (auto refused = checkTotal(total, expectedTotal))
+        return *refused;
     QByteArray checksums;
-    const QString temp = concatenate(state, parts, summed ? nullptr : &checksums);
+    const QString temp = concatenate(state, parts, &checksums);
     if (temp.isEmpty())
         return exceptionResponse(state, 507, "InsufficientStorage", QStringLiteral("Cannot assemble the upload"));
-    if (summed)
-        checksums = summed->result();
-    const QByteArray ifHeader = request.header("If");
-    const bool mayOverwrite = request.header("Overwrite").trimmed().toUpper() != "F";
-    HttpResponse response = storeAssembled(state, request, user, itemPath, temp, checksums, ifHeaderEtag(ifHeader), mayOverwrite);
-    if (response.status >= 200 && response.status < 300) {
-        QDir(folderDisk).removeRecursively();
-        std::lock_guard<std::mutex> lock(state.mutex);
-        state.uploadFolders.remove(folderKey);
-    }
-    return response;
+    return finish(
+        storeAssembled(state, request, user, itemPath, temp, checksums, ifHeaderEtag(ifHeader), mayOverwrite));
 }
 
 } // namespace
@@ -324,7 +404,9 @@ std::optional<QPair<QString, QString>> uploadChunk(const HttpRequest &request)
     return qMakePair(parts.at(0) + QLatin1Char('/') + parts.at(1), parts.at(2));
 }
 
-HttpResponse uploadsResponse(ServerState &state, const HttpRequest &request, const QString &user)
+} // namespace
+
+HttpResponse handleUploads(ServerState &state, const HttpRequest &request, const QString &user)
 {
     const QString rest = request.path.mid(uploadsPrefix.size());
     const QStringList parts = rest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -337,7 +419,7 @@ HttpResponse uploadsResponse(ServerState &state, const HttpRequest &request, con
         return exceptionResponse(state, 405, "MethodNotAllowed", QStringLiteral("Only upload folders live here"));
 
     const QString folderKey = parts.at(0) + QLatin1Char('/') + parts.at(1);
-    const QString folderDisk = chunkRoot(state) + QLatin1Char('/') + folderKey;
+    const QString folderDisk = folderDiskOf(state, folderKey);
     bool exists = false;
     {
         std::lock_guard<std::mutex> lock(state.mutex);
@@ -369,6 +451,9 @@ HttpResponse uploadsResponse(ServerState &state, const HttpRequest &request, con
             QByteArray body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:multistatus xmlns:d=\"DAV:\">";
             body += propfindEntry(folderHref, true, 0);
             if (request.header("Depth").trimmed() != "0") {
+                if (!splitRun(state, folderKey))
+                    return exceptionResponse(
+                        state, 507, "InsufficientStorage", QStringLiteral("Cannot list the chunks"));
                 for (const ChunkFile &chunk : chunkFiles(folderDisk))
                     body += propfindEntry(folderHref + QUrl::toPercentEncoding(chunk.name), false, chunk.size);
             }
@@ -395,6 +480,20 @@ HttpResponse uploadsResponse(ServerState &state, const HttpRequest &request, con
     bool isNumber = false;
     name.toLongLong(&isNumber);
     const QString chunkDisk = folderDisk + QLatin1Char('/') + name;
+    bool ok = false;
+    const qint64 offset = request.header("TW-Chunk-Offset").trimmed().toLongLong(&ok);
+    if (m == "PUT" && request.bodyContinuedUploadSums) {
+        // The body went to the run; settleUploadRun adds it there once this 201 is sent.
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.uploadFolders[folderKey].chunkOffsets.insert(name, offset);
+        HttpResponse response;
+        response.status = 201;
+        return response;
+    }
+    if (m == "PUT" || m == "DELETE" || m == "PROPFIND") {
+        if (!splitRun(state, folderKey))
+            return exceptionResponse(state, 507, "InsufficientStorage", QStringLiteral("Cannot store the chunks"));
+    }
     if (m == "PUT") {
         if (!isNumber)
             return exceptionResponse(state, 400, "BadRequest", QStringLiteral("Chunk names are numbers"));
@@ -405,8 +504,6 @@ HttpResponse uploadsResponse(ServerState &state, const HttpRequest &request, con
         }();
         if (!stored)
             return exceptionResponse(state, 507, "InsufficientStorage", QStringLiteral("Cannot store the chunk"));
-        bool ok = false;
-        const qint64 offset = request.header("TW-Chunk-Offset").trimmed().toLongLong(&ok);
         {
             std::lock_guard<std::mutex> lock(state.mutex);
             auto &folder = state.uploadFolders[folderKey];
@@ -414,8 +511,6 @@ HttpResponse uploadsResponse(ServerState &state, const HttpRequest &request, con
                 folder.chunkOffsets.insert(name, offset);
             else
                 folder.chunkOffsets.remove(name);
-            if (!request.bodyContinuedUploadSums)
-                folder.sums.reset();
         }
         HttpResponse response;
         response.status = 201;
@@ -425,8 +520,6 @@ HttpResponse uploadsResponse(ServerState &state, const HttpRequest &request, con
         if (!QFile::exists(chunkDisk))
             return exceptionResponse(state, 404, "NotFound", QStringLiteral("Chunk %1 does not exist").arg(name));
         QFile::remove(chunkDisk);
-        std::lock_guard<std::mutex> lock(state.mutex);
-        state.uploadFolders[folderKey].sums.reset();
         return noContentResponse();
     }
     if (m == "PROPFIND") {
@@ -440,57 +533,42 @@ HttpResponse uploadsResponse(ServerState &state, const HttpRequest &request, con
     return exceptionResponse(state, 405, "MethodNotAllowed", QStringLiteral("%1 on a chunk").arg(QString::fromLatin1(m)));
 }
 
-} // namespace
-
-std::shared_ptr<ContentChecksums> claimUploadSums(ServerState &state, const HttpRequest &request)
+std::optional<UploadRunClaim> claimUploadRun(ServerState &state, const HttpRequest &request)
 {
     const auto chunk = uploadChunk(request);
     if (!chunk)
-        return nullptr;
+        return std::nullopt;
     bool ok = false;
     const qint64 offset = request.header("TW-Chunk-Offset").trimmed().toLongLong(&ok);
     std::lock_guard<std::mutex> lock(state.mutex);
     const auto folder = state.uploadFolders.find(chunk->first);
     if (folder == state.uploadFolders.end() || !folder->sums || folder->summing || !ok
         || offset != folder->summedLength)
-        return nullptr;
+        return std::nullopt;
     if (!folder->summedChunks.isEmpty() && folder->summedChunks.last().toLongLong() >= chunk->second.toLongLong())
-        return nullptr;
+        return std::nullopt;
     folder->summing = true;
-    return folder->sums;
+    return UploadRunClaim{folder->sums, runFileOf(folderDiskOf(state, chunk->first)), folder->summedLength};
 }
 
-void dropUploadSums(ServerState &state, const HttpRequest &request)
+void settleUploadRun(ServerState &state, const HttpRequest &request, bool accepted)
 {
     const auto chunk = uploadChunk(request);
     if (!chunk)
         return;
     std::lock_guard<std::mutex> lock(state.mutex);
     const auto folder = state.uploadFolders.find(chunk->first);
-    if (folder != state.uploadFolders.end()) {
+    if (folder == state.uploadFolders.end() || !folder->summing)
+        return;
+    folder->summing = false;
+    if (accepted) {
+        folder->summedChunks.append(chunk->second);
+        folder->summedSizes.append(request.bodySize);
+        folder->summedLength += request.bodySize;
+    } else {
+        // The sums took bytes that are not kept: the run ends, the next request splits it.
         folder->sums.reset();
-        folder->summing = false;
     }
-}
-
-HttpResponse handleUploads(ServerState &state, const HttpRequest &request, const QString &user)
-{
-    HttpResponse response = uploadsResponse(state, request, user);
-    if (request.bodyContinuedUploadSums) {
-        if (response.status != 201) {
-            dropUploadSums(state, request);
-        } else {
-            const auto chunk = uploadChunk(request);
-            std::lock_guard<std::mutex> lock(state.mutex);
-            const auto folder = state.uploadFolders.find(chunk->first);
-            if (folder != state.uploadFolders.end()) {
-                folder->summing = false;
-                folder->summedChunks.append(chunk->second);
-                folder->summedLength += request.bodySize;
-            }
-        }
-    }
-    return response;
 }
 
 } // namespace TWC
