@@ -408,8 +408,8 @@ private Q_SLOTS:
         for (const quint64 seed : { 196 })
             QTest::addRow("%llu cloud files", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
         // Encrypted, with Cloud Files placeholders: folders moved inside the encrypted folder; files
-        // wished online only while the server changed them.
-        for (const quint64 seed : { 421, 1195, 7450, 16324, 45502 })
+        // wished online only while the server changed them; placeholders moved out of a removed folder.
+        for (const quint64 seed : { 421, 1195, 7450, 16324, 45502, 70504, 78406 })
             QTest::addRow("%llu encrypted cloud files", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
         for (const quint64 seed : { 121, 6500532 })

@@ -1181,6 +1181,41 @@ private slots:
         QCOMPARE(readAll(f.local(source + QStringLiteral("/über.txt"))), one);
     }
 
+    // A placeholder of an encrypted folder moved out of a folder that is then removed: the move cannot be
+    // made on the server, so the removal must not take the file's only copy along. The folder stays on the
+    // server with it and comes back here.
+    void aPlaceholderMovedOutOfARemovedEncryptedFolderStays_data()
+    {
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<QString>("into");
+        QTest::newRow("the removed folder met first") << "D" << "目录";
+        QTest::newRow("the target folder met first") << "z" << "a";
+    }
+
+    void aPlaceholderMovedOutOfARemovedEncryptedFolderStays()
+    {
+        QFETCH(QString, removed);
+        QFETCH(QString, into);
+        const QByteArray content = "only on the server";
+        CfApiFolder f;
+        EncryptedServerFolder server;
+        const QString name = QStringLiteral("/日本語.md");
+        QVERIFY(encryptedPlaceholders(
+            f, server, { { removed + name, content }, { into + QStringLiteral("/keep"), "in the target folder" } }));
+        f.s.moveLocal(vault + QLatin1Char('/') + removed + name, vault + QLatin1Char('/') + into + name);
+        f.s.removeLocal(vault + QLatin1Char('/') + removed);
+
+        for (int run = 0; run < 3; ++run) {
+            const auto r = f.sync();
+            QVERIFY2(r.success, qPrintable((r.completed + r.errors).join(QLatin1Char('\n'))));
+        }
+        QVERIFY(f.sync().propagated.isEmpty());
+        QVERIFY(f.s.sync(*server.engine).success);
+        QCOMPARE(readAll(server.local.filePath(vault + QLatin1Char('/') + removed + name)), content);
+        QVERIFY(f.read(vault + QLatin1Char('/') + removed + name, content.size()));
+        QCOMPARE(readAll(f.local(vault + QLatin1Char('/') + removed + name)), content);
+    }
+
     // A placeholder moved away while a new file takes its old name: the server's file moves
     // along, and the new file goes up beside it instead of over it.
     void aMovedPlaceholderKeepsItsFileWhenANewOneTakesItsPlace_data()
