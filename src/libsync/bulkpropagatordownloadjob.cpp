@@ -4,6 +4,7 @@
 #include "capabilities.h"
 #include "filesystem.h"
 #include "propagatedownload.h"
+#include "propagatedownloadencrypted.h"
 #include "syncjournaldb.h"
 
 #include <QDir>
@@ -108,10 +109,19 @@ void BulkPropagatorDownloadJob::start(const SyncFileItemPtr &item)
     const AccountPtr account = propagator()->account();
     if (account && account->capabilities().clientSideEncryptionAvailable() && parentRecord.isValid()
         && parentRecord.isE2eEncrypted()) {
-        // Decrypted downloads are not part of this build, as for the ordinary download.
-        abortWithError(item, SyncFileItem::NormalError,
-            tr("File %1 cannot be downloaded because encryption information is missing.")
-                .arg(QDir::toNativeSeparators(item->_file)));
+        // A placeholder only for a file its folder's metadata knows, so that hydrating it can decrypt it.
+        auto *encrypted = new PropagateDownloadEncrypted(propagator(), parentPath, item, this);
+        connect(encrypted, &PropagateDownloadEncrypted::fileMetadataFound, encrypted, [this, encrypted, item] {
+            encrypted->deleteLater();
+            startAfterIsEncryptedIsChecked(item);
+        });
+        connect(encrypted, &PropagateDownloadEncrypted::failed, encrypted, [this, encrypted, item] {
+            encrypted->deleteLater();
+            abortWithError(item, SyncFileItem::NormalError,
+                tr("File %1 cannot be downloaded because encryption information is missing.")
+                    .arg(QDir::toNativeSeparators(item->_file)));
+        });
+        encrypted->start();
         return;
     }
     startAfterIsEncryptedIsChecked(item);

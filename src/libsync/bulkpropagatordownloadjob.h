@@ -19,8 +19,10 @@ VELDORASYNC_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcBulkPropagatorDownloadJob)
  * The placeholders of one directory's new and changed server files, made in
  * one pass without a transfer each: the plug-in creates the placeholder (or
  * turns a local file back into one), the metadata goes to the journal and the
- * file gets its read-only state. Each item is reported once; the job finishes
- * once, when every item is done, with the worst status among them.
+ * file gets its read-only state. An item of an end-to-end encrypted folder
+ * waits until the folder's metadata shows its entry. Each item is reported
+ * once; the job finishes once, when every item is done, with the worst status
+ * among them.
  */
 class VELDORASYNC_EXPORT BulkPropagatorDownloadJob : public PropagatorJob {
     Q_OBJECT

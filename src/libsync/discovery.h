@@ -183,7 +183,9 @@ private:
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
     void handleLocalVirtualFileWithoutJournal(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry);
     // A local move that is not carried out: the source stays on the server and comes back here.
-    void keepMoveSourceOnServer(const QString &sourcePath);
+    // With foldersAbove, a removal of a folder above it found so far is undone too: nothing else
+    // moves that folder on the server (a move inside an encrypted folder).
+    void keepMoveSourceOnServer(const QString &sourcePath, bool foldersAbove = false);
 
     qint64 _lastRunTimestamp = 0;
     QueryMode _serverQueryMode = NormalQuery;

@@ -648,6 +648,9 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
             item->_instruction = TRELM_INSTRUCTION_SYNC;
             item->_direction = SyncFileItem::Down;
             item->_type = ItemTypeVirtualFileDehydration;
+            // The placeholder of an encrypted file has the plaintext's size, not the server's with the tag.
+            if (serverModified && !item->_e2eMangledName.isEmpty() && serverEntry.size >= e2eTagSize)
+                item->_size = serverEntry.size - e2eTagSize;
         } else if (!serverModified) {
             Vfs *vfs = _discovery->_syncOptions._vfs.data();
             const bool lacksMetadata = localEntry.lacksMetadata && item->_type == ItemTypeFile && !FileSystem::isLnkFile(item->_file);

@@ -106,6 +106,28 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
     const bool onlineOnly = vfs && vfs->mode() == Vfs::WindowsCfApi
         && (localEntry.isDirectory || vfs->isDehydratedPlaceholder(_discovery->_localRoot + path._onDisk));
     const auto complete = [&] { completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer); };
+    // A new upload of an encrypted item keeps the encryption it had, in the form the server supports.
+    const auto takeBaseEncryption = [&] {
+        if (!base.isE2eEncrypted())
+            return;
+        item->_e2eEncryptionStatus = EncryptionStatusEnums::itemStatusFromJournalStatus(base._e2eEncryptionStatus);
+        item->_e2eServerCapabilityStatus = EncryptionStatusEnums::statusForEncryptionApiVersion(
+            _discovery->_account->capabilities().clientSideEncryptionVersion());
+        if (item->_e2eEncryptionStatus != item->_e2eServerCapabilityStatus)
+            item->_e2eEncryptionStatus = item->_e2eServerCapabilityStatus;
+    };
+
+    // A folder has nothing on the server at its new place to restore from, and files below it
+    // may be placeholders whose content is only at the source: it goes up as a new folder, what
+    // it holds locally goes up with it, and the source stays on the server.
+    if (encryptedMove && onlineOnly && localEntry.isDirectory) {
+        qCInfo(lcDiscovery) << "Encrypted folder move uploaded as new, keeping the source" << sourcePath;
+        takeBaseEncryption();
+        complete();
+        if (!sourceTaken)
+            keepMoveSourceOnServer(sourcePath, true);
+        return;
+    }
 
     if (encryptedMove) {
         qCInfo(lcDiscovery) << "requesting permanent deletion for" << sourcePath;
@@ -119,13 +141,7 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
     }
 
     if (!candidate || (encryptedMove && !onlineOnly)) {
-        if (base.isE2eEncrypted()) {
-            item->_e2eEncryptionStatus = EncryptionStatusEnums::itemStatusFromJournalStatus(base._e2eEncryptionStatus);
-            item->_e2eServerCapabilityStatus = EncryptionStatusEnums::statusForEncryptionApiVersion(
-                _discovery->_account->capabilities().clientSideEncryptionVersion());
-            if (item->_e2eEncryptionStatus != item->_e2eServerCapabilityStatus)
-                item->_e2eEncryptionStatus = item->_e2eServerCapabilityStatus;
-        }
+        takeBaseEncryption();
         handleLocalVirtualFileWithoutJournal(item, path, localEntry);
         complete();
         return;
@@ -163,7 +179,7 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
             && !localEntry.isVirtualFile)
             return; // the new upload works and the source may go
         if (!sourceTaken)
-            keepMoveSourceOnServer(sourcePath);
+            keepMoveSourceOnServer(sourcePath, encryptedMove);
         return;
     }
 
@@ -243,7 +259,7 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
     job->start();
 }
 
-void ProcessDirectoryJob::keepMoveSourceOnServer(const QString &sourcePath)
+void ProcessDirectoryJob::keepMoveSourceOnServer(const QString &sourcePath, bool foldersAbove)
 {
     // The source's removal may be known by its journal path or by where a server move of a
     // folder above takes it, and a placeholder's with or without the suffix.
@@ -267,6 +283,24 @@ void ProcessDirectoryJob::keepMoveSourceOnServer(const QString &sourcePath)
             // the new place, or the folder's stored etag hides the source there for good.
             if (removal && removal->_file != sourcePath)
                 _discovery->_journal->schedulePathForRemoteDiscovery(removal->_file);
+            _discovery->_anotherSyncNeeded = true;
+            return;
+        }
+    }
+    // A folder above removed in this run would take the source along on the server: it stays as
+    // well, and comes back here in the next run.
+    for (const QString &place : foldersAbove ? places : QStringList()) {
+        for (QString above = place.section(QLatin1Char('/'), 0, -2); !above.isEmpty();
+             above = above.section(QLatin1Char('/'), 0, -2)) {
+            const SyncFileItemPtr removal = _discovery->_deletionsByPath.value(above);
+            const bool removed = removal ? removal->_instruction == TRELM_INSTRUCTION_REMOVE
+                                         : _discovery->_deletedDirectoryQueue.contains(above);
+            if (!removed || !_discovery->findAndCancelDeletedJob(above).first)
+                continue;
+            qCInfo(lcDiscovery) << "Undid remove instruction on the folder" << above << "above source" << place;
+            if (!_discovery->_journal->deleteFileRecord(above, true))
+                qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << above;
+            _discovery->_journal->schedulePathForRemoteDiscovery(above);
             _discovery->_anotherSyncNeeded = true;
             return;
         }

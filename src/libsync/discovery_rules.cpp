@@ -307,8 +307,15 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
             auto it = sources.upperBound(pathSlash);
             return it != sources.begin() && pathSlash.startsWith((--it).key());
         };
+        // A folder removed with a kept source below it would take the source along.
+        const auto holdsProtected = [&sources](const QString &path) {
+            const QString pathSlash = path + QLatin1Char('/');
+            const auto it = sources.lowerBound(pathSlash);
+            return it != sources.end() && it.key().startsWith(pathSlash);
+        };
         // The sources are journal paths: a folder above moved in this run gives the item another name.
-        if (isProtected(item->_file) || (!item->_originalPath.isEmpty() && isProtected(item->_originalPath))) {
+        if (isProtected(item->_file) || (!item->_originalPath.isEmpty() && isProtected(item->_originalPath))
+            || (item->isDirectory() && holdsProtected(item->_file))) {
             restore(TRELM_INSTRUCTION_NEW, tr("Moved to invalid target, restoring"));
             return true;
         }

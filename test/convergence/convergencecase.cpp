@@ -43,7 +43,8 @@ namespace {
                 agitate(c);
             if (_options.virtualFiles)
                 c.virtualFiles = virtualFiles(c.base);
-            if (encrypted && !c.virtualFiles.on) {
+            // Placeholders there are Cloud Files ones on the first device; a suffix case stays unencrypted.
+            if (encrypted && (!c.virtualFiles.on || c.virtualFiles.cloudFiles)) {
                 c.encrypted = true;
                 c.agitation.localDuringRun.clear();
                 c.agitation.serverDuringRun.clear();

@@ -8,6 +8,7 @@
 #include "invariants.h"
 #include "platform/cloudfiles/cfapi.h"
 #include "platform/cloudfiles/cftestcontrol.h"
+#include "platform/cloudfiles/simulatedside.h"
 #include "platform/registry.h"
 #include "syncfileitem.h"
 #include "syncengine.h"
@@ -565,6 +566,25 @@ bool syncUntilQuiet(
     return false;
 }
 
+// Reads every dehydrated placeholder below root as another program would, so that the tree
+// holds what hydrating them gives; the paths whose read failed.
+QStringList hydrateAll(const QString &root, Vfs &vfs)
+{
+    QStringList failed;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!isDehydrated(path))
+            continue;
+        const auto read
+            = Platform::CloudFiles::Simulated::requestRead(path, 0, std::max<qint64>(1, it.fileInfo().size()), 4242);
+        const bool done = waitUntil([&] { return read.result.isFinished() && !vfs.isHydrating(); }, 30000);
+        if (!done || !read.result.result() || isDehydrated(path))
+            failed << path.mid(root.size());
+    }
+    return failed;
+}
+
 // A case inside an encrypted folder: the local side is the scenario's folder, the server's side a
 // second device of the same user, whose changes reach the server through its own runs. The checks
 // compare the two devices' copies of the folder.
@@ -623,6 +643,26 @@ Outcome runEncryptedCase(const Case &c, const RunnerOptions &options)
     const QString localFolder = s.localRoot() + encryptedFolder + QLatin1Char('/');
     if (readTree(localFolder) != readTree(otherFolder))
         return setUpFailed(QStringLiteral("the devices hold different bases"));
+    // Cloud Files on the first device from here on: the synced base as placeholders, some dehydrated.
+    QTemporaryDir registry;
+    std::unique_ptr<SyncEngine> withPlaceholders;
+    SyncEngine *first = &engine;
+    VfsStop vfsStop { s };
+    if (c.virtualFiles.on) {
+        useRegistry(registry.path());
+        VirtualFiles inFolder = c.virtualFiles;
+        for (QString &path : inFolder.dehydrated)
+            path.prepend(encryptedFolder + QLatin1Char('/'));
+        if (!setUpPlaceholders(s, inFolder))
+            return setUpFailed(QStringLiteral("the placeholders could not be set up"));
+        withPlaceholders
+            = std::make_unique<SyncEngine>(s.account(), s.localRoot(), s.options(), QStringLiteral("/"), &s.journal());
+        if (!loadShippedExcludes(withPlaceholders->excludedFiles()))
+            return setUpFailed(QStringLiteral("the shipped exclude list cannot be read"));
+        first = withPlaceholders.get();
+        // The sync that left the placeholders ended here, as the engine records it.
+        s.journal().keyValueStoreSet(SyncEngine::lastSyncEndKey(), QDateTime::currentMSecsSinceEpoch());
+    }
 
     History history;
     history.base = c.base;
@@ -632,10 +672,15 @@ Outcome runEncryptedCase(const Case &c, const RunnerOptions &options)
     for (const Op &op : c.local) {
         if (!apply(local, op))
             continue;
+        if (writesBesidePlaceholder(localFolder, op, c.virtualFiles))
+            history.writtenBesidePlaceholders.insert(op.path);
         applyLocally(localFolder, op);
         if (op.kind == Op::Move)
             history.localMoves.append({ op.path, op.to });
     }
+    for (const auto &[path, pin] : c.virtualFiles.pins)
+        s.options()._vfs->setPinState(
+            path.isEmpty() ? encryptedFolder : encryptedFolder + QLatin1Char('/') + path, pinStateOf(pin));
     Tree server = c.base;
     for (const Op &op : c.server) {
         if (!apply(server, op))
@@ -652,7 +697,7 @@ Outcome runEncryptedCase(const Case &c, const RunnerOptions &options)
     for (const ServerFault &fault : c.agitation.faults)
         s.server().addScriptedReply(faultReply(fault));
     const bool converged
-        = syncUntilQuiet(s, engine, s.journal(), options.maxRuns, QStringLiteral("first device"), &outcome.log);
+        = syncUntilQuiet(s, *first, s.journal(), options.maxRuns, QStringLiteral("first device"), &outcome.log);
     outcome.runs = int(outcome.log.size());
     if (!converged)
         outcome.violations << QStringLiteral("termination: still items to sync after %1 runs").arg(options.maxRuns);
@@ -662,6 +707,11 @@ Outcome runEncryptedCase(const Case &c, const RunnerOptions &options)
         outcome.violations << QStringLiteral("termination: the second device did not take the server's state");
 
     // The second device's copy stands for the server: it is what the server's files decrypt to.
+    // Placeholders count by what reading them brings.
+    if (c.virtualFiles.on) {
+        for (const QString &path : hydrateAll(localFolder, *s.options()._vfs))
+            outcome.violations << QStringLiteral("hydration: reading %1 failed").arg(path);
+    }
     Snapshot end;
     end.local = readTree(localFolder);
     end.server = readTree(otherFolder);

@@ -94,6 +94,7 @@ namespace {
         int agitated = 0;
         int crashed = 0;
         int virtualFiles = 0;
+        int cloudFiles = 0;
         int encrypted = 0;
         QStringList failures;
     };
@@ -106,6 +107,7 @@ namespace {
         tally.agitated += c.agitation.any() ? 1 : 0;
         tally.crashed += outcome.crashed ? 1 : 0;
         tally.virtualFiles += c.virtualFiles.on ? 1 : 0;
+        tally.cloudFiles += c.virtualFiles.cloudFiles ? 1 : 0;
         tally.encrypted += c.encrypted ? 1 : 0;
         if (qEnvironmentVariableIsSet("VELDORA_CONVERGENCE_TRACE"))
             std::fprintf(stderr, "%s\n", qPrintable((describe(c) + outcome.log).join(QLatin1Char('\n'))));
@@ -405,6 +407,11 @@ private Q_SLOTS:
         // With Cloud Files placeholders.
         for (const quint64 seed : { 196 })
             QTest::addRow("%llu cloud files", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
+        // Encrypted, with Cloud Files placeholders: folders moved inside the encrypted folder; files
+        // wished online only while the server changed them; placeholders moved out of a removed folder.
+        for (const quint64 seed : { 421, 1195, 7450, 16324, 45502, 70504, 78406 })
+            QTest::addRow("%llu encrypted cloud files", seed)
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
         for (const quint64 seed : { 121, 6500532 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // In an encrypted folder.

@@ -1,6 +1,10 @@
 // The Cloud Files plug-in, loaded as the programs load it: placeholders made by
 // whole syncs of the real engine against the test server, hydrated by reads of
 // the simulated operating-system side, and the registrations it leaves.
+#include "account.h"
+#include "clientsideencryption.h"
+#include "e2etesthelpers.h"
+#include "encryptfolderjob.h"
 #include "filesystem.h"
 #include "logcapture.h"
 #include "platform/cloudfiles/cfapi.h"
@@ -8,11 +12,13 @@
 #include "platform/cloudfiles/simulatedside.h"
 #include "platform/knownfolders.h"
 #include "platform/registry.h"
+#include "plugin.h"
 #include "syncengine.h"
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
 #include "syncscenario.h"
 #include "testfiles.h"
+#include "theme.h"
 #include "trelm_vio_local.h"
 #include "utility.h"
 #include "vfs.h"
@@ -20,7 +26,10 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonObject>
+#include <QPluginLoader>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -124,6 +133,15 @@ struct CfApiFolder {
         return count;
     }
 
+    // GETs of file contents, the metadata of encrypted folders aside.
+    int downloads()
+    {
+        int count = 0;
+        for (const LoggedRequest &request : s.server().requests())
+            count += request.method == "GET" && request.target.startsWith("/remote.php/dav/") ? 1 : 0;
+        return count;
+    }
+
     SyncJournalFileRecord record(const QString &path)
     {
         SyncJournalFileRecord rec;
@@ -141,18 +159,121 @@ struct CfApiFolder {
         return QTest::qWaitFor([this] { return !vfs->isHydrating(); }, 30000) && read.result.result();
     }
 };
+
+const QString vault = QStringLiteral("vault");
+
+// One key pair for the user's devices in this process: the key set-up is tested elsewhere.
+const KeyAndCertificate &encryptionKeys()
+{
+    static const KeyAndCertificate keys = E2eTest::makeUsers({ ServerFixture<>::user }).first();
+    return keys;
+}
+
+void makeEncryptionReady(const AccountPtr &account)
+{
+    account->setCapabilities(capabilitiesWith(
+        { { QStringLiteral("end-to-end-encryption"), TestServer::e2eCapability(QStringLiteral("2.0")) } }));
+    E2eTest::makeReady(*account->e2e(), encryptionKeys());
+}
+
+// The encrypted folder "vault" of the Cloud Files folder's server, filled by a
+// second device of the user, with plain syncs of its own: what the placeholders
+// of the folder under test stand for.
+struct EncryptedServerFolder {
+    QTemporaryDir local;
+    QTemporaryDir state;
+    std::unique_ptr<SyncJournalDb> journal;
+    AccountPtr account;
+    std::unique_ptr<SyncEngine> engine;
+
+    bool start(CfApiFolder &f)
+    {
+        makeEncryptionReady(f.s.account());
+        account = makeAccount(
+            f.s.server().url(), new FixedLoginCredentials(ServerFixture<>::user, ServerFixture<>::password));
+        account->setDavUser(ServerFixture<>::user);
+        makeEncryptionReady(account);
+        journal = std::make_unique<SyncJournalDb>(state.filePath(QStringLiteral("journal.db")));
+        const QString root = local.path() + QLatin1Char('/');
+        engine = std::make_unique<SyncEngine>(account, root, SyncOptions(), QStringLiteral("/"), journal.get());
+        if (!QDir().mkpath(root + vault) || !f.s.sync(*engine).success)
+            return false;
+        // Made encrypted while it is empty, as the user does.
+        SyncJournalFileRecord record;
+        if (!journal->getFileRecord(vault, &record) || !record.isValid())
+            return false;
+        EncryptFolderJob encrypt(account, journal.get(), vault, vault, QStringLiteral("/"), record._fileId);
+        QSignalSpy encrypted(&encrypt, &EncryptFolderJob::finished);
+        encrypt.start();
+        return encrypted.wait(30000) && encrypted.first().first().toInt() == int(EncryptFolderJob::Success);
+    }
+
+    // Writes the files below "vault" and uploads them.
+    bool write(CfApiFolder &f, const QMap<QString, QByteArray> &files)
+    {
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            const QString path = local.filePath(vault + QLatin1Char('/') + it.key());
+            // Older than a file that is still being written.
+            if (!TestFiles::writeFile(path, it.value())
+                || !TestFiles::setModificationTime(path, QDateTime::fromSecsSinceEpoch(SyncScenario::defaultMtime)))
+                return false;
+        }
+        return f.s.sync(*engine).success;
+    }
+
+    // Where the server keeps a file of the folder, under its encrypted name.
+    QString stored(CfApiFolder &f, const QString &path)
+    {
+        SyncJournalFileRecord record;
+        if (!journal->getFileRecord(vault + QLatin1Char('/') + path, &record) || !record.isValid())
+            return QString();
+        return f.s.server().localPath(f.s.serverItem(record.e2eMangledName()));
+    }
+};
+
+// The Cloud Files folder with placeholders of an encrypted folder's files.
+bool encryptedPlaceholders(CfApiFolder &f, EncryptedServerFolder &server, const QMap<QString, QByteArray> &files)
+{
+    if (!f.start() || !server.start(f) || !server.write(f, files))
+        return false;
+    const int gets = f.downloads();
+    const auto run = f.sync();
+    if (!run.success) {
+        qWarning() << run.errors << run.completed;
+        return false;
+    }
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const auto record = f.record(vault + QLatin1Char('/') + it.key());
+        if (record._type != ItemTypeVirtualFile || record.e2eMangledName().isEmpty()
+            || record._fileSize != it.value().size() || !isSparse(f.local(vault + QLatin1Char('/') + it.key()))) {
+            qWarning() << it.key() << "is no placeholder of the encrypted file" << record._type << record._fileSize;
+            return false;
+        }
+    }
+    return f.downloads() == gets;
+}
+
+// No file of the hydration's own, named or not yet gone, in the temporary folder.
+QStringList hydrationLeftovers()
+{
+    return QDir(QDir::tempPath()).entryList({ QStringLiteral("veldora-hydration-*") }, QDir::AllEntries | QDir::Hidden);
+}
 } // namespace
 
 class TestVfsCfApi : public QObject {
     Q_OBJECT
 
     QTemporaryDir _dir;
+    // The temporary folder of this test alone, so that what a hydration leaves in it is seen.
+    QTemporaryDir _temp;
 
 private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
         QVERIFY(_dir.isValid());
+        QVERIFY(_temp.isValid());
+        qputenv("TMPDIR", QFile::encodeName(_temp.path()));
     }
 
     void init()
@@ -179,6 +300,14 @@ private slots:
 
     void loadsAsTheBestMode()
     {
+        // The metadata the loader checks, as the suffix plug-in carries it.
+        const QJsonObject meta
+            = QPluginLoader(pluginFileName(QStringLiteral("vfs"), QStringLiteral("cfapi"))).metaData();
+        QCOMPARE(meta.value(QStringLiteral("IID")).toString(), QStringLiteral("org.tarnwick.PluginFactory"));
+        QCOMPARE(meta.value(QStringLiteral("className")).toString(), QStringLiteral("CfApiVfsPluginFactory"));
+        const QJsonObject custom = meta.value(QStringLiteral("MetaData")).toObject();
+        QCOMPARE(custom.value(QStringLiteral("type")).toString(), QStringLiteral("vfs"));
+        QCOMPARE(custom.value(QStringLiteral("version")).toString(), Theme::instance()->version());
         QVERIFY(isVfsPluginAvailable(Vfs::WindowsCfApi));
         QCOMPARE(bestAvailableVfsMode(), Vfs::WindowsCfApi);
         const auto vfs = createVfsFromPlugin(Vfs::WindowsCfApi);
@@ -285,13 +414,19 @@ private slots:
     void refusedReads_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("by the client itself") << "own process";
-        QTest::newRow("of a placeholder the journal does not know") << "no record";
+        QTest::addColumn<QString>("reason"); // the start of the refusal's log line
+        QTest::newRow("by the client itself") << "own process"
+                                              << "implicit hydration triggered by the client itself";
+        QTest::newRow("without process information") << "no process info"
+                                                     << "Callback parameters did not contain required process info";
+        QTest::newRow("of a placeholder the journal does not know") << "no record"
+                                                                    << "Hydration request failed for";
     }
 
     void refusedReads()
     {
         QFETCH(QString, kind);
+        QFETCH(QString, reason);
         CfApiFolder f;
         QVERIFY(f.start());
         f.s.serverFile(QStringLiteral("f"), "content");
@@ -299,12 +434,16 @@ private slots:
         quint32 pid = readerPid;
         if (kind == QLatin1String("own process"))
             pid = quint32(QCoreApplication::applicationPid());
+        else if (kind == QLatin1String("no process info"))
+            Cf::TestControl::setProcessInfoWithheld(true);
         else
             QVERIFY(f.s.journal().deleteFileRecord(QStringLiteral("f")));
         QSignalSpy begin(f.vfs.data(), &Vfs::beginHydrating);
         const auto before = f.s.journalRows();
+        LogCapture log(QStringLiteral("quillmere.sync.vfs.cfapi.wrapper"));
 
         QVERIFY(!f.read(QStringLiteral("f"), 7, pid));
+        QVERIFY2(!log.startingWith(reason).isEmpty(), qPrintable(log.messages().join(QLatin1Char('\n'))));
         QVERIFY(isSparse(f.local(QStringLiteral("f"))));
         QCOMPARE(f.requestsOf("GET"), 0);
         QCOMPARE(f.s.journalRows(), before);
@@ -331,6 +470,181 @@ private slots:
         QCOMPARE(f.record(QStringLiteral("f"))._fileSize, qint64(26));
         QVERIFY(f.read(QStringLiteral("f"), 26));
         QCOMPARE(readAll(f.local(QStringLiteral("f"))), QByteArray("the second version, longer"));
+    }
+
+    // The same inside an encrypted folder: the placeholder takes the plaintext's size, not the size the file
+    // has on the server with its tag, and reading it brings the new version.
+    void anEncryptedFileOnlineOnlyMeetsAServerEdit()
+    {
+        const QByteArray first = "the first version";
+        const QByteArray second = "the second version, longer";
+        CfApiFolder f;
+        EncryptedServerFolder server;
+        QVERIFY(encryptedPlaceholders(f, server, { { QStringLiteral("f"), first } }));
+        const QString path = vault + QStringLiteral("/f");
+        QVERIFY(f.read(path, first.size()));
+        QVERIFY(f.sync().success);
+        QCOMPARE(f.record(path)._type, ItemTypeFile);
+        QVERIFY(f.vfs->setPinState(path, PinState::OnlineOnly));
+        QVERIFY(server.write(f, { { QStringLiteral("f"), second } }));
+
+        const auto run = f.sync();
+        QVERIFY2(run.success, qPrintable((run.completed + run.errors).join(QLatin1Char('\n'))));
+        QVERIFY(isSparse(f.local(path)));
+        QCOMPARE(QFileInfo(f.local(path)).size(), qint64(second.size()));
+        QCOMPARE(f.record(path)._type, ItemTypeVirtualFile);
+        QCOMPARE(f.record(path)._fileSize, qint64(second.size()));
+        QVERIFY(f.read(path, second.size()));
+        QCOMPARE(readAll(f.local(path)), second);
+    }
+
+    // A placeholder of an encrypted folder hydrates with the plaintext, decrypted on the way; the journal
+    // records a file of the plaintext's size. The decrypted bytes wait in a file without a name until the tag
+    // verified.
+    void encryptedFilesHydrate()
+    {
+        const QMap<QString, QByteArray> files { { QStringLiteral("one"), "1" },
+            { QStringLiteral("page and one"), randomBytes(4097) },
+            { QStringLiteral("several pieces.bin"), randomBytes(700001) },
+            { QStringLiteral("sub/nested.txt"), "in the nested folder" } };
+        CfApiFolder f;
+        EncryptedServerFolder server;
+        QVERIFY(encryptedPlaceholders(f, server, files));
+        ScriptedReply slow;
+        slow.method = "GET";
+        slow.path = SyncScenario::davPath(vault) + QStringLiteral("/*");
+        slow.count = -1;
+        slow.delayMs = 500;
+        f.s.server().addScriptedReply(slow);
+        QSignalSpy failure(f.vfs.data(), &Vfs::failureHydrating);
+
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            const QString path = vault + QLatin1Char('/') + it.key();
+            const auto before = f.record(path);
+            const int gets = f.downloads();
+            const auto read
+                = Cf::Simulated::requestRead(f.local(path), 0, it.value().size(), readerPid, QStringLiteral("cat"));
+            // While the body is on its way, its plaintext has a file without a name.
+            QTRY_COMPARE(f.downloads(), gets + 1);
+            QCOMPARE(hydrationLeftovers(), QStringList());
+            QVERIFY(QTest::qWaitFor([&] { return read.result.isFinished(); }, 30000));
+            QVERIFY2(read.result.result(), qPrintable(path));
+            QTRY_VERIFY(!f.vfs->isHydrating());
+            QVERIFY2(readAll(f.local(path)) == it.value(), qPrintable(path));
+            QVERIFY(!isSparse(f.local(path)));
+            const auto after = f.record(path);
+            QCOMPARE(after._type, ItemTypeFile);
+            QCOMPARE(after._fileSize, qint64(it.value().size()));
+            QCOMPARE(after._etag, before._etag);
+            QCOMPARE(after._modtime, before._modtime);
+            QCOMPARE(after.e2eMangledName(), before.e2eMangledName());
+            QVERIFY(after.isE2eEncrypted());
+            QCOMPARE(f.downloads(), gets + 1);
+        }
+        QCOMPARE(failure.count(), 0);
+        QCOMPARE(hydrationLeftovers(), QStringList());
+        // The next run finds the hydrated files in sync.
+        const int gets = f.downloads();
+        QVERIFY(f.sync().success);
+        QCOMPARE(f.downloads(), gets);
+        QCOMPARE(f.record(vault + QStringLiteral("/sub/nested.txt"))._type, ItemTypeFile);
+    }
+
+    // A body that does not authenticate fails the read, also of a range that would have arrived before the
+    // end of the body; the placeholder stays dehydrated, and no plaintext is on disk.
+    void corruptEncryptedFilesFailTheRead_data()
+    {
+        QTest::addColumn<bool>("inTag");
+        QTest::addColumn<qint64>("readLength"); // of the first bytes, -1: the whole file
+        QTest::newRow("tag, whole file") << true << qint64(-1);
+        QTest::newRow("tag, the first page") << true << qint64(4096);
+        QTest::newRow("ciphertext, the first page") << false << qint64(4096);
+    }
+
+    void corruptEncryptedFilesFailTheRead()
+    {
+        QFETCH(bool, inTag);
+        QFETCH(qint64, readLength);
+        // Larger than one read of the reply: the body arrives in pieces, the tag last.
+        const QByteArray content = randomBytes(3 * 1024 * 1024 + 5);
+        CfApiFolder f;
+        EncryptedServerFolder server;
+        QVERIFY(encryptedPlaceholders(f, server, { { QStringLiteral("f.bin"), content } }));
+        const QString stored = server.stored(f, QStringLiteral("f.bin"));
+        QByteArray bytes = readAll(stored);
+        QCOMPARE(bytes.size(), content.size() + 16);
+        const qsizetype at = inTag ? bytes.size() - 3 : 5000;
+        bytes[at] = char(bytes.at(at) ^ 0x20);
+        QVERIFY(TestFiles::writeFile(stored, bytes));
+        const QString path = vault + QStringLiteral("/f.bin");
+        const auto before = f.s.journalRows();
+        QSignalSpy failure(f.vfs.data(), &Vfs::failureHydrating);
+
+        const auto read = Cf::Simulated::requestRead(
+            f.local(path), 0, readLength < 0 ? content.size() : readLength, readerPid, QStringLiteral("cat"));
+        QVERIFY(QTest::qWaitFor([&] { return read.result.isFinished(); }, 30000));
+        QVERIFY(!read.result.result());
+        QTRY_VERIFY(!f.vfs->isHydrating());
+        QCOMPARE(f.downloads(), 1);
+        QCOMPARE(failure.count(), 1);
+        QVERIFY2(failure.at(0).at(2).toString().contains(QLatin1String("decrypted")),
+            qPrintable(failure.at(0).at(2).toString()));
+        QCOMPARE(failure.at(0).at(3).toString(), path);
+        QVERIFY(isSparse(f.local(path)));
+        QCOMPARE(readAll(f.local(path)), QByteArray(content.size(), '\0'));
+        QCOMPARE(f.record(path)._type, ItemTypeVirtualFile);
+        QCOMPARE(f.s.journalRows(), before);
+        QCOMPARE(hydrationLeftovers(), QStringList());
+    }
+
+    // What the server does wrong around an encrypted file never becomes the file: the read fails once, the
+    // placeholder stays as it was.
+    void encryptedServerFaultsNeverBecomeTheFile_data()
+    {
+        QTest::addColumn<QString>("path"); // of the scripted fault: "metadata" or the file's body
+        QTest::addColumn<int>("status");
+        QTest::addColumn<qint64>("contentLength"); // announced, -1: the real one
+        QTest::addColumn<bool>("changeEtag");
+        QTest::newRow("metadata refused") << "metadata" << 500 << qint64(-1) << false;
+        QTest::newRow("body not found") << "body" << 404 << qint64(-1) << false;
+        QTest::newRow("short body") << "body" << 0 << qint64(3000) << false;
+        QTest::newRow("changed on the server") << "body" << 0 << qint64(-1) << true;
+    }
+
+    void encryptedServerFaultsNeverBecomeTheFile()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        QFETCH(qint64, contentLength);
+        QFETCH(bool, changeEtag);
+        const QByteArray content = randomBytes(10000);
+        CfApiFolder f;
+        EncryptedServerFolder server;
+        QVERIFY(encryptedPlaceholders(f, server, { { QStringLiteral("f.bin"), content } }));
+        ScriptedReply fault;
+        fault.method = "GET";
+        fault.path = path == QLatin1String("metadata")
+            ? QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/meta-data/*")
+            : SyncScenario::davPath(vault) + QStringLiteral("/*");
+        fault.status = status;
+        fault.contentLengthHeader = contentLength;
+        fault.changeEtag = changeEtag;
+        f.s.server().addScriptedReply(fault);
+        const QString file = vault + QStringLiteral("/f.bin");
+        const auto before = f.s.journalRows();
+        QSignalSpy failure(f.vfs.data(), &Vfs::failureHydrating);
+
+        QVERIFY(!f.read(file, content.size()));
+        QCOMPARE(failure.count(), 1);
+        QCOMPARE(failure.at(0).at(3).toString(), file);
+        QVERIFY(isSparse(f.local(file)));
+        QCOMPARE(readAll(f.local(file)), QByteArray(content.size(), '\0'));
+        QCOMPARE(f.s.journalRows(), before);
+        QCOMPARE(hydrationLeftovers(), QStringList());
+        // With the server in order again, and the placeholder in step with it, it hydrates.
+        QVERIFY(f.sync().success);
+        QVERIFY(f.read(file, content.size()));
+        QVERIFY(readAll(f.local(file)) == content);
     }
 
     void aDehydratedFileMarkedHydratedIsRepairedAndServed()
@@ -460,6 +774,44 @@ private slots:
         // Read again, it hydrates.
         QVERIFY(f.read(QStringLiteral("f"), content.size()));
         QCOMPARE(readAll(f.local(QStringLiteral("f"))), content);
+    }
+
+    // A cancelled read re-creates the placeholder as a new file: the journal follows it, so that moving it
+    // later is a move on the server, not a removal of the file.
+    void aPlaceholderReCreatedAfterACancelledReadMovesAsOne()
+    {
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray content = randomBytes(300000);
+        f.s.serverFile(QStringLiteral("f"), content);
+        QVERIFY(f.sync().success);
+        ScriptedReply slow;
+        slow.method = "GET";
+        slow.path = SyncScenario::davPath(QStringLiteral("f"));
+        slow.delayMs = 1000;
+        f.s.server().addScriptedReply(slow);
+        QSignalSpy ready(f.vfs.data(), SIGNAL(hydrationRequestReady(QString)));
+        // The reader that went away still holds the file it opened, so the new one cannot get its inode.
+        QFile opened(f.local(QStringLiteral("f")));
+        QVERIFY(opened.open(QIODevice::ReadOnly));
+        const auto read = Cf::Simulated::requestRead(f.local(QStringLiteral("f")), 0, content.size(), readerPid);
+        QTRY_COMPARE(ready.count(), 1);
+        Cf::Simulated::cancel(read.transferKey);
+        QVERIFY(QTest::qWaitFor([&] { return read.result.isFinished(); }, 30000));
+        QTRY_VERIFY(!f.vfs->isHydrating());
+        quint64 inode = 0;
+        QVERIFY(FileSystem::getInode(f.local(QStringLiteral("f")), &inode));
+        QCOMPARE(f.record(QStringLiteral("f"))._inode, inode);
+        QVERIFY(f.sync().success);
+
+        f.s.moveLocal(QStringLiteral("f"), QStringLiteral("g"));
+        const auto run = f.sync();
+        QVERIFY2(run.success, qPrintable(run.errors.join(QLatin1Char('\n'))));
+        QVERIFY2(run.propagated.contains(QStringLiteral("f -> g RENAME Up VirtualFile")),
+            qPrintable(run.propagated.join(QLatin1Char('\n'))));
+        QVERIFY(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("g")))) == content);
+        QVERIFY(isSparse(f.local(QStringLiteral("g"))));
+        QCOMPARE(f.record(QStringLiteral("g"))._type, ItemTypeVirtualFile);
     }
 
     void finalizingAnUnknownRequestFails()
@@ -692,6 +1044,176 @@ private slots:
         QCOMPARE(readAll(f.local(QStringLiteral("d/f1"))), contents[1] + "local change");
         QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("d/f1")))), contents[1] + "local change");
         QCOMPARE(f.requestsOf("GET"), int(sizes.size()));
+    }
+
+    // A hydration the server fails answers the program through the mount at once: ending the job must not
+    // wait for the reader that waits for the answer.
+    void aFailedHydrationAnswersTheProgramAtOnce()
+    {
+        QString why;
+        if (!Cf::TestControl::fuseUsable(&why))
+            QSKIP(qPrintable(QStringLiteral("FUSE cannot be used here (%1)").arg(why)));
+        Cf::TestControl::setFuseEnabled(true);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray content = randomBytes(10000);
+        f.s.serverFile(QStringLiteral("f"), content);
+        QVERIFY(f.sync().success);
+        ScriptedReply missing;
+        missing.method = "GET";
+        missing.path = SyncScenario::davPath(QStringLiteral("f"));
+        missing.status = 404;
+        f.s.server().addScriptedReply(missing);
+
+        QElapsedTimer took;
+        took.start();
+        QProcess cat;
+        cat.start(QStringLiteral("cat"), { f.local(QStringLiteral("f")) });
+        QVERIFY(QTest::qWaitFor([&] { return cat.state() == QProcess::NotRunning; }, 30000));
+        QVERIFY(cat.exitCode() != 0);
+        QVERIFY(cat.readAllStandardOutput().isEmpty());
+        QTRY_VERIFY(!f.vfs->isHydrating());
+        QVERIFY2(took.elapsed() < 10000, qPrintable(QString::number(took.elapsed())));
+        QVERIFY(isSparse(f.local(QStringLiteral("f"))));
+        QCOMPARE(f.record(QStringLiteral("f"))._type, ItemTypeVirtualFile);
+
+        // The next program reads the file.
+        cat.start(QStringLiteral("cat"), { f.local(QStringLiteral("f")) });
+        QVERIFY(QTest::qWaitFor([&] { return cat.state() == QProcess::NotRunning; }, 30000));
+        QCOMPARE(cat.exitCode(), 0);
+        QVERIFY(cat.readAllStandardOutput() == content);
+    }
+
+    // Programs read an encrypted folder's placeholders through the mount: the plaintext of a good file, and
+    // not a byte of one whose body does not authenticate.
+    void encryptedFilesHydrateThroughTheMount()
+    {
+        QString why;
+        if (!Cf::TestControl::fuseUsable(&why))
+            QSKIP(qPrintable(QStringLiteral("FUSE cannot be used here (%1)").arg(why)));
+        Cf::TestControl::setFuseEnabled(true);
+        const QByteArray good = randomBytes(900000);
+        // Larger than one read of the reply: the body arrives in pieces, the tag last.
+        const QByteArray bad = randomBytes(3 * 1024 * 1024 + 5);
+        CfApiFolder f;
+        EncryptedServerFolder server;
+        QVERIFY(encryptedPlaceholders(
+            f, server, { { QStringLiteral("good.bin"), good }, { QStringLiteral("bad.bin"), bad } }));
+        const QString stored = server.stored(f, QStringLiteral("bad.bin"));
+        QByteArray bytes = readAll(stored);
+        bytes[bytes.size() - 1] = char(bytes.at(bytes.size() - 1) ^ 0x01);
+        QVERIFY(TestFiles::writeFile(stored, bytes));
+
+        QTemporaryDir out;
+        QProcess catGood;
+        catGood.setStandardOutputFile(out.filePath(QStringLiteral("good")));
+        catGood.start(QStringLiteral("cat"), { f.local(vault + QStringLiteral("/good.bin")) });
+        QProcess catBad;
+        catBad.setStandardOutputFile(out.filePath(QStringLiteral("bad")));
+        catBad.start(QStringLiteral("cat"), { f.local(vault + QStringLiteral("/bad.bin")) });
+        QVERIFY(QTest::qWaitFor(
+            [&] { return catGood.state() == QProcess::NotRunning && catBad.state() == QProcess::NotRunning; }, 60000));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.vfs->isHydrating(), 30000);
+
+        QCOMPARE(catGood.exitCode(), 0);
+        QVERIFY(readAll(out.filePath(QStringLiteral("good"))) == good);
+        QCOMPARE(f.record(vault + QStringLiteral("/good.bin"))._type, ItemTypeFile);
+        QCOMPARE(f.record(vault + QStringLiteral("/good.bin"))._fileSize, qint64(good.size()));
+        QVERIFY(catBad.exitCode() != 0);
+        QCOMPARE(QFileInfo(out.filePath(QStringLiteral("bad"))).size(), qint64(0));
+        QCOMPARE(f.record(vault + QStringLiteral("/bad.bin"))._type, ItemTypeVirtualFile);
+        QVERIFY(isSparse(f.local(vault + QStringLiteral("/bad.bin"))));
+        QCOMPARE(hydrationLeftovers(), QStringList());
+    }
+
+    // A folder moved inside an encrypted folder, its files placeholders or hydrated. It cannot move on the
+    // server: it goes up as a new folder with what it holds locally, and its source stays there, with the
+    // files whose content only the server has. Nothing is lost, and the runs come to rest without errors.
+    void aFolderMovedInsideAnEncryptedFolderKeepsItsSource_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("hydrated"); // one of its files read before the move
+        QTest::newRow("renamed, placeholders only") << "D" << "Fotos é" << false;
+        QTest::newRow("renamed, one file hydrated") << "D" << "Fotos é" << true;
+        QTest::newRow("renamed to a name met before its own") << "m" << "a" << true;
+        QTest::newRow("moved into a sibling folder") << "D" << "sub/D" << true;
+    }
+
+    void aFolderMovedInsideAnEncryptedFolderKeepsItsSource()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, hydrated);
+        const QByteArray one = "the first file of the folder";
+        const QByteArray two = randomBytes(5000);
+        CfApiFolder f;
+        EncryptedServerFolder server;
+        const QString source = vault + QLatin1Char('/') + from;
+        const QString target = vault + QLatin1Char('/') + to;
+        QVERIFY(encryptedPlaceholders(f, server,
+            { { from + QStringLiteral("/über.txt"), one }, { from + QStringLiteral("/b.dat"), two },
+                { QStringLiteral("sub/other"), "beside it" } }));
+        if (hydrated)
+            QVERIFY(f.read(source + QStringLiteral("/über.txt"), one.size()));
+        QVERIFY(f.sync().success);
+
+        f.s.moveLocal(source, target);
+        for (int run = 0; run < 3; ++run) {
+            const auto r = f.sync();
+            QVERIFY2(r.success, qPrintable((r.completed + r.errors).join(QLatin1Char('\n'))));
+        }
+        const auto last = f.sync();
+        QVERIFY2(last.success && last.propagated.isEmpty(), qPrintable(last.propagated.join(QLatin1Char('\n'))));
+
+        const auto second = f.s.sync(*server.engine);
+        QVERIFY2(second.success, qPrintable((second.completed + second.errors).join(QLatin1Char('\n'))));
+        QCOMPARE(readAll(server.local.filePath(source + QStringLiteral("/über.txt"))), one);
+        QVERIFY(readAll(server.local.filePath(source + QStringLiteral("/b.dat"))) == two);
+        QCOMPARE(readAll(server.local.filePath(vault + QStringLiteral("/sub/other"))), QByteArray("beside it"));
+        QVERIFY(QFileInfo(server.local.filePath(target)).isDir());
+        QCOMPARE(readAll(server.local.filePath(target + QStringLiteral("/über.txt"))),
+            hydrated ? one : QByteArray("<missing>"));
+        // Here the source is back, its files read as they are on the server.
+        QVERIFY(f.read(source + QStringLiteral("/b.dat"), two.size()));
+        QVERIFY(readAll(f.local(source + QStringLiteral("/b.dat"))) == two);
+        QVERIFY(f.read(source + QStringLiteral("/über.txt"), one.size()));
+        QCOMPARE(readAll(f.local(source + QStringLiteral("/über.txt"))), one);
+    }
+
+    // A placeholder of an encrypted folder moved out of a folder that is then removed: the move cannot be
+    // made on the server, so the removal must not take the file's only copy along. The folder stays on the
+    // server with it and comes back here.
+    void aPlaceholderMovedOutOfARemovedEncryptedFolderStays_data()
+    {
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<QString>("into");
+        QTest::newRow("the removed folder met first") << "D" << "目录";
+        QTest::newRow("the target folder met first") << "z" << "a";
+    }
+
+    void aPlaceholderMovedOutOfARemovedEncryptedFolderStays()
+    {
+        QFETCH(QString, removed);
+        QFETCH(QString, into);
+        const QByteArray content = "only on the server";
+        CfApiFolder f;
+        EncryptedServerFolder server;
+        const QString name = QStringLiteral("/日本語.md");
+        QVERIFY(encryptedPlaceholders(
+            f, server, { { removed + name, content }, { into + QStringLiteral("/keep"), "in the target folder" } }));
+        f.s.moveLocal(vault + QLatin1Char('/') + removed + name, vault + QLatin1Char('/') + into + name);
+        f.s.removeLocal(vault + QLatin1Char('/') + removed);
+
+        for (int run = 0; run < 3; ++run) {
+            const auto r = f.sync();
+            QVERIFY2(r.success, qPrintable((r.completed + r.errors).join(QLatin1Char('\n'))));
+        }
+        QVERIFY(f.sync().propagated.isEmpty());
+        QVERIFY(f.s.sync(*server.engine).success);
+        QCOMPARE(readAll(server.local.filePath(vault + QLatin1Char('/') + removed + name)), content);
+        QVERIFY(f.read(vault + QLatin1Char('/') + removed + name, content.size()));
+        QCOMPARE(readAll(f.local(vault + QLatin1Char('/') + removed + name)), content);
     }
 
     // A placeholder moved away while a new file takes its old name: the server's file moves

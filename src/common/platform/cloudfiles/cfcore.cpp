@@ -52,6 +52,7 @@ std::atomic<bool> fetchHangs { false };
 std::atomic<int> joinTimeoutMs { 10000 };
 std::atomic<int> transferTimeoutMs { 60000 };
 std::atomic<bool> fuseEnabled { true };
+std::atomic<bool> processInfoWithheld { false };
 std::atomic<bool> warnedNoFuse { false };
 std::mutex hangMutex;
 std::condition_variable hangReleased;
@@ -170,7 +171,7 @@ std::shared_ptr<CallbackData> callbackData(const Connection &c, const QString &p
     d->info.FileSize = size;
     d->info.FileIdentity = d->identity.constData();
     d->info.FileIdentityLength = DWORD(d->identity.size());
-    if (c.flags & CF_CONNECT_FLAG_REQUIRE_PROCESS_INFO)
+    if ((c.flags & CF_CONNECT_FLAG_REQUIRE_PROCESS_INFO) && !processInfoWithheld)
         d->info.ProcessInfo = &d->process;
     return d;
 }
@@ -721,6 +722,10 @@ void setFuseEnabled(bool enabled)
 {
     fuseEnabled = enabled;
 }
+void setProcessInfoWithheld(bool withheld)
+{
+    processInfoWithheld = withheld;
+}
 
 Progress providerProgress(CF_TRANSFER_KEY key)
 {
@@ -744,6 +749,7 @@ void reset()
     joinTimeoutMs = 10000;
     transferTimeoutMs = 60000;
     fuseEnabled = true;
+    processInfoWithheld = false;
     setStateBackend(StateBackend::Automatic);
     {
         std::lock_guard<std::mutex> lock(mutex);

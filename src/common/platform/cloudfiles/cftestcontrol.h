@@ -28,6 +28,8 @@ TRELM_EXPORT void setCallbackJoinTimeoutMs(int ms);
 TRELM_EXPORT void setTransferTimeoutMs(int ms);
 // Whether connecting mounts the root through FUSE (on by default).
 TRELM_EXPORT void setFuseEnabled(bool enabled);
+// Callbacks get no process information, even where the connection asked for it.
+TRELM_EXPORT void setProcessInfoWithheld(bool withheld);
 
 enum class StateBackend {
     // A user extended attribute on the item, or the sidecar store where the

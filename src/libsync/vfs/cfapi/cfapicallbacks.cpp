@@ -258,8 +258,14 @@ void cfApiFetchDataCallback(const CF_CALLBACK_INFO *info, const CF_CALLBACK_PARA
         }
     }
 
+    // A read that fails is answered before its job ends: ending a failed job
+    // re-creates the placeholder, and behind the mount that waits for the very
+    // reader that waits for this answer.
+    const bool answered = failed || cancelled;
+    if (answered)
+        sendTransferError();
     const int status = endJob(failed);
-    if (failed || status != HydrationJob::Success)
+    if (!answered && status != HydrationJob::Success)
         sendTransferError();
 }
 

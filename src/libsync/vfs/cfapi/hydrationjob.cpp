@@ -1,6 +1,8 @@
 #include "hydrationjob.h"
 
+#include "encryptedfoldermetadatahandler.h"
 #include "filesystem.h"
+#include "foldermetadata.h"
 #include "platform/localipc.h"
 #include "propagatedownload.h"
 #include "syncfileitem.h"
@@ -9,21 +11,36 @@
 #include "vfs_cfapi.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QNetworkReply>
+#include <QTemporaryFile>
 
 namespace TWC {
 
 Q_LOGGING_CATEGORY(lcHydration, "quillmere.sync.vfs.hydrationjob", QtInfoMsg)
+
+namespace {
+// What an encrypted file carries on the server beyond its content.
+constexpr qint64 e2eTagSize = 16;
+// The verified plaintext goes to the callback in pieces of this size, the next
+// one once the socket has taken the one before, so no file is held in memory.
+constexpr qint64 plaintextPieceSize = 256 * 1024;
+} // namespace
 
 HydrationJob::HydrationJob(QObject *parent)
     : QObject(parent)
 {
 }
 
-HydrationJob::~HydrationJob() = default;
+HydrationJob::~HydrationJob()
+{
+    // A running download writes into the data socket or the plaintext file:
+    // it goes before either of them.
+    delete _job;
+}
 
 QString HydrationJob::serverName(const QString &requestId)
 {
@@ -109,11 +126,91 @@ void HydrationJob::handleNewConnection()
     _transferDataSocket = takeConnection(_transferDataServer);
     if (!_transferDataSocket)
         return;
-    qCInfo(lcHydration) << "Got new connection starting GETFileJob" << _requestId << _folderPath;
     connect(_transferDataSocket, &QLocalSocket::bytesWritten, this, [this](qint64 bytes) { _bytesWritten += bytes; });
+    if (_isEncryptedFile) {
+        handleNewConnectionForEncryptedFile();
+        return;
+    }
+    qCInfo(lcHydration) << "Got new connection starting GETFileJob" << _requestId << _folderPath;
     _job = new GETFileJob(
         _account, Utility::trailingSlashPath(_remotePath) + _folderPath, _transferDataSocket, {}, {}, 0, this);
     _job->setExpectedContentLength(_expectedSize);
+    connect(_job, &GETFileJob::finishedSignal, this, &HydrationJob::onGetFinished);
+    _job->start();
+}
+
+void HydrationJob::handleNewConnectionForEncryptedFile()
+{
+    qCInfo(lcHydration) << "Got new connection for encrypted file. Getting required info for decryption...";
+    const QString remoteFilePath = Utility::trailingSlashPath(_remotePath) + _e2eMangledName;
+    const QString remoteParentPath = remoteFilePath.left(remoteFilePath.lastIndexOf(QLatin1Char('/')));
+
+    SyncJournalFileRecord rootRecord;
+    const QString rootRelative = Utility::fullRemotePathToRemoteSyncRootRelative(remoteParentPath, _remotePath);
+    if (!_journal->getRootE2eFolderRecord(rootRelative, &rootRecord) || !rootRecord.isValid()) {
+        qCCritical(lcHydration) << "No top-level encrypted folder found for" << _folderPath;
+        _errorString = tr("The encrypted folder of the file is not known.");
+        emitFinished(Error);
+        return;
+    }
+    _metadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(
+        _account, remoteParentPath, _remotePath, _journal, rootRecord.path());
+    connect(_metadataHandler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this,
+        &HydrationJob::slotFetchMetadataJobFinished);
+    _metadataHandler->fetchMetadata(EncryptedFolderMetadataHandler::NonEmptyMetadata);
+}
+
+void HydrationJob::slotFetchMetadataJobFinished(int statusCode, const QString &message)
+{
+    if (_isFinished)
+        return;
+    if (statusCode != 200) {
+        qCCritical(lcHydration) << "Failed to find encrypted metadata information of remote file" << _e2eMangledName
+                                << message;
+        _statusCode = statusCode;
+        _errorString = tr("The encryption data of the file could not be fetched.");
+        emitFinished(Error);
+        return;
+    }
+    qCDebug(lcHydration) << "Metadata Received reading" << _e2eMangledName;
+    const QSharedPointer<FolderMetadata> metadata = _metadataHandler->folderMetadata();
+    if (!metadata || !metadata->isValid()) {
+        qCCritical(lcHydration) << "Failed to find encrypted metadata information of a remote file" << _e2eMangledName;
+        _errorString = tr("The encryption data of the file could not be read.");
+        emitFinished(Error);
+        return;
+    }
+    const QString encryptedName = _e2eMangledName.mid(_e2eMangledName.lastIndexOf(QLatin1Char('/')) + 1);
+    const QList<FolderMetadata::EncryptedFile> files = metadata->files();
+    const auto entry
+        = std::find_if(files.cbegin(), files.cend(), [&encryptedName](const FolderMetadata::EncryptedFile &file) {
+              return file.encryptedFilename == encryptedName;
+          });
+    if (entry == files.cend()) {
+        qCCritical(lcHydration) << "No encrypted metadata for the file" << _requestId << _folderPath;
+        _errorString = tr("The encryption data lists no such file.");
+        emitFinished(Error);
+        return;
+    }
+
+    // Decrypted bytes are unauthenticated until the tag at the end of the body
+    // verified: they wait in a file of ours alone (mode 0600) whose name goes at
+    // once, so that nobody can open it and nothing of it outlives the job.
+    _plaintext = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/veldora-hydration-XXXXXX"));
+    if (!_plaintext->open()) {
+        qCCritical(lcHydration) << "Couldn't open a file for the decrypted content" << _plaintext->errorString();
+        _errorString = _plaintext->errorString();
+        emitFinished(Error);
+        return;
+    }
+    if (QFile::remove(_plaintext->fileName()))
+        _plaintext->setAutoRemove(false);
+
+    qCDebug(lcHydration) << "Found matching encrypted metadata for file, starting download" << _requestId
+                         << _folderPath;
+    _job = new GETEncryptedFileJob(
+        _account, Utility::trailingSlashPath(_remotePath) + _e2eMangledName, _plaintext.get(), {}, {}, 0, *entry, this);
+    _job->setExpectedContentLength(_expectedSize + e2eTagSize);
     connect(_job, &GETFileJob::finishedSignal, this, &HydrationJob::onGetFinished);
     _job->start();
 }
@@ -132,12 +229,18 @@ void HydrationJob::onGetFinished()
 
     // Only the whole file of the version the placeholder stands for may
     // become the hydrated file: never an error page, a short body or a newer
-    // version the journal does not know yet.
-    const qint64 delivered = _transferDataSocket ? _bytesWritten + _transferDataSocket->bytesToWrite() : 0;
-    const bool statusOk = _statusCode == 200 || (_statusCode == 204 && _expectedSize == 0);
+    // version the journal does not know yet. An encrypted body is whole only
+    // with its tag, which the decryption checks where the announced length ends.
+    qint64 delivered = 0;
+    if (_plaintext)
+        delivered = _plaintext->size();
+    else if (_transferDataSocket)
+        delivered = _bytesWritten + _transferDataSocket->bytesToWrite();
+    const bool statusOk = _statusCode == 200 || (!_isEncryptedFile && _statusCode == 204 && _expectedSize == 0);
+    const bool withTag = !_isEncryptedFile || job->contentLength() == _expectedSize + e2eTagSize;
     if (_errorString.isEmpty() && !statusOk)
         _errorString = tr("The server answered with status %1").arg(_statusCode);
-    else if (_errorString.isEmpty() && delivered != _expectedSize)
+    else if (_errorString.isEmpty() && (delivered != _expectedSize || !withTag))
         _errorString = tr("The server sent %1 bytes instead of %2").arg(delivered).arg(_expectedSize);
     else if (_errorString.isEmpty() && !_expectedEtag.isEmpty() && job->etag() != _expectedEtag)
         _errorString = tr("The file changed on the server since the last sync");
@@ -151,7 +254,42 @@ void HydrationJob::onGetFinished()
         _errorString.clear();
         return;
     }
-    emitFinished(_errorString.isEmpty() ? Success : Error);
+    if (!_errorString.isEmpty()) {
+        emitFinished(Error);
+        return;
+    }
+    if (!_plaintext) {
+        emitFinished(Success);
+        return;
+    }
+    // Verified: now the callback may have it.
+    if (!_plaintext->seek(0)) {
+        _errorString = _plaintext->errorString();
+        emitFinished(Error);
+        return;
+    }
+    connect(_transferDataSocket, &QLocalSocket::bytesWritten, this, &HydrationJob::sendPlaintext);
+    sendPlaintext();
+}
+
+void HydrationJob::sendPlaintext()
+{
+    if (_isFinished || !_plaintext || !_transferDataSocket)
+        return;
+    while (_transferDataSocket->bytesToWrite() < plaintextPieceSize) {
+        const QByteArray piece = _plaintext->read(plaintextPieceSize);
+        if (piece.isEmpty()) {
+            if (!_plaintext->atEnd())
+                _errorString = _plaintext->errorString();
+            emitFinished(_errorString.isEmpty() ? Success : Error);
+            return;
+        }
+        if (_transferDataSocket->write(piece) != piece.size()) {
+            _errorString = _transferDataSocket->errorString();
+            emitFinished(Error);
+            return;
+        }
+    }
 }
 
 void HydrationJob::emitFinished(Status status)
@@ -217,8 +355,20 @@ void HydrationJob::finalize(VfsCfApi *vfs)
         if (!FileSystem::remove(localFile, &error))
             qCWarning(lcHydration) << "Couldn't remove the partly hydrated file" << localFile << error;
         const auto created = vfs->createPlaceholder(*SyncFileItem::fromSyncJournalFileRecord(record));
-        if (!created)
+        if (!created) {
             qCWarning(lcHydration) << "Couldn't re-create the placeholder" << localFile << created.error();
+            return;
+        }
+        // The placeholder is a new file: the journal follows it by its inode, so that a move of
+        // it is found as one, and not taken for a removal of the file.
+        quint64 inode = 0;
+        if (FileSystem::getInode(localFile, &inode) && inode != record._inode) {
+            record._inode = inode;
+            const auto stored = _journal->setFileRecord(record);
+            if (!stored)
+                qCWarning(lcHydration) << "Error when setting the file record to the database" << record._path
+                                       << stored.error();
+        }
         return;
     }
 

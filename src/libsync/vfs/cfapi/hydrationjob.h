@@ -7,11 +7,15 @@
 #include <QPointer>
 #include <QString>
 
+#include <memory>
+
 class QLocalServer;
 class QLocalSocket;
+class QTemporaryFile;
 
 namespace TWC {
 
+class EncryptedFolderMetadataHandler;
 class GETFileJob;
 class SyncJournalDb;
 class VfsCfApi;
@@ -21,6 +25,10 @@ class VfsCfApi;
 // gets the file's bytes, unframed, the cancellation server the word
 // "cancelled" when the job is cancelled. Both live in the user's runtime
 // folder, which only the user can enter, and take only peers of this user.
+//
+// An end-to-end encrypted file is decrypted into a private, nameless file
+// first and sent only once its tag verified: the reading program never sees
+// bytes that may not be the file's.
 class HydrationJob : public QObject {
     Q_OBJECT
 
@@ -41,6 +49,9 @@ public:
     void setJournal(SyncJournalDb *journal) { _journal = journal; }
     void setRequestId(const QString &requestId) { _requestId = requestId; }
     void setFolderPath(const QString &folderPath) { _folderPath = folderPath; }
+    void setIsEncryptedFile(bool isEncrypted) { _isEncryptedFile = isEncrypted; }
+    // The file's path on the server below the sync folder's remote path, as the journal has it.
+    void setE2eMangledName(const QString &mangledName) { _e2eMangledName = mangledName; }
     // What the journal says the server has: the download must deliver exactly this.
     void setExpected(qint64 size, const QByteArray &etag)
     {
@@ -67,12 +78,17 @@ public:
 signals:
     void finished(HydrationJob *job);
 
+private slots:
+    void slotFetchMetadataJobFinished(int statusCode, const QString &message);
+
 private:
     QLocalServer *listen(const QString &name);
     QLocalSocket *takeConnection(QLocalServer *server);
     void onCancellationServerNewConnection();
     void handleNewConnection();
+    void handleNewConnectionForEncryptedFile();
     void onGetFinished();
+    void sendPlaintext();
     void emitFinished(Status status);
 
     AccountPtr _account;
@@ -83,6 +99,8 @@ private:
     bool _isFinished = false;
     QString _requestId;
     QString _folderPath;
+    bool _isEncryptedFile = false;
+    QString _e2eMangledName;
     qint64 _expectedSize = 0;
     QByteArray _expectedEtag;
 
@@ -92,6 +110,9 @@ private:
     QLocalSocket *_signalSocket = nullptr;
     QPointer<GETFileJob> _job;
     qint64 _bytesWritten = 0;
+    std::unique_ptr<EncryptedFolderMetadataHandler> _metadataHandler;
+    // The decrypted content, held back until the download verified it.
+    std::unique_ptr<QTemporaryFile> _plaintext;
 
     Status _status = Success;
     int _errorCode = 0;

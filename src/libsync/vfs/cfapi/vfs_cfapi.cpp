@@ -349,12 +349,6 @@ void VfsCfApi::requestHydration(const QString &requestId, const QString &path)
         emit hydrationRequestFailed(requestId);
         return;
     }
-    if (record.isE2eEncrypted()) {
-        // Decrypting while hydrating is not part of this build: the read fails, the placeholder stays.
-        qCWarning(lcCfApi) << "Couldn't hydrate, the file is end-to-end encrypted" << folderPath;
-        emit hydrationRequestFailed(requestId);
-        return;
-    }
     if (record.isVirtualFile()) {
         scheduleHydrationJob(requestId, folderPath, record);
         return;
@@ -394,6 +388,8 @@ void VfsCfApi::scheduleHydrationJob(
     job->setJournal(params().journal);
     job->setRequestId(requestId);
     job->setFolderPath(folderPath);
+    job->setIsEncryptedFile(record.isE2eEncrypted());
+    job->setE2eMangledName(record.e2eMangledName());
     job->setExpected(record._fileSize, record._etag);
     connect(job, &HydrationJob::finished, this, &VfsCfApi::onHydrationJobFinished);
     d->hydrationJobs.append(job);
