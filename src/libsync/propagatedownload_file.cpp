@@ -187,11 +187,33 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
     startDownload();
 }
 
+namespace {
+    // Dehydrated placeholders below folder hold nothing of their own, and the server took the folder away
+    // with their files: a conflict copy would keep only placeholders that can never be read. They go, and
+    // so do the folders they leave empty.
+    void removeDehydratedPlaceholders(const QString &folder, Vfs *vfs)
+    {
+        const QFileInfoList entries
+            = QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QFileInfo &entry : entries) {
+            const QString path = entry.filePath();
+            if (entry.isDir() && !entry.isSymLink()) {
+                removeDehydratedPlaceholders(path, vfs);
+                QDir(folder).rmdir(entry.fileName());
+            } else if (entry.isFile() && vfs->isDehydratedPlaceholder(path)) {
+                QFile::remove(path);
+            }
+        }
+    }
+} // namespace
+
 void PropagateDownloadFile::deleteExistingFolder()
 {
     const QString existing = propagator()->fullLocalPath(_item->_file);
     if (!QFileInfo(existing).isDir())
         return;
+    if (Vfs *vfs = propagator()->syncOptions()._vfs.data(); vfs && vfs->mode() != Vfs::Off)
+        removeDehydratedPlaceholders(existing, vfs);
     QDir dir(existing);
     if (dir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).isEmpty() && dir.rmdir(existing))
         return;
