@@ -347,60 +347,100 @@ SqlQuery::NextResult SqlQuery::next()
     return result;
 }
 
+bool SqlQuery::hasStatement() const
+{
+    TWC_ASSERT(_stmt);
+    return _stmt != nullptr;
+}
+
+void SqlQuery::bindInt(int pos, int value, QMetaType type)
+{
+    if (hasStatement())
+        checkBound(sqlite3_bind_int(_stmt, pos, value), pos, type.name());
+}
+
+void SqlQuery::bindInt64(int pos, qint64 value, QMetaType type)
+{
+    if (hasStatement())
+        checkBound(sqlite3_bind_int64(_stmt, pos, value), pos, type.name());
+}
+
+void SqlQuery::bindText16(int pos, QStringView text, QMetaType type)
+{
+    if (!hasStatement())
+        return;
+    // A view reads the string in place, where QString::utf16() copies a static
+    // or null string first. Empty text must still point at data, or SQLite
+    // stores NULL; the static empty string outlives every statement.
+    static const char16_t empty = 0;
+    const int res = text.isEmpty()
+        ? sqlite3_bind_text16(_stmt, pos, &empty, 0, SQLITE_STATIC)
+        : sqlite3_bind_text16(_stmt, pos, text.utf16(), static_cast<int>(text.size() * 2), SQLITE_TRANSIENT);
+    checkBound(res, pos, type.name());
+}
+
 void SqlQuery::bindValue(int pos, const QByteArray &value)
 {
-    bindValueInternal(pos, QVariant(value));
+    // constData() of a null array points at an empty string: empty text, never NULL.
+    if (hasStatement()) {
+        checkBound(sqlite3_bind_text(_stmt, pos, value.constData(), static_cast<int>(value.size()), SQLITE_TRANSIENT),
+            pos, "QByteArray");
+    }
+}
+
+void SqlQuery::bindValue(int pos, const QString &value)
+{
+    if (!value.isNull())
+        bindText16(pos, value, QMetaType::fromType<QString>());
+    else if (hasStatement())
+        checkBound(sqlite3_bind_null(_stmt, pos), pos, "QString");
+}
+
+void SqlQuery::bindNull(int pos)
+{
+    if (hasStatement())
+        checkBound(sqlite3_bind_null(_stmt, pos), pos, "null");
 }
 
 void SqlQuery::bindValueInternal(int pos, const QVariant &value)
 {
-    if (!_stmt) {
-        TWC_ASSERT(false);
-        return;
-    }
-
-    const auto bindText16 = [&](const QString &text) {
-        return sqlite3_bind_text16(_stmt, pos, text.utf16(), static_cast<int>(text.size() * 2), SQLITE_TRANSIENT);
-    };
-
-    int res = SQLITE_OK;
     switch (value.typeId()) {
     case QMetaType::Int:
     case QMetaType::Bool:
-        res = sqlite3_bind_int(_stmt, pos, value.toInt());
+        bindInt(pos, value.toInt(), value.metaType());
         break;
     case QMetaType::Double:
-        res = sqlite3_bind_double(_stmt, pos, value.toDouble());
+        if (hasStatement())
+            checkBound(sqlite3_bind_double(_stmt, pos, value.toDouble()), pos, value.typeName());
         break;
     case QMetaType::UInt:
     case QMetaType::LongLong:
     case QMetaType::ULongLong:
-        res = sqlite3_bind_int64(_stmt, pos, value.toLongLong());
+        bindInt64(pos, value.toLongLong(), value.metaType());
         break;
     case QMetaType::QDateTime:
-        res = bindText16(value.toDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzz")));
+        bindText16(pos, value.toDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzz")), value.metaType());
         break;
     case QMetaType::QTime:
-        res = bindText16(value.toTime().toString(QStringLiteral("hh:mm:ss.zzz")));
+        bindText16(pos, value.toTime().toString(QStringLiteral("hh:mm:ss.zzz")), value.metaType());
         break;
-    case QMetaType::QString: {
-        const QString str = value.toString();
-        res = str.isNull() ? sqlite3_bind_null(_stmt, pos) : bindText16(str);
+    case QMetaType::QString:
+        bindValue(pos, value.toString());
         break;
-    }
-    case QMetaType::QByteArray: {
-        const QByteArray ba = value.toByteArray();
-        res = sqlite3_bind_text(_stmt, pos, ba.constData(), static_cast<int>(ba.size()), SQLITE_TRANSIENT);
+    case QMetaType::QByteArray:
+        bindValue(pos, value.toByteArray());
         break;
-    }
     default:
-        res = bindText16(value.toString());
+        bindText16(pos, value.toString(), value.metaType());
         break;
     }
+}
+
+void SqlQuery::checkBound(int res, int pos, const char *typeName)
+{
     // The value itself may be a token: only its type is logged.
-    if (res != SQLITE_OK) {
-        qCWarning(lcSql) << "ERROR binding SQL value:" << value.typeName() << "at" << pos << "error:" << res;
-    }
+    if (res != SQLITE_OK)
+        qCWarning(lcSql) << "ERROR binding SQL value:" << typeName << "at" << pos << "error:" << res;
     TWC_ASSERT(res == 0);
 }
 

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <type_traits>
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -84,12 +86,24 @@ public:
     bool exec();
     NextResult next();
 
+    // Integers, byte arrays and strings go straight to SQLite; any other kind
+    // through its QVariant form. SQLite copies the text: a statement may be
+    // stepped again after the value is gone.
     template <class T>
     void bindValue(int pos, const T &value)
     {
-        bindValueInternal(pos, QVariant::fromValue(value));
+        if constexpr (std::is_same_v<T, int> || std::is_same_v<T, bool>)
+            bindInt(pos, value, QMetaType::fromType<T>());
+        else if constexpr (std::is_same_v<T, uint> || std::is_same_v<T, qint64> || std::is_same_v<T, quint64>)
+            bindInt64(pos, static_cast<qint64>(value), QMetaType::fromType<T>());
+        else
+            bindValueInternal(pos, QVariant::fromValue(value));
     }
+    // Stored as text, a null array as empty text.
     void bindValue(int pos, const QByteArray &value);
+    // A null string is stored as NULL, an empty one as empty text.
+    void bindValue(int pos, const QString &value);
+    void bindNull(int pos);
 
     int intValue(int index) const;
     quint64 int64Value(int index) const;
@@ -103,7 +117,12 @@ public:
     void reset_and_clear_bindings();
 
 private:
+    bool hasStatement() const;
+    void bindInt(int pos, int value, QMetaType type);
+    void bindInt64(int pos, qint64 value, QMetaType type);
+    void bindText16(int pos, QStringView text, QMetaType type);
     void bindValueInternal(int pos, const QVariant &value);
+    void checkBound(int res, int pos, const char *typeName);
     void finish();
     void recordError(int code);
 

@@ -2,6 +2,7 @@
 #include "tarnsql.h"
 #include "testfiles.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -10,10 +11,15 @@
 
 #include <sqlite3.h>
 
+#include <functional>
+#include <limits>
 #include <thread>
 
 using namespace TWC;
 using namespace TWC::TestFiles;
+
+using Binder = std::function<void(SqlQuery &)>;
+Q_DECLARE_METATYPE(Binder)
 
 class TestTarnSql : public QObject
 {
@@ -170,6 +176,70 @@ private Q_SLOTS:
         SqlQuery bad(db);
         QVERIFY(bad.prepare("SELEKT nothing", true) != 0);
         QVERIFY(!bad.error().isEmpty());
+    }
+
+    // What each kind of value is stored as, in a column without affinity.
+    void testBoundValueIsStoredAs_data()
+    {
+        QTest::addColumn<Binder>("bind");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("quoted");
+
+        const auto row = [](const char *name, const char *type, const QString &quoted, Binder bind) {
+            QTest::newRow(name) << bind << QString::fromLatin1(type) << quoted;
+        };
+        row("int", "integer", QStringLiteral("-7"), [](SqlQuery &q) { q.bindValue(1, -7); });
+        row("bool", "integer", QStringLiteral("1"), [](SqlQuery &q) { q.bindValue(1, true); });
+        row("uint", "integer", QStringLiteral("4294967295"),
+            [](SqlQuery &q) { q.bindValue(1, std::numeric_limits<uint>::max()); });
+        row("qint64", "integer", QStringLiteral("1099511627776"), [](SqlQuery &q) { q.bindValue(1, qint64(1) << 40); });
+        row("quint64 above qint64", "integer", QStringLiteral("-1"),
+            [](SqlQuery &q) { q.bindValue(1, std::numeric_limits<quint64>::max()); });
+        row("double", "real", QStringLiteral("1.5"), [](SqlQuery &q) { q.bindValue(1, 1.5); });
+        row("long, as its text", "text", QStringLiteral("'5'"), [](SqlQuery &q) { q.bindValue(1, 5L); });
+        row("date time", "text", QStringLiteral("'2024-02-03T04:05:06.007'"),
+            [](SqlQuery &q) { q.bindValue(1, QDateTime(QDate(2024, 2, 3), QTime(4, 5, 6, 7))); });
+        row("bytes", "text", QStringLiteral("'ab''c'"), [](SqlQuery &q) { q.bindValue(1, QByteArray("ab'c")); });
+        row("null bytes", "text", QStringLiteral("''"), [](SqlQuery &q) { q.bindValue(1, QByteArray()); });
+        row("empty bytes", "text", QStringLiteral("''"), [](SqlQuery &q) { q.bindValue(1, QByteArray("")); });
+        row("string", "text", QStringLiteral("'h\u00e9llo \U0001F600'"),
+            [](SqlQuery &q) { q.bindValue(1, QStringLiteral("h\u00e9llo \U0001F600")); });
+        row("null string", "null", QStringLiteral("NULL"), [](SqlQuery &q) { q.bindValue(1, QString()); });
+        row("empty literal string", "text", QStringLiteral("''"),
+            [](SqlQuery &q) { q.bindValue(1, QStringLiteral("")); });
+        row("empty decoded string", "text", QStringLiteral("''"),
+            [](SqlQuery &q) { q.bindValue(1, QString::fromUtf8("")); });
+        row("string gone before exec", "text",
+            QLatin1Char('\'') + QStringLiteral("gone").repeated(64) + QLatin1Char('\''),
+            [](SqlQuery &q) { q.bindValue(1, QStringLiteral("gone").repeated(64)); });
+        row("bytes gone before exec", "text",
+            QLatin1Char('\'') + QStringLiteral("gone").repeated(64) + QLatin1Char('\''),
+            [](SqlQuery &q) { q.bindValue(1, QByteArray("gone").repeated(64)); });
+        row("explicit null", "null", QStringLiteral("NULL"), [](SqlQuery &q) { q.bindNull(1); });
+    }
+
+    void testBoundValueIsStoredAs()
+    {
+        QFETCH(Binder, bind);
+        QFETCH(QString, type);
+        QFETCH(QString, quoted);
+
+        SqlDatabase db;
+        QVERIFY(db.openOrCreateReadWrite(path(QStringLiteral("kinds.db"))));
+        SqlQuery create("CREATE TABLE IF NOT EXISTS k(v);", db);
+        QVERIFY(create.exec());
+        SqlQuery clear("DELETE FROM k;", db);
+        QVERIFY(clear.exec());
+
+        SqlQuery insert("INSERT INTO k VALUES (?1);", db);
+        bind(insert);
+        QVERIFY(insert.exec());
+
+        SqlQuery read("SELECT typeof(v), quote(v) FROM k;", db);
+        QVERIFY(read.exec());
+        QVERIFY(read.next().hasRow);
+        QCOMPARE(read.stringValue(0), type);
+        QCOMPARE(read.stringValue(1), quoted);
     }
 
     void testManagerCachesAndReprepares()
