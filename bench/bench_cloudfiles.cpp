@@ -10,6 +10,7 @@
 //
 // Files live in VELDORA_BENCH_DIR (default /dev/shm where it exists). The
 // server runs in a child process (this program with --serve).
+#include "benchtransfer.h"
 #include "benchtree.h"
 #include "platform/cloudfiles/cfapi.h"
 #include "platform/cloudfiles/cftestcontrol.h"
@@ -347,13 +348,7 @@ int main(int argc, char **argv)
 
     // Hydration from the test server against curl.
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(
-        QCoreApplication::applicationFilePath(), { QStringLiteral("--serve"), dir.filePath(QStringLiteral("server")) });
-    QByteArray portLine;
-    while (server.state() != QProcess::NotRunning && !portLine.contains('\n') && server.waitForReadyRead(-1))
-        portLine += server.readAllStandardOutput();
-    const int port = portLine.trimmed().toInt();
+    const int port = BenchTransfer::startServer(server, dir.filePath(QStringLiteral("server")));
     if (port <= 0)
         return 1;
     serverPort = port;

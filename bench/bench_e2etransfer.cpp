@@ -136,17 +136,9 @@ int main(int argc, char **argv)
     qputenv("TMPDIR", temp.toLocal8Bit());
 
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(
-        QCoreApplication::applicationFilePath(), { QStringLiteral("--serve"), dir.filePath(QStringLiteral("server")) });
-    QByteArray portLine;
-    while (server.state() != QProcess::NotRunning && !portLine.contains('\n') && server.waitForReadyRead(-1))
-        portLine += server.readAllStandardOutput();
-    const int port = portLine.trimmed().toInt();
-    if (port <= 0) {
-        std::fprintf(stderr, "the test server did not start\n");
+    const int port = BenchTransfer::startServer(server, dir.filePath(QStringLiteral("server")));
+    if (port <= 0)
         return 1;
-    }
 
     MemoryKeychainBackend keychain;
     KeychainBackend::setInstance(&keychain);

@@ -150,17 +150,9 @@ int main(int argc, char **argv)
     }
 
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(
-        QCoreApplication::applicationFilePath(), { QStringLiteral("--serve"), dir.filePath(QStringLiteral("server")) });
-    QByteArray portLine;
-    while (server.state() != QProcess::NotRunning && !portLine.contains('\n') && server.waitForReadyRead(-1))
-        portLine += server.readAllStandardOutput();
-    const int port = portLine.trimmed().toInt();
-    if (port <= 0) {
-        std::fprintf(stderr, "the test server did not start\n");
+    const int port = BenchTransfer::startServer(server, dir.filePath(QStringLiteral("server")));
+    if (port <= 0)
         return 1;
-    }
     const QUrl serverUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port));
     const QString fileUrl = serverUrl.toString() + QStringLiteral("remote.php/dav/files/alice/big.bin");
     const QString uploadUrl = serverUrl.toString() + QStringLiteral("remote.php/dav/files/alice/up.bin");

@@ -3,6 +3,8 @@
 // What the 1 GiB transfer benchmarks measure and how they turn it into figures.
 #include "testserver.h"
 
+#include <QCoreApplication>
+#include <QProcess>
 #include <QString>
 #include <QtGlobal>
 
@@ -55,6 +57,22 @@ inline int serve(const QString &root, const std::function<bool(TWC::TestServer &
     std::string line;
     while (std::getline(std::cin, line)) { }
     return 0;
+}
+
+// Starts this program with --serve root as the server child; its port, or 0 when it did not start.
+inline int startServer(QProcess &server, const QString &root)
+{
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--serve"), root });
+    QByteArray portLine;
+    while (server.state() != QProcess::NotRunning && !portLine.contains('\n') && server.waitForReadyRead(-1))
+        portLine += server.readAllStandardOutput();
+    const int port = portLine.trimmed().toInt();
+    if (port <= 0) {
+        std::fprintf(stderr, "the test server did not start\n");
+        return 0;
+    }
+    return port;
 }
 
 } // namespace BenchTransfer
