@@ -16,6 +16,7 @@
 #include "tarnwickpropagator.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -224,6 +225,10 @@ SyncJournalFileRecord recordOf(const QString &path, const RemoteInfo &remote, co
     record._fileId = remote.fileId;
     record._remotePerm = remote.remotePerm;
     record._checksumHeader = remote.checksumHeader;
+    // A run stores these with every record it writes from a listing.
+    record._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+    record._folderQuota.bytesUsed = remote.folderQuota.bytesUsed;
+    record._folderQuota.bytesAvailable = remote.folderQuota.bytesAvailable;
     struct stat st;
     if (::lstat(QFile::encodeName(localFile).constData(), &st) == 0)
         record._inode = st.st_ino;

@@ -14,12 +14,13 @@ namespace TWC {
 
 // File rows that hold a value in one of the columns most rows leave as a new row has
 // them: the partial index metadata_extras holds just these, so that a read of the
-// whole table reads those columns only where they are set.
+// whole table reads those columns only where they are set. The time the share state
+// was fetched is no such column: a sync stores it with nearly every record.
 #define METADATA_EXTRAS_CONDITION                                                                                      \
     "ignoredChildrenRemote <> 0 OR e2eMangledName <> '' OR isE2eEncrypted <> 0 OR lock <> 0 OR "                       \
     "lockOwnerDisplayName IS NOT NULL OR lockOwnerId IS NOT NULL OR lockType <> 0 OR lockOwnerEditor IS NOT NULL OR "  \
     "lockTime <> 0 OR lockTimeout <> 0 OR lockToken IS NOT NULL OR isShared <> 0 OR "                                  \
-    "lastShareStateFetchedTimestmap <> 0 OR sharedByMe <> 0 OR isLivePhoto <> 0 OR livePhotoFile IS NOT NULL OR "      \
+    "sharedByMe <> 0 OR isLivePhoto <> 0 OR livePhotoFile IS NOT NULL OR "                                             \
     "quotaBytesUsed <> -1 OR quotaBytesAvailable <> -1"
 
 // The file table as preloadFolderListings() read it.

@@ -11,7 +11,8 @@ namespace TWC {
 namespace {
     // The columns that most rows set, and the rowid that ties a row to its other columns.
     constexpr const char *rowsQuery = "SELECT rowid, path, inode, modtime, type, md5, fileid, remotePerm, filesize, "
-                                      "contentChecksumTypeId, contentChecksum FROM metadata";
+                                      "contentChecksumTypeId, contentChecksum, lastShareStateFetchedTimestmap "
+                                      "FROM metadata";
     enum RowColumn {
         RowIdColumn,
         PathColumn,
@@ -24,12 +25,13 @@ namespace {
         SizeColumn,
         ChecksumTypeColumn,
         ChecksumColumn,
+        ShareFetchedColumn,
     };
 
     // The other columns, of the few rows that set one of them (through their partial index).
     constexpr const char *extrasQuery = "SELECT rowid, ignoredChildrenRemote, e2eMangledName, isE2eEncrypted, lock, "
                                         "lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, lockTime, "
-                                        "lockTimeout, lockToken, isShared, lastShareStateFetchedTimestmap, sharedByMe, "
+                                        "lockTimeout, lockToken, isShared, sharedByMe, "
                                         "isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable FROM metadata "
                                         "WHERE " METADATA_EXTRAS_CONDITION;
     enum ExtrasColumn {
@@ -46,7 +48,6 @@ namespace {
         LockTimeoutColumn,
         LockTokenColumn,
         SharedColumn,
-        ShareFetchedColumn,
         SharedByMeColumn,
         LivePhotoColumn,
         LivePhotoFileColumn,
@@ -171,7 +172,6 @@ namespace {
         packer.number(query.int64Value(LockTimeColumn));
         packer.number(query.int64Value(LockTimeoutColumn));
         packer.string(query.stringValue(LockTokenColumn));
-        packer.number(query.int64Value(ShareFetchedColumn));
         packer.string(query.stringValue(LivePhotoFileColumn));
         packer.number(query.int64Value(QuotaUsedColumn));
         packer.number(query.int64Value(QuotaAvailableColumn));
@@ -194,6 +194,7 @@ namespace {
         packer.number(query.int64Value(InodeColumn));
         packer.number(query.int64Value(ModtimeColumn));
         packer.number(query.int64Value(SizeColumn));
+        packer.number(query.int64Value(ShareFetchedColumn));
         packer.number(static_cast<qint32>(query.intValue(TypeColumn)));
         if (flags & HasChecksumType)
             packer.number(static_cast<qint64>(query.int64Value(ChecksumTypeColumn)));
@@ -215,6 +216,7 @@ namespace {
         rec._inode = in.number<quint64>();
         rec._modtime = static_cast<qint64>(in.number<quint64>());
         rec._fileSize = static_cast<qint64>(in.number<quint64>());
+        rec._lastShareStateFetchedTimestamp = static_cast<qint64>(in.number<quint64>());
         rec._type = static_cast<ItemType>(in.number<qint32>());
         const qint64 checksumType = (flags & HasChecksumType) ? in.number<qint64>() : 0;
         const QByteArrayView name = in.view();
@@ -253,7 +255,6 @@ namespace {
         rec._lockstate._lockTimeout = static_cast<qint64>(in.number<quint64>());
         rec._lockstate._lockToken = in.string();
         rec._isShared = flags & Shared;
-        rec._lastShareStateFetchedTimestamp = static_cast<qint64>(in.number<quint64>());
         rec._sharedByMe = flags & SharedByMe;
         rec._isLivePhoto = flags & LivePhoto;
         rec._livePhotoFile = in.string();

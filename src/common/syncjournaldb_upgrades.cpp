@@ -177,7 +177,18 @@ bool SyncJournalDb::updateMetadataTableStructure()
     addColumn("quotaBytesUsed", "BIGINT", false, "DEFAULT -1 NOT NULL");
     addColumn("quotaBytesAvailable", "BIGINT", false, "DEFAULT -1 NOT NULL");
 
-    // The rows that set a column most rows leave unset, for the whole-table read.
+    // The rows that set a column most rows leave unset, for the whole-table read. An index
+    // of an earlier version named other columns too, and held nearly every row.
+    static const QByteArray extrasIndex
+        = QByteArrayLiteral("CREATE INDEX metadata_extras ON metadata(phash) WHERE " METADATA_EXTRAS_CONDITION);
+    const bool outdatedExtras = [&] {
+        SqlQuery query("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = 'metadata_extras';", _connection);
+        return query.exec() && query.next().hasRow && query.baValue(0) != extrasIndex;
+    }();
+    if (outdatedExtras) {
+        runUpgrade("DROP INDEX metadata_extras;", QStringLiteral("updateMetadataTableStructure: drop index extras"),
+            QString());
+    }
     runUpgrade("CREATE INDEX IF NOT EXISTS metadata_extras ON metadata(phash) WHERE " METADATA_EXTRAS_CONDITION ";",
         QStringLiteral("updateMetadataTableStructure: create index extras"),
         QStringLiteral("update database structure: add extras index"));

@@ -321,11 +321,8 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
     return started;
 }
 
-void ProcessDirectoryJob::subJobFinished()
+void ProcessDirectoryJob::subJobFinished(ProcessDirectoryJob *job)
 {
-    auto job = qobject_cast<ProcessDirectoryJob *>(sender());
-    TWC_ASSERT_RETURN(job, );
-
     _subtreeIgnored |= job->_subtreeIgnored;
     _subtreeModified |= job->_subtreeModified;
 

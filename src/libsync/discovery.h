@@ -97,7 +97,7 @@ public Q_SLOTS:
     void setFolderQuota(const TWC::FolderQuota &folderQuota);
 
 private Q_SLOTS:
-    void subJobFinished();
+    void subJobFinished(TWC::ProcessDirectoryJob *job);
 
 Q_SIGNALS:
     void finished();

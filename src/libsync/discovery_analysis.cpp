@@ -50,7 +50,7 @@ void ProcessDirectoryJob::processBlacklisted(const PathTuple &path, const LocalI
 
     if (item->isDirectory() && item->_instruction != TRELM_INSTRUCTION_IGNORE) {
         auto job = new ProcessDirectoryJob(path, item, NormalQuery, InBlackList, _lastRunTimestamp, this);
-        connect(job, &ProcessDirectoryJob::finished, this, &ProcessDirectoryJob::subJobFinished);
+        connect(job, &ProcessDirectoryJob::finished, this, [this, job] { subJobFinished(job); });
         _waitingJobs.push_back(job);
     } else {
         Q_EMIT _discovery->itemDiscovered(item);
@@ -1010,7 +1010,9 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
             _discovery->_deletionsByPath.insert(path._before, item);
             _discovery->queueDirectoryDeletion(path._before, job);
         } else {
-            connect(job, &ProcessDirectoryJob::finished, this, &ProcessDirectoryJob::subJobFinished);
+            // The child comes with the connection: sender() would walk the connections of
+            // every child of this folder, for each child that finishes.
+            connect(job, &ProcessDirectoryJob::finished, this, [this, job] { subJobFinished(job); });
             _waitingJobs.push_back(job);
         }
         return;

@@ -494,6 +494,57 @@ private Q_SLOTS:
         QCOMPARE(raw.value("SELECT count(*) FROM sqlite_master WHERE name='metadata_extras'"), QStringLiteral("1"));
     }
 
+    void testExtrasIndexHoldsOnlyRowsThatSetARareColumn()
+    {
+        // A sync stores the time of the share state with nearly every record: the index
+        // over the rows that set a column most rows leave unset must not take them all,
+        // or the whole-table read and the encrypted-folder lookup seek every row.
+        const QString file = newJournalPath();
+        {
+            SyncJournalDb db(file);
+            for (const QByteArray path : {"a", "a/f1", "a/f2"}) {
+                auto rec = makeRecord(path, path == "a" ? ItemTypeDirectory : ItemTypeFile);
+                rec._lastShareStateFetchedTimestamp = 1700000000123;
+                if (path == "a/f2")
+                    rec._isShared = true;
+                QVERIFY(db.setFileRecord(rec));
+            }
+        }
+        const QByteArray olderIndex = "CREATE INDEX metadata_extras ON metadata(phash) WHERE isShared <> 0 OR "
+                                      "lastShareStateFetchedTimestmap <> 0";
+        const auto indexedRows = [](RawDb &raw) {
+            const QByteArray index = raw.value("SELECT sql FROM sqlite_master WHERE name='metadata_extras'").toUtf8();
+            const qsizetype where = index.indexOf(" WHERE ");
+            return where < 0 ? QString() : raw.value("SELECT count(*) FROM metadata WHERE " + index.mid(where + 7));
+        };
+        {
+            RawDb raw(file);
+            QCOMPARE(indexedRows(raw), QStringLiteral("1"));
+            // A journal of an earlier version has the index over nearly every row.
+            QVERIFY(raw.exec("DROP INDEX metadata_extras"));
+            QVERIFY(raw.exec(olderIndex));
+            QCOMPARE(indexedRows(raw), QStringLiteral("3"));
+        }
+        {
+            SyncJournalDb db(file);
+            QVERIFY(db.open());
+        }
+        RawDb raw(file);
+        QCOMPARE(indexedRows(raw), QStringLiteral("1"));
+        const QStringList before = raw.dump();
+        {
+            SyncJournalDb db(file);
+            QVERIFY(db.open());
+            QVERIFY(db.preloadFolderListings());
+            QStringList listed;
+            QVERIFY(db.listFilesInPath("a", [&](const SyncJournalFileRecord &rec) {
+                listed << QString::number(rec._lastShareStateFetchedTimestamp) + QLatin1Char(rec._isShared ? 's' : '-');
+            }));
+            QCOMPARE(listed, (QStringList{QStringLiteral("1700000000123-"), QStringLiteral("1700000000123s")}));
+        }
+        QCOMPARE(raw.dump(), before);
+    }
+
     void testUpgradeDropsTheListingOrderIndex()
     {
         const QString file = newJournalPath();
@@ -678,6 +729,8 @@ private Q_SLOTS:
                         ? ItemTypeDirectory : ItemTypeFile);
                 rec._checksumHeader = path.endsWith(".txt") ? "ADLER32:024d0127" : "SHA1:a9993e364706816aba3e25717850c26c9cd0d89d";
                 rec._remotePerm = RemotePermissions::fromDbValue("WDNVR");
+                // As a sync stores nearly every record.
+                rec._lastShareStateFetchedTimestamp = 1700000000000 + path.size();
                 QVERIFY(db.setFileRecord(rec));
             }
             auto locked = makeRecord("d/locked", ItemTypeFile);
