@@ -556,9 +556,13 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
 SyncJournalFileRecord ProcessDirectoryJob::placeholderMovedHere(quint64 localInode, const SyncJournalFileRecord &record) const
 {
     SyncJournalFileRecord other;
-    if (localInode == 0 || localInode == record._inode || !_discovery->_journal->getFileRecordByInode(localInode, &other)
-        || !other.isValid() || !other.isVirtualFile() || other.path() == record.path()
-        || FileSystem::fileExists(_discovery->_localRoot + other.path()))
+    if (localInode == 0 || localInode == record._inode
+        || !_discovery->_journal->getFileRecordByInode(localInode, &other) || !other.isValid() || !other.isVirtualFile()
+        || other.path() == record.path())
+        return {};
+    // Another file may have taken the place it left.
+    quint64 inodeThere = 0;
+    if (FileSystem::getInode(_discovery->_localRoot + other.path(), &inodeThere) && inodeThere == localInode)
         return {};
     return other;
 }
@@ -600,6 +604,8 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
             item->_instruction = TRELM_INSTRUCTION_REMOVE;
             item->_direction = noServerEntry || serverChanged ? SyncFileItem::Down : SyncFileItem::Up;
             keepMoveSourceOnServer(moved.path());
+            // A file that took the place it left must not replace the server's file there.
+            _discovery->holdBackUploadOverMovedPlaceholder(moved.path());
         } else if (noServerEntry) {
             item->_instruction = TRELM_INSTRUCTION_REMOVE;
             item->_direction = SyncFileItem::Down;

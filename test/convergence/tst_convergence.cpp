@@ -934,6 +934,13 @@ private Q_SLOTS:
         c.local = { op(Op::Move, "b.dat", "x"), op(Op::Move, "docs/x", "b.dat") };
         c.virtualFiles = VirtualFiles { true, true, { "b.dat", "docs/x" }, {} };
         QTest::newRow("seed 13431: the same, the second placeholder from another folder") << c;
+        // A placeholder moved onto the name of a file removed locally, a real file moved into the place it left.
+        c = Case {};
+        c.base = { { "A.txt", file("case 31388 write 1\nA") }, { "x", file("case 31388 write 2\nx") },
+            { "Ωmega.bin", file("case 31388 write 3\no") } };
+        c.local = { op(Op::Remove, "A.txt"), op(Op::Move, "Ωmega.bin", "A.txt"), op(Op::Move, "x", "Ωmega.bin") };
+        c.virtualFiles = VirtualFiles { true, true, { "Ωmega.bin" }, {} };
+        QTest::newRow("seed 31388: a placeholder moved onto a removed file's name, a file moved into its place") << c;
         // A program saves over a placeholder while the run removes the file the server removed.
         c = Case {};
         c.base = { { "notes.md", file("case 48507 write 1\nn") }, { "docs", folder() } };
