@@ -941,6 +941,14 @@ private Q_SLOTS:
         c.local = { op(Op::Remove, "A.txt"), op(Op::Move, "Ωmega.bin", "A.txt"), op(Op::Move, "x", "Ωmega.bin") };
         c.virtualFiles = VirtualFiles { true, true, { "Ωmega.bin" }, {} };
         QTest::newRow("seed 31388: a placeholder moved onto a removed file's name, a file moved into its place") << c;
+        // A local folder move onto the name a server folder move takes, a placeholder in the moved folder.
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/Ωmega.bin", file("case 51863 write 1\no") }, { "Fotos é", folder() },
+            { "Fotos é/a.txt", file("case 51863 write 2\na") } };
+        c.local = { op(Op::Move, "Fotos é", "sub") };
+        c.server = { op(Op::Move, "D", "sub"), op(Op::CreateFile, "sub/a.txt", {}, "case 51863 write 3\nnew") };
+        c.virtualFiles = VirtualFiles { true, true, { "Fotos é/a.txt" }, {} };
+        QTest::newRow("seed 51863: local and server folder moves onto one name, a placeholder in the local one") << c;
         // A program saves over a placeholder while the run removes the file the server removed.
         c = Case {};
         c.base = { { "notes.md", file("case 48507 write 1\nn") }, { "docs", folder() } };
