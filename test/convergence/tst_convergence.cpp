@@ -949,6 +949,15 @@ private Q_SLOTS:
         c.server = { op(Op::Move, "D", "sub"), op(Op::CreateFile, "sub/a.txt", {}, "case 51863 write 3\nnew") };
         c.virtualFiles = VirtualFiles { true, true, { "Fotos é/a.txt" }, {} };
         QTest::newRow("seed 51863: local and server folder moves onto one name, a placeholder in the local one") << c;
+        // A placeholder moved into a folder moved locally, the folder removed during the run: what
+        // the run removes is the placeholder's file, though its move has not reached the server yet.
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/Ωmega.bin", file("case 35760 write 1\no") },
+            { "notes.md", file("case 35760 write 2\nn") } };
+        c.local = { op(Op::Move, "D", "sub"), op(Op::Move, "notes.md", "sub/日本語.md") };
+        c.agitation.localDuringRun = { op(Op::Remove, "sub") };
+        c.virtualFiles = VirtualFiles { true, true, { "notes.md" }, {} };
+        QTest::newRow("seed 35760: a placeholder moved into a folder moved locally, removed during the run") << c;
         // A program saves over a placeholder while the run removes the file the server removed.
         c = Case {};
         c.base = { { "notes.md", file("case 48507 write 1\nn") }, { "docs", folder() } };
