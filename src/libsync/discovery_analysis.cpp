@@ -446,6 +446,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
 
     const ItemType serverSideType = item->_type;
     const SyncInstructions serverSideInstruction = item->_instruction;
+    bool movedPlaceholderWaits = false;
     const bool placeholderLocally = localEntry.isVirtualFile
         || (_localQueryMode == ParentNotChanged && isPlaceholderType(dbEntry._type));
     if (serverModified && serverSideInstruction != TRELM_INSTRUCTION_TYPE_CHANGE
@@ -458,8 +459,10 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         if (const SyncJournalFileRecord moved = localEntry.isVirtualFile && placeholdersMayMove()
                 ? placeholderMovedHere(localEntry.inode, dbEntry)
                 : SyncJournalFileRecord();
-            moved.isValid())
+            moved.isValid()) {
             keepMoveSourceOnServer(moved.path());
+            movedPlaceholderWaits = !dbEntry.isValid() && leaveMovedPlaceholderUntilSourceIsBack(item, moved.path());
+        }
     }
     if (isPlaceholderType(dbEntry._type) && (!localEntry.isValid() || localEntry.isVirtualFile)
         && serverSideType != ItemTypeVirtualFileDownload && serverSideInstruction != TRELM_INSTRUCTION_TYPE_CHANGE) {
@@ -519,7 +522,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     }
 
     if (localEntry.isVirtualFile && !noServerEntry) {
-        if (item->_instruction != TRELM_INSTRUCTION_UPDATE_METADATA || item->_type != ItemTypeVirtualFile) {
+        if (!movedPlaceholderWaits
+            && (item->_instruction != TRELM_INSTRUCTION_UPDATE_METADATA || item->_type != ItemTypeVirtualFile)) {
             qCCritical(lcDiscovery) << "ENFORCE(FAILING)"
                                     << "item->_instruction == TRELM_INSTRUCTION_UPDATE_METADATA && item->_type == ItemTypeVirtualFile"
                                     << item->_file;
@@ -604,6 +608,8 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
             item->_instruction = TRELM_INSTRUCTION_REMOVE;
             item->_direction = noServerEntry || serverChanged ? SyncFileItem::Down : SyncFileItem::Up;
             keepMoveSourceOnServer(moved.path());
+            if (item->_direction == SyncFileItem::Down)
+                leaveMovedPlaceholderUntilSourceIsBack(item, moved.path());
             // A file that took the place it left must not replace the server's file there.
             _discovery->holdBackUploadOverMovedPlaceholder(moved.path());
         } else if (noServerEntry) {
