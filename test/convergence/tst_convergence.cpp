@@ -949,6 +949,9 @@ private Q_SLOTS:
         c.server = { op(Op::Move, "D", "sub"), op(Op::CreateFile, "sub/a.txt", {}, "case 51863 write 3\nnew") };
         c.virtualFiles = VirtualFiles { true, true, { "Fotos é/a.txt" }, {} };
         QTest::newRow("seed 51863: local and server folder moves onto one name, a placeholder in the local one") << c;
+        // The new name's record is written while discovery runs, before the source is back.
+        c.agitation.crashAfterItems = 2;
+        QTest::newRow("seed 51863: the same, the run killed before the placeholder is back at its old place") << c;
         // A placeholder moved into a folder moved locally, the folder removed during the run: what
         // the run removes is the placeholder's file, though its move has not reached the server yet.
         c = Case {};
