@@ -186,6 +186,10 @@ private:
     // With foldersAbove, a removal of a folder above it found so far is undone too: nothing else
     // moves that folder on the server (a move inside an encrypted folder).
     void keepMoveSourceOnServer(const QString &sourcePath, bool foldersAbove = false);
+    // The journal's record of a kept source is what brings the source back: the placeholder moved
+    // from it is left as it is until then, or a run cut short would take the source for removed.
+    // False when something else stands at the source's place: the source does not come back there.
+    bool leaveMovedPlaceholderUntilSourceIsBack(const SyncFileItemPtr &item, const QString &sourcePath);
 
     qint64 _lastRunTimestamp = 0;
     QueryMode _serverQueryMode = NormalQuery;

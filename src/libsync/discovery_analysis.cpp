@@ -446,6 +446,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
 
     const ItemType serverSideType = item->_type;
     const SyncInstructions serverSideInstruction = item->_instruction;
+    bool movedPlaceholderWaits = false;
     const bool placeholderLocally = localEntry.isVirtualFile
         || (_localQueryMode == ParentNotChanged && isPlaceholderType(dbEntry._type));
     if (serverModified && serverSideInstruction != TRELM_INSTRUCTION_TYPE_CHANGE
@@ -458,8 +459,10 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         if (const SyncJournalFileRecord moved = localEntry.isVirtualFile && placeholdersMayMove()
                 ? placeholderMovedHere(localEntry.inode, dbEntry)
                 : SyncJournalFileRecord();
-            moved.isValid())
+            moved.isValid()) {
             keepMoveSourceOnServer(moved.path());
+            movedPlaceholderWaits = !dbEntry.isValid() && leaveMovedPlaceholderUntilSourceIsBack(item, moved.path());
+        }
     }
     if (isPlaceholderType(dbEntry._type) && (!localEntry.isValid() || localEntry.isVirtualFile)
         && serverSideType != ItemTypeVirtualFileDownload && serverSideInstruction != TRELM_INSTRUCTION_TYPE_CHANGE) {
@@ -519,7 +522,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     }
 
     if (localEntry.isVirtualFile && !noServerEntry) {
-        if (item->_instruction != TRELM_INSTRUCTION_UPDATE_METADATA || item->_type != ItemTypeVirtualFile) {
+        if (!movedPlaceholderWaits
+            && (item->_instruction != TRELM_INSTRUCTION_UPDATE_METADATA || item->_type != ItemTypeVirtualFile)) {
             qCCritical(lcDiscovery) << "ENFORCE(FAILING)"
                                     << "item->_instruction == TRELM_INSTRUCTION_UPDATE_METADATA && item->_type == ItemTypeVirtualFile"
                                     << item->_file;
@@ -556,9 +560,13 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
 SyncJournalFileRecord ProcessDirectoryJob::placeholderMovedHere(quint64 localInode, const SyncJournalFileRecord &record) const
 {
     SyncJournalFileRecord other;
-    if (localInode == 0 || localInode == record._inode || !_discovery->_journal->getFileRecordByInode(localInode, &other)
-        || !other.isValid() || !other.isVirtualFile() || other.path() == record.path()
-        || FileSystem::fileExists(_discovery->_localRoot + other.path()))
+    if (localInode == 0 || localInode == record._inode
+        || !_discovery->_journal->getFileRecordByInode(localInode, &other) || !other.isValid() || !other.isVirtualFile()
+        || other.path() == record.path())
+        return {};
+    // Another file may have taken the place it left.
+    quint64 inodeThere = 0;
+    if (FileSystem::getInode(_discovery->_localRoot + other.path(), &inodeThere) && inodeThere == localInode)
         return {};
     return other;
 }
@@ -600,6 +608,10 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
             item->_instruction = TRELM_INSTRUCTION_REMOVE;
             item->_direction = noServerEntry || serverChanged ? SyncFileItem::Down : SyncFileItem::Up;
             keepMoveSourceOnServer(moved.path());
+            if (item->_direction == SyncFileItem::Down)
+                leaveMovedPlaceholderUntilSourceIsBack(item, moved.path());
+            // A file that took the place it left must not replace the server's file there.
+            _discovery->holdBackUploadOverMovedPlaceholder(moved.path());
         } else if (noServerEntry) {
             item->_instruction = TRELM_INSTRUCTION_REMOVE;
             item->_direction = SyncFileItem::Down;

@@ -310,6 +310,18 @@ void ProcessDirectoryJob::keepMoveSourceOnServer(const QString &sourcePath, bool
         _discovery->_protectedRemovalSources.insert(place + QLatin1Char('/'), true);
 }
 
+bool ProcessDirectoryJob::leaveMovedPlaceholderUntilSourceIsBack(const SyncFileItemPtr &item, const QString &sourcePath)
+{
+    if (FileSystem::fileExists(_discovery->_localRoot + sourcePath))
+        return false;
+    qCInfo(lcDiscovery) << "Moved placeholder" << item->_file << "left for the next run, once its source is back";
+    item->_instruction = TRELM_INSTRUCTION_NONE;
+    // Its folder's listing is then still needed, whatever etag the folder stores by then.
+    _discovery->_journal->schedulePathForRemoteDiscovery(item->_file);
+    _discovery->_anotherSyncNeeded = true;
+    return true;
+}
+
 void ProcessDirectoryJob::handleLocalVirtualFileWithoutJournal(const SyncFileItemPtr &item, const PathTuple &path,
     const LocalInfo &localEntry)
 {

@@ -317,6 +317,8 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
         if (isProtected(item->_file) || (!item->_originalPath.isEmpty() && isProtected(item->_originalPath))
             || (item->isDirectory() && holdsProtected(item->_file))) {
             restore(TRELM_INSTRUCTION_NEW, tr("Moved to invalid target, restoring"));
+            // Its folder may have been found removed before the source was kept: it stays as well.
+            _subtreeModified = true;
             return true;
         }
         if (!item->_remotePerm.isNull()

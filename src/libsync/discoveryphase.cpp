@@ -93,6 +93,7 @@ void DiscoveryPhase::rootJobFinished()
         startRootJob(next);
         return;
     }
+    holdBackUploadsOverMovedPlaceholders();
     markPermanentDeletionRequests();
     Q_EMIT finished();
 }
@@ -185,15 +186,22 @@ void DiscoveryPhase::cancelDownloadOverMovedFile(const QString &originalPath)
 
 void DiscoveryPhase::holdBackUploadOverMovedPlaceholder(const QString &originalPath)
 {
-    const SyncFileItemPtr item = _otherLocalFileInPlaceholderPlace.take(originalPath);
-    if (!item || item->_direction != SyncFileItem::Up
-        || !(item->_instruction == TRELM_INSTRUCTION_SYNC || item->_instruction == TRELM_INSTRUCTION_NEW))
-        return;
-    // Once the move has taken the server's file away, the newcomer goes up as a new file.
-    qCInfo(lcDiscovery) << "A new local file took the place of moved placeholder" << originalPath
-                        << "; left for the next run";
-    item->_instruction = TRELM_INSTRUCTION_NONE;
-    _anotherSyncNeeded = true;
+    _movedPlaceholderSources.insert(originalPath);
+}
+
+void DiscoveryPhase::holdBackUploadsOverMovedPlaceholders()
+{
+    for (const QString &originalPath : std::as_const(_movedPlaceholderSources)) {
+        const SyncFileItemPtr item = _otherLocalFileInPlaceholderPlace.value(originalPath);
+        if (!item || item->_direction != SyncFileItem::Up
+            || !(item->_instruction == TRELM_INSTRUCTION_SYNC || item->_instruction == TRELM_INSTRUCTION_NEW))
+            continue;
+        // Once the move has taken the server's file away, the newcomer goes up as a new file.
+        qCInfo(lcDiscovery) << "A new local file took the place of moved placeholder" << originalPath
+                            << "; left for the next run";
+        item->_instruction = TRELM_INSTRUCTION_NONE;
+        _anotherSyncNeeded = true;
+    }
 }
 
 void DiscoveryPhase::queueDirectoryDeletion(const QString &path, ProcessDirectoryJob *job)

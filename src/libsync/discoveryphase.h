@@ -220,8 +220,10 @@ public:
     void cancelDownloadOverMovedFile(const QString &originalPath);
     // A placeholder of the journal's originalPath moved away locally: the upload of a newcomer
     // discovered in its old place would replace the server's file before the move takes it
-    // away, so it is left for the next run. (A newcomer met after the move is left alone anyway.)
+    // away, so it is left for the next run. The newcomer may be met after the move: the uploads
+    // are held back once the tree is discovered.
     void holdBackUploadOverMovedPlaceholder(const QString &originalPath);
+    void holdBackUploadsOverMovedPlaceholders();
     void queueDirectoryDeletion(const QString &path, ProcessDirectoryJob *job);
     // A folder replaced by a file while something below it changed: the folder is kept, the file moved aside.
     static void turnIntoConflict(SyncFileItem &item);
@@ -245,6 +247,7 @@ public:
     QMap<QString, SyncFileItemPtr> _otherServerItemInPlace;
     // Local files of another inode in the place of a Cloud Files placeholder, keyed by its journal path.
     QMap<QString, SyncFileItemPtr> _otherLocalFileInPlaceholderPlace;
+    QSet<QString> _movedPlaceholderSources;
     QStringList _directoriesToRestore;
     QMap<QString, ProcessDirectoryJob *> _deletedDirectoryQueue;
     // Folders replaced by a file whose subtree looked unchanged: a folder below them removed

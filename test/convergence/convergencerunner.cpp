@@ -855,8 +855,11 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
     // The agitation's changes, made while the first run propagates.
     auto agitate = [&] {
         Tree nowLocal = readTree(s.localRoot());
+        // A placeholder moved locally whose move has not reached the server yet stands for what
+        // it stood for after the local changes.
         if (c.virtualFiles.on)
-            nowLocal = withPlaceholdersResolved(nowLocal, readTree(syncRootOnServer));
+            nowLocal = withPlaceholdersResolved(
+                withPlaceholdersResolved(nowLocal, readTree(syncRootOnServer)), history.localAfter);
         for (const Op &op : c.agitation.localDuringRun) {
             const QSet<QByteArray> replaced = replacedBy(nowLocal, op);
             if (!apply(nowLocal, op))

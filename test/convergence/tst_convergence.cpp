@@ -934,6 +934,33 @@ private Q_SLOTS:
         c.local = { op(Op::Move, "b.dat", "x"), op(Op::Move, "docs/x", "b.dat") };
         c.virtualFiles = VirtualFiles { true, true, { "b.dat", "docs/x" }, {} };
         QTest::newRow("seed 13431: the same, the second placeholder from another folder") << c;
+        // A placeholder moved onto the name of a file removed locally, a real file moved into the place it left.
+        c = Case {};
+        c.base = { { "A.txt", file("case 31388 write 1\nA") }, { "x", file("case 31388 write 2\nx") },
+            { "Ωmega.bin", file("case 31388 write 3\no") } };
+        c.local = { op(Op::Remove, "A.txt"), op(Op::Move, "Ωmega.bin", "A.txt"), op(Op::Move, "x", "Ωmega.bin") };
+        c.virtualFiles = VirtualFiles { true, true, { "Ωmega.bin" }, {} };
+        QTest::newRow("seed 31388: a placeholder moved onto a removed file's name, a file moved into its place") << c;
+        // A local folder move onto the name a server folder move takes, a placeholder in the moved folder.
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/Ωmega.bin", file("case 51863 write 1\no") }, { "Fotos é", folder() },
+            { "Fotos é/a.txt", file("case 51863 write 2\na") } };
+        c.local = { op(Op::Move, "Fotos é", "sub") };
+        c.server = { op(Op::Move, "D", "sub"), op(Op::CreateFile, "sub/a.txt", {}, "case 51863 write 3\nnew") };
+        c.virtualFiles = VirtualFiles { true, true, { "Fotos é/a.txt" }, {} };
+        QTest::newRow("seed 51863: local and server folder moves onto one name, a placeholder in the local one") << c;
+        // The new name's record is written while discovery runs, before the source is back.
+        c.agitation.crashAfterItems = 2;
+        QTest::newRow("seed 51863: the same, the run killed before the placeholder is back at its old place") << c;
+        // A placeholder moved into a folder moved locally, the folder removed during the run: what
+        // the run removes is the placeholder's file, though its move has not reached the server yet.
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/Ωmega.bin", file("case 35760 write 1\no") },
+            { "notes.md", file("case 35760 write 2\nn") } };
+        c.local = { op(Op::Move, "D", "sub"), op(Op::Move, "notes.md", "sub/日本語.md") };
+        c.agitation.localDuringRun = { op(Op::Remove, "sub") };
+        c.virtualFiles = VirtualFiles { true, true, { "notes.md" }, {} };
+        QTest::newRow("seed 35760: a placeholder moved into a folder moved locally, removed during the run") << c;
         // A program saves over a placeholder while the run removes the file the server removed.
         c = Case {};
         c.base = { { "notes.md", file("case 48507 write 1\nn") }, { "docs", folder() } };
