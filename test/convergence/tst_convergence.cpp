@@ -942,6 +942,32 @@ private Q_SLOTS:
         c.virtualFiles = VirtualFiles { true, true, { "notes.md" }, {} };
         QTest::newRow("seed 48507: a placeholder saved over during the run, removed on the server") << c;
 
+        // A placeholder moved during the run into a folder the server turned into a file: it stands
+        // for a file of another place, and goes into the conflict copy of the folder.
+        c = Case {};
+        c.base = { { "Fotos é", folder() }, { "Fotos é/Ωmega.bin", file("case 53093 write 1\no") },
+            { "x", file("case 53093 write 2\nx") }, { "Ωmega.bin", file("case 53093 write 3\nroot") } };
+        c.local = { op(Op::CreateFile, "Fotos é/desktop.ini", {}, "case 53093 write 4\nrefused") };
+        c.server = { op(Op::Edit, "x", {}, "case 53093 write 5\nedited"), op(Op::Remove, "Ωmega.bin"),
+            op(Op::DirToFile, "Fotos é", {}, "case 53093 write 6\nfile") };
+        c.agitation.localDuringRun = { op(Op::FileToDir, "Fotos é/desktop.ini", "a.txt", "case 53093 write 7\na"),
+            op(Op::Move, "x", "Fotos é/desktop.ini/A.txt") };
+        c.virtualFiles = VirtualFiles { true, true, { "x" }, {} };
+        QTest::newRow("seed 53093: a placeholder moved during the run into a folder the server made a file") << c;
+        // Encrypted: a placeholder moved into a folder the server made a file, a local folder beside it.
+        c = Case {};
+        c.encrypted = true;
+        c.base = { { "b.dat", file("case 76048 write 1\nb") }, { "d", folder() },
+            { "x", file("case 76048 write 2\nx") }, { "Ωmega.bin", file("case 76048 write 3\no") } };
+        c.local = { op(Op::Move, "Ωmega.bin", "d/A.txt"), op(Op::Move, "d/A.txt", "d/über.txt"),
+            op(Op::Move, "d/über.txt", "d/日本語.md"), op(Op::CreateDir, "d/docs") };
+        c.server = { op(Op::CreateFile, "A.txt", {}, "case 76048 write 4\nnew"),
+            op(Op::CreateFile, "d/Ωmega.bin", {}, "case 76048 write 5\nnew below"),
+            op(Op::DirToFile, "d", {}, "case 76048 write 6\nfile"), op(Op::Remove, "x") };
+        c.agitation.faults = { ServerFault { ServerFault::CutConnection, "DELETE", 1 } };
+        c.virtualFiles = VirtualFiles { true, true, { "b.dat", "Ωmega.bin" }, { { "x", VirtualFiles::AlwaysLocal } } };
+        QTest::newRow("seed 76048: encrypted, a placeholder moved into a folder the server made a file") << c;
+
         // A suffix placeholder moved onto the name of a file removed locally that the server changed:
         // the placeholder now stands for the server's file, the one it stood for stays there.
         c = Case {};
