@@ -942,6 +942,28 @@ private Q_SLOTS:
         c.virtualFiles = VirtualFiles { true, true, { "notes.md" }, {} };
         QTest::newRow("seed 48507: a placeholder saved over during the run, removed on the server") << c;
 
+        // A placeholder moved locally, then replaced, removed or saved over during the run, before
+        // or after the run carries the move: what it stood for goes as the user asked.
+        c = Case {};
+        c.base = { { "b.dat", file("case 15844 write 1\nb") } };
+        c.local = { op(Op::Move, "b.dat", "x") };
+        c.server = { op(Op::CreateDir, "sub") };
+        c.agitation.localDuringRun = { op(Op::FileToDir, "x", "x", "case 15844 write 2\nx") };
+        c.virtualFiles = VirtualFiles { true, true, { "b.dat" }, {} };
+        QTest::newRow("seed 15844: a moved placeholder made a folder during the run") << c;
+        c = Case {};
+        c.base = { { "a.txt", file("case 20640 write 1\na") }, { "über.txt", file("case 20640 write 2\nu") } };
+        c.local = { op(Op::Move, "a.txt", "x"), op(Op::FileToDir, "über.txt", "notes.md", "case 20640 write 3\nn") };
+        c.agitation.localDuringRun = { op(Op::Remove, "x") };
+        c.virtualFiles = VirtualFiles { true, true, { "a.txt" }, {} };
+        QTest::newRow("seed 20640: a moved placeholder removed during the run") << c;
+        c = Case {};
+        c.base = { { "docs", folder() }, { "docs/Fotos é", folder() }, { "notes.md", file("case 63851 write 1\nn") } };
+        c.local
+            = { op(Op::Move, "notes.md", "über.txt"), op(Op::CreateFile, "docs/A.txt", {}, "case 63851 write 2\nA") };
+        c.agitation.localDuringRun = { op(Op::Edit, "über.txt", {}, "case 63851 write 3\nsaved during the run") };
+        c.virtualFiles = VirtualFiles { true, true, { "notes.md" }, {} };
+        QTest::newRow("seed 63851: a moved placeholder saved over during the run") << c;
         // A placeholder moved during the run into a folder the server turned into a file: it stands
         // for a file of another place, and goes into the conflict copy of the folder.
         c = Case {};
