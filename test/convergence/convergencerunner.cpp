@@ -168,35 +168,18 @@ namespace {
     // A placeholder of the local tree counts as the server's file it stands for: one of
     // the same name and modification time that the folder holds no other file for.
     // Anything else stays under its own name, and so differs from the server.
-    // Where path stood before the moves, taken back from the last one.
-    QString placeBeforeMoves(QString path, const QList<QPair<QString, QString>> &moves)
-    {
-        for (auto move = moves.crbegin(); move != moves.crend(); ++move) {
-            if (path == move->second || isBelow(path, move->second))
-                path = move->first + path.mid(move->second.size());
-        }
-        return path;
-    }
-
-    // A placeholder the user moved stands for the server's file at its old place until the
-    // move reaches the server: pendingMoves are the moves a run may not have carried yet.
-    Tree withPlaceholdersResolved(
-        const Tree &local, const Tree &server, const QList<QPair<QString, QString>> &pendingMoves = {})
+    Tree withPlaceholdersResolved(const Tree &local, const Tree &server)
     {
         Tree out;
         for (auto it = local.cbegin(); it != local.cend(); ++it) {
             const QString &path = it.key();
             if (!it->dir && it->content == dehydratedContent) {
                 // A Cloud Files placeholder keeps the name of its file.
-                const auto resolved = [&](const QString &place) {
-                    const auto onServer = server.constFind(place);
-                    if (onServer == server.cend() || onServer->dir || onServer->mtime != it->mtime)
-                        return false;
+                const auto onServer = server.constFind(path);
+                if (onServer != server.cend() && !onServer->dir && onServer->mtime == it->mtime) {
                     out.insert(path, *onServer);
-                    return true;
-                };
-                if (resolved(path) || resolved(placeBeforeMoves(path, pendingMoves)))
                     continue;
+                }
             }
             if (!it->dir && path.endsWith(virtualSuffix) && it->content == " ") {
                 const QString real = path.chopped(virtualSuffix.size());
@@ -872,8 +855,11 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
     // The agitation's changes, made while the first run propagates.
     auto agitate = [&] {
         Tree nowLocal = readTree(s.localRoot());
+        // A placeholder moved locally whose move has not reached the server yet stands for what
+        // it stood for after the local changes.
         if (c.virtualFiles.on)
-            nowLocal = withPlaceholdersResolved(nowLocal, readTree(syncRootOnServer), history.localMoves);
+            nowLocal = withPlaceholdersResolved(
+                withPlaceholdersResolved(nowLocal, readTree(syncRootOnServer)), history.localAfter);
         for (const Op &op : c.agitation.localDuringRun) {
             const QSet<QByteArray> replaced = replacedBy(nowLocal, op);
             if (!apply(nowLocal, op))
