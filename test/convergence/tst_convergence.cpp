@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <limits>
 
 using namespace TWC;
 using namespace TWC::Convergence;
@@ -85,7 +86,8 @@ namespace {
         if (budget >= 0)
             return budget + 6 * perCaseMs;
         const qint64 cases = chosenSeeds().size();
-        return std::max(qtTestDefaultMs, cases * perCaseMs);
+        // QtTest reads the limit as an int: a larger one would leave it at its five minutes.
+        return std::min<qint64>(std::max(qtTestDefaultMs, cases * perCaseMs), std::numeric_limits<int>::max());
     }
 
     struct Tally
