@@ -203,6 +203,11 @@ private:
     void startAfterIsEncryptedIsChecked();
     void makeParentFolderModifiable(const QString &path);
     void deleteExistingFolder();
+    // Dehydrated placeholders below folder hold nothing of their own, and the server took the
+    // folder away with their files: a conflict copy would keep only placeholders that can never
+    // be read. They go, and so do the folders they leave empty; one moved in from a place outside
+    // the folder since discovery goes back there.
+    void clearPlaceholdersBelow(const QString &folder);
     void restoreParentFolderPermissions();
     // False, the job ended, when the target's folder is no longer reached without a link.
     bool targetFolderReachable();

@@ -198,6 +198,8 @@ void PropagateDownloadFile::downloadFinished()
         return;
     }
     if (isConflict) {
+        if (QFileInfo(target).isDir())
+            clearPlaceholdersBelow(target);
         QString error;
         if (!propagator()->createConflict(_item, _associatedComposite, &error)) {
             done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);

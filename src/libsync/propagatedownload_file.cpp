@@ -187,33 +187,45 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
     startDownload();
 }
 
-namespace {
-    // Dehydrated placeholders below folder hold nothing of their own, and the server took the folder away
-    // with their files: a conflict copy would keep only placeholders that can never be read. They go, and
-    // so do the folders they leave empty.
-    void removeDehydratedPlaceholders(const QString &folder, Vfs *vfs)
-    {
-        const QFileInfoList entries
-            = QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
-        for (const QFileInfo &entry : entries) {
-            const QString path = entry.filePath();
-            if (entry.isDir() && !entry.isSymLink()) {
-                removeDehydratedPlaceholders(path, vfs);
-                QDir(folder).rmdir(entry.fileName());
-            } else if (entry.isFile() && vfs->isDehydratedPlaceholder(path)) {
-                QFile::remove(path);
-            }
+void PropagateDownloadFile::clearPlaceholdersBelow(const QString &folder)
+{
+    Vfs *vfs = propagator()->syncOptions()._vfs.data();
+    if (!vfs || vfs->mode() == Vfs::Off)
+        return;
+    const QString root = propagator()->localPath();
+    const QFileInfoList entries
+        = QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        const QString path = entry.filePath();
+        if (entry.isDir() && !entry.isSymLink()) {
+            clearPlaceholdersBelow(path);
+            QDir(folder).rmdir(entry.fileName());
+            continue;
         }
+        if (!entry.isFile() || !vfs->isDehydratedPlaceholder(path))
+            continue;
+        // Moved in from another place since discovery: it stands for the server's file there,
+        // which stays. It goes back there, so that the next run finds its file unchanged.
+        quint64 inode = 0;
+        SyncJournalFileRecord moved;
+        if (FileSystem::getInode(path, &inode) && propagator()->journal()->getFileRecordByInode(inode, &moved)
+            && moved.isValid() && moved.isVirtualFile() && moved.path() != path.mid(root.size())
+            && !moved.path().startsWith(_item->_file + QLatin1Char('/')) && !FileSystem::fileExists(root + moved.path())
+            && FileSystem::renameBelowRoot(root, path, root + moved.path(), nullptr)) {
+            qCInfo(lcPropagateDownload) << "Placeholder moved back to its place" << path << "->" << moved.path();
+            Q_EMIT propagator()->touchedFile(root + moved.path());
+            continue;
+        }
+        QFile::remove(path);
     }
-} // namespace
+}
 
 void PropagateDownloadFile::deleteExistingFolder()
 {
     const QString existing = propagator()->fullLocalPath(_item->_file);
     if (!QFileInfo(existing).isDir())
         return;
-    if (Vfs *vfs = propagator()->syncOptions()._vfs.data(); vfs && vfs->mode() != Vfs::Off)
-        removeDehydratedPlaceholders(existing, vfs);
+    clearPlaceholdersBelow(existing);
     QDir dir(existing);
     if (dir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).isEmpty() && dir.rmdir(existing))
         return;

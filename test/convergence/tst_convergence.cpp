@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <limits>
 
 using namespace TWC;
 using namespace TWC::Convergence;
@@ -85,7 +86,8 @@ namespace {
         if (budget >= 0)
             return budget + 6 * perCaseMs;
         const qint64 cases = chosenSeeds().size();
-        return std::max(qtTestDefaultMs, cases * perCaseMs);
+        // QtTest reads the limit as an int: a larger one would leave it at its five minutes.
+        return std::min<qint64>(std::max(qtTestDefaultMs, cases * perCaseMs), std::numeric_limits<int>::max());
     }
 
     struct Tally
@@ -968,6 +970,54 @@ private Q_SLOTS:
         c.agitation.localDuringRun = { op(Op::Edit, "notes.md", {}, "case 48507 write 3\nsaved during the run") };
         c.virtualFiles = VirtualFiles { true, true, { "notes.md" }, {} };
         QTest::newRow("seed 48507: a placeholder saved over during the run, removed on the server") << c;
+
+        // A placeholder moved locally, then replaced, removed or saved over during the run, before
+        // or after the run carries the move: what it stood for goes as the user asked.
+        c = Case {};
+        c.base = { { "b.dat", file("case 15844 write 1\nb") } };
+        c.local = { op(Op::Move, "b.dat", "x") };
+        c.server = { op(Op::CreateDir, "sub") };
+        c.agitation.localDuringRun = { op(Op::FileToDir, "x", "x", "case 15844 write 2\nx") };
+        c.virtualFiles = VirtualFiles { true, true, { "b.dat" }, {} };
+        QTest::newRow("seed 15844: a moved placeholder made a folder during the run") << c;
+        c = Case {};
+        c.base = { { "a.txt", file("case 20640 write 1\na") }, { "über.txt", file("case 20640 write 2\nu") } };
+        c.local = { op(Op::Move, "a.txt", "x"), op(Op::FileToDir, "über.txt", "notes.md", "case 20640 write 3\nn") };
+        c.agitation.localDuringRun = { op(Op::Remove, "x") };
+        c.virtualFiles = VirtualFiles { true, true, { "a.txt" }, {} };
+        QTest::newRow("seed 20640: a moved placeholder removed during the run") << c;
+        c = Case {};
+        c.base = { { "docs", folder() }, { "docs/Fotos é", folder() }, { "notes.md", file("case 63851 write 1\nn") } };
+        c.local
+            = { op(Op::Move, "notes.md", "über.txt"), op(Op::CreateFile, "docs/A.txt", {}, "case 63851 write 2\nA") };
+        c.agitation.localDuringRun = { op(Op::Edit, "über.txt", {}, "case 63851 write 3\nsaved during the run") };
+        c.virtualFiles = VirtualFiles { true, true, { "notes.md" }, {} };
+        QTest::newRow("seed 63851: a moved placeholder saved over during the run") << c;
+        // A placeholder moved during the run into a folder the server turned into a file: it stands
+        // for a file of another place, and goes into the conflict copy of the folder.
+        c = Case {};
+        c.base = { { "Fotos é", folder() }, { "Fotos é/Ωmega.bin", file("case 53093 write 1\no") },
+            { "x", file("case 53093 write 2\nx") }, { "Ωmega.bin", file("case 53093 write 3\nroot") } };
+        c.local = { op(Op::CreateFile, "Fotos é/desktop.ini", {}, "case 53093 write 4\nrefused") };
+        c.server = { op(Op::Edit, "x", {}, "case 53093 write 5\nedited"), op(Op::Remove, "Ωmega.bin"),
+            op(Op::DirToFile, "Fotos é", {}, "case 53093 write 6\nfile") };
+        c.agitation.localDuringRun = { op(Op::FileToDir, "Fotos é/desktop.ini", "a.txt", "case 53093 write 7\na"),
+            op(Op::Move, "x", "Fotos é/desktop.ini/A.txt") };
+        c.virtualFiles = VirtualFiles { true, true, { "x" }, {} };
+        QTest::newRow("seed 53093: a placeholder moved during the run into a folder the server made a file") << c;
+        // Encrypted: a placeholder moved into a folder the server made a file, a local folder beside it.
+        c = Case {};
+        c.encrypted = true;
+        c.base = { { "b.dat", file("case 76048 write 1\nb") }, { "d", folder() },
+            { "x", file("case 76048 write 2\nx") }, { "Ωmega.bin", file("case 76048 write 3\no") } };
+        c.local = { op(Op::Move, "Ωmega.bin", "d/A.txt"), op(Op::Move, "d/A.txt", "d/über.txt"),
+            op(Op::Move, "d/über.txt", "d/日本語.md"), op(Op::CreateDir, "d/docs") };
+        c.server = { op(Op::CreateFile, "A.txt", {}, "case 76048 write 4\nnew"),
+            op(Op::CreateFile, "d/Ωmega.bin", {}, "case 76048 write 5\nnew below"),
+            op(Op::DirToFile, "d", {}, "case 76048 write 6\nfile"), op(Op::Remove, "x") };
+        c.agitation.faults = { ServerFault { ServerFault::CutConnection, "DELETE", 1 } };
+        c.virtualFiles = VirtualFiles { true, true, { "b.dat", "Ωmega.bin" }, { { "x", VirtualFiles::AlwaysLocal } } };
+        QTest::newRow("seed 76048: encrypted, a placeholder moved into a folder the server made a file") << c;
 
         // A suffix placeholder moved onto the name of a file removed locally that the server changed:
         // the placeholder now stands for the server's file, the one it stood for stays there.
