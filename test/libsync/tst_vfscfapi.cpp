@@ -1376,6 +1376,14 @@ private slots:
         QVERIFY(leftover(QStringLiteral("y"), folder.mid(2), true));
         QVERIFY(leftover(QStringLiteral("z"), filled.mid(2), true));
         f.s.localFile(filled + QStringLiteral("/note"), "mine");
+        // Killed before the record was written: no data yet, or none but its size.
+        const QStringList unrecorded = { QStringLiteral("d/.veldora-new.~a0000000"),
+            QStringLiteral("d/.veldora-new.~b0000000"), QStringLiteral("d/.veldora-new.~c0000000") };
+        for (qint64 size : { 0, 1000 }) {
+            QFile made(f.local(unrecorded.at(size ? 1 : 0)));
+            QVERIFY(made.open(QIODevice::WriteOnly) && made.resize(size));
+        }
+        QVERIFY(QDir().mkdir(f.local(unrecorded.at(2))));
         // The user's: no record, or a name of another form.
         const QStringList users = { QStringLiteral("d/.veldora-new.~00001111"),
             QStringLiteral("d/.veldora-new.~00002222/inner"), QStringLiteral("d/.veldora-new.~0000ABCD"),
@@ -1392,6 +1400,8 @@ private slots:
         QVERIFY2(run.success, qPrintable(run.errors.join(QLatin1Char('\n'))));
         QVERIFY(!QFileInfo::exists(f.local(file)));
         QVERIFY(!QFileInfo::exists(f.local(folder)));
+        for (const QString &path : unrecorded)
+            QVERIFY2(!QFileInfo::exists(f.local(path)), qPrintable(path));
         QCOMPARE(readAll(f.local(filled + QStringLiteral("/note"))), QByteArray("mine"));
         for (const QString &path : users)
             QCOMPARE(readAll(f.local(path)), QByteArray("mine"));

@@ -320,7 +320,11 @@ bool removeCreationLeftover(const QString &path)
         return false;
     PlaceholderState state;
     QString sidecarKey;
-    if (State::readLeftover(path, st, &state, &sidecarKey) != State::Status::Ok || !state.placeholder)
+    const auto status = State::readLeftover(path, st, &state, &sidecarKey);
+    if (status == State::Status::Failed || (status == State::Status::Ok && !state.placeholder))
+        return false;
+    // Killed before it got its record: only while it holds no data.
+    if (status == State::Status::None && S_ISREG(st.st_mode) && st.st_blocks != 0)
         return false;
     const QByteArray p = QFile::encodeName(backingPath(path));
     // A folder goes only while it is empty: what it holds is not judged here.

@@ -27,8 +27,9 @@ TRELM_EXPORT bool isCreationTemporary(QStringView name);
 
 // Removes `path` when it is what a killed run left of an item it was
 // creating: a file, or an empty folder, of a creation temporary's name that
-// carries a placeholder record; the record goes with it. Anything else of such
-// a name stays (a user's file or folder, a folder with content). Answers
+// carries a placeholder record, or that holds no data at all (killed before
+// the record was written); the record goes with it. Anything else of such a
+// name stays (a file with data but no record, a folder with content). Answers
 // whether it was removed.
 TRELM_EXPORT bool removeCreationLeftover(const QString &path);
 
