@@ -934,6 +934,17 @@ private Q_SLOTS:
         c.local = { op(Op::Move, "b.dat", "x"), op(Op::Move, "docs/x", "b.dat") };
         c.virtualFiles = VirtualFiles { true, true, { "b.dat", "docs/x" }, {} };
         QTest::newRow("seed 13431: the same, the second placeholder from another folder") << c;
+        // In an encrypted folder a placeholder's move is no rename on the server: its content comes
+        // from the old place, which a new file takes.
+        c = Case {};
+        c.encrypted = true;
+        c.base = { { "D", folder() }, { "x", file("case 700549 write 2\nx") } };
+        c.local = { op(Op::Move, "x", "D/über.txt"), op(Op::CreateFile, "x", {}, "case 700549 write 3\nnew, longer") };
+        c.virtualFiles = VirtualFiles { true, true, { "x" }, {} };
+        QTest::newRow("seed 700549: encrypted folder, a placeholder moved out of a place a new file takes") << c;
+        c.local = { op(Op::Move, "x", "D/über.txt"),
+            op(Op::CreateFile, "b.dat", {}, "case 700549 write 3\nnew, longer"), op(Op::Move, "b.dat", "x") };
+        QTest::newRow("seed 700549: the same, the new file moved there") << c;
         // A program saves over a placeholder while the run removes the file the server removed.
         c = Case {};
         c.base = { { "notes.md", file("case 48507 write 1\nn") }, { "docs", folder() } };
