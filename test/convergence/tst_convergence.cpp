@@ -1047,6 +1047,14 @@ private Q_SLOTS:
         QTest::newRow("seed 9250382: each side moves a folder into the one the other side moved") << c;
 
         c = Case {};
+        c.base = { { "sub", folder() }, { "x", file("case 704466 write 1\nx") }, { "目录", folder() },
+            { "目录/docs", folder() }, { "目录/日本語.md", file("case 704466 write 2\nj") } };
+        c.local = { op(Op::Move, "目录", "docs"), op(Op::Move, "sub", "目录") };
+        c.server = { op(Op::Move, "x", "目录/docs/日本語.md") };
+        c.agitation.faults = { ServerFault { ServerFault::Status500, "MOVE", 2 } };
+        QTest::newRow("seed 704466: a server move into a folder moved locally, the moves up failing") << c;
+
+        c = Case {};
         c.base = { { "docs", folder() }, { "docs/目录", folder() } };
         c.local = { op(Op::DirToFile, "docs", {}, "case 8250772 write 1\nfile") };
         c.server = { op(Op::CreateFile, "docs/目录/notes.md", {}, "case 8250772 write 2\nnew on the server") };
