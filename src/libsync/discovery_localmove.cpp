@@ -183,7 +183,7 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         } else if (encryptedMove && onlineOnly) {
             // The move is undone, and the file that took the source's place must not go up over
             // the only copy of the moved one: the next run finds both there, as new on both sides.
-            _discovery->holdBackUploadOverMovedPlaceholder(sourcePath);
+            _discovery->holdBackUploadOverKeptPlaceholder(sourcePath);
             if (!_discovery->_journal->deleteFileRecord(sourcePath))
                 qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << sourcePath;
             _discovery->_journal->schedulePathForRemoteDiscovery(sourcePath);

@@ -93,6 +93,8 @@ void DiscoveryPhase::rootJobFinished()
         startRootJob(next);
         return;
     }
+    for (const QString &place : std::as_const(_keptPlaceholderPlaces))
+        holdBackUploadOverMovedPlaceholder(place);
     markPermanentDeletionRequests();
     Q_EMIT finished();
 }
@@ -194,6 +196,12 @@ void DiscoveryPhase::holdBackUploadOverMovedPlaceholder(const QString &originalP
                         << "; left for the next run";
     item->_instruction = TRELM_INSTRUCTION_NONE;
     _anotherSyncNeeded = true;
+}
+
+void DiscoveryPhase::holdBackUploadOverKeptPlaceholder(const QString &originalPath)
+{
+    holdBackUploadOverMovedPlaceholder(originalPath);
+    _keptPlaceholderPlaces.append(originalPath);
 }
 
 void DiscoveryPhase::queueDirectoryDeletion(const QString &path, ProcessDirectoryJob *job)

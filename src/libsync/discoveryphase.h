@@ -222,6 +222,10 @@ public:
     // discovered in its old place would replace the server's file before the move takes it
     // away, so it is left for the next run. (A newcomer met after the move is left alone anyway.)
     void holdBackUploadOverMovedPlaceholder(const QString &originalPath);
+    // A placeholder of the journal's originalPath whose move is undone: the upload of a newcomer in
+    // its old place, met before or after, would replace the only copy of its content. It is left
+    // for the next run, which finds both there.
+    void holdBackUploadOverKeptPlaceholder(const QString &originalPath);
     void queueDirectoryDeletion(const QString &path, ProcessDirectoryJob *job);
     // A folder replaced by a file while something below it changed: the folder is kept, the file moved aside.
     static void turnIntoConflict(SyncFileItem &item);
@@ -245,6 +249,8 @@ public:
     QMap<QString, SyncFileItemPtr> _otherServerItemInPlace;
     // Local files of another inode in the place of a Cloud Files placeholder, keyed by its journal path.
     QMap<QString, SyncFileItemPtr> _otherLocalFileInPlaceholderPlace;
+    // Journal paths of placeholders whose moves are undone, for newcomers met there later.
+    QStringList _keptPlaceholderPlaces;
     QStringList _directoriesToRestore;
     QMap<QString, ProcessDirectoryJob *> _deletedDirectoryQueue;
     // Folders replaced by a file whose subtree looked unchanged: a folder below them removed

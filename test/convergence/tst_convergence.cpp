@@ -945,6 +945,10 @@ private Q_SLOTS:
         c.local = { op(Op::Move, "x", "D/über.txt"),
             op(Op::CreateFile, "b.dat", {}, "case 700549 write 3\nnew, longer"), op(Op::Move, "b.dat", "x") };
         QTest::newRow("seed 700549: the same, the new file moved there") << c;
+        c.base = { { "b.dat", file("case 805273 write 2\nb") }, { "über.txt", file("case 805273 write 3\nu") } };
+        c.local = { op(Op::Move, "b.dat", "A.txt"), op(Op::Move, "über.txt", "b.dat") };
+        c.virtualFiles = VirtualFiles { true, true, { "b.dat" }, {} };
+        QTest::newRow("seed 805273: the same, the new file met after the moved placeholder") << c;
         // A program saves over a placeholder while the run removes the file the server removed.
         c = Case {};
         c.base = { { "notes.md", file("case 48507 write 1\nn") }, { "docs", folder() } };
