@@ -178,8 +178,17 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         if (targetNewAllowed && !isExternalStorage && !(encryptedMove && onlineOnly) && !intoItself
             && !localEntry.isVirtualFile)
             return; // the new upload works and the source may go
-        if (!sourceTaken)
+        if (!sourceTaken) {
             keepMoveSourceOnServer(sourcePath, encryptedMove);
+        } else if (encryptedMove && onlineOnly) {
+            // The move is undone, and the file that took the source's place must not go up over
+            // the only copy of the moved one: the next run finds both there, as new on both sides.
+            _discovery->holdBackUploadOverMovedPlaceholder(sourcePath);
+            if (!_discovery->_journal->deleteFileRecord(sourcePath))
+                qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << sourcePath;
+            _discovery->_journal->schedulePathForRemoteDiscovery(sourcePath);
+            _discovery->_anotherSyncNeeded = true;
+        }
         return;
     }
 

@@ -218,9 +218,9 @@ public:
     // The server moved the file of the journal's originalPath: a download discovered into its
     // old place by another server item is left for the next run, the local file goes with the move.
     void cancelDownloadOverMovedFile(const QString &originalPath);
-    // A placeholder of the journal's originalPath moved away locally: the upload of a newcomer
-    // discovered in its old place would replace the server's file before the move takes it
-    // away, so it is left for the next run. The newcomer may be met after the move: the uploads
+    // A placeholder of the journal's originalPath moved away locally, or whose move is undone: the
+    // upload of a newcomer discovered in its old place would replace the server's file (the only
+    // copy of the placeholder's content), so it is left for the next run. The newcomer may be met after the move: the uploads
     // are held back once the tree is discovered.
     void holdBackUploadOverMovedPlaceholder(const QString &originalPath);
     void holdBackUploadsOverMovedPlaceholders();

@@ -1,6 +1,7 @@
 // The local listing of one folder for discovery, on the global thread pool.
 #include "discoveryphase.h"
 
+#include "platform/cloudfiles/ownwalk.h"
 #include "trelm_vio_local.h"
 
 #include <QStringDecoder>
@@ -64,6 +65,13 @@ void DiscoverySingleLocalDirectoryJob::run()
             item->_status = SyncFileItem::NormalError;
             item->_errorString = tr("Filename encoding is not valid");
             Q_EMIT itemDiscovered(item);
+            errno = 0;
+            continue;
+        }
+
+        // A killed run's half-made placeholder goes where it is seen: nothing else ever removes it.
+        if (Platform::CloudFiles::isCreationTemporary(name)
+            && Platform::CloudFiles::removeCreationLeftover(localPath + QLatin1Char('/') + name)) {
             errno = 0;
             continue;
         }

@@ -209,6 +209,9 @@ void PropagateRemoteMove::slotMoveJobFinished()
         }
         qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << originalLocal << " to" << targetLocal
                                          << " with error:" << _job->errorString() << " and successfully restored it.";
+        // What the server changed below the item was meant to land at its new place: the next run
+        // lists the old place again and brings it there.
+        propagator()->journal()->schedulePathForRemoteDiscovery(_item->_originalPath);
 
         SyncFileItem restoredItem(*_item);
         restoredItem._renameTarget = _item->_originalPath;

@@ -669,11 +669,20 @@ Outcome runEncryptedCase(const Case &c, const RunnerOptions &options)
     history.agitated = c.agitation.any();
     QThread::msleep(20);
     Tree local = c.base;
+    // A placeholder's move is undone in an encrypted folder: a file written or moved to its old
+    // place meets it there.
+    QSet<QString> leftByPlaceholders;
     for (const Op &op : c.local) {
         if (!apply(local, op))
             continue;
+        const bool written = op.kind == Op::Edit || op.kind == Op::CreateFile || op.kind == Op::DirToFile;
+        const QString placed = op.kind == Op::Move ? op.to : op.path;
         if (writesBesidePlaceholder(localFolder, op, c.virtualFiles))
             history.writtenBesidePlaceholders.insert(op.path);
+        if ((written || op.kind == Op::Move) && leftByPlaceholders.contains(placed))
+            history.writtenBesidePlaceholders.insert(placed);
+        if (op.kind == Op::Move && c.virtualFiles.cloudFiles && isDehydrated(joined(localFolder, op.path)))
+            leftByPlaceholders.insert(op.path);
         applyLocally(localFolder, op);
         if (op.kind == Op::Move)
             history.localMoves.append({ op.path, op.to });

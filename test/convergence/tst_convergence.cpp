@@ -963,6 +963,21 @@ private Q_SLOTS:
         c.agitation.localDuringRun = { op(Op::Remove, "sub") };
         c.virtualFiles = VirtualFiles { true, true, { "notes.md" }, {} };
         QTest::newRow("seed 35760: a placeholder moved into a folder moved locally, removed during the run") << c;
+        // In an encrypted folder a placeholder's move is no rename on the server: its content comes
+        // from the old place, which a new file takes.
+        c = Case {};
+        c.encrypted = true;
+        c.base = { { "D", folder() }, { "x", file("case 700549 write 2\nx") } };
+        c.local = { op(Op::Move, "x", "D/über.txt"), op(Op::CreateFile, "x", {}, "case 700549 write 3\nnew, longer") };
+        c.virtualFiles = VirtualFiles { true, true, { "x" }, {} };
+        QTest::newRow("seed 700549: encrypted folder, a placeholder moved out of a place a new file takes") << c;
+        c.local = { op(Op::Move, "x", "D/über.txt"),
+            op(Op::CreateFile, "b.dat", {}, "case 700549 write 3\nnew, longer"), op(Op::Move, "b.dat", "x") };
+        QTest::newRow("seed 700549: the same, the new file moved there") << c;
+        c.base = { { "b.dat", file("case 805273 write 2\nb") }, { "über.txt", file("case 805273 write 3\nu") } };
+        c.local = { op(Op::Move, "b.dat", "A.txt"), op(Op::Move, "über.txt", "b.dat") };
+        c.virtualFiles = VirtualFiles { true, true, { "b.dat" }, {} };
+        QTest::newRow("seed 805273: the same, the new file met after the moved placeholder") << c;
         // A program saves over a placeholder while the run removes the file the server removed.
         c = Case {};
         c.base = { { "notes.md", file("case 48507 write 1\nn") }, { "docs", folder() } };
@@ -1111,6 +1126,14 @@ private Q_SLOTS:
         c.local = { op(Op::Move, "Fotos é/D", "D/目录/D") };
         c.server = { op(Op::Move, "D", "Fotos é/D/d") };
         QTest::newRow("seed 9250382: each side moves a folder into the one the other side moved") << c;
+
+        c = Case {};
+        c.base = { { "sub", folder() }, { "x", file("case 704466 write 1\nx") }, { "目录", folder() },
+            { "目录/docs", folder() }, { "目录/日本語.md", file("case 704466 write 2\nj") } };
+        c.local = { op(Op::Move, "目录", "docs"), op(Op::Move, "sub", "目录") };
+        c.server = { op(Op::Move, "x", "目录/docs/日本語.md") };
+        c.agitation.faults = { ServerFault { ServerFault::Status500, "MOVE", 2 } };
+        QTest::newRow("seed 704466: a server move into a folder moved locally, the moves up failing") << c;
 
         c = Case {};
         c.base = { { "docs", folder() }, { "docs/目录", folder() } };

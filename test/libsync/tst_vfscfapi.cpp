@@ -1332,6 +1332,90 @@ private slots:
         QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(path))), saved);
     }
 
+    // A run killed while it created a placeholder leaves it under a temporary name. The next sync
+    // that lists its folder removes it with its record, and nothing else of such a name.
+    void aKilledCreationsLeftoversGoWithTheNextSync_data()
+    {
+        QTest::addColumn<bool>("sidecar");
+        QTest::newRow("records in attributes") << false;
+        QTest::newRow("records in the sidecar store") << true;
+    }
+
+    void aKilledCreationsLeftoversGoWithTheNextSync()
+    {
+        QFETCH(bool, sidecar);
+        QTemporaryDir store;
+        if (sidecar) {
+            Cf::TestControl::setStateBackend(Cf::TestControl::StateBackend::Sidecar);
+            Cf::TestControl::setSidecarFolder(store.path());
+        }
+        CfApiFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("d/kept"), "the server's");
+        QVERIFY(f.sync().success);
+
+        // Made as the emulation makes placeholders and then put where a kill before the
+        // rename leaves them: their records are filed under the names they were made for.
+        const QByteArray identity("fid");
+        const auto leftover = [&](const QString &name, const QString &temporary, bool folder) {
+            Cf::CF_PLACEHOLDER_CREATE_INFO info;
+            info.RelativeFileName = name;
+            info.FsMetadata.FileSize = folder ? 0 : 1000;
+            info.FsMetadata.BasicInfo.FileAttributes = folder ? Cf::FILE_ATTRIBUTE_DIRECTORY : 0;
+            info.FileIdentity = identity.constData();
+            info.FileIdentityLength = Cf::DWORD(identity.size());
+            info.Flags = Cf::CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC;
+            return Cf::CfCreatePlaceholders(f.local(QStringLiteral("d")), &info, 1, Cf::CF_CREATE_FLAG_NONE, nullptr)
+                == Cf::S_OK
+                && QDir().rename(f.local(QStringLiteral("d/") + name), f.local(QStringLiteral("d/") + temporary));
+        };
+        const QString file = QStringLiteral("d/.veldora-new.~0123abcd");
+        const QString folder = QStringLiteral("d/.veldora-new.~89ef0123");
+        const QString filled = QStringLiteral("d/.veldora-new.~00ff00ff");
+        QVERIFY(leftover(QStringLiteral("x"), file.mid(2), false));
+        QVERIFY(leftover(QStringLiteral("y"), folder.mid(2), true));
+        QVERIFY(leftover(QStringLiteral("z"), filled.mid(2), true));
+        f.s.localFile(filled + QStringLiteral("/note"), "mine");
+        // Killed before the record was written: no data yet, or none but its size.
+        const QStringList unrecorded = { QStringLiteral("d/.veldora-new.~a0000000"),
+            QStringLiteral("d/.veldora-new.~b0000000"), QStringLiteral("d/.veldora-new.~c0000000") };
+        for (qint64 size : { 0, 1000 }) {
+            QFile made(f.local(unrecorded.at(size ? 1 : 0)));
+            QVERIFY(made.open(QIODevice::WriteOnly) && made.resize(size));
+        }
+        QVERIFY(QDir().mkdir(f.local(unrecorded.at(2))));
+        // The user's: no record, or a name of another form.
+        const QStringList users = { QStringLiteral("d/.veldora-new.~00001111"),
+            QStringLiteral("d/.veldora-new.~00002222/inner"), QStringLiteral("d/.veldora-new.~0000ABCD"),
+            QStringLiteral("d/.veldora-new.~0000abc"), QStringLiteral("d/.veldora-new.0000abcd") };
+        for (const QString &path : users)
+            f.s.localFile(path, "mine");
+        const auto recorded = [&](const QString &path) {
+            return Cf::TestControl::sidecarPaths(f.s.localRoot()).contains(QDir::cleanPath(f.local(path)));
+        };
+        if (sidecar)
+            QVERIFY(recorded(QStringLiteral("d/x")) && recorded(QStringLiteral("d/y")));
+
+        const auto run = f.sync();
+        QVERIFY2(run.success, qPrintable(run.errors.join(QLatin1Char('\n'))));
+        QVERIFY(!QFileInfo::exists(f.local(file)));
+        QVERIFY(!QFileInfo::exists(f.local(folder)));
+        for (const QString &path : unrecorded)
+            QVERIFY2(!QFileInfo::exists(f.local(path)), qPrintable(path));
+        QCOMPARE(readAll(f.local(filled + QStringLiteral("/note"))), QByteArray("mine"));
+        for (const QString &path : users)
+            QCOMPARE(readAll(f.local(path)), QByteArray("mine"));
+        if (sidecar) {
+            QVERIFY(!recorded(QStringLiteral("d/x")));
+            QVERIFY(!recorded(QStringLiteral("d/y")));
+            QVERIFY(recorded(QStringLiteral("d/z")));
+            QVERIFY(recorded(QStringLiteral("d/kept")));
+        }
+        QVERIFY(isSparse(f.local(QStringLiteral("d/kept"))));
+        QCOMPARE(f.record(QStringLiteral("d/kept"))._type, ItemTypeVirtualFile);
+        QCOMPARE(f.requestsOf("GET"), 0);
+    }
+
     void shellExtensionRegistration()
     {
         // Without the handlers' library nothing is written, and the log names the folder.

@@ -311,6 +311,32 @@ bool isCreationTemporary(QStringView name)
     return true;
 }
 
+bool removeCreationLeftover(const QString &path)
+{
+    if (!isCreationTemporary(QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1)))
+        return false;
+    struct stat st;
+    if (!lstatOf(path, &st) || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+        return false;
+    PlaceholderState state;
+    QString sidecarKey;
+    const auto status = State::readLeftover(path, st, &state, &sidecarKey);
+    if (status == State::Status::Failed || (status == State::Status::Ok && !state.placeholder))
+        return false;
+    // Killed before it got its record: only while it holds no data.
+    if (status == State::Status::None && S_ISREG(st.st_mode) && st.st_blocks != 0)
+        return false;
+    const QByteArray p = QFile::encodeName(backingPath(path));
+    // A folder goes only while it is empty: what it holds is not judged here.
+    if ((S_ISDIR(st.st_mode) ? ::rmdir(p.constData()) : ::unlink(p.constData())) != 0)
+        return false;
+    if (!sidecarKey.isEmpty() && !State::forget(sidecarKey, st))
+        qCWarning(lcCloudFiles) << "the sidecar store keeps the record of" << path;
+    invalidateCached(path);
+    qCInfo(lcCloudFiles) << "removed" << path << "that an unfinished placeholder creation left";
+    return true;
+}
+
 QString registeredRootOf(const QString &path)
 {
     const QString p = clean(path);

@@ -39,6 +39,8 @@ struct PlaceholderState {
 
     // In sync as marked and not written to since.
     bool readsInSync(const struct stat &st) const;
+    // The file is still the one the snapshot was taken of.
+    bool matchesSnapshot(const struct stat &st) const;
     void takeSnapshot(const struct stat &st);
 };
 
@@ -55,6 +57,13 @@ Status read(const QString &path, const struct stat &st, PlaceholderState *s);
 // A record kept in the sidecar store is filed under `storedAs` (default:
 // `path`): an item created under a temporary name files it under its own.
 bool write(const QString &path, const struct stat &st, const PlaceholderState &s, const QString &storedAs = {});
+// The record of an item left under a creation temporary's name `path`: its
+// own, or the sidecar entry that its creation filed under the item's own name
+// in the same folder, still matching its snapshot. `*sidecarKey` names that
+// sidecar entry (empty when the record is kept elsewhere).
+Status readLeftover(const QString &path, const struct stat &st, PlaceholderState *s, QString *sidecarKey);
+// Drops the sidecar entry `key` while it still belongs to the inode of `st`.
+bool forget(const QString &key, const struct stat &st);
 } // namespace State
 
 // The registered sync root that holds `path`, or empty.

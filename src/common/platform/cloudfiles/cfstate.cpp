@@ -141,12 +141,71 @@ bool unsupported(int err)
 {
     return err == ENOTSUP || err == EOPNOTSUPP;
 }
+
+enum class Attribute {
+    Record, // the record is in `*record`
+    InSidecar, // the record, if any, is in the sidecar store
+    Absent,
+    Failed,
+};
+
+Attribute readAttribute(const QString &path, const struct stat &st, QByteArray *record)
+{
+    if (sidecarOnly)
+        return Attribute::InSidecar;
+    const QByteArray p = QFile::encodeName(backingPath(path));
+    char buf[8192];
+    const ssize_t n = ::lgetxattr(p.constData(), attributeName, buf, sizeof buf);
+    if (n == sizeof inSidecar && std::memcmp(buf, inSidecar, sizeof inSidecar) == 0)
+        return Attribute::InSidecar;
+    if (n >= 0) {
+        *record = QByteArray(buf, int(n));
+        return Attribute::Record;
+    }
+    if (errno == ENODATA)
+        return Attribute::Absent;
+    if (!unsupported(errno))
+        return Attribute::Failed;
+    warnOnce(path, st);
+    return Attribute::InSidecar;
+}
+
+// Called with sidecarMutex held. The entry that the creation of the item now
+// at the temporary name `path` filed: under that name, or under the item's
+// own name in the same folder, for its inode and still matching it. A name
+// that holds the inode itself (a hard link made instead of the rename) keeps
+// its entry.
+QString leftoverKey(const Sidecar &store, const QString &path, const struct stat &st)
+{
+    const QString own = keyOf(path);
+    const auto it = store.entries.constFind(own);
+    if (it != store.entries.constEnd() && it->first == quint64(st.st_ino))
+        return own;
+    const QString folder = own.left(own.lastIndexOf(QLatin1Char('/')) + 1);
+    for (auto e = store.entries.constBegin(); e != store.entries.constEnd(); ++e) {
+        if (e->first != quint64(st.st_ino) || !e.key().startsWith(folder)
+            || e.key().indexOf(QLatin1Char('/'), folder.size()) != -1)
+            continue;
+        PlaceholderState s;
+        if (!State::decode(e->second, &s) || !s.matchesSnapshot(st))
+            continue;
+        struct stat named;
+        const QByteArray n = QFile::encodeName(backingPath(e.key()));
+        if (::lstat(n.constData(), &named) == 0 && named.st_ino == st.st_ino && named.st_dev == st.st_dev)
+            continue;
+        return e.key();
+    }
+    return QString();
+}
 } // namespace
 
 bool PlaceholderState::readsInSync(const struct stat &st) const
 {
-    if (!inSync)
-        return false;
+    return inSync && matchesSnapshot(st);
+}
+
+bool PlaceholderState::matchesSnapshot(const struct stat &st) const
+{
     if (S_ISDIR(st.st_mode))
         return snapInode == quint64(st.st_ino);
     return snapSize == qint64(st.st_size) && snapMtimeNs == mtimeNs(st) && snapInode == quint64(st.st_ino);
@@ -204,19 +263,16 @@ bool decode(const QByteArray &bytes, PlaceholderState *s)
 Status read(const QString &path, const struct stat &st, PlaceholderState *s)
 {
     *s = PlaceholderState();
-    if (!sidecarOnly) {
-        const QByteArray p = QFile::encodeName(backingPath(path));
-        char buf[8192];
-        const ssize_t n = ::lgetxattr(p.constData(), attributeName, buf, sizeof buf);
-        if (n == sizeof inSidecar && std::memcmp(buf, inSidecar, sizeof inSidecar) == 0)
-            return sidecarRead(path, st, s);
-        if (n >= 0)
-            return decode(QByteArray(buf, int(n)), s) ? Status::Ok : Status::Failed;
-        if (errno == ENODATA)
-            return Status::None;
-        if (!unsupported(errno))
-            return Status::Failed;
-        warnOnce(path, st);
+    QByteArray record;
+    switch (readAttribute(path, st, &record)) {
+    case Attribute::Record:
+        return decode(record, s) ? Status::Ok : Status::Failed;
+    case Attribute::Absent:
+        return Status::None;
+    case Attribute::Failed:
+        return Status::Failed;
+    case Attribute::InSidecar:
+        break;
     }
     return sidecarRead(path, st, s);
 }
@@ -244,6 +300,43 @@ bool write(const QString &path, const struct stat &st, const PlaceholderState &s
     return sidecarWrite(key, st, record);
 }
 
+Status readLeftover(const QString &path, const struct stat &st, PlaceholderState *s, QString *sidecarKey)
+{
+    *s = PlaceholderState();
+    sidecarKey->clear();
+    QByteArray record;
+    switch (readAttribute(path, st, &record)) {
+    case Attribute::Record:
+        return decode(record, s) ? Status::Ok : Status::Failed;
+    case Attribute::Absent:
+        return Status::None;
+    case Attribute::Failed:
+        return Status::Failed;
+    case Attribute::InSidecar:
+        break;
+    }
+    std::lock_guard<std::mutex> lock(sidecarMutex);
+    const auto &store = sidecarFor(path);
+    const QString key = leftoverKey(store, path, st);
+    if (key.isEmpty())
+        return Status::None;
+    if (!decode(store.entries.value(key).second, s))
+        return Status::Failed;
+    *sidecarKey = key;
+    return Status::Ok;
+}
+
+bool forget(const QString &key, const struct stat &st)
+{
+    std::lock_guard<std::mutex> lock(sidecarMutex);
+    auto &store = sidecarFor(key);
+    const auto it = store.entries.find(keyOf(key));
+    if (it == store.entries.end() || it->first != quint64(st.st_ino))
+        return true;
+    store.entries.erase(it);
+    return saveSidecar(store);
+}
+
 } // namespace State
 
 namespace TestControl {
@@ -257,6 +350,12 @@ void setSidecarFolder(const QString &folder)
     std::lock_guard<std::mutex> lock(sidecarMutex);
     sidecarFolder = folder;
     sidecars.clear();
+}
+
+QStringList sidecarPaths(const QString &root)
+{
+    std::lock_guard<std::mutex> lock(sidecarMutex);
+    return sidecarFor(root).entries.keys();
 }
 } // namespace TestControl
 

@@ -3,6 +3,7 @@
 #include "cfapi.h"
 
 #include <QString>
+#include <QStringList>
 
 // Fault switches and probes of the emulation, for tests. Refusing
 // machine-registry writes is Registry::setMachineWritesFailForTest.
@@ -41,6 +42,8 @@ enum class StateBackend {
 TRELM_EXPORT void setStateBackend(StateBackend backend);
 // Where the sidecar stores live (empty: the user's data folder).
 TRELM_EXPORT void setSidecarFolder(const QString &folder);
+// The paths the sidecar store of the sync root `root` holds records for.
+TRELM_EXPORT QStringList sidecarPaths(const QString &root);
 
 struct Progress {
     qint64 total = -1;

@@ -25,4 +25,12 @@ TRELM_EXPORT int openFolderForOwnWalk(const QString &path, bool *covered);
 // folder.
 TRELM_EXPORT bool isCreationTemporary(QStringView name);
 
+// Removes `path` when it is what a killed run left of an item it was
+// creating: a file, or an empty folder, of a creation temporary's name that
+// carries a placeholder record, or that holds no data at all (killed before
+// the record was written); the record goes with it. Anything else of such a
+// name stays (a file with data but no record, a folder with content). Answers
+// whether it was removed.
+TRELM_EXPORT bool removeCreationLeftover(const QString &path);
+
 } // namespace TWC::Platform::CloudFiles
