@@ -967,6 +967,25 @@ private Q_SLOTS:
         c.local = { op(Op::Remove, "A.txt"), op(Op::Move, "b.dat", "A.txt") };
         c.virtualFiles = VirtualFiles { true, false, { "A.txt" }, {} };
         QTest::newRow("seed 6423: a file moved onto the name of a suffix placeholder removed locally") << c;
+        // A new local file in the place of a suffix placeholder whose file the server moved away or
+        // removed is a new file of its own: it goes up under its name, without the suffix.
+        c = Case {};
+        c.base = { { "A.txt", file("case 400624 write 1\nA") }, { "D", folder() } };
+        c.local = { op(Op::Remove, "A.txt"), op(Op::CreateFile, "A.txt", {}, "case 400624 write 2\nnew here") };
+        c.server = { op(Op::Move, "A.txt", QStringLiteral("Ωmega.bin")) };
+        c.virtualFiles = VirtualFiles { true, false, { "A.txt" }, {} };
+        QTest::newRow("seed 400624: a new file at a suffix placeholder's name, the server moved the file") << c;
+        c.server = { op(Op::Remove, "A.txt") };
+        QTest::newRow("seed 6596: a new file at a suffix placeholder's name, the server removed the file") << c;
+        // The new file comes from elsewhere: made in a folder, moved onto the placeholder's name.
+        c = Case {};
+        c.base = { { "d", folder() }, { "Ωmega.bin", file("case 5525 write 1\no") } };
+        c.local = { op(Op::Remove, "Ωmega.bin"), op(Op::CreateFile, "d/Ωmega.bin", {}, "case 5525 write 2\nmade"),
+            op(Op::Move, "d/Ωmega.bin", QStringLiteral("Ωmega.bin")) };
+        c.server = { op(Op::Remove, "Ωmega.bin") };
+        c.virtualFiles = VirtualFiles { true, false, { "Ωmega.bin" }, {} };
+        QTest::newRow("seed 5525: a file made elsewhere moved onto a suffix placeholder's name, removed on the server")
+            << c;
 
         // The refused folder move is undone: the conflict stays at the folder's old place.
         c = Case {};
