@@ -196,6 +196,7 @@ private Q_SLOTS:
             << "surprise";
         QTest::newRow("journal row of a removed file") << "stale-row" << "surprise";
         QTest::newRow("journal etag behind the server") << "stale-etag" << "surprise";
+        QTest::newRow("placeholder's journal row beside the file's") << "row-twice" << "surprise";
         QTest::newRow("written outside") << "outside" << "surprise";
     }
     void testInvariantsCatchPlantedFaults()
@@ -261,6 +262,8 @@ private Q_SLOTS:
             end.journal.insert("gone.txt", JournalRow { false, "g", 1 });
         } else if (fault == "stale-etag") {
             end.journal["e.txt"].etag = "e1";
+        } else if (fault == "row-twice") {
+            end.journalTwice << "e.txt";
         } else if (fault == "outside") {
             end.outside << "e.txt";
         }
