@@ -424,6 +424,9 @@ private Q_SLOTS:
                  1300892, 800048, 800767, 800796, 967232, 6500532, 6750599, 6000407, 6001402, 6751684, 9501611, 9001849,
                  9000050, 9250382 })
             QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false;
+        // With suffix placeholders: a folder from the server in conflict with a file in a placeholder's place.
+        for (const quint64 seed : { 6625 })
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
     }
 
     void testFoundSeeds()
