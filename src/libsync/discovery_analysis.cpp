@@ -691,6 +691,11 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
         return;
     }
 
+    // A real file in the place of a suffix placeholder whose file the server no longer has is
+    // new: it goes up under its own name, not the placeholder's.
+    if (noServerEntry && suffixMode && dbEntry.isVirtualFile())
+        item->_type = ItemTypeFile;
+
     // A local file in a placeholder's place meets the server's file, if the server still has one.
     // A local folder there is a type change: a conflict check would not look into it, and the
     // sources of moves into it would go as removed. Another synced file moved onto the name of a

@@ -975,6 +975,8 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
         // A placeholder's row stands for the file it names, with the server's size.
         const bool placeholder = record.isVirtualFile() && record.path().endsWith(virtualSuffix);
         const QString path = placeholder ? record.path().chopped(virtualSuffix.size()) : record.path();
+        if (end.journal.contains(path))
+            end.journalTwice << path;
         end.journal.insert(path, JournalRow { record._type == ItemTypeDirectory, record._etag, record._fileSize });
     });
     for (const QString &name : namesIn(fixtureDir)) {

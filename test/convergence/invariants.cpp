@@ -234,6 +234,8 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
 
     for (const QString &path : end.outside)
         report(out, QStringLiteral("written outside the sync folder: %1").arg(path));
+    for (const QString &path : end.journalTwice)
+        report(out, QStringLiteral("stale journal row: the placeholder's of %1 beside its own").arg(path));
 
     // The journal agrees with both trees.
     for (auto it = end.journal.cbegin(); it != end.journal.cend(); ++it) {

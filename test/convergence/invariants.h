@@ -25,6 +25,7 @@ struct Snapshot
     Tree server;
     QMap<QString, QByteArray> serverEtags; // files only
     QMap<QString, JournalRow> journal;
+    QStringList journalTwice; // paths whose placeholder's row stayed beside their own
     QStringList outside; // what appeared beside the sync folder, the server's folder and the journal
     bool hiddenStayLocal = false; // the runs left hidden local files alone
     QSet<QString> excluded; // what the exclude list leaves out on either side: never synced

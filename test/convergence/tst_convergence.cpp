@@ -198,6 +198,7 @@ private Q_SLOTS:
             << "surprise";
         QTest::newRow("journal row of a removed file") << "stale-row" << "surprise";
         QTest::newRow("journal etag behind the server") << "stale-etag" << "surprise";
+        QTest::newRow("placeholder's journal row beside the file's") << "row-twice" << "surprise";
         QTest::newRow("written outside") << "outside" << "surprise";
     }
     void testInvariantsCatchPlantedFaults()
@@ -263,6 +264,8 @@ private Q_SLOTS:
             end.journal.insert("gone.txt", JournalRow { false, "g", 1 });
         } else if (fault == "stale-etag") {
             end.journal["e.txt"].etag = "e1";
+        } else if (fault == "row-twice") {
+            end.journalTwice << "e.txt";
         } else if (fault == "outside") {
             end.outside << "e.txt";
         }
@@ -423,6 +426,9 @@ private Q_SLOTS:
                  1300892, 800048, 800767, 800796, 967232, 6500532, 6750599, 6000407, 6001402, 6751684, 9501611, 9001849,
                  9000050, 9250382 })
             QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false;
+        // With suffix placeholders: a folder from the server in conflict with a file in a placeholder's place.
+        for (const quint64 seed : { 6625 })
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
     }
 
     void testFoundSeeds()
@@ -1059,6 +1065,25 @@ private Q_SLOTS:
         c.local = { op(Op::Remove, "A.txt"), op(Op::Move, "b.dat", "A.txt") };
         c.virtualFiles = VirtualFiles { true, false, { "A.txt" }, {} };
         QTest::newRow("seed 6423: a file moved onto the name of a suffix placeholder removed locally") << c;
+        // A new local file in the place of a suffix placeholder whose file the server moved away or
+        // removed is a new file of its own: it goes up under its name, without the suffix.
+        c = Case {};
+        c.base = { { "A.txt", file("case 400624 write 1\nA") }, { "D", folder() } };
+        c.local = { op(Op::Remove, "A.txt"), op(Op::CreateFile, "A.txt", {}, "case 400624 write 2\nnew here") };
+        c.server = { op(Op::Move, "A.txt", QStringLiteral("Ωmega.bin")) };
+        c.virtualFiles = VirtualFiles { true, false, { "A.txt" }, {} };
+        QTest::newRow("seed 400624: a new file at a suffix placeholder's name, the server moved the file") << c;
+        c.server = { op(Op::Remove, "A.txt") };
+        QTest::newRow("seed 6596: a new file at a suffix placeholder's name, the server removed the file") << c;
+        // The new file comes from elsewhere: made in a folder, moved onto the placeholder's name.
+        c = Case {};
+        c.base = { { "d", folder() }, { "Ωmega.bin", file("case 5525 write 1\no") } };
+        c.local = { op(Op::Remove, "Ωmega.bin"), op(Op::CreateFile, "d/Ωmega.bin", {}, "case 5525 write 2\nmade"),
+            op(Op::Move, "d/Ωmega.bin", QStringLiteral("Ωmega.bin")) };
+        c.server = { op(Op::Remove, "Ωmega.bin") };
+        c.virtualFiles = VirtualFiles { true, false, { "Ωmega.bin" }, {} };
+        QTest::newRow("seed 5525: a file made elsewhere moved onto a suffix placeholder's name, removed on the server")
+            << c;
 
         // The refused folder move is undone: the conflict stays at the folder's old place.
         c = Case {};

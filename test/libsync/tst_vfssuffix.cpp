@@ -599,6 +599,11 @@ private slots:
         // The new file meets the placeholder's record: a conflict, kept here.
         QTest::newRow("a new file in its place, the placeholder moved away")
             << "new file" << QStringList({ "d/moved.txt apple" }) << QStringList({ "local text" });
+        // The server no longer has the placeholder's file: the new one is a file of its own.
+        QTest::newRow("a new file in its place, the server's file removed")
+            << "new file, server removed" << QStringList({ "a.txt local text" }) << QStringList();
+        QTest::newRow("a new file in its place, the server's file moved")
+            << "new file, server moved" << QStringList({ "a.txt local text", "d/b.txt apple" }) << QStringList();
     }
 
     void localChangesWherePlaceholdersStood()
@@ -616,8 +621,15 @@ private slots:
             f.s.removeLocal(QStringLiteral("a.txt") + suffix);
             f.s.removeServer(QStringLiteral("a.txt"));
             QVERIFY(writeWithMtime(f.local(QStringLiteral("a.txt/n.txt")), "local text", serverMtime + 100));
-        } else {
+        } else if (change == QLatin1String("new file")) {
             f.s.moveLocal(QStringLiteral("a.txt") + suffix, QStringLiteral("d/moved.txt") + suffix);
+            QVERIFY(writeWithMtime(f.local(QStringLiteral("a.txt")), "local text", serverMtime + 100));
+        } else {
+            f.s.removeLocal(QStringLiteral("a.txt") + suffix);
+            if (change.endsWith(QLatin1String("removed")))
+                f.s.removeServer(QStringLiteral("a.txt"));
+            else
+                f.s.moveServer(QStringLiteral("a.txt"), QStringLiteral("d/b.txt"));
             QVERIFY(writeWithMtime(f.local(QStringLiteral("a.txt")), "local text", serverMtime + 100));
         }
         QVERIFY(f.settle());
@@ -639,6 +651,10 @@ private slots:
                 local << QString::fromUtf8(content);
         }
         QCOMPARE(local, localOnly);
+        // A placeholder's row goes with the placeholder: left behind, it would pass for the row of
+        // the file of its name.
+        QCOMPARE(f.journalType(QStringLiteral("a.txt") + suffix) != ItemTypeSkip,
+            QFileInfo::exists(f.local(QStringLiteral("a.txt") + suffix)));
         // The moved placeholder's row has the server's size, not its own.
         SyncJournalFileRecord moved;
         if (f.s.journal().getFileRecord(QStringLiteral("d/moved.txt") + suffix, &moved) && moved.isValid())
