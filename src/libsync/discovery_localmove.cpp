@@ -40,8 +40,12 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
             qCInfo(lcDiscovery) << "Not a move, types don't match" << base._type << item->_type << localEntry.type;
             return false;
         }
-        if (!localEntry.isDirectory && !base.isVirtualFile()
-            && (base._modtime != localEntry.modtime || base._fileSize != localEntry.size)) {
+        // A placeholder's record holds the server file's time and size, not the placeholder's.
+        // A suffix placeholder moved without its suffix is still its one byte of that time;
+        // any other real file that took its inode is new, and its content must go up.
+        const bool sameTimeAndSize = base._modtime == localEntry.modtime
+            && (base.isVirtualFile() && isVfsWithSuffix() ? localEntry.size == 1 : base._fileSize == localEntry.size);
+        if (!localEntry.isDirectory && !(base.isVirtualFile() && localEntry.isVirtualFile) && !sameTimeAndSize) {
             qCInfo(lcDiscovery) << "Not a move, mtime or size differs, "
                                 << "modtime:" << base._modtime << localEntry.modtime << ", "
                                 << "size:" << base._fileSize << localEntry.size;

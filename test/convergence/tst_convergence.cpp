@@ -1059,6 +1059,25 @@ private Q_SLOTS:
         c.local = { op(Op::Remove, "A.txt"), op(Op::Move, "b.dat", "A.txt") };
         c.virtualFiles = VirtualFiles { true, false, { "A.txt" }, {} };
         QTest::newRow("seed 6423: a file moved onto the name of a suffix placeholder removed locally") << c;
+        // A new file that took the inode of a suffix placeholder removed locally is no move of
+        // it: its content goes up. The first run fails, so the file is older than the last run's end.
+        c = Case {};
+        c.base
+            = { { "A.txt", file("case 6346 write 1\nA") }, { "d", folder() }, { "d/x", file("case 6346 write 2\nx") } };
+        c.local = { op(Op::Remove, "A.txt"), op(Op::CreateFile, "d/notes.md", {}, "case 6346 write 3\nnew, longer") };
+        c.server = { op(Op::Edit, "d/x", {}, "case 6346 write 4\nedited on the server") };
+        c.agitation.faults = { ServerFault { ServerFault::CutConnection, "PROPFIND", 2 } };
+        c.virtualFiles = VirtualFiles { true, false, { "A.txt" }, {} };
+        QTest::newRow("seed 6346: a new file with the inode of a suffix placeholder removed locally") << c;
+        // The same made while a run propagates.
+        c.base = { { "A.txt", file("case 5766 write 1\nA") }, { "b.dat", file("case 5766 write 2\nb") },
+            { "d", folder() } };
+        c.local.clear();
+        c.server = { op(Op::Edit, "b.dat", {}, "case 5766 write 3\nedited on the server") };
+        c.agitation.faults.clear();
+        c.agitation.localDuringRun
+            = { op(Op::Remove, "A.txt"), op(Op::CreateFile, "d/notes.md", {}, "case 5766 write 4\nnew, longer") };
+        QTest::newRow("seed 5766: the same during a run") << c;
 
         // The refused folder move is undone: the conflict stays at the folder's old place.
         c = Case {};

@@ -589,6 +589,48 @@ private slots:
         QCOMPARE(server, serverAfter);
     }
 
+    // A placeholder moved to a name without the suffix keeps its inode; only while it still is
+    // its one byte of the server's time is it the placeholder moved. Written over, it is a
+    // new file whose content must reach the server.
+    void placeholderMovedWithoutItsSuffix_data()
+    {
+        QTest::addColumn<QByteArray>("written"); // empty: left as it is
+        QTest::addColumn<QStringList>("localAfter");
+        QTest::addColumn<QStringList>("serverAfter"); // "path content"
+        QTest::newRow("left as it is") << QByteArray()
+                                       << QStringList({ QStringLiteral("c.txt") + suffix + QStringLiteral(" 1") })
+                                       << QStringList({ "c.txt apple" });
+        QTest::newRow("written over") << QByteArray("local text") << QStringList({ QStringLiteral("c.txt 10") })
+                                      << QStringList({ "c.txt local text" });
+    }
+
+    void placeholderMovedWithoutItsSuffix()
+    {
+        QFETCH(QByteArray, written);
+        QFETCH(QStringList, localAfter);
+        QFETCH(QStringList, serverAfter);
+        SuffixFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("a.txt"), "apple", serverMtime);
+        QVERIFY(f.settle());
+
+        f.s.moveLocal(QStringLiteral("a.txt") + suffix, QStringLiteral("c.txt"));
+        // Written in place: the file keeps the placeholder's inode.
+        if (!written.isEmpty())
+            QVERIFY(writeWithMtime(f.local(QStringLiteral("c.txt")), written, serverMtime + 100));
+        QVERIFY(f.settle());
+
+        const QString serverRoot = f.onServer(QString()) + QLatin1Char('/');
+        QStringList server;
+        for (QDirIterator it(serverRoot, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString path = it.next();
+            server << path.mid(serverRoot.size()) + QLatin1Char(' ') + QString::fromUtf8(readAll(path));
+        }
+        server.sort();
+        QCOMPARE(f.s.localTree(), localAfter);
+        QCOMPARE(server, serverAfter);
+    }
+
     void localChangesWherePlaceholdersStood_data()
     {
         QTest::addColumn<QString>("change");
