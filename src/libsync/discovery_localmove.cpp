@@ -321,6 +321,9 @@ void ProcessDirectoryJob::keepMoveSourceOnServer(const QString &sourcePath, bool
     qCInfo(lcDiscovery) << "Preventing future remove on source" << places;
     for (const QString &place : std::as_const(places))
         _discovery->_protectedRemovalSources.insert(place + QLatin1Char('/'), true);
+    // A suffix placeholder's file kept there is no newcomer's to go up over.
+    if (isVfsWithSuffix())
+        _discovery->holdBackUploadOverMovedPlaceholder(sourcePath, true);
 }
 
 bool ProcessDirectoryJob::leaveMovedPlaceholderUntilSourceIsBack(const SyncFileItemPtr &item, const QString &sourcePath)

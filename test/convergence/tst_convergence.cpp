@@ -1059,6 +1059,20 @@ private Q_SLOTS:
         c.local = { op(Op::Remove, "A.txt"), op(Op::Move, "b.dat", "A.txt") };
         c.virtualFiles = VirtualFiles { true, false, { "A.txt" }, {} };
         QTest::newRow("seed 6423: a file moved onto the name of a suffix placeholder removed locally") << c;
+        // A file new to the journal in the place of a suffix placeholder removed or moved away
+        // replaces the server's file; after a move, once the server's file has gone along.
+        c = Case {};
+        c.base = { { "A.txt", file("case 6423 write 1\nA") }, { "b.dat", file("case 6423 write 2\nb") } };
+        c.local = { op(Op::Edit, "b.dat", {}, "case 6423 write 3\nb, saved as a real file"), op(Op::Remove, "A.txt"),
+            op(Op::Move, "b.dat", "A.txt") };
+        c.virtualFiles = VirtualFiles { true, false, { "A.txt", "b.dat" }, {} };
+        QTest::newRow("seed 6423: a suffix placeholder saved as a real file moved onto a removed one") << c;
+        c = Case {};
+        c.base = { { "A.txt", file("case 5643 write 1\nA") }, { "a.txt", file("case 5643 write 2\na") } };
+        c.local = { op(Op::Move, "A.txt", "日本語.md"), op(Op::FileToDir, "a.txt", "A.txt", "case 5643 write 3\nin"),
+            op(Op::CreateFile, "a.txt/x", {}, "case 5643 write 4\nnew"), op(Op::Move, "a.txt/x", "A.txt") };
+        c.virtualFiles = VirtualFiles { true, false, { "A.txt" }, {} };
+        QTest::newRow("seed 5643: a new file in the place of a suffix placeholder moved away") << c;
         // A new file that took the inode of a suffix placeholder removed locally is no move of
         // it: its content goes up. The first run fails, so the file is older than the last run's end.
         c = Case {};
