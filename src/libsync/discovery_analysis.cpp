@@ -752,6 +752,9 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     item->_checksumHeader.clear();
     item->_size = localEntry.size;
     item->_modtime = localEntry.modtime;
+    // A real file in a suffix placeholder's place goes up as what it is, under its own name.
+    if (suffixMode && isPlaceholderType(item->_type) && !localEntry.isVirtualFile)
+        item->_type = ItemTypeFile;
     _subtreeModified = true;
     qCDebug(lcDiscovery) << "Local file was changed: File" << item->_file << "item->_instruction:" << item->_instruction
                          << "noServerEntry:" << noServerEntry << "item->_direction:" << item->_direction

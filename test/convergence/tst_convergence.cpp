@@ -1073,6 +1073,13 @@ private Q_SLOTS:
             op(Op::CreateFile, "a.txt/x", {}, "case 5643 write 4\nnew"), op(Op::Move, "a.txt/x", "A.txt") };
         c.virtualFiles = VirtualFiles { true, false, { "A.txt" }, {} };
         QTest::newRow("seed 5643: a new file in the place of a suffix placeholder moved away") << c;
+        // The same where the server removed the file: the new one goes up under its own name.
+        c = Case {};
+        c.base = { { "Ωmega.bin", file("case 5525 write 1\no") } };
+        c.local = { op(Op::Remove, "Ωmega.bin"), op(Op::CreateFile, "Ωmega.bin", {}, "case 5525 write 2\nnew") };
+        c.server = { op(Op::Remove, "Ωmega.bin") };
+        c.virtualFiles = VirtualFiles { true, false, { "Ωmega.bin" }, {} };
+        QTest::newRow("seed 5525: a new file in the place of a suffix placeholder removed on both sides") << c;
         // A new file that took the inode of a suffix placeholder removed locally is no move of
         // it: its content goes up. The first run fails, so the file is older than the last run's end.
         c = Case {};
