@@ -697,7 +697,7 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     // the placeholder holds its upload back until the server's file has gone along. Where that
     // file stays on the server instead, the file here meets it.
     const bool otherFileReplacesPlaceholder = suffixMode && dbEntry.isVirtualFile()
-        && !FileSystem::fileExists(_discovery->_localRoot + dbEntry.path())
+        && !FileSystem::fileExists(_discovery->_localRoot + path._onDisk + _discovery->_syncOptions._vfs->fileSuffix())
         && !_discovery->_protectedRemovalSources.contains(dbEntry.path() + QLatin1Char('/'));
     if (serverModified
         || (suffixMode && dbEntry.isVirtualFile() && !noServerEntry && !kindChanged && !otherFileReplacesPlaceholder)) {

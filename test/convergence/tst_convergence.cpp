@@ -1080,6 +1080,15 @@ private Q_SLOTS:
         c.server = { op(Op::Remove, "Ωmega.bin") };
         c.virtualFiles = VirtualFiles { true, false, { "Ωmega.bin" }, {} };
         QTest::newRow("seed 5525: a new file in the place of a suffix placeholder removed on both sides") << c;
+        // A file written beside a suffix placeholder meets the server's file, also once their
+        // folder has moved: the placeholder is still there.
+        c = Case {};
+        c.base = { { "Fotos é", folder() }, { "Fotos é/notes.md", file("case 6520 write 1\nn") } };
+        c.local = { op(Op::Edit, "Fotos é/notes.md", {}, "case 6520 write 2\nbeside the placeholder"),
+            op(Op::Move, "Fotos é", "docs") };
+        c.server = { op(Op::CreateDir, "Fotos é/D") };
+        c.virtualFiles = VirtualFiles { true, false, { "Fotos é/notes.md" }, {} };
+        QTest::newRow("seed 6520: a file written beside a suffix placeholder, their folder moved") << c;
         // A new file that took the inode of a suffix placeholder removed locally is no move of
         // it: its content goes up. The first run fails, so the file is older than the last run's end.
         c = Case {};

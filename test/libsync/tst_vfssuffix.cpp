@@ -657,6 +657,10 @@ private slots:
         // The new file replaces the placeholder: it goes up once the move has taken the server's file away.
         QTest::newRow("a new file in its place, the placeholder moved away")
             << "new file" << QStringList({ "a.txt local text", "d/moved.txt apple" }) << QStringList();
+        // The placeholder is still there, at its folder's new place: a conflict, kept here.
+        QTest::newRow("a file written beside one, their folder moved")
+            << "beside, folder moved" << QStringList({ "a.txt apple", "e/b.txt banana" })
+            << QStringList({ "local text" });
     }
 
     void localChangesWherePlaceholdersStood()
@@ -668,9 +672,15 @@ private slots:
         QVERIFY(f.start());
         f.s.serverFile(QStringLiteral("a.txt"), "apple", serverMtime);
         f.s.serverDir(QStringLiteral("d/"));
+        const bool beside = change == QLatin1String("beside, folder moved");
+        if (beside)
+            f.s.serverFile(QStringLiteral("d/b.txt"), "banana", serverMtime);
         QVERIFY(f.settle());
 
-        if (change == QLatin1String("folder")) {
+        if (beside) {
+            QVERIFY(writeWithMtime(f.local(QStringLiteral("d/b.txt")), "local text", serverMtime + 100));
+            f.s.moveLocal(QStringLiteral("d"), QStringLiteral("e"));
+        } else if (change == QLatin1String("folder")) {
             f.s.removeLocal(QStringLiteral("a.txt") + suffix);
             f.s.removeServer(QStringLiteral("a.txt"));
             QVERIFY(writeWithMtime(f.local(QStringLiteral("a.txt/n.txt")), "local text", serverMtime + 100));
