@@ -1133,6 +1133,16 @@ private Q_SLOTS:
         c.agitation.localDuringRun
             = { op(Op::Remove, "A.txt"), op(Op::CreateFile, "d/notes.md", {}, "case 5766 write 4\nnew, longer") };
         QTest::newRow("seed 5766: the same during a run") << c;
+        // A file written beside a suffix placeholder while the run downloads the placeholder's
+        // file under that name: the download must not replace it.
+        c = Case {};
+        c.base = { { "a.txt", file("case 802126 write 1\na") }, { "日本語.md", file("case 802126 write 2\nj") },
+            { "目录", folder() }, { "目录/A.txt", file("case 802126 write 3\nA") },
+            { "目录/notes.md", file("case 802126 write 4\nn") }, { "目录/x", file("case 802126 write 5\nx") } };
+        c.server = { op(Op::Move, "目录", "docs") };
+        c.agitation.localDuringRun = { op(Op::Edit, "日本語.md", {}, "case 802126 write 10\nsaved during the run") };
+        c.virtualFiles = VirtualFiles { true, false, { "日本語.md" }, { { "", VirtualFiles::AlwaysLocal } } };
+        QTest::newRow("seed 802126: a file written beside a suffix placeholder while it downloads") << c;
 
         // The refused folder move is undone: the conflict stays at the folder's old place.
         c = Case {};
