@@ -1143,6 +1143,14 @@ private Q_SLOTS:
         c.agitation.localDuringRun = { op(Op::Edit, "日本語.md", {}, "case 802126 write 10\nsaved during the run") };
         c.virtualFiles = VirtualFiles { true, false, { "日本語.md" }, { { "", VirtualFiles::AlwaysLocal } } };
         QTest::newRow("seed 802126: a file written beside a suffix placeholder while it downloads") << c;
+        // A suffix placeholder moved onto the name of one removed, a file written beside it: the
+        // download that meets that file leaves the moved placeholder alone.
+        c = Case {};
+        c.base = { { "x", file("case 701527 write 2\nx") }, { "Ωmega.bin", file("case 701527 write 3\no") } };
+        c.local = { op(Op::Remove, "Ωmega.bin"), op(Op::Move, "x", "Ωmega.bin"),
+            op(Op::Edit, "Ωmega.bin", {}, "case 701527 write 5\nbeside the moved one") };
+        c.virtualFiles = VirtualFiles { true, false, { "x", "Ωmega.bin" }, {} };
+        QTest::newRow("seed 701527: a file written beside a suffix placeholder moved onto a removed one") << c;
 
         // The refused folder move is undone: the conflict stays at the folder's old place.
         c = Case {};
