@@ -461,6 +461,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                 : SyncJournalFileRecord();
             moved.isValid()) {
             keepMoveSourceOnServer(moved.path());
+            _discovery->conflictNewcomerWithKeptPlaceholderSource(moved.path());
             movedPlaceholderWaits = !dbEntry.isValid() && leaveMovedPlaceholderUntilSourceIsBack(item, moved.path());
         }
     }
@@ -698,7 +699,12 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     const bool otherFileReplacesPlaceholder = suffixMode && dbEntry.isVirtualFile()
         && !FileSystem::fileExists(_discovery->_localRoot + dbEntry.path())
         && isOtherFileMovedHere(localEntry.inode, dbEntry);
-    if (serverModified
+    // A Cloud Files placeholder moved from here onto a server item's name keeps its file here on
+    // the server: a newcomer in its place meets that file.
+    const Vfs *vfs = _discovery->_syncOptions._vfs.data();
+    const bool placeholderSourceKept = vfs && vfs->mode() == Vfs::WindowsCfApi && dbEntry.isVirtualFile()
+        && !noServerEntry && !kindChanged && newInode && _discovery->_placeholderSourcesKept.contains(dbEntry.path());
+    if (serverModified || placeholderSourceKept
         || (suffixMode && dbEntry.isVirtualFile() && !noServerEntry && !kindChanged && !otherFileReplacesPlaceholder)) {
         processFileConflict(item, path, localEntry, serverEntry, dbEntry);
         complete();

@@ -224,6 +224,10 @@ public:
     // are held back once the tree is discovered.
     void holdBackUploadOverMovedPlaceholder(const QString &originalPath);
     void holdBackUploadsOverMovedPlaceholders();
+    // A placeholder of the journal's originalPath moved onto the name of a server item it now
+    // stands for: its own file stays at originalPath on the server, and a newcomer discovered
+    // there meets it as a conflict instead of replacing it.
+    void conflictNewcomerWithKeptPlaceholderSource(const QString &originalPath);
     void queueDirectoryDeletion(const QString &path, ProcessDirectoryJob *job);
     // A folder replaced by a file while something below it changed: the folder is kept, the file moved aside.
     static void turnIntoConflict(SyncFileItem &item);
@@ -248,6 +252,8 @@ public:
     // Local files of another inode in the place of a Cloud Files placeholder, keyed by its journal path.
     QMap<QString, SyncFileItemPtr> _otherLocalFileInPlaceholderPlace;
     QSet<QString> _movedPlaceholderSources;
+    // Journal paths of placeholders moved onto a server item's name: their files stay there.
+    QSet<QString> _placeholderSourcesKept;
     QStringList _directoriesToRestore;
     QMap<QString, ProcessDirectoryJob *> _deletedDirectoryQueue;
     // Folders replaced by a file whose subtree looked unchanged: a folder below them removed
