@@ -208,6 +208,27 @@ void DiscoveryPhase::holdBackUploadsOverMovedPlaceholders()
     }
 }
 
+void DiscoveryPhase::conflictNewcomerWithKeptPlaceholderSource(const QString &originalPath)
+{
+    _sourcesOfPlaceholdersOnServerNames.insert(originalPath);
+    const SyncFileItemPtr item = _otherLocalFileInPlaceholderPlace.take(originalPath);
+    SyncJournalFileRecord record;
+    if (!item || item->_direction != SyncFileItem::Up || item->_instruction != TRELM_INSTRUCTION_SYNC
+        || !_journal->getFileRecord(originalPath, &record) || !record.isValid())
+        return;
+    qCInfo(lcDiscovery) << "A new local file took the place of placeholder" << originalPath
+                        << "whose file stays on the server: conflict";
+    // The item describes the server's file again, the newcomer is the local side.
+    item->_instruction = TRELM_INSTRUCTION_CONFLICT;
+    item->_direction = SyncFileItem::None;
+    item->_type = ItemTypeVirtualFileDownload;
+    item->_previousSize = item->_size;
+    item->_previousModtime = item->_modtime;
+    item->_size = record._fileSize;
+    item->_modtime = record._modtime;
+    item->_checksumHeader = record._checksumHeader;
+}
+
 void DiscoveryPhase::queueDirectoryDeletion(const QString &path, ProcessDirectoryJob *job)
 {
     if (ProcessDirectoryJob *previous = _deletedDirectoryQueue.value(path); previous && previous != job)

@@ -235,8 +235,10 @@ namespace {
     {
         const QString path = joined(root, op.path);
         const bool written = op.kind == Op::Edit || op.kind == Op::CreateFile || op.kind == Op::DirToFile;
+        // A placeholder moved or removed first may still leave its file here on the server.
         if (virtualFiles.cloudFiles)
-            return written && isDehydrated(path);
+            return written
+                && (isDehydrated(path) || (!QFileInfo::exists(path) && virtualFiles.dehydrated.contains(op.path)));
         return written && !QFileInfo::exists(path)
             && (QFileInfo::exists(path + virtualSuffix) || virtualFiles.dehydrated.contains(op.path));
     }

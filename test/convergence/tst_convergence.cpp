@@ -917,6 +917,18 @@ private Q_SLOTS:
         c.server = { op(Op::CreateFile, "x", {}, "case 14741 write 2\nnew on the server") };
         c.virtualFiles = VirtualFiles { true, true, { "日本語.md" }, {} };
         QTest::newRow("seed 14741: a placeholder moved onto a name the server creates") << c;
+        // A new local file in the placeholder's old place meets the server's file that stays there.
+        c.local.push_back(op(Op::CreateFile, "日本語.md", {}, "case 549 write 3\nnew, longer"));
+        QTest::newRow("seed 549: the same, a new local file in the placeholder's old place") << c;
+        // The same, the old place discovered before the new one.
+        c = Case {};
+        c.base = { { "a.txt", file("case 52840 write 1\na") }, { "d", folder() } };
+        c.local = { op(Op::Move, "a.txt", "d/notes.md"),
+            op(Op::CreateFile, "a.txt", {}, "case 52840 write 2\nnew, longer") };
+        c.server = { op(Op::CreateFile, "d/notes.md", {}, "case 52840 write 3\nnew on the server") };
+        c.virtualFiles = VirtualFiles { true, true, { "a.txt" }, {} };
+        QTest::newRow("seed 52840: a placeholder moved onto a name the server creates, a new file in its old place")
+            << c;
         c = Case {};
         c.base = { { "a.txt", file("case 14515 write 1\na") }, { "Ωmega.bin", file("case 14515 write 2\no") } };
         c.local = { op(Op::Move, "a.txt", "notes.md") };
