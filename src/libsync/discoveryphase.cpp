@@ -94,6 +94,7 @@ void DiscoveryPhase::rootJobFinished()
         return;
     }
     holdBackUploadsOverMovedPlaceholders();
+    holdBackPlaceholderRemovalsAfterFailedListing();
     markPermanentDeletionRequests();
     Q_EMIT finished();
 }
@@ -205,6 +206,21 @@ void DiscoveryPhase::holdBackUploadsOverMovedPlaceholders()
         _anotherSyncNeeded = true;
         if (_keptPlaceholderSources.contains(originalPath) && !_journal->deleteFileRecord(originalPath))
             qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << originalPath;
+    }
+}
+
+void DiscoveryPhase::holdBackPlaceholderRemovalsAfterFailedListing()
+{
+    if (!_listingFailed)
+        return;
+    for (const SyncFileItemPtr &item : std::as_const(_deletionsByPath)) {
+        if (item->_instruction != TRELM_INSTRUCTION_REMOVE || item->_direction != SyncFileItem::Up
+            || !(item->_type == ItemTypeVirtualFile || item->_type == ItemTypeVirtualFileDownload))
+            continue;
+        qCInfo(lcDiscovery) << "Placeholder" << item->_file
+                            << "removed while a folder could not be listed; left for the next run";
+        item->_instruction = TRELM_INSTRUCTION_NONE;
+        _anotherSyncNeeded = true;
     }
 }
 

@@ -961,6 +961,16 @@ private Q_SLOTS:
         c.local = { op(Op::Remove, "A.txt"), op(Op::Move, "Ωmega.bin", "A.txt"), op(Op::Move, "x", "Ωmega.bin") };
         c.virtualFiles = VirtualFiles { true, true, { "Ωmega.bin" }, {} };
         QTest::newRow("seed 31388: a placeholder moved onto a removed file's name, a file moved into its place") << c;
+        // A placeholder moved into a folder whose listing fails: the run cannot see the move, and
+        // the source's removal would delete the only copy of its content.
+        c = Case {};
+        c.base = { { "D", folder() }, { "Fotos é", folder() }, { "b.dat", file("case 910271 write 1\nb") },
+            { "notes.md", file("case 910271 write 2\nn") }, { "日本語.md", file("case 910271 write 3\nj") } };
+        c.local = { op(Op::Move, "日本語.md", "D/über.txt") };
+        c.server = { op(Op::Move, "b.dat", "Fotos é/日本語.md"), op(Op::Move, "notes.md", "D/x") };
+        c.agitation.faults = { ServerFault { ServerFault::Status500, "PROPFIND", 1 } };
+        c.virtualFiles = VirtualFiles { true, true, { "日本語.md" }, {} };
+        QTest::newRow("seed 910271: a placeholder moved into a folder whose listing fails") << c;
         // A local folder move onto the name a server folder move takes, a placeholder in the moved folder.
         c = Case {};
         c.base = { { "D", folder() }, { "D/Ωmega.bin", file("case 51863 write 1\no") }, { "Fotos é", folder() },
