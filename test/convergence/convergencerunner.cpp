@@ -949,7 +949,9 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
             break;
         }
         const bool clean = report.success || (!report.failedUnexpectedly && !report.failures.isEmpty());
-        if (report.work.isEmpty() && clean && !(run == 0 && agitateDuringRun)) {
+        // A run that leaves something for the next one is followed at once, as the client does.
+        const bool followUp = engine->isAnotherSyncNeeded() == SyncEngine::FollowUpNow;
+        if (report.work.isEmpty() && clean && !followUp && !(run == 0 && agitateDuringRun)) {
             converged = true;
             break;
         }
