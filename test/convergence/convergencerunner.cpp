@@ -559,7 +559,7 @@ bool syncUntilQuiet(
             return false;
         // A run that failed before it found work (a refused listing) is no quiet run.
         const bool clean = report.success || (!report.failedUnexpectedly && !report.failures.isEmpty());
-        if (report.work.isEmpty() && clean)
+        if (report.work.isEmpty() && clean && engine.isAnotherSyncNeeded() != SyncEngine::FollowUpNow)
             return true;
         journal.wipeErrorBlacklist();
     }
