@@ -561,7 +561,7 @@ bool syncUntilQuiet(
             return false;
         // A run that failed before it found work (a refused listing) is no quiet run.
         const bool clean = report.success || (!report.failedUnexpectedly && !report.failures.isEmpty());
-        if (report.work.isEmpty() && clean)
+        if (report.work.isEmpty() && clean && engine.isAnotherSyncNeeded() != SyncEngine::FollowUpNow)
             return true;
         journal.wipeErrorBlacklist();
     }
@@ -951,7 +951,9 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
             break;
         }
         const bool clean = report.success || (!report.failedUnexpectedly && !report.failures.isEmpty());
-        if (report.work.isEmpty() && clean && !(run == 0 && agitateDuringRun)) {
+        // A run that leaves something for the next one is followed at once, as the client does.
+        const bool followUp = engine->isAnotherSyncNeeded() == SyncEngine::FollowUpNow;
+        if (report.work.isEmpty() && clean && !followUp && !(run == 0 && agitateDuringRun)) {
             converged = true;
             break;
         }

@@ -1238,6 +1238,18 @@ private Q_SLOTS:
         c.agitation.faults = { ServerFault { ServerFault::Delay, "PROPFIND", 1 },
             ServerFault { ServerFault::Status500, "PROPFIND", 2 } };
         QTest::newRow("seed 8250772: local folder to file, the listing of the server folder below failing") << c;
+
+        // The placeholder moved during the run waits for its source to come back, in a run with no
+        // other work: the follow-up run brings the source back.
+        c = Case {};
+        c.base = { { "A.txt", file("case 705405 write 1\nA") }, { "docs", folder() },
+            { "notes.md", file("case 705405 write 2\nn") }, { "x", file("case 705405 write 3\nx") },
+            { "Ωmega.bin", file("case 705405 write 4\no") }, { "日本語.md", file("case 705405 write 5\nj") } };
+        c.server = { op(Op::CreateFile, "b.dat", {}, "case 705405 write 6\nb"), op(Op::Move, "日本語.md", "über.txt"),
+            op(Op::Move, "b.dat", "日本語.md"), op(Op::CreateFile, "docs/b.dat", {}, "case 705405 write 7\nnew") };
+        c.agitation.localDuringRun = { op(Op::Move, "A.txt", "über.txt") };
+        c.virtualFiles = VirtualFiles { true, true, { "A.txt" }, {} };
+        QTest::newRow("seed 705405: a placeholder moved during the run onto a name the server moves a file to") << c;
     }
     void testRegressionCases()
     {
