@@ -461,6 +461,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                 : SyncJournalFileRecord();
             moved.isValid()) {
             keepMoveSourceOnServer(moved.path());
+            _discovery->conflictNewcomerWithKeptPlaceholderSource(moved.path());
             movedPlaceholderWaits = !dbEntry.isValid() && leaveMovedPlaceholderUntilSourceIsBack(item, moved.path());
         }
     }
@@ -704,7 +705,13 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     const bool otherFileReplacesPlaceholder = suffixMode && dbEntry.isVirtualFile()
         && !FileSystem::fileExists(_discovery->_localRoot + path._onDisk + _discovery->_syncOptions._vfs->fileSuffix())
         && !_discovery->_protectedRemovalSources.contains(dbEntry.path() + QLatin1Char('/'));
-    if (serverModified
+    // A Cloud Files placeholder moved from here onto a server item's name keeps its file here on
+    // the server: a newcomer in its place meets that file.
+    const Vfs *vfs = _discovery->_syncOptions._vfs.data();
+    const bool placeholderSourceKept = vfs && vfs->mode() == Vfs::WindowsCfApi && dbEntry.isVirtualFile()
+        && !noServerEntry && !kindChanged && newInode
+        && _discovery->_sourcesOfPlaceholdersOnServerNames.contains(dbEntry.path());
+    if (serverModified || placeholderSourceKept
         || (suffixMode && dbEntry.isVirtualFile() && !noServerEntry && !kindChanged && !otherFileReplacesPlaceholder)) {
         processFileConflict(item, path, localEntry, serverEntry, dbEntry);
         complete();
