@@ -183,7 +183,7 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         } else if (encryptedMove && onlineOnly) {
             // The move is undone, and the file that took the source's place must not go up over
             // the only copy of the moved one: the next run finds both there, as new on both sides.
-            _discovery->holdBackUploadOverMovedPlaceholder(sourcePath);
+            _discovery->holdBackUploadOverMovedPlaceholder(sourcePath, false);
             if (!_discovery->_journal->deleteFileRecord(sourcePath))
                 qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << sourcePath;
             _discovery->_journal->schedulePathForRemoteDiscovery(sourcePath);
@@ -221,7 +221,7 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
             qCInfo(lcDiscovery) << "Changing item type from virtual to normal file" << item->_file;
         }
         qCInfo(lcDiscovery) << "Rename detected (up) " << item->_file << " -> " << item->_renameTarget;
-        _discovery->holdBackUploadOverMovedPlaceholder(sourcePath);
+        _discovery->holdBackUploadOverMovedPlaceholder(sourcePath, false);
     };
 
     const auto [cancelled, cancelledEtag]

@@ -184,14 +184,15 @@ void DiscoveryPhase::cancelDownloadOverMovedFile(const QString &originalPath)
     _anotherSyncNeeded = true;
 }
 
-void DiscoveryPhase::holdBackUploadOverMovedPlaceholder(const QString &originalPath)
+void DiscoveryPhase::holdBackUploadOverMovedPlaceholder(const QString &originalPath, bool placeholderDropped)
 {
-    _movedPlaceholderSources.insert(originalPath);
+    _movedPlaceholderSources[originalPath] |= placeholderDropped;
 }
 
 void DiscoveryPhase::holdBackUploadsOverMovedPlaceholders()
 {
-    for (const QString &originalPath : std::as_const(_movedPlaceholderSources)) {
+    for (auto it = _movedPlaceholderSources.cbegin(); it != _movedPlaceholderSources.cend(); ++it) {
+        const QString &originalPath = it.key();
         const SyncFileItemPtr item = _otherLocalFileInPlaceholderPlace.value(originalPath);
         if (!item || item->_direction != SyncFileItem::Up
             || !(item->_instruction == TRELM_INSTRUCTION_SYNC || item->_instruction == TRELM_INSTRUCTION_NEW))
@@ -201,6 +202,14 @@ void DiscoveryPhase::holdBackUploadsOverMovedPlaceholders()
                             << "; left for the next run";
         item->_instruction = TRELM_INSTRUCTION_NONE;
         _anotherSyncNeeded = true;
+        if (!it.value())
+            continue;
+        // The placeholder is dropped, so the server's file stays there, whose content was never
+        // here: without the placeholder's record the next run meets the newcomer and the server's
+        // file as two new ones, a conflict, not a change of the one the record stood for.
+        if (!_journal->deleteFileRecord(originalPath))
+            qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << originalPath;
+        _journal->schedulePathForRemoteDiscovery(originalPath);
     }
 }
 

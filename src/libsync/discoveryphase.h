@@ -222,7 +222,8 @@ public:
     // upload of a newcomer discovered in its old place would replace the server's file (the only
     // copy of the placeholder's content), so it is left for the next run. The newcomer may be met after the move: the uploads
     // are held back once the tree is discovered.
-    void holdBackUploadOverMovedPlaceholder(const QString &originalPath);
+    // With the placeholder dropped at its new place, the server's file stays at the old one for good.
+    void holdBackUploadOverMovedPlaceholder(const QString &originalPath, bool placeholderDropped);
     void holdBackUploadsOverMovedPlaceholders();
     void queueDirectoryDeletion(const QString &path, ProcessDirectoryJob *job);
     // A folder replaced by a file while something below it changed: the folder is kept, the file moved aside.
@@ -247,7 +248,7 @@ public:
     QMap<QString, SyncFileItemPtr> _otherServerItemInPlace;
     // Local files of another inode in the place of a Cloud Files placeholder, keyed by its journal path.
     QMap<QString, SyncFileItemPtr> _otherLocalFileInPlaceholderPlace;
-    QSet<QString> _movedPlaceholderSources;
+    QMap<QString, bool> _movedPlaceholderSources; // old place -> the placeholder is dropped
     QStringList _directoriesToRestore;
     QMap<QString, ProcessDirectoryJob *> _deletedDirectoryQueue;
     // Folders replaced by a file whose subtree looked unchanged: a folder below them removed
