@@ -610,8 +610,9 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
             keepMoveSourceOnServer(moved.path());
             if (item->_direction == SyncFileItem::Down)
                 leaveMovedPlaceholderUntilSourceIsBack(item, moved.path());
-            // A file that took the place it left must not replace the server's file there.
-            _discovery->holdBackUploadOverMovedPlaceholder(moved.path());
+            // A file that took the place it left must not replace the server's file there; with the
+            // placeholder dropped here, that file stays there for good.
+            _discovery->holdBackUploadOverMovedPlaceholder(moved.path(), item->_direction == SyncFileItem::Down);
         } else if (noServerEntry) {
             item->_instruction = TRELM_INSTRUCTION_REMOVE;
             item->_direction = SyncFileItem::Down;

@@ -971,6 +971,17 @@ private Q_SLOTS:
         c.agitation.faults = { ServerFault { ServerFault::Status500, "PROPFIND", 1 } };
         c.virtualFiles = VirtualFiles { true, true, { "日本語.md" }, {} };
         QTest::newRow("seed 910271: a placeholder moved into a folder whose listing fails") << c;
+        // Encrypted folder, a placeholder moved onto a name the server removes, a new file in the place
+        // it left: the server's file there stays, and the newcomer must not replace it.
+        c = Case {};
+        c.encrypted = true;
+        c.base = { { "Fotos é", folder() }, { "b.dat", file("case 1591 write 1\nb") },
+            { "notes.md", file("case 1591 write 2\nn") } };
+        c.local = { op(Op::Move, "notes.md", "Fotos é/b.dat"), op(Op::Move, "b.dat", "notes.md"),
+            op(Op::CreateFile, "b.dat", {}, "case 1591 write 3\nnew, longer") };
+        c.server = { op(Op::Remove, "notes.md") };
+        c.virtualFiles = VirtualFiles { true, true, { "b.dat" }, {} };
+        QTest::newRow("seed 1591: encrypted, placeholder moved onto a name the server removes, file in its place") << c;
         // A local folder move onto the name a server folder move takes, a placeholder in the moved folder.
         c = Case {};
         c.base = { { "D", folder() }, { "D/Ωmega.bin", file("case 51863 write 1\no") }, { "Fotos é", folder() },
