@@ -512,9 +512,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     item->_inode = localEntry.inode;
 
     if (dbEntry.isValid()) {
-        Vfs *vfs = _discovery->_syncOptions._vfs.data();
-        if (vfs && vfs->mode() == Vfs::WindowsCfApi && dbEntry.isVirtualFile() && !localEntry.isDirectory
-            && localEntry.inode != 0 && localEntry.inode != dbEntry._inode)
+        if (placeholdersMayMove() && dbEntry.isVirtualFile() && !localEntry.isDirectory && localEntry.inode != 0
+            && localEntry.inode != dbEntry._inode)
             _discovery->_otherLocalFileInPlaceholderPlace.insert(dbEntry.path(), item);
         processLocalEntryKnownToJournal(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry,
             serverModified);
@@ -698,11 +697,13 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
 
     // A local file in a placeholder's place meets the server's file, if the server still has one.
     // A local folder there is a type change: a conflict check would not look into it, and the
-    // sources of moves into it would go as removed. Another synced file moved onto the name of a
-    // placeholder removed here replaces the file, as it would a real one.
+    // sources of moves into it would go as removed. A file put in the place of a placeholder
+    // removed or moved away here replaces the server's file, as it would a real one; a move of
+    // the placeholder holds its upload back until the server's file has gone along. Where that
+    // file stays on the server instead, the file here meets it.
     const bool otherFileReplacesPlaceholder = suffixMode && dbEntry.isVirtualFile()
-        && !FileSystem::fileExists(_discovery->_localRoot + dbEntry.path())
-        && isOtherFileMovedHere(localEntry.inode, dbEntry);
+        && !FileSystem::fileExists(_discovery->_localRoot + path._onDisk + _discovery->_syncOptions._vfs->fileSuffix())
+        && !_discovery->_protectedRemovalSources.contains(dbEntry.path() + QLatin1Char('/'));
     if (serverModified
         || (suffixMode && dbEntry.isVirtualFile() && !noServerEntry && !kindChanged && !otherFileReplacesPlaceholder)) {
         processFileConflict(item, path, localEntry, serverEntry, dbEntry);
@@ -756,6 +757,9 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     item->_checksumHeader.clear();
     item->_size = localEntry.size;
     item->_modtime = localEntry.modtime;
+    // A real file in a suffix placeholder's place goes up as what it is, under its own name.
+    if (suffixMode && isPlaceholderType(item->_type) && !localEntry.isVirtualFile)
+        item->_type = ItemTypeFile;
     _subtreeModified = true;
     qCDebug(lcDiscovery) << "Local file was changed: File" << item->_file << "item->_instruction:" << item->_instruction
                          << "noServerEntry:" << noServerEntry << "item->_direction:" << item->_direction

@@ -40,8 +40,12 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
             qCInfo(lcDiscovery) << "Not a move, types don't match" << base._type << item->_type << localEntry.type;
             return false;
         }
-        if (!localEntry.isDirectory && !base.isVirtualFile()
-            && (base._modtime != localEntry.modtime || base._fileSize != localEntry.size)) {
+        // A placeholder's record holds the server file's time and size, not the placeholder's.
+        // A suffix placeholder moved without its suffix is still its one byte of that time;
+        // any other real file that took its inode is new, and its content must go up.
+        const bool sameTimeAndSize = base._modtime == localEntry.modtime
+            && (base.isVirtualFile() && isVfsWithSuffix() ? localEntry.size == 1 : base._fileSize == localEntry.size);
+        if (!localEntry.isDirectory && !(base.isVirtualFile() && localEntry.isVirtualFile) && !sameTimeAndSize) {
             qCInfo(lcDiscovery) << "Not a move, mtime or size differs, "
                                 << "modtime:" << base._modtime << localEntry.modtime << ", "
                                 << "size:" << base._fileSize << localEntry.size;
@@ -317,6 +321,9 @@ void ProcessDirectoryJob::keepMoveSourceOnServer(const QString &sourcePath, bool
     qCInfo(lcDiscovery) << "Preventing future remove on source" << places;
     for (const QString &place : std::as_const(places))
         _discovery->_protectedRemovalSources.insert(place + QLatin1Char('/'), true);
+    // A suffix placeholder's file kept there is no newcomer's to go up over.
+    if (isVfsWithSuffix())
+        _discovery->holdBackUploadOverMovedPlaceholder(sourcePath, true);
 }
 
 bool ProcessDirectoryJob::leaveMovedPlaceholderUntilSourceIsBack(const SyncFileItemPtr &item, const QString &sourcePath)

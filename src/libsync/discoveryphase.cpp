@@ -184,9 +184,11 @@ void DiscoveryPhase::cancelDownloadOverMovedFile(const QString &originalPath)
     _anotherSyncNeeded = true;
 }
 
-void DiscoveryPhase::holdBackUploadOverMovedPlaceholder(const QString &originalPath)
+void DiscoveryPhase::holdBackUploadOverMovedPlaceholder(const QString &originalPath, bool sourceKept)
 {
     _movedPlaceholderSources.insert(originalPath);
+    if (sourceKept)
+        _keptPlaceholderSources.insert(originalPath);
 }
 
 void DiscoveryPhase::holdBackUploadsOverMovedPlaceholders()
@@ -201,6 +203,8 @@ void DiscoveryPhase::holdBackUploadsOverMovedPlaceholders()
                             << "; left for the next run";
         item->_instruction = TRELM_INSTRUCTION_NONE;
         _anotherSyncNeeded = true;
+        if (_keptPlaceholderSources.contains(originalPath) && !_journal->deleteFileRecord(originalPath))
+            qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << originalPath;
     }
 }
 

@@ -220,9 +220,12 @@ public:
     void cancelDownloadOverMovedFile(const QString &originalPath);
     // A placeholder of the journal's originalPath moved away locally, or whose move is undone: the
     // upload of a newcomer discovered in its old place would replace the server's file (the only
-    // copy of the placeholder's content), so it is left for the next run. The newcomer may be met after the move: the uploads
-    // are held back once the tree is discovered.
-    void holdBackUploadOverMovedPlaceholder(const QString &originalPath);
+    // copy of the placeholder's content), so it is left for the next run. The newcomer may be met
+    // after the move: the uploads are held back once the tree is discovered. When the
+    // placeholder's file stays on the server (sourceKept), the placeholder's record goes as well:
+    // the next run meets the newcomer and the server's file as new on both sides, a conflict
+    // unless they are equal.
+    void holdBackUploadOverMovedPlaceholder(const QString &originalPath, bool sourceKept = false);
     void holdBackUploadsOverMovedPlaceholders();
     void queueDirectoryDeletion(const QString &path, ProcessDirectoryJob *job);
     // A folder replaced by a file while something below it changed: the folder is kept, the file moved aside.
@@ -245,9 +248,10 @@ public:
     QMap<QString, SyncFileItemPtr> _deletionsByPath;
     // Files whose journal path another server item holds now, keyed by that path.
     QMap<QString, SyncFileItemPtr> _otherServerItemInPlace;
-    // Local files of another inode in the place of a Cloud Files placeholder, keyed by its journal path.
+    // Local files of another inode in the place of a placeholder, keyed by its journal path.
     QMap<QString, SyncFileItemPtr> _otherLocalFileInPlaceholderPlace;
     QSet<QString> _movedPlaceholderSources;
+    QSet<QString> _keptPlaceholderSources;
     QStringList _directoriesToRestore;
     QMap<QString, ProcessDirectoryJob *> _deletedDirectoryQueue;
     // Folders replaced by a file whose subtree looked unchanged: a folder below them removed

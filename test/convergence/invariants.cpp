@@ -224,7 +224,11 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
             const bool serverChange
                 = (history.serverAfter.contains(original) && changedAt(history.serverAfter, original))
                 || changedThere(history.serverAfter, mappedBack(history.localMoves, history.serverMoves));
-            const bool besidePlaceholder = history.writtenBesidePlaceholders.contains(original);
+            // Written beside a placeholder, perhaps in a folder moved locally since.
+            const QStringList beforeLocalMoves = mappedBackFrom(history.localMoves, original);
+            const bool besidePlaceholder = history.writtenBesidePlaceholders.contains(original)
+                || std::any_of(beforeLocalMoves.cbegin(), beforeLocalMoves.cend(),
+                    [&history](const QString &place) { return history.writtenBesidePlaceholders.contains(place); });
             if (!(localChange || besidePlaceholder) || !(serverChange || history.agitated || besidePlaceholder))
                 report(out, QStringLiteral("conflict copy %1 of %2 without a change on both sides (local %3, server %4)")
                                 .arg(it.key(), original, describeEntry(history.localAfter, original),

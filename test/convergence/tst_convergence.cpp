@@ -1084,6 +1084,55 @@ private Q_SLOTS:
         c.virtualFiles = VirtualFiles { true, false, { "Ωmega.bin" }, {} };
         QTest::newRow("seed 5525: a file made elsewhere moved onto a suffix placeholder's name, removed on the server")
             << c;
+        // A file new to the journal in the place of a suffix placeholder removed or moved away
+        // replaces the server's file; after a move, once the server's file has gone along.
+        c = Case {};
+        c.base = { { "A.txt", file("case 6423 write 1\nA") }, { "b.dat", file("case 6423 write 2\nb") } };
+        c.local = { op(Op::Edit, "b.dat", {}, "case 6423 write 3\nb, saved as a real file"), op(Op::Remove, "A.txt"),
+            op(Op::Move, "b.dat", "A.txt") };
+        c.virtualFiles = VirtualFiles { true, false, { "A.txt", "b.dat" }, {} };
+        QTest::newRow("seed 6423: a suffix placeholder saved as a real file moved onto a removed one") << c;
+        c = Case {};
+        c.base = { { "A.txt", file("case 5643 write 1\nA") }, { "a.txt", file("case 5643 write 2\na") } };
+        c.local = { op(Op::Move, "A.txt", "日本語.md"), op(Op::FileToDir, "a.txt", "A.txt", "case 5643 write 3\nin"),
+            op(Op::CreateFile, "a.txt/x", {}, "case 5643 write 4\nnew"), op(Op::Move, "a.txt/x", "A.txt") };
+        c.virtualFiles = VirtualFiles { true, false, { "A.txt" }, {} };
+        QTest::newRow("seed 5643: a new file in the place of a suffix placeholder moved away") << c;
+        // The same where the server removed the file: the new one goes up under its own name.
+        c = Case {};
+        c.base = { { "Ωmega.bin", file("case 5525 write 1\no") } };
+        c.local = { op(Op::Remove, "Ωmega.bin"), op(Op::CreateFile, "Ωmega.bin", {}, "case 5525 write 2\nnew") };
+        c.server = { op(Op::Remove, "Ωmega.bin") };
+        c.virtualFiles = VirtualFiles { true, false, { "Ωmega.bin" }, {} };
+        QTest::newRow("seed 5525: a new file in the place of a suffix placeholder removed on both sides") << c;
+        // A file written beside a suffix placeholder meets the server's file, also once their
+        // folder has moved: the placeholder is still there.
+        c = Case {};
+        c.base = { { "Fotos é", folder() }, { "Fotos é/notes.md", file("case 6520 write 1\nn") } };
+        c.local = { op(Op::Edit, "Fotos é/notes.md", {}, "case 6520 write 2\nbeside the placeholder"),
+            op(Op::Move, "Fotos é", "docs") };
+        c.server = { op(Op::CreateDir, "Fotos é/D") };
+        c.virtualFiles = VirtualFiles { true, false, { "Fotos é/notes.md" }, {} };
+        QTest::newRow("seed 6520: a file written beside a suffix placeholder, their folder moved") << c;
+        // A new file that took the inode of a suffix placeholder removed locally is no move of
+        // it: its content goes up. The first run fails, so the file is older than the last run's end.
+        c = Case {};
+        c.base
+            = { { "A.txt", file("case 6346 write 1\nA") }, { "d", folder() }, { "d/x", file("case 6346 write 2\nx") } };
+        c.local = { op(Op::Remove, "A.txt"), op(Op::CreateFile, "d/notes.md", {}, "case 6346 write 3\nnew, longer") };
+        c.server = { op(Op::Edit, "d/x", {}, "case 6346 write 4\nedited on the server") };
+        c.agitation.faults = { ServerFault { ServerFault::CutConnection, "PROPFIND", 2 } };
+        c.virtualFiles = VirtualFiles { true, false, { "A.txt" }, {} };
+        QTest::newRow("seed 6346: a new file with the inode of a suffix placeholder removed locally") << c;
+        // The same made while a run propagates.
+        c.base = { { "A.txt", file("case 5766 write 1\nA") }, { "b.dat", file("case 5766 write 2\nb") },
+            { "d", folder() } };
+        c.local.clear();
+        c.server = { op(Op::Edit, "b.dat", {}, "case 5766 write 3\nedited on the server") };
+        c.agitation.faults.clear();
+        c.agitation.localDuringRun
+            = { op(Op::Remove, "A.txt"), op(Op::CreateFile, "d/notes.md", {}, "case 5766 write 4\nnew, longer") };
+        QTest::newRow("seed 5766: the same during a run") << c;
 
         // The refused folder move is undone: the conflict stays at the folder's old place.
         c = Case {};

@@ -539,6 +539,14 @@ private slots:
             << "source unknown" << "a.txt" << QStringList({ a, b }) << QStringList({ "a.txt apple", "b.txt banana" });
         QTest::newRow("the source removed on the server")
             << "source removed" << "a.txt" << QStringList({ b }) << QStringList({ "b.txt banana" });
+        // The file kept on the server is no upload's to replace: the new file is a conflict with it.
+        const QStringList conflict = { QStringLiteral("a (conflicted copy).txt 10"), QStringLiteral("a.txt 5"), b };
+        QTest::newRow("the server's answer on the source fails, a new file in its place")
+            << "source unknown, new file"
+            << "a.txt" << conflict << QStringList({ "a.txt apple", "b.txt banana" });
+        QTest::newRow("the move refused, a new file in its place")
+            << "refused, new file"
+            << "a.txt" << conflict << QStringList({ "a.txt apple", "b.txt banana" });
     }
 
     void placeholderMovesThatCannotGoToTheServer()
@@ -551,6 +559,9 @@ private slots:
         QVERIFY(f.start());
         f.s.serverFile(source, "apple", serverMtime);
         f.s.serverFile(QStringLiteral("b.txt"), "banana", serverMtime);
+        // Renamed in the sync folder, it would need the right to move.
+        if (trouble.startsWith(QLatin1String("refused")))
+            QVERIFY(f.s.server().setPermissions(f.s.serverItem(source), "WDN"));
         QVERIFY(f.settle());
         if (trouble == QLatin1String("onto a removed file")) {
             QVERIFY(f.vfs->setPinState(QStringLiteral("b.txt") + suffix, PinState::AlwaysLocal));
@@ -567,7 +578,9 @@ private slots:
             // A name listed before the source's, so that the source's server state is asked for.
             f.s.moveLocal(from, QStringLiteral("0.txt") + suffix);
         }
-        if (trouble == QLatin1String("source unknown")) {
+        if (trouble.endsWith(QLatin1String("new file")))
+            QVERIFY(writeWithMtime(f.local(source), "local text", serverMtime + 100));
+        if (trouble.startsWith(QLatin1String("source unknown"))) {
             ScriptedReply refused;
             refused.method = "PROPFIND";
             refused.path = SyncScenario::davPath(source);
@@ -578,7 +591,6 @@ private slots:
             f.s.removeServer(source);
         QVERIFY(f.settle());
 
-        QCOMPARE(f.s.localTree(), localAfter);
         const QString serverRoot = f.onServer(QString()) + QLatin1Char('/');
         QStringList server;
         for (QDirIterator it(serverRoot, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
@@ -586,6 +598,52 @@ private slots:
             server << path.mid(serverRoot.size()) + QLatin1Char(' ') + QString::fromUtf8(readAll(path));
         }
         server.sort();
+        QStringList local = f.s.localTree();
+        local.replaceInStrings(
+            QRegularExpression(QStringLiteral("\\(conflicted copy [^)]*\\)")), QStringLiteral("(conflicted copy)"));
+        QCOMPARE(local, localAfter);
+        QCOMPARE(server, serverAfter);
+    }
+
+    // A placeholder moved to a name without the suffix keeps its inode; only while it still is
+    // its one byte of the server's time is it the placeholder moved. Written over, it is a
+    // new file whose content must reach the server.
+    void placeholderMovedWithoutItsSuffix_data()
+    {
+        QTest::addColumn<QByteArray>("written"); // empty: left as it is
+        QTest::addColumn<QStringList>("localAfter");
+        QTest::addColumn<QStringList>("serverAfter"); // "path content"
+        QTest::newRow("left as it is") << QByteArray()
+                                       << QStringList({ QStringLiteral("c.txt") + suffix + QStringLiteral(" 1") })
+                                       << QStringList({ "c.txt apple" });
+        QTest::newRow("written over") << QByteArray("local text") << QStringList({ QStringLiteral("c.txt 10") })
+                                      << QStringList({ "c.txt local text" });
+    }
+
+    void placeholderMovedWithoutItsSuffix()
+    {
+        QFETCH(QByteArray, written);
+        QFETCH(QStringList, localAfter);
+        QFETCH(QStringList, serverAfter);
+        SuffixFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("a.txt"), "apple", serverMtime);
+        QVERIFY(f.settle());
+
+        f.s.moveLocal(QStringLiteral("a.txt") + suffix, QStringLiteral("c.txt"));
+        // Written in place: the file keeps the placeholder's inode.
+        if (!written.isEmpty())
+            QVERIFY(writeWithMtime(f.local(QStringLiteral("c.txt")), written, serverMtime + 100));
+        QVERIFY(f.settle());
+
+        const QString serverRoot = f.onServer(QString()) + QLatin1Char('/');
+        QStringList server;
+        for (QDirIterator it(serverRoot, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString path = it.next();
+            server << path.mid(serverRoot.size()) + QLatin1Char(' ') + QString::fromUtf8(readAll(path));
+        }
+        server.sort();
+        QCOMPARE(f.s.localTree(), localAfter);
         QCOMPARE(server, serverAfter);
     }
 
@@ -596,14 +654,18 @@ private slots:
         QTest::addColumn<QStringList>("localOnly"); // contents of local files the server does not hold
         QTest::newRow("a folder in its place, the server's file removed")
             << "folder" << QStringList({ "a.txt/n.txt local text" }) << QStringList();
-        // The new file meets the placeholder's record: a conflict, kept here.
+        // The new file replaces the placeholder: it goes up once the move has taken the server's file away.
         QTest::newRow("a new file in its place, the placeholder moved away")
-            << "new file" << QStringList({ "d/moved.txt apple" }) << QStringList({ "local text" });
+            << "new file" << QStringList({ "a.txt local text", "d/moved.txt apple" }) << QStringList();
         // The server no longer has the placeholder's file: the new one is a file of its own.
         QTest::newRow("a new file in its place, the server's file removed")
             << "new file, server removed" << QStringList({ "a.txt local text" }) << QStringList();
         QTest::newRow("a new file in its place, the server's file moved")
             << "new file, server moved" << QStringList({ "a.txt local text", "d/b.txt apple" }) << QStringList();
+        // The placeholder is still there, at its folder's new place: a conflict, kept here.
+        QTest::newRow("a file written beside one, their folder moved")
+            << "beside, folder moved" << QStringList({ "a.txt apple", "e/b.txt banana" })
+            << QStringList({ "local text" });
     }
 
     void localChangesWherePlaceholdersStood()
@@ -615,9 +677,15 @@ private slots:
         QVERIFY(f.start());
         f.s.serverFile(QStringLiteral("a.txt"), "apple", serverMtime);
         f.s.serverDir(QStringLiteral("d/"));
+        const bool beside = change == QLatin1String("beside, folder moved");
+        if (beside)
+            f.s.serverFile(QStringLiteral("d/b.txt"), "banana", serverMtime);
         QVERIFY(f.settle());
 
-        if (change == QLatin1String("folder")) {
+        if (beside) {
+            QVERIFY(writeWithMtime(f.local(QStringLiteral("d/b.txt")), "local text", serverMtime + 100));
+            f.s.moveLocal(QStringLiteral("d"), QStringLiteral("e"));
+        } else if (change == QLatin1String("folder")) {
             f.s.removeLocal(QStringLiteral("a.txt") + suffix);
             f.s.removeServer(QStringLiteral("a.txt"));
             QVERIFY(writeWithMtime(f.local(QStringLiteral("a.txt/n.txt")), "local text", serverMtime + 100));
