@@ -704,7 +704,13 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     const bool otherFileReplacesPlaceholder = suffixMode && dbEntry.isVirtualFile()
         && !FileSystem::fileExists(_discovery->_localRoot + path._onDisk + _discovery->_syncOptions._vfs->fileSuffix())
         && !_discovery->_protectedRemovalSources.contains(dbEntry.path() + QLatin1Char('/'));
-    if (serverModified
+    // A placeholder marked for download asks for the server's file whether or not it changed: a
+    // file put in its place while the server's is unchanged is a change here alone.
+    const bool serverUnchanged
+        = serverEntry.isValid() ? serverEntry.etag == dbEntry._etag : recurseQueryServer == ParentNotChanged;
+    const bool onlyDownloadAsked
+        = item->_type == ItemTypeVirtualFileDownload && item->_instruction == TRELM_INSTRUCTION_SYNC && serverUnchanged;
+    if ((serverModified && !(onlyDownloadAsked && otherFileReplacesPlaceholder))
         || (suffixMode && dbEntry.isVirtualFile() && !noServerEntry && !kindChanged && !otherFileReplacesPlaceholder)) {
         processFileConflict(item, path, localEntry, serverEntry, dbEntry);
         complete();
