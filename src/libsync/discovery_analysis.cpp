@@ -461,6 +461,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                 : SyncJournalFileRecord();
             moved.isValid()) {
             keepMoveSourceOnServer(moved.path());
+            _discovery->conflictNewcomerWithKeptPlaceholderSource(moved.path());
             movedPlaceholderWaits = !dbEntry.isValid() && leaveMovedPlaceholderUntilSourceIsBack(item, moved.path());
         }
     }
@@ -710,7 +711,13 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
         = serverEntry.isValid() ? serverEntry.etag == dbEntry._etag : recurseQueryServer == ParentNotChanged;
     const bool onlyDownloadAsked
         = item->_type == ItemTypeVirtualFileDownload && item->_instruction == TRELM_INSTRUCTION_SYNC && serverUnchanged;
-    if ((serverModified && !(onlyDownloadAsked && otherFileReplacesPlaceholder))
+    // A Cloud Files placeholder moved from here onto a server item's name keeps its file here on
+    // the server: a newcomer in its place meets that file.
+    const Vfs *vfs = _discovery->_syncOptions._vfs.data();
+    const bool placeholderSourceKept = vfs && vfs->mode() == Vfs::WindowsCfApi && dbEntry.isVirtualFile()
+        && !noServerEntry && !kindChanged && newInode
+        && _discovery->_sourcesOfPlaceholdersOnServerNames.contains(dbEntry.path());
+    if ((serverModified && !(onlyDownloadAsked && otherFileReplacesPlaceholder)) || placeholderSourceKept
         || (suffixMode && dbEntry.isVirtualFile() && !noServerEntry && !kindChanged && !otherFileReplacesPlaceholder)) {
         processFileConflict(item, path, localEntry, serverEntry, dbEntry);
         complete();

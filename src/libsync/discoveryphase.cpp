@@ -94,6 +94,7 @@ void DiscoveryPhase::rootJobFinished()
         return;
     }
     holdBackUploadsOverMovedPlaceholders();
+    holdBackPlaceholderRemovalsAfterFailedListing();
     markPermanentDeletionRequests();
     Q_EMIT finished();
 }
@@ -206,6 +207,42 @@ void DiscoveryPhase::holdBackUploadsOverMovedPlaceholders()
         if (_keptPlaceholderSources.contains(originalPath) && !_journal->deleteFileRecord(originalPath))
             qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << originalPath;
     }
+}
+
+void DiscoveryPhase::holdBackPlaceholderRemovalsAfterFailedListing()
+{
+    if (!_listingFailed)
+        return;
+    for (const SyncFileItemPtr &item : std::as_const(_deletionsByPath)) {
+        if (item->_instruction != TRELM_INSTRUCTION_REMOVE || item->_direction != SyncFileItem::Up
+            || !(item->_type == ItemTypeVirtualFile || item->_type == ItemTypeVirtualFileDownload))
+            continue;
+        qCInfo(lcDiscovery) << "Placeholder" << item->_file
+                            << "removed while a folder could not be listed; left for the next run";
+        item->_instruction = TRELM_INSTRUCTION_NONE;
+        _anotherSyncNeeded = true;
+    }
+}
+
+void DiscoveryPhase::conflictNewcomerWithKeptPlaceholderSource(const QString &originalPath)
+{
+    _sourcesOfPlaceholdersOnServerNames.insert(originalPath);
+    const SyncFileItemPtr item = _otherLocalFileInPlaceholderPlace.take(originalPath);
+    SyncJournalFileRecord record;
+    if (!item || item->_direction != SyncFileItem::Up || item->_instruction != TRELM_INSTRUCTION_SYNC
+        || !_journal->getFileRecord(originalPath, &record) || !record.isValid())
+        return;
+    qCInfo(lcDiscovery) << "A new local file took the place of placeholder" << originalPath
+                        << "whose file stays on the server: conflict";
+    // The item describes the server's file again, the newcomer is the local side.
+    item->_instruction = TRELM_INSTRUCTION_CONFLICT;
+    item->_direction = SyncFileItem::None;
+    item->_type = ItemTypeVirtualFileDownload;
+    item->_previousSize = item->_size;
+    item->_previousModtime = item->_modtime;
+    item->_size = record._fileSize;
+    item->_modtime = record._modtime;
+    item->_checksumHeader = record._checksumHeader;
 }
 
 void DiscoveryPhase::queueDirectoryDeletion(const QString &path, ProcessDirectoryJob *job)

@@ -227,6 +227,13 @@ public:
     // unless they are equal.
     void holdBackUploadOverMovedPlaceholder(const QString &originalPath, bool sourceKept = false);
     void holdBackUploadsOverMovedPlaceholders();
+    // A placeholder of the journal's originalPath moved onto the name of a server item it now
+    // stands for: its own file stays at originalPath on the server, and a newcomer discovered
+    // there meets it as a conflict instead of replacing it.
+    void conflictNewcomerWithKeptPlaceholderSource(const QString &originalPath);
+    // A placeholder removed locally may have moved into a folder whose listing failed, where the
+    // run cannot see it: its removal would delete the only copy of the content on the server.
+    void holdBackPlaceholderRemovalsAfterFailedListing();
     void queueDirectoryDeletion(const QString &path, ProcessDirectoryJob *job);
     // A folder replaced by a file while something below it changed: the folder is kept, the file moved aside.
     static void turnIntoConflict(SyncFileItem &item);
@@ -252,6 +259,8 @@ public:
     QMap<QString, SyncFileItemPtr> _otherLocalFileInPlaceholderPlace;
     QSet<QString> _movedPlaceholderSources;
     QSet<QString> _keptPlaceholderSources;
+    // Journal paths of placeholders moved onto a server item's name: their files stay there.
+    QSet<QString> _sourcesOfPlaceholdersOnServerNames;
     QStringList _directoriesToRestore;
     QMap<QString, ProcessDirectoryJob *> _deletedDirectoryQueue;
     // Folders replaced by a file whose subtree looked unchanged: a folder below them removed
@@ -292,6 +301,7 @@ public:
 
     QByteArray _dataFingerprint;
     bool _anotherSyncNeeded = false;
+    bool _listingFailed = false;
     QHash<QString, long long> _delayedSyncPaths;
     QStringList _delayedSyncCancelPaths;
     QStringList _listExclusiveFiles;

@@ -235,8 +235,10 @@ namespace {
     {
         const QString path = joined(root, op.path);
         const bool written = op.kind == Op::Edit || op.kind == Op::CreateFile || op.kind == Op::DirToFile;
+        // A placeholder moved or removed first may still leave its file here on the server.
         if (virtualFiles.cloudFiles)
-            return written && isDehydrated(path);
+            return written
+                && (isDehydrated(path) || (!QFileInfo::exists(path) && virtualFiles.dehydrated.contains(op.path)));
         return written && !QFileInfo::exists(path)
             && (QFileInfo::exists(path + virtualSuffix) || virtualFiles.dehydrated.contains(op.path));
     }
@@ -559,7 +561,7 @@ bool syncUntilQuiet(
             return false;
         // A run that failed before it found work (a refused listing) is no quiet run.
         const bool clean = report.success || (!report.failedUnexpectedly && !report.failures.isEmpty());
-        if (report.work.isEmpty() && clean)
+        if (report.work.isEmpty() && clean && engine.isAnotherSyncNeeded() != SyncEngine::FollowUpNow)
             return true;
         journal.wipeErrorBlacklist();
     }
@@ -949,7 +951,9 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
             break;
         }
         const bool clean = report.success || (!report.failedUnexpectedly && !report.failures.isEmpty());
-        if (report.work.isEmpty() && clean && !(run == 0 && agitateDuringRun)) {
+        // A run that leaves something for the next one is followed at once, as the client does.
+        const bool followUp = engine->isAnotherSyncNeeded() == SyncEngine::FollowUpNow;
+        if (report.work.isEmpty() && clean && !followUp && !(run == 0 && agitateDuringRun)) {
             converged = true;
             break;
         }

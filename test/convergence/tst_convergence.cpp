@@ -917,6 +917,18 @@ private Q_SLOTS:
         c.server = { op(Op::CreateFile, "x", {}, "case 14741 write 2\nnew on the server") };
         c.virtualFiles = VirtualFiles { true, true, { "日本語.md" }, {} };
         QTest::newRow("seed 14741: a placeholder moved onto a name the server creates") << c;
+        // A new local file in the placeholder's old place meets the server's file that stays there.
+        c.local.push_back(op(Op::CreateFile, "日本語.md", {}, "case 549 write 3\nnew, longer"));
+        QTest::newRow("seed 549: the same, a new local file in the placeholder's old place") << c;
+        // The same, the old place discovered before the new one.
+        c = Case {};
+        c.base = { { "a.txt", file("case 52840 write 1\na") }, { "d", folder() } };
+        c.local = { op(Op::Move, "a.txt", "d/notes.md"),
+            op(Op::CreateFile, "a.txt", {}, "case 52840 write 2\nnew, longer") };
+        c.server = { op(Op::CreateFile, "d/notes.md", {}, "case 52840 write 3\nnew on the server") };
+        c.virtualFiles = VirtualFiles { true, true, { "a.txt" }, {} };
+        QTest::newRow("seed 52840: a placeholder moved onto a name the server creates, a new file in its old place")
+            << c;
         c = Case {};
         c.base = { { "a.txt", file("case 14515 write 1\na") }, { "Ωmega.bin", file("case 14515 write 2\no") } };
         c.local = { op(Op::Move, "a.txt", "notes.md") };
@@ -949,6 +961,16 @@ private Q_SLOTS:
         c.local = { op(Op::Remove, "A.txt"), op(Op::Move, "Ωmega.bin", "A.txt"), op(Op::Move, "x", "Ωmega.bin") };
         c.virtualFiles = VirtualFiles { true, true, { "Ωmega.bin" }, {} };
         QTest::newRow("seed 31388: a placeholder moved onto a removed file's name, a file moved into its place") << c;
+        // A placeholder moved into a folder whose listing fails: the run cannot see the move, and
+        // the source's removal would delete the only copy of its content.
+        c = Case {};
+        c.base = { { "D", folder() }, { "Fotos é", folder() }, { "b.dat", file("case 910271 write 1\nb") },
+            { "notes.md", file("case 910271 write 2\nn") }, { "日本語.md", file("case 910271 write 3\nj") } };
+        c.local = { op(Op::Move, "日本語.md", "D/über.txt") };
+        c.server = { op(Op::Move, "b.dat", "Fotos é/日本語.md"), op(Op::Move, "notes.md", "D/x") };
+        c.agitation.faults = { ServerFault { ServerFault::Status500, "PROPFIND", 1 } };
+        c.virtualFiles = VirtualFiles { true, true, { "日本語.md" }, {} };
+        QTest::newRow("seed 910271: a placeholder moved into a folder whose listing fails") << c;
         // A local folder move onto the name a server folder move takes, a placeholder in the moved folder.
         c = Case {};
         c.base = { { "D", folder() }, { "D/Ωmega.bin", file("case 51863 write 1\no") }, { "Fotos é", folder() },
@@ -1225,6 +1247,18 @@ private Q_SLOTS:
         c.agitation.faults = { ServerFault { ServerFault::Delay, "PROPFIND", 1 },
             ServerFault { ServerFault::Status500, "PROPFIND", 2 } };
         QTest::newRow("seed 8250772: local folder to file, the listing of the server folder below failing") << c;
+
+        // The placeholder moved during the run waits for its source to come back, in a run with no
+        // other work: the follow-up run brings the source back.
+        c = Case {};
+        c.base = { { "A.txt", file("case 705405 write 1\nA") }, { "docs", folder() },
+            { "notes.md", file("case 705405 write 2\nn") }, { "x", file("case 705405 write 3\nx") },
+            { "Ωmega.bin", file("case 705405 write 4\no") }, { "日本語.md", file("case 705405 write 5\nj") } };
+        c.server = { op(Op::CreateFile, "b.dat", {}, "case 705405 write 6\nb"), op(Op::Move, "日本語.md", "über.txt"),
+            op(Op::Move, "b.dat", "日本語.md"), op(Op::CreateFile, "docs/b.dat", {}, "case 705405 write 7\nnew") };
+        c.agitation.localDuringRun = { op(Op::Move, "A.txt", "über.txt") };
+        c.virtualFiles = VirtualFiles { true, true, { "A.txt" }, {} };
+        QTest::newRow("seed 705405: a placeholder moved during the run onto a name the server moves a file to") << c;
     }
     void testRegressionCases()
     {
