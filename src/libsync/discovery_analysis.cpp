@@ -706,13 +706,19 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     const bool otherFileReplacesPlaceholder = suffixMode && dbEntry.isVirtualFile()
         && !FileSystem::fileExists(_discovery->_localRoot + path._onDisk + _discovery->_syncOptions._vfs->fileSuffix())
         && !_discovery->_protectedRemovalSources.contains(dbEntry.path() + QLatin1Char('/'));
+    // A placeholder marked for download asks for the server's file whether or not it changed: a
+    // file put in its place while the server's is unchanged is a change here alone.
+    const bool serverUnchanged
+        = serverEntry.isValid() ? serverEntry.etag == dbEntry._etag : recurseQueryServer == ParentNotChanged;
+    const bool onlyDownloadAsked
+        = item->_type == ItemTypeVirtualFileDownload && item->_instruction == TRELM_INSTRUCTION_SYNC && serverUnchanged;
     // A Cloud Files placeholder moved from here onto a server item's name keeps its file here on
     // the server: a newcomer in its place meets that file.
     const Vfs *vfs = _discovery->_syncOptions._vfs.data();
     const bool placeholderSourceKept = vfs && vfs->mode() == Vfs::WindowsCfApi && dbEntry.isVirtualFile()
         && !noServerEntry && !kindChanged && newInode
         && _discovery->_sourcesOfPlaceholdersOnServerNames.contains(dbEntry.path());
-    if (serverModified || placeholderSourceKept
+    if ((serverModified && !(onlyDownloadAsked && otherFileReplacesPlaceholder)) || placeholderSourceKept
         || (suffixMode && dbEntry.isVirtualFile() && !noServerEntry && !kindChanged && !otherFileReplacesPlaceholder)) {
         processFileConflict(item, path, localEntry, serverEntry, dbEntry);
         complete();

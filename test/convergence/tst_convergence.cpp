@@ -1098,6 +1098,15 @@ private Q_SLOTS:
         c.local = { op(Op::Remove, "A.txt"), op(Op::Move, "b.dat", "A.txt") };
         c.virtualFiles = VirtualFiles { true, false, { "A.txt" }, {} };
         QTest::newRow("seed 6423: a file moved onto the name of a suffix placeholder removed locally") << c;
+        // The same where the folder is wished always local, so the placeholder is marked for
+        // download: the request is no change on the server.
+        c = Case {};
+        c.base = { { "x", file("case 705406 write 1\nx") }, { "Ωmega.bin", file("case 705406 write 2\no, longer") } };
+        c.local = { op(Op::Remove, "x"), op(Op::Move, "Ωmega.bin", "x") };
+        c.virtualFiles = VirtualFiles { true, false, { "x" }, { { "", VirtualFiles::AlwaysLocal } } };
+        QTest::newRow("seed 705406: a file moved onto a suffix placeholder marked for download") << c;
+        c.server = { op(Op::Edit, "x", {}, "case 705406 write 3\nedited on the server") };
+        QTest::newRow("seed 705406: the same, the server edited the file") << c;
         // A new local file in the place of a suffix placeholder whose file the server moved away or
         // removed is a new file of its own: it goes up under its name, without the suffix.
         c = Case {};
