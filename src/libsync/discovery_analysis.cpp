@@ -610,8 +610,9 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
             keepMoveSourceOnServer(moved.path());
             if (item->_direction == SyncFileItem::Down)
                 leaveMovedPlaceholderUntilSourceIsBack(item, moved.path());
-            // A file that took the place it left must not replace the server's file there.
-            _discovery->holdBackUploadOverMovedPlaceholder(moved.path());
+            // A file that took the place it left must not replace the server's file there; with the
+            // placeholder dropped here, that file stays there for good.
+            _discovery->holdBackUploadOverMovedPlaceholder(moved.path(), item->_direction == SyncFileItem::Down);
         } else if (noServerEntry) {
             item->_instruction = TRELM_INSTRUCTION_REMOVE;
             item->_direction = SyncFileItem::Down;
@@ -705,13 +706,19 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     const bool otherFileReplacesPlaceholder = suffixMode && dbEntry.isVirtualFile()
         && !FileSystem::fileExists(_discovery->_localRoot + path._onDisk + _discovery->_syncOptions._vfs->fileSuffix())
         && !_discovery->_protectedRemovalSources.contains(dbEntry.path() + QLatin1Char('/'));
+    // A placeholder marked for download asks for the server's file whether or not it changed: a
+    // file put in its place while the server's is unchanged is a change here alone.
+    const bool serverUnchanged
+        = serverEntry.isValid() ? serverEntry.etag == dbEntry._etag : recurseQueryServer == ParentNotChanged;
+    const bool onlyDownloadAsked
+        = item->_type == ItemTypeVirtualFileDownload && item->_instruction == TRELM_INSTRUCTION_SYNC && serverUnchanged;
     // A Cloud Files placeholder moved from here onto a server item's name keeps its file here on
     // the server: a newcomer in its place meets that file.
     const Vfs *vfs = _discovery->_syncOptions._vfs.data();
     const bool placeholderSourceKept = vfs && vfs->mode() == Vfs::WindowsCfApi && dbEntry.isVirtualFile()
         && !noServerEntry && !kindChanged && newInode
         && _discovery->_sourcesOfPlaceholdersOnServerNames.contains(dbEntry.path());
-    if (serverModified || placeholderSourceKept
+    if ((serverModified && !(onlyDownloadAsked && otherFileReplacesPlaceholder)) || placeholderSourceKept
         || (suffixMode && dbEntry.isVirtualFile() && !noServerEntry && !kindChanged && !otherFileReplacesPlaceholder)) {
         processFileConflict(item, path, localEntry, serverEntry, dbEntry);
         complete();

@@ -204,8 +204,11 @@ void DiscoveryPhase::holdBackUploadsOverMovedPlaceholders()
                             << "; left for the next run";
         item->_instruction = TRELM_INSTRUCTION_NONE;
         _anotherSyncNeeded = true;
-        if (_keptPlaceholderSources.contains(originalPath) && !_journal->deleteFileRecord(originalPath))
+        if (!_keptPlaceholderSources.contains(originalPath))
+            continue;
+        if (!_journal->deleteFileRecord(originalPath))
             qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << originalPath;
+        _journal->schedulePathForRemoteDiscovery(originalPath);
     }
 }
 

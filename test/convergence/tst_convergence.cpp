@@ -971,6 +971,17 @@ private Q_SLOTS:
         c.agitation.faults = { ServerFault { ServerFault::Status500, "PROPFIND", 1 } };
         c.virtualFiles = VirtualFiles { true, true, { "日本語.md" }, {} };
         QTest::newRow("seed 910271: a placeholder moved into a folder whose listing fails") << c;
+        // Encrypted folder, a placeholder moved onto a name the server removes, a new file in the place
+        // it left: the server's file there stays, and the newcomer must not replace it.
+        c = Case {};
+        c.encrypted = true;
+        c.base = { { "Fotos é", folder() }, { "b.dat", file("case 1591 write 1\nb") },
+            { "notes.md", file("case 1591 write 2\nn") } };
+        c.local = { op(Op::Move, "notes.md", "Fotos é/b.dat"), op(Op::Move, "b.dat", "notes.md"),
+            op(Op::CreateFile, "b.dat", {}, "case 1591 write 3\nnew, longer") };
+        c.server = { op(Op::Remove, "notes.md") };
+        c.virtualFiles = VirtualFiles { true, true, { "b.dat" }, {} };
+        QTest::newRow("seed 1591: encrypted, placeholder moved onto a name the server removes, file in its place") << c;
         // A local folder move onto the name a server folder move takes, a placeholder in the moved folder.
         c = Case {};
         c.base = { { "D", folder() }, { "D/Ωmega.bin", file("case 51863 write 1\no") }, { "Fotos é", folder() },
@@ -1087,6 +1098,15 @@ private Q_SLOTS:
         c.local = { op(Op::Remove, "A.txt"), op(Op::Move, "b.dat", "A.txt") };
         c.virtualFiles = VirtualFiles { true, false, { "A.txt" }, {} };
         QTest::newRow("seed 6423: a file moved onto the name of a suffix placeholder removed locally") << c;
+        // The same where the folder is wished always local, so the placeholder is marked for
+        // download: the request is no change on the server.
+        c = Case {};
+        c.base = { { "x", file("case 705406 write 1\nx") }, { "Ωmega.bin", file("case 705406 write 2\no, longer") } };
+        c.local = { op(Op::Remove, "x"), op(Op::Move, "Ωmega.bin", "x") };
+        c.virtualFiles = VirtualFiles { true, false, { "x" }, { { "", VirtualFiles::AlwaysLocal } } };
+        QTest::newRow("seed 705406: a file moved onto a suffix placeholder marked for download") << c;
+        c.server = { op(Op::Edit, "x", {}, "case 705406 write 3\nedited on the server") };
+        QTest::newRow("seed 705406: the same, the server edited the file") << c;
         // A new local file in the place of a suffix placeholder whose file the server moved away or
         // removed is a new file of its own: it goes up under its name, without the suffix.
         c = Case {};
