@@ -864,6 +864,12 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, PathT
 void ProcessDirectoryJob::completeLocalAnalysis(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
     const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer)
 {
+    // A suffix placeholder's download writes the name without the suffix, where the listing found
+    // nothing: a file that appears there meanwhile is somebody's new one, not the download's to replace.
+    if (isVfsWithSuffix() && localEntry.isVirtualFile && item->_type == ItemTypeVirtualFileDownload
+        && item->_direction == SyncFileItem::Down)
+        item->_localAbsentAtDiscovery = true;
+
     bool recurse = item->isDirectory() || localEntry.isDirectory || serverEntry.isDirectory;
     if (item->_instruction == TRELM_INSTRUCTION_CONFLICT)
         recurse = item->isDirectory();

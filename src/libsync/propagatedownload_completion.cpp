@@ -251,7 +251,17 @@ void PropagateDownloadFile::downloadFinished()
             const QString placeholder = _item->_file + vfs->fileSuffix();
             const QString placeholderPath = propagator()->fullLocalPath(placeholder);
             qCDebug(lcPropagateDownload) << "Download of previous virtual file finished" << placeholderPath;
-            FileSystem::remove(placeholderPath);
+            // Another placeholder moved onto that name is not this file's: it stays, and its move goes on.
+            SyncJournalFileRecord placeholderRecord;
+            quint64 placeholderInode = 0;
+            const bool otherPlaceholder = propagator()->journal()->getFileRecord(placeholder, &placeholderRecord)
+                && placeholderRecord.isValid() && placeholderRecord._inode != 0
+                && FileSystem::getInode(placeholderPath, &placeholderInode)
+                && placeholderInode != placeholderRecord._inode;
+            if (otherPlaceholder)
+                qCInfo(lcPropagateDownload) << "Keeping another placeholder moved onto" << placeholderPath;
+            else
+                FileSystem::remove(placeholderPath);
             if (!propagator()->journal()->deleteFileRecord(placeholder)) {
                 qCWarning(lcPropagateDownload) << "could not delete file from local DB" << placeholder;
                 done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(placeholder),

@@ -1175,6 +1175,24 @@ private Q_SLOTS:
         c.agitation.localDuringRun
             = { op(Op::Remove, "A.txt"), op(Op::CreateFile, "d/notes.md", {}, "case 5766 write 4\nnew, longer") };
         QTest::newRow("seed 5766: the same during a run") << c;
+        // A file written beside a suffix placeholder while the run downloads the placeholder's
+        // file under that name: the download must not replace it.
+        c = Case {};
+        c.base = { { "a.txt", file("case 802126 write 1\na") }, { "日本語.md", file("case 802126 write 2\nj") },
+            { "目录", folder() }, { "目录/A.txt", file("case 802126 write 3\nA") },
+            { "目录/notes.md", file("case 802126 write 4\nn") }, { "目录/x", file("case 802126 write 5\nx") } };
+        c.server = { op(Op::Move, "目录", "docs") };
+        c.agitation.localDuringRun = { op(Op::Edit, "日本語.md", {}, "case 802126 write 10\nsaved during the run") };
+        c.virtualFiles = VirtualFiles { true, false, { "日本語.md" }, { { "", VirtualFiles::AlwaysLocal } } };
+        QTest::newRow("seed 802126: a file written beside a suffix placeholder while it downloads") << c;
+        // A suffix placeholder moved onto the name of one removed, a file written beside it: the
+        // download that meets that file leaves the moved placeholder alone.
+        c = Case {};
+        c.base = { { "x", file("case 701527 write 2\nx") }, { "Ωmega.bin", file("case 701527 write 3\no") } };
+        c.local = { op(Op::Remove, "Ωmega.bin"), op(Op::Move, "x", "Ωmega.bin"),
+            op(Op::Edit, "Ωmega.bin", {}, "case 701527 write 5\nbeside the moved one") };
+        c.virtualFiles = VirtualFiles { true, false, { "x", "Ωmega.bin" }, {} };
+        QTest::newRow("seed 701527: a file written beside a suffix placeholder moved onto a removed one") << c;
 
         // The refused folder move is undone: the conflict stays at the folder's old place.
         c = Case {};
