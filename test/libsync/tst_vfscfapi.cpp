@@ -48,6 +48,8 @@ const QString appIdKey = QStringLiteral("Software\\Classes\\AppID\\{E314A650-DCA
 const QString thumbnailKey = QStringLiteral("Software\\Classes\\CLSID\\{6FF9B5B6-389F-444A-9FDD-A286C36EA079}");
 const QString customStateKey = QStringLiteral("Software\\Classes\\CLSID\\{1E62D59A-6EA4-476C-B707-4A32E88ED822}");
 constexpr quint32 readerPid = 4242;
+// A cancelled hydration ends after its slow reply; a loaded machine takes longer than QTRY's 5 s.
+constexpr int hydrationWaitMs = 30000;
 
 QByteArray randomBytes(qint64 size)
 {
@@ -762,11 +764,11 @@ private slots:
         QSignalSpy done(f.vfs.data(), &Vfs::doneHydrating);
 
         const auto read = Cf::Simulated::requestRead(f.local(QStringLiteral("f")), 0, content.size(), readerPid);
-        QTRY_COMPARE(ready.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, hydrationWaitMs);
         Cf::Simulated::cancel(read.transferKey);
         QVERIFY(QTest::qWaitFor([&] { return read.result.isFinished(); }, 30000));
         QVERIFY(!read.result.result());
-        QTRY_COMPARE(done.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, hydrationWaitMs);
         QVERIFY(!f.vfs->isHydrating());
         QVERIFY(isSparse(f.local(QStringLiteral("f"))));
         QCOMPARE(QFileInfo(f.local(QStringLiteral("f"))).size(), qint64(content.size()));
@@ -795,10 +797,10 @@ private slots:
         QFile opened(f.local(QStringLiteral("f")));
         QVERIFY(opened.open(QIODevice::ReadOnly));
         const auto read = Cf::Simulated::requestRead(f.local(QStringLiteral("f")), 0, content.size(), readerPid);
-        QTRY_COMPARE(ready.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, hydrationWaitMs);
         Cf::Simulated::cancel(read.transferKey);
         QVERIFY(QTest::qWaitFor([&] { return read.result.isFinished(); }, 30000));
-        QTRY_VERIFY(!f.vfs->isHydrating());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.vfs->isHydrating(), hydrationWaitMs);
         quint64 inode = 0;
         QVERIFY(FileSystem::getInode(f.local(QStringLiteral("f")), &inode));
         QCOMPARE(f.record(QStringLiteral("f"))._inode, inode);
