@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -260,7 +261,8 @@ bool decode(const QByteArray &bytes, PlaceholderState *s)
     return true;
 }
 
-Status read(const QString &path, const struct stat &st, PlaceholderState *s)
+// The state the attribute holds; nothing when it says the record is in the sidecar.
+static std::optional<Status> readFromAttribute(const QString &path, const struct stat &st, PlaceholderState *s)
 {
     *s = PlaceholderState();
     QByteArray record;
@@ -274,6 +276,13 @@ Status read(const QString &path, const struct stat &st, PlaceholderState *s)
     case Attribute::InSidecar:
         break;
     }
+    return std::nullopt;
+}
+
+Status read(const QString &path, const struct stat &st, PlaceholderState *s)
+{
+    if (const auto status = readFromAttribute(path, st, s))
+        return *status;
     return sidecarRead(path, st, s);
 }
 
@@ -302,19 +311,9 @@ bool write(const QString &path, const struct stat &st, const PlaceholderState &s
 
 Status readLeftover(const QString &path, const struct stat &st, PlaceholderState *s, QString *sidecarKey)
 {
-    *s = PlaceholderState();
     sidecarKey->clear();
-    QByteArray record;
-    switch (readAttribute(path, st, &record)) {
-    case Attribute::Record:
-        return decode(record, s) ? Status::Ok : Status::Failed;
-    case Attribute::Absent:
-        return Status::None;
-    case Attribute::Failed:
-        return Status::Failed;
-    case Attribute::InSidecar:
-        break;
-    }
+    if (const auto status = readFromAttribute(path, st, s))
+        return *status;
     std::lock_guard<std::mutex> lock(sidecarMutex);
     const auto &store = sidecarFor(path);
     const QString key = leftoverKey(store, path, st);
