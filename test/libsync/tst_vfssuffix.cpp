@@ -108,6 +108,22 @@ struct SuffixFolder
     }
 
     QString local(const QString &path) const { return s.localRoot() + path; }
+
+    // The server's files as "path content", sorted; their contents too when asked.
+    QStringList serverFiles(QByteArrayList *contents = nullptr)
+    {
+        const QString serverRoot = onServer(QString()) + QLatin1Char('/');
+        QStringList files;
+        for (QDirIterator it(serverRoot, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString path = it.next();
+            const QByteArray content = readAll(path);
+            files << path.mid(serverRoot.size()) + QLatin1Char(' ') + QString::fromUtf8(content);
+            if (contents)
+                *contents << content;
+        }
+        files.sort();
+        return files;
+    }
     QString onServer(const QString &path) { return s.server().localPath(s.serverItem(path)); }
 
     QStringList requestsOf(const QByteArray &method)
@@ -591,13 +607,7 @@ private slots:
             f.s.removeServer(source);
         QVERIFY(f.settle());
 
-        const QString serverRoot = f.onServer(QString()) + QLatin1Char('/');
-        QStringList server;
-        for (QDirIterator it(serverRoot, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
-            const QString path = it.next();
-            server << path.mid(serverRoot.size()) + QLatin1Char(' ') + QString::fromUtf8(readAll(path));
-        }
-        server.sort();
+        const QStringList server = f.serverFiles();
         QStringList local = f.s.localTree();
         local.replaceInStrings(
             QRegularExpression(QStringLiteral("\\(conflicted copy [^)]*\\)")), QStringLiteral("(conflicted copy)"));
@@ -636,13 +646,7 @@ private slots:
             QVERIFY(writeWithMtime(f.local(QStringLiteral("c.txt")), written, serverMtime + 100));
         QVERIFY(f.settle());
 
-        const QString serverRoot = f.onServer(QString()) + QLatin1Char('/');
-        QStringList server;
-        for (QDirIterator it(serverRoot, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
-            const QString path = it.next();
-            server << path.mid(serverRoot.size()) + QLatin1Char(' ') + QString::fromUtf8(readAll(path));
-        }
-        server.sort();
+        const QStringList server = f.serverFiles();
         QCOMPARE(f.s.localTree(), localAfter);
         QCOMPARE(server, serverAfter);
     }
@@ -702,15 +706,8 @@ private slots:
         }
         QVERIFY(f.settle());
 
-        const QString serverRoot = f.onServer(QString()) + QLatin1Char('/');
-        QStringList server;
         QByteArrayList serverContents;
-        for (QDirIterator it(serverRoot, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
-            const QString path = it.next();
-            server << path.mid(serverRoot.size()) + QLatin1Char(' ') + QString::fromUtf8(readAll(path));
-            serverContents << readAll(path);
-        }
-        server.sort();
+        const QStringList server = f.serverFiles(&serverContents);
         QCOMPARE(server, serverAfter);
         QStringList local;
         for (QDirIterator it(f.local(QString()), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
