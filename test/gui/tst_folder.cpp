@@ -966,6 +966,14 @@ private slots:
                                                               QStringLiteral("sh"), lockFile }),
             0);
         QVERIFY(waitUntil([&] { return requestsTo(f.server.server, "UNLOCK").size() == 1; }, 10000));
+        // The answer is in the journal before the folder goes.
+        QVERIFY(waitUntil(
+            [&] {
+                SyncJournalFileRecord record;
+                return folder.journalDb().getFileRecord(QByteArrayLiteral("doc.odt"), &record)
+                    && !record._lockstate._locked;
+            },
+            10000));
         QStringList order;
         for (const auto &request : f.server.server.requests()) {
             if (request.method == "LOCK" || request.method == "UNLOCK")

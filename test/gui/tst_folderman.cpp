@@ -682,9 +682,10 @@ private slots:
 
         QSignalSpy kFinished(k, &Folder::syncFinished);
         folders.folderMan.slotWipeFolderForAccount(folders.state.data());
-        QVERIFY(waitUntil([&] { return !kFinished.isEmpty(); }, 30000));
-        QVERIFY(QFileInfo::exists(k->path() + "k.txt"));
+        const bool keptRunEnded = waitUntil([&] { return !kFinished.isEmpty(); }, 30000);
         QCOMPARE(runs.most, 1);
+        QVERIFY(keptRunEnded);
+        QVERIFY(QFileInfo::exists(k->path() + "k.txt"));
         QVERIFY2(runsOneAtATime(log), qPrintable(log.messages().join(QLatin1Char('\n'))));
         folders.folderMan.removeFolder(k);
     }
