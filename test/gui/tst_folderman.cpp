@@ -690,6 +690,31 @@ private slots:
         folders.folderMan.removeFolder(k);
     }
 
+    // A folder removed just after its engine finished, before the scheduler heard of that end:
+    // the folder queued behind it still starts.
+    void removingTheFolderThatJustRanStartsTheNext()
+    {
+        Folders folders;
+        QVERIFY(folders.start());
+        folders.folderMan.setSyncEnabled(false);
+        Folder *a = folders.add("a", "A");
+        Folder *b = folders.add("b", "B");
+        QVERIFY(a && b);
+        // The watchers' self-tests and the runs they ask for are over.
+        QVERIFY(waitUntil([&] { return QFileInfo::exists(b->path() + ".quillmeresync.log"); }, 10000));
+        QTest::qWait(2500);
+        folders.folderMan.scheduleFolder(a);
+        folders.folderMan.scheduleFolder(b);
+        QCOMPARE(folders.folderMan.scheduleQueue(), (QList<Folder *> { a, b }));
+        QSignalSpy bStarted(b, &Folder::syncStarted);
+        connect(
+            &a->syncEngine(), &SyncEngine::finished, this, [&] { folders.folderMan.removeFolder(a); },
+            Qt::QueuedConnection);
+        folders.folderMan.setSyncEnabled(true);
+        QVERIFY(waitUntil([&] { return !bStarted.isEmpty(); }, 5000));
+        QVERIFY(runToEnd(b));
+    }
+
     void backOffQueuesOnceAndNeverAGoneFolder()
     {
         Folders folders;
