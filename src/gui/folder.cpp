@@ -255,6 +255,10 @@ void Folder::setBlockedByTermsOfService(bool blocked)
     }
     emit syncStateChange();
     emit canSyncChanged();
+    // The account turned Connected while the hold was still on, so nobody queued the folder
+    // then; changes made while it was held wait for this run.
+    if (!blocked && canSync())
+        slotScheduleThisFolder();
 }
 
 bool Folder::isInsideFolder(const QString &relativePath) const

@@ -213,7 +213,8 @@ void Folder::lockOfficeFile(const SyncJournalFileRecord &record)
         disconnect(_lockDoneConnection);
         disconnect(_lockFailedConnection);
         qCDebug(lcFolder) << "Locking file succeeded" << remoteFile;
-        startSync();
+        // Through the queue: another folder may be running.
+        slotScheduleThisFolder();
     });
     _lockFailedConnection
         = connect(account.data(), &Account::lockFileError, this, [this, remoteFile](const QString &error) {
@@ -259,7 +260,7 @@ void Folder::unlockOfficeFile(const SyncJournalFileRecord &record)
         disconnect(_unlockDoneConnection);
         disconnect(_unlockFailedConnection);
         qCDebug(lcFolder) << "Unlocking an office file succeeded" << remoteFile;
-        startSync();
+        slotScheduleThisFolder();
     });
     _unlockFailedConnection
         = connect(account.data(), &Account::lockFileError, this, [this, remoteFile](const QString &error) {

@@ -286,6 +286,8 @@ void FolderMan::removeFolder(Folder *folder)
         if (_runningFolder == folder)
             _runningFolder = nullptr;
         delete folder;
+        // Its run may have ended unheard (its end is reported a moment later): the queue goes on.
+        startScheduledSyncSoon();
     }
     emit folderListChanged(_folderMap);
 }

@@ -195,7 +195,8 @@ private:
     QSet<Folder *> _pausedFolders;
     Folder::Map _folderMap;
     QString _legacyConfigDir;
-    Folder *_runningFolder = nullptr;
+    // Guarded: a removed folder stays the running one until its aborted run has ended.
+    QPointer<Folder> _runningFolder;
     QPointer<Folder> _previousSyncFolder;
     bool _syncAllowed = true;
     QSet<QString> _blockedAliases;

@@ -171,10 +171,10 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
         f->setSyncPaused(true);
         f->removeSettingsEntries();
         unloadFolder(f);
-        if (_runningFolder == f)
-            _runningFolder = nullptr;
         if (wasRunning) {
-            // The aborted run reports its end; the folder goes after that.
+            // The aborted run reports its end to the scheduler, which starts the next run only
+            // then; the folder goes after that.
+            connect(f, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
             connect(f, &Folder::syncFinished, f, &QObject::deleteLater);
         } else {
             delete f;

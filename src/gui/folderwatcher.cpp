@@ -161,7 +161,12 @@ void FolderWatcher::lockChangeDebouncingTimerTimedOut()
     }
 }
 
-void FolderWatcher::folderAccountCapabilitiesChanged() { }
+void FolderWatcher::folderAccountCapabilitiesChanged()
+{
+    // Unlocking on the server is asked only of a server that locks.
+    if (_folder && _folder->accountState() && _folder->accountState()->account())
+        _shouldWatchForFileUnlocking = _folder->accountState()->account()->capabilities().filesLockAvailable();
+}
 
 void FolderWatcher::startNotificationTest(const QString &path)
 {

@@ -2,6 +2,7 @@
 // paths, pausing, the sync run against the test server, and the reports between runs.
 
 #include "configfile.h"
+#include "connectionvalidator.h"
 #include "folderfixture.h"
 #include "localdiscoverytracker.h"
 #include "logcapture.h"
@@ -9,12 +10,15 @@
 #include "memoryvfs.h"
 #include "syncjournalfilerecord.h"
 #include "syncscenario.h"
+#include "serverhelpers.h"
 #include "testfiles.h"
 #include "theme.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonObject>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -860,6 +864,8 @@ private slots:
         for (const QString &name : { QStringLiteral("mine.odt"), QStringLiteral("theirs.odt") }) {
             QVERIFY(f.server.writeFile(QStringLiteral("alice/") + name, "office"));
         }
+        // Nothing the answers queue starts: the queue shows each answer.
+        f.folderMan->setSyncEnabled(false);
         Folder &folder = f.make();
         QVERIFY(f.sync());
 
@@ -900,22 +906,81 @@ private slots:
             QVERIFY(folder.journalDb().setFileRecord(record));
         }
         QVERIFY(waitUntil([&] { return !folder.isBusy(); }));
-        LogCapture log(QStringLiteral("quillmere.gui.folder"));
+        LogCapture log(QStringLiteral("quillmere.gui.folder.manager"));
         folder.slotLockedFilesFound(
             { folder.path() + QStringLiteral("mine.odt"), folder.path() + QStringLiteral("theirs.odt") });
-        // Each answered success starts a run, or is refused while one runs.
+        // Each answered success queues the folder.
         auto answered = [&log] {
             int count = 0;
-            for (const QString &line : log.messages()) {
-                count += line.startsWith(QLatin1String("*** Start syncing"))
-                    || line.startsWith(QLatin1String("ERROR trelm is still running"));
-            }
+            for (const QString &line : log.messages())
+                count += line.contains(QLatin1String("Schedule folder 0 to sync!"));
             return count;
         };
         QVERIFY(waitUntil([&] { return answered() >= 1; }));
         QTest::qWait(500);
         emit f.server.account->lockFileSuccess();
         QCOMPARE(answered(), 1);
+    }
+
+    // Another program opens an office file and closes it again: the folder's own watcher sees
+    // the lock file come and go, and the folder locks the file on the server and unlocks it.
+    void testOfficeLockFromTheWatcher()
+    {
+        FolderFixture f;
+        QVERIFY(f.start());
+        QVERIFY(f.server.writeFile(QStringLiteral("alice/doc.odt"), "office"));
+        f.folderMan->setSyncEnabled(false);
+        Folder &folder = *f.add(f.definition());
+        QVERIFY(f.sync());
+        QVERIFY(QFileInfo::exists(f.local(QStringLiteral("doc.odt"))));
+
+        // The server announces file locking; the account learns it from a connection check.
+        QJsonObject files = TestServer::defaultCapabilities().value(QStringLiteral("files")).toObject();
+        files.insert(QStringLiteral("locking"), QStringLiteral("1.0"));
+        QJsonObject capabilities = TestServer::defaultCapabilities();
+        capabilities.insert(QStringLiteral("files"), files);
+        f.server.server.setCapabilities(capabilities);
+        auto *validator = new ConnectionValidator(f.state, {});
+        QSignalSpy checked(validator, &ConnectionValidator::connectionResult);
+        validator->checkServerAndAuth();
+        QVERIFY(checked.wait(20000));
+        QVERIFY(f.server.account->capabilities().filesLockAvailable());
+        // The watch is armed once the self-test file is there.
+        QVERIFY(waitUntil([&] { return QFileInfo::exists(f.local(QStringLiteral(".quillmeresync.log"))); }, 10000));
+
+        f.server.server.clearRequests();
+        const QString lockFile = f.local(QStringLiteral(".~lock.doc.odt#"));
+        QCOMPARE(QProcess::execute(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("touch \"$1\""),
+                                                              QStringLiteral("sh"), lockFile }),
+            0);
+        QVERIFY(waitUntil([&] { return requestsTo(f.server.server, "LOCK").size() == 1; }, 10000));
+        QVERIFY(waitUntil(
+            [&] {
+                SyncJournalFileRecord record;
+                return folder.journalDb().getFileRecord(QByteArrayLiteral("doc.odt"), &record)
+                    && record._lockstate._locked;
+            },
+            10000));
+
+        QCOMPARE(QProcess::execute(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("rm \"$1\""),
+                                                              QStringLiteral("sh"), lockFile }),
+            0);
+        QVERIFY(waitUntil([&] { return requestsTo(f.server.server, "UNLOCK").size() == 1; }, 10000));
+        // The answer is in the journal before the folder goes.
+        QVERIFY(waitUntil(
+            [&] {
+                SyncJournalFileRecord record;
+                return folder.journalDb().getFileRecord(QByteArrayLiteral("doc.odt"), &record)
+                    && !record._lockstate._locked;
+            },
+            10000));
+        QStringList order;
+        for (const auto &request : f.server.server.requests()) {
+            if (request.method == "LOCK" || request.method == "UNLOCK")
+                order.append(QString::fromUtf8(request.method + ' ' + request.target));
+        }
+        const QString target = QStringLiteral(" /remote.php/dav/files/alice/doc.odt");
+        QCOMPARE(order, (QStringList { QStringLiteral("LOCK") + target, QStringLiteral("UNLOCK") + target }));
     }
 
     // The account's start request goes through the registry's queue like any other run, and

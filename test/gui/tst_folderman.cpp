@@ -13,13 +13,17 @@
 #include "logcapture.h"
 #include "serverfixture.h"
 #include "serverhelpers.h"
+#include "syncengine.h"
 #include "syncjournalfilerecord.h"
 #include "testfiles.h"
 #include "updatee2eefolderusersmetadatajob.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
@@ -104,6 +108,42 @@ bool runToEnd(Folder *folder)
 {
     QSignalSpy finished(folder, &Folder::syncFinished);
     return finished.wait(20000);
+}
+
+// The runs going on at one moment, from a folder's start of a run to its engine's end, and
+// the most seen at once.
+struct RunCounter {
+    QObject context;
+    int running = 0;
+    int most = 0;
+
+    void watch(Folder *folder)
+    {
+        QObject::connect(folder, &Folder::syncStarted, &context, [this] { most = std::max(most, ++running); });
+        QObject::connect(&folder->syncEngine(), &SyncEngine::finished, &context, [this] { --running; });
+    }
+};
+
+// Whether the scheduler's log shows every run ending before the next one starts.
+bool runsOneAtATime(const LogCapture &log)
+{
+    bool open = false;
+    for (const QString &line : log.messages()) {
+        if (line.startsWith(QLatin1String(">========== Sync started"))) {
+            if (open)
+                return false;
+            open = true;
+        } else if (line.startsWith(QLatin1String("<========== Sync finished"))) {
+            open = false;
+        }
+    }
+    return true;
+}
+
+// Runs `command` with `path` as its argument in a shell of its own, as another program would.
+bool shell(const QString &command, const QString &path)
+{
+    return QProcess::execute(QStringLiteral("sh"), { QStringLiteral("-c"), command, QStringLiteral("sh"), path }) == 0;
 }
 
 } // namespace
@@ -501,6 +541,178 @@ private slots:
         // Connected again: every folder of the account queued, in alias order.
         folders.state->setState(AccountState::Connected);
         QCOMPARE(folders.folderMan.scheduleQueue(), (QList<Folder *> { a, b }));
+    }
+
+    // A folder held while the terms of service wait for signing: a change made meanwhile is
+    // synced once they are signed, without waiting for another change.
+    void signedTermsQueueTheHeldFolder()
+    {
+        Folders folders;
+        QVERIFY(folders.start());
+        TestServer &server = folders.f.server;
+        Folder *folder = folders.add("t", "T");
+        QVERIFY(folder);
+        folders.folderMan.scheduleFolder(folder);
+        QVERIFY(waitUntil([&] { return !folders.folderMan.isAnySyncRunning() && folders.queueStartDelay() < 0; }, 20000));
+
+        // The connection drops; the check that follows finds the terms unsigned.
+        server.setTermsOfService(0);
+        folders.state->setState(AccountState::Disconnected);
+        folders.state->checkConnectivity();
+        QVERIFY(waitUntil([&] { return folders.state->state() == AccountState::NeedToSignTermsOfService; }, 20000));
+        QVERIFY(!folder->canSync());
+        LogCapture log(QStringLiteral("quillmere.gui.folder.manager"));
+        QVERIFY(TestFiles::writeFile(folder->path() + "while-held.txt", "held"));
+        QVERIFY(waitUntil([&] { return log.contains(QStringLiteral("Folder is not ready to sync, not scheduled!")); },
+            10000));
+
+        server.setTermsOfService(1);
+        folders.state->checkConnectivity();
+        QVERIFY(waitUntil([&] { return folders.state->isConnected(); }, 20000));
+        QVERIFY(waitUntil([&] { return QFileInfo::exists(server.localPath("alice/while-held.txt")); }, 10000));
+    }
+
+    // An office file locked and unlocked while another folder syncs: the folder waits its turn in
+    // the queue, and no two runs overlap.
+    void officeLocksWaitForTheRunningFolder()
+    {
+        Folders folders;
+        QVERIFY(folders.start());
+        TestServer &server = folders.f.server;
+        QVERIFY(folders.f.writeFile("alice/A/doc.odt", "office"));
+        QVERIFY(folders.f.writeFile("alice/B/b.txt", "b"));
+        folders.f.account->setCapabilities(
+            capabilitiesWith({ { QStringLiteral("files"), QJsonObject { { QStringLiteral("locking"), "1.0" } } } }));
+        Folder *a = folders.add("a", "A", "/A");
+        Folder *b = folders.add("b", "B", "/B");
+        QVERIFY(a && b);
+        RunCounter runs;
+        runs.watch(a);
+        runs.watch(b);
+        const auto idle = [&] {
+            return !folders.folderMan.isAnySyncRunning() && folders.folderMan.scheduleQueue().isEmpty()
+                && folders.queueStartDelay() < 0;
+        };
+        folders.folderMan.scheduleFolder(a);
+        folders.folderMan.scheduleFolder(b);
+        QVERIFY(waitUntil([&] { return QFileInfo::exists(a->path() + "doc.odt") && QFileInfo::exists(b->path() + "b.txt")
+                              && idle(); },
+            30000));
+        QVERIFY(waitUntil([&] { return QFileInfo::exists(a->path() + ".quillmeresync.log"); }, 10000));
+        // The etag checks after the first runs are over.
+        QTest::qWait(1000);
+        QVERIFY(waitUntil(idle, 20000));
+
+        LogCapture log(QStringLiteral("quillmere.gui.folder.manager"));
+        const QString lockFile = a->path() + ".~lock.doc.odt#";
+        struct Step {
+            QByteArray method;
+            QString command;
+        };
+        for (const Step &step : { Step { "LOCK", QStringLiteral("touch \"$1\"") },
+                 Step { "UNLOCK", QStringLiteral("rm \"$1\"") } }) {
+            // The other folder's listing is answered slowly, so that it is still running when the
+            // lock request returns.
+            ScriptedReply slow;
+            slow.method = "PROPFIND";
+            slow.path = QStringLiteral("/remote.php/dav/files/alice/B*");
+            slow.delayMs = 3000;
+            server.addScriptedReply(slow);
+            QSignalSpy aStarted(a, &Folder::syncStarted);
+            folders.folderMan.scheduleFolder(b);
+            QVERIFY(folders.fireQueueStart());
+            QVERIFY(waitUntil([&] { return b->isBusy(); }, 5000));
+            QVERIFY(shell(step.command, lockFile));
+            QVERIFY2(waitUntil([&] { return requestsTo(server, step.method).size() == 1; }, 10000), step.method);
+            QVERIFY(waitUntil([&] { return !aStarted.isEmpty() && idle(); }, 30000));
+            QCOMPARE(runs.most, 1);
+            QVERIFY2(runsOneAtATime(log), qPrintable(log.messages().join(QLatin1Char('\n'))));
+            server.clearScriptedReplies();
+        }
+    }
+
+    // Wiping an account while its folder syncs: the other account's folder starts only once the
+    // aborted run has ended.
+    void wipeWaitsForTheAbortedRun()
+    {
+        Folders folders;
+        QVERIFY(folders.start());
+        TestServer &server = folders.f.server;
+        QVERIFY(folders.f.writeFile("alice/W/w.txt", "w"));
+        QVERIFY(folders.f.writeFile("alice/K/k.txt", "k"));
+        AccountPtr other = makeAccount(server.url(),
+            new KnownCredentials(ServerFixture<KnownCredentials>::user, ServerFixture<KnownCredentials>::password));
+        other->setDavUser(ServerFixture<KnownCredentials>::user);
+        other->setId(QStringLiteral("kept"));
+        AccountStatePtr otherState(new AccountState(other));
+        otherState->setState(AccountState::Connected);
+
+        folders.folderMan.setSyncEnabled(false);
+        Folder *wiped = folders.add("w", "W", "/W");
+        FolderDefinition kept;
+        kept.alias = QStringLiteral("k");
+        kept.localPath = folders.local.filePath("K") + QLatin1Char('/');
+        kept.targetPath = QStringLiteral("/K");
+        QVERIFY(QDir().mkpath(kept.localPath));
+        Folder *k = folders.folderMan.addFolder(otherState.data(), kept);
+        QVERIFY(wiped && k);
+        RunCounter runs;
+        runs.watch(wiped);
+        runs.watch(k);
+        QVERIFY(TestFiles::writeFile(wiped->path() + "up.txt", "upload"));
+        // Old enough to be uploaded in the first run.
+        QFile upload(wiped->path() + "up.txt");
+        QVERIFY(upload.open(QIODevice::ReadWrite));
+        QVERIFY(upload.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        upload.close();
+        // The upload is answered slowly: an aborted run waits for the answer of a file sent whole.
+        ScriptedReply slow;
+        slow.method = "PUT";
+        slow.path = QStringLiteral("/remote.php/dav/files/alice/W/up.txt");
+        slow.delayMs = 3000;
+        server.addScriptedReply(slow);
+
+        LogCapture log(QStringLiteral("quillmere.gui.folder.manager"));
+        folders.folderMan.scheduleFolder(wiped);
+        folders.folderMan.scheduleFolder(k);
+        QCOMPARE(folders.folderMan.scheduleQueue(), (QList<Folder *> { wiped, k }));
+        folders.folderMan.setSyncEnabled(true);
+        QVERIFY(folders.fireQueueStart());
+        QVERIFY(waitUntil([&] { return !requestsTo(server, "PUT").isEmpty(); }, 20000));
+
+        QSignalSpy kFinished(k, &Folder::syncFinished);
+        folders.folderMan.slotWipeFolderForAccount(folders.state.data());
+        const bool keptRunEnded = waitUntil([&] { return !kFinished.isEmpty(); }, 30000);
+        QCOMPARE(runs.most, 1);
+        QVERIFY(keptRunEnded);
+        QVERIFY(QFileInfo::exists(k->path() + "k.txt"));
+        QVERIFY2(runsOneAtATime(log), qPrintable(log.messages().join(QLatin1Char('\n'))));
+        folders.folderMan.removeFolder(k);
+    }
+
+    // A folder removed just after its engine finished, before the scheduler heard of that end:
+    // the folder queued behind it still starts.
+    void removingTheFolderThatJustRanStartsTheNext()
+    {
+        Folders folders;
+        QVERIFY(folders.start());
+        folders.folderMan.setSyncEnabled(false);
+        Folder *a = folders.add("a", "A");
+        Folder *b = folders.add("b", "B");
+        QVERIFY(a && b);
+        // The watchers' self-tests and the runs they ask for are over.
+        QVERIFY(waitUntil([&] { return QFileInfo::exists(b->path() + ".quillmeresync.log"); }, 10000));
+        QTest::qWait(2500);
+        folders.folderMan.scheduleFolder(a);
+        folders.folderMan.scheduleFolder(b);
+        QCOMPARE(folders.folderMan.scheduleQueue(), (QList<Folder *> { a, b }));
+        QSignalSpy bStarted(b, &Folder::syncStarted);
+        connect(
+            &a->syncEngine(), &SyncEngine::finished, this, [&] { folders.folderMan.removeFolder(a); },
+            Qt::QueuedConnection);
+        folders.folderMan.setSyncEnabled(true);
+        QVERIFY(waitUntil([&] { return !bStarted.isEmpty(); }, 5000));
+        QVERIFY(runToEnd(b));
     }
 
     void backOffQueuesOnceAndNeverAGoneFolder()
