@@ -531,8 +531,7 @@ HttpResponse takeOldChunkIntoRun(ServerState &state, const HttpRequest &request,
 {
     const QString runFile = folder + QStringLiteral("/.run");
     const bool streamed = request.bodyContinuedUploadSums;
-    const qint64 size = streamed || request.bodyFile.isEmpty() ? (streamed ? request.bodySize : request.body.size())
-                                                                 : request.bodySize;
+    const qint64 size = request.bodySize;
     bool holdsSums = false;
     if (streamed) {
         std::lock_guard<std::mutex> lock(state.mutex);
@@ -578,7 +577,7 @@ HttpResponse takeOldChunkIntoRun(ServerState &state, const HttpRequest &request,
         std::lock_guard<std::mutex> lock(state.mutex);
         auto &run = oldChunkRunFor(state, chunk);
         holdsSums = !run.summing;
-        run.summing = true;
+        run.summing = true; // ours now, or still the holder's, who sums this chunk too
     }
     bool readable = !holdsSums || catchUpOldChunkSums(state, chunk.key, runFile);
 
