@@ -194,7 +194,7 @@ QString loadAverage()
 {
     QFile f(QStringLiteral("/proc/loadavg"));
     f.open(QIODevice::ReadOnly);
-    return QString::fromLatin1(f.readAll().trimmed());
+    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
 } // namespace
@@ -337,7 +337,8 @@ int main(int argc, char **argv)
     }
     if (!downloaded)
         return 1;
-    std::printf("load average at each round and at the end: %s\n", qPrintable(loads.join(QLatin1String(" | "))));
+    std::printf("load average (1, 5, 15 min) at each round's start and at the end: [%s]\n",
+        qPrintable(loads.join(QLatin1String("] ["))));
     std::printf("medians of %d rounds\n", rounds);
     std::printf("%-40s %12s    %12s    %8s\n", "figure", "veldoracmd", "other", "ratio");
     printPair("upload 1 GiB, default vs curl -T (>=0.9)", cmdDefault, curlUp);
