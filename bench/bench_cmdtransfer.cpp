@@ -1,10 +1,12 @@
-// veldoracmd moving one 1 GiB file end to end, side by side with curl and rclone
-// against the same test server in one run: a sync of a folder holding the file up
-// to an empty server folder (one PUT, and the upload-folder path), then a sync of
-// that folder into an empty local folder; and both ways under a limit of 10 MiB/s
-// (a 100 MiB file). Throughput (MB/s) and CPU time per GiB of each client; the
-// server runs in a child process (this program with --serve), rounds alternate
-// and the best of each side counts.
+// veldoracmd moving one 1 GiB file end to end, side by side with curl, openssl and
+// rclone against the same test server in one run, the way a user's setup runs it:
+// the default environment and the server's default capabilities. Each upload path
+// syncs a folder holding the file up to an empty server folder: the default, one
+// request (one PUT), upload-folder chunks and old-style chunks; then a sync of that
+// file into an empty local folder; and both ways under a limit of 10 MiB/s (a
+// 100 MiB file). Throughput (MB/s), CPU time per GiB of each client and of the
+// server, which runs in a child process (this program with --serve). Rounds
+// alternate and the median of each side counts.
 //
 // Files live in VELDORA_BENCH_DIR (default /dev/shm where it exists);
 // VELDORA_BENCH_ROUNDS (default 3); VELDORA_BENCH_CMD names another veldoracmd.
@@ -23,7 +25,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -45,15 +49,43 @@ struct Tools {
     QString serverUrl;
     QString davUrl;
     QProcessEnvironment env;
+    qint64 serverPid = 0;
 };
 
+// User and system time so far of the server child, all its threads.
+double serverCpuMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    // The fields after the command name, which is in parentheses and may hold blanks.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return (fields.at(11).toDouble() + fields.at(12).toDouble()) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
+struct Sample {
+    bool ok = false;
+    double seconds = 0;
+    double cpuMs = 0;
+    double serverCpuMs = 0;
+};
+
+Sample operator+(const Sample &a, const Sample &b)
+{
+    return { a.ok && b.ok, a.seconds + b.seconds, a.cpuMs + b.cpuMs, a.serverCpuMs + b.serverCpuMs };
+}
+
 // One child, timed, its CPU time taken from the waited-for children's usage.
-Measured run(const QString &program, const QStringList &arguments, const QProcessEnvironment &env, qint64 bytes)
+Sample run(const Tools &tools, const QString &program, const QStringList &arguments, const QProcessEnvironment &env)
 {
     QProcess process;
     process.setProcessEnvironment(env);
     process.setStandardOutputFile(QProcess::nullDevice());
     const double cpuBefore = cpuMs(RUSAGE_CHILDREN);
+    const double serverBefore = serverCpuMs(tools.serverPid);
     QElapsedTimer timer;
     timer.start();
     process.start(program, arguments);
@@ -63,41 +95,72 @@ Measured run(const QString &program, const QStringList &arguments, const QProces
     if (!ok)
         std::fprintf(
             stderr, "%s failed: %s\n", qPrintable(program), process.readAllStandardError().right(2000).constData());
-    Measured m;
-    m.ok = ok;
-    m.mbPerSecond = ok ? double(bytes) / (double(nanos) / 1e9) / 1e6 : 0;
-    m.cpuMsPerGib = (cpuMs(RUSAGE_CHILDREN) - cpuBefore) * gib / double(bytes);
-    return m;
+    return { ok, double(nanos) / 1e9, cpuMs(RUSAGE_CHILDREN) - cpuBefore, serverCpuMs(tools.serverPid) - serverBefore };
 }
+
+// The samples of one side: medians of throughput and of CPU per GiB.
+struct Series {
+    qint64 bytes = fileSize;
+    QList<Sample> samples;
+    bool failed = false;
+
+    void add(const Sample &s)
+    {
+        if (s.ok)
+            samples.append(s);
+        else
+            failed = true;
+    }
+    bool ok() const { return !failed && !samples.isEmpty(); }
+    double median(const std::function<double(const Sample &)> &value) const
+    {
+        QList<double> values;
+        for (const Sample &s : samples)
+            values.append(value(s));
+        std::sort(values.begin(), values.end());
+        const qsizetype n = values.size();
+        return n == 0 ? 0 : n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+    }
+    double mbPerSecond() const
+    {
+        return median([this](const Sample &s) { return double(bytes) / s.seconds / 1e6; });
+    }
+    double cpuMsPerGib() const
+    {
+        return median([this](const Sample &s) { return s.cpuMs * gib / double(bytes); });
+    }
+    double serverCpuMsPerGib() const
+    {
+        return median([this](const Sample &s) { return s.serverCpuMs * gib / double(bytes); });
+    }
+};
 
 bool curlCall(const Tools &tools, const QStringList &arguments)
 {
-    return run(QStringLiteral("curl"),
+    return run(tools, QStringLiteral("curl"),
         QStringList { QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-u"), QStringLiteral("alice:pw") }
             + arguments,
-        tools.env, 1)
+        tools.env)
         .ok;
 }
 
-Measured cmdSync(const Tools &tools, const QString &remoteFolder, const QString &localFolder, qint64 bytes,
-    const QStringList &extra = {}, bool chunked = false)
+// How veldoracmd uploads: as a user's setup chooses, or one of the paths forced.
+enum class Path { Default, OneRequest, UploadFolder, OldChunks };
+
+Sample cmdSync(const Tools &tools, const QString &remoteFolder, const QString &localFolder, Path path = Path::Default,
+    const QStringList &extra = {})
 {
     QProcessEnvironment env = tools.env;
-    // One PUT, or the upload-folder path with the default chunk sizes.
-    if (chunked)
-        env.insert(QStringLiteral("TARNWICK_CHUNKING_NG"), QStringLiteral("1"));
-    else
+    if (path == Path::OneRequest)
         env.insert(QStringLiteral("TARNWICK_CHUNK_SIZE"), QString::number(2 * fileSize));
-    return run(tools.veldoracmd,
+    else if (path == Path::UploadFolder)
+        env.insert(QStringLiteral("TARNWICK_CHUNKING_NG"), QStringLiteral("1"));
+    else if (path == Path::OldChunks)
+        env.insert(QStringLiteral("TARNWICK_CHUNKING_NG"), QStringLiteral("0"));
+    return run(tools, tools.veldoracmd,
         QStringList { QStringLiteral("-s"), QStringLiteral("--non-interactive") } + extra
             + QStringList { QStringLiteral("--path"), remoteFolder, localFolder, tools.serverUrl },
-        env, bytes);
-}
-
-void keepBest(Measured &best, const Measured &m)
-{
-    if (m.ok && m.mbPerSecond > best.mbPerSecond)
-        best = m;
+        env);
 }
 
 // A fresh local folder that holds source under the name big.bin, without copying it.
@@ -112,14 +175,26 @@ QString folderWith(const QString &base, const QString &name, const QString &sour
     return folder;
 }
 
-void printPair(const char *name, const Measured &ours, const Measured &theirs)
+void printPair(const char *name, const Series &ours, const Series &theirs)
 {
-    BenchTree::printFigure(name, ours.mbPerSecond, theirs.mbPerSecond, "MB/s");
+    BenchTree::printFigure(name, ours.mbPerSecond(), theirs.mbPerSecond(), "MB/s");
 }
 
-void printCpu(const char *name, const Measured &ours, const Measured &theirs)
+void printCpu(const char *name, const Series &ours, const Series &theirs)
 {
-    BenchTree::printFigure(name, ours.cpuMsPerGib, theirs.cpuMsPerGib, "ms");
+    BenchTree::printFigure(name, ours.cpuMsPerGib(), theirs.cpuMsPerGib(), "ms");
+}
+
+void printServerCpu(const char *name, const Series &ours, const Series &theirs)
+{
+    BenchTree::printFigure(name, ours.serverCpuMsPerGib(), theirs.serverCpuMsPerGib(), "ms");
+}
+
+QString loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    f.open(QIODevice::ReadOnly);
+    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
 } // namespace
@@ -131,8 +206,9 @@ int main(int argc, char **argv)
         return serve(QString::fromLocal8Bit(argv[2]));
     Tools tools;
     tools.rclone = QStandardPaths::findExecutable(QStringLiteral("rclone"));
-    if (tools.rclone.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty()) {
-        std::fprintf(stderr, "curl and rclone are needed\n");
+    if (tools.rclone.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty()) {
+        std::fprintf(stderr, "curl, openssl and rclone are needed\n");
         return 1;
     }
     tools.veldoracmd = qEnvironmentVariableIsSet("VELDORA_BENCH_CMD") ? qEnvironmentVariable("VELDORA_BENCH_CMD")
@@ -152,10 +228,16 @@ int main(int argc, char **argv)
     const int port = BenchTransfer::startServer(server, dir.filePath(QStringLiteral("server")));
     if (port <= 0)
         return 1;
+    tools.serverPid = server.processId();
     tools.serverUrl = QStringLiteral("http://127.0.0.1:%1/").arg(port);
     tools.davUrl = tools.serverUrl + QStringLiteral("remote.php/dav/files/alice/");
 
+    // A user's environment: none of the client's tuning variables.
     tools.env = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : tools.env.keys()) {
+        if (name.startsWith(QLatin1String("TARNWICK_")))
+            tools.env.remove(name);
+    }
     tools.env.insert(QStringLiteral("HOME"), dir.path());
     tools.env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral(".config")));
     tools.env.insert(QStringLiteral("QM_USER"), QStringLiteral("alice"));
@@ -173,11 +255,26 @@ int main(int argc, char **argv)
         tools.env.insert(
             QStringLiteral("RCLONE_CONFIG_W_PASS"), QString::fromUtf8(obscure.readAllStandardOutput().trimmed()));
     }
-    const auto rclone = [&](const QStringList &arguments, qint64 bytes) {
-        return run(tools.rclone, QStringList { QStringLiteral("-q") } + arguments, tools.env, bytes);
+    const auto rclone = [&](const QStringList &arguments) {
+        return run(tools, tools.rclone, QStringList { QStringLiteral("-q") } + arguments, tools.env);
     };
     const auto remove = [&](const QString &remote) {
         curlCall(tools, { QStringLiteral("-X"), QStringLiteral("DELETE"), tools.davUrl + remote });
+    };
+    const auto curlPut = [&] {
+        return run(tools, QStringLiteral("curl"),
+            { QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-u"), QStringLiteral("alice:pw"),
+                QStringLiteral("-T"), source, QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                tools.davUrl + QStringLiteral("curl.bin") },
+            tools.env);
+    };
+    // A cmd upload of the source into a fresh server folder, which goes again afterwards.
+    const auto cmdUpload = [&](const QString &remote, Path path) {
+        curlCall(tools, { QStringLiteral("-X"), QStringLiteral("MKCOL"), tools.davUrl + remote });
+        const Sample s = cmdSync(
+            tools, QLatin1Char('/') + remote, folderWith(dir.path(), QStringLiteral("local-up"), source), path);
+        remove(remote);
+        return s;
     };
 
     // The download source, uploaded once by curl.
@@ -187,38 +284,34 @@ int main(int argc, char **argv)
             tools.davUrl + QStringLiteral("down/big.bin") });
     const QString target = dir.filePath(QStringLiteral("target.bin"));
 
-    Measured cmdUp, cmdChunked, curlUp, rcloneUp, cmdDown, curlDown, rcloneDown;
+    Series cmdDefault, cmdOneRequest, cmdUploadFolder, cmdOldChunks, curlUp, hashThenCurl, rcloneUp, cmdDown, curlDown,
+        rcloneDown;
+    QStringList loads;
     for (int round = 0; round < rounds; ++round) {
-        curlCall(tools, { QStringLiteral("-X"), QStringLiteral("MKCOL"), tools.davUrl + QStringLiteral("up") });
-        keepBest(cmdUp,
-            cmdSync(
-                tools, QStringLiteral("/up"), folderWith(dir.path(), QStringLiteral("local-up"), source), fileSize));
-        remove(QStringLiteral("up"));
-        keepBest(curlUp,
-            run(QStringLiteral("curl"),
-                { QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-u"), QStringLiteral("alice:pw"),
-                    QStringLiteral("-T"), source, QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                    tools.davUrl + QStringLiteral("curl.bin") },
-                tools.env, fileSize));
+        loads.append(loadAverage());
+        curlUp.add(curlPut());
         remove(QStringLiteral("curl.bin"));
-        keepBest(rcloneUp, rclone({ QStringLiteral("copyto"), source, QStringLiteral("W:rclone.bin") }, fileSize));
+        cmdDefault.add(cmdUpload(QStringLiteral("default"), Path::Default));
+        // The work a one-request upload must do, by standard tools: the SHA1, then the PUT.
+        const Sample hash = run(tools, QStringLiteral("openssl"), { QStringLiteral("dgst"), QStringLiteral("-sha1"), source },
+            tools.env);
+        hashThenCurl.add(hash + curlPut());
+        remove(QStringLiteral("curl.bin"));
+        cmdOneRequest.add(cmdUpload(QStringLiteral("one"), Path::OneRequest));
+        cmdUploadFolder.add(cmdUpload(QStringLiteral("chunked"), Path::UploadFolder));
+        cmdOldChunks.add(cmdUpload(QStringLiteral("old"), Path::OldChunks));
+        rcloneUp.add(rclone({ QStringLiteral("copyto"), source, QStringLiteral("W:rclone.bin") }));
         remove(QStringLiteral("rclone.bin"));
-        curlCall(tools, { QStringLiteral("-X"), QStringLiteral("MKCOL"), tools.davUrl + QStringLiteral("chunked") });
-        keepBest(cmdChunked,
-            cmdSync(tools, QStringLiteral("/chunked"), folderWith(dir.path(), QStringLiteral("local-up"), source),
-                fileSize, {}, true));
-        remove(QStringLiteral("chunked"));
 
         const QString downFolder = folderWith(dir.path(), QStringLiteral("local-down"), QString());
-        keepBest(cmdDown, cmdSync(tools, QStringLiteral("/down"), downFolder, fileSize));
+        cmdDown.add(cmdSync(tools, QStringLiteral("/down"), downFolder));
         QDir(downFolder).removeRecursively();
-        keepBest(curlDown,
-            run(QStringLiteral("curl"),
-                { QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-u"), QStringLiteral("alice:pw"),
-                    QStringLiteral("-o"), target, tools.davUrl + QStringLiteral("down/big.bin") },
-                tools.env, fileSize));
+        curlDown.add(run(tools, QStringLiteral("curl"),
+            { QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-u"), QStringLiteral("alice:pw"),
+                QStringLiteral("-o"), target, tools.davUrl + QStringLiteral("down/big.bin") },
+            tools.env));
         QFile::remove(target);
-        keepBest(rcloneDown, rclone({ QStringLiteral("copyto"), QStringLiteral("W:down/big.bin"), target }, fileSize));
+        rcloneDown.add(rclone({ QStringLiteral("copyto"), QStringLiteral("W:down/big.bin"), target }));
         QFile::remove(target);
     }
 
@@ -226,34 +319,43 @@ int main(int argc, char **argv)
     const QStringList limits { QStringLiteral("--uplimit"), QString::number(limitKBps), QStringLiteral("--downlimit"),
         QString::number(limitKBps) };
     curlCall(tools, { QStringLiteral("-X"), QStringLiteral("MKCOL"), tools.davUrl + QStringLiteral("limited") });
-    const Measured limitedUp = cmdSync(tools, QStringLiteral("/limited"),
-        folderWith(dir.path(), QStringLiteral("local-up"), smallSource), limitedSize, limits);
+    Series limitedUp, limitedDownload;
+    limitedUp.bytes = limitedDownload.bytes = limitedSize;
+    limitedUp.add(cmdSync(tools, QStringLiteral("/limited"),
+        folderWith(dir.path(), QStringLiteral("local-up"), smallSource), Path::Default, limits));
     const QString limitedDown = folderWith(dir.path(), QStringLiteral("local-down"), QString());
-    const Measured limitedDownload = cmdSync(tools, QStringLiteral("/limited"), limitedDown, limitedSize, limits);
+    limitedDownload.add(cmdSync(tools, QStringLiteral("/limited"), limitedDown, Path::Default, limits));
     const bool downloaded = QFileInfo(limitedDown + QStringLiteral("/big.bin")).size() == limitedSize;
+    loads.append(loadAverage());
     server.closeWriteChannel();
     server.waitForFinished(-1);
 
-    if (!cmdUp.ok || !cmdChunked.ok || !curlUp.ok || !rcloneUp.ok || !cmdDown.ok || !curlDown.ok || !rcloneDown.ok
-        || !limitedUp.ok || !limitedDownload.ok || !downloaded)
+    for (const Series *s : { &cmdDefault, &cmdOneRequest, &cmdUploadFolder, &cmdOldChunks, &curlUp, &hashThenCurl,
+             &rcloneUp, &cmdDown, &curlDown, &rcloneDown, &limitedUp, &limitedDownload }) {
+        if (!s->ok())
+            return 1;
+    }
+    if (!downloaded)
         return 1;
-    std::printf("load average at the end: %s", qPrintable(QString::fromLatin1([] {
-        QFile f(QStringLiteral("/proc/loadavg"));
-        f.open(QIODevice::ReadOnly);
-        return f.readAll();
-    }())));
+    std::printf("load average (1, 5, 15 min) at each round's start and at the end: [%s]\n",
+        qPrintable(loads.join(QLatin1String("] ["))));
+    std::printf("medians of %d rounds\n", rounds);
     std::printf("%-40s %12s    %12s    %8s\n", "figure", "veldoracmd", "other", "ratio");
-    printPair("upload 1 GiB, one PUT vs curl (>=0.9)", cmdUp, curlUp);
-    printPair("upload 1 GiB, one PUT vs rclone (>=1)", cmdUp, rcloneUp);
-    printCpu("  upload CPU per GiB vs curl (<=1.5)", cmdUp, curlUp);
-    printCpu("  upload CPU per GiB vs rclone", cmdUp, rcloneUp);
-    printPair("upload 1 GiB, chunked vs curl (>=0.8)", cmdChunked, curlUp);
-    printCpu("  chunked CPU per GiB vs curl", cmdChunked, curlUp);
-    printPair("download 1 GiB vs curl (>=0.9)", cmdDown, curlDown);
+    printPair("upload 1 GiB, default vs curl -T (>=0.9)", cmdDefault, curlUp);
+    printPair("upload 1 GiB, one request vs sha1 + curl -T (>=0.95)", cmdOneRequest, hashThenCurl);
+    printPair("upload 1 GiB, one request vs curl -T", cmdOneRequest, curlUp);
+    printPair("upload 1 GiB, upload-folder chunks vs curl -T", cmdUploadFolder, curlUp);
+    printPair("upload 1 GiB, old chunks vs curl -T", cmdOldChunks, curlUp);
+    printPair("upload 1 GiB, default vs rclone", cmdDefault, rcloneUp);
+    printCpu("CPU, default upload vs sha1 + curl -T (<=1.5)", cmdDefault, hashThenCurl);
+    printCpu("CPU, one request vs sha1 + curl -T", cmdOneRequest, hashThenCurl);
+    printCpu("CPU, default upload vs curl -T", cmdDefault, curlUp);
+    printServerCpu("server CPU, old chunks vs one PUT (<=1.3)", cmdOldChunks, curlUp);
+    printServerCpu("server CPU, default upload vs one PUT", cmdDefault, curlUp);
+    printPair("download 1 GiB vs curl -o (>=1.0)", cmdDown, curlDown);
     printPair("download 1 GiB vs rclone", cmdDown, rcloneDown);
-    printCpu("  download CPU per GiB vs curl (<=1.5)", cmdDown, curlDown);
-    printCpu("  download CPU per GiB vs rclone", cmdDown, rcloneDown);
-    const Measured limit { true, limitKBps * 1000.0 / 1e6, 0 };
+    printCpu("CPU, download vs curl -o", cmdDown, curlDown);
+    const Series limit { limitedSize, { { true, double(limitedSize) / (limitKBps * 1000.0), 0, 0 } } };
     printPair("upload under 10 MiB/s vs the limit (0.9-1.1)", limitedUp, limit);
     printPair("download under 10 MiB/s vs the limit (0.9-1.1)", limitedDownload, limit);
     return 0;

@@ -1,5 +1,6 @@
 // One 1 GiB upload through the propagator's chunked upload (upload folder,
-// chunks, MOVE) and one through its single PUT, each against curl -T of the
+// chunks, MOVE: the path to a server with its default capabilities) and one
+// through its single PUT, each against curl -T of the
 // same file to the same test server in the same run: throughput (MB/s) and
 // CPU time per GiB of the client. The server runs in a child process (this
 // program with --serve), so that the client's CPU time is its own; rounds
@@ -60,13 +61,9 @@ Measured curl(const QString &file, const QString &url)
 
 Measured propagate(const AccountPtr &account, const QString &localDir, const QByteArray &checksumHeader, bool chunked)
 {
-    QVariantMap dav;
-    if (chunked)
-        dav.insert(QStringLiteral("chunking"), QStringLiteral("1.0"));
-    // As the server announces them: it takes the SHA1 the item carries as the transmission checksum.
-    const QVariantMap checksums { { QStringLiteral("supportedTypes"), QVariantList { QStringLiteral("SHA1") } },
-        { QStringLiteral("preferredUploadType"), QStringLiteral("SHA1") } };
-    account->setCapabilities({ { QStringLiteral("dav"), dav }, { QStringLiteral("checksums"), checksums } });
+    // As the server announces them: upload folders, and SHA1 first, so that the SHA1 the item
+    // carries is the transmission checksum.
+    account->setCapabilities(TestServer::defaultCapabilities().toVariantMap());
 
     SyncJournalDb journal(localDir + QStringLiteral("/.sync_bench.db"));
     QSet<QString> bulk;

@@ -4,6 +4,7 @@
 // the way, and transfer limits.
 #include "cmdsyncfixture.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonObject>
@@ -389,6 +390,42 @@ private slots:
         QVERIFY2(chunkPuts() <= 6 - sentBefore + 1, qPrintable(QStringLiteral("%1 chunks again after %2").arg(chunkPuts()).arg(sentBefore)));
         QCOMPARE(countRequests("MOVE"), 0); // the final MOVE goes to the upload folder, not below files/
         QVERIFY_NOTHING_BESIDE();
+    }
+
+    // A file larger than the chunk size goes up in an upload folder to a current server, and in
+    // old-style chunks (several at once) to a server from before upload folders; either way the
+    // server ends with the file's content and its SHA1, and nothing of the upload is left.
+    void testLargeFileUploadPath_data()
+    {
+        QTest::addColumn<bool>("olderServer");
+        QTest::newRow("current server") << false;
+        QTest::newRow("older server") << true;
+    }
+    void testLargeFileUploadPath()
+    {
+        QFETCH(bool, olderServer);
+        if (olderServer)
+            _server->setCapabilities(TestServer::olderServerCapabilities());
+        const QByteArray content = bigContent(5 * 1000 * 1000 + 123, 'p');
+        QVERIFY(writeLocal({{"big.bin", content}}));
+        const QMap<QString, QString> chunks{{"TARNWICK_CHUNK_SIZE", "1000000"}, {"TARNWICK_MIN_CHUNK_SIZE", "1000000"},
+            {"TARNWICK_MAX_CHUNK_SIZE", "1000000"}};
+        QVERIFY_RUN(sync({}, chunks), 0);
+        int folderPuts = 0;
+        int oldChunkPuts = 0;
+        for (const LoggedRequest &r : requestsTo(*_server, "PUT")) {
+            folderPuts += r.target.startsWith("/remote.php/dav/uploads/");
+            oldChunkPuts += r.target.contains("/big.bin-chunking-");
+        }
+        QCOMPARE(folderPuts, olderServer ? 0 : 6);
+        QCOMPARE(oldChunkPuts, olderServer ? 6 : 0);
+        QCOMPARE(TestFiles::readFile(serverRoot() + "/big.bin"), content);
+        const QByteArray sha1 = "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+        QVERIFY2(_server->checksums(user + "/big.bin").contains(sha1), _server->checksums(user + "/big.bin").constData());
+        QCOMPARE(_server->uploadFolderCount(), 0);
+        QVERIFY(!QFileInfo::exists(_serverRoot->path() + "/chunking/old")
+            || QDir(_serverRoot->path() + "/chunking/old").isEmpty());
+        QCOMPARE_TREES();
     }
 
     // Server faults during a run: the run fails, and a clean rerun leaves both trees equal,

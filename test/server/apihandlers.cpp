@@ -108,6 +108,17 @@ QJsonObject defaultStatusObject()
 
 QJsonObject TestServer::defaultCapabilities()
 {
+    QJsonObject capabilities = olderServerCapabilities();
+    QJsonObject files = capabilities.value(QStringLiteral("files")).toObject();
+    files.insert(QStringLiteral("bigfilechunking"), true);
+    capabilities.insert(QStringLiteral("files"), files);
+    capabilities.insert(QStringLiteral("dav"),
+        QJsonObject{{QStringLiteral("chunking"), QStringLiteral("1.0")}, {QStringLiteral("bulkupload"), QStringLiteral("1.0")}});
+    return capabilities;
+}
+
+QJsonObject TestServer::olderServerCapabilities()
+{
     const QJsonObject core{{QStringLiteral("pollinterval"), 60},
         {QStringLiteral("status"), QJsonObject{{QStringLiteral("version"), QLatin1String(serverVersionString)}}}};
     const QJsonObject files{{QStringLiteral("bigfilechunking"), false}, {QStringLiteral("privateLinks"), true},

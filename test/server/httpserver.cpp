@@ -132,7 +132,8 @@ struct UploadBody
                     }
                     written += std::size_t(n);
                 }
-                _body.checksums->addData(data, piece.size());
+                if (_body.checksums)
+                    _body.checksums->addData(data, piece.size());
                 total += piece.size();
             }
             ec = {};
@@ -509,12 +510,14 @@ bool HttpServer::Impl::readBody(Stream &stream, beast::flat_buffer &buffer, Conn
         return true;
     };
     if (request.method == "PUT" && !request.path.startsWith(QLatin1String("/__control/"))) {
-        // A chunk that continues its upload folder's run goes straight to the run's end.
+        // A chunk that continues its upload's run goes straight to its place there.
         const std::optional<UploadRunClaim> run = claimUploadRun(state, request);
         int fd = -1;
         if (run) {
             fd = ::open(QFile::encodeName(run->runFile).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-            if (fd >= 0 && (::ftruncate(fd, run->offset) != 0 || ::lseek(fd, run->offset, SEEK_SET) != run->offset)) {
+            if (fd >= 0
+                && ((!run->keepsWhatFollows && ::ftruncate(fd, run->offset) != 0)
+                    || ::lseek(fd, run->offset, SEEK_SET) != run->offset)) {
                 ::close(fd);
                 fd = -1;
             }

@@ -140,6 +140,23 @@ public:
         bool summing = false; // a chunk is streaming into sums and the run file
     };
     QHash<QString, UploadFolder> uploadFolders; // "<user>/<id>"
+    // Old-style chunks that name their size (TW-Chunk-Size): each is written at its place in one
+    // run file, so that the last one stores that file without a copy. The sums take the chunks in
+    // order: the one that continues them while it streams in, a chunk that came early once those
+    // before it are there (read back from the run).
+    struct OldChunkRun
+    {
+        qint64 chunkSize = 0;
+        int total = 0;
+        QSet<int> stored; // complete in the run file
+        QHash<int, bool> writing; // streaming in now -> summed on the way
+        std::shared_ptr<ContentChecksums> sums;
+        int summedChunks = 0; // chunks 0 .. summedChunks - 1 are in sums
+        qint64 lastSize = -1; // of the last chunk, once stored
+        bool summing = false; // a thread feeds sums, or writes over a chunk already stored
+        bool assembling = false;
+    };
+    QHash<QString, OldChunkRun> oldChunkRuns; // by the chunks' key, "<file>#<transfer id>#<count>"
     QHash<QString, qint64> userQuota; // user -> bytes their files may take; unlimited where absent
 
     // Push, user status and the diagnostics report (servicehandlers.cpp).
@@ -223,11 +240,12 @@ std::optional<HttpResponse> handleOldStyleChunk(ServerState &state, const HttpRe
 /** Where a chunk PUT that continues its upload folder's run streams its body; see UploadFolder::sums. */
 struct UploadRunClaim
 {
-    std::shared_ptr<ContentChecksums> sums;
+    std::shared_ptr<ContentChecksums> sums; // null: the body is summed later
     QString runFile;
     qint64 offset = 0; // the body starts here in runFile
+    bool keepsWhatFollows = false; // old-style chunks: later chunks may be in the run already
 };
-/** The run a chunk PUT continues while its body streams in, or nothing. */
+/** The run a chunk PUT (upload folder or old-style) continues while its body streams in, or nothing. */
 std::optional<UploadRunClaim> claimUploadRun(ServerState &state, const HttpRequest &request);
 /** A claimed chunk was answered (or its body cut short, accepted false): the run gains it or ends. */
 void settleUploadRun(ServerState &state, const HttpRequest &request, bool accepted);

@@ -170,7 +170,10 @@ public:
     ClientCertificate issueClientCertificate(const QString &commonName) const;
 
     // Protocol documents.
+    // Those of a current server: upload-folder chunking ("dav" / "chunking" "1.0") and the bulk endpoint.
     static QJsonObject defaultCapabilities();
+    // A server from before both: large files go up in old-style chunks.
+    static QJsonObject olderServerCapabilities();
     void setCapabilities(const QJsonObject &capabilities);
     void setStatus(const QJsonObject &status); // the status.php object
     void setErrorStringHeader(bool on); // send TW-ErrorString on failures (default on)

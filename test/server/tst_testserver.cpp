@@ -27,6 +27,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <tuple>
+
 using namespace TWC;
 
 namespace {
@@ -825,6 +827,84 @@ private Q_SLOTS:
         QCOMPARE(put(QStringLiteral("plain.bin"), content).status, 201);
         QCOMPARE(
             _server->checksums(QStringLiteral("alice/s.bin")), _server->checksums(QStringLiteral("alice/plain.bin")));
+    }
+
+    // Old-style chunks that name their size are stored at their place in one file as they arrive,
+    // and the last one stores that file without a copy; whatever the order, the cuts or the chunks
+    // sent again, the file carries its content and the sums of it.
+    void testOldStyleChunkSums_data()
+    {
+        QTest::addColumn<int>("chunkSize");
+        // "n": chunk n, "nx": other bytes as chunk n, "nc": chunk n cut short, "ns": chunk n one byte short
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("sizeHeader"); // TW-Chunk-Size on every chunk
+        QTest::addColumn<bool>("inPlace"); // the chunks' file becomes the file, without a copy
+        const QList<std::tuple<QByteArray, QStringList, bool>> orders{
+            {"in order", {"0", "1", "2"}, true},
+            {"out of order", {"2", "0", "1"}, true},
+            {"the last first", {"2", "1", "0"}, true},
+            {"one sent again", {"0", "1x", "1", "2"}, true},
+            {"the last sent again", {"0", "2x", "2", "1"}, true},
+            {"the first sent again", {"0x", "1", "0", "2"}, true},
+            {"one cut and sent again", {"0", "1c", "1", "2"}, true},
+            {"the first cut and sent again", {"0c", "0", "1", "2"}, true},
+            {"one of the wrong size", {"0", "1s", "1", "2"}, true},
+            {"without their size", {"0", "1", "2"}, false},
+        };
+        for (const int size : {3, 3 * 1024 * 1024}) {
+            for (const auto &[name, steps, sizeHeader] : orders)
+                QTest::newRow(QByteArray(name + " " + QByteArray::number(size)).constData())
+                    << size << steps << sizeHeader << sizeHeader;
+        }
+    }
+    void testOldStyleChunkSums()
+    {
+        QFETCH(int, chunkSize);
+        QFETCH(QStringList, steps);
+        QFETCH(bool, sizeHeader);
+        QFETCH(bool, inPlace);
+        auto bytes = [chunkSize](int n, int salt) {
+            QByteArray b(n == 2 ? chunkSize - 1 : chunkSize, Qt::Uninitialized);
+            for (int i = 0; i < b.size(); ++i)
+                b[i] = char((i * 31 + n * 7 + salt) % 256);
+            return b;
+        };
+        HeaderList headers{{"TW-Chunked", "1"}};
+        if (sizeHeader)
+            headers.append({"TW-Chunk-Size", QByteArray::number(chunkSize)});
+        QFile runFile(_dir->path() + QStringLiteral("/plain/chunking/old/alice%2Fo.bin%239%233/.run"));
+        struct stat run = {};
+        bool hasRun = false;
+        for (int i = 0; i < steps.size(); ++i) {
+            const QString &step = steps.at(i);
+            const int n = step.left(1).toInt();
+            const QString name = QStringLiteral("o.bin-chunking-9-3-%1").arg(n);
+            QByteArray body = bytes(n, step.endsWith(QLatin1Char('x')) ? 1 : 0);
+            if (step.endsWith(QLatin1Char('c'))) {
+                cutPut(dav(name), body, body.size() / 2, headers);
+                continue;
+            }
+            if (step.endsWith(QLatin1Char('s'))) {
+                body.chop(1);
+                QCOMPARE(put(name, body, headers).status, sizeHeader ? 400 : 201);
+                continue;
+            }
+            const bool last = i == steps.size() - 1;
+            if (last) // held open, so that no file made since can take its inode number
+                hasRun = runFile.open(QIODevice::ReadOnly) && ::fstat(runFile.handle(), &run) == 0;
+            const Reply reply = put(name, body, headers);
+            QCOMPARE(reply.status, 201);
+            QCOMPARE(reply.header("ETag").isEmpty(), !last);
+        }
+        const QByteArray content = bytes(0, 0) + bytes(1, 0) + bytes(2, 0);
+        struct stat stored = {};
+        QCOMPARE(::stat(QFile::encodeName(_server->localPath(QStringLiteral("alice/o.bin"))).constData(), &stored), 0);
+        QCOMPARE(hasRun && run.st_dev == stored.st_dev && run.st_ino == stored.st_ino, inPlace);
+        QCOMPARE(send("GET", dav(QStringLiteral("o.bin"))).body, content);
+        QCOMPARE(put(QStringLiteral("plain.bin"), content).status, 201);
+        QCOMPARE(
+            _server->checksums(QStringLiteral("alice/o.bin")), _server->checksums(QStringLiteral("alice/plain.bin")));
+        QVERIFY(!QFileInfo::exists(_dir->path() + QStringLiteral("/plain/chunking/old/alice%2Fo.bin%239%233")));
     }
 
     // Old-style chunks are kept until the last has arrived; the user's quota holds for every write.

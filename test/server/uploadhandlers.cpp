@@ -340,8 +340,19 @@ std::optional<HttpResponse> refuseWithoutLockToken(ServerState &state, const Htt
     return exceptionResponse(state, 423, "Locked", QStringLiteral("%1 is locked with a token the request does not name").arg(resource));
 }
 
-std::optional<HttpResponse> handleOldStyleChunk(ServerState &state, const HttpRequest &request, const QString &user,
-    const QString &itemPath)
+namespace {
+
+// An old-style chunk PUT: "<file>-chunking-<transfer id>-<count>-<index>" with TW-Chunked: 1.
+struct OldChunk
+{
+    QString target;
+    QString key; // target, transfer id and count
+    int total = 0;
+    int index = 0;
+    qint64 chunkSize = 0; // as TW-Chunk-Size names it; 0 when it names none
+};
+
+std::optional<OldChunk> oldChunkOf(const HttpRequest &request, const QString &itemPath)
 {
     if (request.header("TW-Chunked").trimmed() != "1")
         return std::nullopt;
@@ -349,17 +360,310 @@ std::optional<HttpResponse> handleOldStyleChunk(ServerState &state, const HttpRe
     const auto match = chunkName.match(itemPath);
     if (!match.hasMatch())
         return std::nullopt;
-    const QString target = match.captured(1);
-    const QString transfer = match.captured(2);
-    const int total = match.captured(3).toInt();
-    const int index = match.captured(4).toInt();
+    OldChunk chunk;
+    chunk.target = match.captured(1);
+    chunk.total = match.captured(3).toInt();
+    chunk.index = match.captured(4).toInt();
+    chunk.key = chunk.target + QLatin1Char('#') + match.captured(2) + QLatin1Char('#') + QString::number(chunk.total);
+    bool ok = false;
+    const qint64 size = request.header("TW-Chunk-Size").trimmed().toLongLong(&ok);
+    chunk.chunkSize = ok && size > 0 ? size : 0;
+    return chunk;
+}
+
+QString oldChunkFolder(const ServerState &state, const QString &key)
+{
+    return chunkRoot(state) + QStringLiteral("/old/") + QString::fromLatin1(QUrl::toPercentEncoding(key));
+}
+
+bool oldChunkSizeFits(const OldChunk &chunk, qint64 size)
+{
+    return chunk.index < chunk.total - 1 ? size == chunk.chunkSize : size >= 0 && size <= chunk.chunkSize;
+}
+
+qint64 oldChunkLength(const ServerState::OldChunkRun &run, int index)
+{
+    return index < run.total - 1 ? run.chunkSize : run.lastSize;
+}
+
+// The run of the chunk's upload, made for it when there is none. The state's mutex is held.
+ServerState::OldChunkRun &oldChunkRunFor(ServerState &state, const OldChunk &chunk)
+{
+    auto &run = state.oldChunkRuns[chunk.key];
+    if (run.total == 0) {
+        run.total = chunk.total;
+        run.chunkSize = chunk.chunkSize;
+        run.sums = std::make_shared<ContentChecksums>();
+    }
+    return run;
+}
+
+// Chunks stored as files of their own: the upload goes on that way.
+bool hasChunkFiles(const QString &folder)
+{
+    return !QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty();
+}
+
+// Takes the run's sums token, waiting for whoever holds it.
+void takeOldChunkSums(ServerState &state, const QString &key)
+{
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            auto &run = state.oldChunkRuns[key];
+            if (!run.summing) {
+                run.summing = true;
+                return;
+            }
+        }
+        ::usleep(1000);
+    }
+}
+
+// With the sums token held: sums every stored chunk that continues them, then gives the token
+// back. Checking for the next chunk and giving the token back are one step, so a chunk stored
+// meanwhile is never left out. False when the run file could not be read.
+bool catchUpOldChunkSums(ServerState &state, const QString &key, const QString &runFile)
+{
+    QFile file(runFile);
+    QByteArray buffer;
+    bool ok = true;
+    for (;;) {
+        std::shared_ptr<ContentChecksums> sums;
+        qint64 start = 0;
+        qint64 length = 0;
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            auto &run = state.oldChunkRuns[key];
+            if (!ok || run.summedChunks >= run.total || !run.stored.contains(run.summedChunks)) {
+                run.summing = false;
+                return ok;
+            }
+            sums = run.sums;
+            start = qint64(run.summedChunks) * run.chunkSize;
+            length = oldChunkLength(run, run.summedChunks);
+        }
+        if (!file.isOpen() && !file.open(QIODevice::ReadOnly))
+            ok = false;
+        if (buffer.isEmpty())
+            buffer.resize(1 << 20);
+        ok = ok && file.seek(start);
+        for (qint64 left = length; ok && left > 0;) {
+            const qint64 n = file.read(buffer.data(), qMin<qint64>(left, buffer.size()));
+            ok = n > 0;
+            if (ok) {
+                sums->addData(buffer.constData(), size_t(n));
+                left -= n;
+            }
+        }
+        if (ok) {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            ++state.oldChunkRuns[key].summedChunks;
+        }
+    }
+}
+
+// A run whose sums cannot go on starts them again; the stored chunks are read back.
+void restartOldChunkSums(ServerState::OldChunkRun &run)
+{
+    run.sums = std::make_shared<ContentChecksums>();
+    run.summedChunks = 0;
+}
+
+// Writes the chunks of an idle run out as chunk files of their own and ends the run, for a chunk
+// that does not fit it. False while the run is busy or when a chunk could not be written.
+bool splitOldChunkRun(ServerState &state, const QString &key, const QString &folder)
+{
+    ServerState::OldChunkRun run;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        const auto found = state.oldChunkRuns.find(key);
+        if (found == state.oldChunkRuns.end())
+            return true;
+        if (found->summing || found->assembling || !found->writing.isEmpty())
+            return false;
+        run = *found;
+        state.oldChunkRuns.erase(found);
+    }
+    QFile in(folder + QStringLiteral("/.run"));
+    if (!in.open(QIODevice::ReadOnly))
+        return run.stored.isEmpty();
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (const int index : std::as_const(run.stored)) {
+        QFile out(folder + QLatin1Char('/') + QString::number(index));
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || !in.seek(qint64(index) * run.chunkSize))
+            return false;
+        for (qint64 left = oldChunkLength(run, index); left > 0;) {
+            const qint64 n = in.read(buffer.data(), qMin<qint64>(left, buffer.size()));
+            if (n <= 0 || out.write(buffer.constData(), n) != n)
+                return false;
+            left -= n;
+        }
+    }
+    in.close();
+    return in.remove();
+}
+
+// A chunk's body copied to its place in the run: a chunk that did not stream there (sent again,
+// or while its place was being written).
+bool writeIntoOldChunkRun(const HttpRequest &request, const QString &runFile, qint64 offset)
+{
+    QFile out(runFile);
+    if (!out.open(QIODevice::ReadWrite) || !out.seek(offset))
+        return false;
+    if (request.bodyFile.isEmpty())
+        return out.write(request.body) == request.body.size();
+    QFile in(request.bodyFile);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (qint64 n; (n = in.read(buffer.data(), buffer.size())) > 0;) {
+        if (out.write(buffer.constData(), n) != n)
+            return false;
+    }
+    return true;
+}
+
+// An old-style chunk of a run: stored at its place, summed when it continues the sums, and the
+// upload stored once every chunk is there.
+HttpResponse takeOldChunkIntoRun(ServerState &state, const HttpRequest &request, const QString &user,
+    const OldChunk &chunk, const QString &folder)
+{
+    const QString runFile = folder + QStringLiteral("/.run");
+    const bool streamed = request.bodyContinuedUploadSums;
+    const qint64 size = request.bodySize;
+    bool holdsSums = false;
+    if (streamed) {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        auto &run = oldChunkRunFor(state, chunk);
+        holdsSums = run.writing.take(chunk.index);
+        if (!oldChunkSizeFits(chunk, size)) {
+            if (holdsSums) {
+                restartOldChunkSums(run);
+                run.summing = false;
+            }
+            return exceptionResponse(state, 400, "BadRequest",
+                QStringLiteral("Chunk %1 holds %2 bytes, not %3").arg(chunk.index).arg(size).arg(chunk.chunkSize));
+        }
+        if (holdsSums)
+            ++run.summedChunks;
+        run.stored.insert(chunk.index);
+        if (chunk.index == chunk.total - 1)
+            run.lastSize = size;
+    } else {
+        if (!oldChunkSizeFits(chunk, size))
+            return exceptionResponse(state, 400, "BadRequest",
+                QStringLiteral("Chunk %1 holds %2 bytes, not %3").arg(chunk.index).arg(size).arg(chunk.chunkSize));
+        // Nobody reads the run back while this chunk is written over.
+        takeOldChunkSums(state, chunk.key);
+        holdsSums = true;
+        const bool written = writeIntoOldChunkRun(request, runFile, qint64(chunk.index) * chunk.chunkSize);
+        std::lock_guard<std::mutex> lock(state.mutex);
+        auto &run = oldChunkRunFor(state, chunk);
+        if (!written) {
+            run.stored.remove(chunk.index);
+            if (chunk.index < run.summedChunks)
+                restartOldChunkSums(run);
+            run.summing = false;
+            return exceptionResponse(state, 507, "InsufficientStorage", QStringLiteral("Cannot store the chunk"));
+        }
+        if (chunk.index < run.summedChunks)
+            restartOldChunkSums(run);
+        run.stored.insert(chunk.index);
+        if (chunk.index == chunk.total - 1)
+            run.lastSize = size;
+    }
+    if (!holdsSums) {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        auto &run = oldChunkRunFor(state, chunk);
+        holdsSums = !run.summing;
+        run.summing = true; // ours now, or still the holder's, who sums this chunk too
+    }
+    bool readable = !holdsSums || catchUpOldChunkSums(state, chunk.key, runFile);
+
+    // The chunk that completes the set stores the upload, once the sums have every chunk.
+    std::shared_ptr<ContentChecksums> sums;
+    for (;;) {
+        bool wait = false;
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            auto &run = oldChunkRunFor(state, chunk);
+            if (run.stored.size() < run.total || run.assembling) {
+                HttpResponse response; // an earlier chunk: no etag yet
+                response.status = 201;
+                return response;
+            }
+            if (run.summing) {
+                wait = true;
+            } else if (run.summedChunks == run.total) {
+                run.assembling = true;
+                sums = std::exchange(run.sums, {});
+                break;
+            } else {
+                run.summing = true;
+            }
+        }
+        if (wait)
+            ::usleep(1000);
+        else if (!(readable = readable && catchUpOldChunkSums(state, chunk.key, runFile)))
+            break;
+    }
+    const QString temp = state.storage.tempFile();
+    if (!sums || ::link(QFile::encodeName(runFile).constData(), QFile::encodeName(temp).constData()) != 0) {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        auto &run = oldChunkRunFor(state, chunk);
+        run.assembling = false;
+        restartOldChunkSums(run);
+        return exceptionResponse(state, 507, "InsufficientStorage", QStringLiteral("Cannot assemble the upload"));
+    }
+    const QByteArray ifMatch = request.header("If-Match").trimmed();
+    HttpResponse response = storeAssembled(state, request, user, chunk.target, temp, sums->result(),
+        ifMatch.isEmpty() ? std::nullopt : std::optional<QByteArray>(ifMatch), true);
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (response.status == 412 || response.status == 423) {
+        // The chunks stay for another try; their sums were used up.
+        auto &run = oldChunkRunFor(state, chunk);
+        run.assembling = false;
+        restartOldChunkSums(run);
+    } else {
+        state.oldChunkRuns.remove(chunk.key);
+        QDir(folder).removeRecursively();
+    }
+    return response;
+}
+
+} // namespace
+
+std::optional<HttpResponse> handleOldStyleChunk(ServerState &state, const HttpRequest &request, const QString &user,
+    const QString &itemPath)
+{
+    const auto chunk = oldChunkOf(request, itemPath);
+    if (!chunk)
+        return std::nullopt;
+    const int total = chunk->total;
+    const int index = chunk->index;
     if (total < 1 || index >= total)
         return exceptionResponse(state, 400, "BadRequest", QStringLiteral("Chunk %1 of %2 does not exist").arg(index).arg(total));
 
-    const QString key = target + QLatin1Char('#') + transfer + QLatin1Char('#') + QString::number(total);
-    const QString folder = chunkRoot(state) + QStringLiteral("/old/") + QString::fromLatin1(QUrl::toPercentEncoding(key));
+    const QString folder = oldChunkFolder(state, chunk->key);
     if (!QDir().mkpath(folder))
         return exceptionResponse(state, 507, "InsufficientStorage", QStringLiteral("Cannot store the chunk"));
+    if (request.bodyContinuedUploadSums)
+        return takeOldChunkIntoRun(state, request, user, *chunk, folder);
+    bool fitsRun = false;
+    if (chunk->chunkSize > 0) {
+        const bool chunkFiles = hasChunkFiles(folder);
+        std::lock_guard<std::mutex> lock(state.mutex);
+        const auto run = state.oldChunkRuns.constFind(chunk->key);
+        fitsRun = run != state.oldChunkRuns.cend() ? run->chunkSize == chunk->chunkSize : !chunkFiles;
+        if (fitsRun)
+            oldChunkRunFor(state, *chunk);
+    }
+    if (fitsRun)
+        return takeOldChunkIntoRun(state, request, user, *chunk, folder);
+    if (!splitOldChunkRun(state, chunk->key, folder))
+        return exceptionResponse(state, 409, "Conflict", QStringLiteral("The other chunks of %1 are still being written").arg(chunk->target));
+
     const QString chunkPath = folder + QLatin1Char('/') + QString::number(index);
     QFile::remove(chunkPath);
     if (!request.bodyFile.isEmpty() ? !QFile::rename(request.bodyFile, chunkPath) : [&] {
@@ -383,7 +687,7 @@ std::optional<HttpResponse> handleOldStyleChunk(ServerState &state, const HttpRe
     if (temp.isEmpty())
         return exceptionResponse(state, 507, "InsufficientStorage", QStringLiteral("Cannot assemble the upload"));
     const QByteArray ifMatch = request.header("If-Match").trimmed();
-    HttpResponse response = storeAssembled(state, request, user, target, temp, checksums,
+    HttpResponse response = storeAssembled(state, request, user, chunk->target, temp, checksums,
         ifMatch.isEmpty() ? std::nullopt : std::optional<QByteArray>(ifMatch), true);
     if (response.status != 412 && response.status != 423)
         QDir(folder).removeRecursively();
@@ -533,11 +837,66 @@ HttpResponse handleUploads(ServerState &state, const HttpRequest &request, const
     return exceptionResponse(state, 405, "MethodNotAllowed", QStringLiteral("%1 on a chunk").arg(QString::fromLatin1(m)));
 }
 
+namespace {
+
+// The place in its run where an old-style chunk streams in: a chunk that names its size and
+// whose Content-Length fits it, so that it cannot spill into the next chunk's place.
+std::optional<UploadRunClaim> claimOldChunkRun(ServerState &state, const HttpRequest &request)
+{
+    if (request.method != "PUT" || !request.path.startsWith(filesPrefix))
+        return std::nullopt;
+    const auto chunk = oldChunkOf(request, request.path.mid(filesPrefix.size()));
+    bool ok = false;
+    const qint64 length = request.header("Content-Length").trimmed().toLongLong(&ok);
+    if (!chunk || chunk->chunkSize == 0 || chunk->total < 1 || chunk->index >= chunk->total || !ok
+        || !oldChunkSizeFits(*chunk, length))
+        return std::nullopt;
+    const QString folder = oldChunkFolder(state, chunk->key);
+    if (!QDir().mkpath(folder) || hasChunkFiles(folder))
+        return std::nullopt;
+    std::lock_guard<std::mutex> lock(state.mutex);
+    auto &run = oldChunkRunFor(state, *chunk);
+    if (run.chunkSize != chunk->chunkSize || run.stored.contains(chunk->index) || run.writing.contains(chunk->index)
+        || run.assembling) {
+        if (run.stored.isEmpty() && run.writing.isEmpty() && !run.summing && !run.assembling)
+            state.oldChunkRuns.remove(chunk->key);
+        return std::nullopt;
+    }
+    const bool summedOnTheWay = !run.summing && run.summedChunks == chunk->index;
+    run.summing = run.summing || summedOnTheWay;
+    run.writing.insert(chunk->index, summedOnTheWay);
+    return UploadRunClaim{summedOnTheWay ? run.sums : nullptr, folder + QStringLiteral("/.run"),
+        qint64(chunk->index) * chunk->chunkSize, true};
+}
+
+// A claimed old-style chunk its handler did not take (cut short, refused before it): its place is
+// free again, and sums it fed start over.
+void releaseOldChunkClaim(ServerState &state, const HttpRequest &request)
+{
+    const auto chunk = oldChunkOf(request, request.path.mid(filesPrefix.size()));
+    if (!chunk)
+        return;
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const auto run = state.oldChunkRuns.find(chunk->key);
+    if (run == state.oldChunkRuns.end() || !run->writing.contains(chunk->index))
+        return;
+    if (run->writing.take(chunk->index)) {
+        restartOldChunkSums(*run);
+        run->summing = false;
+    }
+    if (run->stored.isEmpty() && run->writing.isEmpty() && !run->summing && !run->assembling) {
+        state.oldChunkRuns.erase(run);
+        QDir(oldChunkFolder(state, chunk->key)).removeRecursively();
+    }
+}
+
+} // namespace
+
 std::optional<UploadRunClaim> claimUploadRun(ServerState &state, const HttpRequest &request)
 {
     const auto chunk = uploadChunk(request);
     if (!chunk)
-        return std::nullopt;
+        return claimOldChunkRun(state, request);
     bool ok = false;
     const qint64 offset = request.header("TW-Chunk-Offset").trimmed().toLongLong(&ok);
     std::lock_guard<std::mutex> lock(state.mutex);
@@ -554,8 +913,10 @@ std::optional<UploadRunClaim> claimUploadRun(ServerState &state, const HttpReque
 void settleUploadRun(ServerState &state, const HttpRequest &request, bool accepted)
 {
     const auto chunk = uploadChunk(request);
-    if (!chunk)
+    if (!chunk) {
+        releaseOldChunkClaim(state, request);
         return;
+    }
     std::lock_guard<std::mutex> lock(state.mutex);
     const auto folder = state.uploadFolders.find(chunk->first);
     if (folder == state.uploadFolders.end() || !folder->summing)
