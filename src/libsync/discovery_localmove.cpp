@@ -210,7 +210,8 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         const QString adjusted = _discovery->adjustRenamedPath(sourcePath, SyncFileItem::Down);
         _discovery->_localRenames.insert(sourcePath, target._after);
         item->_renameTarget = target._after;
-        target._onServer = adjusted;
+        // An encrypted folder renamed where it stands is listed under its server name.
+        target._onServer = base._e2eMangledName.isEmpty() ? adjusted : base.e2eMangledName();
         item->_file = adjusted;
         target._before = sourcePath;
         item->_originalPath = sourcePath;

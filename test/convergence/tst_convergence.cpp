@@ -1029,6 +1029,10 @@ private Q_SLOTS:
         QTest::newRow("encrypted folder, a folder of placeholders renamed where it stands") << c;
         c.local.push_back(op(Op::Edit, "Fotos é/sub/b.dat", {}, "case 421 write 5\nsaved over"));
         QTest::newRow("encrypted folder, the same, a placeholder in it saved over") << c;
+        // Its content changed on the server: the renamed folder is listed by its server name.
+        c.local = { op(Op::Move, "D", "Fotos é") };
+        c.server = { op(Op::Move, "D/sub/b.dat", "a.txt") };
+        QTest::newRow("seed 421: encrypted folder, the same, a file moved out of it on the server") << c;
         // A program saves over a placeholder while the run removes the file the server removed.
         c = Case {};
         c.base = { { "notes.md", file("case 48507 write 1\nn") }, { "docs", folder() } };

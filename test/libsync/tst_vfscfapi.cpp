@@ -1172,6 +1172,8 @@ private slots:
             QVERIFY2(!dav || !transfers.contains(request.method),
                 QByteArray(request.method + ' ' + request.target).constData());
         }
+        // The folder's new etag, from the metadata written, is taken in the next run.
+        QVERIFY(f.sync().success);
         const auto last = f.sync();
         QVERIFY2(last.success && last.propagated.isEmpty(), qPrintable(last.propagated.join(QLatin1Char('\n'))));
         QCOMPARE(QDir(vaultOnServer).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), serverNamesBefore);
