@@ -2,7 +2,9 @@
 // its inode and becomes a rename on the server where the permissions allow.
 #include "discovery.h"
 
+#include "accessmanager.h"
 #include "account.h"
+#include "davnamespaces.h"
 #include "filesystem.h"
 #include "networkjobs.h"
 #include "syncjournaldb.h"
@@ -11,6 +13,9 @@
 #include "vfs.h"
 
 #include <QFile>
+
+#include <functional>
+#include <memory>
 
 namespace TWC {
 
@@ -106,9 +111,16 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         return !sourceTaken || (found && found->_instruction == TRELM_INSTRUCTION_REMOVE);
     };
 
-    const bool encryptedMove = candidate && (base.isE2eEncrypted() || _withinEncryptedFolder);
     const bool onlineOnly = vfs && vfs->mode() == Vfs::WindowsCfApi
         && (localEntry.isDirectory || vfs->isDehydratedPlaceholder(_discovery->_localRoot + path._onDisk));
+    const QString &parentBefore = _folderPath._before;
+    const bool sameFolder = sourcePath.startsWith(parentBefore) && sourcePath.lastIndexOf(QLatin1Char('/')) == parentBefore.size();
+    // A folder inside an encrypted folder keeps its server name: renamed where it stands, only
+    // the name its parent's metadata gives it changes. Its placeholders stay as they are.
+    const bool encryptedRename = candidate && onlineOnly && localEntry.isDirectory && _withinEncryptedFolder
+        && !base._e2eMangledName.isEmpty() && sameFolder && _folderPath._before == _folderPath._after
+        && _folderPath._before == _folderPath._onServer;
+    const bool encryptedMove = candidate && !encryptedRename && (base.isE2eEncrypted() || _withinEncryptedFolder);
     const auto complete = [&] { completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer); };
     // A new upload of an encrypted item keeps the encryption it had, in the form the server supports.
     const auto takeBaseEncryption = [&] {
@@ -155,8 +167,6 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
     const RemotePermissions destPerms = !_folderPermissions.isNull() ? _folderPermissions
         : _dirItem                                                    ? _dirItem->_remotePerm
                                                                       : RemotePermissions();
-    const QString &parentBefore = _folderPath._before;
-    const bool sameFolder = sourcePath.startsWith(parentBefore) && sourcePath.lastIndexOf(QLatin1Char('/')) == parentBefore.size();
     const bool targetNewAllowed = destPerms.isNull()
         || destPerms.hasPermission(item->isDirectory() ? RemotePermissions::CanAddFolder : RemotePermissions::CanAddFile);
     const bool targetAllowed = sameFolder || targetNewAllowed;
@@ -200,7 +210,8 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         const QString adjusted = _discovery->adjustRenamedPath(sourcePath, SyncFileItem::Down);
         _discovery->_localRenames.insert(sourcePath, target._after);
         item->_renameTarget = target._after;
-        target._onServer = adjusted;
+        // An encrypted folder renamed where it stands is listed under its server name.
+        target._onServer = base._e2eMangledName.isEmpty() ? adjusted : base.e2eMangledName();
         item->_file = adjusted;
         target._before = sourcePath;
         item->_originalPath = sourcePath;
@@ -216,6 +227,11 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         item->_lastShareStateFetchedTimestamp = base._lastShareStateFetchedTimestamp;
         item->_etag = base._etag;
         item->_type = base._type;
+        if (!base._e2eMangledName.isEmpty()) {
+            item->_e2eMangledName = base.e2eMangledName();
+            item->_e2eEncryptionStatus = EncryptionStatusEnums::itemStatusFromJournalStatus(base._e2eEncryptionStatus);
+            item->_e2eServerCapabilityStatus = item->_e2eEncryptionStatus;
+        }
         item->_instruction = TRELM_INSTRUCTION_RENAME;
         item->_direction = SyncFileItem::Up;
         if (item->_type == ItemTypeVirtualFileDownload)
@@ -239,16 +255,18 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
 
     // The source must still be on the server as the journal knows it.
     ++_pendingSteps;
-    QString serverSourcePath = _discovery->adjustRenamedPath(sourcePath, SyncFileItem::Down);
+    QString serverSourcePath
+        = encryptedRename ? base.e2eMangledName() : _discovery->adjustRenamedPath(sourcePath, SyncFileItem::Down);
     if (base.isVirtualFile() && isVfsWithSuffix())
         chopVirtualFileSuffix(serverSourcePath);
-    auto job = new RequestEtagJob(_discovery->_account, _discovery->_remoteFolder + serverSourcePath, this);
-    connect(job, &RequestEtagJob::finishedWithResult, this,
-        [=](const HttpResult<QByteArray> &etag) mutable {
-            const bool gone = !etag || (*etag != base._etag && !item->isDirectory()) || _discovery->wasRenamedInRun(sourcePath)
-                || (isAnyParentBeingRestored(sourcePath) && !sameFolder);
+    // Shared by the two answers that may come; it changes its own copies of the path and mode.
+    const auto sourceChecked = std::make_shared<std::function<void(const HttpResult<QByteArray> &, bool)>>(
+        [=](const HttpResult<QByteArray> &etag, bool sameItem) mutable {
+            const bool gone = !etag || !sameItem || (*etag != base._etag && !item->isDirectory())
+                || _discovery->wasRenamedInRun(sourcePath) || (isAnyParentBeingRestored(sourcePath) && !sameFolder);
             if (gone) {
-                qCInfo(lcDiscovery) << "Can't rename because the etag has changed or the directory is gone or we are restoring one of the file's parents."
+                qCInfo(lcDiscovery) << "Can't rename because the etag has changed or the directory is gone or we are "
+                                       "restoring one of the file's parents."
                                     << sourcePath;
                 handleLocalVirtualFileWithoutJournal(item, path, localEntry);
                 // The moved placeholder is dropped here, and its content exists only at the source.
@@ -269,6 +287,34 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
             queueSchedulerCall();
         });
     keepTrace(item); // the entries are gone when the answer comes
+    const QString sourceUrlPath = _discovery->_remoteFolder + serverSourcePath;
+    if (!item->isDirectory() || base._fileId.isEmpty()) {
+        auto *job = new RequestEtagJob(_discovery->_account, sourceUrlPath, this);
+        connect(job, &RequestEtagJob::finishedWithResult, this,
+            [sourceChecked](const HttpResult<QByteArray> &etag) { (*sourceChecked)(etag, true); });
+        job->start();
+        return;
+    }
+    // A folder's etag changes with its content, so its identity is its file id: what the server
+    // put in its place (a file it made of the folder) is another item, and no MOVE may carry it.
+    auto *job = new PropfindJob(_discovery->_account, sourceUrlPath, this);
+    job->setProperties({ QByteArrayLiteral("getetag"), QByteArrayLiteral(TW_DAV_NAMESPACE ":id") });
+    connect(job, &PropfindJob::result, this, [sourceChecked, fileId = base._fileId](const QVariantMap &values) {
+        const QByteArray etagText = values.value(QStringLiteral("getetag")).toString().toUtf8();
+        const QByteArray parsed = parseEtag(etagText.constData());
+        const QByteArray etag = parsed.isEmpty() ? etagText : parsed;
+        const QByteArray idThere = values.value(QStringLiteral("id")).toString().toUtf8();
+        if (!idThere.isEmpty() && idThere != fileId)
+            qCInfo(lcDiscovery) << "Not a move, the server holds another item at the source:" << idThere << fileId;
+        (*sourceChecked)(
+            etag.isEmpty() ? HttpResult<QByteArray>(HttpError { 207, QString() }) : HttpResult<QByteArray>(etag),
+            idThere.isEmpty() || idThere == fileId);
+    });
+    connect(job, &PropfindJob::finishedWithError, this, [sourceChecked](QNetworkReply *reply) {
+        (*sourceChecked)(HttpError { reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0,
+                             reply ? reply->errorString() : QString() },
+            true);
+    });
     job->start();
 }
 

@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "asserts.h"
+#include "encryptedfoldermetadatahandler.h"
 #include "filesystem.h"
 #include "syncjournaldb.h"
 
@@ -82,6 +83,8 @@ PropagateRemoteMove::PropagateRemoteMove(TarnwickPropagator *propagator, const S
 {
 }
 
+PropagateRemoteMove::~PropagateRemoteMove() = default;
+
 void PropagateRemoteMove::start()
 {
     if (propagator()->_abortRequested)
@@ -108,6 +111,11 @@ void PropagateRemoteMove::start()
                 _item->_e2eMangledName = remoteParentPath + QLatin1Char('/') + lastSegment;
         }
         finalize();
+        return;
+    }
+
+    if (!_item->_e2eMangledName.isEmpty()) {
+        startEncryptedRename();
         return;
     }
 

@@ -8,7 +8,11 @@
 #include <QMap>
 #include <QPointer>
 
+#include <memory>
+
 namespace TWC {
+
+class EncryptedFolderMetadataHandler;
 
 Q_DECLARE_LOGGING_CATEGORY(lcMoveJob)
 
@@ -41,12 +45,15 @@ private:
 Q_DECLARE_LOGGING_CATEGORY(lcPropagateRemoteMove)
 
 // Carries a local rename or move to the server, then moves the item's journal
-// record. A refused move puts the local item back under its old name.
+// record. A refused move puts the local item back under its old name. A folder
+// renamed inside an encrypted folder keeps its server name: only its parent's
+// metadata changes.
 class VELDORASYNC_EXPORT PropagateRemoteMove : public PropagateItemJob
 {
     Q_OBJECT
 public:
     PropagateRemoteMove(TarnwickPropagator *propagator, const SyncFileItemPtr &item);
+    ~PropagateRemoteMove() override;
 
     void start() override;
     void abort(TWC::PropagatorJob::AbortType abortType) override;
@@ -63,7 +70,12 @@ private Q_SLOTS:
     void finalize();
 
 private:
+    void startEncryptedRename();
+    void encryptedMetadataFetched(int statusCode, const QString &message);
+    void encryptedMetadataUploaded(int statusCode, const QString &message);
+
     QPointer<MoveJob> _job;
+    std::unique_ptr<EncryptedFolderMetadataHandler> _metadataHandler;
 };
 
 } // namespace TWC

@@ -424,7 +424,7 @@ private Q_SLOTS:
             QTest::addRow("%llu encrypted", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
         for (const quint64 seed : { 796, 1467157, 1133810, 1300154, 966791, 1633904, 800397, 967159, 1300061, 1300253,
                  1300892, 800048, 800767, 800796, 967232, 6500532, 6750599, 6000407, 6001402, 6751684, 9501611, 9001849,
-                 9000050, 9250382 })
+                 9000050, 9250382, 923001 })
             QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false;
         // With suffix placeholders: a folder from the server in conflict with a file in a placeholder's place.
         for (const quint64 seed : { 6625 })
@@ -1017,6 +1017,22 @@ private Q_SLOTS:
         c.local = { op(Op::Move, "b.dat", "A.txt"), op(Op::Move, "über.txt", "b.dat") };
         c.virtualFiles = VirtualFiles { true, true, { "b.dat" }, {} };
         QTest::newRow("seed 805273: the same, the new file met after the moved placeholder") << c;
+        // A folder renamed where it stands in an encrypted folder keeps its server name: its
+        // placeholders stand for the same files under the new name, and nothing goes up again.
+        c = Case {};
+        c.encrypted = true;
+        c.base = { { "D", folder() }, { "D/a.txt", file("case 421 write 1\na") },
+            { "D/sub", folder() }, { "D/sub/b.dat", file("case 421 write 2\nb") }, { "x", file("case 421 write 3\nx") } };
+        c.local = { op(Op::Move, "D", "Fotos é") };
+        c.server = { op(Op::Edit, "x", {}, "case 421 write 4\nedited") };
+        c.virtualFiles = VirtualFiles { true, true, { "D/a.txt", "D/sub/b.dat" }, {} };
+        QTest::newRow("encrypted folder, a folder of placeholders renamed where it stands") << c;
+        c.local.push_back(op(Op::Edit, "Fotos é/sub/b.dat", {}, "case 421 write 5\nsaved over"));
+        QTest::newRow("encrypted folder, the same, a placeholder in it saved over") << c;
+        // Its content changed on the server: the renamed folder is listed by its server name.
+        c.local = { op(Op::Move, "D", "Fotos é") };
+        c.server = { op(Op::Move, "D/sub/b.dat", "a.txt") };
+        QTest::newRow("seed 421: encrypted folder, the same, a file moved out of it on the server") << c;
         // A program saves over a placeholder while the run removes the file the server removed.
         c = Case {};
         c.base = { { "notes.md", file("case 48507 write 1\nn") }, { "docs", folder() } };
@@ -1268,6 +1284,18 @@ private Q_SLOTS:
         c.server = { op(Op::Move, "x", "目录/docs/日本語.md") };
         c.agitation.faults = { ServerFault { ServerFault::Status500, "MOVE", 2 } };
         QTest::newRow("seed 704466: a server move into a folder moved locally, the moves up failing") << c;
+
+        // The server made a file of a folder that a local move takes out of a folder removed
+        // locally: the move is none, and the removal of the folder around it keeps that file.
+        c = Case {};
+        c.base = { { "d", folder() }, { "目录", folder() }, { "目录/docs", folder() },
+            { "目录/über.txt", file("case 923001 write 1\nu") } };
+        c.local = { op(Op::Remove, "d"), op(Op::Move, "目录", "d") };
+        c.server = { op(Op::DirToFile, "目录/docs", {}, "case 923001 write 20\nfile") };
+        c.agitation.faults = { ServerFault { ServerFault::Status500, "MOVE", 2 } };
+        QTest::newRow("seed 923001: a folder the server made a file, in a folder moved locally, the moves failing") << c;
+        c.agitation.faults.clear();
+        QTest::newRow("seed 923001: the same, the moves going through") << c;
 
         c = Case {};
         c.base = { { "docs", folder() }, { "docs/目录", folder() } };

@@ -571,6 +571,35 @@ private Q_SLOTS:
         QCOMPARE(_b->tree(), _a->tree());
     }
 
+    // The server grants a lock whose answer never arrives. Its token is the server's, told only in that
+    // answer, and nothing else can lift or take the lock: changes wait with the folder as it was on both
+    // sides, and sync as soon as the server lets the lock go.
+    void testLockAnswerLost()
+    {
+        ScriptedReply lost;
+        lost.method = "POST";
+        lost.path = encryptionApi() + QStringLiteral("lock/*");
+        lost.cutAfterBodyBytes = 0;
+        _server->addScriptedReply(lost);
+        QVERIFY(_a->write(folder + QStringLiteral("/top.txt"), "edited"));
+        QVERIFY(!_a->sync().success);
+        const QString serverFolder = user + QLatin1Char('/') + folder;
+        QVERIFY(!_server->e2eFolder(serverFolder).lockToken.isEmpty());
+        QCOMPARE(_a->journal->e2EeLockedFolders(), (QList<QPair<QByteArray, QByteArray>>()));
+
+        QVERIFY(!_a->sync().success);
+        QVERIFY(_b->sync().success);
+        QCOMPARE(_a->read(folder + QStringLiteral("/top.txt")), QByteArray("edited"));
+        QCOMPARE(_b->read(folder + QStringLiteral("/top.txt")), QByteArray("top level"));
+
+        E2eFolderState expired = _server->e2eFolder(serverFolder);
+        expired.lockToken.clear();
+        QVERIFY(_server->setE2eFolder(serverFolder, expired));
+        QVERIFY(converged());
+        QCOMPARE(_b->read(folder + QStringLiteral("/top.txt")), QByteArray("edited"));
+        QVERIFY(_server->e2eFolder(serverFolder).lockToken.isEmpty());
+    }
+
     // A body that does not authenticate: no plaintext on disk, no record, and the next run tries again.
     void testCorruptDownload_data()
     {

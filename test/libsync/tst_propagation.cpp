@@ -5,6 +5,7 @@
 #include "serverhelpers.h"
 #include "tarnwickpropagator.h"
 
+#include <QDirIterator>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -169,6 +170,58 @@ private Q_SLOTS:
         // At most the folders take the etags the uploads gave them.
         for (const QString &again : s.pending())
             QVERIFY2(again.endsWith(QLatin1String(" UPDATE_METADATA Down Directory")), qPrintable(again));
+    }
+
+    // A folder moved out of a folder removed locally, while the server turned it into a file, the MOVE
+    // refused: the server's file is no folder of the journal's to move, and the removal of the folder
+    // around it must not take it along. Nothing either side wrote is lost, and the trees end alike.
+    void testFailedMoveOverServerTypeChange_data()
+    {
+        QTest::addColumn<Setup>("localChanges");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("contents"); // of the files at the end
+        const Setup folderMovedOntoRemoved = [](SyncScenario &s) { s.removeLocal("d").moveLocal("目录/", "d/"); };
+        const Setup childMovedOut = [](SyncScenario &s) { s.moveLocal("目录/docs/", "d/docs/").removeLocal("目录"); };
+        const QStringList both { "beside it", "the server's file" };
+        QTest::newRow("its folder moved onto a removed one's name, 500") << folderMovedOntoRemoved << 500 << both;
+        QTest::newRow("its folder moved onto a removed one's name, 403") << folderMovedOntoRemoved << 403 << both;
+        QTest::newRow("moved out, its folder removed, 500")
+            << childMovedOut << 500 << QStringList { "the server's file" };
+    }
+
+    void testFailedMoveOverServerTypeChange()
+    {
+        QFETCH(Setup, localChanges);
+        QFETCH(int, status);
+        QFETCH(QStringList, contents);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced("d/").synced("目录/").synced("目录/docs/").synced("目录/über.txt", "beside it");
+        localChanges(s);
+        s.removeServer("目录/docs").serverFile("目录/docs", "the server's file", SyncScenario::defaultMtime + 60);
+        ScriptedReply refused = scripted("MOVE", SyncScenario::davPath(QString()) + QStringLiteral("/*"), status);
+        refused.count = 2;
+        s.server().addScriptedReply(refused);
+        propagate(s, s.discover().itemPtrs);
+        s.server().clearScriptedReplies();
+        for (int run = 0; run < 3; ++run)
+            propagate(s, s.discover().itemPtrs);
+
+        const auto contentsIn = [](const QString &root) {
+            QStringList found;
+            QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                QFile f(it.next());
+                if (f.open(QIODevice::ReadOnly))
+                    found << QString::fromUtf8(f.readAll());
+            }
+            found.sort();
+            return found;
+        };
+        const QString serverRoot = s.server().localPath(s.serverItem("d")).section(QLatin1Char('/'), 0, -2);
+        QCOMPARE(contentsIn(serverRoot), contents);
+        QCOMPARE(contentsIn(s.localRoot()), contents);
+        QCOMPARE(s.pending(), QStringList());
     }
 
     // A folder the server failed to list in a run leaves the folders above it to be

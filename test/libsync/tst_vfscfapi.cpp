@@ -1128,18 +1128,83 @@ private slots:
         QCOMPARE(hydrationLeftovers(), QStringList());
     }
 
-    // A folder moved inside an encrypted folder, its files placeholders or hydrated. It cannot move on the
-    // server: it goes up as a new folder with what it holds locally, and its source stays there, with the
-    // files whose content only the server has. Nothing is lost, and the runs come to rest without errors.
+    // A folder renamed inside an encrypted folder, its files placeholders or hydrated: it keeps its server
+    // name and only its parent's metadata names it anew. Nothing goes up again, the old name is gone on
+    // both devices, and every file reads as before.
+    void aFolderRenamedInsideAnEncryptedFolderKeepsItsFiles_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("hydrated"); // one of its files read before the rename
+        QTest::newRow("placeholders only") << "D" << "Fotos é" << false;
+        QTest::newRow("one file hydrated") << "D" << "Fotos é" << true;
+        QTest::newRow("to a name met before its own") << "m" << "a" << true;
+    }
+
+    void aFolderRenamedInsideAnEncryptedFolderKeepsItsFiles()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, hydrated);
+        const QByteArray one = "the first file of the folder";
+        const QByteArray two = randomBytes(5000);
+        CfApiFolder f;
+        EncryptedServerFolder server;
+        const QString source = vault + QLatin1Char('/') + from;
+        const QString target = vault + QLatin1Char('/') + to;
+        QVERIFY(encryptedPlaceholders(f, server,
+            { { from + QStringLiteral("/über.txt"), one }, { from + QStringLiteral("/b.dat"), two },
+                { QStringLiteral("sub/other"), "beside it" } }));
+        if (hydrated)
+            QVERIFY(f.read(source + QStringLiteral("/über.txt"), one.size()));
+        QVERIFY(f.sync().success);
+        const QString vaultOnServer = f.s.server().localPath(f.s.serverItem(vault));
+        const QStringList serverNamesBefore = QDir(vaultOnServer).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+        f.s.moveLocal(source, target);
+        f.s.server().clearRequests();
+        const auto r = f.sync();
+        QVERIFY2(r.success, qPrintable((r.completed + r.errors).join(QLatin1Char('\n'))));
+        // Nothing goes up or comes down again, and nothing moves or goes on the server.
+        const QList<QByteArray> transfers { "PUT", "MKCOL", "DELETE", "MOVE", "GET" };
+        for (const auto &request : f.s.server().requests()) {
+            const bool dav = request.target.startsWith("/remote.php/dav/");
+            QVERIFY2(!dav || !transfers.contains(request.method),
+                QByteArray(request.method + ' ' + request.target).constData());
+        }
+        // The folder's new etag, from the metadata written, is taken in the next run.
+        QVERIFY(f.sync().success);
+        const auto last = f.sync();
+        QVERIFY2(last.success && last.propagated.isEmpty(), qPrintable(last.propagated.join(QLatin1Char('\n'))));
+        QCOMPARE(QDir(vaultOnServer).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), serverNamesBefore);
+
+        const auto second = f.s.sync(*server.engine);
+        QVERIFY2(second.success, qPrintable((second.completed + second.errors).join(QLatin1Char('\n'))));
+        QVERIFY(!QFileInfo::exists(server.local.filePath(source)));
+        QCOMPARE(readAll(server.local.filePath(target + QStringLiteral("/über.txt"))), one);
+        QVERIFY(readAll(server.local.filePath(target + QStringLiteral("/b.dat"))) == two);
+        QCOMPARE(readAll(server.local.filePath(vault + QStringLiteral("/sub/other"))), QByteArray("beside it"));
+
+        QVERIFY(!QFileInfo::exists(f.local(source)));
+        QCOMPARE(isSparse(f.local(target + QStringLiteral("/über.txt"))), !hydrated);
+        QVERIFY(f.read(target + QStringLiteral("/b.dat"), two.size()));
+        QVERIFY(readAll(f.local(target + QStringLiteral("/b.dat"))) == two);
+        QVERIFY(f.read(target + QStringLiteral("/über.txt"), one.size()));
+        QCOMPARE(readAll(f.local(target + QStringLiteral("/über.txt"))), one);
+        QVERIFY(f.sync().propagated.isEmpty());
+    }
+
+    // A folder moved into another folder of an encrypted folder. The server takes one folder's lock token
+    // with a request, and the move changes two folders: it goes up as a new folder with what it holds
+    // locally, and its source stays there, with the files whose content only the server has. Nothing is
+    // lost, and the runs come to rest without errors.
     void aFolderMovedInsideAnEncryptedFolderKeepsItsSource_data()
     {
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");
         QTest::addColumn<bool>("hydrated"); // one of its files read before the move
-        QTest::newRow("renamed, placeholders only") << "D" << "Fotos é" << false;
-        QTest::newRow("renamed, one file hydrated") << "D" << "Fotos é" << true;
-        QTest::newRow("renamed to a name met before its own") << "m" << "a" << true;
         QTest::newRow("moved into a sibling folder") << "D" << "sub/D" << true;
+        QTest::newRow("moved and renamed, placeholders only") << "D" << "sub/Fotos é" << false;
     }
 
     void aFolderMovedInsideAnEncryptedFolderKeepsItsSource()

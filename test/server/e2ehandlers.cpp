@@ -63,6 +63,7 @@ struct Api {
 
     HttpResponse keys(const QString &route);
     HttpResponse metadata(qint64 id);
+    HttpResponse metadataUnderLock(qint64 id, const QList<qint64> &folders, bool *changed);
     HttpResponse lock(qint64 id);
     HttpResponse encrypted(const Item &folder);
 };
@@ -149,12 +150,24 @@ HttpResponse Api::metadata(qint64 id)
     // The folders above, looked up before the store's lock is taken: a folder below an encrypted one is changed
     // under the lock of the folder that tops the encrypted tree.
     QList<qint64> folders { id };
-    if (const auto folder = state.storage.itemById(id)) {
+    const auto folder = state.storage.itemById(id);
+    if (folder) {
         for (QString path = Storage::parentPath(folder->path); !path.isEmpty(); path = Storage::parentPath(path)) {
             if (const auto above = state.storage.item(path))
                 folders.append(above->id);
         }
     }
+    bool changed = false;
+    HttpResponse response = metadataUnderLock(id, folders, &changed);
+    // Other clients learn of a change from the folder's etag: a plain name changed in the metadata alone
+    // (a folder renamed in place) must show there too. After the store's lock, in the order of the two.
+    if (changed && folder)
+        state.storage.touch(folder->path);
+    return response;
+}
+
+HttpResponse Api::metadataUnderLock(qint64 id, const QList<qint64> &folders, bool *changed)
+{
     E2eStore &store = state.e2e;
     std::lock_guard<std::recursive_mutex> guard(store.mutex);
     const QString name = QString::number(id);
@@ -186,6 +199,7 @@ HttpResponse Api::metadata(qint64 id)
             return failure(404, QStringLiteral("Could not find the metadata"));
         store.remove(metadataKind, name);
         store.remove(signatureKind, name);
+        *changed = true;
         return reply(200);
     }
     if (m == "POST" && existing)
@@ -197,6 +211,7 @@ HttpResponse Api::metadata(qint64 id)
         return failure(400, QStringLiteral("metaData is missing"));
     store.setValue(metadataKind, name, metadata);
     store.setValue(signatureKind, name, apiVersion >= 2 ? request.header("X-QM-E2EE-SIGNATURE") : QByteArray());
+    *changed = true;
     return reply(200, QJsonObject { { QStringLiteral("meta-data"), QString::fromUtf8(metadata) } });
 }
 

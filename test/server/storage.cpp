@@ -594,6 +594,13 @@ bool Storage::ensureUserRoot(const QString &user)
     return (diskState(user).isDir || QDir().mkpath(diskPath(user))) && item(user).has_value();
 }
 
+void Storage::touch(const QString &path)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    Transaction transaction(*this);
+    bumpEtags(path);
+}
+
 std::optional<Item> Storage::makeDir(const QString &path)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);

@@ -77,6 +77,8 @@ public:
 
     // Test controls.
     bool setEtag(const QString &path, const QByteArray &etag);
+    // New etags for the item and every folder above it, as a change below them gives.
+    void touch(const QString &path);
     bool setPermissions(const QString &path, const QByteArray &letters);
     bool setShareTypes(const QString &path, const QByteArray &types);
     bool setMountRoot(const QString &path, bool on);
