@@ -1,6 +1,7 @@
 // veldoracmd side by side with rclone, both against the same test server in one run:
-// a no-change sync of a large tree against rclone bisync (time and peak memory), the
-// first upload of many small files against rclone copy, and their first download.
+// a no-change sync of a large tree against rclone copy and bisync through a local mirror
+// (time and peak memory), the first upload of many small files against rclone copy, and
+// their first download.
 //
 // VELDORA_BENCH_DIR holds the trees (default /dev/shm where it exists);
 // VELDORA_BENCH_TREE_FILES (default 100000, in 1000 folders) and
@@ -188,19 +189,12 @@ int main(int argc, char **argv)
     env.insert(QStringLiteral("RCLONE_CONFIG_W_URL"), server.davUrl(user).toString());
     env.insert(QStringLiteral("RCLONE_CONFIG_W_VENDOR"), QStringLiteral("other"));
     env.insert(QStringLiteral("RCLONE_CONFIG_W_USER"), user);
-    // bisync refuses a remote without modification times, which WebDAV of vendor "other" has not:
-    // the same server as vendor "owncloud", which reads them from the listing.
-    env.insert(QStringLiteral("RCLONE_CONFIG_B_TYPE"), QStringLiteral("webdav"));
-    env.insert(QStringLiteral("RCLONE_CONFIG_B_URL"), server.davUrl(user).toString());
-    env.insert(QStringLiteral("RCLONE_CONFIG_B_VENDOR"), QStringLiteral("owncloud"));
-    env.insert(QStringLiteral("RCLONE_CONFIG_B_USER"), user);
     {
         QProcess obscure;
         obscure.start(rclone, {QStringLiteral("obscure"), password});
         obscure.waitForFinished();
         const QString obscured = QString::fromUtf8(obscure.readAllStandardOutput().trimmed());
         env.insert(QStringLiteral("RCLONE_CONFIG_W_PASS"), obscured);
-        env.insert(QStringLiteral("RCLONE_CONFIG_B_PASS"), obscured);
     }
     const auto cmd = [&](const QString &remote, const QString &local) {
         return runChild(veldoracmd,
@@ -238,17 +232,33 @@ int main(int argc, char **argv)
         return 1;
     const Run seed = cmd(QStringLiteral("/tree"), tree);
     std::printf("set-up: veldoracmd uploads %d files in 1000 folders in %.0f ms%s\n", treeFiles, seed.wallMs, seed.ok ? "" : " (failed)");
+    // bisync needs modification times on both sides, which plain WebDAV does not give; it
+    // syncs the tree with a local mirror instead, and rclone copy (comparing by size) brings
+    // the mirror up to date from the server before and the server from the mirror after.
     const QString workdir = dir.filePath(QStringLiteral("bisync"));
+    const QString mirror = dir.filePath(QStringLiteral("mirror"));
     const QStringList bisync{QStringLiteral("bisync"), QStringLiteral("--workdir"), workdir, QStringLiteral("--exclude"),
-        journals, tree, QStringLiteral("B:tree")};
+        journals, tree, mirror};
+    const auto rcloneSync = [&] {
+        const Run down = rc({QStringLiteral("copy"), QStringLiteral("--exclude"), journals, QStringLiteral("W:tree"), mirror});
+        const Run both = rc(bisync);
+        const Run up = rc({QStringLiteral("copy"), QStringLiteral("--exclude"), journals, mirror, QStringLiteral("W:tree")});
+        Run all;
+        all.ok = down.ok && both.ok && up.ok;
+        all.wallMs = down.wallMs + both.wallMs + up.wallMs;
+        all.maxRssKiB = qMax(down.maxRssKiB, qMax(both.maxRssKiB, up.maxRssKiB));
+        return all;
+    };
+    const Run fill = rc({QStringLiteral("copy"), QStringLiteral("--exclude"), journals, QStringLiteral("W:tree"), mirror});
     const Run resync = rc(QStringList(bisync) << QStringLiteral("--resync"));
-    std::printf("set-up: rclone bisync --resync of the same pair in %.0f ms%s\n", resync.wallMs, resync.ok ? "" : " (failed)");
+    std::printf("set-up: rclone copy to a mirror and bisync --resync of tree and mirror in %.0f ms%s\n",
+        fill.wallMs + resync.wallMs, fill.ok && resync.ok ? "" : " (failed)");
     // One more untimed run each: the upload changed the server folders' etags after the
     // journal recorded them, so veldoracmd's next run still reads every folder once.
     cmd(QStringLiteral("/tree"), tree);
-    rc(bisync);
+    rcloneSync();
     const Run noChangeCmd = cmd(QStringLiteral("/tree"), tree);
-    const Run noChangeRclone = rc(bisync);
+    const Run noChangeRclone = rcloneSync();
     figure(qPrintable(QStringLiteral("no-change sync of %1 files").arg(treeFiles)), noChangeCmd, noChangeRclone);
     if (qEnvironmentVariableIsSet("VELDORA_BENCH_PROFILE_LOG")) {
         // One more run with its log kept, to see where the time goes.
@@ -257,7 +267,7 @@ int main(int argc, char **argv)
         runChild(veldoracmd, {QStringLiteral("--non-interactive"), QStringLiteral("--path"), QStringLiteral("/tree"), tree, url}, env);
         stderrFile = saved;
     }
-    std::printf("peak memory of that sync: veldoracmd %ld KiB, rclone bisync %ld KiB, rclone/veldoracmd %.2fx\n",
+    std::printf("peak memory of that sync: veldoracmd %ld KiB, rclone copy/bisync %ld KiB, rclone/veldoracmd %.2fx\n",
         noChangeCmd.maxRssKiB, noChangeRclone.maxRssKiB, double(noChangeRclone.maxRssKiB) / double(qMax(1L, noChangeCmd.maxRssKiB)));
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "creds/abstractcredentials.h"
 #include "creds/credentialsfactory.h"
 #include "creds/keychainbackend.h"
+#include "creds/keychaindeletions.h"
 #include "creds/webflowcredentials.h"
 #include "legacyaccountselectiondialog.h"
 #include "proxyauthhandler.h"
@@ -22,6 +23,7 @@
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSslCertificate>
 #include <QStandardPaths>
@@ -70,6 +72,21 @@ QString proxyPasswordKey(const AccountPtr &account)
     return account->userIdAtHostWithPort() + key(proxyPasswordSuffixC);
 }
 
+// Every secret the account keeps in the keychain: login, client certificate and
+// key, app password, proxy password, end-to-end keys and mnemonic.
+QStringList keychainKeysOf(const AccountPtr &account)
+{
+    QStringList keys;
+    if (const auto creds = account->credentials())
+        keys += creds->keychainKeys();
+    keys += account->appPasswordKeychainKey();
+    keys += proxyPasswordKey(account);
+    if (account->credentials())
+        keys += account->e2e()->keychainKeys();
+    keys.removeAll(QString());
+    return keys;
+}
+
 CookieJar *cookieJarOf(const AccountPtr &account)
 {
     auto qnam = account->networkAccessManager();
@@ -88,6 +105,8 @@ AccountManager *AccountManager::instance()
 
 AccountManager::AccountsRestoreResult AccountManager::restore(bool alsoRestoreLegacySettings)
 {
+    // Once the accounts are known, whatever way this ends: their entries are kept.
+    const auto deleteLeftovers = qScopeGuard([] { KeychainDeletions::instance()->retryPending(); });
     _additionalBlockedAccountIds.clear();
     QStringList skipSettingsKeys;
     backwardMigrationSettingsKeys(&skipSettingsKeys, &skipSettingsKeys);
@@ -500,6 +519,9 @@ AccountState *AccountManager::addAccount(const AccountPtr &newAccount)
 
 void AccountManager::addAccountState(AccountState *accountState)
 {
+    // An account set up again under the names of a removed one keeps its new secrets.
+    const QStringList keys = keychainKeysOf(accountState->account());
+    KeychainDeletions::instance()->dropPending([&keys](const QString &key) { return keys.contains(key); });
     connect(accountState->account().data(), &Account::wantsAccountSaved, this, &AccountManager::saveAccount);
     connect(accountState->account().data(), &Account::capabilitiesChanged, this, &AccountManager::capabilitiesChanged);
     _accounts.append(AccountStatePtr(accountState));
@@ -533,6 +555,10 @@ void AccountManager::deleteAccount(AccountState *account)
     _accounts.erase(it);
 
     const AccountPtr acc = account->account();
+    // Named while the credentials still know their user, and deleted apart from
+    // the account's objects, which go before the keychain answers.
+    KeychainDeletions::instance()->deleteEntries(
+        Theme::instance()->appName(), keychainKeysOf(acc), acc->userIdAtHostWithPort());
     // The revocation goes out with the login it revokes, and the keychain
     // names of the end-to-end keys are made from the credentials' user: both
     // before the credentials forget their secrets.

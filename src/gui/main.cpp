@@ -9,6 +9,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <cstdio>
+
 using namespace TWC;
 
 namespace {
@@ -55,6 +57,19 @@ void waitForSystemTray(Application &app)
     }
 }
 
+// Hands a message to the running instance; says so in plain words when it does not answer.
+int forwardToRunningInstance(Application &app, const QString &message)
+{
+    if (app.sendMessage(message))
+        return 0;
+    const QString text = QCoreApplication::translate("main.cpp",
+        "%1 is already running but does not answer. Try again later, or end it and start %1 anew.")
+                             .arg(Theme::instance()->appNameGUI());
+    qCWarning(lcApplication) << text;
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+    return -1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -91,9 +106,9 @@ int main(int argc, char **argv)
         if (arguments.size() < 2) {
             if (app.backgroundMode())
                 return 0;
-            return app.sendMessage(Application::showMainDialogMessage()) ? 0 : -1;
+            return forwardToRunningInstance(app, Application::showMainDialogMessage());
         }
-        return app.sendMessage(Application::parseOptionsMessage(arguments)) ? 0 : -1;
+        return forwardToRunningInstance(app, Application::parseOptionsMessage(arguments));
     }
 
     waitForSystemTray(app);

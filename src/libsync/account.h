@@ -263,6 +263,8 @@ public:
     /** The result arrives as appPasswordRetrieved, empty when there is none. */
     void retrieveAppPassword();
     void deleteAppPassword();
+    // Where the app password is kept; empty while the account has no user or address.
+    QString appPasswordKeychainKey() const;
     /** Revokes the app token on the server; the outcome is only logged. */
     void deleteAppToken();
 
@@ -332,7 +334,6 @@ private:
     QNetworkRequest prepareRequest(const QUrl &url, QNetworkRequest req);
     QNetworkReply *refusal(const QByteArray &verb, const QUrl &url, const QNetworkRequest &req);
     QString hostWithPort() const;
-    QString appPasswordKeychainKey() const;
     void disablePushNotifications();
     // Applies one change to the proxy of the access manager, when there is one.
     template <typename Change>

@@ -87,6 +87,8 @@ public:
     /** The Base64 SHA-256 digest of a token certificate; empty for software keys. */
     QByteArray certificateSha256Fingerprint() const;
     bool sensitiveDataRemaining() const;
+    /** Every keychain entry of the account's own keys and mnemonic. */
+    QStringList keychainKeys() const;
 
     /** The PEM request for the key pair, signed with privateKey (SHA-256); empty on failure. */
     std::pair<QByteArray, PKey> generateCSR(PKey keyPair, PKey privateKey);

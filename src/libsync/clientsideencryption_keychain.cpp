@@ -220,6 +220,17 @@ void ClientSideEncryption::writeCertificate(const QString &userId, const QSslCer
 
 // Forgetting.
 
+QStringList ClientSideEncryption::keychainKeys() const
+{
+    QStringList keys;
+    for (const QString &suffix : {privateKeySuffix, publicKeySuffix, certificateSuffix, mnemonicSuffix}) {
+        const QString key = keychainKey(suffix);
+        if (!key.isEmpty())
+            keys.append(key);
+    }
+    return keys;
+}
+
 bool ClientSideEncryption::sensitiveDataRemaining() const
 {
     return !getPrivateKey().isEmpty() || !getCertificate().isNull() || !_mnemonic.isEmpty()

@@ -46,7 +46,14 @@ QString openSslErrors()
 
 QString ClientSideEncryption::passphraseOf(const QString &mnemonic)
 {
-    return QString(mnemonic).remove(QLatin1Char(' ')).toLower();
+    // Any white space separates words: a paste brings tabs, line breaks or no-break spaces.
+    QString passphrase;
+    passphrase.reserve(mnemonic.size());
+    for (const QChar c : mnemonic) {
+        if (!c.isSpace())
+            passphrase.append(c);
+    }
+    return passphrase.toLower();
 }
 
 void ClientSideEncryption::generateMnemonic()
@@ -216,7 +223,7 @@ void ClientSideEncryption::decryptPrivateKey(const QByteArray &key)
             return;
         }
         previousEntry = *entered;
-        setMnemonic(*entered);
+        setMnemonic(entered->simplified());
         const QString passphrase = passphraseOf(*entered);
         // The newest derivation first; keys wrapped by earlier clients open with the older ones.
         QByteArray privateKey;

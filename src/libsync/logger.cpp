@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 #include <QMetaMethod>
 #include <QRegularExpression>
@@ -376,6 +377,16 @@ void Logger::dumpCrashLog()
 
 bool Logger::openLogFile(QFile &file, const QString &name)
 {
+    const bool toStandardOutput = name == QLatin1String("-");
+    // Asked again for the target it writes to (as options sent by a later start do):
+    // reopening would start the file over.
+    const bool sameTarget = toStandardOutput ? file.fileName().isEmpty()
+                                             : !file.fileName().isEmpty() && !name.isEmpty()
+            && QFileInfo(file.fileName()).absoluteFilePath() == QFileInfo(name).absoluteFilePath();
+    if (file.isOpen() && sameTarget)
+        return true;
+    // Only the first log file of a run starts over; one switched to later keeps what it holds.
+    const QIODevice::OpenMode keep = file.isOpen() ? QIODevice::Append : QIODevice::OpenMode();
     if (&file == &_logFile && file.isOpen())
         flushNoLock();
     if (file.isOpen())
@@ -384,13 +395,13 @@ bool Logger::openLogFile(QFile &file, const QString &name)
         return true;
 
     bool opened = false;
-    if (name == QLatin1String("-")) {
+    if (toStandardOutput) {
         file.setFileName(QString());
         opened = file.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered, QFile::DontCloseHandle);
     } else {
         file.setFileName(name);
         // The logs gather and flush their lines themselves.
-        opened = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        opened = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered | keep);
     }
     if (!opened) {
         emit guiMessage(tr("Error"),

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
@@ -70,33 +71,43 @@ bool QtLocalPeer::deliverMessage(const QString &message, int timeout)
     if (!isClient())
         return false;
 
-    QLocalSocket socket;
-    bool connected = false;
-    for (int attempt = 0; attempt < 2 && !connected; ++attempt) {
-        if (attempt > 0)
-            QThread::msleep(250);
-        socket.connectToServer(_socketPath);
-        connected = socket.waitForConnected(timeout / 2);
-    }
-    if (!connected)
-        return false;
-    // The folder is ours alone; still hand nothing to a server of another user.
-    if (!LocalIpc::peerIsCurrentUser(socket.socketDescriptor())) {
-        qCWarning(lcLocalPeer) << "The server at" << _socketPath << "belongs to another user";
-        return false;
-    }
-
     const QByteArray text = message.toUtf8();
     QByteArray frame(4, '\0');
     qToBigEndian<quint32>(static_cast<quint32>(text.size()), frame.data());
     frame += text;
-    socket.write(frame);
-    if (!socket.waitForBytesWritten(timeout))
-        return false;
-    QByteArray reply;
-    while (reply.size() < ackSize && socket.waitForReadyRead(timeout))
-        reply += socket.read(ackSize - reply.size());
-    return reply == ack;
+
+    // The receiver turns connections away while its slots are taken and frees a slot
+    // whose sender stalls: a refused attempt is tried again until the time is up.
+    QElapsedTimer clock;
+    clock.start();
+    const auto remaining = [&clock, timeout] { return int(qMax<qint64>(0, timeout - clock.elapsed())); };
+    for (int attempt = 0;; ++attempt) {
+        if (attempt > 0) {
+            if (remaining() < retryPauseMs)
+                return false;
+            QThread::msleep(retryPauseMs);
+        }
+        QLocalSocket socket;
+        socket.connectToServer(_socketPath);
+        if (!socket.waitForConnected(remaining()))
+            continue;
+        // The folder is ours alone; still hand nothing to a server of another user.
+        if (!LocalIpc::peerIsCurrentUser(socket.socketDescriptor())) {
+            qCWarning(lcLocalPeer) << "The server at" << _socketPath << "belongs to another user";
+            return false;
+        }
+        socket.write(frame);
+        if (!socket.waitForBytesWritten(remaining()))
+            continue;
+        QByteArray reply;
+        while (reply.size() < ackSize && socket.waitForReadyRead(remaining()))
+            reply += socket.read(ackSize - reply.size());
+        if (reply == ack)
+            return true;
+        // Still connected without an answer: the time is up.
+        if (socket.state() == QLocalSocket::ConnectedState)
+            return false;
+    }
 }
 
 void QtLocalPeer::receiveConnection()
@@ -118,7 +129,8 @@ void QtLocalPeer::receiveConnection()
 
 // Reads one frame as its bytes arrive, without waiting on the GUI thread. The
 // connection is dropped unacknowledged when its length is too large, when it
-// closes early or when it goes quiet for the receive time-out.
+// closes early or when the whole frame has not come within the receive
+// time-out: a sender that trickles its bytes holds no slot for longer.
 void QtLocalPeer::readMessage(QLocalSocket *socket)
 {
     ++_incoming;
@@ -160,7 +172,6 @@ void QtLocalPeer::readMessage(QLocalSocket *socket)
         }
         const qsizetype wanted = 4 + qsizetype(maxMessageSize) - buffer->size();
         buffer->append(socket->read(wanted));
-        quiet->start();
         if (buffer->size() < 4)
             return;
         const quint32 length = qFromBigEndian<quint32>(buffer->constData());

@@ -25,13 +25,16 @@ public:
     static constexpr quint32 maxMessageSize = 16 * 1024;
     // How many connections may be between their first byte and their last.
     static constexpr int maxIncomingConnections = 8;
+    // The pause of a sender between two attempts.
+    static constexpr int retryPauseMs = 200;
 
     explicit QtLocalPeer(QObject *parent = nullptr, const QString &appId = QString());
 
     // True when another process holds this name; otherwise takes the name and
     // listens under it.
     bool isClient();
-    // Sends one message to the holder of the name and waits for its "ack".
+    // Sends one message to the holder of the name and waits for its "ack";
+    // tries again within `timeout` ms while the holder turns it away.
     bool deliverMessage(const QString &message, int timeout);
 
     QString applicationId() const { return _id; }
@@ -40,7 +43,7 @@ public:
     // "qtsingleapplication-" + the CRC-16 (ISO 3309) of `id` + the user suffix.
     static QString socketNameForId(const QString &id);
 
-    // How long the receiver waits for the next bytes of a message.
+    // How long the receiver waits for a whole message from the connection on.
     void setReceiveTimeout(int milliseconds) { _receiveTimeoutMs = milliseconds; }
 
 signals:

@@ -6,11 +6,13 @@
 #include "qtlockedfile.h"
 
 #include <QElapsedTimer>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QtEndian>
 
 #include <unistd.h>
@@ -275,6 +277,67 @@ private slots:
         QTRY_COMPARE(receiver.findChildren<QLocalSocket *>().size(), 0);
         QVERIFY(deliverFromThread(id, QStringLiteral("after")));
         QTRY_COMPARE(received.size(), 1);
+    }
+
+    // Senders that trickle their frame a byte at a time take every slot: each is
+    // dropped once its time is up, however often it sends, and a sender that
+    // was turned away meanwhile tries again and gets through.
+    void testTricklingSendersAreDroppedAndLaterOnesRetry()
+    {
+        const QString id = QStringLiteral("Veldora-trickle");
+        QtLocalPeer receiver(nullptr, id);
+        receiver.setReceiveTimeout(1000);
+        QVERIFY(!receiver.isClient());
+        QSignalSpy received(&receiver, &QtLocalPeer::messageReceived);
+        std::vector<std::unique_ptr<QLocalSocket>> trickling;
+        for (int i = 0; i < QtLocalPeer::maxIncomingConnections + 4; ++i) {
+            trickling.push_back(std::make_unique<QLocalSocket>());
+            trickling.back()->connectToServer(receiver.socketPath());
+            QVERIFY(trickling.back()->waitForConnected(1000));
+            trickling.back()->write(announcement(100));
+        }
+        QTimer trickle;
+        connect(&trickle, &QTimer::timeout, this, [&trickling] {
+            for (const auto &socket : trickling) {
+                if (socket->state() == QLocalSocket::ConnectedState)
+                    socket->write("x");
+            }
+        });
+        trickle.start(100);
+        QTest::qWait(200);
+
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(deliverFromThread(id, QStringLiteral("later"), 5000));
+        QVERIFY(timer.elapsed() < 4000);
+        QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(received.at(0).at(0).toString(), QStringLiteral("later"));
+        for (const auto &socket : trickling) {
+            QTRY_COMPARE_WITH_TIMEOUT(socket->state(), QLocalSocket::UnconnectedState, 3000);
+            QCOMPARE(socket->readAll(), QByteArray());
+        }
+    }
+
+    // A receiver that takes the connection and never answers: the sender gives up
+    // at its time-out, having sent its message once.
+    void testSilentReceiverEndsTheWait()
+    {
+        const QString id = QStringLiteral("Veldora-silent");
+        QtLocalPeer owner(nullptr, id);
+        QVERIFY(!owner.isClient());
+        // The owner's own server is replaced by one that takes connections and reads nothing.
+        const QString path = owner.socketPath();
+        QLocalServer silent;
+        QVERIFY(QLocalServer::removeServer(path));
+        QVERIFY(silent.listen(path));
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!deliverFromThread(id, QStringLiteral("nobody reads this"), 1500));
+        QVERIFY(timer.elapsed() >= 1400 && timer.elapsed() < 4000);
+        QCOMPARE(silent.hasPendingConnections() ? 1 : 0, 1);
+        QLocalSocket *only = silent.nextPendingConnection();
+        QVERIFY(!silent.hasPendingConnections());
+        delete only;
     }
 };
 

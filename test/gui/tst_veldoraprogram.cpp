@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QtEndian>
 
 #include <csignal>
@@ -87,7 +88,9 @@ public:
     // Runs to its end: the exit code, -100 when it did not end in time or crashed.
     int finish(int timeoutMs = startTimeoutMs)
     {
-        if (!_process.waitForFinished(timeoutMs) || _process.exitStatus() != QProcess::NormalExit)
+        if (_process.state() != QProcess::NotRunning && !_process.waitForFinished(timeoutMs))
+            return -100;
+        if (_process.exitStatus() != QProcess::NormalExit)
             return -100;
         log();
         return _process.exitCode();
@@ -373,6 +376,113 @@ private slots:
             QVERIFY2(next > at, QByteArray(step + " missing or out of order in\n" + log).constData());
             at = next;
         }
+    }
+
+    // Options from a later start go on in the log file already written: nothing logged is lost.
+    void testLaterStartKeepsTheLog_data()
+    {
+        QTest::addColumn<QStringList>("forwarded"); // "%log": the running log file, "%other": another file
+        QTest::newRow("--logdebug") << QStringList { "--logdebug" };
+        QTest::newRow("--logflush and --logexpire") << QStringList { "--logflush", "--logexpire", "2" };
+        QTest::newRow("--logwindow") << QStringList { "--logwindow" };
+        QTest::newRow("the same --logfile") << QStringList { "--logfile", "%log" };
+        QTest::newRow("another --logfile") << QStringList { "--logfile", "%other" };
+        QTest::newRow("--quit") << QStringList { "--quit" };
+    }
+    void testLaterStartKeepsTheLog()
+    {
+        QFETCH(QStringList, forwarded);
+        const QString logPath = _home->filePath(QStringLiteral("veldora.log"));
+        const QString otherPath = _home->filePath(QStringLiteral("other.log"));
+        const QByteArray earlier("a line of an earlier run\n");
+        const auto read = [](const QString &path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        {
+            QFile other(otherPath);
+            QVERIFY(other.open(QIODevice::WriteOnly) && other.write(earlier) == earlier.size());
+        }
+
+        Instance first(environment());
+        first.start({ "--logfile", logPath, "--logflush" });
+        QTRY_VERIFY_WITH_TIMEOUT(read(logPath).contains("Starting the account setup wizard"), startTimeoutMs);
+        const QByteArray before = read(logPath);
+        QVERIFY(before.count("Arguments:") == 1);
+
+        forwarded.replaceInStrings(QStringLiteral("%log"), logPath);
+        forwarded.replaceInStrings(QStringLiteral("%other"), otherPath);
+        QCOMPARE(runSecond(forwarded), 0);
+        const bool quits = forwarded.contains(QStringLiteral("--quit"));
+        const bool switches = forwarded.contains(otherPath);
+        if (quits)
+            QCOMPARE(first.finish(), 0);
+        else if (switches)
+            QTRY_VERIFY_WITH_TIMEOUT(read(otherPath).contains("Arguments:"), startTimeoutMs);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(read(logPath).count("Arguments:") == 2, startTimeoutMs);
+
+        const QByteArray after = read(logPath);
+        QVERIFY2(after.startsWith(before), after.constData());
+        if (quits)
+            QVERIFY(after.contains("Shutting down the accounts"));
+        if (switches)
+            QVERIFY(read(otherPath).startsWith(earlier));
+        else
+            QCOMPARE(read(otherPath), earlier);
+        QVERIFY(first.isRunning() != quits);
+    }
+
+    // Connections that never complete their message hold the channel's every
+    // slot: a later start still gets through once they are dropped.
+    void testStalledConnectionsDoNotLoseALaterStart()
+    {
+        Instance first(environment());
+        first.startFirst();
+        std::vector<std::unique_ptr<QLocalSocket>> stalled;
+        for (int i = 0; i < 12; ++i) {
+            stalled.push_back(std::make_unique<QLocalSocket>());
+            stalled.back()->connectToServer(socketPathOf(first.pid()));
+            QVERIFY(stalled.back()->waitForConnected(3000));
+            stalled.back()->write(announcement(100) + "MSG_PARSE");
+            QVERIFY(stalled.back()->waitForBytesWritten(3000));
+        }
+        // They go on trickling a byte now and then, which keeps no slot open for long.
+        QTimer trickle;
+        connect(&trickle, &QTimer::timeout, this, [&stalled] {
+            for (const auto &socket : stalled) {
+                if (socket->state() == QLocalSocket::ConnectedState)
+                    socket->write("x");
+            }
+        });
+        trickle.start(300);
+
+        Instance second(environment());
+        second.start({ "--logwindow" });
+        QTRY_VERIFY_WITH_TIMEOUT(!second.isRunning(), startTimeoutMs);
+        QCOMPARE(second.finish(), 0);
+        QVERIFY2(first.waitFor("Toggling the log window"), first.log().constData());
+        QVERIFY(first.log().contains("Message reception failed"));
+        QVERIFY(first.isRunning());
+    }
+
+    // An instance that takes no message: the later start tries for a while,
+    // then says so in plain words.
+    void testRunningInstanceDoesNotAnswer()
+    {
+        Instance first(environment());
+        first.startFirst();
+        QCOMPARE(::kill(pid_t(first.pid()), SIGSTOP), 0);
+        QElapsedTimer timer;
+        timer.start();
+        QByteArray errors;
+        const int code = runSecond({ "--logwindow" }, &errors);
+        const qint64 took = timer.elapsed();
+        QCOMPARE(::kill(pid_t(first.pid()), SIGCONT), 0);
+        QCOMPARE(code, 255);
+        QVERIFY2(errors.contains("Veldora is already running but does not answer."), errors.constData());
+        QVERIFY2(took >= 3000 && took < startTimeoutMs, QByteArray::number(took).constData());
+        QVERIFY(first.isRunning());
     }
 
     // An account set up from the command line against the test server: exit status 0 only when it was

@@ -195,12 +195,17 @@ private Q_SLOTS:
     // A second device with an empty keychain gets the same keys from the server through the first one's mnemonic.
     void testSecondDevice_data()
     {
-        QTest::addColumn<QStringList>("typed"); // "%m": the mnemonic; "%M": it in capitals without spaces
+        // "%m": the mnemonic; "%M": it in capitals without spaces; "%t", "%n", "%b": its words
+        // separated by tabs, by line breaks, by no-break spaces
+        QTest::addColumn<QStringList>("typed");
         QTest::addColumn<int>("questions");
         QTest::addColumn<int>(
             "derivation"); // of the key that wraps the server's blob: 0 the current one, 1, 2 older ones
         QTest::newRow("as shown") << QStringList { QStringLiteral("%m") } << 1 << 0;
         QTest::newRow("other spacing and case") << QStringList { QStringLiteral("%M") } << 1 << 0;
+        QTest::newRow("pasted with tabs and a trailing newline") << QStringList { QStringLiteral("%t\n") } << 1 << 0;
+        QTest::newRow("pasted as lines, with leading blanks") << QStringList { QStringLiteral(" \t%n\r\n") } << 1 << 0;
+        QTest::newRow("no-break spaces and mixed runs") << QStringList { QStringLiteral("\u00a0%b \t ") } << 1 << 0;
         QTest::newRow("wrong, then right") << QStringList { QStringLiteral("abandon ability able about above absent"),
             QStringLiteral("%m") } << 2 << 0;
         QTest::newRow("wrapped by an earlier client") << QStringList { QStringLiteral("%m") } << 1 << 1;
@@ -229,10 +234,16 @@ private Q_SLOTS:
 
         useKeychain(_secondKeychain);
         Device second(*_server, user, password, QStringLiteral("1"));
+        const auto joined = [&mnemonic](const QString &separator) {
+            return mnemonic.split(QLatin1Char(' ')).join(separator);
+        };
         for (QString answer : typed)
             second.prompt.answers.append(
                 answer.replace(QStringLiteral("%m"), mnemonic)
-                    .replace(QStringLiteral("%M"), QString(mnemonic).remove(QLatin1Char(' ')).toUpper()));
+                    .replace(QStringLiteral("%M"), QString(mnemonic).remove(QLatin1Char(' ')).toUpper())
+                    .replace(QStringLiteral("%t"), joined(QStringLiteral("\t")))
+                    .replace(QStringLiteral("%n"), joined(QStringLiteral("\r\n")))
+                    .replace(QStringLiteral("%b"), joined(QStringLiteral("\u00a0 "))));
         QCOMPARE(second.initialize(), QList<bool> { false });
         QCOMPARE(second.prompt.previousEntries.size(), questions);
         QCOMPARE(second.prompt.previousEntries.first(), QString());
@@ -247,7 +258,11 @@ private Q_SLOTS:
         QCOMPARE(entry(*_secondKeychain, QStringLiteral("_e2e-private")).value_or(QByteArray()), e2e->getPrivateKey());
         QCOMPARE(entry(*_secondKeychain, QStringLiteral("_e2e-certificate")).value_or(QByteArray()),
             e2e->getCertificate().toPem());
-        QVERIFY(entry(*_secondKeychain, QStringLiteral("_e2e-mnemonic")));
+        // Kept as words with single spaces, however they were typed.
+        const QString kept
+            = QString::fromUtf8(entry(*_secondKeychain, QStringLiteral("_e2e-mnemonic")).value_or(QByteArray()));
+        QCOMPARE(ClientSideEncryption::passphraseOf(kept), ClientSideEncryption::passphraseOf(mnemonic));
+        QCOMPARE(kept, kept.simplified());
         QCOMPARE(countRequests(*_server, "POST", QStringLiteral("private-key")), 1); // the first device's only
 
         // Nothing secret went to the log on either device.

@@ -410,6 +410,21 @@ void WebFlowCredentials::forget(bool withCertificates)
     deleteKeychainEntries(false, withCertificates);
 }
 
+QStringList WebFlowCredentials::keychainKeys() const
+{
+    const QString user = !_user.isEmpty() || !_account ? _user : _account->credentialSetting(QLatin1String(userC)).toString();
+    if (user.isEmpty() || !_account)
+        return {};
+    QStringList keys = KeychainChunk::chunkKeys(*_account, user);
+    keys += KeychainChunk::chunkKeys(*_account, user + QLatin1String(clientKeyPEMC));
+    keys += KeychainChunk::chunkKeys(*_account, user + QLatin1String(clientCertificatePEMC));
+    // A CA slot past the last one read may still be there from a longer list.
+    const int caSlots = qMin(int(_clientSslCaCertificates.size()) + 1, int(maxCaCertificates));
+    for (int i = 0; i < caSlots; ++i)
+        keys += KeychainChunk::chunkKeys(*_account, user + QLatin1String(clientCaCertificatePEMC) + QString::number(i));
+    return keys;
+}
+
 void WebFlowCredentials::deleteKeychainEntries(bool oldKeychainEntries, bool withCertificates)
 {
     const auto startDelete = [this, oldKeychainEntries](const QString &key) {

@@ -50,6 +50,7 @@ public:
     void forgetSensitiveData() override;
     // The account is being removed: every entry of this login goes.
     void forgetForRemoval();
+    QStringList keychainKeys() const override;
 
     QSslCertificate clientCertificate() const { return _clientSslCertificate; }
     QSslKey clientKey() const { return _clientSslKey; }

@@ -21,6 +21,11 @@ bool AbstractCredentials::retryIfNeeded(AbstractNetworkJob *)
     return false;
 }
 
+QStringList AbstractCredentials::keychainKeys() const
+{
+    return {};
+}
+
 QString AbstractCredentials::keychainKey(const QString &url, const QString &user, const QString &accountId,
     const QString &appName)
 {

@@ -4,6 +4,7 @@
 
 #include <QLoggingCategory>
 #include <QObject>
+#include <QStringList>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -36,6 +37,8 @@ public:
     virtual void invalidateToken() = 0;
     virtual void forgetSensitiveData() = 0;
     virtual bool retryIfNeeded(AbstractNetworkJob *job);
+    // Every keychain entry this login may keep, deleted with the account.
+    virtual QStringList keychainKeys() const;
 
     bool wasFetched() const { return _wasFetched; }
 

@@ -104,6 +104,17 @@ QString HttpCredentials::keychainKeyFor(const QString &key, bool withAccountId) 
     return keychainKey(_account->url().toString(), key, withAccountId ? _account->id() : QString());
 }
 
+QStringList HttpCredentials::keychainKeys() const
+{
+    const QString user = !_user.isEmpty() || !_account ? _user : _account->credentialSetting(QLatin1String(userC)).toString();
+    if (user.isEmpty() || !_account)
+        return {};
+    QStringList keys;
+    for (const char *suffix : {"", clientCertificatePEMC, clientKeyPEMC, clientCertPasswordC})
+        keys.append(keychainKeyFor(user + QLatin1String(suffix), true));
+    return keys;
+}
+
 void HttpCredentials::readEntry(const QString &key, bool withAccountId,
     void (HttpCredentials::*step)(const KeychainResult &))
 {

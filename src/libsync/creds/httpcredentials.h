@@ -48,6 +48,7 @@ public:
     void invalidateToken() override;
     void forgetSensitiveData() override;
     bool retryIfNeeded(AbstractNetworkJob *job) override;
+    QStringList keychainKeys() const override;
     virtual bool sslIsTrusted() { return false; }
 
     QString fetchUser();

@@ -12,6 +12,24 @@ Q_LOGGING_CATEGORY(lcKeychainChunk, "quillmere.sync.credentials.keychainchunk", 
 
 namespace KeychainChunk {
 
+    namespace {
+        QString chunkName(const QString &key, int index)
+        {
+            return index == 0 ? key : key + QLatin1Char('.') + QString::number(index);
+        }
+    } // namespace
+
+    QStringList chunkKeys(const Account &account, const QString &key)
+    {
+        QStringList keys;
+        for (int index = 0; index < maxChunkCount; ++index) {
+            const QString name = AbstractCredentials::keychainKey(account.url().toString(), chunkName(key, index), account.id());
+            if (!name.isEmpty())
+                keys.append(name);
+        }
+        return keys;
+    }
+
     Job::Job(QObject *parent)
         : QObject(parent)
         , _serviceName(Theme::instance()->appName())
@@ -72,7 +90,7 @@ namespace KeychainChunk {
 
     QString Job::chunkKey(int index) const
     {
-        const QString name = index == 0 ? _key : _key + QLatin1Char('.') + QString::number(index);
+        const QString name = chunkName(_key, index);
         if (!_account)
             return name;
         const QString appName = index == 0 && _firstChunkWithAppName ? _appName : QString();

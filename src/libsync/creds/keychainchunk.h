@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 #include <QEventLoop>
 #include <QObject>
+#include <QStringList>
 
 #include <functional>
 
@@ -21,6 +22,9 @@ namespace KeychainChunk {
     // the key itself, then key.1 to key.9.
     constexpr int chunkSize = 2048;
     constexpr int maxChunkCount = 10;
+
+    // The names of every entry a value written under `key` of `account` may take.
+    VELDORASYNC_EXPORT QStringList chunkKeys(const Account &account, const QString &key);
 
     class VELDORASYNC_EXPORT Job : public QObject
     {
