@@ -871,8 +871,12 @@ void ProcessDirectoryJob::completeLocalAnalysis(const SyncFileItemPtr &item, Pat
         item->_localAbsentAtDiscovery = true;
 
     bool recurse = item->isDirectory() || localEntry.isDirectory || serverEntry.isDirectory;
-    if (item->_instruction == TRELM_INSTRUCTION_CONFLICT)
+    if (item->_instruction == TRELM_INSTRUCTION_CONFLICT) {
         recurse = item->isDirectory();
+        // The local folder goes aside as a conflict copy, its content unlisted.
+        if (!recurse && localEntry.isDirectory)
+            _discovery->noteUnlistedLocalEntry(path._onDisk, localEntry.inode, true);
+    }
     if (_localQueryMode != NormalQuery && _serverQueryMode != NormalQuery)
         recurse = false;
 

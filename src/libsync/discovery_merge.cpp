@@ -168,8 +168,11 @@ void ProcessDirectoryJob::process()
         const bool isBlacklisted = _serverQueryMode == InBlackList || _discovery->isExcludedBySelectiveSync(path._before)
             || unreadableEncryptedFolder;
 
-        if (handleExcluded(path._after, entry, entries, isHidden, isBlacklisted))
+        if (handleExcluded(path._after, entry, entries, isHidden, isBlacklisted)) {
+            if (entry.localEntry.isValid() && !entry.localEntry.isSymLink)
+                _discovery->noteUnlistedLocalEntry(path._onDisk, entry.localEntry.inode, entry.localEntry.isDirectory);
             continue;
+        }
 
         // Its local copy stays as it is, unlike that of a folder left out by choice: without keys nothing of it
         // could be fetched again.
