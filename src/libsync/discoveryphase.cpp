@@ -199,9 +199,11 @@ void DiscoveryPhase::holdBackUploadsOverMovedPlaceholders()
     for (const QString &originalPath : std::as_const(_movedPlaceholderSources)) {
         const SyncFileItemPtr item = _otherLocalFileInPlaceholderPlace.value(originalPath);
         if (!item || item->_direction != SyncFileItem::Up
-            || !(item->_instruction == TRELM_INSTRUCTION_SYNC || item->_instruction == TRELM_INSTRUCTION_NEW))
+            || !(item->_instruction == TRELM_INSTRUCTION_SYNC || item->_instruction == TRELM_INSTRUCTION_NEW
+                || item->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE))
             continue;
-        // Once the move has taken the server's file away, the newcomer goes up as a new file.
+        // Once the move has taken the server's file away, the newcomer goes up as a new item; a
+        // folder's type change now would delete the file the move takes along.
         qCInfo(lcDiscovery) << "A new local file took the place of moved placeholder" << originalPath
                             << "; left for the next run";
         item->_instruction = TRELM_INSTRUCTION_NONE;

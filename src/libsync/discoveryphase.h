@@ -262,7 +262,7 @@ public:
     QMap<QString, SyncFileItemPtr> _deletionsByPath;
     // Files whose journal path another server item holds now, keyed by that path.
     QMap<QString, SyncFileItemPtr> _otherServerItemInPlace;
-    // Local files of another inode in the place of a placeholder, keyed by its journal path.
+    // Local files or folders of another inode in the place of a placeholder, keyed by its journal path.
     QMap<QString, SyncFileItemPtr> _otherLocalFileInPlaceholderPlace;
     QSet<QString> _movedPlaceholderSources;
     QSet<QString> _keptPlaceholderSources;

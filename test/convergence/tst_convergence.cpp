@@ -1107,6 +1107,47 @@ private Q_SLOTS:
         QTest::newRow("seed 705406: a file moved onto a suffix placeholder marked for download") << c;
         c.server = { op(Op::Edit, "x", {}, "case 705406 write 3\nedited on the server") };
         QTest::newRow("seed 705406: the same, the server edited the file") << c;
+        // PROBE rows
+        c = Case {};
+        c.base = { { "x", file("case 319033561 write 1\nx") }, { "A.txt", file("case 319033561 write 2\nA") } };
+        c.local = { op(Op::FileToDir, "x", "a.txt", "case 319033561 write 3\na"), op(Op::Move, "A.txt", "x/A.txt") };
+        c.server = { op(Op::Edit, "x", {}, "case 319033561 write 4\nedited") };
+        c.virtualFiles = VirtualFiles { true, false, { "A.txt" }, {} };
+        QTest::newRow("probe A") << c;
+        c.server.clear();
+        QTest::newRow("probe A2") << c;
+        c = Case {};
+        c.base = { { "a.txt", file("case 319200459 write 1\na") }, { "docs", folder() }, { "docs/über.txt", file("case 319200459 write 2\nu") } };
+        c.local = { op(Op::FileToDir, "a.txt", "über.txt", "case 319200459 write 3\nu2"), op(Op::Move, "docs", "a.txt/D") };
+        c.server = { op(Op::Edit, "a.txt", {}, "case 319200459 write 4\nedited") };
+        c.virtualFiles = VirtualFiles { true, false, { "docs/über.txt" }, {} };
+        QTest::newRow("probe B") << c;
+        c = Case {};
+        c.base = { { "über.txt", file("case 706303 write 1\nu") } };
+        c.local = { op(Op::CreateDir, "desktop.ini"), op(Op::Move, "über.txt", "desktop.ini/a.txt") };
+        c.virtualFiles = VirtualFiles { true, false, { "über.txt" }, {} };
+        QTest::newRow("probe C") << c;
+        c = Case {};
+        c.base = { { "über.txt", file("case 318000846 write 1\nu") }, { "Ωmega.bin", file("case 318000846 write 2\no") } };
+        c.local = { op(Op::Move, "über.txt", "a.txt"), op(Op::Move, "Ωmega.bin", "über.txt"), op(Op::FileToDir, "über.txt", "b.dat", "case 318000846 write 3\nb") };
+        c.virtualFiles = VirtualFiles { true, false, { "über.txt" }, {} };
+        QTest::newRow("probe D") << c;
+        c = Case {};
+        c.base = { { "a.txt", file("case 319367370 write 1\na") } };
+        c.local = { op(Op::Move, "a.txt", "日本語.md"), op(Op::CreateFile, "a.txt", {}, "case 319367370 write 2\nnew"), op(Op::FileToDir, "a.txt", "x", "case 319367370 write 3\nx") };
+        c.virtualFiles = VirtualFiles { true, false, { "a.txt" }, {} };
+        QTest::newRow("probe E") << c;
+        c = Case {};
+        c.base = { { "notes.md", file("case 318868656 write 1\nn") }, { "x", file("case 318868656 write 2\nx") }, { "目录", folder() }, { "目录/über.txt", file("case 318868656 write 3\nu") } };
+        c.local = { op(Op::Move, "x", "a.txt"), op(Op::DirToFile, "目录", {}, "case 318868656 write 4\nf"), op(Op::Move, "notes.md", "x"), op(Op::Move, "目录", "notes.md") };
+        c.virtualFiles = VirtualFiles { true, false, { "notes.md" }, {} };
+        QTest::newRow("probe F") << c;
+        c = Case {};
+        c.base = { { "A.txt", file("case 319034174 write 1\nA") } };
+        c.server = { op(Op::CreateDir, "Fotos é"), op(Op::DirToFile, "Fotos é", {}, "case 319034174 write 2\nf") };
+        c.agitation.localDuringRun = { op(Op::CreateDir, "Fotos é") };
+        c.virtualFiles = VirtualFiles { true, false, {}, {} };
+        QTest::newRow("probe G") << c;
         // A new local file in the place of a suffix placeholder whose file the server moved away or
         // removed is a new file of its own: it goes up under its name, without the suffix.
         c = Case {};
