@@ -513,8 +513,11 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     item->_inode = localEntry.inode;
 
     if (dbEntry.isValid()) {
-        if (placeholdersMayMove() && dbEntry.isVirtualFile() && localEntry.inode != 0 && localEntry.inode != dbEntry._inode)
+        if (placeholdersMayMove() && dbEntry.isVirtualFile() && localEntry.inode != 0 && localEntry.inode != dbEntry._inode) {
             _discovery->_otherLocalFileInPlaceholderPlace.insert(dbEntry.path(), item);
+            if (localEntry.isDirectory)
+                _discovery->_itemsBelowFolderInPlaceholderPlace.insert(item->_file + QLatin1Char('/'), {});
+        }
         processLocalEntryKnownToJournal(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry,
             serverModified);
         return;
@@ -731,6 +734,10 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
         item->_size = localEntry.size;
         item->_modtime = localEntry.modtime;
         item->_type = localEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
+        // The folder this run makes is not the file it replaces: what the file's permissions
+        // leave out (adding files and folders) says nothing about what the folder may hold.
+        if (localEntry.isDirectory)
+            item->_remotePerm = RemotePermissions();
         _subtreeModified = true;
         complete();
         return;

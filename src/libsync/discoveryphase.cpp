@@ -207,6 +207,10 @@ void DiscoveryPhase::holdBackUploadsOverMovedPlaceholders()
         qCInfo(lcDiscovery) << "A new local file took the place of moved placeholder" << originalPath
                             << "; left for the next run";
         item->_instruction = TRELM_INSTRUCTION_NONE;
+        if (item->isDirectory()) {
+            for (const SyncFileItemPtr &below : _itemsBelowFolderInPlaceholderPlace.value(item->_file + QLatin1Char('/')))
+                below->_instruction = TRELM_INSTRUCTION_NONE;
+        }
         _anotherSyncNeeded = true;
         if (!_keptPlaceholderSources.contains(originalPath))
             continue;
@@ -459,6 +463,11 @@ void DiscoveryPhase::setSelectiveSyncIncludedList(const QStringList &list)
 
 void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)
 {
+    if (!_itemsBelowFolderInPlaceholderPlace.isEmpty()) {
+        auto it = _itemsBelowFolderInPlaceholderPlace.upperBound(item->_file);
+        if (it != _itemsBelowFolderInPlaceholderPlace.begin() && item->_file.startsWith((--it).key()))
+            it->append(item);
+    }
     if (item->_instruction == TRELM_INSTRUCTION_ERROR && item->_direction == SyncFileItem::Up)
         _sawUploadErrors = true;
     if (item->_instruction == TRELM_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Down)

@@ -264,6 +264,8 @@ public:
     QMap<QString, SyncFileItemPtr> _otherServerItemInPlace;
     // Local files or folders of another inode in the place of a placeholder, keyed by its journal path.
     QMap<QString, SyncFileItemPtr> _otherLocalFileInPlaceholderPlace;
+    // What is discovered below such a folder, by the folder's path and slash: it waits with the folder.
+    QMap<QString, SyncFileItemVector> _itemsBelowFolderInPlaceholderPlace;
     QSet<QString> _movedPlaceholderSources;
     QSet<QString> _keptPlaceholderSources;
     // Journal paths of placeholders moved onto a server item's name: their files stay there.

@@ -1148,6 +1148,21 @@ private Q_SLOTS:
         c.agitation.localDuringRun = { op(Op::CreateDir, "Fotos é") };
         c.virtualFiles = VirtualFiles { true, false, {}, {} };
         QTest::newRow("probe G") << c;
+        c = Case {};
+        c.base = { { "über.txt", file("case 319333984 write 1\nu") }, { "目录", folder() }, { "目录/b.dat", file("case 319333984 write 2\nb") } };
+        c.local = { op(Op::FileToDir, "über.txt", "notes.md", "case 319333984 write 3\nn"), op(Op::CreateDir, "über.txt/Fotos é"), op(Op::Move, "目录", "über.txt/Fotos é/D") };
+        c.virtualFiles = VirtualFiles { true, false, { "目录/b.dat" }, {} };
+        QTest::newRow("probe H") << c;
+        c.local = { op(Op::FileToDir, "über.txt", "notes.md", "case 319333984 write 3\nn"), op(Op::Move, "目录", "über.txt/D") };
+        QTest::newRow("probe H2") << c;
+        c = Case {};
+        c.base = { { "D", folder() }, { "Fotos é", folder() }, { "Fotos é/docs", folder() }, { "日本語.md", file("case 319034887 write 1\nj") } };
+        c.local = { op(Op::Move, "Fotos é/docs", "D/d"), op(Op::Move, "日本語.md", "D/d/A.txt") };
+        c.server = { op(Op::DirToFile, "D", {}, "case 319034887 write 2\nf") };
+        c.virtualFiles = VirtualFiles { true, false, { "日本語.md" }, {} };
+        QTest::newRow("probe I") << c;
+        c.local = { op(Op::Move, "日本語.md", "D/A.txt") };
+        QTest::newRow("probe I2") << c;
         // A new local file in the place of a suffix placeholder whose file the server moved away or
         // removed is a new file of its own: it goes up under its name, without the suffix.
         c = Case {};
