@@ -1047,8 +1047,12 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         item->_instruction = TRELM_INSTRUCTION_UPDATE_METADATA;
     const bool removed = item->_instruction == TRELM_INSTRUCTION_REMOVE;
 
-    if (!checkPermissions(item))
+    if (!checkPermissions(item)) {
+        // A refused local folder stays unlisted.
+        if (recurse && item->isDirectory() && item->_instruction == TRELM_INSTRUCTION_IGNORE)
+            _discovery->noteUnlistedLocalEntry(path._onDisk, item->_inode, true);
         recurse = false;
+    }
     else if (item->_isRestoration && item->isDirectory())
         recurse = true;
 
