@@ -700,8 +700,9 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
         item->_type = ItemTypeFile;
 
     // A local file in a placeholder's place meets the server's file, if the server still has one.
-    // A local folder there is a type change: a conflict check would not look into it, and the
-    // sources of moves into it would go as removed. A file put in the place of a placeholder
+    // A local folder there is a type change once the placeholder is gone: a conflict check would
+    // not look into it, and the sources of moves into it would go as removed. While the
+    // placeholder is still beside it, the folder is a newcomer that meets the server's file. A file put in the place of a placeholder
     // removed or moved away here replaces the server's file, as it would a real one; a move of
     // the placeholder holds its upload back until the server's file has gone along. Where that
     // file stays on the server instead, the file here meets it.
@@ -721,7 +722,7 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
         && !noServerEntry && !kindChanged && newInode
         && _discovery->_sourcesOfPlaceholdersOnServerNames.contains(dbEntry.path());
     if ((serverModified && !(onlyDownloadAsked && otherFileReplacesPlaceholder)) || placeholderSourceKept
-        || (suffixMode && dbEntry.isVirtualFile() && !noServerEntry && !kindChanged && !otherFileReplacesPlaceholder)) {
+        || (suffixMode && dbEntry.isVirtualFile() && !noServerEntry && !otherFileReplacesPlaceholder)) {
         processFileConflict(item, path, localEntry, serverEntry, dbEntry);
         complete();
         return;

@@ -1163,6 +1163,23 @@ private Q_SLOTS:
         QTest::newRow("probe I") << c;
         c.local = { op(Op::Move, "日本語.md", "D/A.txt") };
         QTest::newRow("probe I2") << c;
+        c = Case {};
+        c.base = { { "a.txt", file("case 319167069 write 1\na") }, { "b.dat", file("case 319167069 write 2\nb") } };
+        c.local = { op(Op::Remove, "b.dat"), op(Op::Move, "a.txt", "b.dat") };
+        c.server = { op(Op::FileToDir, "b.dat", "x", "case 319167069 write 3\nx") };
+        c.virtualFiles = VirtualFiles { true, false, { "a.txt" }, {} };
+        QTest::newRow("probe J") << c;
+        c = Case {};
+        c.base = { { "a.txt", file("case 319034994 write 1\na") }, { "目录", folder() } };
+        c.local = { op(Op::Move, "a.txt", "目录/x") };
+        c.agitation.localDuringRun = { op(Op::FileToDir, "目录/x", "Ωmega.bin", "case 319034994 write 2\no") };
+        c.virtualFiles = VirtualFiles { true, false, { "a.txt" }, {} };
+        QTest::newRow("probe K") << c;
+        c = Case {};
+        c.base = { { "x", file("case 319034994 write 1\na") } };
+        c.local = { op(Op::FileToDir, "x", "Ωmega.bin", "case 319034994 write 2\no") };
+        c.virtualFiles = VirtualFiles { true, false, { "x" }, {} };
+        QTest::newRow("probe K2") << c;
         // A new local file in the place of a suffix placeholder whose file the server moved away or
         // removed is a new file of its own: it goes up under its name, without the suffix.
         c = Case {};
