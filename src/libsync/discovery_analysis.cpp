@@ -634,6 +634,11 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
                 qCInfo(lcDiscovery) << "Placeholder replaces the removed file:" << item->_file;
                 if (!_discovery->_journal->deleteFileRecord(dbEntry.path()))
                     qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << dbEntry.path();
+            } else if (serverEntry.isValid() && serverEntry.isDirectory && item->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE
+                && item->_direction == SyncFileItem::Down) {
+                // A placeholder of no journal row of its own holds nothing: the server's folder
+                // comes down, and the placeholder goes once the folder is there.
+                qCInfo(lcDiscovery) << "Virtual file with non-virtual db entry, the server's folder replaces it:" << item->_file;
             } else {
                 qCInfo(lcDiscovery) << "Virtual file with non-virtual db entry, ignoring:" << item->_file;
                 item->_instruction = TRELM_INSTRUCTION_IGNORE;
