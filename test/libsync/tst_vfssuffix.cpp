@@ -651,6 +651,51 @@ private slots:
         QCOMPARE(server, serverAfter);
     }
 
+    // A placeholder moved where the sync does not look (below an excluded name, or into a folder
+    // that goes aside as a conflict copy) looks removed, yet it holds no content of its own: the
+    // server's file stays, and the placeholder comes back in its old place.
+    void placeholderMovedWhereTheSyncDoesNotLook_data()
+    {
+        QTest::addColumn<QString>("from"); // the placeholder's file
+        QTest::addColumn<QString>("moved"); // what moves: the placeholder or its folder
+        QTest::addColumn<QString>("to");
+        QTest::newRow("into an excluded folder") << "a.txt" << "a.txt" + suffix << "ignored/a.txt" + suffix;
+        QTest::newRow("renamed to an excluded name") << "a.txt" << "a.txt" + suffix << "a.txt.tmp";
+        QTest::newRow("with its folder into an excluded folder") << "d/a.txt" << "d" << "ignored/d";
+        QTest::newRow("into a folder that goes aside as a conflict copy") << "a.txt" << "a.txt" + suffix
+                                                                          << "x/a.txt" + suffix;
+    }
+
+    void placeholderMovedWhereTheSyncDoesNotLook()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, moved);
+        QFETCH(QString, to);
+        SuffixFolder f;
+        QVERIFY(f.start());
+        f.engine->excludedFiles().addManualExclude(QStringLiteral("ignored"));
+        f.engine->excludedFiles().addManualExclude(QStringLiteral("*.tmp"));
+        f.s.serverFile(from, "apple", serverMtime);
+        f.s.serverFile(QStringLiteral("x"), "xylophone", serverMtime);
+        QVERIFY(f.settle());
+
+        const QString folder = to.section(QLatin1Char('/'), 0, -2);
+        if (folder == QLatin1String("x")) {
+            // A local folder in the place of a file the server changed: a conflict.
+            f.s.removeLocal(QStringLiteral("x") + suffix);
+            f.s.serverFile(QStringLiteral("x"), "xylophone, edited", serverMtime + 50);
+        }
+        if (!folder.isEmpty())
+            QVERIFY(QDir().mkpath(f.local(folder)));
+        f.s.moveLocal(moved, to);
+        // The removal is dropped, and the placeholder comes back in the follow-up run.
+        QVERIFY(f.settle());
+        QVERIFY(f.settle());
+
+        QCOMPARE(readAll(f.onServer(from)), QByteArray("apple"));
+        QVERIFY(QFileInfo::exists(f.local(from + suffix)));
+    }
+
     void localChangesWherePlaceholdersStood_data()
     {
         QTest::addColumn<QString>("change");
