@@ -696,6 +696,35 @@ private slots:
         QVERIFY(QFileInfo::exists(f.local(from + suffix)));
     }
 
+    // A folder whose name ends with the suffix is the user's, not a placeholder: what it holds
+    // goes up, also where it replaced a placeholder of that name.
+    void aFolderNamedWithTheSuffixIsSynced_data()
+    {
+        QTest::addColumn<bool>("replacesPlaceholder");
+        QTest::newRow("new") << false;
+        QTest::newRow("in a placeholder's place") << true;
+    }
+
+    void aFolderNamedWithTheSuffixIsSynced()
+    {
+        QFETCH(bool, replacesPlaceholder);
+        SuffixFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("n.txt"), "apple", serverMtime);
+        QVERIFY(f.settle());
+
+        const QString folder = (replacesPlaceholder ? QStringLiteral("n.txt") : QStringLiteral("o.txt")) + suffix;
+        if (replacesPlaceholder)
+            f.s.removeLocal(folder);
+        QVERIFY(QDir().mkpath(f.local(folder)));
+        QVERIFY(writeWithMtime(f.local(folder + QStringLiteral("/inner.txt")), "local text", serverMtime + 100));
+        QVERIFY(f.settle());
+        QVERIFY(f.settle());
+
+        QVERIFY(f.serverFiles().contains(folder + QStringLiteral("/inner.txt local text")));
+        QCOMPARE(readAll(f.local(folder + QStringLiteral("/inner.txt"))), QByteArray("local text"));
+    }
+
     void localChangesWherePlaceholdersStood_data()
     {
         QTest::addColumn<QString>("change");
