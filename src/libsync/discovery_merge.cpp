@@ -385,10 +385,14 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
         const bool serverHasSuffix = serverEntry.isValid() && serverEntry.name.endsWith(suffix);
         const bool localPlaceholderForPlainRecord = localEntry.isVirtualFile && !dbEntry.isVirtualFile()
             && dbEntry.path().endsWith(suffix);
-        if (serverHasSuffix || localPlaceholderForPlainRecord) {
+        // A local folder of such a name stays here as the user's, as the server's would stay there.
+        const bool localFolderWithSuffix = localEntry.isDirectory && localEntry.name.endsWith(suffix);
+        if (serverHasSuffix || localPlaceholderForPlainRecord || localFolderWithSuffix) {
             item->_instruction = TRELM_INSTRUCTION_IGNORE;
             item->_errorString = tr("File has extension reserved for virtual files.");
             _subtreeIgnored = true;
+            if (localEntry.isDirectory && !localEntry.isSymLink)
+                _discovery->noteUnlistedLocalEntry(path._onDisk, localEntry.inode, true);
             Q_EMIT _discovery->itemDiscovered(item);
             return;
         }

@@ -696,18 +696,21 @@ private slots:
         QVERIFY(QFileInfo::exists(f.local(from + suffix)));
     }
 
-    // A folder whose name ends with the suffix is the user's, not a placeholder: what it holds
-    // goes up, also where it replaced a placeholder of that name.
-    void aFolderNamedWithTheSuffixIsSynced_data()
+    // A folder whose name ends with the suffix is the user's, not a placeholder: it stays here with
+    // what it holds, reported, as a server item of such a name stays there.
+    void aFolderNamedWithTheSuffixStaysLocal_data()
     {
         QTest::addColumn<bool>("replacesPlaceholder");
-        QTest::newRow("new") << false;
-        QTest::newRow("in a placeholder's place") << true;
+        QTest::addColumn<bool>("serverRemoves"); // the file the placeholder stood for
+        QTest::newRow("new") << false << false;
+        QTest::newRow("in a placeholder's place") << true << false;
+        QTest::newRow("in a placeholder's place, the server's file removed") << true << true;
     }
 
-    void aFolderNamedWithTheSuffixIsSynced()
+    void aFolderNamedWithTheSuffixStaysLocal()
     {
         QFETCH(bool, replacesPlaceholder);
+        QFETCH(bool, serverRemoves);
         SuffixFolder f;
         QVERIFY(f.start());
         f.s.serverFile(QStringLiteral("n.txt"), "apple", serverMtime);
@@ -718,11 +721,16 @@ private slots:
             f.s.removeLocal(folder);
         QVERIFY(QDir().mkpath(f.local(folder)));
         QVERIFY(writeWithMtime(f.local(folder + QStringLiteral("/inner.txt")), "local text", serverMtime + 100));
+        if (serverRemoves)
+            f.s.removeServer(QStringLiteral("n.txt"));
         QVERIFY(f.settle());
-        QVERIFY(f.settle());
+        const SyncScenario::SyncRun again = f.sync();
+        QVERIFY2(again.propagated.join(QLatin1Char('\n')).contains(folder + QStringLiteral(" IGNORE")),
+            qPrintable(again.propagated.join(QLatin1Char('\n'))));
 
-        QVERIFY(f.serverFiles().contains(folder + QStringLiteral("/inner.txt local text")));
         QCOMPARE(readAll(f.local(folder + QStringLiteral("/inner.txt"))), QByteArray("local text"));
+        for (const QString &file : f.serverFiles())
+            QVERIFY2(!file.startsWith(folder), qPrintable(file));
     }
 
     void localChangesWherePlaceholdersStood_data()
