@@ -513,7 +513,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     item->_inode = localEntry.inode;
 
     if (dbEntry.isValid()) {
-        if (placeholdersMayMove() && dbEntry.isVirtualFile() && localEntry.inode != 0 && localEntry.inode != dbEntry._inode) {
+        if (placeholdersMayMove() && dbEntry.isVirtualFile() && localEntry.inode != 0
+            && localEntry.inode != dbEntry._inode) {
             _discovery->_otherLocalFileInPlaceholderPlace.insert(dbEntry.path(), item);
             if (localEntry.isDirectory)
                 _discovery->_itemsBelowFolderInPlaceholderPlace.insert(item->_file + QLatin1Char('/'), {});
@@ -634,11 +635,12 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
                 qCInfo(lcDiscovery) << "Placeholder replaces the removed file:" << item->_file;
                 if (!_discovery->_journal->deleteFileRecord(dbEntry.path()))
                     qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << dbEntry.path();
-            } else if (serverEntry.isValid() && serverEntry.isDirectory && item->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE
-                && item->_direction == SyncFileItem::Down) {
+            } else if (serverEntry.isValid() && serverEntry.isDirectory
+                && item->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Down) {
                 // A placeholder of no journal row of its own holds nothing: the server's folder
                 // comes down, and the placeholder goes once the folder is there.
-                qCInfo(lcDiscovery) << "Virtual file with non-virtual db entry, the server's folder replaces it:" << item->_file;
+                qCInfo(lcDiscovery) << "Virtual file with non-virtual db entry, the server's folder replaces it:"
+                                    << item->_file;
             } else {
                 qCInfo(lcDiscovery) << "Virtual file with non-virtual db entry, ignoring:" << item->_file;
                 item->_instruction = TRELM_INSTRUCTION_IGNORE;
@@ -707,10 +709,11 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     // A local file in a placeholder's place meets the server's file, if the server still has one.
     // A local folder there is a type change once the placeholder is gone: a conflict check would
     // not look into it, and the sources of moves into it would go as removed. While the
-    // placeholder is still beside it, the folder is a newcomer that meets the server's file. A file put in the place of a placeholder
-    // removed or moved away here replaces the server's file, as it would a real one; a move of
-    // the placeholder holds its upload back until the server's file has gone along. Where that
-    // file stays on the server instead, the file here meets it.
+    // placeholder is still beside it, the folder is a newcomer that meets the server's file.
+    // A file put in the place of a placeholder removed or moved away here replaces the server's
+    // file, as it would a real one; a move of the placeholder holds its upload back until the
+    // server's file has gone along. Where that file stays on the server instead, the file here
+    // meets it.
     const bool otherFileReplacesPlaceholder = suffixMode && dbEntry.isVirtualFile()
         && !FileSystem::fileExists(_discovery->_localRoot + path._onDisk + _discovery->_syncOptions._vfs->fileSuffix())
         && !_discovery->_protectedRemovalSources.contains(dbEntry.path() + QLatin1Char('/'));
@@ -1058,9 +1061,9 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         if (recurse && item->isDirectory() && item->_instruction == TRELM_INSTRUCTION_IGNORE)
             _discovery->noteUnlistedLocalEntry(path._onDisk, item->_inode, true);
         recurse = false;
-    }
-    else if (item->_isRestoration && item->isDirectory())
+    } else if (item->_isRestoration && item->isDirectory()) {
         recurse = true;
+    }
 
     if (recurse) {
         auto job = new ProcessDirectoryJob(path, item, recurseQueryLocal, recurseQueryServer, _lastRunTimestamp, this);

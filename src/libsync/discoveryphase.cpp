@@ -208,7 +208,8 @@ void DiscoveryPhase::holdBackUploadsOverMovedPlaceholders()
                             << "; left for the next run";
         item->_instruction = TRELM_INSTRUCTION_NONE;
         if (item->isDirectory()) {
-            for (const SyncFileItemPtr &below : _itemsBelowFolderInPlaceholderPlace.value(item->_file + QLatin1Char('/')))
+            for (const SyncFileItemPtr &below :
+                _itemsBelowFolderInPlaceholderPlace.value(item->_file + QLatin1Char('/')))
                 below->_instruction = TRELM_INSTRUCTION_NONE;
         }
         _anotherSyncNeeded = true;
@@ -277,7 +278,8 @@ void DiscoveryPhase::keepPlaceholdersMovedOutOfSight()
         while (auto entry = trelm_vio_local_readdir(handle, nullptr)) {
             if (entry->type == ItemTypeDirectory)
                 folders.append(folder + QLatin1Char('/') + QString::fromUtf8(entry->path));
-            else if (const auto it = removed.constFind(entry->inode); it != removed.cend() && entry->type != ItemTypeSoftLink) {
+            else if (const auto it = removed.constFind(entry->inode);
+                     it != removed.cend() && entry->type != ItemTypeSoftLink) {
                 found.append(*it);
                 removed.erase(it);
             }
@@ -291,7 +293,8 @@ void DiscoveryPhase::keepPlaceholdersMovedOutOfSight()
         for (QString above = path.section(QLatin1Char('/'), 0, -2); !above.isEmpty();
              above = above.section(QLatin1Char('/'), 0, -2)) {
             const SyncFileItemPtr removal = _deletionsByPath.value(above);
-            if ((removal && removal->_instruction == TRELM_INSTRUCTION_REMOVE && removal->_direction == SyncFileItem::Up)
+            if ((removal && removal->_instruction == TRELM_INSTRUCTION_REMOVE
+                    && removal->_direction == SyncFileItem::Up)
                 || (!removal && _deletedDirectoryQueue.contains(above)))
                 kept = above;
         }

@@ -432,7 +432,8 @@ private Q_SLOTS:
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
         // With suffix placeholders: moves into a folder made in the run, a folder made beside a placeholder.
         for (const quint64 seed : { 318000846, 318369197, 319034174 })
-            QTest::addRow("%llu placeholders", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
+            QTest::addRow("%llu placeholders", seed)
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
     }
 
     void testFoundSeeds()
@@ -1124,7 +1125,8 @@ private Q_SLOTS:
         c = Case {};
         c.base = { { "a.txt", file("case 319200459 write 1\na") }, { "docs", folder() },
             { "docs/über.txt", file("case 319200459 write 2\nu") } };
-        c.local = { op(Op::FileToDir, "a.txt", "über.txt", "case 319200459 write 3\nu2"), op(Op::Move, "docs", "a.txt/D") };
+        c.local
+            = { op(Op::FileToDir, "a.txt", "über.txt", "case 319200459 write 3\nu2"), op(Op::Move, "docs", "a.txt/D") };
         c.server = { op(Op::Edit, "a.txt", {}, "case 319200459 write 4\nedited") };
         c.virtualFiles = VirtualFiles { true, false, { "docs/über.txt" }, {} };
         QTest::newRow("seed 319200459: the same, the placeholder's folder moved there") << c;
@@ -1138,7 +1140,8 @@ private Q_SLOTS:
         // A folder made in the place of a placeholder moved away: the move takes the server's file
         // along first, the folder goes up in the next run.
         c = Case {};
-        c.base = { { "über.txt", file("case 318000846 write 1\nu") }, { "Ωmega.bin", file("case 318000846 write 2\no") } };
+        c.base
+            = { { "über.txt", file("case 318000846 write 1\nu") }, { "Ωmega.bin", file("case 318000846 write 2\no") } };
         c.local = { op(Op::Move, "über.txt", "a.txt"), op(Op::Move, "Ωmega.bin", "über.txt"),
             op(Op::FileToDir, "über.txt", "b.dat", "case 318000846 write 3\nb") };
         c.virtualFiles = VirtualFiles { true, false, { "über.txt" }, {} };
@@ -1164,14 +1167,16 @@ private Q_SLOTS:
         c.local = { op(Op::Move, "Fotos é/docs", "D/d"), op(Op::Move, "日本語.md", "D/d/A.txt") };
         c.server = { op(Op::DirToFile, "D", {}, "case 319034887 write 2\nf") };
         c.virtualFiles = VirtualFiles { true, false, { "日本語.md" }, {} };
-        QTest::newRow("seed 319034887: a suffix placeholder moved into a new folder in one the server made a file") << c;
+        QTest::newRow("seed 319034887: a suffix placeholder moved into a new folder in one the server made a file")
+            << c;
         // A placeholder moved onto a removed file's name that the server made a folder.
         c = Case {};
         c.base = { { "a.txt", file("case 319167069 write 1\na") }, { "b.dat", file("case 319167069 write 2\nb") } };
         c.local = { op(Op::Remove, "b.dat"), op(Op::Move, "a.txt", "b.dat") };
         c.server = { op(Op::FileToDir, "b.dat", "x", "case 319167069 write 3\nx") };
         c.virtualFiles = VirtualFiles { true, false, { "a.txt" }, {} };
-        QTest::newRow("seed 319167069: a suffix placeholder moved onto a removed file's name the server made a folder") << c;
+        QTest::newRow("seed 319167069: a suffix placeholder moved onto a removed file's name the server made a folder")
+            << c;
         // A new local file in the place of a suffix placeholder whose file the server moved away or
         // removed is a new file of its own: it goes up under its name, without the suffix.
         c = Case {};

@@ -1302,10 +1302,18 @@ private slots:
         QTest::addColumn<QString>("from"); // the placeholder's file
         QTest::addColumn<QString>("moved"); // what moves: the placeholder or its folder
         QTest::addColumn<QString>("to");
-        QTest::newRow("into an excluded folder") << "a.txt" << "a.txt" << "ignored/a.txt";
-        QTest::newRow("renamed to an excluded name") << "a.txt" << "a.txt" << "a.txt.tmp";
-        QTest::newRow("with its folder into an excluded folder") << "d/a.txt" << "d" << "ignored/d";
-        QTest::newRow("into a folder that goes aside as a conflict copy") << "a.txt" << "a.txt" << "x/a.txt";
+        QTest::newRow("into an excluded folder") << "a.txt"
+                                                 << "a.txt"
+                                                 << "ignored/a.txt";
+        QTest::newRow("renamed to an excluded name") << "a.txt"
+                                                     << "a.txt"
+                                                     << "a.txt.tmp";
+        QTest::newRow("with its folder into an excluded folder") << "d/a.txt"
+                                                                 << "d"
+                                                                 << "ignored/d";
+        QTest::newRow("into a folder that goes aside as a conflict copy") << "a.txt"
+                                                                          << "a.txt"
+                                                                          << "x/a.txt";
     }
 
     void aPlaceholderMovedWhereTheSyncDoesNotLookKeepsItsFile()
