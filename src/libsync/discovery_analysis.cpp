@@ -513,9 +513,12 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     item->_inode = localEntry.inode;
 
     if (dbEntry.isValid()) {
-        if (placeholdersMayMove() && dbEntry.isVirtualFile() && !localEntry.isDirectory && localEntry.inode != 0
-            && localEntry.inode != dbEntry._inode)
+        if (placeholdersMayMove() && dbEntry.isVirtualFile() && localEntry.inode != 0
+            && localEntry.inode != dbEntry._inode) {
             _discovery->_otherLocalFileInPlaceholderPlace.insert(dbEntry.path(), item);
+            if (localEntry.isDirectory)
+                _discovery->_itemsBelowFolderInPlaceholderPlace.insert(item->_file + QLatin1Char('/'), {});
+        }
         processLocalEntryKnownToJournal(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry,
             serverModified);
         return;
@@ -632,6 +635,12 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
                 qCInfo(lcDiscovery) << "Placeholder replaces the removed file:" << item->_file;
                 if (!_discovery->_journal->deleteFileRecord(dbEntry.path()))
                     qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << dbEntry.path();
+            } else if (serverEntry.isValid() && serverEntry.isDirectory
+                && item->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Down) {
+                // A placeholder of no journal row of its own holds nothing: the server's folder
+                // comes down, and the placeholder goes once the folder is there.
+                qCInfo(lcDiscovery) << "Virtual file with non-virtual db entry, the server's folder replaces it:"
+                                    << item->_file;
             } else {
                 qCInfo(lcDiscovery) << "Virtual file with non-virtual db entry, ignoring:" << item->_file;
                 item->_instruction = TRELM_INSTRUCTION_IGNORE;
@@ -698,11 +707,13 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
         item->_type = ItemTypeFile;
 
     // A local file in a placeholder's place meets the server's file, if the server still has one.
-    // A local folder there is a type change: a conflict check would not look into it, and the
-    // sources of moves into it would go as removed. A file put in the place of a placeholder
-    // removed or moved away here replaces the server's file, as it would a real one; a move of
-    // the placeholder holds its upload back until the server's file has gone along. Where that
-    // file stays on the server instead, the file here meets it.
+    // A local folder there is a type change once the placeholder is gone: a conflict check would
+    // not look into it, and the sources of moves into it would go as removed. While the
+    // placeholder is still beside it, the folder is a newcomer that meets the server's file.
+    // A file put in the place of a placeholder removed or moved away here replaces the server's
+    // file, as it would a real one; a move of the placeholder holds its upload back until the
+    // server's file has gone along. Where that file stays on the server instead, the file here
+    // meets it.
     const bool otherFileReplacesPlaceholder = suffixMode && dbEntry.isVirtualFile()
         && !FileSystem::fileExists(_discovery->_localRoot + path._onDisk + _discovery->_syncOptions._vfs->fileSuffix())
         && !_discovery->_protectedRemovalSources.contains(dbEntry.path() + QLatin1Char('/'));
@@ -719,7 +730,7 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
         && !noServerEntry && !kindChanged && newInode
         && _discovery->_sourcesOfPlaceholdersOnServerNames.contains(dbEntry.path());
     if ((serverModified && !(onlyDownloadAsked && otherFileReplacesPlaceholder)) || placeholderSourceKept
-        || (suffixMode && dbEntry.isVirtualFile() && !noServerEntry && !kindChanged && !otherFileReplacesPlaceholder)) {
+        || (suffixMode && dbEntry.isVirtualFile() && !noServerEntry && !otherFileReplacesPlaceholder)) {
         processFileConflict(item, path, localEntry, serverEntry, dbEntry);
         complete();
         return;
@@ -732,6 +743,10 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
         item->_size = localEntry.size;
         item->_modtime = localEntry.modtime;
         item->_type = localEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
+        // The folder this run makes is not the file it replaces: what the file's permissions
+        // leave out (adding files and folders) says nothing about what the folder may hold.
+        if (localEntry.isDirectory)
+            item->_remotePerm = RemotePermissions();
         _subtreeModified = true;
         complete();
         return;
@@ -871,8 +886,12 @@ void ProcessDirectoryJob::completeLocalAnalysis(const SyncFileItemPtr &item, Pat
         item->_localAbsentAtDiscovery = true;
 
     bool recurse = item->isDirectory() || localEntry.isDirectory || serverEntry.isDirectory;
-    if (item->_instruction == TRELM_INSTRUCTION_CONFLICT)
+    if (item->_instruction == TRELM_INSTRUCTION_CONFLICT) {
         recurse = item->isDirectory();
+        // The local folder goes aside as a conflict copy, its content unlisted.
+        if (!recurse && localEntry.isDirectory)
+            _discovery->noteUnlistedLocalEntry(path._onDisk, localEntry.inode, true);
+    }
     if (_localQueryMode != NormalQuery && _serverQueryMode != NormalQuery)
         recurse = false;
 
@@ -1037,10 +1056,14 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         item->_instruction = TRELM_INSTRUCTION_UPDATE_METADATA;
     const bool removed = item->_instruction == TRELM_INSTRUCTION_REMOVE;
 
-    if (!checkPermissions(item))
+    if (!checkPermissions(item)) {
+        // A refused local folder stays unlisted.
+        if (recurse && item->isDirectory() && item->_instruction == TRELM_INSTRUCTION_IGNORE)
+            _discovery->noteUnlistedLocalEntry(path._onDisk, item->_inode, true);
         recurse = false;
-    else if (item->_isRestoration && item->isDirectory())
+    } else if (item->_isRestoration && item->isDirectory()) {
         recurse = true;
+    }
 
     if (recurse) {
         auto job = new ProcessDirectoryJob(path, item, recurseQueryLocal, recurseQueryServer, _lastRunTimestamp, this);

@@ -168,8 +168,11 @@ void ProcessDirectoryJob::process()
         const bool isBlacklisted = _serverQueryMode == InBlackList || _discovery->isExcludedBySelectiveSync(path._before)
             || unreadableEncryptedFolder;
 
-        if (handleExcluded(path._after, entry, entries, isHidden, isBlacklisted))
+        if (handleExcluded(path._after, entry, entries, isHidden, isBlacklisted)) {
+            if (entry.localEntry.isValid() && !entry.localEntry.isSymLink)
+                _discovery->noteUnlistedLocalEntry(path._onDisk, entry.localEntry.inode, entry.localEntry.isDirectory);
             continue;
+        }
 
         // Its local copy stays as it is, unlike that of a folder left out by choice: without keys nothing of it
         // could be fetched again.
@@ -382,10 +385,14 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
         const bool serverHasSuffix = serverEntry.isValid() && serverEntry.name.endsWith(suffix);
         const bool localPlaceholderForPlainRecord = localEntry.isVirtualFile && !dbEntry.isVirtualFile()
             && dbEntry.path().endsWith(suffix);
-        if (serverHasSuffix || localPlaceholderForPlainRecord) {
+        // A local folder of such a name stays here as the user's, as the server's would stay there.
+        const bool localFolderWithSuffix = localEntry.isDirectory && localEntry.name.endsWith(suffix);
+        if (serverHasSuffix || localPlaceholderForPlainRecord || localFolderWithSuffix) {
             item->_instruction = TRELM_INSTRUCTION_IGNORE;
             item->_errorString = tr("File has extension reserved for virtual files.");
             _subtreeIgnored = true;
+            if (localEntry.isDirectory && !localEntry.isSymLink)
+                _discovery->noteUnlistedLocalEntry(path._onDisk, localEntry.inode, true);
             Q_EMIT _discovery->itemDiscovered(item);
             return;
         }

@@ -5,6 +5,7 @@
 #include "davnamespaces.h"
 #include "discovery.h"
 #include "syncjournaldb.h"
+#include "trelm_vio_local.h"
 
 #include <QTimer>
 
@@ -95,6 +96,7 @@ void DiscoveryPhase::rootJobFinished()
     }
     holdBackUploadsOverMovedPlaceholders();
     holdBackPlaceholderRemovalsAfterFailedListing();
+    keepPlaceholdersMovedOutOfSight();
     markPermanentDeletionRequests();
     Q_EMIT finished();
 }
@@ -197,12 +199,19 @@ void DiscoveryPhase::holdBackUploadsOverMovedPlaceholders()
     for (const QString &originalPath : std::as_const(_movedPlaceholderSources)) {
         const SyncFileItemPtr item = _otherLocalFileInPlaceholderPlace.value(originalPath);
         if (!item || item->_direction != SyncFileItem::Up
-            || !(item->_instruction == TRELM_INSTRUCTION_SYNC || item->_instruction == TRELM_INSTRUCTION_NEW))
+            || !(item->_instruction == TRELM_INSTRUCTION_SYNC || item->_instruction == TRELM_INSTRUCTION_NEW
+                || item->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE))
             continue;
-        // Once the move has taken the server's file away, the newcomer goes up as a new file.
+        // Once the move has taken the server's file away, the newcomer goes up as a new item; a
+        // folder's type change now would delete the file the move takes along.
         qCInfo(lcDiscovery) << "A new local file took the place of moved placeholder" << originalPath
                             << "; left for the next run";
         item->_instruction = TRELM_INSTRUCTION_NONE;
+        if (item->isDirectory()) {
+            for (const SyncFileItemPtr &below :
+                _itemsBelowFolderInPlaceholderPlace.value(item->_file + QLatin1Char('/')))
+                below->_instruction = TRELM_INSTRUCTION_NONE;
+        }
         _anotherSyncNeeded = true;
         if (!_keptPlaceholderSources.contains(originalPath))
             continue;
@@ -223,6 +232,79 @@ void DiscoveryPhase::holdBackPlaceholderRemovalsAfterFailedListing()
         qCInfo(lcDiscovery) << "Placeholder" << item->_file
                             << "removed while a folder could not be listed; left for the next run";
         item->_instruction = TRELM_INSTRUCTION_NONE;
+        _anotherSyncNeeded = true;
+    }
+}
+
+void DiscoveryPhase::noteUnlistedLocalEntry(const QString &path, quint64 inode, bool isDirectory)
+{
+    if (isDirectory)
+        _unlistedLocalFolders.append(path);
+    else if (inode != 0)
+        _unlistedLocalInodes.insert(inode);
+}
+
+void DiscoveryPhase::keepPlaceholdersMovedOutOfSight()
+{
+    if (_unlistedLocalFolders.isEmpty() && _unlistedLocalInodes.isEmpty())
+        return;
+    // The journal paths of the placeholders whose removal would go up, by their inodes.
+    QHash<quint64, QString> removed;
+    for (const SyncFileItemPtr &item : std::as_const(_deletionsByPath)) {
+        if (item->_instruction != TRELM_INSTRUCTION_REMOVE || item->_direction != SyncFileItem::Up
+            || !(item->_type == ItemTypeVirtualFile || item->_type == ItemTypeVirtualFileDownload))
+            continue;
+        SyncJournalFileRecord record;
+        if (_journal->getFileRecord(item->_originalPath, &record) && record.isValid() && record._inode != 0)
+            removed.insert(record._inode, item->_originalPath);
+    }
+    if (removed.isEmpty())
+        return;
+    QStringList found;
+    for (const quint64 inode : std::as_const(_unlistedLocalInodes)) {
+        if (const auto it = removed.constFind(inode); it != removed.cend()) {
+            found.append(*it);
+            removed.erase(it);
+        }
+    }
+    // Only the entries' own status is read, links are not followed; the walk ends once every
+    // removed placeholder is accounted for.
+    QStringList folders = _unlistedLocalFolders;
+    while (!folders.isEmpty() && !removed.isEmpty()) {
+        const QString folder = folders.takeLast();
+        trelm_vio_handle_t *handle = trelm_vio_local_opendir(_localRoot + folder);
+        if (!handle)
+            continue;
+        while (auto entry = trelm_vio_local_readdir(handle, nullptr)) {
+            if (entry->type == ItemTypeDirectory)
+                folders.append(folder + QLatin1Char('/') + QString::fromUtf8(entry->path));
+            else if (const auto it = removed.constFind(entry->inode);
+                     it != removed.cend() && entry->type != ItemTypeSoftLink) {
+                found.append(*it);
+                removed.erase(it);
+            }
+        }
+        trelm_vio_local_closedir(handle);
+    }
+    std::sort(found.begin(), found.end());
+    for (const QString &path : std::as_const(found)) {
+        // Its removed folders above go with the server's copy, and come back with it too.
+        QString kept = path;
+        for (QString above = path.section(QLatin1Char('/'), 0, -2); !above.isEmpty();
+             above = above.section(QLatin1Char('/'), 0, -2)) {
+            const SyncFileItemPtr removal = _deletionsByPath.value(above);
+            if ((removal && removal->_instruction == TRELM_INSTRUCTION_REMOVE
+                    && removal->_direction == SyncFileItem::Up)
+                || (!removal && _deletedDirectoryQueue.contains(above)))
+                kept = above;
+        }
+        if (!findAndCancelDeletedJob(kept).first)
+            continue;
+        qCInfo(lcDiscovery) << "Placeholder" << path << "moved where the sync does not look; keeping" << kept
+                            << "on the server";
+        if (!_journal->deleteFileRecord(kept, true))
+            qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << kept;
+        _journal->schedulePathForRemoteDiscovery(kept);
         _anotherSyncNeeded = true;
     }
 }
@@ -384,6 +466,11 @@ void DiscoveryPhase::setSelectiveSyncIncludedList(const QStringList &list)
 
 void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)
 {
+    if (!_itemsBelowFolderInPlaceholderPlace.isEmpty()) {
+        auto it = _itemsBelowFolderInPlaceholderPlace.upperBound(item->_file);
+        if (it != _itemsBelowFolderInPlaceholderPlace.begin() && item->_file.startsWith((--it).key()))
+            it->append(item);
+    }
     if (item->_instruction == TRELM_INSTRUCTION_ERROR && item->_direction == SyncFileItem::Up)
         _sawUploadErrors = true;
     if (item->_instruction == TRELM_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Down)

@@ -234,6 +234,13 @@ public:
     // A placeholder removed locally may have moved into a folder whose listing failed, where the
     // run cannot see it: its removal would delete the only copy of the content on the server.
     void holdBackPlaceholderRemovalsAfterFailedListing();
+    // A placeholder removed locally may have moved where discovery does not look: below an
+    // excluded name, or into a folder that goes aside as a conflict copy. Its removal would
+    // delete the only copy of its content; the file stays on the server instead and comes back
+    // as a placeholder in its old place in the next run.
+    void keepPlaceholdersMovedOutOfSight();
+    // A local place discovery does not list: an excluded entry, or a folder it leaves unlisted.
+    void noteUnlistedLocalEntry(const QString &path, quint64 inode, bool isDirectory);
     void queueDirectoryDeletion(const QString &path, ProcessDirectoryJob *job);
     // A folder replaced by a file while something below it changed: the folder is kept, the file moved aside.
     static void turnIntoConflict(SyncFileItem &item);
@@ -255,8 +262,10 @@ public:
     QMap<QString, SyncFileItemPtr> _deletionsByPath;
     // Files whose journal path another server item holds now, keyed by that path.
     QMap<QString, SyncFileItemPtr> _otherServerItemInPlace;
-    // Local files of another inode in the place of a placeholder, keyed by its journal path.
+    // Local files or folders of another inode in the place of a placeholder, keyed by its journal path.
     QMap<QString, SyncFileItemPtr> _otherLocalFileInPlaceholderPlace;
+    // What is discovered below such a folder, by the folder's path and slash: it waits with the folder.
+    QMap<QString, SyncFileItemVector> _itemsBelowFolderInPlaceholderPlace;
     QSet<QString> _movedPlaceholderSources;
     QSet<QString> _keptPlaceholderSources;
     // Journal paths of placeholders moved onto a server item's name: their files stay there.
@@ -275,6 +284,9 @@ public:
     // Inodes of journal entries dropped in this run as gone from both sides: a file elsewhere
     // under one of them is that file, moved.
     QSet<quint64> _staleRecordInodes;
+    // What noteUnlistedLocalEntry was told: folders by path, other entries by inode.
+    QStringList _unlistedLocalFolders;
+    QSet<quint64> _unlistedLocalInodes;
     // Removed folders reported as kept (NONE), so not in the run's items.
     QSet<QString> _keptFoldersReported;
     // When the last run that got to its end finished, in milliseconds since the epoch; 0 when

@@ -7,6 +7,7 @@
 #include "syncjournaldb.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace TWC {
 
@@ -145,10 +146,12 @@ void PropagateRemoteMove::start()
             alternativeTarget = target.left(target.size() - suffix.size());
         }
 
-        // Renamed and hydrated or dehydrated at once: the local name follows the new state.
+        // Renamed and hydrated or dehydrated at once: the local name follows the new state. A
+        // folder that took the other name since discovery is somebody's new one, not this file.
         const QString localTarget = propagator()->fullLocalPath(target);
         const QString localAlternative = propagator()->fullLocalPath(alternativeTarget);
-        if (!FileSystem::fileExists(localTarget) && FileSystem::fileExists(localAlternative)) {
+        const QFileInfo alternative(localAlternative);
+        if (!FileSystem::fileExists(localTarget) && alternative.isFile() && !alternative.isSymLink()) {
             QString error;
             if (!FileSystem::uncheckedRenameReplace(propagator()->localPath(), localAlternative, localTarget, &error)) {
                 done(SyncFileItem::NormalError,

@@ -427,8 +427,13 @@ private Q_SLOTS:
                  9000050, 9250382, 923001 })
             QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false;
         // With suffix placeholders: a folder from the server in conflict with a file in a placeholder's place.
-        for (const quint64 seed : { 6625 })
+        for (const quint64 seed : { 6625, 319033561, 319034342, 319200459, 319333984, 319367370, 319533474, 319034887,
+                 319167069, 319201318, 319367435, 706303, 319034994, 319367575 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+        // With suffix placeholders: moves into a folder made in the run, a folder made beside a placeholder.
+        for (const quint64 seed : { 318000846, 318369197, 319034174 })
+            QTest::addRow("%llu placeholders", seed)
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
     }
 
     void testFoundSeeds()
@@ -1123,6 +1128,71 @@ private Q_SLOTS:
         QTest::newRow("seed 705406: a file moved onto a suffix placeholder marked for download") << c;
         c.server = { op(Op::Edit, "x", {}, "case 705406 write 3\nedited on the server") };
         QTest::newRow("seed 705406: the same, the server edited the file") << c;
+        // A placeholder moved into a local folder that goes aside as a conflict copy, or below a name
+        // the sync never lists: its file stays on the server, the placeholder comes back.
+        c = Case {};
+        c.base = { { "x", file("case 319033561 write 1\nx") }, { "A.txt", file("case 319033561 write 2\nA") } };
+        c.local = { op(Op::FileToDir, "x", "a.txt", "case 319033561 write 3\na"), op(Op::Move, "A.txt", "x/A.txt") };
+        c.server = { op(Op::Edit, "x", {}, "case 319033561 write 4\nedited") };
+        c.virtualFiles = VirtualFiles { true, false, { "A.txt" }, {} };
+        QTest::newRow("seed 319033561: a suffix placeholder moved into a folder in conflict with a server edit") << c;
+        c.server.clear();
+        QTest::newRow("seed 319033561: the same, the server's file unchanged") << c;
+        c = Case {};
+        c.base = { { "a.txt", file("case 319200459 write 1\na") }, { "docs", folder() },
+            { "docs/über.txt", file("case 319200459 write 2\nu") } };
+        c.local
+            = { op(Op::FileToDir, "a.txt", "über.txt", "case 319200459 write 3\nu2"), op(Op::Move, "docs", "a.txt/D") };
+        c.server = { op(Op::Edit, "a.txt", {}, "case 319200459 write 4\nedited") };
+        c.virtualFiles = VirtualFiles { true, false, { "docs/über.txt" }, {} };
+        QTest::newRow("seed 319200459: the same, the placeholder's folder moved there") << c;
+        c = Case {};
+        c.base = { { "über.txt", file("case 706303 write 1\nu") } };
+        c.local = { op(Op::CreateDir, forbiddenName), op(Op::Move, "über.txt", forbiddenName + "/a.txt") };
+        c.virtualFiles = VirtualFiles { true, false, { "über.txt" }, {} };
+        QTest::newRow("seed 706303: a suffix placeholder moved into a folder of a name the server refuses") << c;
+        c.virtualFiles.cloudFiles = true;
+        QTest::newRow("seed 706303: the same, a Cloud Files placeholder") << c;
+        // A folder made in the place of a placeholder moved away: the move takes the server's file
+        // along first, the folder goes up in the next run.
+        c = Case {};
+        c.base
+            = { { "über.txt", file("case 318000846 write 1\nu") }, { "Ωmega.bin", file("case 318000846 write 2\no") } };
+        c.local = { op(Op::Move, "über.txt", "a.txt"), op(Op::Move, "Ωmega.bin", "über.txt"),
+            op(Op::FileToDir, "über.txt", "b.dat", "case 318000846 write 3\nb") };
+        c.virtualFiles = VirtualFiles { true, false, { "über.txt" }, {} };
+        QTest::newRow("seed 318000846: a folder in the place of a suffix placeholder moved away") << c;
+        c = Case {};
+        c.base = { { "a.txt", file("case 319367370 write 1\na") } };
+        c.local = { op(Op::Move, "a.txt", "日本語.md"), op(Op::CreateFile, "a.txt", {}, "case 319367370 write 2\nnew"),
+            op(Op::FileToDir, "a.txt", "x", "case 319367370 write 3\nx") };
+        c.virtualFiles = VirtualFiles { true, false, { "a.txt" }, {} };
+        QTest::newRow("seed 319367370: the same, a file made there first") << c;
+        // A file made a folder locally, a folder with a placeholder moved into a new folder below it.
+        c = Case {};
+        c.base = { { "über.txt", file("case 319333984 write 1\nu") }, { "目录", folder() },
+            { "目录/b.dat", file("case 319333984 write 2\nb") } };
+        c.local = { op(Op::FileToDir, "über.txt", "notes.md", "case 319333984 write 3\nn"),
+            op(Op::CreateDir, "über.txt/Fotos é"), op(Op::Move, "目录", "über.txt/Fotos é/D") };
+        c.virtualFiles = VirtualFiles { true, false, { "目录/b.dat" }, {} };
+        QTest::newRow("seed 319333984: a folder with a suffix placeholder moved below a file made a folder") << c;
+        // A placeholder moved into a folder moved into one the server made a file.
+        c = Case {};
+        c.base = { { "D", folder() }, { "Fotos é", folder() }, { "Fotos é/docs", folder() },
+            { "日本語.md", file("case 319034887 write 1\nj") } };
+        c.local = { op(Op::Move, "Fotos é/docs", "D/d"), op(Op::Move, "日本語.md", "D/d/A.txt") };
+        c.server = { op(Op::DirToFile, "D", {}, "case 319034887 write 2\nf") };
+        c.virtualFiles = VirtualFiles { true, false, { "日本語.md" }, {} };
+        QTest::newRow("seed 319034887: a suffix placeholder moved into a new folder in one the server made a file")
+            << c;
+        // A placeholder moved onto a removed file's name that the server made a folder.
+        c = Case {};
+        c.base = { { "a.txt", file("case 319167069 write 1\na") }, { "b.dat", file("case 319167069 write 2\nb") } };
+        c.local = { op(Op::Remove, "b.dat"), op(Op::Move, "a.txt", "b.dat") };
+        c.server = { op(Op::FileToDir, "b.dat", "x", "case 319167069 write 3\nx") };
+        c.virtualFiles = VirtualFiles { true, false, { "a.txt" }, {} };
+        QTest::newRow("seed 319167069: a suffix placeholder moved onto a removed file's name the server made a folder")
+            << c;
         // A new local file in the place of a suffix placeholder whose file the server moved away or
         // removed is a new file of its own: it goes up under its name, without the suffix.
         c = Case {};

@@ -1359,6 +1359,62 @@ private slots:
         QCOMPARE(f.requestsOf("GET"), 0);
     }
 
+    // A placeholder moved where the sync does not look (below an excluded name, or into a folder
+    // that goes aside as a conflict copy) looks removed, yet it holds no content of its own: the
+    // server's file stays, and the placeholder comes back in its old place.
+    void aPlaceholderMovedWhereTheSyncDoesNotLookKeepsItsFile_data()
+    {
+        QTest::addColumn<QString>("from"); // the placeholder's file
+        QTest::addColumn<QString>("moved"); // what moves: the placeholder or its folder
+        QTest::addColumn<QString>("to");
+        QTest::newRow("into an excluded folder") << "a.txt"
+                                                 << "a.txt"
+                                                 << "ignored/a.txt";
+        QTest::newRow("renamed to an excluded name") << "a.txt"
+                                                     << "a.txt"
+                                                     << "a.txt.tmp";
+        QTest::newRow("with its folder into an excluded folder") << "d/a.txt"
+                                                                 << "d"
+                                                                 << "ignored/d";
+        QTest::newRow("into a folder that goes aside as a conflict copy") << "a.txt"
+                                                                          << "a.txt"
+                                                                          << "x/a.txt";
+    }
+
+    void aPlaceholderMovedWhereTheSyncDoesNotLookKeepsItsFile()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, moved);
+        QFETCH(QString, to);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        f.engine->excludedFiles().addManualExclude(QStringLiteral("ignored"));
+        f.engine->excludedFiles().addManualExclude(QStringLiteral("*.tmp"));
+        const QByteArray original = "the server's only copy";
+        f.s.serverFile(from, original);
+        f.s.serverFile(QStringLiteral("x"), "xylophone");
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(from)));
+
+        const QString folder = to.section(QLatin1Char('/'), 0, -2);
+        if (folder == QLatin1String("x")) {
+            // A local folder in the place of a file the server changed: a conflict.
+            f.s.removeLocal(QStringLiteral("x"));
+            f.s.serverFile(QStringLiteral("x"), "xylophone, edited", SyncScenario::defaultMtime + 50);
+        }
+        if (!folder.isEmpty())
+            QVERIFY(QDir().mkpath(f.local(folder)));
+        f.s.moveLocal(moved, to);
+        // The removal is dropped, and the placeholder comes back in the follow-up run.
+        for (int run = 0; run < 3; ++run)
+            QVERIFY(f.sync().finished);
+
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(from))), original);
+        QVERIFY(isSparse(f.local(from)));
+        QCOMPARE(f.record(from)._type, ItemTypeVirtualFile);
+        QCOMPARE(f.requestsOf("GET"), folder == QLatin1String("x") ? 1 : 0);
+    }
+
     // The server removed a file, and a program saves over its placeholder while the run goes:
     // what it saved is not the server's to remove, alone or in a folder the server removed.
     void aFileSavedOverAPlaceholderOutlivesItsServerRemoval_data()

@@ -651,6 +651,92 @@ private slots:
         QCOMPARE(server, serverAfter);
     }
 
+    // A placeholder moved where the sync does not look (below an excluded name, or into a folder
+    // that goes aside as a conflict copy) looks removed, yet it holds no content of its own: the
+    // server's file stays, and the placeholder comes back in its old place.
+    void placeholderMovedWhereTheSyncDoesNotLook_data()
+    {
+        QTest::addColumn<QString>("from"); // the placeholder's file
+        QTest::addColumn<QString>("moved"); // what moves: the placeholder or its folder
+        QTest::addColumn<QString>("to");
+        QTest::newRow("into an excluded folder") << "a.txt"
+                                                 << "a.txt" + suffix << "ignored/a.txt" + suffix;
+        QTest::newRow("renamed to an excluded name") << "a.txt"
+                                                     << "a.txt" + suffix << "a.txt.tmp";
+        QTest::newRow("with its folder into an excluded folder") << "d/a.txt"
+                                                                 << "d"
+                                                                 << "ignored/d";
+        QTest::newRow("into a folder that goes aside as a conflict copy") << "a.txt"
+                                                                          << "a.txt" + suffix << "x/a.txt" + suffix;
+    }
+
+    void placeholderMovedWhereTheSyncDoesNotLook()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, moved);
+        QFETCH(QString, to);
+        SuffixFolder f;
+        QVERIFY(f.start());
+        f.engine->excludedFiles().addManualExclude(QStringLiteral("ignored"));
+        f.engine->excludedFiles().addManualExclude(QStringLiteral("*.tmp"));
+        f.s.serverFile(from, "apple", serverMtime);
+        f.s.serverFile(QStringLiteral("x"), "xylophone", serverMtime);
+        QVERIFY(f.settle());
+
+        const QString folder = to.section(QLatin1Char('/'), 0, -2);
+        if (folder == QLatin1String("x")) {
+            // A local folder in the place of a file the server changed: a conflict.
+            f.s.removeLocal(QStringLiteral("x") + suffix);
+            f.s.serverFile(QStringLiteral("x"), "xylophone, edited", serverMtime + 50);
+        }
+        if (!folder.isEmpty())
+            QVERIFY(QDir().mkpath(f.local(folder)));
+        f.s.moveLocal(moved, to);
+        // The removal is dropped, and the placeholder comes back in the follow-up run.
+        QVERIFY(f.settle());
+        QVERIFY(f.settle());
+
+        QCOMPARE(readAll(f.onServer(from)), QByteArray("apple"));
+        QVERIFY(QFileInfo::exists(f.local(from + suffix)));
+    }
+
+    // A folder whose name ends with the suffix is the user's, not a placeholder: it stays here with
+    // what it holds, reported, as a server item of such a name stays there.
+    void aFolderNamedWithTheSuffixStaysLocal_data()
+    {
+        QTest::addColumn<bool>("replacesPlaceholder");
+        QTest::addColumn<bool>("serverRemoves"); // the file the placeholder stood for
+        QTest::newRow("new") << false << false;
+        QTest::newRow("in a placeholder's place") << true << false;
+        QTest::newRow("in a placeholder's place, the server's file removed") << true << true;
+    }
+
+    void aFolderNamedWithTheSuffixStaysLocal()
+    {
+        QFETCH(bool, replacesPlaceholder);
+        QFETCH(bool, serverRemoves);
+        SuffixFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("n.txt"), "apple", serverMtime);
+        QVERIFY(f.settle());
+
+        const QString folder = (replacesPlaceholder ? QStringLiteral("n.txt") : QStringLiteral("o.txt")) + suffix;
+        if (replacesPlaceholder)
+            f.s.removeLocal(folder);
+        QVERIFY(QDir().mkpath(f.local(folder)));
+        QVERIFY(writeWithMtime(f.local(folder + QStringLiteral("/inner.txt")), "local text", serverMtime + 100));
+        if (serverRemoves)
+            f.s.removeServer(QStringLiteral("n.txt"));
+        QVERIFY(f.settle());
+        const SyncScenario::SyncRun again = f.sync();
+        QVERIFY2(again.propagated.join(QLatin1Char('\n')).contains(folder + QStringLiteral(" IGNORE")),
+            qPrintable(again.propagated.join(QLatin1Char('\n'))));
+
+        QCOMPARE(readAll(f.local(folder + QStringLiteral("/inner.txt"))), QByteArray("local text"));
+        for (const QString &file : f.serverFiles())
+            QVERIFY2(!file.startsWith(folder), qPrintable(file));
+    }
+
     void localChangesWherePlaceholdersStood_data()
     {
         QTest::addColumn<QString>("change");

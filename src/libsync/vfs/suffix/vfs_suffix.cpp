@@ -5,6 +5,7 @@
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
 #include "trelm.h"
+#include "trelm_vio_local.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -193,9 +194,13 @@ bool VfsSuffix::isDehydratedPlaceholder(const QString &filePath)
     return filePath.endsWith(suffix) && FileSystem::fileExists(filePath) && FileSystem::getSize(filePath) == 1;
 }
 
-bool VfsSuffix::statTypeVirtualFile(trelm_file_stat_s *stat, void *)
+bool VfsSuffix::statTypeVirtualFile(trelm_file_stat_s *stat, void *statData)
 {
     if (!QString::fromUtf8(stat->path).endsWith(suffix))
+        return false;
+    // A folder or link of that name is the user's, with content of its own: never a placeholder.
+    if (const auto *entry = static_cast<const trelm_vio_local_entry_data *>(statData);
+        entry && !S_ISREG(entry->stat.st_mode))
         return false;
     stat->type = ItemTypeVirtualFile;
     return true;
