@@ -1,12 +1,19 @@
 #pragma once
 
-#include <QObject>
+#include "tray/traygeometry.h"
+
 #include <QPoint>
+#include <QSystemTrayIcon>
+
+#include <optional>
+
+class QQuickWindow;
+class QScreen;
 
 namespace TWC {
 
 // The tray icon and the tray window.
-class Systray : public QObject {
+class Systray : public QSystemTrayIcon {
     Q_OBJECT
 public:
     static Systray *instance();
@@ -16,12 +23,35 @@ public:
         Center,
     };
 
+    using TaskBarPosition = TrayGeometry::TaskBarPosition;
+    using NotificationPosition = TrayGeometry::NotificationPosition;
+
+    // Offscreen and some desktops have no tray; tests choose either answer.
+    static bool isSystemTrayAvailable();
+    static void setSystemTrayAvailableForTest(std::optional<bool> available);
+    // A normal window stays where the window manager puts it.
+    bool useNormalWindow() const;
+
+    TaskBarPosition taskbarOrientation() const;
+    QPoint computeWindowReferencePoint() const;
+    QPoint computeWindowPosition(int width, int height) const;
+    QPoint computeNotificationReferencePoint(int spacing = 0, NotificationPosition position = NotificationPosition::Default) const;
+    QPoint computeNotificationPosition(int width, int height, int spacing = 0,
+        NotificationPosition position = NotificationPosition::Default) const;
+
 public slots:
     void showWindow(TWC::Systray::WindowPosition position = WindowPosition::Default);
     void showErrorMessageDialog(const QString &error);
 
+    void positionWindowAtTray(QQuickWindow *window) const;
+    void positionWindowAtScreenCenter(QQuickWindow *window) const;
+    void positionNotificationWindow(QQuickWindow *window) const;
+
 private:
-    using QObject::QObject;
+    using QSystemTrayIcon::QSystemTrayIcon;
+
+    QScreen *currentScreen() const;
+    TrayGeometry::Placement placement() const;
 };
 
 } // namespace TWC
