@@ -1,7 +1,5 @@
 #pragma once
 
-#include "tray/traygeometry.h"
-
 #include <QPoint>
 #include <QSystemTrayIcon>
 
@@ -12,19 +10,40 @@ class QScreen;
 
 namespace TWC {
 
+namespace TrayGeometry {
+    struct Placement;
+}
+
 // The tray icon and the tray window.
 class Systray : public QSystemTrayIcon {
     Q_OBJECT
 public:
     static Systray *instance();
 
+    // The taskbar's screen edge.
+    enum class TaskBarPosition {
+        Bottom,
+        Left,
+        Top,
+        Right,
+    };
+    Q_ENUM(TaskBarPosition)
+
+    // A screen corner instead of the place next to the tray icon.
+    enum class NotificationPosition {
+        Default,
+        TopLeft,
+        TopRight,
+        BottomLeft,
+        BottomRight,
+    };
+    Q_ENUM(NotificationPosition)
+
     enum class WindowPosition {
         Default,
         Center,
     };
-
-    using TaskBarPosition = TrayGeometry::TaskBarPosition;
-    using NotificationPosition = TrayGeometry::NotificationPosition;
+    Q_ENUM(WindowPosition)
 
     // Offscreen and some desktops have no tray; tests choose either answer.
     static bool isSystemTrayAvailable();

@@ -1,4 +1,5 @@
 #include "systray.h"
+#include "tray/traygeometry.h"
 
 #include "utility.h"
 #include "configfile.h"
@@ -50,7 +51,7 @@ Systray::TaskBarPosition Systray::taskbarOrientation() const
         const QScreen *screen = currentScreen();
         edge = edgeFromWorkArea({ screen->geometry(), screen->availableGeometry() });
     }
-    qCDebug(lcSystray) << "taskbarScreenEdge:" << int(edge);
+    qCDebug(lcSystray) << "taskbarScreenEdge:" << edge;
     return edge;
 }
 

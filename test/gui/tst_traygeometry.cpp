@@ -1,4 +1,5 @@
 #include "configfile.h"
+#include "logcapture.h"
 #include "platform/registry.h"
 #include "systray.h"
 #include "tray/traygeometry.h"
@@ -15,8 +16,6 @@ using namespace TWC;
 using namespace TWC::TrayGeometry;
 namespace Registry = TWC::Platform::Registry;
 
-Q_DECLARE_METATYPE(TWC::TrayGeometry::TaskBarPosition)
-Q_DECLARE_METATYPE(TWC::TrayGeometry::NotificationPosition)
 Q_DECLARE_METATYPE(TWC::TrayGeometry::Screen)
 Q_DECLARE_METATYPE(TWC::Platform::Registry::Value)
 
@@ -324,6 +323,18 @@ private slots:
             QCOMPARE(window.position(), moves ? c.placed : start);
             QCOMPARE(window.size(), QSize(200, 100));
         }
+    }
+
+    // What a placement was computed from, for a user's log of a window in the wrong place.
+    void placementIsLogged()
+    {
+        const LogCapture log(QStringLiteral("quillmere.gui.systray"), LogCapture::allDebugRules());
+        systray()->computeWindowPosition(200, 100);
+        systray()->computeNotificationPosition(200, 100, 20, NotificationPosition::Default);
+        const QString lines = log.formatted().join(QLatin1Char('\n'));
+        for (const char *label : { "screenRect:", "taskbarScreenEdge: TWC::Systray::TaskBarPosition::Bottom", "trayIconCenter: QPoint(700,590)",
+                 "windowRect (reference)", "windowRect (adjusted)", "referencePoint" })
+            QVERIFY2(lines.contains(QLatin1String(label)), label);
     }
 
     void positionNotificationWindow_data()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "systray.h"
+
 #include <QList>
 #include <QPoint>
 #include <QRect>
@@ -11,21 +13,8 @@
 // every placement can be checked without a desktop.
 namespace TWC::TrayGeometry {
 
-enum class TaskBarPosition {
-    Bottom,
-    Left,
-    Top,
-    Right,
-};
-
-// A screen corner instead of the place next to the tray icon.
-enum class NotificationPosition {
-    Default,
-    TopLeft,
-    TopRight,
-    BottomLeft,
-    BottomRight,
-};
+using TaskBarPosition = Systray::TaskBarPosition;
+using NotificationPosition = Systray::NotificationPosition;
 
 struct Screen
 {
