@@ -1,4 +1,5 @@
 #include "configfile.h"
+#include "debuglines.h"
 #include "logcapture.h"
 #include "platform/registry.h"
 #include "systray.h"
@@ -328,7 +329,8 @@ private slots:
     // What a placement was computed from, for a user's log of a window in the wrong place.
     void placementIsLogged()
     {
-        const LogCapture log(QStringLiteral("quillmere.gui.systray"), LogCapture::allDebugRules());
+        TestLog::enableDebugLines("quillmere.gui.systray");
+        const LogCapture log(QStringLiteral("quillmere.gui.systray"));
         systray()->computeWindowPosition(200, 100);
         systray()->computeNotificationPosition(200, 100, 20, NotificationPosition::Default);
         const QString lines = log.formatted().join(QLatin1Char('\n'));
