@@ -15,6 +15,7 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtquick-dialogs
   qml6-module-qt5compat-graphicaleffects qml6-module-qttest qml6-module-qtqml-workerscript
+  qml6-module-qtmultimedia
   qtkeychain-qt6-dev libsqlite3-dev libexpat1-dev libssl-dev openssl libp11-dev softhsm2 zlib1g-dev
   libquazip1-qt6-dev libboost-dev libcurl4-openssl-dev
   fuse3 libfuse3-dev
