@@ -169,9 +169,13 @@ SyncJournalFileRecord LockFileJob::handleReply()
             return {};
     }
 
-    SyncJournalFileRecord record;
     const QString relative = relativePath();
-    if (!_journal || !_journal->getFileRecord(relative, &record) || !record.isValid())
+    if (!_journal) {
+        qCInfo(lcLockFileJob) << "The folder's journal is gone, lock state not recorded for" << relative;
+        return {};
+    }
+    SyncJournalFileRecord record;
+    if (!_journal->getFileRecord(relative, &record) || !record.isValid())
         return {};
 
     auto &lock = record._lockstate;

@@ -6,6 +6,7 @@
 #include "syncfileitem.h"
 
 #include <QLoggingCategory>
+#include <QPointer>
 
 namespace TWC {
 
@@ -56,7 +57,8 @@ private:
     SyncJournalFileRecord handleReply();
     QString relativePath() const;
 
-    SyncJournalDb *_journal = nullptr;
+    // The folder owning the journal may go while the request is out.
+    QPointer<SyncJournalDb> _journal;
     SyncFileItem::LockStatus _wantedLockState = SyncFileItem::LockStatus::LockedItem;
     SyncFileItem::LockOwnerType _wantedLockOwnerType = SyncFileItem::LockOwnerType::UserLock;
     SyncFileItem::LockStatus _replyLockState = SyncFileItem::LockStatus::UnlockedItem;

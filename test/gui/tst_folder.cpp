@@ -983,6 +983,46 @@ private slots:
         QCOMPARE(order, (QStringList { QStringLiteral("LOCK") + target, QStringLiteral("UNLOCK") + target }));
     }
 
+    // The folder is removed while its LOCK still waits for the server's answer: the late answer
+    // writes into no journal, brings none back into the kept local folder and leaves the file
+    // writable, though the lock it reports is another user's.
+    void testRemovedWhileALockIsOut()
+    {
+        FolderFixture f;
+        QVERIFY(f.start());
+        f.server.account->setCapabilities(
+            { { QStringLiteral("files"), QVariantMap { { QStringLiteral("locking"), QStringLiteral("1.0") } } } });
+        QVERIFY(f.server.writeFile(QStringLiteral("alice/doc.odt"), "office"));
+        f.folderMan->setSyncEnabled(false);
+        Folder *folder = f.add(f.definition());
+        QVERIFY(f.sync());
+        const QString journalPath = folder->journalDb().databaseFilePath();
+        QVERIFY(QFileInfo::exists(journalPath));
+
+        ServerLock lock;
+        lock.owner = QStringLiteral("bob");
+        lock.ownerDisplayName = QStringLiteral("Bob");
+        lock.token = QStringLiteral("bobs-token");
+        QVERIFY(f.server.server.setLock(QStringLiteral("alice/doc.odt"), lock));
+        ScriptedReply slow;
+        slow.method = "LOCK";
+        slow.path = QStringLiteral("/remote.php/dav/files/alice/doc.odt");
+        slow.delayMs = 300;
+        f.server.server.addScriptedReply(slow);
+        QSignalSpy failed(f.server.account.data(), &Account::lockFileError);
+        folder->slotLockedFilesFound({ folder->path() + QStringLiteral("doc.odt") });
+        f.folderMan->removeFolder(folder);
+        f.current = nullptr;
+
+        QVERIFY(failed.wait(10000));
+        // The 423 path, where the reply's lock would be written.
+        QVERIFY2(failed.first().first().toString().contains(QLatin1String("is already locked by")),
+            qPrintable(failed.first().first().toString()));
+        QCOMPARE(requestsTo(f.server.server, "LOCK").size(), 1);
+        QVERIFY(!QFileInfo::exists(journalPath));
+        QVERIFY(QFileInfo(f.local(QStringLiteral("doc.odt"))).permissions().testFlag(QFileDevice::WriteOwner));
+    }
+
     // The account's start request goes through the registry's queue like any other run, and
     // the run it asks for reads the whole local tree.
     void testAccountStartGoesThroughTheQueue()

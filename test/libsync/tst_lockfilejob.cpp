@@ -3,6 +3,7 @@
 
 #include "account.h"
 #include "lockfilejobs.h"
+#include "logcapture.h"
 #include "serverfixture.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
@@ -374,6 +375,57 @@ private Q_SLOTS:
         QCOMPARE(locks, 1);
         request(LockStatus::LockedItem);
         QTRY_COMPARE_WITH_TIMEOUT(successes.count() + errors.count(), 3, 10000);
+    }
+
+    void journalGoneBeforeTheAnswer_data()
+    {
+        QTest::addColumn<LockStatus>("state");
+        QTest::addColumn<bool>("heldByBob");
+        QTest::addColumn<bool>("granted");
+        QTest::newRow("lock granted") << LockStatus::LockedItem << false << true;
+        QTest::newRow("locked by another user") << LockStatus::LockedItem << true << false;
+        QTest::newRow("unlock of our lock") << LockStatus::UnlockedItem << false << true;
+    }
+
+    // The folder owning the journal goes while the request is out: the late answer writes into
+    // no journal, leaves the local file alone, and still ends the account's request.
+    void journalGoneBeforeTheAnswer()
+    {
+        QFETCH(LockStatus, state);
+        QFETCH(bool, heldByBob);
+        QFETCH(bool, granted);
+        if (heldByBob)
+            setServerLock(0, QStringLiteral("bob"), QStringLiteral("Bob"));
+        if (state == LockStatus::UnlockedItem)
+            QVERIFY(runJob(LockStatus::LockedItem, LockOwnerType::UserLock).ok);
+        const SyncJournalFileRecord before = record();
+
+        const QByteArray method = state == LockStatus::LockedItem ? "LOCK" : "UNLOCK";
+        ScriptedReply slow;
+        slow.method = method;
+        slow.path = QStringLiteral("/remote.php/dav/files/alice/dir/a.txt");
+        slow.delayMs = 300;
+        _fx->server.addScriptedReply(slow);
+        QSignalSpy successes(_fx->account.data(), &Account::lockFileSuccess);
+        QSignalSpy errors(_fx->account.data(), &Account::lockFileError);
+        LogCapture log(QStringLiteral("quillmere.sync.networkjob.lockfile"));
+        _fx->account->setLockFileState(QStringLiteral("/") + filePath, QStringLiteral("/"), localRoot(),
+            QString::fromUtf8(_fx->server.etag(serverItem)), _journal.get(), state, LockOwnerType::UserLock);
+        _journal.reset();
+
+        QTRY_COMPARE_WITH_TIMEOUT(successes.count() + errors.count(), 1, 10000);
+        QCOMPARE(successes.count(), granted ? 1 : 0);
+        QCOMPARE(requestsTo(_fx->server, method).size(), 1);
+
+        _journal = std::make_unique<SyncJournalDb>(journalPath());
+        const SyncJournalFileRecord after = record();
+        QCOMPARE(after._lockstate._locked, before._lockstate._locked);
+        QCOMPARE(after._lockstate._lockOwnerId, before._lockstate._lockOwnerId);
+        QCOMPARE(after._lockstate._lockTime, before._lockstate._lockTime);
+        QCOMPARE(after._lockstate._lockToken, before._lockstate._lockToken);
+        QCOMPARE(after._etag, before._etag);
+        QVERIFY(ownerWritable(localFile()));
+        QVERIFY(log.contains(QStringLiteral("lock state not recorded for \"dir/a.txt\"")));
     }
 
     void fileCanBeUnlocked_data()
