@@ -132,8 +132,10 @@ signals:
     void privateKeyDeleted();
     void certificateDeleted();
     void mnemonicDeleted();
-    void certificateFetchedFromKeychain(QSslCertificate certificate);
-    void certificatesFetchedFromServer(const QHash<QString, TWC::QuillmereSslCertificate> &results);
+    // Each names the users it answers for: several jobs may wait on them at once.
+    void certificateFetchedFromKeychain(QSslCertificate certificate, const QString &userId);
+    void certificatesFetchedFromServer(
+        const QHash<QString, TWC::QuillmereSslCertificate> &results, const QStringList &userIds);
     void certificateWriteComplete(QSslCertificate certificate);
     /** Around the search for a hardware-token certificate, while the user waits. */
     void startingDiscoveryEncryptionUsbToken();
@@ -149,7 +151,8 @@ public slots:
     void addExtraRootCertificates();
     /** Clears the held key material at once and deletes its keychain entries (not the public key's). */
     void forgetSensitiveData();
-    /** Always ends in certificatesFetchedFromServer, with the certificates of the ids asked for that the server has. */
+    /** Always ends in certificatesFetchedFromServer, with the certificates of the ids asked for that the server has,
+     *  and those ids. */
     void getUsersPublicKeyFromServer(const QStringList &userIds);
     /** Another user's certificate from the keychain; certificateFetchedFromKeychain, null when absent. */
     void fetchCertificateFromKeyChain(const QString &userId);
@@ -177,6 +180,8 @@ private:
     void writeKeyPair(PKey keyPair, const QByteArray &csr);
     void sendSignRequestCSR(PKey keyPair, const QByteArray &csr);
     void encryptPrivateKey();
+    /** Wraps the held private key with the current derivation and puts it on the server in place of oldBlob. */
+    void rewrapPrivateKey(const QByteArray &oldBlob);
     /** Writes private key, certificate and mnemonic without waiting between them; done(mnemonic written). */
     void writeConfirmedKeys(const std::function<void(bool)> &done);
     void holdServerCertificate(const QByteArray &pem);

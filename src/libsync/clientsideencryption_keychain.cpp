@@ -194,13 +194,16 @@ void ClientSideEncryption::fetchCertificateFromKeyChain(const QString &userId)
         : QString();
     if (key.isEmpty()) {
         QMetaObject::invokeMethod(
-            this, [this] { emit certificateFetchedFromKeychain(QSslCertificate()); }, Qt::QueuedConnection);
+            this, [this, userId] { emit certificateFetchedFromKeychain(QSslCertificate(), userId); },
+            Qt::QueuedConnection);
         return;
     }
-    KeychainBackend::instance()->readEntry(serviceName(), key, this, [this](const KeychainBackend::Result &result) {
-        const bool ok = result.error == QKeychain::NoError && !result.data.isEmpty();
-        emit certificateFetchedFromKeychain(ok ? QSslCertificate(result.data, QSsl::Pem) : QSslCertificate());
-    });
+    KeychainBackend::instance()->readEntry(
+        serviceName(), key, this, [this, userId](const KeychainBackend::Result &result) {
+            const bool ok = result.error == QKeychain::NoError && !result.data.isEmpty();
+            emit certificateFetchedFromKeychain(
+                ok ? QSslCertificate(result.data, QSsl::Pem) : QSslCertificate(), userId);
+        });
 }
 
 void ClientSideEncryption::writeCertificate(const QString &userId, const QSslCertificate &certificate)

@@ -8,6 +8,7 @@
 #include "clientsideencryptionprompt.h"
 #include "creds/abstractcredentials.h"
 #include "encryptionhelper.h"
+#include "jsonapijob.h"
 #include "utility.h"
 #include "wordlist.h"
 
@@ -207,6 +208,7 @@ void ClientSideEncryption::decryptPrivateKey(const QByteArray &key)
                   Utility::escape(acc->displayName()));
     const QByteArray salt = EncryptionHelper::extractPrivateKeySalt(key);
     QString previousEntry;
+    bool weakWrapping = false;
     while (true) {
         const std::optional<QString> entered
             = _prompt ? _prompt->askMnemonic(title, label, previousEntry) : std::nullopt;
@@ -223,21 +225,71 @@ void ClientSideEncryption::decryptPrivateKey(const QByteArray &key)
         for (auto derive : { &EncryptionHelper::generatePassword, &EncryptionHelper::deprecatedSha1GeneratePassword,
                  &EncryptionHelper::deprecatedGeneratePassword }) {
             privateKey = EncryptionHelper::decryptPrivateKey(derive(passphrase, salt), key);
-            if (!privateKey.isEmpty())
+            if (!privateKey.isEmpty()) {
+                weakWrapping = derive != &EncryptionHelper::generatePassword;
                 break;
+            }
         }
         setPrivateKey(privateKey);
         if (!privateKey.isEmpty() && checkEncryptionIsWorking())
             break;
         qCInfo(lcCse) << "The passphrase does not open the private key";
     }
-    writeConfirmedKeys([this](bool mnemonicWritten) {
+    writeConfirmedKeys([this, weakWrapping, key](bool mnemonicWritten) {
         if (!mnemonicWritten) {
             failedToInitialize();
             return;
         }
         finishInitialization(false);
+        // A copy wrapped with an older, weaker derivation is replaced, so that no later unlock needs it.
+        if (weakWrapping)
+            rewrapPrivateKey(key);
     });
+}
+
+void ClientSideEncryption::rewrapPrivateKey(const QByteArray &oldBlob)
+{
+    const QByteArray salt = EncryptionHelper::generateRandom(saltSize);
+    const QByteArray secretKey = EncryptionHelper::generatePassword(passphraseOf(_mnemonic), salt);
+    const QByteArray pkcs8 = PKey::readPrivateKey(getPrivateKey()).privateKeyPem();
+    const QByteArray blob = salt.isEmpty() || secretKey.isEmpty() || pkcs8.isEmpty()
+        ? QByteArray()
+        : EncryptionHelper::encryptPrivateKey(secretKey, pkcs8, salt);
+    if (blob.isEmpty()) {
+        qCWarning(lcCse) << "Could not wrap the private key anew; the server keeps the older wrapping";
+        return;
+    }
+    const AccountPtr acc = account();
+    const QString path = e2eeBaseUrl(acc) + QStringLiteral("private-key");
+    const auto store = [this, acc, path](const QByteArray &wrapped, const std::function<void(bool)> &done) {
+        auto *job = new StorePrivateKeyApiJob(acc, path);
+        job->setPrivateKey(wrapped);
+        connect(job, &StorePrivateKeyApiJob::jsonReceived, this,
+            [done](const QJsonDocument &, int status) { done(status == 200); });
+        job->start();
+    };
+    // The server keeps one wrapped key and refuses a second: the old one goes first, and comes back when the
+    // new one is not taken, so that the other devices can always unlock.
+    auto *remove = new JsonApiJob(acc, path);
+    remove->setVerb(SimpleApiJob::Delete);
+    connect(remove, &JsonApiJob::jsonReceived, this, [this, store, blob, oldBlob](const QJsonDocument &, int status) {
+        if (status != 200) {
+            qCWarning(lcCse) << "Could not remove the older wrapping of the private key, status" << status;
+            return;
+        }
+        store(blob, [this, store, oldBlob](bool stored) {
+            if (stored) {
+                qCInfo(lcCse) << "The private key on the server is wrapped with the current derivation";
+                return;
+            }
+            qCWarning(lcCse) << "Could not store the new wrapping of the private key; restoring the older one";
+            store(oldBlob, [](bool restored) {
+                if (!restored)
+                    qCWarning(lcCse) << "Could not restore the private key on the server";
+            });
+        });
+    });
+    remove->start();
 }
 
 bool ClientSideEncryption::checkEncryptionIsWorking()

@@ -297,7 +297,7 @@ void ClientSideEncryption::getUsersPublicKeyFromServer(const QStringList &userId
     const AccountPtr acc = account();
     if (!acc) {
         QMetaObject::invokeMethod(
-            this, [this] { emit certificatesFetchedFromServer({}); }, Qt::QueuedConnection);
+            this, [this, userIds] { emit certificatesFetchedFromServer({}, userIds); }, Qt::QueuedConnection);
         return;
     }
     auto *job = keyRequest(acc, "public-key");
@@ -314,7 +314,7 @@ void ClientSideEncryption::getUsersPublicKeyFromServer(const QStringList &userId
         } else {
             qCInfo(lcCse) << "Error while requesting public keys for users: " << status;
         }
-        emit certificatesFetchedFromServer(results);
+        emit certificatesFetchedFromServer(results, userIds);
     });
     job->start();
 }

@@ -95,6 +95,24 @@ class TestClientSideEncryption : public QObject {
         return first.e2e()->getMnemonic();
     }
 
+    /** Puts the first device's private key on the server wrapped with an older derivation (1 or 2). */
+    void wrapWithOlderDerivation(int derivation, const QString &mnemonic)
+    {
+        const QByteArray salt = EncryptionHelper::generateRandom(40);
+        const QString passphrase = ClientSideEncryption::passphraseOf(mnemonic);
+        const QByteArray secret = derivation == 1 ? EncryptionHelper::deprecatedSha1GeneratePassword(passphrase, salt)
+                                                  : EncryptionHelper::deprecatedGeneratePassword(passphrase, salt);
+        _server->setE2eKeys(user,
+            { _server->e2eKeys(user).certificatePem,
+                EncryptionHelper::encryptPrivateKey(secret, firstDevicePrivateKey(), salt) });
+    }
+
+    QByteArray firstDevicePrivateKey() const
+    {
+        return PKey::readPrivateKey(entry(*_firstKeychain, QStringLiteral("_e2e-private")).value_or(QByteArray()))
+            .privateKeyPem();
+    }
+
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
@@ -214,18 +232,8 @@ private Q_SLOTS:
         LogCapture log({}, LogCapture::allDebugRules());
         const QString mnemonic = setUpFirstDevice();
         QVERIFY(!mnemonic.isEmpty());
-        if (derivation != 0) {
-            const QByteArray salt = EncryptionHelper::generateRandom(40);
-            const QString passphrase = ClientSideEncryption::passphraseOf(mnemonic);
-            const QByteArray secret = derivation == 1
-                ? EncryptionHelper::deprecatedSha1GeneratePassword(passphrase, salt)
-                : EncryptionHelper::deprecatedGeneratePassword(passphrase, salt);
-            const QByteArray pkcs8
-                = PKey::readPrivateKey(entry(*_firstKeychain, QStringLiteral("_e2e-private")).value_or(QByteArray()))
-                      .privateKeyPem();
-            _server->setE2eKeys(user,
-                { _server->e2eKeys(user).certificatePem, EncryptionHelper::encryptPrivateKey(secret, pkcs8, salt) });
-        }
+        if (derivation != 0)
+            wrapWithOlderDerivation(derivation, mnemonic);
 
         useKeychain(_secondKeychain);
         Device second(*_server, user, password, QStringLiteral("1"));
@@ -248,7 +256,10 @@ private Q_SLOTS:
         QCOMPARE(entry(*_secondKeychain, QStringLiteral("_e2e-certificate")).value_or(QByteArray()),
             e2e->getCertificate().toPem());
         QVERIFY(entry(*_secondKeychain, QStringLiteral("_e2e-mnemonic")));
-        QCOMPARE(countRequests(*_server, "POST", QStringLiteral("private-key")), 1); // the first device's only
+        // The first device's, and for an older wrapping the one that replaces it.
+        QVERIFY(waitUntil([&] {
+            return countRequests(*_server, "POST", QStringLiteral("private-key")) == (derivation == 0 ? 1 : 2);
+        }));
 
         // Nothing secret went to the log on either device.
         const QString passphrase = ClientSideEncryption::passphraseOf(mnemonic);
@@ -260,6 +271,67 @@ private Q_SLOTS:
             QVERIFY2(!line.contains(QString::fromLatin1(blob.left(32))), qPrintable(line));
             QVERIFY2(!line.contains(QString::fromLatin1(keyLines.value(2))), qPrintable(line));
         }
+    }
+
+    // A private key wrapped with an older derivation is wrapped anew with the current one by the device that
+    // unlocks it, once: the next device finds nothing to replace. Should the server not take the new wrapping,
+    // the old one is put back, so that the key never goes missing there.
+    void testOlderWrappingReplacedOnce_data()
+    {
+        QTest::addColumn<int>("derivation");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("1024 rounds of SHA-1") << 2 << false;
+        QTest::newRow("600000 rounds of SHA-1") << 1 << false;
+        QTest::newRow("new wrapping refused") << 2 << true;
+    }
+
+    void testOlderWrappingReplacedOnce()
+    {
+        QFETCH(int, derivation);
+        QFETCH(bool, refused);
+        const QString mnemonic = setUpFirstDevice();
+        QVERIFY(!mnemonic.isEmpty());
+        wrapWithOlderDerivation(derivation, mnemonic);
+        const QByteArray older = _server->e2eKeys(user).wrappedPrivateKey;
+        if (refused)
+            _server->addScriptedReply(scripted("POST", keysApi + QStringLiteral("private-key"), 500));
+        _server->clearRequests();
+
+        useKeychain(_secondKeychain);
+        Device second(*_server, user, password, QStringLiteral("1"));
+        second.prompt.answers = { mnemonic };
+        QCOMPARE(second.initialize(), QList<bool> { false });
+        QVERIFY(second.e2e()->canDecrypt());
+        // The removal of the old wrapping, the new one, and when that is refused the old one again.
+        QVERIFY(waitUntil(
+            [&] { return countRequests(*_server, "POST", QStringLiteral("private-key")) == (refused ? 2 : 1); }));
+        QTest::qWait(200);
+        QCOMPARE(countRequests(*_server, "DELETE", QStringLiteral("private-key")), 1);
+        const QByteArray held = _server->e2eKeys(user).wrappedPrivateKey;
+        if (refused) {
+            QCOMPARE(held, older);
+        } else {
+            QVERIFY(held != older);
+            const QByteArray salt = EncryptionHelper::extractPrivateKeySalt(held);
+            QCOMPARE(EncryptionHelper::decryptPrivateKey(
+                         EncryptionHelper::generatePassword(ClientSideEncryption::passphraseOf(mnemonic), salt), held),
+                firstDevicePrivateKey());
+        }
+
+        // A further device unlocks what the server holds now; only a wrapping still old is replaced.
+        TestKeychain thirdKeychain;
+        thirdKeychain.install();
+        _server->clearRequests();
+        Device third(*_server, user, password, QStringLiteral("1"));
+        third.prompt.answers = { mnemonic };
+        QCOMPARE(third.initialize(), QList<bool> { false });
+        QVERIFY(third.e2e()->canDecrypt());
+        QVERIFY(waitUntil(
+            [&] { return countRequests(*_server, "POST", QStringLiteral("private-key")) == (refused ? 1 : 0); }));
+        QTest::qWait(200);
+        QCOMPARE(countRequests(*_server, "DELETE", QStringLiteral("private-key")), refused ? 1 : 0);
+        if (!refused)
+            QCOMPARE(_server->e2eKeys(user).wrappedPrivateKey, held);
     }
 
     // Cancelling the mnemonic forgets everything the set-up held.
@@ -553,6 +625,7 @@ private Q_SLOTS:
         QStringList keys = results.keys();
         keys.sort();
         QCOMPARE(keys, found);
+        QCOMPARE(fetched.first().at(1).toStringList(), asked);
         if (!found.isEmpty())
             QCOMPARE(results.value(found.first()).get().toPem(), _server->e2eKeys(found.first()).certificatePem);
         const QByteArray ids = QJsonDocument(QJsonArray::fromStringList(asked)).toJson(QJsonDocument::Compact);
@@ -573,9 +646,11 @@ private Q_SLOTS:
         device.e2e()->fetchCertificateFromKeyChain(QStringLiteral("bob"));
         QVERIFY(fetched.wait(5000));
         QCOMPARE(fetched.first().first().value<QSslCertificate>(), bob);
+        QCOMPARE(fetched.first().at(1).toString(), QStringLiteral("bob"));
         device.e2e()->fetchCertificateFromKeyChain(QStringLiteral("carol"));
         QVERIFY(fetched.wait(5000));
         QVERIFY(fetched.last().first().value<QSslCertificate>().isNull());
+        QCOMPARE(fetched.last().at(1).toString(), QStringLiteral("carol"));
         QVERIFY(!entry(*_firstKeychain, QStringLiteral("_e2e-certificate")));
     }
 };

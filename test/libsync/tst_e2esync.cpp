@@ -7,8 +7,11 @@
 #include "clientsideencryption.h"
 #include "configfile.h"
 #include "e2edevice.h"
+#include "encryptedfolderhistory.h"
+#include "encryptedfoldermetadatahandler.h"
 #include "encryptfolderjob.h"
 #include "filesystem.h"
+#include "foldermetadata.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "testkeychain.h"
@@ -325,6 +328,58 @@ private Q_SLOTS:
                              && entry.endsWith(QLatin1String("=b's version"));
                      }),
             qPrintable(tree.join(QLatin1Char('\n'))));
+    }
+
+    // The server serves the folder read at 2.0 with an older, unsigned 1.2 document again, one that names only
+    // some of its entries: the device that read 2.0 refuses it, and neither its files nor the server's metadata
+    // change. A device that never read 2.0 still takes such a document.
+    void testOlderMetadataVersionRefused()
+    {
+        const QString itemPath = user + QLatin1Char('/') + folder;
+        const QStringList before = _b->tree();
+
+        // The 1.2 document is written as a client of that version would: the user's keys, top.txt only.
+        EncryptedFolderMetadataHandler current(_b->device.account, folder, QStringLiteral("/"), nullptr, folder);
+        QSignalSpy fetched(&current, &EncryptedFolderMetadataHandler::fetchFinished);
+        current.fetchMetadata(RootEncryptedFolderInfo::makeDefault(), EncryptedFolderMetadataHandler::NonEmptyMetadata);
+        QVERIFY(fetched.wait());
+        QCOMPARE(fetched.first().first().toInt(), 200);
+        Device legacy(*_server, user, password, QStringLiteral("legacy"), QStringLiteral("1.2"));
+        legacy.e2e()->setEncryptionCertificate(_a->device.e2e()->getCertificateInformation());
+        QMetaObject::invokeMethod(legacy.e2e(), "setMnemonic", Q_ARG(QString, _a->device.e2e()->getMnemonic()));
+        FolderMetadata older(legacy.account, QStringLiteral("/"), FolderMetadata::Root);
+        QVERIFY(older.isValid());
+        for (const FolderMetadata::EncryptedFile &file : current.folderMetadata()->files()) {
+            if (file.originalFilename == QLatin1String("top.txt"))
+                older.addEncryptedFile(file);
+        }
+        QCOMPARE(older.files().size(), 1);
+        const QByteArray olderDocument = older.encryptedMetadata();
+        QVERIFY(olderDocument.contains("\"version\": 1.2"));
+        E2eFolderState state = _server->e2eFolder(itemPath);
+        state.metadata = olderDocument;
+        state.signature.clear();
+        QVERIFY(_server->setE2eFolder(itemPath, state));
+
+        for (Side *side : { _a.get(), _b.get() }) {
+            const EncryptedFolderHistory history = side->device.account->encryptedFolderHistory();
+            const RunResult run = side->sync();
+            QVERIFY(!run.success || !run.failures.isEmpty());
+            QCOMPARE(side->tree(), before);
+            QCOMPARE(side->device.account->encryptedFolderHistory(), history);
+            QCOMPARE(_server->e2eFolder(itemPath).metadata, std::optional<QByteArray>(olderDocument));
+        }
+
+        // What makes the difference is what was read before.
+        Device fresh(*_server, user, password, QStringLiteral("fresh"));
+        fresh.e2e()->setEncryptionCertificate(_a->device.e2e()->getCertificateInformation());
+        QMetaObject::invokeMethod(fresh.e2e(), "setMnemonic", Q_ARG(QString, _a->device.e2e()->getMnemonic()));
+        EncryptedFolderMetadataHandler first(fresh.account, folder, QStringLiteral("/"), nullptr, folder);
+        QSignalSpy firstFetched(&first, &EncryptedFolderMetadataHandler::fetchFinished);
+        first.fetchMetadata(RootEncryptedFolderInfo::makeDefault(), EncryptedFolderMetadataHandler::NonEmptyMetadata);
+        QVERIFY(firstFetched.wait());
+        QCOMPARE(firstFetched.first().first().toInt(), 200);
+        QCOMPARE(first.folderMetadata()->existingMetadataVersion(), FolderMetadata::Version1_2);
     }
 
     // Failed steps of an upload: the server's files keep decrypting with the server's metadata, a clean rerun
