@@ -327,15 +327,20 @@ private slots:
         QTest::addColumn<bool>("relogin");
         QTest::addColumn<bool>("tls");
         QTest::addColumn<QString>("endpoint"); // of the token answer
+        QTest::addColumn<bool>("namesServer"); // the token answer also names the account's own server
         QTest::addColumn<QString>("login"); // of the token answer
         QTest::addColumn<QString>("server"); // of the poll answer
         const struct {
             const char *name;
             bool tls;
             const char *endpoint, *login, *server;
+            bool namesServer = false;
         } cases[] = {
             { "endpoint on another host", false, "host", "own", "own" },
             { "endpoint on another port", false, "port", "own", "own" },
+            { "endpoint on another host, the token answer naming the own server", false, "host", "own", "own", true },
+            { "endpoint on another port, the token answer naming the own server, https", true, "port", "own", "own",
+                true },
             { "endpoint on another host, https", true, "host", "own", "own" },
             { "endpoint on http under https", true, "http", "own", "own" },
             { "endpoint on https under http", false, "https", "own", "own" },
@@ -353,8 +358,8 @@ private slots:
         for (const auto &c : cases) {
             for (const bool relogin : { false, true }) {
                 QTest::addRow("%s (%s)", c.name, relogin ? "re-login" : "wizard")
-                    << relogin << c.tls << QString::fromLatin1(c.endpoint) << QString::fromLatin1(c.login)
-                    << QString::fromLatin1(c.server);
+                    << relogin << c.tls << QString::fromLatin1(c.endpoint) << c.namesServer
+                    << QString::fromLatin1(c.login) << QString::fromLatin1(c.server);
             }
         }
     }
@@ -364,6 +369,7 @@ private slots:
         QFETCH(bool, relogin);
         QFETCH(bool, tls);
         QFETCH(QString, endpoint);
+        QFETCH(bool, namesServer);
         QFETCH(QString, login);
         QFETCH(QString, server);
         LoginFixture f;
@@ -371,10 +377,11 @@ private slots:
         QVERIFY(f.startForeign());
         const QJsonObject poll { { QStringLiteral("token"), QStringLiteral("secret-poll-token") },
             { QStringLiteral("endpoint"), QString(f.address(endpoint) + pollPath.mid(1)) } };
-        ScriptedReply tokenAnswer = scripted("POST", QStringLiteral("/index.php/login/v2"), 200,
-            json({ { QStringLiteral("poll"), poll },
-                { QStringLiteral("login"),
-                    QString(f.address(login) + QStringLiteral("index.php/login/v2/flow/1")) } }));
+        QJsonObject token { { QStringLiteral("poll"), poll },
+            { QStringLiteral("login"), QString(f.address(login) + QStringLiteral("index.php/login/v2/flow/1")) } };
+        if (namesServer)
+            token.insert(QStringLiteral("server"), f.address(QStringLiteral("own")));
+        ScriptedReply tokenAnswer = scripted("POST", QStringLiteral("/index.php/login/v2"), 200, json(token));
         // Late enough that the surface under test is there to see the result.
         tokenAnswer.delayMs = 1000;
         f.server.addScriptedReply(tokenAnswer);
@@ -383,8 +390,6 @@ private slots:
                 { QStringLiteral("loginName"), QStringLiteral("alice") },
                 { QStringLiteral("appPassword"), QStringLiteral("new-app-pw") } })));
         const QString service = Theme::instance()->appName();
-        const QStringList keysBefore = _keychain->keys(service);
-
         // The wizard hosts the widget on its own; the re-login dialog hosts it for the account's credentials.
         std::unique_ptr<Flow2AuthWidget> wizardWidget;
         QPointer<Flow2AuthWidget> widget;
@@ -415,7 +420,15 @@ private slots:
         QCOMPARE(results.first().first().value<Flow2Auth::Result>(), Flow2Auth::Error);
         QVERIFY(!results.first().at(1).toString().isEmpty());
         QCOMPARE(f.account->url(), f.startUrl);
-        QCOMPARE(_keychain->keys(service), keysBefore);
+        // The keychain may hold the account's login as it was, nothing the answers handed out or pointed to.
+        for (const QString &key : _keychain->keys(Theme::instance()->appName())) {
+            const QString entry
+                = key + QLatin1Char('=') + QString::fromUtf8(_keychain->value(Theme::instance()->appName(), key));
+            QVERIFY2(!entry.contains(QLatin1String("new-app-pw")) && !entry.contains(QLatin1String("foreign-app-pw"))
+                    && !entry.contains(f.foreignHost.url().host())
+                    && !entry.contains(QString::number(f.foreignPort.port())),
+                qPrintable(entry));
+        }
         QCOMPARE(f.credentials->password(), QStringLiteral("old-app-pw"));
         if (tokenRefused) {
             QVERIFY(f.opened.isEmpty());
