@@ -12,6 +12,7 @@
 #include "encryptfolderjob.h"
 #include "filesystem.h"
 #include "foldermetadata.h"
+#include "logcapture.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "testkeychain.h"
@@ -463,14 +464,18 @@ private Q_SLOTS:
         state.metadata = olderDocument;
         state.signature.clear();
         QVERIFY(_server->setE2eFolder(itemPath, state));
+        // A new etag, so that every device lists the folder again.
+        QVERIFY(_server->setEtag(itemPath, "served-again"));
 
         for (Side *side : { _a.get(), _b.get() }) {
             const EncryptedFolderHistory history = side->device.account->encryptedFolderHistory();
-            const RunResult run = side->sync();
-            QVERIFY(!run.success || !run.failures.isEmpty());
+            LogCapture log;
+            QVERIFY(side->sync().finished);
             QCOMPARE(side->tree(), before);
             QCOMPARE(side->device.account->encryptedFolderHistory(), history);
             QCOMPARE(_server->e2eFolder(itemPath).metadata, std::optional<QByteArray>(olderDocument));
+            // The folder is skipped, with the reason in the log.
+            QVERIFY(log.contains(QStringLiteral("Refusing metadata of version 1 for folder")));
         }
 
         // What makes the difference is what was read before.
