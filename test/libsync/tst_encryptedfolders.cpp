@@ -12,6 +12,7 @@
 #include "syncjournaldb.h"
 #include "syncscenario.h"
 #include "tarnwickpropagator.h"
+#include "testkeychain.h"
 #include "updatee2eefolderusersmetadatajob.h"
 
 #include <QSignalSpy>
@@ -309,6 +310,9 @@ private Q_SLOTS:
     void testFolderUserJobsAtOnce()
     {
         QFETCH(bool, bobInKeychain);
+        // A keychain whose answers come in the order asked, whatever the machine's.
+        TestKeychain keychain;
+        keychain.install();
         EncryptedCase c;
         QVERIFY(c.start(_alice));
         QVERIFY(c.recordSynced());
