@@ -180,8 +180,15 @@ private:
     void writeKeyPair(PKey keyPair, const QByteArray &csr);
     void sendSignRequestCSR(PKey keyPair, const QByteArray &csr);
     void encryptPrivateKey();
+    /** The held private key wrapped with the mnemonic by the current derivation; empty on failure. */
+    QByteArray wrappedPrivateKey() const;
+    /** POSTs a wrapped private key; done(stored). */
+    void storeWrappedPrivateKey(const QByteArray &blob, const std::function<void(bool)> &done);
     /** Wraps the held private key with the current derivation and puts it on the server in place of oldBlob. */
     void rewrapPrivateKey(const QByteArray &oldBlob);
+    /** The keychain entry that holds the server's older wrapping while a newer one replaces it. */
+    static QString replacedPrivateKeySuffix();
+    void clearReplacedPrivateKey();
     /** Writes private key, certificate and mnemonic without waiting between them; done(mnemonic written). */
     void writeConfirmedKeys(const std::function<void(bool)> &done);
     void holdServerCertificate(const QByteArray &pem);

@@ -156,29 +156,42 @@ std::pair<QByteArray, PKey> ClientSideEncryption::generateCSR(PKey keyPair, PKey
     return { csr, std::move(keyPair) };
 }
 
+QByteArray ClientSideEncryption::wrappedPrivateKey() const
+{
+    const QByteArray salt = EncryptionHelper::generateRandom(saltSize);
+    const QByteArray secretKey = EncryptionHelper::generatePassword(passphraseOf(_mnemonic), salt);
+    const QByteArray pkcs8 = PKey::readPrivateKey(getPrivateKey()).privateKeyPem();
+    return salt.isEmpty() || secretKey.isEmpty() || pkcs8.isEmpty()
+        ? QByteArray()
+        : EncryptionHelper::encryptPrivateKey(secretKey, pkcs8, salt);
+}
+
+void ClientSideEncryption::storeWrappedPrivateKey(const QByteArray &blob, const std::function<void(bool)> &done)
+{
+    const AccountPtr acc = account();
+    auto *job = new StorePrivateKeyApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("private-key"));
+    job->setPrivateKey(blob);
+    connect(job, &StorePrivateKeyApiJob::jsonReceived, this, [done](const QJsonDocument &, int status) {
+        if (status != 200)
+            qCWarning(lcCse) << "Store private key failed, return code:" << status;
+        done(status == 200);
+    });
+    job->start();
+}
+
 void ClientSideEncryption::encryptPrivateKey()
 {
     if (_mnemonic.isEmpty())
         generateMnemonic();
-    const QString passphrase = passphraseOf(_mnemonic);
     qCDebug(lcCse) << "Passphrase Generated";
-    const QByteArray salt = EncryptionHelper::generateRandom(saltSize);
-    const QByteArray secretKey = EncryptionHelper::generatePassword(passphrase, salt);
-    const QByteArray pkcs8 = PKey::readPrivateKey(getPrivateKey()).privateKeyPem();
-    const QByteArray blob = salt.isEmpty() || secretKey.isEmpty() || pkcs8.isEmpty()
-        ? QByteArray()
-        : EncryptionHelper::encryptPrivateKey(secretKey, pkcs8, salt);
+    const QByteArray blob = wrappedPrivateKey();
     if (blob.isEmpty()) {
         qCWarning(lcCse) << "Could not wrap the private key for the server";
         failedToInitialize();
         return;
     }
-    const AccountPtr acc = account();
-    auto *job = new StorePrivateKeyApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("private-key"));
-    job->setPrivateKey(blob);
-    connect(job, &StorePrivateKeyApiJob::jsonReceived, this, [this](const QJsonDocument &, int status) {
-        if (status != 200) {
-            qCWarning(lcCse) << "Store private key failed, return code:" << status;
+    storeWrappedPrivateKey(blob, [this](bool stored) {
+        if (!stored) {
             failedToInitialize();
             return;
         }
@@ -190,7 +203,6 @@ void ClientSideEncryption::encryptPrivateKey()
             finishInitialization(true);
         });
     });
-    job->start();
 }
 
 void ClientSideEncryption::decryptPrivateKey(const QByteArray &key)
@@ -249,47 +261,47 @@ void ClientSideEncryption::decryptPrivateKey(const QByteArray &key)
 
 void ClientSideEncryption::rewrapPrivateKey(const QByteArray &oldBlob)
 {
-    const QByteArray salt = EncryptionHelper::generateRandom(saltSize);
-    const QByteArray secretKey = EncryptionHelper::generatePassword(passphraseOf(_mnemonic), salt);
-    const QByteArray pkcs8 = PKey::readPrivateKey(getPrivateKey()).privateKeyPem();
-    const QByteArray blob = salt.isEmpty() || secretKey.isEmpty() || pkcs8.isEmpty()
-        ? QByteArray()
-        : EncryptionHelper::encryptPrivateKey(secretKey, pkcs8, salt);
+    const QByteArray blob = wrappedPrivateKey();
     if (blob.isEmpty()) {
         qCWarning(lcCse) << "Could not wrap the private key anew; the server keeps the older wrapping";
         return;
     }
-    const AccountPtr acc = account();
-    const QString path = e2eeBaseUrl(acc) + QStringLiteral("private-key");
-    const auto store = [this, acc, path](const QByteArray &wrapped, const std::function<void(bool)> &done) {
-        auto *job = new StorePrivateKeyApiJob(acc, path);
-        job->setPrivateKey(wrapped);
-        connect(job, &StorePrivateKeyApiJob::jsonReceived, this,
-            [done](const QJsonDocument &, int status) { done(status == 200); });
-        job->start();
-    };
     // The server keeps one wrapped key and refuses a second: the old one goes first, and comes back when the
-    // new one is not taken, so that the other devices can always unlock.
-    auto *remove = new JsonApiJob(acc, path);
-    remove->setVerb(SimpleApiJob::Delete);
-    connect(remove, &JsonApiJob::jsonReceived, this, [this, store, blob, oldBlob](const QJsonDocument &, int status) {
-        if (status != 200) {
-            qCWarning(lcCse) << "Could not remove the older wrapping of the private key, status" << status;
+    // new one is not taken. Until the server holds one again, the keychain keeps the old one, so that a later
+    // start puts a wrapping back (checkServerHasSavedKeys) rather than taking the key for lost.
+    writeEntry(replacedPrivateKeySuffix(), oldBlob, [this, blob, oldBlob](bool kept) {
+        if (!kept) {
+            qCWarning(lcCse) << "The server keeps the older wrapping of the private key";
             return;
         }
-        store(blob, [this, store, oldBlob](bool stored) {
-            if (stored) {
-                qCInfo(lcCse) << "The private key on the server is wrapped with the current derivation";
+        const AccountPtr acc = account();
+        auto *remove = new JsonApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("private-key"));
+        remove->setVerb(SimpleApiJob::Delete);
+        connect(remove, &JsonApiJob::jsonReceived, this, [this, blob, oldBlob](const QJsonDocument &, int status) {
+            if (status != 200) {
+                qCWarning(lcCse) << "Could not remove the older wrapping of the private key, status" << status;
+                // Without an answer the server may have removed it all the same.
+                if (status != 0)
+                    clearReplacedPrivateKey();
                 return;
             }
-            qCWarning(lcCse) << "Could not store the new wrapping of the private key; restoring the older one";
-            store(oldBlob, [](bool restored) {
-                if (!restored)
-                    qCWarning(lcCse) << "Could not restore the private key on the server";
+            storeWrappedPrivateKey(blob, [this, oldBlob](bool stored) {
+                if (stored) {
+                    qCInfo(lcCse) << "The private key on the server is wrapped with the current derivation";
+                    clearReplacedPrivateKey();
+                    return;
+                }
+                qCWarning(lcCse) << "Could not store the new wrapping of the private key; restoring the older one";
+                storeWrappedPrivateKey(oldBlob, [this](bool restored) {
+                    if (restored)
+                        clearReplacedPrivateKey();
+                    else
+                        qCWarning(lcCse) << "The server holds no private key until the next start stores it";
+                });
             });
         });
+        remove->start();
     });
-    remove->start();
 }
 
 bool ClientSideEncryption::checkEncryptionIsWorking()

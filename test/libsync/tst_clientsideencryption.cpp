@@ -275,26 +275,31 @@ private Q_SLOTS:
 
     // A private key wrapped with an older derivation is wrapped anew with the current one by the device that
     // unlocks it, once: the next device finds nothing to replace. Should the server not take the new wrapping,
-    // the old one is put back, so that the key never goes missing there.
+    // the old one is put back; should it take neither, the device stores the key at its next start instead of
+    // taking it for lost.
     void testOlderWrappingReplacedOnce_data()
     {
         QTest::addColumn<int>("derivation");
-        QTest::addColumn<bool>("refused");
-        QTest::newRow("1024 rounds of SHA-1") << 2 << false;
-        QTest::newRow("600000 rounds of SHA-1") << 1 << false;
-        QTest::newRow("new wrapping refused") << 2 << true;
+        QTest::addColumn<int>("refusals"); // of the POSTs that follow the removal of the old wrapping
+        QTest::newRow("1024 rounds of SHA-1") << 2 << 0;
+        QTest::newRow("600000 rounds of SHA-1") << 1 << 0;
+        QTest::newRow("new wrapping refused") << 2 << 1;
+        QTest::newRow("new wrapping and the old one refused") << 2 << 2;
     }
 
     void testOlderWrappingReplacedOnce()
     {
         QFETCH(int, derivation);
-        QFETCH(bool, refused);
+        QFETCH(int, refusals);
         const QString mnemonic = setUpFirstDevice();
         QVERIFY(!mnemonic.isEmpty());
         wrapWithOlderDerivation(derivation, mnemonic);
         const QByteArray older = _server->e2eKeys(user).wrappedPrivateKey;
-        if (refused)
-            _server->addScriptedReply(scripted("POST", keysApi + QStringLiteral("private-key"), 500));
+        if (refusals > 0) {
+            ScriptedReply refused = scripted("POST", keysApi + QStringLiteral("private-key"), 500);
+            refused.count = refusals;
+            _server->addScriptedReply(refused);
+        }
         _server->clearRequests();
 
         useKeychain(_secondKeychain);
@@ -303,20 +308,33 @@ private Q_SLOTS:
         QCOMPARE(second.initialize(), QList<bool> { false });
         QVERIFY(second.e2e()->canDecrypt());
         // The removal of the old wrapping, the new one, and when that is refused the old one again.
-        QVERIFY(waitUntil(
-            [&] { return countRequests(*_server, "POST", QStringLiteral("private-key")) == (refused ? 2 : 1); }));
+        const int posts = refusals == 0 ? 1 : 2;
+        QVERIFY(waitUntil([&] { return countRequests(*_server, "POST", QStringLiteral("private-key")) == posts; }));
         QTest::qWait(200);
         QCOMPARE(countRequests(*_server, "DELETE", QStringLiteral("private-key")), 1);
-        const QByteArray held = _server->e2eKeys(user).wrappedPrivateKey;
-        if (refused) {
-            QCOMPARE(held, older);
-        } else {
-            QVERIFY(held != older);
-            const QByteArray salt = EncryptionHelper::extractPrivateKeySalt(held);
-            QCOMPARE(EncryptionHelper::decryptPrivateKey(
-                         EncryptionHelper::generatePassword(ClientSideEncryption::passphraseOf(mnemonic), salt), held),
-                firstDevicePrivateKey());
+        const auto currentlyWrapped = [&](const QByteArray &blob) {
+            const QByteArray salt = EncryptionHelper::extractPrivateKeySalt(blob);
+            return EncryptionHelper::decryptPrivateKey(
+                       EncryptionHelper::generatePassword(ClientSideEncryption::passphraseOf(mnemonic), salt), blob)
+                == firstDevicePrivateKey();
+        };
+        if (refusals == 0)
+            QVERIFY(currentlyWrapped(_server->e2eKeys(user).wrappedPrivateKey));
+        else if (refusals == 1)
+            QCOMPARE(_server->e2eKeys(user).wrappedPrivateKey, older);
+        else
+            QVERIFY(_server->e2eKeys(user).wrappedPrivateKey.isEmpty());
+        QVERIFY(entry(*_secondKeychain, QStringLiteral("_e2e-private-replaced")).has_value() == (refusals == 2));
+
+        if (refusals == 2) {
+            // The next start of that device finds the server without the key: it stores it, and keeps its own.
+            Device restarted(*_server, user, password, QStringLiteral("1"));
+            QCOMPARE(restarted.initialize(), QList<bool> { false });
+            QVERIFY(restarted.e2e()->canDecrypt());
+            QVERIFY(currentlyWrapped(_server->e2eKeys(user).wrappedPrivateKey));
+            QVERIFY(waitUntil([&] { return !entry(*_secondKeychain, QStringLiteral("_e2e-private-replaced")); }));
         }
+        const QByteArray held = _server->e2eKeys(user).wrappedPrivateKey;
 
         // A further device unlocks what the server holds now; only a wrapping still old is replaced.
         TestKeychain thirdKeychain;
@@ -326,12 +344,14 @@ private Q_SLOTS:
         third.prompt.answers = { mnemonic };
         QCOMPARE(third.initialize(), QList<bool> { false });
         QVERIFY(third.e2e()->canDecrypt());
-        QVERIFY(waitUntil(
-            [&] { return countRequests(*_server, "POST", QStringLiteral("private-key")) == (refused ? 1 : 0); }));
+        const int again = refusals == 1 ? 1 : 0;
+        QVERIFY(waitUntil([&] { return countRequests(*_server, "POST", QStringLiteral("private-key")) == again; }));
         QTest::qWait(200);
-        QCOMPARE(countRequests(*_server, "DELETE", QStringLiteral("private-key")), refused ? 1 : 0);
-        if (!refused)
+        QCOMPARE(countRequests(*_server, "DELETE", QStringLiteral("private-key")), again);
+        if (again == 0)
             QCOMPARE(_server->e2eKeys(user).wrappedPrivateKey, held);
+        else
+            QVERIFY(currentlyWrapped(_server->e2eKeys(user).wrappedPrivateKey));
     }
 
     // Cancelling the mnemonic forgets everything the set-up held.
