@@ -51,7 +51,8 @@ namespace {
     // The plug-in as a folder in that mode starts it: new server files come as placeholders.
     // A Cloud Files root keeps its registrations in the case's own registry, and is
     // served to the simulated side only: nothing but the client reads it.
-    QSharedPointer<Vfs> startVfs(Vfs::Mode mode, const QString &localRoot, SyncJournalDb *journal, const AccountPtr &account)
+    QSharedPointer<Vfs> startVfs(Vfs::Mode mode, const QString &localRoot, SyncJournalDb *journal, const AccountPtr &account,
+        const QString &remoteFolder)
     {
         QSharedPointer<Vfs> vfs(createVfsFromPlugin(mode).release());
         if (!vfs)
@@ -60,7 +61,7 @@ namespace {
         params.filesystemPath = localRoot;
         params.journal = journal;
         params.account = account;
-        params.remotePath = QStringLiteral("/");
+        params.remotePath = remoteFolder;
         params.providerName = QStringLiteral("Veldora");
         params.alias = QStringLiteral("convergence");
         if (mode == Vfs::WindowsCfApi)
@@ -466,7 +467,7 @@ namespace {
     bool setUpPlaceholders(SyncScenario &s, const VirtualFiles &virtualFiles)
     {
         const Vfs::Mode mode = virtualFiles.cloudFiles ? Vfs::WindowsCfApi : Vfs::WithSuffix;
-        s.options()._vfs = startVfs(mode, s.localRoot(), &s.journal(), s.account());
+        s.options()._vfs = startVfs(mode, s.localRoot(), &s.journal(), s.account(), s.remoteFolder());
         if (!s.options()._vfs)
             return false;
         if (mode == Vfs::WindowsCfApi) {
@@ -786,7 +787,7 @@ int childMain()
     if (qEnvironmentVariableIsSet(childVirtualFiles)) {
         useRegistry(qEnvironmentVariable(childRegistry));
         options._vfs = startVfs(Vfs::Mode(qEnvironmentVariableIntValue(childVirtualFiles)),
-            qEnvironmentVariable(childLocal), &journal, account);
+            qEnvironmentVariable(childLocal), &journal, account, qEnvironmentVariable(childRemote));
         if (!options._vfs)
             return 4;
     }
