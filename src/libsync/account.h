@@ -199,6 +199,7 @@ public:
     /** What was last read of the encrypted folders; a change asks for the account to be saved. */
     const EncryptedFolderHistory &encryptedFolderHistory() const { return _encryptedFolderHistory; }
     void recordEncryptedFolder(const QSet<QByteArray> &keyChecksums, quint64 counter);
+    void recordEncryptedFolderVersion2(const QByteArray &folderId);
     void setEncryptedFolderHistory(const EncryptedFolderHistory &history) { _encryptedFolderHistory = history; }
 
     QImage avatar() const;

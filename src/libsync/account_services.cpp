@@ -341,6 +341,12 @@ void Account::recordEncryptedFolder(const QSet<QByteArray> &keyChecksums, quint6
         Q_EMIT wantsAccountSaved(sharedFromThis());
 }
 
+void Account::recordEncryptedFolderVersion2(const QByteArray &folderId)
+{
+    if (_encryptedFolderHistory.recordVersion2(folderId))
+        Q_EMIT wantsAccountSaved(sharedFromThis());
+}
+
 bool Account::enforceUseHardwareTokenEncryption() const
 {
     return _enforceUseHardwareTokenEncryption;

@@ -134,8 +134,10 @@ signals:
     void privateKeyDeleted();
     void certificateDeleted();
     void mnemonicDeleted();
-    void certificateFetchedFromKeychain(QSslCertificate certificate);
-    void certificatesFetchedFromServer(const QHash<QString, TWC::QuillmereSslCertificate> &results);
+    // Each names the users it answers for: several jobs may wait on them at once.
+    void certificateFetchedFromKeychain(QSslCertificate certificate, const QString &userId);
+    void certificatesFetchedFromServer(
+        const QHash<QString, TWC::QuillmereSslCertificate> &results, const QStringList &userIds);
     void certificateWriteComplete(QSslCertificate certificate);
     /** Around the search for a hardware-token certificate, while the user waits. */
     void startingDiscoveryEncryptionUsbToken();
@@ -151,7 +153,8 @@ public slots:
     void addExtraRootCertificates();
     /** Clears the held key material at once and deletes its keychain entries (not the public key's). */
     void forgetSensitiveData();
-    /** Always ends in certificatesFetchedFromServer, with the certificates of the ids asked for that the server has. */
+    /** Always ends in certificatesFetchedFromServer, with the certificates of the ids asked for that the server has,
+     *  and those ids. */
     void getUsersPublicKeyFromServer(const QStringList &userIds);
     /** Another user's certificate from the keychain; certificateFetchedFromKeychain, null when absent. */
     void fetchCertificateFromKeyChain(const QString &userId);
@@ -179,6 +182,15 @@ private:
     void writeKeyPair(PKey keyPair, const QByteArray &csr);
     void sendSignRequestCSR(PKey keyPair, const QByteArray &csr);
     void encryptPrivateKey();
+    /** The held private key wrapped with the mnemonic by the current derivation; empty on failure. */
+    QByteArray wrappedPrivateKey() const;
+    /** POSTs a wrapped private key; done(stored). */
+    void storeWrappedPrivateKey(const QByteArray &blob, const std::function<void(bool)> &done);
+    /** Wraps the held private key with the current derivation and puts it on the server in place of oldBlob. */
+    void rewrapPrivateKey(const QByteArray &oldBlob);
+    /** The keychain entry that holds the server's older wrapping while a newer one replaces it. */
+    static QString replacedPrivateKeySuffix();
+    void clearReplacedPrivateKey();
     /** Writes private key, certificate and mnemonic without waiting between them; done(mnemonic written). */
     void writeConfirmedKeys(const std::function<void(bool)> &done);
     void holdServerCertificate(const QByteArray &pem);

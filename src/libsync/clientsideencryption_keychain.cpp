@@ -18,6 +18,7 @@ const QString certificateSuffix = QStringLiteral("_e2e-certificate");
 const QString privateKeySuffix = QStringLiteral("_e2e-private");
 const QString publicKeySuffix = QStringLiteral("_e2e-public");
 const QString mnemonicSuffix = QStringLiteral("_e2e-mnemonic");
+const QString replacedPrivateKeySuffixText = QStringLiteral("_e2e-private-replaced");
 const QString sharingSuffix = QStringLiteral("_sharing");
 
 QString serviceName()
@@ -50,6 +51,22 @@ void ClientSideEncryption::readEntry(
     }
     KeychainBackend::instance()->readEntry(serviceName(), key, this, [done](const KeychainBackend::Result &result) {
         done(result.error == QKeychain::NoError && !result.data.isEmpty(), result.data);
+    });
+}
+
+QString ClientSideEncryption::replacedPrivateKeySuffix()
+{
+    return replacedPrivateKeySuffixText;
+}
+
+void ClientSideEncryption::clearReplacedPrivateKey()
+{
+    const QString key = keychainKey(replacedPrivateKeySuffixText);
+    if (key.isEmpty())
+        return;
+    KeychainBackend::instance()->deleteEntry(serviceName(), key, this, [](const KeychainBackend::Result &result) {
+        if (!deleted(result))
+            qCWarning(lcCse) << "The older wrapping of the private key could not be deleted:" << result.errorString;
     });
 }
 
@@ -194,13 +211,16 @@ void ClientSideEncryption::fetchCertificateFromKeyChain(const QString &userId)
         : QString();
     if (key.isEmpty()) {
         QMetaObject::invokeMethod(
-            this, [this] { emit certificateFetchedFromKeychain(QSslCertificate()); }, Qt::QueuedConnection);
+            this, [this, userId] { emit certificateFetchedFromKeychain(QSslCertificate(), userId); },
+            Qt::QueuedConnection);
         return;
     }
-    KeychainBackend::instance()->readEntry(serviceName(), key, this, [this](const KeychainBackend::Result &result) {
-        const bool ok = result.error == QKeychain::NoError && !result.data.isEmpty();
-        emit certificateFetchedFromKeychain(ok ? QSslCertificate(result.data, QSsl::Pem) : QSslCertificate());
-    });
+    KeychainBackend::instance()->readEntry(
+        serviceName(), key, this, [this, userId](const KeychainBackend::Result &result) {
+            const bool ok = result.error == QKeychain::NoError && !result.data.isEmpty();
+            emit certificateFetchedFromKeychain(
+                ok ? QSslCertificate(result.data, QSsl::Pem) : QSslCertificate(), userId);
+        });
 }
 
 void ClientSideEncryption::writeCertificate(const QString &userId, const QSslCertificate &certificate)
@@ -252,6 +272,7 @@ void ClientSideEncryption::forgetSensitiveData()
         deleteEntry(privateKeySuffix, "Private key", &ClientSideEncryption::privateKeyDeleted);
         deleteEntry(certificateSuffix, "Certificate", &ClientSideEncryption::certificateDeleted);
         deleteEntry(mnemonicSuffix, "Mnemonic", &ClientSideEncryption::mnemonicDeleted);
+        clearReplacedPrivateKey();
     }
     _usbTokenInformation.setSha256Fingerprint({});
     if (const AccountPtr acc = account())

@@ -8,6 +8,7 @@
 #include "clientsideencryptionprompt.h"
 #include "creds/abstractcredentials.h"
 #include "encryptionhelper.h"
+#include "jsonapijob.h"
 #include "utility.h"
 #include "wordlist.h"
 
@@ -162,29 +163,42 @@ std::pair<QByteArray, PKey> ClientSideEncryption::generateCSR(PKey keyPair, PKey
     return { csr, std::move(keyPair) };
 }
 
+QByteArray ClientSideEncryption::wrappedPrivateKey() const
+{
+    const QByteArray salt = EncryptionHelper::generateRandom(saltSize);
+    const QByteArray secretKey = EncryptionHelper::generatePassword(passphraseOf(_mnemonic), salt);
+    const QByteArray pkcs8 = PKey::readPrivateKey(getPrivateKey()).privateKeyPem();
+    return salt.isEmpty() || secretKey.isEmpty() || pkcs8.isEmpty()
+        ? QByteArray()
+        : EncryptionHelper::encryptPrivateKey(secretKey, pkcs8, salt);
+}
+
+void ClientSideEncryption::storeWrappedPrivateKey(const QByteArray &blob, const std::function<void(bool)> &done)
+{
+    const AccountPtr acc = account();
+    auto *job = new StorePrivateKeyApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("private-key"));
+    job->setPrivateKey(blob);
+    connect(job, &StorePrivateKeyApiJob::jsonReceived, this, [done](const QJsonDocument &, int status) {
+        if (status != 200)
+            qCWarning(lcCse) << "Store private key failed, return code:" << status;
+        done(status == 200);
+    });
+    job->start();
+}
+
 void ClientSideEncryption::encryptPrivateKey()
 {
     if (_mnemonic.isEmpty())
         generateMnemonic();
-    const QString passphrase = passphraseOf(_mnemonic);
     qCDebug(lcCse) << "Passphrase Generated";
-    const QByteArray salt = EncryptionHelper::generateRandom(saltSize);
-    const QByteArray secretKey = EncryptionHelper::generatePassword(passphrase, salt);
-    const QByteArray pkcs8 = PKey::readPrivateKey(getPrivateKey()).privateKeyPem();
-    const QByteArray blob = salt.isEmpty() || secretKey.isEmpty() || pkcs8.isEmpty()
-        ? QByteArray()
-        : EncryptionHelper::encryptPrivateKey(secretKey, pkcs8, salt);
+    const QByteArray blob = wrappedPrivateKey();
     if (blob.isEmpty()) {
         qCWarning(lcCse) << "Could not wrap the private key for the server";
         failedToInitialize();
         return;
     }
-    const AccountPtr acc = account();
-    auto *job = new StorePrivateKeyApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("private-key"));
-    job->setPrivateKey(blob);
-    connect(job, &StorePrivateKeyApiJob::jsonReceived, this, [this](const QJsonDocument &, int status) {
-        if (status != 200) {
-            qCWarning(lcCse) << "Store private key failed, return code:" << status;
+    storeWrappedPrivateKey(blob, [this](bool stored) {
+        if (!stored) {
             failedToInitialize();
             return;
         }
@@ -196,7 +210,6 @@ void ClientSideEncryption::encryptPrivateKey()
             finishInitialization(true);
         });
     });
-    job->start();
 }
 
 void ClientSideEncryption::decryptPrivateKey(const QByteArray &key)
@@ -214,6 +227,7 @@ void ClientSideEncryption::decryptPrivateKey(const QByteArray &key)
                   Utility::escape(acc->displayName()));
     const QByteArray salt = EncryptionHelper::extractPrivateKeySalt(key);
     QString previousEntry;
+    bool weakWrapping = false;
     while (true) {
         const std::optional<QString> entered
             = _prompt ? _prompt->askMnemonic(title, label, previousEntry) : std::nullopt;
@@ -230,20 +244,70 @@ void ClientSideEncryption::decryptPrivateKey(const QByteArray &key)
         for (auto derive : { &EncryptionHelper::generatePassword, &EncryptionHelper::deprecatedSha1GeneratePassword,
                  &EncryptionHelper::deprecatedGeneratePassword }) {
             privateKey = EncryptionHelper::decryptPrivateKey(derive(passphrase, salt), key);
-            if (!privateKey.isEmpty())
+            if (!privateKey.isEmpty()) {
+                weakWrapping = derive != &EncryptionHelper::generatePassword;
                 break;
+            }
         }
         setPrivateKey(privateKey);
         if (!privateKey.isEmpty() && checkEncryptionIsWorking())
             break;
         qCInfo(lcCse) << "The passphrase does not open the private key";
     }
-    writeConfirmedKeys([this](bool mnemonicWritten) {
+    writeConfirmedKeys([this, weakWrapping, key](bool mnemonicWritten) {
         if (!mnemonicWritten) {
             failedToInitialize();
             return;
         }
         finishInitialization(false);
+        // A copy wrapped with an older, weaker derivation is replaced, so that no later unlock needs it.
+        if (weakWrapping)
+            rewrapPrivateKey(key);
+    });
+}
+
+void ClientSideEncryption::rewrapPrivateKey(const QByteArray &oldBlob)
+{
+    const QByteArray blob = wrappedPrivateKey();
+    if (blob.isEmpty()) {
+        qCWarning(lcCse) << "Could not wrap the private key anew; the server keeps the older wrapping";
+        return;
+    }
+    // The server keeps one wrapped key and refuses a second: the old one goes first, and comes back when the
+    // new one is not taken. Until the server holds one again, the keychain keeps the old one, so that a later
+    // start puts a wrapping back (checkServerHasSavedKeys) rather than taking the key for lost.
+    writeEntry(replacedPrivateKeySuffix(), oldBlob, [this, blob, oldBlob](bool kept) {
+        if (!kept) {
+            qCWarning(lcCse) << "The server keeps the older wrapping of the private key";
+            return;
+        }
+        const AccountPtr acc = account();
+        auto *remove = new JsonApiJob(acc, e2eeBaseUrl(acc) + QStringLiteral("private-key"));
+        remove->setVerb(SimpleApiJob::Delete);
+        connect(remove, &JsonApiJob::jsonReceived, this, [this, blob, oldBlob](const QJsonDocument &, int status) {
+            if (status != 200) {
+                qCWarning(lcCse) << "Could not remove the older wrapping of the private key, status" << status;
+                // Without an answer the server may have removed it all the same.
+                if (status != 0)
+                    clearReplacedPrivateKey();
+                return;
+            }
+            storeWrappedPrivateKey(blob, [this, oldBlob](bool stored) {
+                if (stored) {
+                    qCInfo(lcCse) << "The private key on the server is wrapped with the current derivation";
+                    clearReplacedPrivateKey();
+                    return;
+                }
+                qCWarning(lcCse) << "Could not store the new wrapping of the private key; restoring the older one";
+                storeWrappedPrivateKey(oldBlob, [this](bool restored) {
+                    if (restored)
+                        clearReplacedPrivateKey();
+                    else
+                        qCWarning(lcCse) << "The server holds no private key until the next start stores it";
+                });
+            });
+        });
+        remove->start();
     });
 }
 

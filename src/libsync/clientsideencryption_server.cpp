@@ -227,17 +227,39 @@ void ClientSideEncryption::checkServerHasSavedKeys()
             auto *privateKeyJob = keyRequest(acc, "private-key");
             connect(privateKeyJob, &JsonApiJob::jsonReceived, this,
                 [this, missingOrFailed](const QJsonDocument &, int status) {
-                    if (status != 200) {
-                        missingOrFailed(status);
-                        return;
-                    }
-                    const auto ready = [this] { keepServerPublicKey([this] { finishInitialization(false); }); };
-                    if (!_legacyPublicKey) {
+                    const auto ready = [this] {
+                        const auto done = [this] { keepServerPublicKey([this] { finishInitialization(false); }); };
+                        if (!_legacyPublicKey) {
+                            done();
+                            return;
+                        }
+                        writeEntry(
+                            QStringLiteral("_e2e-certificate"), getCertificate().toPem(), [done](bool) { done(); });
+                    };
+                    if (status == 200) {
                         ready();
                         return;
                     }
-                    writeEntry(
-                        QStringLiteral("_e2e-certificate"), getCertificate().toPem(), [ready](bool) { ready(); });
+                    if (status != 404) {
+                        missingOrFailed(status);
+                        return;
+                    }
+                    // Gone while this client replaced it with a newer wrapping: put back, not taken for lost.
+                    readEntry(
+                        replacedPrivateKeySuffix(), [this, ready, missingOrFailed](bool replacing, const QByteArray &) {
+                            const QByteArray blob = replacing ? wrappedPrivateKey() : QByteArray();
+                            if (blob.isEmpty()) {
+                                missingOrFailed(404);
+                                return;
+                            }
+                            qCInfo(lcCse)
+                                << "The server lacks the wrapped private key this client was replacing; storing it";
+                            storeWrappedPrivateKey(blob, [this, ready](bool stored) {
+                                if (stored)
+                                    clearReplacedPrivateKey();
+                                ready();
+                            });
+                        });
                 });
             privateKeyJob->start();
         });
@@ -297,7 +319,7 @@ void ClientSideEncryption::getUsersPublicKeyFromServer(const QStringList &userId
     const AccountPtr acc = account();
     if (!acc) {
         QMetaObject::invokeMethod(
-            this, [this] { emit certificatesFetchedFromServer({}); }, Qt::QueuedConnection);
+            this, [this, userIds] { emit certificatesFetchedFromServer({}, userIds); }, Qt::QueuedConnection);
         return;
     }
     auto *job = keyRequest(acc, "public-key");
@@ -314,7 +336,7 @@ void ClientSideEncryption::getUsersPublicKeyFromServer(const QStringList &userId
         } else {
             qCInfo(lcCse) << "Error while requesting public keys for users: " << status;
         }
-        emit certificatesFetchedFromServer(results);
+        emit certificatesFetchedFromServer(results, userIds);
     });
     job->start();
 }

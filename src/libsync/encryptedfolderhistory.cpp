@@ -26,6 +26,18 @@ bool EncryptedFolderHistory::record(const QSet<QByteArray> &keyChecksums, quint6
     return true;
 }
 
+bool EncryptedFolderHistory::recordVersion2(const QByteArray &folderId)
+{
+    if (folderId.isEmpty() || _version2Folders.contains(folderId))
+        return false;
+    _version2Folders.insert(folderId);
+    return true;
+}
+
+namespace {
+const QString version2Prefix = QStringLiteral("v2:");
+} // namespace
+
 QString EncryptedFolderHistory::toSettings() const
 {
     QStringList entries;
@@ -34,6 +46,11 @@ QString EncryptedFolderHistory::toSettings() const
         std::sort(checksums.begin(), checksums.end());
         entries.append(QString::number(seen.counter) + QLatin1Char(':') + QString::fromLatin1(checksums.join('/')));
     }
+    QList<QByteArray> folderIds(_version2Folders.cbegin(), _version2Folders.cend());
+    std::sort(folderIds.begin(), folderIds.end());
+    // Ids come from the server: encoded, so that no separator of this form can hide in one.
+    for (const QByteArray &folderId : std::as_const(folderIds))
+        entries.append(version2Prefix + QString::fromLatin1(folderId.toPercentEncoding()));
     return entries.join(QLatin1Char(' '));
 }
 
@@ -42,6 +59,10 @@ EncryptedFolderHistory EncryptedFolderHistory::fromSettings(const QString &text)
     EncryptedFolderHistory history;
     const QStringList entries = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     for (const QString &entry : entries) {
+        if (entry.startsWith(version2Prefix)) {
+            history.recordVersion2(QByteArray::fromPercentEncoding(entry.mid(version2Prefix.size()).toLatin1()));
+            continue;
+        }
         const int colon = entry.indexOf(QLatin1Char(':'));
         bool ok = false;
         const quint64 counter = entry.left(colon).toULongLong(&ok);
@@ -58,7 +79,7 @@ EncryptedFolderHistory EncryptedFolderHistory::fromSettings(const QString &text)
 
 bool EncryptedFolderHistory::operator==(const EncryptedFolderHistory &other) const
 {
-    return _seen == other._seen;
+    return _seen == other._seen && _version2Folders == other._version2Folders;
 }
 
 } // namespace TWC

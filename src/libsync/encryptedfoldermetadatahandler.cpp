@@ -2,9 +2,9 @@
 
 #include "account.h"
 #include "capabilities.h"
-#include "clientstatusreportingcommon.h"
 #include "clientsideencryption.h"
 #include "clientsideencryptionjobs.h"
+#include "clientstatusreportingcommon.h"
 #include "davnamespaces.h"
 #include "foldermetadata.h"
 #include "networkjobs.h"
@@ -226,6 +226,21 @@ void EncryptedFolderMetadataHandler::setupMetadata(const QByteArray &rawMetadata
                 << "Error parsing or decrypting metadata for folder" << _folderFullRemotePath;
             Q_EMIT fetchFinished(-1, tr("Error parsing or decrypting metadata."));
             return;
+        }
+        if (!metadata->initialMetadata().isEmpty()) {
+            // An unsigned older version of a folder read as 2.0 before is the server going back: refused.
+            if (metadata->isVersion2AndUp()) {
+                _account->recordEncryptedFolderVersion2(_folderId);
+            } else if (_account->encryptedFolderHistory().knowsVersion2(_folderId)) {
+                qCWarning(lcEncryptedFolderMetadataHandler)
+                    << "Refusing metadata of version" << metadata->existingMetadataVersion() << "for folder"
+                    << _folderFullRemotePath << "read at version 2.0 before";
+                reportEncryptionError();
+                Q_EMIT fetchFinished(-1,
+                    tr("The encrypted folder's metadata is of an older version than the one read before. It is "
+                       "refused, as the server may have gone back to an earlier state of the folder."));
+                return;
+            }
         }
         _folderMetadata = metadata;
         Q_EMIT fetchFinished(200);

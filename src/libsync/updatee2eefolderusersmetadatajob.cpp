@@ -120,8 +120,12 @@ void UpdateE2eeFolderUsersMetadataJob::start(bool keepLock)
     Q_EMIT finished(-1, updateError());
 }
 
-void UpdateE2eeFolderUsersMetadataJob::slotCertificateFetchedFromKeychain(const QSslCertificate &certificate)
+void UpdateE2eeFolderUsersMetadataJob::slotCertificateFetchedFromKeychain(
+    const QSslCertificate &certificate, const QString &userId)
 {
+    // Another job's answer: this job's is still to come.
+    if (userId != _folderUserId)
+        return;
     disconnect(_account->e2e(), &ClientSideEncryption::certificateFetchedFromKeychain, this,
         &UpdateE2eeFolderUsersMetadataJob::slotCertificateFetchedFromKeychain);
     if (!certificate.isNull()) {
@@ -135,10 +139,10 @@ void UpdateE2eeFolderUsersMetadataJob::slotCertificateFetchedFromKeychain(const 
 }
 
 void UpdateE2eeFolderUsersMetadataJob::slotCertificatesFetchedFromServer(
-    const QHash<QString, QuillmereSslCertificate> &results)
+    const QHash<QString, QuillmereSslCertificate> &results, const QStringList &userIds)
 {
     // The answer to another job's question for other users: this job's answer is still to come.
-    if (!results.isEmpty() && !results.contains(_folderUserId))
+    if (!userIds.contains(_folderUserId))
         return;
     disconnect(_account->e2e(), &ClientSideEncryption::certificatesFetchedFromServer, this,
         &UpdateE2eeFolderUsersMetadataJob::slotCertificatesFetchedFromServer);
@@ -148,10 +152,13 @@ void UpdateE2eeFolderUsersMetadataJob::slotCertificatesFetchedFromServer(
         return;
     }
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(_account->e2e(), &ClientSideEncryption::certificateWriteComplete, this, [this, connection] {
-        disconnect(*connection);
-        Q_EMIT certificateReady();
-    });
+    *connection = connect(_account->e2e(), &ClientSideEncryption::certificateWriteComplete, this,
+        [this, connection](const QSslCertificate &written) {
+            if (written != _folderUserCertificate)
+                return;
+            disconnect(*connection);
+            Q_EMIT certificateReady();
+        });
     _account->e2e()->writeCertificate(_folderUserId, _folderUserCertificate);
 }
 

@@ -68,8 +68,9 @@ private Q_SLOTS:
     void slotUpdateMetadataFinished(int code, const QString &message);
     void slotSubJobFinished(int code, const QString &message);
     void slotFolderUnlocked(const QByteArray &folderId, int httpStatus);
-    void slotCertificateFetchedFromKeychain(const QSslCertificate &certificate);
-    void slotCertificatesFetchedFromServer(const QHash<QString, TWC::QuillmereSslCertificate> &results);
+    void slotCertificateFetchedFromKeychain(const QSslCertificate &certificate, const QString &userId);
+    void slotCertificatesFetchedFromServer(
+        const QHash<QString, TWC::QuillmereSslCertificate> &results, const QStringList &userIds);
 
 private:
     void startUpdate();

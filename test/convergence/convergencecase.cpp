@@ -32,8 +32,8 @@ namespace {
             if (_seed % 3 == 0)
                 c.remoteFolder = belowRoot;
             // An encrypted folder: the server's changes come from a second device there, so nothing
-            // changes the server behind a run's back, and no run is killed.
-            const bool encrypted = _options.encryption && _seed % 9 == 7;
+            // changes the server behind a run's back, and no run is killed. The second kind is below the root.
+            const bool encrypted = _options.encryption && (_seed % 9 == 7 || _seed % 27 == 24);
             const int entries = between(2, std::max(2, _options.maxBaseEntries));
             for (int i = 0; i < entries; ++i)
                 addBaseEntry(c.base);

@@ -51,7 +51,8 @@ namespace {
     // The plug-in as a folder in that mode starts it: new server files come as placeholders.
     // A Cloud Files root keeps its registrations in the case's own registry, and is
     // served to the simulated side only: nothing but the client reads it.
-    QSharedPointer<Vfs> startVfs(Vfs::Mode mode, const QString &localRoot, SyncJournalDb *journal, const AccountPtr &account)
+    QSharedPointer<Vfs> startVfs(Vfs::Mode mode, const QString &localRoot, SyncJournalDb *journal, const AccountPtr &account,
+        const QString &remoteFolder)
     {
         QSharedPointer<Vfs> vfs(createVfsFromPlugin(mode).release());
         if (!vfs)
@@ -60,7 +61,7 @@ namespace {
         params.filesystemPath = localRoot;
         params.journal = journal;
         params.account = account;
-        params.remotePath = QStringLiteral("/");
+        params.remotePath = remoteFolder;
         params.providerName = QStringLiteral("Veldora");
         params.alias = QStringLiteral("convergence");
         if (mode == Vfs::WindowsCfApi)
@@ -466,7 +467,7 @@ namespace {
     bool setUpPlaceholders(SyncScenario &s, const VirtualFiles &virtualFiles)
     {
         const Vfs::Mode mode = virtualFiles.cloudFiles ? Vfs::WindowsCfApi : Vfs::WithSuffix;
-        s.options()._vfs = startVfs(mode, s.localRoot(), &s.journal(), s.account());
+        s.options()._vfs = startVfs(mode, s.localRoot(), &s.journal(), s.account(), s.remoteFolder());
         if (!s.options()._vfs)
             return false;
         if (mode == Vfs::WindowsCfApi) {
@@ -594,11 +595,23 @@ Outcome runEncryptedCase(const Case &c, const RunnerOptions &options)
 {
     Outcome outcome;
     SyncScenario s;
+    s.setRemoteFolder(c.remoteFolder);
     if (!s.start()) {
         outcome.violations << QStringLiteral("the test server or the journal did not start");
         return outcome;
     }
     makeEncryptionReady(s.account());
+    // Below the account's root, a plain folder of the encrypted folder's name stands beside the sync root:
+    // a request that misses the root lands there.
+    const QString besideFolder = userRoot + QLatin1Char('/') + encryptedFolder;
+    const QString besideFile = s.server().localPath(besideFolder) + QStringLiteral("/beside.txt");
+    const bool belowRoot = c.remoteFolder != QLatin1String("/");
+    if (belowRoot
+        && (!QDir().mkpath(s.server().localPath(s.serverItem(QString())))
+            || !TestFiles::writeFile(besideFile, "beside the sync root"))) {
+        outcome.violations << QStringLiteral("set-up: the folders below the account's root cannot be made");
+        return outcome;
+    }
     QTemporaryDir serverSide;
     const QString otherRoot = serverSide.filePath(QStringLiteral("local")) + QLatin1Char('/');
     QDir().mkpath(otherRoot + encryptedFolder);
@@ -607,8 +620,8 @@ Outcome runEncryptedCase(const Case &c, const RunnerOptions &options)
         = makeAccount(s.account()->url(), new FixedLoginCredentials(ServerFixture<>::user, ServerFixture<>::password));
     other->setDavUser(ServerFixture<>::user);
     makeEncryptionReady(other);
-    SyncEngine otherEngine(other, otherRoot, SyncOptions(), QStringLiteral("/"), &otherJournal);
-    SyncEngine engine(s.account(), s.localRoot(), s.options(), QStringLiteral("/"), &s.journal());
+    SyncEngine otherEngine(other, otherRoot, SyncOptions(), s.remoteFolder(), &otherJournal);
+    SyncEngine engine(s.account(), s.localRoot(), s.options(), s.remoteFolder(), &s.journal());
     if (!loadShippedExcludes(engine.excludedFiles()) || !loadShippedExcludes(otherEngine.excludedFiles())) {
         outcome.violations
             << QStringLiteral("the shipped exclude list %1 cannot be read").arg(ConfigFile::excludeFileFromSystem());
@@ -625,8 +638,7 @@ Outcome runEncryptedCase(const Case &c, const RunnerOptions &options)
     SyncJournalFileRecord record;
     if (!otherJournal.getFileRecord(encryptedFolder, &record) || !record.isValid())
         return setUpFailed(QStringLiteral("the folder has no record"));
-    EncryptFolderJob encrypt(
-        other, &otherJournal, encryptedFolder, encryptedFolder, QStringLiteral("/"), record._fileId);
+    EncryptFolderJob encrypt(other, &otherJournal, encryptedFolder, encryptedFolder, s.remoteFolder(), record._fileId);
     QSignalSpy encrypted(&encrypt, &EncryptFolderJob::finished);
     encrypt.start();
     if (!encrypted.wait(30000) || encrypted.first().first().toInt() != EncryptFolderJob::Success)
@@ -658,7 +670,7 @@ Outcome runEncryptedCase(const Case &c, const RunnerOptions &options)
         if (!setUpPlaceholders(s, inFolder))
             return setUpFailed(QStringLiteral("the placeholders could not be set up"));
         withPlaceholders
-            = std::make_unique<SyncEngine>(s.account(), s.localRoot(), s.options(), QStringLiteral("/"), &s.journal());
+            = std::make_unique<SyncEngine>(s.account(), s.localRoot(), s.options(), s.remoteFolder(), &s.journal());
         if (!loadShippedExcludes(withPlaceholders->excludedFiles()))
             return setUpFailed(QStringLiteral("the shipped exclude list cannot be read"));
         first = withPlaceholders.get();
@@ -732,13 +744,18 @@ Outcome runEncryptedCase(const Case &c, const RunnerOptions &options)
     otherJournal.getFilesBelowPath(prefix.toUtf8().chopped(1), [&end, &prefix, &s](const SyncJournalFileRecord &row) {
         if (row._type != ItemTypeDirectory)
             end.serverEtags.insert(
-                row.path().mid(prefix.size()), s.server().etag(userRoot + QLatin1Char('/') + row.e2eMangledName()));
+                row.path().mid(prefix.size()), s.server().etag(s.serverItem(row.e2eMangledName())));
     });
     s.journal().getFilesBelowPath(prefix.toUtf8().chopped(1), [&end, &prefix](const SyncJournalFileRecord &row) {
         end.journal.insert(
             row.path().mid(prefix.size()), JournalRow { row._type == ItemTypeDirectory, row._etag, row._fileSize });
     });
     outcome.violations << checkConvergence(end) + checkNoDataLoss(history, end) + checkNoSurprises(history, end);
+    if (belowRoot
+        && (s.server().isEncrypted(besideFolder)
+            || QDir(s.server().localPath(besideFolder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+                != QStringList { QStringLiteral("beside.txt") }))
+        outcome.violations << QStringLiteral("outside the sync folder: the folder %1 beside it changed").arg(besideFolder);
     return outcome;
 }
 } // namespace
@@ -770,7 +787,7 @@ int childMain()
     if (qEnvironmentVariableIsSet(childVirtualFiles)) {
         useRegistry(qEnvironmentVariable(childRegistry));
         options._vfs = startVfs(Vfs::Mode(qEnvironmentVariableIntValue(childVirtualFiles)),
-            qEnvironmentVariable(childLocal), &journal, account);
+            qEnvironmentVariable(childLocal), &journal, account, qEnvironmentVariable(childRemote));
         if (!options._vfs)
             return 4;
     }

@@ -20,10 +20,13 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
+
+#include <memory>
 
 using namespace TWC;
 
@@ -67,6 +70,49 @@ struct LoginFixture {
     }
 
     int polls(const TestServer &s) const { return requestsBelow(s, pollPath.toUtf8()).size(); }
+
+    // Two servers beside the account's, as TLS-able as it and trusted like it: one on another loopback
+    // address with the same port, one on another port; each would grant any poll it received.
+    TestServer foreignHost { dir.filePath(QStringLiteral("foreign-host")) };
+    TestServer foreignPort { dir.filePath(QStringLiteral("foreign-port")) };
+
+    bool startForeign()
+    {
+        const bool tls = server.url().scheme() == QLatin1String("https");
+        foreignHost.setListenAddress(QStringLiteral("127.0.0.2"));
+        foreignHost.setPort(server.port());
+        for (TestServer *foreign : { &foreignHost, &foreignPort }) {
+            foreign->setTls(tls);
+            if (!foreign->start())
+                return false;
+            QString address = foreign->url().toString();
+            address.chop(1);
+            foreign->addScriptedReply(scripted("POST", pollPath, 200,
+                json({ { QStringLiteral("server"), address }, { QStringLiteral("loginName"), QStringLiteral("alice") },
+                    { QStringLiteral("appPassword"), QStringLiteral("foreign-app-pw") } })));
+        }
+        if (tls) {
+            QSslConfiguration config = account->getOrCreateSslConfig();
+            config.setCaCertificates(QSslCertificate::fromData(server.caCertificatePem())
+                + QSslCertificate::fromData(foreignHost.caCertificatePem())
+                + QSslCertificate::fromData(foreignPort.caCertificatePem()));
+            account->setSslConfiguration(config);
+        }
+        return true;
+    }
+
+    // "own", "http" or "https" (the account's host and port on that scheme), "host" or "port" (a foreign server).
+    QString address(const QString &target) const
+    {
+        if (target == QLatin1String("host"))
+            return foreignHost.url().toString();
+        if (target == QLatin1String("port"))
+            return foreignPort.url().toString();
+        QUrl url = server.url();
+        if (target != QLatin1String("own"))
+            url.setScheme(target);
+        return url.toString();
+    }
 };
 
 using Status = QPair<Flow2Auth::PollStatus, int>;
@@ -271,6 +317,131 @@ private slots:
             QCOMPARE(f.polls(f.server), 0);
         }
         QVERIFY(f.other.requests().isEmpty());
+    }
+
+    // Every address of both answers must be on the account's origin, in the wizard's first login and in the
+    // re-login alike: otherwise the flow ends in an error, no token or login leaves for another server, and
+    // neither the account nor the keychain changes.
+    void testAnswersStayOnAccountOrigin_data()
+    {
+        QTest::addColumn<bool>("relogin");
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QString>("endpoint"); // of the token answer
+        QTest::addColumn<bool>("namesServer"); // the token answer also names the account's own server
+        QTest::addColumn<QString>("login"); // of the token answer
+        QTest::addColumn<QString>("server"); // of the poll answer
+        const struct {
+            const char *name;
+            bool tls;
+            const char *endpoint, *login, *server;
+            bool namesServer = false;
+        } cases[] = {
+            { "endpoint on another host", false, "host", "own", "own" },
+            { "endpoint on another port", false, "port", "own", "own" },
+            { "endpoint on another host, the token answer naming the own server", false, "host", "own", "own", true },
+            { "endpoint on another port, the token answer naming the own server, https", true, "port", "own", "own",
+                true },
+            { "endpoint on another host, https", true, "host", "own", "own" },
+            { "endpoint on http under https", true, "http", "own", "own" },
+            { "endpoint on https under http", false, "https", "own", "own" },
+            { "login page on another host", false, "own", "host", "own" },
+            { "login page on another port, https", true, "own", "port", "own" },
+            { "login page on http under https", true, "own", "http", "own" },
+            { "server on another host", false, "own", "own", "host" },
+            { "server on another port, https", true, "own", "own", "port" },
+            { "server on http under https", true, "own", "own", "http" },
+            { "endpoint and login page on another host", false, "host", "host", "own" },
+            { "endpoint and server on another host", false, "host", "own", "host" },
+            { "everything on another host, https", true, "host", "host", "host" },
+            { "login page on http, server on another port", true, "own", "http", "port" },
+        };
+        for (const auto &c : cases) {
+            for (const bool relogin : { false, true }) {
+                QTest::addRow("%s (%s)", c.name, relogin ? "re-login" : "wizard")
+                    << relogin << c.tls << QString::fromLatin1(c.endpoint) << c.namesServer
+                    << QString::fromLatin1(c.login) << QString::fromLatin1(c.server);
+            }
+        }
+    }
+
+    void testAnswersStayOnAccountOrigin()
+    {
+        QFETCH(bool, relogin);
+        QFETCH(bool, tls);
+        QFETCH(QString, endpoint);
+        QFETCH(bool, namesServer);
+        QFETCH(QString, login);
+        QFETCH(QString, server);
+        LoginFixture f;
+        QVERIFY(f.start(tls));
+        QVERIFY(f.startForeign());
+        const QJsonObject poll { { QStringLiteral("token"), QStringLiteral("secret-poll-token") },
+            { QStringLiteral("endpoint"), QString(f.address(endpoint) + pollPath.mid(1)) } };
+        QJsonObject token { { QStringLiteral("poll"), poll },
+            { QStringLiteral("login"), QString(f.address(login) + QStringLiteral("index.php/login/v2/flow/1")) } };
+        if (namesServer)
+            token.insert(QStringLiteral("server"), f.address(QStringLiteral("own")));
+        ScriptedReply tokenAnswer = scripted("POST", QStringLiteral("/index.php/login/v2"), 200, json(token));
+        // Late enough that the surface under test is there to see the result.
+        tokenAnswer.delayMs = 1000;
+        f.server.addScriptedReply(tokenAnswer);
+        f.server.addScriptedReply(scripted("POST", pollPath, 200,
+            json({ { QStringLiteral("server"), f.address(server) },
+                { QStringLiteral("loginName"), QStringLiteral("alice") },
+                { QStringLiteral("appPassword"), QStringLiteral("new-app-pw") } })));
+        const QString service = Theme::instance()->appName();
+        // The wizard hosts the widget on its own; the re-login dialog hosts it for the account's credentials.
+        std::unique_ptr<Flow2AuthWidget> wizardWidget;
+        QPointer<Flow2AuthWidget> widget;
+        if (relogin) {
+            f.credentials->askFromUser();
+            QVERIFY(waitUntil([&] { return f.credentials->askDialog(); }, 10000));
+            widget = f.credentials->askDialog()->flow2AuthWidget();
+        } else {
+            wizardWidget = std::make_unique<Flow2AuthWidget>();
+            widget = wizardWidget.get();
+        }
+        QVERIFY(widget);
+        QSignalSpy results(widget.data(), &Flow2AuthWidget::authResult);
+        if (!relogin)
+            widget->startAuth(f.account.data());
+        const bool tokenRefused = endpoint != QLatin1String("own") || login != QLatin1String("own");
+        if (!tokenRefused)
+            QVERIFY(waitUntil([&] { return f.opened.size() == 1; }, 10000));
+        // Poll at once, several times: a flow that kept a refused token would send it now.
+        for (int i = 0; i < 3 && widget; ++i) {
+            emit widget->pollNow();
+            QTest::qWait(150);
+        }
+        QVERIFY(waitUntil([&] { return !results.isEmpty(); }));
+        QTest::qWait(200);
+
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(results.first().first().value<Flow2Auth::Result>(), Flow2Auth::Error);
+        QVERIFY(!results.first().at(1).toString().isEmpty());
+        QCOMPARE(f.account->url(), f.startUrl);
+        // The keychain may hold the account's login as it was, nothing the answers handed out or pointed to.
+        for (const QString &key : _keychain->keys(Theme::instance()->appName())) {
+            const QString entry
+                = key + QLatin1Char('=') + QString::fromUtf8(_keychain->value(Theme::instance()->appName(), key));
+            QVERIFY2(!entry.contains(QLatin1String("new-app-pw")) && !entry.contains(QLatin1String("foreign-app-pw"))
+                    && !entry.contains(f.foreignHost.url().host())
+                    && !entry.contains(QString::number(f.foreignPort.port())),
+                qPrintable(entry));
+        }
+        QCOMPARE(f.credentials->password(), QStringLiteral("old-app-pw"));
+        if (tokenRefused) {
+            QVERIFY(f.opened.isEmpty());
+            QCOMPARE(f.polls(f.server), 0);
+        }
+        for (const TestServer *foreign : { &f.foreignHost, &f.foreignPort }) {
+            for (const LoggedRequest &request : foreign->requests()) {
+                QVERIFY2(!request.body.contains("secret-poll-token") && !request.target.contains("secret-poll-token"),
+                    request.target.constData());
+                QVERIFY2(request.header("Authorization").isEmpty(), request.target.constData());
+            }
+            QVERIFY(foreign->requests().isEmpty());
+        }
     }
 
     // Servers of version 24 and later get the account's user prefilled; the step 1 address ignores a trailing "/".

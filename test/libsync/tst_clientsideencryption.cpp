@@ -95,6 +95,24 @@ class TestClientSideEncryption : public QObject {
         return first.e2e()->getMnemonic();
     }
 
+    /** Puts the first device's private key on the server wrapped with an older derivation (1 or 2). */
+    void wrapWithOlderDerivation(int derivation, const QString &mnemonic)
+    {
+        const QByteArray salt = EncryptionHelper::generateRandom(40);
+        const QString passphrase = ClientSideEncryption::passphraseOf(mnemonic);
+        const QByteArray secret = derivation == 1 ? EncryptionHelper::deprecatedSha1GeneratePassword(passphrase, salt)
+                                                  : EncryptionHelper::deprecatedGeneratePassword(passphrase, salt);
+        _server->setE2eKeys(user,
+            { _server->e2eKeys(user).certificatePem,
+                EncryptionHelper::encryptPrivateKey(secret, firstDevicePrivateKey(), salt) });
+    }
+
+    QByteArray firstDevicePrivateKey() const
+    {
+        return PKey::readPrivateKey(entry(*_firstKeychain, QStringLiteral("_e2e-private")).value_or(QByteArray()))
+            .privateKeyPem();
+    }
+
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
@@ -219,18 +237,8 @@ private Q_SLOTS:
         LogCapture log({}, LogCapture::allDebugRules());
         const QString mnemonic = setUpFirstDevice();
         QVERIFY(!mnemonic.isEmpty());
-        if (derivation != 0) {
-            const QByteArray salt = EncryptionHelper::generateRandom(40);
-            const QString passphrase = ClientSideEncryption::passphraseOf(mnemonic);
-            const QByteArray secret = derivation == 1
-                ? EncryptionHelper::deprecatedSha1GeneratePassword(passphrase, salt)
-                : EncryptionHelper::deprecatedGeneratePassword(passphrase, salt);
-            const QByteArray pkcs8
-                = PKey::readPrivateKey(entry(*_firstKeychain, QStringLiteral("_e2e-private")).value_or(QByteArray()))
-                      .privateKeyPem();
-            _server->setE2eKeys(user,
-                { _server->e2eKeys(user).certificatePem, EncryptionHelper::encryptPrivateKey(secret, pkcs8, salt) });
-        }
+        if (derivation != 0)
+            wrapWithOlderDerivation(derivation, mnemonic);
 
         useKeychain(_secondKeychain);
         Device second(*_server, user, password, QStringLiteral("1"));
@@ -263,7 +271,10 @@ private Q_SLOTS:
             = QString::fromUtf8(entry(*_secondKeychain, QStringLiteral("_e2e-mnemonic")).value_or(QByteArray()));
         QCOMPARE(ClientSideEncryption::passphraseOf(kept), ClientSideEncryption::passphraseOf(mnemonic));
         QCOMPARE(kept, kept.simplified());
-        QCOMPARE(countRequests(*_server, "POST", QStringLiteral("private-key")), 1); // the first device's only
+        // The first device's, and for an older wrapping the one that replaces it.
+        QVERIFY(waitUntil([&] {
+            return countRequests(*_server, "POST", QStringLiteral("private-key")) == (derivation == 0 ? 1 : 2);
+        }));
 
         // Nothing secret went to the log on either device.
         const QString passphrase = ClientSideEncryption::passphraseOf(mnemonic);
@@ -275,6 +286,87 @@ private Q_SLOTS:
             QVERIFY2(!line.contains(QString::fromLatin1(blob.left(32))), qPrintable(line));
             QVERIFY2(!line.contains(QString::fromLatin1(keyLines.value(2))), qPrintable(line));
         }
+    }
+
+    // A private key wrapped with an older derivation is wrapped anew with the current one by the device that
+    // unlocks it, once: the next device finds nothing to replace. Should the server not take the new wrapping,
+    // the old one is put back; should it take neither, the device stores the key at its next start instead of
+    // taking it for lost.
+    void testOlderWrappingReplacedOnce_data()
+    {
+        QTest::addColumn<int>("derivation");
+        QTest::addColumn<int>("refusals"); // of the POSTs that follow the removal of the old wrapping
+        QTest::newRow("1024 rounds of SHA-1") << 2 << 0;
+        QTest::newRow("600000 rounds of SHA-1") << 1 << 0;
+        QTest::newRow("new wrapping refused") << 2 << 1;
+        QTest::newRow("new wrapping and the old one refused") << 2 << 2;
+    }
+
+    void testOlderWrappingReplacedOnce()
+    {
+        QFETCH(int, derivation);
+        QFETCH(int, refusals);
+        const QString mnemonic = setUpFirstDevice();
+        QVERIFY(!mnemonic.isEmpty());
+        wrapWithOlderDerivation(derivation, mnemonic);
+        const QByteArray older = _server->e2eKeys(user).wrappedPrivateKey;
+        if (refusals > 0) {
+            ScriptedReply refused = scripted("POST", keysApi + QStringLiteral("private-key"), 500);
+            refused.count = refusals;
+            _server->addScriptedReply(refused);
+        }
+        _server->clearRequests();
+
+        useKeychain(_secondKeychain);
+        Device second(*_server, user, password, QStringLiteral("1"));
+        second.prompt.answers = { mnemonic };
+        QCOMPARE(second.initialize(), QList<bool> { false });
+        QVERIFY(second.e2e()->canDecrypt());
+        // The removal of the old wrapping, the new one, and when that is refused the old one again.
+        const int posts = refusals == 0 ? 1 : 2;
+        QVERIFY(waitUntil([&] { return countRequests(*_server, "POST", QStringLiteral("private-key")) == posts; }));
+        QTest::qWait(200);
+        QCOMPARE(countRequests(*_server, "DELETE", QStringLiteral("private-key")), 1);
+        const auto currentlyWrapped = [&](const QByteArray &blob) {
+            const QByteArray salt = EncryptionHelper::extractPrivateKeySalt(blob);
+            return EncryptionHelper::decryptPrivateKey(
+                       EncryptionHelper::generatePassword(ClientSideEncryption::passphraseOf(mnemonic), salt), blob)
+                == firstDevicePrivateKey();
+        };
+        if (refusals == 0)
+            QVERIFY(currentlyWrapped(_server->e2eKeys(user).wrappedPrivateKey));
+        else if (refusals == 1)
+            QCOMPARE(_server->e2eKeys(user).wrappedPrivateKey, older);
+        else
+            QVERIFY(_server->e2eKeys(user).wrappedPrivateKey.isEmpty());
+        QVERIFY(entry(*_secondKeychain, QStringLiteral("_e2e-private-replaced")).has_value() == (refusals == 2));
+
+        if (refusals == 2) {
+            // The next start of that device finds the server without the key: it stores it, and keeps its own.
+            Device restarted(*_server, user, password, QStringLiteral("1"));
+            QCOMPARE(restarted.initialize(), QList<bool> { false });
+            QVERIFY(restarted.e2e()->canDecrypt());
+            QVERIFY(currentlyWrapped(_server->e2eKeys(user).wrappedPrivateKey));
+            QVERIFY(waitUntil([&] { return !entry(*_secondKeychain, QStringLiteral("_e2e-private-replaced")); }));
+        }
+        const QByteArray held = _server->e2eKeys(user).wrappedPrivateKey;
+
+        // A further device unlocks what the server holds now; only a wrapping still old is replaced.
+        TestKeychain thirdKeychain;
+        thirdKeychain.install();
+        _server->clearRequests();
+        Device third(*_server, user, password, QStringLiteral("1"));
+        third.prompt.answers = { mnemonic };
+        QCOMPARE(third.initialize(), QList<bool> { false });
+        QVERIFY(third.e2e()->canDecrypt());
+        const int again = refusals == 1 ? 1 : 0;
+        QVERIFY(waitUntil([&] { return countRequests(*_server, "POST", QStringLiteral("private-key")) == again; }));
+        QTest::qWait(200);
+        QCOMPARE(countRequests(*_server, "DELETE", QStringLiteral("private-key")), again);
+        if (again == 0)
+            QCOMPARE(_server->e2eKeys(user).wrappedPrivateKey, held);
+        else
+            QVERIFY(currentlyWrapped(_server->e2eKeys(user).wrappedPrivateKey));
     }
 
     // Cancelling the mnemonic forgets everything the set-up held.
@@ -568,6 +660,7 @@ private Q_SLOTS:
         QStringList keys = results.keys();
         keys.sort();
         QCOMPARE(keys, found);
+        QCOMPARE(fetched.first().at(1).toStringList(), asked);
         if (!found.isEmpty())
             QCOMPARE(results.value(found.first()).get().toPem(), _server->e2eKeys(found.first()).certificatePem);
         const QByteArray ids = QJsonDocument(QJsonArray::fromStringList(asked)).toJson(QJsonDocument::Compact);
@@ -588,9 +681,11 @@ private Q_SLOTS:
         device.e2e()->fetchCertificateFromKeyChain(QStringLiteral("bob"));
         QVERIFY(fetched.wait(5000));
         QCOMPARE(fetched.first().first().value<QSslCertificate>(), bob);
+        QCOMPARE(fetched.first().at(1).toString(), QStringLiteral("bob"));
         device.e2e()->fetchCertificateFromKeyChain(QStringLiteral("carol"));
         QVERIFY(fetched.wait(5000));
         QVERIFY(fetched.last().first().value<QSslCertificate>().isNull());
+        QCOMPARE(fetched.last().at(1).toString(), QStringLiteral("carol"));
         QVERIFY(!entry(*_firstKeychain, QStringLiteral("_e2e-certificate")));
     }
 };

@@ -7,12 +7,17 @@
 #include "clientsideencryption.h"
 #include "configfile.h"
 #include "e2edevice.h"
+#include "encryptedfolderhistory.h"
+#include "encryptedfoldermetadatahandler.h"
 #include "encryptfolderjob.h"
 #include "filesystem.h"
+#include "foldermetadata.h"
+#include "logcapture.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "testkeychain.h"
 #include "trelm_exclude.h"
+#include "updatee2eefolderusersmetadatajob.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -85,10 +90,22 @@ struct Side {
     QTemporaryDir state;
     std::unique_ptr<SyncJournalDb> journal;
 
-    Side(const TestServer &server, const QString &id)
+    QString remoteRoot; // the server folder synced, "/" for the user's root
+
+    Side(const TestServer &server, const QString &id, const QString &remoteRoot = QStringLiteral("/"))
         : device(server, user, password, id)
         , journal(std::make_unique<SyncJournalDb>(state.filePath(QStringLiteral("journal.db"))))
+        , remoteRoot(remoteRoot)
     {
+    }
+
+    /** The keys of another device of the user, as its mnemonic would give them. */
+    void takeKeysOf(const Side &other)
+    {
+        ClientSideEncryption *from = other.device.e2e();
+        device.e2e()->setEncryptionCertificate(from->getCertificateInformation());
+        device.e2e()->setServerPublicKey(from->serverPublicKey());
+        QMetaObject::invokeMethod(device.e2e(), "setMnemonic", Q_ARG(QString, from->getMnemonic()));
     }
 
     QString root() const { return local.path() + QLatin1Char('/'); }
@@ -130,7 +147,7 @@ struct Side {
 
     RunResult sync()
     {
-        SyncEngine engine(device.account, root(), SyncOptions(), QStringLiteral("/"), journal.get());
+        SyncEngine engine(device.account, root(), SyncOptions(), remoteRoot, journal.get());
         if (!loadShippedExcludes(engine.excludedFiles()))
             return {};
         RunResult result = runEngine(engine);
@@ -215,6 +232,20 @@ class TestE2eSync : public QObject {
     {
         return QDir(_server->localPath(user + QLatin1Char('/') + relative))
             .entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    }
+
+    // The stored metadata of the one folder `depth` levels below the encrypted folder, found by its server name.
+    QByteArray nestedMetadata(const QString &below, const QString &encrypted, int depth) const
+    {
+        QString path = below + QLatin1Char('/') + encrypted;
+        for (int level = 0; level < depth; ++level) {
+            const QStringList folders
+                = QDir(_server->localPath(user + QLatin1Char('/') + path)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            if (folders.size() != 1)
+                return {};
+            path += QLatin1Char('/') + folders.first();
+        }
+        return _server->e2eFolder(user + QLatin1Char('/') + path).metadata.value_or(QByteArray());
     }
 
     // Both trees the same, and what the second device reads is what the first one wrote. A conflict copy
@@ -325,6 +356,138 @@ private Q_SLOTS:
                              && entry.endsWith(QLatin1String("=b's version"));
                      }),
             qPrintable(tree.join(QLatin1Char('\n'))));
+    }
+
+    // Two devices syncing a folder below the server's root, with an encrypted folder in it: uploads, nested
+    // folders, renames and deletes reach the other device, and a user added to the encrypted folder leaves its
+    // nested folders readable, as their metadata is found at their place below that root.
+    void testBelowServerRoot()
+    {
+        const QString below = QStringLiteral("Below Root");
+        QVERIFY(QDir().mkpath(_a->path(below)));
+        QVERIFY(_a->sync().success);
+        const QString remoteRoot = QLatin1Char('/') + below + QLatin1Char('/');
+        Side c(*_server, QStringLiteral("c"), remoteRoot);
+        Side d(*_server, QStringLiteral("d"), remoteRoot);
+        c.takeKeysOf(*_a);
+        d.takeKeysOf(*_a);
+        const QString secret = QStringLiteral("secret");
+        QVERIFY(QDir().mkpath(c.path(secret)));
+        QVERIFY(c.sync().success);
+        SyncJournalFileRecord record;
+        QVERIFY(c.journal->getFileRecord(secret, &record) && record.isValid());
+        EncryptFolderJob encrypt(c.device.account, c.journal.get(), secret, secret, remoteRoot, record._fileId);
+        QSignalSpy encrypted(&encrypt, &EncryptFolderJob::finished);
+        encrypt.start();
+        QVERIFY(encrypted.wait());
+        QCOMPARE(encrypted.first().first().toInt(), int(EncryptFolderJob::Success));
+        QVERIFY(_server->isEncrypted(user + QLatin1Char('/') + below + QLatin1Char('/') + secret));
+
+        QVERIFY(c.write(secret + QStringLiteral("/top.txt"), "top level"));
+        QVERIFY(c.write(secret + QStringLiteral("/sub/nested.txt"), "in the nested folder"));
+        QVERIFY(c.write(secret + QStringLiteral("/sub/deeper/leaf.txt"), "at the leaf"));
+        const auto converge = [&] {
+            const RunResult first = c.sync();
+            const RunResult second = d.sync();
+            const RunResult again = c.sync();
+            if (!first.failures.isEmpty() || !second.failures.isEmpty() || !again.failures.isEmpty()
+                || c.tree() != d.tree()) {
+                qWarning() << "c:" << first.failures << again.failures << c.tree();
+                qWarning() << "d:" << second.failures << d.tree();
+                return false;
+            }
+            return true;
+        };
+        QVERIFY(converge());
+        QCOMPARE(d.read(secret + QStringLiteral("/sub/deeper/leaf.txt")), QByteArray("at the leaf"));
+        // The server holds only encrypted names below the encrypted folder.
+        QCOMPARE(serverNames(below + QLatin1Char('/') + secret).size(), 2);
+        QVERIFY(!serverNames(below + QLatin1Char('/') + secret).contains(QStringLiteral("sub")));
+
+        QVERIFY(QFile::rename(
+            d.path(secret + QStringLiteral("/top.txt")), d.path(secret + QStringLiteral("/renamed.txt"))));
+        QVERIFY(QFile::remove(d.path(secret + QStringLiteral("/sub/nested.txt"))));
+        QVERIFY(d.sync().failures.isEmpty());
+        QVERIFY(converge());
+        QCOMPARE(c.read(secret + QStringLiteral("/renamed.txt")), QByteArray("top level"));
+        QVERIFY(!QFileInfo::exists(c.path(secret + QStringLiteral("/sub/nested.txt"))));
+
+        // Another user added: every folder below is written again, under the same lock.
+        const OpensslRun request = openssl({ QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"),
+            QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+            QStringLiteral("/dev/null"), QStringLiteral("-subj"), QStringLiteral("/CN=bob") });
+        QCOMPARE(request.exitCode, 0);
+        const QByteArray bobCertificate = _server->e2eIssueCertificate(QStringLiteral("bob"), request.output, 3600);
+        QVERIFY(!bobCertificate.isEmpty());
+        const QByteArray deeperBefore = nestedMetadata(below, secret, 2);
+        UpdateE2eeFolderUsersMetadataJob addBob(c.device.account, c.journal.get(), remoteRoot,
+            UpdateE2eeFolderUsersMetadataJob::Add, remoteRoot + secret, QStringLiteral("bob"),
+            QSslCertificate(bobCertificate));
+        QSignalSpy added(&addBob, &UpdateE2eeFolderUsersMetadataJob::finished);
+        addBob.start();
+        QVERIFY(added.wait(20000));
+        QCOMPARE(added.first().first().toInt(), 200);
+        QVERIFY(nestedMetadata(below, secret, 2) != deeperBefore);
+        QVERIFY(c.write(secret + QStringLiteral("/sub/deeper/after.txt"), "written after bob was added"));
+        QVERIFY(converge());
+        QCOMPARE(d.read(secret + QStringLiteral("/sub/deeper/after.txt")), QByteArray("written after bob was added"));
+        QCOMPARE(d.read(secret + QStringLiteral("/sub/deeper/leaf.txt")), QByteArray("at the leaf"));
+    }
+
+    // The server serves the folder read at 2.0 with an older, unsigned 1.2 document again, one that names only
+    // some of its entries: the device that read 2.0 refuses it, and neither its files nor the server's metadata
+    // change. A device that never read 2.0 still takes such a document.
+    void testOlderMetadataVersionRefused()
+    {
+        const QString itemPath = user + QLatin1Char('/') + folder;
+        const QStringList before = _b->tree();
+
+        // The 1.2 document is written as a client of that version would: the user's keys, top.txt only.
+        EncryptedFolderMetadataHandler current(_b->device.account, folder, QStringLiteral("/"), nullptr, folder);
+        QSignalSpy fetched(&current, &EncryptedFolderMetadataHandler::fetchFinished);
+        current.fetchMetadata(RootEncryptedFolderInfo::makeDefault(), EncryptedFolderMetadataHandler::NonEmptyMetadata);
+        QVERIFY(fetched.wait());
+        QCOMPARE(fetched.first().first().toInt(), 200);
+        Device legacy(*_server, user, password, QStringLiteral("legacy"), QStringLiteral("1.2"));
+        legacy.e2e()->setEncryptionCertificate(_a->device.e2e()->getCertificateInformation());
+        QMetaObject::invokeMethod(legacy.e2e(), "setMnemonic", Q_ARG(QString, _a->device.e2e()->getMnemonic()));
+        FolderMetadata older(legacy.account, QStringLiteral("/"), FolderMetadata::Root);
+        QVERIFY(older.isValid());
+        for (const FolderMetadata::EncryptedFile &file : current.folderMetadata()->files()) {
+            if (file.originalFilename == QLatin1String("top.txt"))
+                older.addEncryptedFile(file);
+        }
+        QCOMPARE(older.files().size(), 1);
+        const QByteArray olderDocument = older.encryptedMetadata();
+        QVERIFY(olderDocument.contains("\"version\": 1.2"));
+        E2eFolderState state = _server->e2eFolder(itemPath);
+        state.metadata = olderDocument;
+        state.signature.clear();
+        QVERIFY(_server->setE2eFolder(itemPath, state));
+        // A new etag, so that every device lists the folder again.
+        QVERIFY(_server->setEtag(itemPath, "served-again"));
+
+        for (Side *side : { _a.get(), _b.get() }) {
+            const EncryptedFolderHistory history = side->device.account->encryptedFolderHistory();
+            LogCapture log;
+            QVERIFY(side->sync().finished);
+            QCOMPARE(side->tree(), before);
+            QCOMPARE(side->device.account->encryptedFolderHistory(), history);
+            QCOMPARE(_server->e2eFolder(itemPath).metadata, std::optional<QByteArray>(olderDocument));
+            // The folder is skipped, with the reason in the log.
+            QVERIFY(log.contains(QStringLiteral("Refusing metadata of version 1 for folder")));
+        }
+
+        // What makes the difference is what was read before.
+        Device fresh(*_server, user, password, QStringLiteral("fresh"));
+        fresh.e2e()->setEncryptionCertificate(_a->device.e2e()->getCertificateInformation());
+        QMetaObject::invokeMethod(fresh.e2e(), "setMnemonic", Q_ARG(QString, _a->device.e2e()->getMnemonic()));
+        EncryptedFolderMetadataHandler first(fresh.account, folder, QStringLiteral("/"), nullptr, folder);
+        QSignalSpy firstFetched(&first, &EncryptedFolderMetadataHandler::fetchFinished);
+        first.fetchMetadata(RootEncryptedFolderInfo::makeDefault(), EncryptedFolderMetadataHandler::NonEmptyMetadata);
+        QVERIFY(firstFetched.wait());
+        QCOMPARE(firstFetched.first().first().toInt(), 200);
+        QCOMPARE(first.folderMetadata()->existingMetadataVersion(), FolderMetadata::Version1_2);
     }
 
     // Failed steps of an upload: the server's files keep decrypting with the server's metadata, a clean rerun

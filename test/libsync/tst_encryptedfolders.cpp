@@ -2,6 +2,7 @@
 // decrypt; the real propagator deletes inside them under the folder's lock and deletes a whole encrypted folder.
 
 #include "account.h"
+#include "clientsideencryption.h"
 #include "e2etesthelpers.h"
 #include "encryptedfoldermetadatahandler.h"
 #include "encryptfolderjob.h"
@@ -11,11 +12,14 @@
 #include "syncjournaldb.h"
 #include "syncscenario.h"
 #include "tarnwickpropagator.h"
+#include "testkeychain.h"
 #include "updatee2eefolderusersmetadatajob.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <memory>
 
 using namespace TWC;
 using Handler = EncryptedFolderMetadataHandler;
@@ -292,6 +296,67 @@ private Q_SLOTS:
         const auto [users, names] = c.usersAndNestedNames();
         QCOMPARE(users, nestedFails ? QStringList({ "alice" }) : QStringList({ "alice", "bob" }));
         QCOMPARE(names, QStringList({ "c.txt" }));
+    }
+
+    // Two users added at once, one with keys on the server, one without: each job takes only the answers about
+    // its own user, from the server and from the keychain, so bob is added with his own certificate and carol's
+    // job alone fails.
+    void testFolderUserJobsAtOnce_data()
+    {
+        QTest::addColumn<bool>("bobInKeychain");
+        QTest::newRow("both from the server, bob's answer last") << false;
+        QTest::newRow("bob's from the keychain") << true;
+    }
+    void testFolderUserJobsAtOnce()
+    {
+        QFETCH(bool, bobInKeychain);
+        // A keychain whose answers come in the order asked, whatever the machine's.
+        TestKeychain keychain;
+        keychain.install();
+        EncryptedCase c;
+        QVERIFY(c.start(_alice));
+        QVERIFY(c.recordSynced());
+        QVERIFY(c.addNested());
+        c.s.server().setE2eKeys(QStringLiteral("bob"), { _bob.certificatePem, {} });
+        ClientSideEncryption *e2e = c.s.account()->e2e();
+        if (bobInKeychain) {
+            QSignalSpy written(e2e, &ClientSideEncryption::certificateWriteComplete);
+            e2e->writeCertificate(QStringLiteral("bob"), QSslCertificate(_bob.certificatePem));
+            QVERIFY(written.wait());
+        } else {
+            ScriptedReply late = scripted("GET", apiPath + QStringLiteral("public-key"), 0);
+            late.delayMs = 800;
+            c.s.server().addScriptedReply(late);
+        }
+
+        const auto addJob = [&](const QString &userId) {
+            return std::make_unique<UpdateE2eeFolderUsersMetadataJob>(c.s.account(), &c.s.journal(),
+                QStringLiteral("/"), UpdateE2eeFolderUsersMetadataJob::Add, QStringLiteral("/enc"), userId);
+        };
+        const auto bob = addJob(QStringLiteral("bob"));
+        const auto carol = addJob(QStringLiteral("carol"));
+        QSignalSpy bobFinished(bob.get(), &UpdateE2eeFolderUsersMetadataJob::finished);
+        QSignalSpy carolFinished(carol.get(), &UpdateE2eeFolderUsersMetadataJob::finished);
+        bob->start();
+        carol->start();
+        QVERIFY(waitUntil([&] { return !bobFinished.isEmpty() && !carolFinished.isEmpty(); }, 20000));
+        QTest::qWait(100);
+        QCOMPARE(bobFinished.size(), 1);
+        QCOMPARE(carolFinished.size(), 1);
+        QCOMPARE(bobFinished.first().first().toInt(), 200);
+        QCOMPARE(carolFinished.first().first().toInt(), 404);
+        QVERIFY(carolFinished.first().at(1).toString().contains(QStringLiteral("carol")));
+
+        Handler top(c.s.account(), QStringLiteral("/enc"), QStringLiteral("/"), nullptr, QStringLiteral("enc"));
+        QCOMPARE(EncryptedCase::fetch(top, Handler::NonEmptyMetadata), 200);
+        QStringList users;
+        for (const auto &user : top.folderMetadata()->folderUsers()) {
+            users.append(user.userId);
+            if (user.userId == QLatin1String("bob"))
+                QCOMPARE(QSslCertificate(user.certificatePem), QSslCertificate(_bob.certificatePem));
+        }
+        users.sort();
+        QCOMPARE(users, QStringList({ "alice", "bob" }));
     }
 
     // New server files of an encrypted folder come down under their plain names, addressed by their encrypted ones.

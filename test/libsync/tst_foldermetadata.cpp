@@ -475,6 +475,10 @@ private slots:
         QVERIFY(history.record({ "k1" }, 2));
         QVERIFY(history.record({ "k1", "k2" }, 5));
         QVERIFY(!history.record({ "k1", "k2" }, 5));
+        // Folders read at 2.0, by file id; an id may hold what separates the settings' entries.
+        QVERIFY(history.recordVersion2("00000012ocinst"));
+        QVERIFY(history.recordVersion2("7 v2:1/x"));
+        QVERIFY(!history.recordVersion2("00000012ocinst"));
         QSet<QByteArray> set;
         for (const QString &checksum : checksums)
             set.insert(checksum.toLatin1());
@@ -482,6 +486,8 @@ private slots:
         const EncryptedFolderHistory restored = EncryptedFolderHistory::fromSettings(history.toSettings());
         QVERIFY(restored == history);
         QCOMPARE(restored.isOlderThanSeen(set, quint64(counter)), older);
+        QVERIFY(restored.knowsVersion2("00000012ocinst") && restored.knowsVersion2("7 v2:1/x"));
+        QVERIFY(!restored.knowsVersion2("7") && !restored.knowsVersion2("00000013ocinst"));
     }
 
     void testVersionDetection_data()

@@ -119,8 +119,11 @@ Issuer readIssuer(const KeyAndCertificate &ca)
         KeyPtr(PEM_read_bio_PrivateKey(caKeyBio.get(), nullptr, nullptr, nullptr))};
 }
 
-KeyAndCertificate Certificates::makeLeaf(const KeyAndCertificate &ca, const QString &commonName, bool server)
+KeyAndCertificate Certificates::makeLeaf(const KeyAndCertificate &ca, const QString &commonName, bool server, const QString &address)
 {
+    QByteArray names = "DNS:localhost,IP:127.0.0.1,IP:::1";
+    if (!address.isEmpty() && address != QLatin1String("127.0.0.1"))
+        names += ",IP:" + address.toLatin1();
     const auto [caCert, caKey] = readIssuer(ca);
     KeyPtr key(EVP_EC_gen("P-256"));
     if (!caCert || !caKey || !key)
@@ -131,7 +134,7 @@ KeyAndCertificate Certificates::makeLeaf(const KeyAndCertificate &ca, const QStr
         && addExtension(cert.get(), caCert.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment")
         && addExtension(cert.get(), caCert.get(), NID_ext_key_usage, server ? "serverAuth" : "clientAuth")
         && addExtension(cert.get(), caCert.get(), NID_authority_key_identifier, "keyid:always")
-        && (!server || addExtension(cert.get(), caCert.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1"))
+        && (!server || addExtension(cert.get(), caCert.get(), NID_subject_alt_name, names.constData()))
         && X509_sign(cert.get(), caKey.get(), EVP_sha256()) != 0;
     return ok ? toPem(cert.get(), key.get()) : KeyAndCertificate();
 }

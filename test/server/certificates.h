@@ -28,7 +28,8 @@ namespace Certificates {
     /** A self-signed certificate authority. */
     KeyAndCertificate makeCa(const QString &commonName);
     /** A certificate signed by ca; a server one names localhost and the loopback addresses. */
-    KeyAndCertificate makeLeaf(const KeyAndCertificate &ca, const QString &commonName, bool server);
+    /** A server leaf names localhost, 127.0.0.1, ::1 and the further IP address given. */
+    KeyAndCertificate makeLeaf(const KeyAndCertificate &ca, const QString &commonName, bool server, const QString &address = {});
     /** An RSA-2048 end-to-end certificate for a user, signed by ca, or self-signed when ca is empty. */
     KeyAndCertificate makeUserCertificate(const KeyAndCertificate &ca, const QString &userId,
         const UserCertificateOptions &options = {});

@@ -696,7 +696,7 @@ bool HttpServer::start(const QByteArray &certificatePem, const QByteArray &priva
             return false;
         }
     }
-    const tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), d->state.port);
+    const tcp::endpoint endpoint(net::ip::make_address(d->state.listenAddress.toStdString()), d->state.port);
     d->acceptor.open(endpoint.protocol(), ec);
     if (!ec)
         d->acceptor.set_option(net::socket_base::reuse_address(true), ec);

@@ -23,7 +23,7 @@ public:
     HttpServer(const HttpServer &) = delete;
     HttpServer &operator=(const HttpServer &) = delete;
 
-    /** Listens on 127.0.0.1 and state.port (0: any); with TLS, serves certificatePem (leaf first). */
+    /** Listens on state.listenAddress and state.port (0: any); with TLS, serves certificatePem (leaf first). */
     bool start(const QByteArray &certificatePem, const QByteArray &privateKeyPem, QString *error);
     void stop();
     quint16 port() const;

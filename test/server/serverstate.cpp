@@ -168,7 +168,7 @@ std::optional<QString> decodePath(const QByteArray &rawPath)
 
 QString ServerState::baseUrl() const
 {
-    return QStringLiteral("%1://127.0.0.1:%2/").arg(tls ? QStringLiteral("https") : QStringLiteral("http")).arg(port);
+    return QStringLiteral("%1://%2:%3/").arg(tls ? QStringLiteral("https") : QStringLiteral("http"), listenAddress).arg(port);
 }
 
 QString ServerState::displayName(const QString &user)

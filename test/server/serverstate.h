@@ -88,6 +88,7 @@ public:
     bool tls = false;
     bool requireClientCertificate = false;
     quint16 port = 0;
+    QString listenAddress = QStringLiteral("127.0.0.1");
     QList<User> users;
     QHash<QByteArray, QString> sessions; // cookie value -> user
     QJsonObject capabilities;

@@ -5,6 +5,7 @@
 #include "serverstate.h"
 
 #include <QDir>
+#include <QHostAddress>
 #include <QJsonArray>
 
 namespace TWC {
@@ -47,6 +48,11 @@ void TestServer::setPort(quint16 port)
     d->state.port = port;
 }
 
+void TestServer::setListenAddress(const QString &address)
+{
+    d->state.listenAddress = address;
+}
+
 void TestServer::setTls(bool tls)
 {
     d->state.tls = tls;
@@ -82,6 +88,13 @@ bool TestServer::start(QString *errorString)
 {
     QString error;
     stop();
+    // Tests talk to loopback only.
+    const QHostAddress listenAddress(d->state.listenAddress);
+    if (listenAddress.protocol() != QAbstractSocket::IPv4Protocol || !listenAddress.isLoopback()) {
+        if (errorString)
+            *errorString = QStringLiteral("not an IPv4 loopback address: %1").arg(d->state.listenAddress);
+        return false;
+    }
     if (!d->state.storage.open(d->state.root, &error)) {
         if (errorString)
             *errorString = error;
@@ -105,7 +118,7 @@ bool TestServer::start(QString *errorString)
         if (d->serverCertificate.isValid())
             leaf = d->serverCertificate;
         else if (d->ca.isValid())
-            leaf = Certificates::makeLeaf(d->ca, QStringLiteral("localhost"), true);
+            leaf = Certificates::makeLeaf(d->ca, QStringLiteral("localhost"), true, d->state.listenAddress);
         if (!leaf.isValid()) {
             if (errorString)
                 *errorString = QStringLiteral("cannot make the certificates");

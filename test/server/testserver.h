@@ -149,6 +149,8 @@ public:
 
     // Set-up, before start().
     void setPort(quint16 port); // 0: any free port (default)
+    /** An IPv4 loopback address to listen on, 127.0.0.1 by default; start() refuses any other. */
+    void setListenAddress(const QString &address);
     void setTls(bool tls);
     void setRequireClientCertificate(bool require);
     /** TLS: serve this certificate (a self-signed one, say) in place of the leaf signed by the generated CA. */
@@ -162,7 +164,7 @@ public:
     bool isRunning() const;
 
     quint16 port() const;
-    QUrl url() const; // "http(s)://127.0.0.1:<port>/" (the server address)
+    QUrl url() const; // "http(s)://<listen address>:<port>/" (the server address)
     QUrl davUrl(const QString &user) const; // the user's WebDAV files root, ending in "/"
 
     // TLS material, generated at start (valid once start() returned true with TLS on).

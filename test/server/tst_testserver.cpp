@@ -1560,6 +1560,46 @@ private Q_SLOTS:
         QCOMPARE(send("POST", at(QStringLiteral("/__control/script")), "not json", {}, QByteArray()).status, 400);
     }
 
+    // Another loopback address, beside the default one on the same port, and over TLS with a certificate
+    // naming it; anything but an IPv4 loopback address is refused.
+    void listenAddress_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("127.0.0.2") << "127.0.0.2" << false << true;
+        QTest::newRow("127.0.0.2, TLS") << "127.0.0.2" << true << true;
+        QTest::newRow("127.255.0.9") << "127.255.0.9" << false << true;
+        QTest::newRow("any address") << "0.0.0.0" << false << false;
+        QTest::newRow("IPv6 loopback") << "::1" << false << false;
+        QTest::newRow("private network") << "192.168.1.1" << false << false;
+        QTest::newRow("not an address") << "localhost" << false << false;
+    }
+
+    void listenAddress()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, tls);
+        QFETCH(bool, starts);
+        auto server = makeServer(tls);
+        server->setListenAddress(address);
+        server->setPort(_server->port());
+        QString error;
+        QCOMPARE(server->start(&error), starts);
+        if (!starts) {
+            QVERIFY(!error.isEmpty());
+            return;
+        }
+        QCOMPARE(server->url().host(), address);
+        QCOMPARE(server->port(), _server->port());
+        const QSslConfiguration trusted = trustingServerCa(QSslConfiguration::defaultConfiguration(), *server);
+        const Reply reply = send("GET", urlAt(*server, QStringLiteral("/status.php")), {}, {}, QByteArray(), &trusted);
+        QCOMPARE(reply.error, QNetworkReply::NoError);
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(server->requests().size(), 1);
+        QVERIFY(_server->requests().isEmpty());
+    }
+
     void tls()
     {
         auto server = makeServer(true);

@@ -27,12 +27,31 @@ int effectivePort(const QUrl &url)
     return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
 }
 
-// The poll endpoint and the server the login ends on must be the account's own host:
-// the poll carries the account's login, and the account moves to the server given.
-bool onAccountHost(const QUrl &url, const QUrl &accountUrl)
+// Every address the flow uses must be on the account's origin: the poll carries the token and
+// the account's login, the login page asks for the user's password, and the account moves to
+// the server given.
+bool onAccountOrigin(const QUrl &url, const QUrl &accountUrl)
 {
-    return url.host(QUrl::FullyDecoded).compare(accountUrl.host(QUrl::FullyDecoded), Qt::CaseInsensitive) == 0
+    return url.isValid() && url.scheme().compare(accountUrl.scheme(), Qt::CaseInsensitive) == 0
+        && url.host(QUrl::FullyDecoded).compare(accountUrl.host(QUrl::FullyDecoded), Qt::CaseInsensitive) == 0
         && effectivePort(url) == effectivePort(accountUrl);
+}
+
+// Why the flow may not use an address of the answer, or empty when it may.
+QString refusedAddress(const QUrl &url, const QUrl &accountUrl, bool enforceHttps, const char *what)
+{
+    if (onAccountOrigin(url, accountUrl))
+        return {};
+    qCWarning(lcFlow2auth) << "Returned" << what << "is not on the account's server:"
+                           << url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+    if (enforceHttps && url.scheme() != QLatin1String("https")) {
+        return Flow2Auth::tr(
+            "The returned server URL does not start with HTTPS despite the login URL started with HTTPS. "
+            "Login will not be possible because this might be a security issue. Please contact your "
+            "administrator.");
+    }
+    return Flow2Auth::tr("The returned server URL is not on the server this account belongs to. Login will not be "
+                         "possible because this might be a security issue. Please contact your administrator.");
 }
 
 // The answer as the log may show it: the token and the app password stay out.
@@ -102,14 +121,13 @@ void Flow2Auth::fetchNewToken(TokenAction action)
             _isBusy = false;
             return;
         }
-        if (_enforceHttps && loginUrl.scheme() != QLatin1String("https")) {
-            qCWarning(lcFlow2auth) << "Returned login url does not start with https";
+        QString refusal = refusedAddress(QUrl(pollEndpoint), _account->url(), _enforceHttps, "poll endpoint");
+        if (refusal.isEmpty())
+            refusal = refusedAddress(loginUrl, _account->url(), _enforceHttps, "login page");
+        if (!refusal.isEmpty()) {
             _pollTimer.stop();
             _isBusy = false;
-            emit result(Error,
-                tr("The returned server URL does not start with HTTPS despite the login URL started with HTTPS. "
-                   "Login will not be possible because this might be a security issue. Please contact your "
-                   "administrator."));
+            emit result(Error, refusal);
             return;
         }
 
@@ -193,6 +211,17 @@ void Flow2Auth::slotPollTimerTimeout()
         }
 
         _pollTimer.stop();
+        _loginUrl.clear();
+        _pollToken.clear();
+        _pollEndpoint.clear();
+        _isBusy = false;
+        _hasToken = false;
+        // The server has handed out the password: a login it wants moved elsewhere ends here, without it.
+        const QString refusal = refusedAddress(serverUrl, _account->url(), _enforceHttps, "server");
+        if (!refusal.isEmpty()) {
+            emit result(Error, refusal);
+            return;
+        }
         qCInfo(lcFlow2auth) << "Success getting the appPassword for user: " << loginName
                             << ", server: " << serverUrl.toString(QUrl::RemoveUserInfo);
         _account->setUrl(serverUrl);
@@ -200,11 +229,6 @@ void Flow2Auth::slotPollTimerTimeout()
 
         loginName.clear();
         appPassword.clear();
-        _loginUrl.clear();
-        _pollToken.clear();
-        _pollEndpoint.clear();
-        _isBusy = false;
-        _hasToken = false;
     });
 }
 
@@ -214,32 +238,8 @@ QJsonObject Flow2Auth::handleResponse(QNetworkReply *reply)
     QJsonParseError jsonParseError;
     const QJsonObject json = QJsonDocument::fromJson(jsonData, &jsonParseError).object();
 
-    if (reply->error() == QNetworkReply::NoError && jsonParseError.error == QJsonParseError::NoError) {
-        if (json.isEmpty())
-            return json;
-        const QString serverUrl = json.value(QLatin1String("server")).toString();
-        const QUrl urlToCheck(serverUrl.isEmpty()
-                ? json.value(QLatin1String("poll")).toObject().value(QLatin1String("endpoint")).toString()
-                : serverUrl);
-        qCDebug(lcFlow2auth) << "Server url returned is" << urlToCheck.toString(QUrl::RemoveUserInfo);
-        if (_enforceHttps && (urlToCheck.isEmpty() || urlToCheck.scheme() != QLatin1String("https"))) {
-            qCWarning(lcFlow2auth) << "Returned server url | poll endpoint does not start with https";
-            emit result(Error,
-                tr("The returned server URL does not start with HTTPS despite the login URL started with HTTPS. "
-                   "Login will not be possible because this might be a security issue. Please contact your "
-                   "administrator."));
-            return QJsonObject();
-        }
-        if (!urlToCheck.isEmpty() && !onAccountHost(urlToCheck, _account->url())) {
-            qCWarning(lcFlow2auth) << "Returned server url | poll endpoint is not on the account's host:"
-                                   << urlToCheck.toString(QUrl::RemoveUserInfo);
-            emit result(Error,
-                tr("The returned server URL is not on the server this account belongs to. Login will not be "
-                   "possible because this might be a security issue. Please contact your administrator."));
-            return QJsonObject();
-        }
+    if (reply->error() == QNetworkReply::NoError && jsonParseError.error == QJsonParseError::NoError)
         return json;
-    }
 
     QString errorReason;
     const QString errorFromJson = json.value(QLatin1String("error")).toString();
