@@ -276,7 +276,7 @@ void BulkPropagatorJob::doStartUpload(const SyncFileItemPtr &item, UploadFileInf
         // The name is to lose its leading or trailing spaces.
         const QString originalFilePathAbsolute = propagator()->fullLocalPath(item->_file);
         const QString newFilePathAbsolute = propagator()->fullLocalPath(item->_renameTarget);
-        if (!QFile::rename(originalFilePathAbsolute, newFilePathAbsolute)) {
+        if (!FileSystem::renameBelowRoot(propagator()->localPath(), originalFilePathAbsolute, newFilePathAbsolute, nullptr)) {
             done(item, SyncFileItem::NormalError, tr("File contains leading or trailing spaces and couldn't be renamed"),
                 ErrorCategory::GenericError);
             leavePending(pendingFile);

@@ -225,9 +225,11 @@ bool fileEquals(const QString &fn1, const QString &fn2)
     }
 }
 
-bool uncheckedRenameReplace(
-    const QString &root, const QString &originFileName, const QString &destinationFileName, QString *errorString)
+bool uncheckedRenameReplace(const QString &root, const QString &originFileName, const QString &destinationFileName,
+    QString *errorString, const Platform::ConfinedPath::Seen *seenTarget, bool *changed)
 {
+    if (changed)
+        *changed = false;
     FilePermissionsRestore sourceFolderWritable(parentFolder(originFileName), FolderPermissions::ReadWrite);
     // A link at the destination is replaced, its target left alone.
     if (!QFileInfo(destinationFileName).isSymLink() && !isWritable(destinationFileName))
@@ -237,8 +239,11 @@ bool uncheckedRenameReplace(
     // that gets its inode.
     Platform::Xattr::forget(destinationFileName);
     QString error;
-    if (!Platform::ConfinedPath::rename(root, longWinPath(originFileName), longWinPath(destinationFileName),
-            Platform::ConfinedPath::Existing::Replace, &error)) {
+    const auto outcome = Platform::ConfinedPath::renameChecked(root, longWinPath(originFileName),
+        longWinPath(destinationFileName), Platform::ConfinedPath::Existing::Replace, nullptr, seenTarget, &error);
+    if (outcome != Platform::ConfinedPath::Outcome::Done) {
+        if (changed)
+            *changed = outcome == Platform::ConfinedPath::Outcome::Changed;
         if (errorString)
             *errorString = error;
         qCWarning(lcFileSystem) << "Renaming temp file to final failed: " << error;

@@ -4,6 +4,8 @@
 
 #include "filesystembase.h"
 
+#include "platform/confinedpath.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -60,9 +62,11 @@ namespace FileSystem {
 
     // Moves `originFileName` onto `destinationFileName`, replacing it even when
     // it is read-only. Both lie below `root`, and no link below it is followed
-    // on the way (Platform::ConfinedPath). Checks nothing else.
-    VELDORASYNC_EXPORT bool uncheckedRenameReplace(
-        const QString &root, const QString &originFileName, const QString &destinationFileName, QString *errorString);
+    // on the way (Platform::ConfinedPath). With `seenTarget`, an existing
+    // destination must still be that entry; `changed` (may be null) tells.
+    VELDORASYNC_EXPORT bool uncheckedRenameReplace(const QString &root, const QString &originFileName,
+        const QString &destinationFileName, QString *errorString,
+        const Platform::ConfinedPath::Seen *seenTarget = nullptr, bool *changed = nullptr);
 
     // A rename below `root` that refuses an existing destination and follows no
     // link below the root, for the local writes of a sync run.

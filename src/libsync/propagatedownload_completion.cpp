@@ -208,7 +208,12 @@ void PropagateDownloadFile::downloadFinished()
         previousFileExists = false;
     }
 
+    // What the download may replace: the entry discovery saw (a placeholder's
+    // own size and time are not compared).
+    Platform::ConfinedPath::Seen seen { _item->_device, _item->_device ? _item->_inode : 0, -1, 0 };
     if (previousFileExists && ((vfs && vfs->mode() == Vfs::WindowsCfApi) || _item->_type != ItemTypeVirtualFileDownload)) {
+        seen.size = _item->_previousSize;
+        seen.modtime = _item->_previousModtime > 0 ? _item->_previousModtime : 0;
         if (!FileSystem::verifyFileUnchanged(target, _item->_previousSize, _item->_previousModtime)) {
             // The user's edit wins; the download is tried again next run.
             propagator()->_anotherSyncNeeded = true;
@@ -219,10 +224,17 @@ void PropagateDownloadFile::downloadFinished()
 
     Q_EMIT propagator()->touchedFile(target);
     QString renameError;
+    bool changed = false;
     // Where discovery found nothing, the move must not replace what may have come meanwhile.
     const bool renamed = _item->_localAbsentAtDiscovery
         ? FileSystem::renameBelowRoot(propagator()->localPath(), tmpName, target, &renameError)
-        : FileSystem::uncheckedRenameReplace(propagator()->localPath(), tmpName, target, &renameError);
+        : FileSystem::uncheckedRenameReplace(
+              propagator()->localPath(), tmpName, target, &renameError, previousFileExists ? &seen : nullptr, &changed);
+    if (changed) {
+        propagator()->_anotherSyncNeeded = true;
+        done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
+        return;
+    }
     if (!renamed) {
         qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(tmpName, target);
         if (_item->_localAbsentAtDiscovery && (FileSystem::fileExists(target) || QFileInfo(target).isSymLink())) {

@@ -151,7 +151,7 @@ void PropagateLocalRemove::start()
 
     // What discovery saw, and for a file also the time and size the journal
     // has, which it was just checked against.
-    Confined::Seen seen { _item->_device, _item->_inode, -1, 0 };
+    Confined::Seen seen { _item->_device, _item->_device ? _item->_inode : 0, -1, 0 };
     if (record.isValid() && !record.isVirtualFile()) {
         seen.size = record._fileSize;
         seen.modtime = record._modtime;
@@ -244,7 +244,8 @@ QString PropagateLocalRemove::firstUnsyncedEntry(const QString &absolutePath)
 
 bool PropagateLocalRemove::matchesDiscovery(const Platform::ConfinedPath::Seen &now) const
 {
-    return (_item->_device == 0 || _item->_device == now.device) && (_item->_inode == 0 || _item->_inode == now.inode);
+    // The inode counts only when it came from the entry discovery saw (the device tells).
+    return _item->_device == 0 || (_item->_device == now.device && (_item->_inode == 0 || _item->_inode == now.inode));
 }
 
 void PropagateLocalRemove::changedLocally(const QString &message)
@@ -303,8 +304,8 @@ void PropagateLocalMkdir::startLocalMkdir()
                 return;
             }
             QString removeError;
-            const Platform::ConfinedPath::Seen seen { _item->_device, _item->_inode, _item->_previousSize,
-                _item->_previousModtime };
+            const Platform::ConfinedPath::Seen seen { _item->_device, _item->_device ? _item->_inode : 0,
+                _item->_previousSize, _item->_previousModtime > 0 ? _item->_previousModtime : 0 };
             const auto removed = Platform::ConfinedPath::removeFile(propagator()->localPath(), newDirStr, &seen, &removeError);
             if (removed == Platform::ConfinedPath::Outcome::Changed) {
                 propagator()->_anotherSyncNeeded = true;
