@@ -182,6 +182,13 @@ private slots:
         QVERIFY(first.finished);
         QVERIFY2(!first.work.isEmpty(), "the server's removals reach the run");
         QCOMPARE(treeHash(outside.path()), outsideBefore);
+        // What was swapped in is not what discovery saw: this run leaves it alone.
+        if (swap == "folder copy") {
+            for (const QString &name : removedNames)
+                QVERIFY2(QFileInfo::exists(s.localRoot() + name), qPrintable(name));
+        } else {
+            QVERIFY(QFileInfo(swap == "file link" ? local + QStringLiteral("/f0.txt") : local).isSymLink());
+        }
 
         // Whatever the swap left in the sync folder is the user's now: later runs settle it without loss.
         QStringList lastWork;
