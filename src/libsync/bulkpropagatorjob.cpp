@@ -207,7 +207,7 @@ void BulkPropagatorJob::slotStartUpload(SyncFileItemPtr item, UploadFileInfo fil
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         qCInfo(lcBulkModtime) << "File" << fullFilePath << "has invalid modification time of" << item->_modtime
                                     << "-- trying to update it to" << now;
-        if (FileSystem::setModTime(fullFilePath, time_t(now))) {
+        if (FileSystem::setModTime(propagator()->localPath(), fullFilePath, time_t(now))) {
             item->_modtime = now;
         } else {
             qCWarning(lcBulkModtime) << "Could not update modification time for" << fullFilePath;
@@ -291,7 +291,7 @@ void BulkPropagatorJob::doStartUpload(const SyncFileItemPtr &item, UploadFileInf
             const qint64 now = QDateTime::currentSecsSinceEpoch();
             qCInfo(lcBulkModtime) << "File" << newFilePathAbsolute << "has invalid modification time of"
                                         << item->_modtime << "-- trying to update it to" << now;
-            if (FileSystem::setModTime(newFilePathAbsolute, time_t(now))) {
+            if (FileSystem::setModTime(propagator()->localPath(), newFilePathAbsolute, time_t(now))) {
                 item->_modtime = now;
             } else {
                 qCWarning(lcBulkModtime) << "Could not update modification time for" << newFilePathAbsolute;

@@ -164,6 +164,16 @@ bool setModTime(const QString &filename, time_t modTime)
     return true;
 }
 
+bool setModTime(const QString &root, const QString &filename, time_t modTime)
+{
+    QString error;
+    if (!Platform::ConfinedPath::setModTime(root, filename, qint64(modTime), &error)) {
+        qCWarning(lcFileSystem) << "Error setting mtime for" << filename << "failed:" << error;
+        return false;
+    }
+    return true;
+}
+
 bool getInode(const QString &filename, quint64 *inode)
 {
     trelm_file_stat_s stat;

@@ -50,6 +50,9 @@ namespace FileSystem {
     // Seconds since the epoch.
     VELDORASYNC_EXPORT time_t getModTime(const QString &filename);
     VELDORASYNC_EXPORT bool setModTime(const QString &filename, time_t modTime);
+    // The same for an entry below a sync folder's `root`, reached without
+    // passing a link; a link at `filename` gets its own time.
+    VELDORASYNC_EXPORT bool setModTime(const QString &root, const QString &filename, time_t modTime);
     // The file index of `filename` (a soft link itself, not its target); false
     // and `inode` untouched when the entry cannot be examined.
     VELDORASYNC_EXPORT bool getInode(const QString &filename, quint64 *inode);

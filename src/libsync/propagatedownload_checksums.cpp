@@ -76,7 +76,7 @@ void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumT
     }
     if (_item->_modtime != _item->_previousModtime) {
         qCDebug(lcPropagateDownload) << "setModTime" << fullPath << _item->_modtime;
-        FileSystem::setModTime(fullPath, _item->_modtime);
+        FileSystem::setModTime(propagator()->localPath(), fullPath, _item->_modtime);
         Q_EMIT propagator()->touchedFile(fullPath);
     }
     _item->_modtime = FileSystem::getModTime(fullPath);

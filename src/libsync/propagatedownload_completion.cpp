@@ -140,7 +140,7 @@ void PropagateDownloadFile::downloadFinished()
         return;
     }
     qCDebug(lcPropagateDownload) << "setModTime" << tmpName << _item->_modtime;
-    FileSystem::setModTime(tmpName, _item->_modtime);
+    FileSystem::setModTime(propagator()->localPath(), tmpName, _item->_modtime);
     _item->_modtime = FileSystem::getModTime(tmpName);
     if (_item->_modtime <= 0) {
         FileSystem::remove(tmpName);

@@ -303,12 +303,12 @@ namespace {
                     onRemoved(entryPath, true);
                 continue;
             }
-            Xattr::forgetStat(st);
             if (const int err = unlinkIn(folder, name, 0)) {
                 failed(entryPath, false, removeEntryError(entryPath, err), onFailed, errors);
                 all = false;
                 continue;
             }
+            Xattr::forgetStat(st);
             if (onRemoved)
                 onRemoved(entryPath, false);
         }
@@ -420,7 +420,7 @@ Outcome renameChecked(const QString &root, const QString &from, const QString &t
     return Outcome::Done;
 }
 
-Outcome removeFile(const QString &root, const QString &path, const Seen *seen, QString *error)
+Outcome removeFile(const QString &root, const QString &path, const Seen *seen, QString *error, FolderAbove above)
 {
     QString name;
     int failure = 0;
@@ -439,11 +439,16 @@ Outcome removeFile(const QString &root, const QString &path, const Seen *seen, Q
         setError(error, changedError(path));
         return seen ? Outcome::Changed : Outcome::Failed;
     }
-    Xattr::forgetStat(st);
-    if (const int err = unlinkIn(parent, encoded, 0)) {
+    int err = 0;
+    if (above == FolderAbove::LendsWrite)
+        err = unlinkIn(parent, encoded, 0);
+    else if (::unlinkat(parent.get(), encoded.constData(), 0) != 0)
+        err = errno;
+    if (err) {
         setError(error, systemError(err));
         return err == ENOENT ? Outcome::Missing : Outcome::Failed;
     }
+    Xattr::forgetStat(st);
     return Outcome::Done;
 }
 

@@ -50,10 +50,14 @@ enum class Outcome {
     Failed,
 };
 
+enum class FolderAbove { AsItIs, LendsWrite };
+
 // Removes the file, link or other non-folder `path`; a link itself goes, never
-// what it points to. With `seen`, only the entry seen goes. A write-protected
-// folder above lends its owner write bit for the step.
-TRELM_EXPORT Outcome removeFile(const QString &root, const QString &path, const Seen *seen, QString *error);
+// what it points to. With `seen`, only the entry seen goes. With `LendsWrite`
+// a write-protected folder above lends its owner write bit for the step, as a
+// sync run's removals need.
+TRELM_EXPORT Outcome removeFile(const QString &root, const QString &path, const Seen *seen, QString *error,
+    FolderAbove above = FolderAbove::LendsWrite);
 
 // Reports an entry of a removed tree: its path, and whether it was a folder.
 using RemovedEntry = std::function<void(const QString &path, bool isFolder)>;

@@ -79,7 +79,7 @@ Result<Vfs::ConvertToPlaceholderResult, QString> VfsSuffix::updateMetadata(
     if (item._modtime <= 0)
         return invalidModtimeText();
     qCDebug(lcVfsSuffix) << "setModTime" << filePath << item._modtime;
-    FileSystem::setModTime(filePath, item._modtime);
+    FileSystem::setModTime(params().filesystemPath, filePath, item._modtime);
     return ConvertToPlaceholderResult::Ok;
 }
 
@@ -123,7 +123,7 @@ Result<void, QString> VfsSuffix::createPlaceholder(const SyncFileItem &item)
     }
     file.close();
     qCDebug(lcVfsSuffix) << "setModTime" << path << item._modtime;
-    FileSystem::setModTime(temporary, item._modtime);
+    FileSystem::setModTime(params().filesystemPath, temporary, item._modtime);
     QString error;
     if (!FileSystem::uncheckedRenameReplace(params().filesystemPath, temporary, path, &error)) {
         QFile::remove(temporary);
@@ -183,7 +183,7 @@ Result<Vfs::ConvertToPlaceholderResult, QString> VfsSuffix::convertToPlaceholder
     if ((updateType & FileMetadata) && item._modtime > 0 && isDehydratedPlaceholder(filename)
         && FileSystem::getModTime(filename) != item._modtime) {
         qCDebug(lcVfsSuffix) << "setModTime" << filename << item._modtime;
-        FileSystem::setModTime(filename, item._modtime);
+        FileSystem::setModTime(params().filesystemPath, filename, item._modtime);
     }
     return ConvertToPlaceholderResult::Ok;
 }
