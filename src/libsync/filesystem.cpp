@@ -263,6 +263,22 @@ bool uncheckedRenameReplace(const QString &root, const QString &originFileName, 
     return true;
 }
 
+bool removeBelowRoot(const QString &root, const QString &path, QString *errorString)
+{
+    QString error;
+    const auto outcome = Platform::ConfinedPath::removeFile(
+        root, path, nullptr, &error, Platform::ConfinedPath::FolderAbove::AsItIs);
+    if (outcome == Platform::ConfinedPath::Outcome::Done)
+        return true;
+    if (outcome == Platform::ConfinedPath::Outcome::Missing)
+        qCInfo(lcFileSystem) << path << "has been already deleted";
+    else
+        qCWarning(lcFileSystem) << "could not remove" << path << error;
+    if (errorString)
+        *errorString = error;
+    return false;
+}
+
 bool renameBelowRoot(
     const QString &root, const QString &originFileName, const QString &destinationFileName, QString *errorString)
 {

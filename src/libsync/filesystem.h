@@ -71,6 +71,10 @@ namespace FileSystem {
         const QString &destinationFileName, QString *errorString,
         const Platform::ConfinedPath::Seen *seenTarget = nullptr, bool *changed = nullptr);
 
+    // Removes the file or link `path` below `root`, reached without passing a
+    // link, as remove() does otherwise.
+    VELDORASYNC_EXPORT bool removeBelowRoot(const QString &root, const QString &path, QString *errorString = nullptr);
+
     // A rename below `root` that refuses an existing destination and follows no
     // link below the root, for the local writes of a sync run.
     VELDORASYNC_EXPORT bool renameBelowRoot(

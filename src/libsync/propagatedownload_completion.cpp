@@ -135,7 +135,7 @@ void PropagateDownloadFile::downloadFinished()
     if (!targetFolderReachable())
         return;
     if (_item->_modtime <= 0) {
-        FileSystem::remove(tmpName);
+        FileSystem::removeBelowRoot(propagator()->localPath(), tmpName);
         endWithInvalidModtime();
         return;
     }
@@ -143,7 +143,7 @@ void PropagateDownloadFile::downloadFinished()
     FileSystem::setModTime(propagator()->localPath(), tmpName, _item->_modtime);
     _item->_modtime = FileSystem::getModTime(tmpName);
     if (_item->_modtime <= 0) {
-        FileSystem::remove(tmpName);
+        FileSystem::removeBelowRoot(propagator()->localPath(), tmpName);
         endWithInvalidModtime();
         return;
     }
@@ -273,7 +273,7 @@ void PropagateDownloadFile::downloadFinished()
             if (otherPlaceholder)
                 qCInfo(lcPropagateDownload) << "Keeping another placeholder moved onto" << placeholderPath;
             else
-                FileSystem::remove(placeholderPath);
+                FileSystem::removeBelowRoot(propagator()->localPath(), placeholderPath);
             if (!propagator()->journal()->deleteFileRecord(placeholder)) {
                 qCWarning(lcPropagateDownload) << "could not delete file from local DB" << placeholder;
                 done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(placeholder),

@@ -94,7 +94,7 @@ bool PropagateDownloadEncrypted::decryptFile(QFile &tmpFile)
         tmpFile.close();
         output.close();
         FileSystem::remove(tmpFile.fileName());
-        FileSystem::remove(output.fileName());
+        FileSystem::removeBelowRoot(_propagator->localPath(), output.fileName());
         _errorString = tr("File %1 could not be decrypted: its content does not match its encryption data.")
                            .arg(QDir::toNativeSeparators(_item->_file));
         qCWarning(lcPropagateDownloadEncrypted) << "Decryption failed" << _item->_file;
@@ -108,7 +108,7 @@ bool PropagateDownloadEncrypted::decryptFile(QFile &tmpFile)
     if (!tmpFile.remove()) {
         qCWarning(lcPropagateDownloadEncrypted) << "Failed to remove temporary file" << tmpFile.errorString();
         _errorString = tmpFile.errorString();
-        FileSystem::remove(output.fileName());
+        FileSystem::removeBelowRoot(_propagator->localPath(), output.fileName());
         return false;
     }
     tmpFile.setFileName(output.fileName());

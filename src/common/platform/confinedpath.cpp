@@ -452,6 +452,21 @@ Outcome removeFile(const QString &root, const QString &path, const Seen *seen, Q
     return Outcome::Done;
 }
 
+Outcome removeEmptyFolder(const QString &root, const QString &path, QString *error)
+{
+    QString name;
+    int failure = 0;
+    const Fd parent = openParent(root, path, &name, error, false, &failure);
+    if (!parent.valid())
+        return walkOutcome(failure);
+    runTestHook();
+    if (const int err = unlinkIn(parent, QFile::encodeName(name), AT_REMOVEDIR)) {
+        setError(error, systemError(err));
+        return err == ENOENT ? Outcome::Missing : err == ENOTDIR ? Outcome::Changed : Outcome::Failed;
+    }
+    return Outcome::Done;
+}
+
 Outcome removeTree(const QString &root, const QString &path, const Seen *seen, const RemovedEntry &onRemoved,
     const RemovedEntry &onFailed, QStringList *errors)
 {

@@ -59,6 +59,9 @@ enum class FolderAbove { AsItIs, LendsWrite };
 TRELM_EXPORT Outcome removeFile(const QString &root, const QString &path, const Seen *seen, QString *error,
     FolderAbove above = FolderAbove::LendsWrite);
 
+// Removes the empty folder `path` (a link there is not removed).
+TRELM_EXPORT Outcome removeEmptyFolder(const QString &root, const QString &path, QString *error);
+
 // Reports an entry of a removed tree: its path, and whether it was a folder.
 using RemovedEntry = std::function<void(const QString &path, bool isFolder)>;
 

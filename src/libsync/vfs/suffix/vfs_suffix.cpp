@@ -126,7 +126,7 @@ Result<void, QString> VfsSuffix::createPlaceholder(const SyncFileItem &item)
     FileSystem::setModTime(params().filesystemPath, temporary, item._modtime);
     QString error;
     if (!FileSystem::uncheckedRenameReplace(params().filesystemPath, temporary, path, &error)) {
-        QFile::remove(temporary);
+        FileSystem::removeBelowRoot(params().filesystemPath, temporary);
         return error;
     }
     return {};
@@ -154,7 +154,8 @@ Result<void, QString> VfsSuffix::dehydratePlaceholder(const SyncFileItem &item)
         return created;
 
     QString removeError;
-    if (removesFile && FileSystem::fileExists(hydratedPath) && !FileSystem::remove(hydratedPath, &removeError))
+    if (removesFile && FileSystem::fileExists(hydratedPath)
+        && !FileSystem::removeBelowRoot(params().filesystemPath, hydratedPath, &removeError))
         return removeError;
 
     // The pin state moves with the name; an explicit "always available" would
