@@ -1,6 +1,7 @@
 #include "vfs_suffix.h"
 
 #include "filesystem.h"
+#include "platform/confinedpath.h"
 #include "propagatedownload.h"
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
@@ -114,11 +115,17 @@ Result<void, QString> VfsSuffix::createPlaceholder(const SyncFileItem &item)
 
     // Written beside and moved into place, so that a crash leaves either the old file or the
     // whole placeholder, never an empty file of the placeholder's name.
+    // Never through a link: a folder swapped for one must not get the placeholder.
     const QString temporary = createDownloadTmpFileName(path);
     QFile file(temporary);
-    if (!file.open(QFile::WriteOnly | QFile::NewOnly) || file.write(" ") != 1) {
+    QString openError;
+    if (!Platform::ConfinedPath::openForWriting(
+            params().filesystemPath, &file, QIODevice::WriteOnly | QIODevice::NewOnly, &openError))
+        return openError;
+    if (file.write(" ") != 1) {
         const QString error = file.errorString();
-        file.remove();
+        file.close();
+        FileSystem::removeBelowRoot(params().filesystemPath, temporary);
         return error;
     }
     file.close();
