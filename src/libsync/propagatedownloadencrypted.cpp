@@ -3,6 +3,7 @@
 #include "encryptedfoldermetadatahandler.h"
 #include "encryptionhelper.h"
 #include "filesystem.h"
+#include "platform/confinedpath.h"
 #include "propagatedownload.h"
 #include "syncjournaldb.h"
 #include "tarnwickpropagator.h"
@@ -88,6 +89,14 @@ bool PropagateDownloadEncrypted::decryptFile(QFile &tmpFile)
 
     tmpFile.close();
     QFile output(_propagator->fullLocalPath(tmpFileName));
+    // The plaintext is written only where the sync folder's own folders lead, never through a link.
+    QString openError;
+    if (!Platform::ConfinedPath::openForWriting(
+            _propagator->localPath(), &output, QIODevice::WriteOnly | QIODevice::NewOnly, &openError)) {
+        _errorString = openError;
+        qCWarning(lcPropagateDownloadEncrypted) << "Could not create the decrypted file" << output.fileName() << openError;
+        return false;
+    }
     if (!EncryptionHelper::fileDecryption(
             _encryptedInfo.encryptionKey, _encryptedInfo.initializationVector, &tmpFile, &output)) {
         // A body that does not authenticate is of no use later either: it goes, and is fetched again.
