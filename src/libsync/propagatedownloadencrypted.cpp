@@ -102,7 +102,7 @@ bool PropagateDownloadEncrypted::decryptFile(QFile &tmpFile)
         // A body that does not authenticate is of no use later either: it goes, and is fetched again.
         tmpFile.close();
         output.close();
-        FileSystem::remove(tmpFile.fileName());
+        FileSystem::removeBelowRoot(_propagator->localPath(), tmpFile.fileName());
         FileSystem::removeBelowRoot(_propagator->localPath(), output.fileName());
         _errorString = tr("File %1 could not be decrypted: its content does not match its encryption data.")
                            .arg(QDir::toNativeSeparators(_item->_file));
