@@ -493,7 +493,7 @@ private slots:
         QTest::addColumn<QString>("operation");
         QTest::addColumn<bool>("duringCall");
         for (const char *operation : { "create", "append", "mkpath", "rename in", "rename out", "replace", "remove file",
-                 "remove tree", "set time" }) {
+                 "remove tree", "remove empty folder", "set time" }) {
             QTest::addRow("%s, link put before", operation) << operation << false;
             QTest::addRow("%s, link put during", operation) << operation << true;
         }
@@ -511,6 +511,8 @@ private slots:
         QVERIFY(writeFile(root + "/a", "a"));
         QVERIFY(writeFile(outside + "/f", "outside"));
         QVERIFY(writeFile(outside + "/sub/g", "outside"));
+        QVERIFY(QDir().mkpath(root + "/d/empty"));
+        QVERIFY(QDir().mkpath(outside + "/empty"));
         const QStringList outsideBefore = treeOf(outside);
         const QDateTime outsideTime = QFileInfo(outside + "/f").lastModified();
         const auto swap = [&] {
@@ -545,6 +547,8 @@ private slots:
             QStringList errors;
             done = ConfinedPath::removeTree(root, root + "/d/sub", nullptr, {}, {}, &errors) == ConfinedPath::Outcome::Done;
             error = errors.join(QLatin1Char('\n'));
+        } else if (operation == "remove empty folder") {
+            done = ConfinedPath::removeEmptyFolder(root, root + "/d/empty", &error) == ConfinedPath::Outcome::Done;
         } else {
             done = ConfinedPath::setModTime(root, root + "/d/f", 1000000000, &error);
         }
