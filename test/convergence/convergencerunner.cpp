@@ -883,10 +883,28 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
         history.localChangesDuringRuns = true;
         outcome.log << QStringLiteral("%1/ swapped for a link to a copy outside").arg(c.agitation.swappedFolder);
     };
+    // The user puts the folder back where the link stands now: the run may have moved the link
+    // (as the folder's move) or put something else in its place.
     auto swapBack = [&] {
-        if (swappedNow && (!QFile::remove(swapped) || !QDir().rename(swapAside, swapped)))
-            outcome.violations << QStringLiteral("set-up: the swapped folder %1 could not be put back").arg(swapped);
+        if (!swappedNow)
+            return;
         swappedNow = false;
+        QString link;
+        QDirIterator it(s.localRoot(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+            QDirIterator::Subdirectories);
+        while (link.isEmpty() && it.hasNext()) {
+            const QFileInfo info(it.next());
+            if (info.isSymLink() && info.symLinkTarget() == swapCopy)
+                link = info.filePath();
+        }
+        if (link.isEmpty() && !QFileInfo::exists(swapped) && !QFileInfo(swapped).isSymLink())
+            link = swapped; // the run removed the link: the folder comes back at its place
+        else if (link.isEmpty() || !QFile::remove(link))
+            link.clear();
+        if (link.isEmpty() || !QDir().rename(swapAside, link))
+            outcome.violations << QStringLiteral("set-up: the swapped folder %1 could not be put back").arg(swapped);
+        else if (link != swapped)
+            outcome.log << QStringLiteral("the swapped folder put back at %1, where the run moved its link").arg(link);
     };
     // The agitation's changes, made while the first run propagates.
     auto agitate = [&] {
