@@ -2,11 +2,11 @@
 #include "utility.h"
 
 #include "platform/accesslist.h"
+#include "platform/confinedpath.h"
 #include "platform/fileattributes.h"
 #include "platform/filelock.h"
 #include "platform/trash.h"
 #include "platform/volume.h"
-#include "platform/xattr.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,19 +45,6 @@ namespace {
         } catch (...) {
             qCWarning(lcFileSystem) << context << "-  path:" << path;
         }
-    }
-
-    // The nine letters of `ls -l` for owner, group and others.
-    QString permissionLetters(fs::perms p)
-    {
-        static const fs::perms bits[] = { fs::perms::owner_read, fs::perms::owner_write, fs::perms::owner_exec,
-            fs::perms::group_read, fs::perms::group_write, fs::perms::group_exec,
-            fs::perms::others_read, fs::perms::others_write, fs::perms::others_exec };
-        static const char letters[] = "rwxrwxrwx";
-        QString out;
-        for (int i = 0; i < 9; ++i)
-            out += (p & bits[i]) != fs::perms::none ? QLatin1Char(letters[i]) : QLatin1Char('-');
-        return out;
     }
 
     fs::perms readPermissions(const QString &filename, bool followLinks)
@@ -236,28 +223,20 @@ QString joinPath(const QString &path, const QString &file)
 
 bool remove(const QString &fileName, QString *errorString)
 {
-    const QString path = longWinPath(fileName);
-    setFileReadOnly(path, false);
-    if (!fileExists(path))
-        qCWarning(lcFileSystem) << path << "has been already deleted";
-
-    Platform::Xattr::forget(path);
-    QFile file(path);
-    if (file.remove())
+    // One walk and one unlink: the entry itself goes, never what a link at it
+    // points to. Its own read-only flag does not keep it, as on Linux only the
+    // folder's write bit does; that one the caller opens if it means to.
+    const QString path = QDir::cleanPath(longWinPath(fileName));
+    QString error;
+    const auto outcome = Platform::ConfinedPath::removeFile(
+        QFileInfo(path).path(), path, nullptr, &error, Platform::ConfinedPath::FolderAbove::AsItIs);
+    if (outcome == Platform::ConfinedPath::Outcome::Done)
         return true;
-
-    const QString error = file.errorString();
+    if (outcome == Platform::ConfinedPath::Outcome::Missing)
+        qCWarning(lcFileSystem) << path << "has been already deleted";
     if (errorString)
         *errorString = error;
     qCWarning(lcFileSystem) << error << path;
-    try {
-        const auto followed = fs::status(toStdPath(path)).permissions();
-        const auto own = fs::symlink_status(toStdPath(path)).permissions();
-        qCInfo(lcFileSystem) << "permissions" << permissionLetters(followed);
-        qCInfo(lcFileSystem) << "permissions" << permissionLetters(own);
-    } catch (...) {
-        warnFileSystemException("exception when modifying permissions", path);
-    }
     return false;
 }
 

@@ -125,7 +125,7 @@ void Folder::acceptCaseClashConflictFileName(const QString &conflictFilePath)
     qCInfo(lcFolder) << "going to delete case clash conflict record" << conflictFilePath;
     _journal.deleteCaseClashConflictByPathRecord(conflictFilePath);
     qCInfo(lcFolder) << "going to delete" << target;
-    FileSystem::remove(target);
+    FileSystem::removeBelowRoot(path(), target);
 }
 
 } // namespace TWC

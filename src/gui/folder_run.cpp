@@ -228,7 +228,7 @@ int Folder::slotDiscardDownloadProgress()
     for (const auto &info : stale) {
         const QString tmpFile = folderPath.filePath(info._tmpfile);
         qCInfo(lcFolder) << "Deleting temporary file: " << tmpFile;
-        FileSystem::remove(tmpFile);
+        FileSystem::removeBelowRoot(path(), tmpFile);
     }
     return static_cast<int>(stale.size());
 }

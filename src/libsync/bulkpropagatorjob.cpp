@@ -207,7 +207,7 @@ void BulkPropagatorJob::slotStartUpload(SyncFileItemPtr item, UploadFileInfo fil
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         qCInfo(lcBulkModtime) << "File" << fullFilePath << "has invalid modification time of" << item->_modtime
                                     << "-- trying to update it to" << now;
-        if (FileSystem::setModTime(fullFilePath, time_t(now))) {
+        if (FileSystem::setModTime(propagator()->localPath(), fullFilePath, time_t(now))) {
             item->_modtime = now;
         } else {
             qCWarning(lcBulkModtime) << "Could not update modification time for" << fullFilePath;
@@ -276,7 +276,7 @@ void BulkPropagatorJob::doStartUpload(const SyncFileItemPtr &item, UploadFileInf
         // The name is to lose its leading or trailing spaces.
         const QString originalFilePathAbsolute = propagator()->fullLocalPath(item->_file);
         const QString newFilePathAbsolute = propagator()->fullLocalPath(item->_renameTarget);
-        if (!QFile::rename(originalFilePathAbsolute, newFilePathAbsolute)) {
+        if (!FileSystem::renameBelowRoot(propagator()->localPath(), originalFilePathAbsolute, newFilePathAbsolute, nullptr)) {
             done(item, SyncFileItem::NormalError, tr("File contains leading or trailing spaces and couldn't be renamed"),
                 ErrorCategory::GenericError);
             leavePending(pendingFile);
@@ -291,7 +291,7 @@ void BulkPropagatorJob::doStartUpload(const SyncFileItemPtr &item, UploadFileInf
             const qint64 now = QDateTime::currentSecsSinceEpoch();
             qCInfo(lcBulkModtime) << "File" << newFilePathAbsolute << "has invalid modification time of"
                                         << item->_modtime << "-- trying to update it to" << now;
-            if (FileSystem::setModTime(newFilePathAbsolute, time_t(now))) {
+            if (FileSystem::setModTime(propagator()->localPath(), newFilePathAbsolute, time_t(now))) {
                 item->_modtime = now;
             } else {
                 qCWarning(lcBulkModtime) << "Could not update modification time for" << newFilePathAbsolute;

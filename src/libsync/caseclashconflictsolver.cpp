@@ -3,6 +3,7 @@
 #include "account.h"
 #include "davnamespaces.h"
 #include "filesystembase.h"
+#include "platform/confinedpath.h"
 #include "networkjobs.h"
 #include "propagateremotemove.h"
 #include "remotepermissions.h"
@@ -243,13 +244,19 @@ void CaseClashConflictSolver::onMoveJobFinished()
 // edits with it, so such a copy goes to the trash rather than away.
 void CaseClashConflictSolver::removeConflictCopy()
 {
-    const QFileInfo copy(_conflictCopyPath);
-    const bool untouched = _sourceSize >= 0 && copy.size() == _sourceSize && _sourceModtime > 0
-        && copy.lastModified().toSecsSinceEpoch() == _sourceModtime;
-    if (untouched) {
-        qCInfo(lcCaseClashConflictSolver) << "going to delete" << _conflictCopyPath;
-        FileSystem::remove(_conflictCopyPath);
-        return;
+    // Compared and removed on the entry itself, reached without passing a link.
+    if (_sourceSize >= 0 && _sourceModtime > 0) {
+        const Platform::ConfinedPath::Seen seen { 0, 0, _sourceSize, _sourceModtime };
+        QString error;
+        const auto removed = Platform::ConfinedPath::removeFile(_localPath, _conflictCopyPath, &seen, &error);
+        if (removed == Platform::ConfinedPath::Outcome::Done || removed == Platform::ConfinedPath::Outcome::Missing) {
+            qCInfo(lcCaseClashConflictSolver) << "deleted" << _conflictCopyPath;
+            return;
+        }
+        if (removed == Platform::ConfinedPath::Outcome::Failed) {
+            qCWarning(lcCaseClashConflictSolver) << "could not delete" << _conflictCopyPath << error;
+            return;
+        }
     }
     qCInfo(lcCaseClashConflictSolver) << "case clash copy changed since it was written, moving it to the trash"
                                       << _conflictCopyPath;

@@ -29,6 +29,7 @@ void ProcessDirectoryJob::processBlacklisted(const PathTuple &path, const LocalI
     item->_file = path._after;
     item->_originalPath = path._before;
     item->_inode = localEntry.inode;
+    item->_device = localEntry.device;
     item->_removedBySelectiveSync = true;
     if (dbEntry.isValid()
         && ((dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size)
@@ -511,6 +512,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     }
 
     item->_inode = localEntry.inode;
+    item->_device = localEntry.device;
 
     if (dbEntry.isValid()) {
         if (placeholdersMayMove() && dbEntry.isVirtualFile() && localEntry.inode != 0

@@ -220,7 +220,7 @@ bool ProcessDirectoryJob::maybeRenameForWindowsCompatibility(const QString &abso
         newName.chop(1);
     const QString newPath = info.absolutePath() + QLatin1Char('/') + newName;
     qCDebug(lcDiscovery) << info.fileName() << newName << newPath;
-    return FileSystem::rename(absoluteFile, newPath);
+    return FileSystem::renameBelowRoot(_discovery->_localRoot, absoluteFile, newPath, nullptr);
 }
 
 bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(const QString &path, const std::map<QString, Entries> &allEntries)

@@ -86,6 +86,7 @@ struct LocalInfo
     qint64 modtime = 0;
     qint64 size = 0;
     quint64 inode = 0;
+    quint64 device = 0;
     ItemType type = ItemTypeSkip;
     bool isDirectory = false;
     bool isHidden = false;

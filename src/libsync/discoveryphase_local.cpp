@@ -81,6 +81,7 @@ void DiscoverySingleLocalDirectoryJob::run()
         info.modtime = dirent->modtime;
         info.size = dirent->size;
         info.inode = dirent->inode;
+        info.device = dirent->device;
         info.type = dirent->type;
         info.isDirectory = dirent->type == ItemTypeDirectory;
         info.isHidden = dirent->hidden;

@@ -543,7 +543,8 @@ namespace EncryptionHelper {
             qCWarning(lcCse) << "Could not open input file for reading" << input->errorString();
             return false;
         }
-        if (!output->open(QIODevice::WriteOnly)) {
+        // An output the caller opened (below a sync folder, without passing a link) is used as it is.
+        if (!output->isOpen() && !output->open(QIODevice::WriteOnly)) {
             qCWarning(lcCse) << "Could not oppen output file for writing" << output->errorString();
             return false;
         }

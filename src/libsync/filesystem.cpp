@@ -11,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 
 #include <cerrno>
@@ -40,34 +39,6 @@ namespace {
     QString parentFolder(const QString &path)
     {
         return QFileInfo(QDir::cleanPath(path)).absolutePath();
-    }
-
-    void makeFolderWritable(const QString &path)
-    {
-        setFileReadOnly(path, false);
-        setAclPermission(path, FolderPermissions::ReadWrite, true);
-    }
-
-    // One entry that is not descended into: a file, a soft link, a socket...
-    bool removeEntry(const QString &path, const EntryCallback &onDeleted, QStringList *errors, const EntryCallback &onError)
-    {
-        FilePermissionsRestore parentWritable(parentFolder(path), FolderPermissions::ReadWrite);
-        QString removeError;
-        const bool removed = remove(path, &removeError);
-        qCInfo(lcFileSystem) << "delete" << path;
-        if (!removed) {
-            if (errors) {
-                errors->append(QCoreApplication::translate("FileSystem", "Error removing \"%1\": %2")
-                                   .arg(QDir::toNativeSeparators(path), removeError));
-            }
-            if (onError)
-                onError(path, false);
-            qCWarning(lcFileSystem) << "Error removing " << path << ':' << removeError;
-            return false;
-        }
-        if (onDeleted)
-            onDeleted(path, false);
-        return true;
     }
 
     qint64 getSizeWithTrelm(const QString &filename)
@@ -150,56 +121,19 @@ bool isFolderReadOnly(const fs::path &path) noexcept
 
 bool removeRecursively(const QString &path, const EntryCallback &onDeleted, QStringList *errors, const EntryCallback &onError)
 {
-    // A link in place of the folder goes like any link inside it: what it
-    // points to is not part of the tree. Asked of the entry itself, as a
-    // trailing slash or a ".lnk" name would hide the link from isSymLink.
-    const auto attributes = Attr::get(QDir::cleanPath(path));
-    if (attributes && (*attributes & Attr::ReparsePoint))
-        return removeEntry(QDir::cleanPath(path), onDeleted, errors, onError);
-
-    makeFolderWritable(path);
-
-    bool allRemoved = true;
-    QDirIterator di(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    while (di.hasNext()) {
-        di.next();
-        const QFileInfo info = di.fileInfo();
-        const QString entryPath = info.filePath();
-        const bool isSubFolder = isDir(entryPath, info) && !isSymLink(entryPath, info) && !isJunction(entryPath);
-        const bool removed = isSubFolder ? removeRecursively(joinPath(path, info.fileName()), onDeleted, errors, onError)
-                                         : removeEntry(entryPath, onDeleted, errors, onError);
-        allRemoved = allRemoved && removed;
-    }
-    if (!allRemoved)
-        return false;
-
-    FilePermissionsRestore parentWritable(parentFolder(path), FolderPermissions::ReadWrite);
-    makeFolderWritable(path);
-    bool removed = true;
-    QString removeError;
-    std::error_code ec;
-    if (!fs::remove(toStdPath(path), ec)) {
-        if (ec) {
-            removed = false;
-            removeError = QString::fromLatin1(ec.message().c_str());
-            qCWarning(lcFileSystem) << removeError << path;
-        } else {
-            qCWarning(lcFileSystem) << "File is already deleted" << path;
-        }
-    }
-
-    qCInfo(lcFileSystem) << "delete" << path;
-    if (removed) {
-        if (onDeleted)
-            onDeleted(path, true);
-        return true;
-    }
-    if (errors)
-        errors->append(QCoreApplication::translate("FileSystem", "Could not remove folder \"%1\"").arg(QDir::toNativeSeparators(path)));
-    if (onError)
-        onError(path, true);
-    qCWarning(lcFileSystem) << "Error removing folder" << path << removeError;
-    return false;
+    // Reached from the folder above, so that no link inside is followed; a
+    // link in place of the folder goes like any link inside it.
+    const QString cleanPath = QDir::cleanPath(path);
+    const auto outcome = Platform::ConfinedPath::removeTree(parentFolder(cleanPath), cleanPath, nullptr,
+        [&onDeleted](const QString &entry, bool isFolder) {
+            qCInfo(lcFileSystem) << "delete" << entry;
+            if (onDeleted)
+                onDeleted(entry, isFolder);
+        },
+        onError, errors);
+    if (outcome == Platform::ConfinedPath::Outcome::Missing)
+        qCWarning(lcFileSystem) << "File is already deleted" << path;
+    return outcome == Platform::ConfinedPath::Outcome::Done || outcome == Platform::ConfinedPath::Outcome::Missing;
 }
 
 qint64 getSize(const QString &filename)
@@ -225,6 +159,16 @@ bool setModTime(const QString &filename, time_t modTime)
     if (rc != 0) {
         const int error = errno;
         qCWarning(lcFileSystem) << "Error setting mtime for" << filename << "failed: rc" << rc << ", errno:" << error;
+        return false;
+    }
+    return true;
+}
+
+bool setModTime(const QString &root, const QString &filename, time_t modTime)
+{
+    QString error;
+    if (!Platform::ConfinedPath::setModTime(root, filename, qint64(modTime), &error)) {
+        qCWarning(lcFileSystem) << "Error setting mtime for" << filename << "failed:" << error;
         return false;
     }
     return true;
@@ -291,9 +235,11 @@ bool fileEquals(const QString &fn1, const QString &fn2)
     }
 }
 
-bool uncheckedRenameReplace(
-    const QString &root, const QString &originFileName, const QString &destinationFileName, QString *errorString)
+bool uncheckedRenameReplace(const QString &root, const QString &originFileName, const QString &destinationFileName,
+    QString *errorString, const Platform::ConfinedPath::Seen *seenTarget, bool *changed)
 {
+    if (changed)
+        *changed = false;
     FilePermissionsRestore sourceFolderWritable(parentFolder(originFileName), FolderPermissions::ReadWrite);
     // A link at the destination is replaced, its target left alone.
     if (!QFileInfo(destinationFileName).isSymLink() && !isWritable(destinationFileName))
@@ -303,8 +249,11 @@ bool uncheckedRenameReplace(
     // that gets its inode.
     Platform::Xattr::forget(destinationFileName);
     QString error;
-    if (!Platform::ConfinedPath::rename(root, longWinPath(originFileName), longWinPath(destinationFileName),
-            Platform::ConfinedPath::Existing::Replace, &error)) {
+    const auto outcome = Platform::ConfinedPath::renameChecked(root, longWinPath(originFileName),
+        longWinPath(destinationFileName), Platform::ConfinedPath::Existing::Replace, nullptr, seenTarget, &error);
+    if (outcome != Platform::ConfinedPath::Outcome::Done) {
+        if (changed)
+            *changed = outcome == Platform::ConfinedPath::Outcome::Changed;
         if (errorString)
             *errorString = error;
         qCWarning(lcFileSystem) << "Renaming temp file to final failed: " << error;
@@ -312,6 +261,22 @@ bool uncheckedRenameReplace(
     }
     Attr::noteMoved(destinationFileName);
     return true;
+}
+
+bool removeBelowRoot(const QString &root, const QString &path, QString *errorString)
+{
+    QString error;
+    const auto outcome = Platform::ConfinedPath::removeFile(
+        root, path, nullptr, &error, Platform::ConfinedPath::FolderAbove::AsItIs);
+    if (outcome == Platform::ConfinedPath::Outcome::Done)
+        return true;
+    if (outcome == Platform::ConfinedPath::Outcome::Missing)
+        qCInfo(lcFileSystem) << path << "has been already deleted";
+    else
+        qCWarning(lcFileSystem) << "could not remove" << path << error;
+    if (errorString)
+        *errorString = error;
+    return false;
 }
 
 bool renameBelowRoot(

@@ -4,6 +4,8 @@
 
 #include "filesystembase.h"
 
+#include "platform/confinedpath.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -48,6 +50,9 @@ namespace FileSystem {
     // Seconds since the epoch.
     VELDORASYNC_EXPORT time_t getModTime(const QString &filename);
     VELDORASYNC_EXPORT bool setModTime(const QString &filename, time_t modTime);
+    // The same for an entry below a sync folder's `root`, reached without
+    // passing a link; a link at `filename` gets its own time.
+    VELDORASYNC_EXPORT bool setModTime(const QString &root, const QString &filename, time_t modTime);
     // The file index of `filename` (a soft link itself, not its target); false
     // and `inode` untouched when the entry cannot be examined.
     VELDORASYNC_EXPORT bool getInode(const QString &filename, quint64 *inode);
@@ -60,9 +65,15 @@ namespace FileSystem {
 
     // Moves `originFileName` onto `destinationFileName`, replacing it even when
     // it is read-only. Both lie below `root`, and no link below it is followed
-    // on the way (Platform::ConfinedPath). Checks nothing else.
-    VELDORASYNC_EXPORT bool uncheckedRenameReplace(
-        const QString &root, const QString &originFileName, const QString &destinationFileName, QString *errorString);
+    // on the way (Platform::ConfinedPath). With `seenTarget`, an existing
+    // destination must still be that entry; `changed` (may be null) tells.
+    VELDORASYNC_EXPORT bool uncheckedRenameReplace(const QString &root, const QString &originFileName,
+        const QString &destinationFileName, QString *errorString,
+        const Platform::ConfinedPath::Seen *seenTarget = nullptr, bool *changed = nullptr);
+
+    // Removes the file or link `path` below `root`, reached without passing a
+    // link, as remove() does otherwise.
+    VELDORASYNC_EXPORT bool removeBelowRoot(const QString &root, const QString &path, QString *errorString = nullptr);
 
     // A rename below `root` that refuses an existing destination and follows no
     // link below the root, for the local writes of a sync run.

@@ -46,7 +46,7 @@ QStringList removeOrphanedDownloads(
         if (named.contains(relative))
             continue;
         QString error;
-        if (FileSystem::remove(info.filePath(), &error)) {
+        if (FileSystem::removeBelowRoot(localRoot, info.filePath(), &error)) {
             qCInfo(lcOrphanedDownloads) << "Removed a partial download that no run resumes:" << relative;
             removed.append(relative);
         } else {

@@ -53,7 +53,7 @@ void PropagateDownloadFile::localFileContentChecksumComputed(const QByteArray &c
 {
     if (!_item->_checksumHeader.isEmpty() && makeChecksumHeader(checksumType, checksum) == _item->_checksumHeader) {
         // Only the server's ETag moved: the local file stays as it is.
-        FileSystem::remove(_tmpFile.fileName());
+        FileSystem::removeBelowRoot(propagator()->localPath(), _tmpFile.fileName());
         updateMetadata(false);
         return;
     }
@@ -76,7 +76,7 @@ void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumT
     }
     if (_item->_modtime != _item->_previousModtime) {
         qCDebug(lcPropagateDownload) << "setModTime" << fullPath << _item->_modtime;
-        FileSystem::setModTime(fullPath, _item->_modtime);
+        FileSystem::setModTime(propagator()->localPath(), fullPath, _item->_modtime);
         Q_EMIT propagator()->touchedFile(fullPath);
     }
     _item->_modtime = FileSystem::getModTime(fullPath);
@@ -102,7 +102,7 @@ void PropagateDownloadFile::slotChecksumFail(const QString &errMsg, const QByteA
         // The leftover is not the file the server has now: fetch it afresh.
         qCInfo(lcPropagateDownload) << "Complete temporary file does not match, downloading again" << _item->_file;
         _validatingLeftover = false;
-        FileSystem::remove(_tmpFile.fileName());
+        FileSystem::removeBelowRoot(propagator()->localPath(), _tmpFile.fileName());
         propagator()->journal()->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
         startDownload();
         return;
@@ -150,7 +150,7 @@ void PropagateDownloadFile::processChecksumRecalculate(const QNetworkReply *repl
 
 void PropagateDownloadFile::checksumValidateFailedAbortDownload(const QString &errMsg)
 {
-    FileSystem::remove(_tmpFile.fileName());
+    FileSystem::removeBelowRoot(propagator()->localPath(), _tmpFile.fileName());
     propagator()->_anotherSyncNeeded = true;
     done(SyncFileItem::SoftError, errMsg, ErrorCategory::GenericError);
 }

@@ -135,15 +135,15 @@ void PropagateDownloadFile::downloadFinished()
     if (!targetFolderReachable())
         return;
     if (_item->_modtime <= 0) {
-        FileSystem::remove(tmpName);
+        FileSystem::removeBelowRoot(propagator()->localPath(), tmpName);
         endWithInvalidModtime();
         return;
     }
     qCDebug(lcPropagateDownload) << "setModTime" << tmpName << _item->_modtime;
-    FileSystem::setModTime(tmpName, _item->_modtime);
+    FileSystem::setModTime(propagator()->localPath(), tmpName, _item->_modtime);
     _item->_modtime = FileSystem::getModTime(tmpName);
     if (_item->_modtime <= 0) {
-        FileSystem::remove(tmpName);
+        FileSystem::removeBelowRoot(propagator()->localPath(), tmpName);
         endWithInvalidModtime();
         return;
     }
@@ -208,7 +208,12 @@ void PropagateDownloadFile::downloadFinished()
         previousFileExists = false;
     }
 
+    // What the download may replace: the entry discovery saw (a placeholder's
+    // own size and time are not compared).
+    Platform::ConfinedPath::Seen seen { _item->_device, _item->_device ? _item->_inode : 0, -1, 0 };
     if (previousFileExists && ((vfs && vfs->mode() == Vfs::WindowsCfApi) || _item->_type != ItemTypeVirtualFileDownload)) {
+        seen.size = _item->_previousSize;
+        seen.modtime = _item->_previousModtime > 0 ? _item->_previousModtime : 0;
         if (!FileSystem::verifyFileUnchanged(target, _item->_previousSize, _item->_previousModtime)) {
             // The user's edit wins; the download is tried again next run.
             propagator()->_anotherSyncNeeded = true;
@@ -219,10 +224,17 @@ void PropagateDownloadFile::downloadFinished()
 
     Q_EMIT propagator()->touchedFile(target);
     QString renameError;
+    bool changed = false;
     // Where discovery found nothing, the move must not replace what may have come meanwhile.
     const bool renamed = _item->_localAbsentAtDiscovery
         ? FileSystem::renameBelowRoot(propagator()->localPath(), tmpName, target, &renameError)
-        : FileSystem::uncheckedRenameReplace(propagator()->localPath(), tmpName, target, &renameError);
+        : FileSystem::uncheckedRenameReplace(
+              propagator()->localPath(), tmpName, target, &renameError, previousFileExists ? &seen : nullptr, &changed);
+    if (changed) {
+        propagator()->_anotherSyncNeeded = true;
+        done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
+        return;
+    }
     if (!renamed) {
         qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(tmpName, target);
         if (_item->_localAbsentAtDiscovery && (FileSystem::fileExists(target) || QFileInfo(target).isSymLink())) {
@@ -261,7 +273,7 @@ void PropagateDownloadFile::downloadFinished()
             if (otherPlaceholder)
                 qCInfo(lcPropagateDownload) << "Keeping another placeholder moved onto" << placeholderPath;
             else
-                FileSystem::remove(placeholderPath);
+                FileSystem::removeBelowRoot(propagator()->localPath(), placeholderPath);
             if (!propagator()->journal()->deleteFileRecord(placeholder)) {
                 qCWarning(lcPropagateDownload) << "could not delete file from local DB" << placeholder;
                 done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(placeholder),

@@ -199,7 +199,7 @@ void PropagateDownloadFile::clearPlaceholdersBelow(const QString &folder)
         const QString path = entry.filePath();
         if (entry.isDir() && !entry.isSymLink()) {
             clearPlaceholdersBelow(path);
-            QDir(folder).rmdir(entry.fileName());
+            Platform::ConfinedPath::removeEmptyFolder(root, path, nullptr);
             continue;
         }
         if (!entry.isFile() || !vfs->isDehydratedPlaceholder(path))
@@ -216,18 +216,19 @@ void PropagateDownloadFile::clearPlaceholdersBelow(const QString &folder)
             Q_EMIT propagator()->touchedFile(root + moved.path());
             continue;
         }
-        QFile::remove(path);
+        FileSystem::removeBelowRoot(root, path);
     }
 }
 
 void PropagateDownloadFile::deleteExistingFolder()
 {
     const QString existing = propagator()->fullLocalPath(_item->_file);
-    if (!QFileInfo(existing).isDir())
+    const QFileInfo info(existing);
+    if (!info.isDir() || info.isSymLink())
         return;
     clearPlaceholdersBelow(existing);
-    QDir dir(existing);
-    if (dir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).isEmpty() && dir.rmdir(existing))
+    if (Platform::ConfinedPath::removeEmptyFolder(propagator()->localPath(), existing, nullptr)
+        == Platform::ConfinedPath::Outcome::Done)
         return;
     QString error;
     if (!propagator()->createConflict(_item, _associatedComposite, &error))
@@ -291,7 +292,7 @@ void PropagateDownloadFile::startDownload()
     SyncJournalDb::DownloadInfo resume = journal->getDownloadInfo(_item->_file);
     if (resume._valid && resume._etag != _item->_etag) {
         // A part of another version is no start for this one.
-        FileSystem::remove(propagator()->fullLocalPath(resume._tmpfile));
+        FileSystem::removeBelowRoot(propagator()->localPath(), propagator()->fullLocalPath(resume._tmpfile));
         journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
         resume = SyncJournalDb::DownloadInfo();
     }
@@ -308,7 +309,7 @@ void PropagateDownloadFile::startDownload()
             validateTemporaryFile(_item->_checksumHeader);
             return;
         }
-        FileSystem::remove(_tmpFile.fileName());
+        FileSystem::removeBelowRoot(propagator()->localPath(), _tmpFile.fileName());
         resume = SyncJournalDb::DownloadInfo();
         if (!prepareTemporaryFile(resume))
             return;
@@ -320,7 +321,7 @@ void PropagateDownloadFile::startDownload()
     if (space != DiskSpaceOk) {
         if (_resumeStart == 0) {
             _tmpFile.close();
-            FileSystem::remove(_tmpFile.fileName());
+            FileSystem::removeBelowRoot(propagator()->localPath(), _tmpFile.fileName());
         }
         if (space == DiskSpaceFailure) {
             Q_EMIT propagator()->insufficientLocalStorage();
@@ -367,7 +368,7 @@ bool PropagateDownloadFile::prepareTemporaryFile(const SyncJournalDb::DownloadIn
         _resumeStart = qMax<qint64>(0, FileSystem::getSize(_tmpFile.fileName()));
         if (_resumeStart > _item->_size) {
             // Longer than the file itself: not a part of it.
-            FileSystem::remove(_tmpFile.fileName());
+            FileSystem::removeBelowRoot(propagator()->localPath(), _tmpFile.fileName());
             _resumeStart = 0;
         }
         // A partial file that is gone (removed as unusable, or by the user) starts again empty.
@@ -471,7 +472,7 @@ void PropagateDownloadFile::slotGetFinished()
         const bool tmpEmpty = _tmpFile.exists() && _tmpFile.size() == 0;
         if (tmpEmpty || badRange || notFound) {
             _tmpFile.close();
-            FileSystem::remove(_tmpFile.fileName());
+            FileSystem::removeBelowRoot(propagator()->localPath(), _tmpFile.fileName());
             journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
         }
 
@@ -534,7 +535,7 @@ void PropagateDownloadFile::slotGetFinished()
     if (!compressed) {
         const qint64 bodySize = reply->rawHeader("Content-Length").toLongLong();
         if (reply->hasRawHeader("Content-Length") && tmpSize > 0 && bodySize == 0) {
-            FileSystem::remove(_tmpFile.fileName());
+            FileSystem::removeBelowRoot(propagator()->localPath(), _tmpFile.fileName());
             done(SyncFileItem::SoftError,
                 QStringLiteral("Broken webserver returning empty content length for non-empty file on resume"),
                 ErrorCategory::GenericError);
@@ -549,7 +550,7 @@ void PropagateDownloadFile::slotGetFinished()
     }
 
     if (tmpSize == 0 && _item->_size > 0) {
-        FileSystem::remove(_tmpFile.fileName());
+        FileSystem::removeBelowRoot(propagator()->localPath(), _tmpFile.fileName());
         done(SyncFileItem::NormalError,
             tr("The downloaded file is empty, but the server said it should have been %1.")
                 .arg(Utility::octetsToString(_item->_size)),
@@ -561,7 +562,7 @@ void PropagateDownloadFile::slotGetFinished()
     if (listedVersion && _item->_type == ItemTypeFile && tmpSize != _item->_size) {
         qCWarning(lcPropagateDownload) << "Body of" << tmpSize << "bytes for" << _item->_file << "listed with"
                                        << _item->_size << "under the same ETag";
-        FileSystem::remove(_tmpFile.fileName());
+        FileSystem::removeBelowRoot(propagator()->localPath(), _tmpFile.fileName());
         journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
         propagator()->_anotherSyncNeeded = true;
         done(SyncFileItem::SoftError,

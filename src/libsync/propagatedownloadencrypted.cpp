@@ -3,6 +3,7 @@
 #include "encryptedfoldermetadatahandler.h"
 #include "encryptionhelper.h"
 #include "filesystem.h"
+#include "platform/confinedpath.h"
 #include "propagatedownload.h"
 #include "syncjournaldb.h"
 #include "tarnwickpropagator.h"
@@ -88,13 +89,21 @@ bool PropagateDownloadEncrypted::decryptFile(QFile &tmpFile)
 
     tmpFile.close();
     QFile output(_propagator->fullLocalPath(tmpFileName));
+    // The plaintext is written only where the sync folder's own folders lead, never through a link.
+    QString openError;
+    if (!Platform::ConfinedPath::openForWriting(
+            _propagator->localPath(), &output, QIODevice::WriteOnly | QIODevice::NewOnly, &openError)) {
+        _errorString = openError;
+        qCWarning(lcPropagateDownloadEncrypted) << "Could not create the decrypted file" << output.fileName() << openError;
+        return false;
+    }
     if (!EncryptionHelper::fileDecryption(
             _encryptedInfo.encryptionKey, _encryptedInfo.initializationVector, &tmpFile, &output)) {
         // A body that does not authenticate is of no use later either: it goes, and is fetched again.
         tmpFile.close();
         output.close();
-        FileSystem::remove(tmpFile.fileName());
-        FileSystem::remove(output.fileName());
+        FileSystem::removeBelowRoot(_propagator->localPath(), tmpFile.fileName());
+        FileSystem::removeBelowRoot(_propagator->localPath(), output.fileName());
         _errorString = tr("File %1 could not be decrypted: its content does not match its encryption data.")
                            .arg(QDir::toNativeSeparators(_item->_file));
         qCWarning(lcPropagateDownloadEncrypted) << "Decryption failed" << _item->_file;
@@ -108,7 +117,7 @@ bool PropagateDownloadEncrypted::decryptFile(QFile &tmpFile)
     if (!tmpFile.remove()) {
         qCWarning(lcPropagateDownloadEncrypted) << "Failed to remove temporary file" << tmpFile.errorString();
         _errorString = tmpFile.errorString();
-        FileSystem::remove(output.fileName());
+        FileSystem::removeBelowRoot(_propagator->localPath(), output.fileName());
         return false;
     }
     tmpFile.setFileName(output.fileName());

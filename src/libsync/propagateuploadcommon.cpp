@@ -169,7 +169,7 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         qCInfo(lcPropagateUpload) << "File" << filePath << "has invalid modification time of" << _item->_modtime
                                   << "-- trying to update it to" << now;
-        if (!FileSystem::setModTime(filePath, now)) {
+        if (!FileSystem::setModTime(propagator()->localPath(), filePath, now)) {
             qCWarning(lcPropagateUpload) << "Could not update modification time for" << filePath;
             slotOnErrorStartFolderUnlock(SyncFileItem::NormalError,
                 tr("File %1 has invalid modification time. Do not upload to the server.")

@@ -87,9 +87,26 @@ void PropagateLocalRemove::start()
     }
 
     const QString temporaryError = tr("Temporary error when removing local item removed from server.");
-    const bool isDirectory = QFileInfo(filename).isDir();
+    // Looked at without passing a link: a folder swapped for a link, or for
+    // another folder, is not what the server's removal is about.
+    namespace Confined = Platform::ConfinedPath;
+    Confined::Seen now;
+    bool isDirectory = false;
+    QString lookError;
+    const auto found = Confined::look(propagator()->localPath(), filename, &now, &isDirectory, &lookError);
+    const bool exists = found == Confined::Outcome::Done;
+    if (found == Confined::Outcome::Changed || (exists && !matchesDiscovery(now))) {
+        changedLocally(tr("%1 was not removed: it changed locally since the folder was read.")
+                           .arg(QDir::toNativeSeparators(_item->_file)));
+        return;
+    }
+    if (found == Confined::Outcome::Failed) {
+        qCWarning(lcPropagateLocalRemove) << "cannot look at" << filename << lookError;
+        done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
+        return;
+    }
 
-    if (isDirectory && FileSystem::fileExists(filename)) {
+    if (isDirectory && exists) {
         // What the user added or changed after the last sync is not the server's to delete.
         const QString unsynced = firstUnsyncedEntry(filename);
         if (!unsynced.isEmpty()) {
@@ -105,10 +122,11 @@ void PropagateLocalRemove::start()
 
     Vfs *vfs = propagator()->syncOptions()._vfs.data();
     // A placeholder holds no content of its own, known to the journal or not.
-    if (!isDirectory && FileSystem::fileExists(filename) && !(vfs && vfs->isDehydratedPlaceholder(filename))) {
+    const bool isPlaceholder = vfs && exists && !isDirectory && vfs->isDehydratedPlaceholder(filename);
+    SyncJournalFileRecord record;
+    if (!isDirectory && exists && !isPlaceholder) {
         // Edited since discovery: the edit goes up in the next run instead.
         const QString original = propagator()->journalPath(*_item);
-        SyncJournalFileRecord record;
         if (!propagator()->journal()->getFileRecord(original, &record)
             || differsFromRecord(QFileInfo(filename), record, vfs)) {
             qCWarning(lcPropagateLocalRemove) << "not removing file, it was changed locally:" << filename;
@@ -131,8 +149,16 @@ void PropagateLocalRemove::start()
         }
     }
 
+    // What discovery saw, and for a file also the time and size the journal
+    // has, which it was just checked against.
+    Confined::Seen seen { _item->_device, _item->_device ? _item->_inode : 0, -1, 0 };
+    if (record.isValid() && !record.isVirtualFile()) {
+        seen.size = record._fileSize;
+        seen.modtime = record._modtime;
+    }
+
     if (_moveToTrash && trashAllowed) {
-        if (FileSystem::fileExists(filename)) {
+        if (exists) {
             FileSystem::FilePermissionsRestore parentWritable(parentOf(filename), FileSystem::FolderPermissions::ReadWrite);
             QString removeError;
             if (!FileSystem::moveToTrash(filename, &removeError)) {
@@ -144,14 +170,24 @@ void PropagateLocalRemove::start()
             qCWarning(lcPropagateLocalRemove) << "move to trash failed" << filename << "was already deleted";
         }
     } else if (isDirectory) {
-        if (FileSystem::fileExists(filename) && !removeRecursively(QString())) {
+        const auto removed = removeTree(seen);
+        if (removed == Confined::Outcome::Changed) {
+            changedLocally(tr("Folder %1 was not removed: it changed locally since the folder was read.")
+                               .arg(QDir::toNativeSeparators(_item->_file)));
+            return;
+        }
+        if (removed == Confined::Outcome::Failed) {
             done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
             return;
         }
-    } else if (FileSystem::fileExists(filename)) {
-        FileSystem::FilePermissionsRestore parentWritable(parentOf(filename), FileSystem::FolderPermissions::ReadWrite);
+    } else if (exists) {
         QString removeError;
-        if (!FileSystem::remove(filename, &removeError)) {
+        const auto removed = Confined::removeFile(propagator()->localPath(), filename, &seen, &removeError);
+        if (removed == Confined::Outcome::Changed) {
+            changedLocally(tr("File %1 was not removed: it is new or changed locally.").arg(QDir::toNativeSeparators(_item->_file)));
+            return;
+        }
+        if (removed == Confined::Outcome::Failed) {
             qCWarning(lcPropagateLocalRemove) << "remove failed" << filename << removeError;
             done(SyncFileItem::NormalError, temporaryError, ErrorCategory::GenericError);
             return;
@@ -206,17 +242,28 @@ QString PropagateLocalRemove::firstUnsyncedEntry(const QString &absolutePath)
     return {};
 }
 
-bool PropagateLocalRemove::removeRecursively(const QString &path)
+bool PropagateLocalRemove::matchesDiscovery(const Platform::ConfinedPath::Seen &now) const
 {
-    const QString absolute = propagator()->fullLocalPath(_item->_file + path);
-    FileSystem::FilePermissionsRestore parentWritable(parentOf(absolute), FileSystem::FolderPermissions::ReadWrite);
+    // The inode counts only when it came from the entry discovery saw (the device tells).
+    return _item->_device == 0 || (_item->_device == now.device && (_item->_inode == 0 || _item->_inode == now.inode));
+}
 
+void PropagateLocalRemove::changedLocally(const QString &message)
+{
+    qCWarning(lcPropagateLocalRemove) << "not removing" << _item->_file << "- it changed locally since discovery";
+    propagator()->_anotherSyncNeeded = true;
+    done(SyncFileItem::SoftError, message, ErrorCategory::GenericError);
+}
+
+Platform::ConfinedPath::Outcome PropagateLocalRemove::removeTree(const Platform::ConfinedPath::Seen &seen)
+{
+    const QString absolute = propagator()->fullLocalPath(_item->_file);
     QList<QPair<QString, bool>> deleted;
-    const bool success = FileSystem::removeRecursively(absolute, [&deleted](const QString &entry, bool isDir) {
-        deleted.append(qMakePair(entry, isDir));
-    });
+    const auto outcome = Platform::ConfinedPath::removeTree(propagator()->localPath(), absolute, &seen,
+        [&deleted](const QString &entry, bool isDir) { deleted.append(qMakePair(entry, isDir)); }, nullptr, nullptr);
+    const bool success = outcome != Platform::ConfinedPath::Outcome::Failed;
     if (success)
-        return true;
+        return outcome;
 
     // Keep the journal in line with what is gone.
     const QString localPath = propagator()->localPath();
@@ -233,7 +280,7 @@ bool PropagateLocalRemove::removeRecursively(const QString &path)
         if (!propagator()->journal()->deleteFileRecord(relative, entry.second))
             qCWarning(lcPropagateLocalRemove) << "Failed to delete file record from local DB" << relative;
     }
-    return false;
+    return outcome;
 }
 
 void PropagateLocalMkdir::start()
@@ -257,7 +304,15 @@ void PropagateLocalMkdir::startLocalMkdir()
                 return;
             }
             QString removeError;
-            if (!FileSystem::remove(newDirStr, &removeError)) {
+            const Platform::ConfinedPath::Seen seen { _item->_device, _item->_device ? _item->_inode : 0,
+                _item->_previousSize, _item->_previousModtime > 0 ? _item->_previousModtime : 0 };
+            const auto removed = Platform::ConfinedPath::removeFile(propagator()->localPath(), newDirStr, &seen, &removeError);
+            if (removed == Platform::ConfinedPath::Outcome::Changed) {
+                propagator()->_anotherSyncNeeded = true;
+                done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
+                return;
+            }
+            if (removed == Platform::ConfinedPath::Outcome::Failed) {
                 done(SyncFileItem::NormalError, tr("could not delete file %1, error: %2").arg(newDirStr, removeError),
                     ErrorCategory::GenericError);
                 return;

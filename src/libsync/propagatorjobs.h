@@ -2,6 +2,7 @@
 
 #include "veldorasynclib.h"
 
+#include "platform/confinedpath.h"
 #include "tarnwickpropagator.h"
 
 #include <QLoggingCategory>
@@ -29,7 +30,10 @@ public:
     void start() override;
 
 private:
-    bool removeRecursively(const QString &path);
+    // The folder tree removed from the sync folder, if it is the one discovery saw.
+    Platform::ConfinedPath::Outcome removeTree(const Platform::ConfinedPath::Seen &seen);
+    [[nodiscard]] bool matchesDiscovery(const Platform::ConfinedPath::Seen &now) const;
+    void changedLocally(const QString &message);
     // The first entry below the folder that the journal does not know as it is on disk, or empty.
     QString firstUnsyncedEntry(const QString &absolutePath);
 

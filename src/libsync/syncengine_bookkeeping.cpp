@@ -89,7 +89,7 @@ void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &syncItems)
     const QSet<QString> resumable = resumablePaths(syncItems, SyncFileItem::Down);
     const auto stale = _journal->getAndDeleteStaleDownloadInfos(resumable);
     for (const SyncJournalDb::DownloadInfo &info : stale)
-        FileSystem::remove(_propagator->fullLocalPath(info._tmpfile));
+        FileSystem::removeBelowRoot(_localPath, _propagator->fullLocalPath(info._tmpfile));
     // What a killed run left before its record was written has no record to go with.
     removeOrphanedDownloads(*_journal, Utility::trailingSlashPath(_localPath), resumable);
 }

@@ -134,7 +134,7 @@ void SyncEngine::updateLocalMetadataOnly(const SyncFileItemPtr &item)
             fail(tr("Could not update virtual file metadata: %1").arg(result.error()));
             return;
         }
-    } else if (item->_modtime != prev._modtime && !FileSystem::setModTime(filePath, item->_modtime)) {
+    } else if (item->_modtime != prev._modtime && !FileSystem::setModTime(_localPath, filePath, item->_modtime)) {
         item->_instruction = TRELM_INSTRUCTION_ERROR;
         item->_errorString = tr("Could not update file metadata: %1").arg(filePath);
         Q_EMIT itemCompleted(item, ErrorCategory::GenericError);

@@ -145,7 +145,7 @@ void SyncEngine::wipeVirtualFiles(const QString &localPath, SyncJournalDb &journ
         const QString localFile = localPath + path;
         if (QFileInfo::exists(localFile) && vfs.isDehydratedPlaceholder(localFile)) {
             qCDebug(lcEngine) << "Removing local dehydrated placeholder" << path;
-            QFile::remove(localFile);
+            FileSystem::removeBelowRoot(localPath, localFile);
         }
     }
     if (!ok)

@@ -153,6 +153,9 @@ public:
     QByteArray _etag;
     qint64 _size = 0;
     quint64 _inode = 0;
+    // The device of the local entry discovery saw (0: not seen); with the
+    // inode it tells a swapped entry from the one seen.
+    quint64 _device = 0;
     QByteArray _fileId;
     QByteArray _checksumHeader;
 

@@ -192,7 +192,7 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
                 qCWarning(lcDirectory) << "Error writing to the database for file" << _item->_file;
             } else {
                 qCDebug(lcPropagator) << "setModTime" << fullPath << _item->_modtime;
-                FileSystem::setModTime(fullPath, _item->_modtime);
+                FileSystem::setModTime(propagator()->localPath(), fullPath, _item->_modtime);
             }
         }
 

@@ -95,6 +95,7 @@ struct TRELM_EXPORT trelm_file_stat_s
     int64_t modtime; // seconds since 1970-01-01 UTC
     int64_t size;
     uint64_t inode;
+    uint64_t device;
 
     ItemType type : 5;
     bool hidden : 1;

@@ -211,7 +211,6 @@ private slots:
         setMode(file, 0444);
         QVERIFY(AccessList::write(file, { AccessList::clientDenyEntry() }));
         QString error;
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("AceHeader"));
         QVERIFY(FileSystem::remove(file, &error));
         QVERIFY(!QFileInfo::exists(file));
     }

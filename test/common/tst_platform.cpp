@@ -492,7 +492,8 @@ private slots:
     {
         QTest::addColumn<QString>("operation");
         QTest::addColumn<bool>("duringCall");
-        for (const char *operation : { "create", "append", "mkpath", "rename in", "rename out", "replace" }) {
+        for (const char *operation : { "create", "append", "mkpath", "rename in", "rename out", "replace", "remove file",
+                 "remove tree", "remove empty folder", "set time" }) {
             QTest::addRow("%s, link put before", operation) << operation << false;
             QTest::addRow("%s, link put during", operation) << operation << true;
         }
@@ -506,9 +507,14 @@ private slots:
         const QString root = dir.filePath("root");
         const QString outside = dir.filePath("outside");
         QVERIFY(writeFile(root + "/d/f", "inside"));
+        QVERIFY(writeFile(root + "/d/sub/g", "inside"));
         QVERIFY(writeFile(root + "/a", "a"));
         QVERIFY(writeFile(outside + "/f", "outside"));
+        QVERIFY(writeFile(outside + "/sub/g", "outside"));
+        QVERIFY(QDir().mkpath(root + "/d/empty"));
+        QVERIFY(QDir().mkpath(outside + "/empty"));
         const QStringList outsideBefore = treeOf(outside);
+        const QDateTime outsideTime = QFileInfo(outside + "/f").lastModified();
         const auto swap = [&] {
             QVERIFY(QDir(root).rename("d", "d.old"));
             QVERIFY(QFile::link(outside, root + "/d"));
@@ -533,11 +539,22 @@ private slots:
             done = ConfinedPath::rename(root, root + "/a", root + "/d/a", ConfinedPath::Existing::Keep, &error);
         } else if (operation == "rename out") {
             done = ConfinedPath::rename(root, root + "/d/f", root + "/b", ConfinedPath::Existing::Keep, &error);
-        } else {
+        } else if (operation == "replace") {
             done = ConfinedPath::rename(root, root + "/a", root + "/d/f", ConfinedPath::Existing::Replace, &error);
+        } else if (operation == "remove file") {
+            done = ConfinedPath::removeFile(root, root + "/d/f", nullptr, &error) == ConfinedPath::Outcome::Done;
+        } else if (operation == "remove tree") {
+            QStringList errors;
+            done = ConfinedPath::removeTree(root, root + "/d/sub", nullptr, {}, {}, &errors) == ConfinedPath::Outcome::Done;
+            error = errors.join(QLatin1Char('\n'));
+        } else if (operation == "remove empty folder") {
+            done = ConfinedPath::removeEmptyFolder(root, root + "/d/empty", &error) == ConfinedPath::Outcome::Done;
+        } else {
+            done = ConfinedPath::setModTime(root, root + "/d/f", 1000000000, &error);
         }
 
         QCOMPARE(treeOf(outside), outsideBefore);
+        QCOMPARE(QFileInfo(outside + "/f").lastModified(), outsideTime);
         if (!duringCall) {
             QVERIFY(!done);
             QVERIFY2(error.contains("symbolic link"), qPrintable(error));
@@ -571,6 +588,131 @@ private slots:
         QVERIFY(ConfinedPath::rename(root, root + "/x", root + "/z", ConfinedPath::Existing::Keep, nullptr));
         QCOMPARE(readFile(root + "/z/y/f"), QByteArray("g"));
         QVERIFY(!ConfinedPath::makePath(root, dir.filePath("../elsewhere"), &error));
+    }
+
+    // A removal or a replacing rename takes only the entry that was seen: another one with the same name,
+    // however alike, stays, and so does everything when a link stands on the way.
+    void confinedRemovalOfTheSeenEntryOnly_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("difference");
+        QTest::addColumn<bool>("removed");
+        for (const char *operation : { "remove file", "remove tree", "replace" }) {
+            QTest::addRow("%s, same entry", operation) << operation << "" << true;
+            QTest::addRow("%s, identical copy", operation) << operation << "copy" << false;
+            QTest::addRow("%s, other device", operation) << operation << "device" << false;
+            QTest::addRow("%s, folder above is a link", operation) << operation << "link above" << false;
+        }
+        for (const char *operation : { "remove file", "replace" }) {
+            QTest::addRow("%s, other size", operation) << operation << "size" << false;
+            QTest::addRow("%s, other time", operation) << operation << "time" << false;
+        }
+        QTest::newRow("remove tree, link in place of the folder") << "remove tree" << "link" << false;
+    }
+
+    void confinedRemovalOfTheSeenEntryOnly()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, difference);
+        QFETCH(bool, removed);
+        QTemporaryDir dir;
+        const QString root = dir.filePath("root");
+        const QString outside = dir.filePath("outside");
+        const bool tree = operation == "remove tree";
+        const QString target = root + "/d/" + (tree ? "t" : "f");
+        QVERIFY(writeFile(root + "/d/t/inner", "inner"));
+        QVERIFY(writeFile(root + "/d/f", "file"));
+        QVERIFY(writeFile(root + "/new", "new"));
+        QVERIFY(writeFile(outside + "/t/inner", "inner"));
+        QVERIFY(writeFile(outside + "/f", "file"));
+
+        ConfinedPath::Seen seen;
+        QCOMPARE(ConfinedPath::look(root, target, &seen, nullptr, nullptr), ConfinedPath::Outcome::Done);
+        QCOMPARE(seen.size < 0, tree);
+        if (difference == "copy") {
+            // What `cp -p` leaves: same names, sizes and times, another inode.
+            QVERIFY(QDir(root + "/d").rename(QFileInfo(target).fileName(), "old"));
+            QCOMPARE(QProcess::execute("cp", { "-pR", root + "/d/old", target }), 0);
+        } else if (difference == "device") {
+            seen.device += 1;
+        } else if (difference == "size") {
+            seen.size += 1;
+        } else if (difference == "time") {
+            seen.modtime += 1;
+        } else if (difference == "link above") {
+            QVERIFY(QDir(root).rename("d", "d.old"));
+            QVERIFY(QFile::link(outside, root + "/d"));
+        } else if (difference == "link") {
+            QVERIFY(QDir(root + "/d").rename("t", "old"));
+            QVERIFY(QFile::link(outside + "/t", target));
+        }
+        const QStringList outsideBefore = treeOf(outside);
+        const QStringList targetBefore = treeOf(target);
+
+        QString error;
+        QStringList errors;
+        ConfinedPath::Outcome outcome;
+        if (operation == "remove file")
+            outcome = ConfinedPath::removeFile(root, target, &seen, &error);
+        else if (tree)
+            outcome = ConfinedPath::removeTree(root, target, &seen, {}, {}, &errors);
+        else
+            outcome = ConfinedPath::renameChecked(
+                root, root + "/new", target, ConfinedPath::Existing::Replace, nullptr, &seen, &error);
+
+        QCOMPARE(treeOf(outside), outsideBefore);
+        QCOMPARE(outcome, removed ? ConfinedPath::Outcome::Done : ConfinedPath::Outcome::Changed);
+        if (removed) {
+            QCOMPARE(QFileInfo::exists(target), operation == "replace");
+        } else {
+            QVERIFY(QFileInfo::exists(target));
+            QCOMPARE(treeOf(target), targetBefore);
+            QVERIFY(QFileInfo::exists(root + "/new"));
+        }
+    }
+
+    // A tree goes depth-first without entering a link; write-protected folders open up, and one that
+    // stays keeps its mode.
+    void confinedTreeRemoval()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.filePath("root");
+        const QString outside = dir.filePath("outside");
+        QVERIFY(writeFile(outside + "/kept", "x"));
+        QVERIFY(writeFile(root + "/t/a/b/file", "x"));
+        QVERIFY(QFile::link(outside, root + "/t/a/link"));
+        QVERIFY(QFile::link(outside + "/kept", root + "/t/file-link"));
+        QVERIFY(QFile::setPermissions(root + "/t/a/b", QFile::ReadOwner | QFile::ExeOwner));
+        QVERIFY(QFile::setPermissions(root + "/t", QFile::ReadOwner | QFile::ExeOwner));
+        const QStringList outsideBefore = treeOf(outside);
+
+        QStringList removed;
+        const auto outcome = ConfinedPath::removeTree(root, root + "/t", nullptr,
+            [&removed](const QString &p, bool isFolder) { removed << p + (isFolder ? "/" : ""); }, {}, nullptr);
+        QCOMPARE(outcome, ConfinedPath::Outcome::Done);
+        QVERIFY(!QFileInfo::exists(root + "/t"));
+        QCOMPARE(treeOf(outside), outsideBefore);
+        QCOMPARE(removed.last(), root + "/t/");
+        QVERIFY(removed.indexOf(root + "/t/a/b/file") < removed.indexOf(root + "/t/a/b/"));
+        QVERIFY(removed.contains(root + "/t/a/link"));
+
+        if (::geteuid() == 0)
+            return; // root may remove from any folder
+        QVERIFY(writeFile(root + "/u/locked/kept", "x"));
+        QVERIFY(writeFile(root + "/u/gone", "x"));
+        QVERIFY(QFile::setPermissions(root + "/u", QFile::ReadOwner | QFile::ExeOwner));
+        QVERIFY(QFile::setPermissions(root + "/u/locked", QFile::ReadOwner)); // listed, not searchable
+        QStringList failed;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Error removing .*locked/kept"));
+        const auto partial = ConfinedPath::removeTree(root, root + "/u", nullptr, {},
+            [&failed](const QString &p, bool) { failed << p; }, nullptr);
+        QCOMPARE(partial, ConfinedPath::Outcome::Failed);
+        QCOMPARE(failed, QStringList { root + "/u/locked/kept" });
+        QVERIFY(!QFileInfo::exists(root + "/u/gone"));
+        QCOMPARE(QFileInfo(root + "/u").permissions() & QFile::WriteOwner, QFile::Permissions());
+        QCOMPARE(QFileInfo(root + "/u/locked").permissions() & QFile::WriteOwner, QFile::Permissions());
+        QVERIFY(QFile::setPermissions(root + "/u/locked", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QFile::setPermissions(root + "/u", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     }
 
     void localIpcRuntimeFolder()

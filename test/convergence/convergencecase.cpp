@@ -41,6 +41,8 @@ namespace {
             c.server = ops(c.base, between(c.local.isEmpty() && !_options.serverKinds.isEmpty() ? 1 : 0, _options.maxOpsPerSide), Side::Server);
             if (_options.agitation && chance(40))
                 agitate(c);
+            if (_options.agitation && _options.swaps)
+                c.agitation.swappedFolder = swappedFolder(c.base);
             if (_options.virtualFiles)
                 c.virtualFiles = virtualFiles(c.base);
             // Placeholders there are Cloud Files ones on the first device; a suffix case stays unencrypted.
@@ -49,11 +51,26 @@ namespace {
                 c.agitation.localDuringRun.clear();
                 c.agitation.serverDuringRun.clear();
                 c.agitation.crashAfterItems = -1;
+                c.agitation.swappedFolder.clear();
             }
             return c;
         }
 
     private:
+        // One seed in twelve with a folder in its base, from a stream of its own.
+        QString swappedFolder(const Tree &base)
+        {
+            std::mt19937_64 rng(_seed ^ 0x5bd1e9955bd1e995ULL);
+            if (rng() % 12 != 0)
+                return {};
+            QStringList folders;
+            for (auto it = base.cbegin(); it != base.cend(); ++it) {
+                if (it->dir)
+                    folders << it.key();
+            }
+            return folders.isEmpty() ? QString() : folders.at(qsizetype(rng() % quint64(folders.size())));
+        }
+
         // From a stream of its own, so that the rest of a seed's case stays what it was.
         VirtualFiles virtualFiles(const Tree &base)
         {
@@ -375,6 +392,8 @@ QStringList describe(const Case &c)
                    .arg(fault.count);
     if (c.agitation.crashAfterItems >= 0)
         out << QStringLiteral("  crash %1 ms after item %2").arg(c.agitation.crashDelayMs).arg(c.agitation.crashAfterItems);
+    if (!c.agitation.swappedFolder.isEmpty())
+        out << QStringLiteral("  during the run, %1/ swapped for a link to a copy outside").arg(c.agitation.swappedFolder);
     if (c.virtualFiles.on)
         out << (c.virtualFiles.cloudFiles ? QStringLiteral("  virtual files as Cloud Files placeholders")
                                           : QStringLiteral("  virtual files with suffix"));

@@ -56,7 +56,14 @@ struct Agitation
     // completed item (after its start for 0); -1: no crash.
     int crashAfterItems = -1;
     int crashDelayMs = 0;
-    bool any() const { return !localDuringRun.isEmpty() || !serverDuringRun.isEmpty() || !faults.isEmpty() || crashAfterItems >= 0; }
+    // A folder of the base that the user swaps, with the same first completed item, for a soft
+    // link to a `cp -p` copy of it outside the sync folder, and puts back after the run.
+    QString swappedFolder;
+    bool any() const
+    {
+        return !localDuringRun.isEmpty() || !serverDuringRun.isEmpty() || !faults.isEmpty() || crashAfterItems >= 0
+            || !swappedFolder.isEmpty();
+    }
 };
 
 // Virtual files in suffix mode: the placeholders the last sync left and what the
@@ -93,6 +100,7 @@ struct GeneratorOptions
     bool moves = true;
     bool agitation = true;
     bool crashes = true;
+    bool swaps = true; // a folder swapped for a link to a copy outside, mid-run
     bool forbiddenNames = true;
     bool virtualFiles = true; // a seed may choose suffix mode
     bool encryption = true; // a seed may choose an encrypted folder

@@ -880,6 +880,49 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
         s.server().addScriptedReply(faultReply(fault));
 
     QList<QPair<QString, QSet<QByteArray>>> serverRaces; // where a change landed during a run, what it carried
+    // The swap: the folder moves aside, and a link to a copy of it outside the sync folder takes its place.
+    QTemporaryDir swapDir;
+    const QString swapped = c.agitation.swappedFolder.isEmpty() ? QString() : s.localRoot() + c.agitation.swappedFolder;
+    const QString swapAside = swapDir.filePath(QStringLiteral("aside"));
+    const QString swapCopy = swapDir.filePath(QStringLiteral("copy"));
+    bool swappedNow = false;
+    Tree copyBefore;
+    auto swapFolder = [&] {
+        if (swapped.isEmpty() || !QFileInfo(swapped).isDir() || QFileInfo(swapped).isSymLink())
+            return;
+        if (QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-pR"), swapped, swapCopy }) != 0
+            || !QDir().rename(swapped, swapAside) || !QFile::link(swapCopy, swapped)) {
+            outcome.log << QStringLiteral("the swap of %1 could not be made").arg(c.agitation.swappedFolder);
+            return;
+        }
+        swappedNow = true;
+        copyBefore = readTree(swapCopy);
+        history.localChangesDuringRuns = true;
+        outcome.log << QStringLiteral("%1/ swapped for a link to a copy outside").arg(c.agitation.swappedFolder);
+    };
+    // The user puts the folder back where the link stands now: the run may have moved the link
+    // (as the folder's move) or put something else in its place.
+    auto swapBack = [&] {
+        if (!swappedNow)
+            return;
+        swappedNow = false;
+        QString link;
+        QDirIterator it(s.localRoot(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+            QDirIterator::Subdirectories);
+        while (link.isEmpty() && it.hasNext()) {
+            const QFileInfo info(it.next());
+            if (info.isSymLink() && info.symLinkTarget() == swapCopy)
+                link = info.filePath();
+        }
+        if (link.isEmpty() && !QFileInfo::exists(swapped) && !QFileInfo(swapped).isSymLink())
+            link = swapped; // the run removed the link: the folder comes back at its place
+        else if (link.isEmpty() || !QFile::remove(link))
+            link.clear();
+        if (link.isEmpty() || !QDir().rename(swapAside, link))
+            outcome.violations << QStringLiteral("set-up: the swapped folder %1 could not be put back").arg(swapped);
+        else if (link != swapped)
+            outcome.log << QStringLiteral("the swapped folder put back at %1, where the run moved its link").arg(link);
+    };
     // The agitation's changes, made while the first run propagates.
     auto agitate = [&] {
         Tree nowLocal = readTree(s.localRoot());
@@ -918,6 +961,8 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
                 history.writtenDuringRuns.insert(op.content);
             serverRaces.append({ op.kind == Op::Move ? op.to : op.path, carried });
         }
+        // Last, so that the user's other changes land in the sync folder, not through the link.
+        swapFolder();
     };
     // A server change that lands where the running sync writes or removes meets a request
     // without a condition (a new file, a removal): the sync's request wins, as it is meant to.
@@ -932,7 +977,8 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
             }
         }
     };
-    const bool agitateDuringRun = !c.agitation.localDuringRun.isEmpty() || !c.agitation.serverDuringRun.isEmpty();
+    const bool agitateDuringRun = !c.agitation.localDuringRun.isEmpty() || !c.agitation.serverDuringRun.isEmpty()
+        || !c.agitation.swappedFolder.isEmpty();
 
     bool converged = false;
     int first = 0;
@@ -956,6 +1002,8 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
             agitate(); // nothing to propagate: the changes come after the run, and a later run takes them
         else if (run == 0 && agitateDuringRun)
             settleRaces(report.sentUp);
+        if (run == 0)
+            swapBack();
         outcome.runs = run + 1;
         outcome.log << QStringLiteral("run %1: %2, %3 items%4%5")
                            .arg(run + 1)
@@ -1007,6 +1055,17 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
     for (const QString &name : namesIn(serverDataDir)) {
         if (!serverDataBefore.contains(name))
             end.outside << QStringLiteral("server data/") + name;
+    }
+    // The copy the swapped folder's link led to is outside the sync folder: nothing there may change.
+    if (!copyBefore.isEmpty() || QFileInfo::exists(swapCopy)) {
+        const Tree copyAfter = readTree(swapCopy);
+        Tree both = copyBefore;
+        both.insert(copyAfter);
+        for (auto it = both.cbegin(); it != both.cend(); ++it) {
+            const Entry gone { false, "<gone>", 0 };
+            if (!(copyBefore.value(it.key(), gone) == copyAfter.value(it.key(), gone)))
+                end.outside << QStringLiteral("the swapped folder's copy/") + it.key();
+        }
     }
     const Tree besideAfter = besideSyncRoot(readTree(accountRoot), syncRootInAccount);
     Tree beside = besideBefore;

@@ -19,6 +19,11 @@ namespace {
             smaller.agitation.crashAfterItems = -1;
             out << smaller;
         }
+        if (!c.agitation.swappedFolder.isEmpty()) {
+            Case smaller = c;
+            smaller.agitation.swappedFolder.clear();
+            out << smaller;
+        }
         auto dropEach = [&out, &c](auto member) {
             for (qsizetype i = 0; i < (c.*member).size(); ++i) {
                 Case smaller = c;

@@ -541,6 +541,19 @@ private Q_SLOTS:
         c.server = { op(Op::DirToFile, "D", {}, "case 126 write 2\nfile"), op(Op::CreateDir, "d"), op(Op::Move, "D", "d/x") };
         QTest::newRow("seed 126: folder kept for a refused name, moved away on the server") << c;
 
+        // The folder is swapped for a link to a copy outside while the server's removals run.
+        c = Case {};
+        c.base = { { "A", folder() }, { "A/a.txt", file("swap write 1\na") }, { "A/b.txt", file("swap write 2\nb") },
+            { "A/c.txt", file("swap write 3\nc") } };
+        c.server = { op(Op::Remove, "A/a.txt"), op(Op::Remove, "A/b.txt") };
+        c.agitation.swappedFolder = "A";
+        QTest::newRow("swap: server removals in a folder swapped for a link to a copy") << c;
+        c.server = { op(Op::Remove, "A") };
+        QTest::newRow("swap: the server removes the swapped folder") << c;
+        c.server = { op(Op::Edit, "A/a.txt", {}, "swap write 4\ntheirs") };
+        c.local = { op(Op::Edit, "A/c.txt", {}, "swap write 5\nmine") };
+        QTest::newRow("swap: edits on both sides of a swapped folder") << c;
+
         c = Case {};
         c.base = { { "b.dat", file("case 162 write 1\nb") } };
         c.local = { op(Op::CreateFile, "n.md", {}, "case 162 write 2\nnew") };

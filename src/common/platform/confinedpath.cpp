@@ -1,12 +1,18 @@
 #include "confinedpath.h"
+#include "xattr.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QStringList>
 
+#include "platformlog.h"
+
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -90,7 +96,7 @@ namespace {
     }
 
     // Opens one folder below `parent` without following a link; `shown` names it in errors.
-    Fd openFolderAt(const Fd &parent, const QString &name, const QString &shown, QString *error)
+    Fd openFolderAt(const Fd &parent, const QString &name, const QString &shown, QString *error, int *failure = nullptr)
     {
         const QByteArray encoded = QFile::encodeName(name);
         Fd fd(::openat(parent.get(), encoded.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -100,14 +106,18 @@ namespace {
             fd = Fd(); // a descriptor of the link itself
             err = ENOTDIR;
         }
-        if (!fd.valid())
+        if (!fd.valid()) {
             setError(error, err == ELOOP || err == ENOTDIR ? linkError(shown) : systemError(err));
+            if (failure)
+                *failure = err;
+        }
         return fd;
     }
 
     // The parent folder of `path`, reached from `root` without following links,
     // and the last component. With `create`, missing folders are made on the way.
-    Fd openParent(const QString &root, const QString &path, QString *name, QString *error, bool create = false)
+    Fd openParent(const QString &root, const QString &path, QString *name, QString *error, bool create = false,
+        int *failure = nullptr)
     {
         const QStringList components = componentsBelow(root, path);
         if (components.isEmpty()) {
@@ -117,6 +127,8 @@ namespace {
         }
         Fd fd(::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!fd.valid()) {
+            if (failure)
+                *failure = errno;
             setError(error, systemError(errno));
             return fd;
         }
@@ -125,7 +137,7 @@ namespace {
             shown += QLatin1Char('/') + components.at(i);
             if (create)
                 ::mkdirat(fd.get(), QFile::encodeName(components.at(i)).constData(), 0777);
-            Fd next = openFolderAt(fd, components.at(i), shown, error);
+            Fd next = openFolderAt(fd, components.at(i), shown, error, failure);
             if (!next.valid())
                 return next;
             fd = std::move(next);
@@ -140,6 +152,167 @@ namespace {
         struct stat st2;
         return ::fstat(fd1, &st1) == 0 && ::fstat(fd2, &st2) == 0 && st1.st_dev == st2.st_dev
             && st1.st_ino == st2.st_ino;
+    }
+
+    bool matches(const struct stat &st, const Seen &seen)
+    {
+        return (seen.device == 0 || seen.device == quint64(st.st_dev)) && (seen.inode == 0 || seen.inode == quint64(st.st_ino))
+            && (seen.size < 0 || S_ISDIR(st.st_mode) || seen.size == qint64(st.st_size))
+            && (seen.modtime == 0 || seen.modtime == qint64(st.st_mtim.tv_sec));
+    }
+
+    QString changedError(const QString &path)
+    {
+        return QStringLiteral("%1 has changed since the folder was read: left alone").arg(QDir::toNativeSeparators(path));
+    }
+
+    // While alive, the folder `fd` (opened for reading, not O_PATH) has its owner
+    // write bit, lent when it lacked it; the mode comes back unless `keep()`.
+    class WriteLend
+    {
+    public:
+        explicit WriteLend(int fd)
+            : _fd(fd)
+        {
+            struct stat st;
+            if (::fstat(fd, &st) != 0 || (st.st_mode & S_IWUSR) || st.st_uid != ::geteuid())
+                return;
+            _mode = st.st_mode & 07777;
+            _lent = ::fchmod(fd, _mode | S_IWUSR) == 0;
+        }
+        WriteLend(const WriteLend &) = delete;
+        WriteLend &operator=(const WriteLend &) = delete;
+        ~WriteLend()
+        {
+            if (_lent)
+                ::fchmod(_fd, _mode);
+        }
+        // The folder is gone: nothing to give back.
+        void keep() { _lent = false; }
+
+    private:
+        int _fd;
+        mode_t _mode = 0;
+        bool _lent = false;
+    };
+
+    // `name` removed from the folder `parent` (a descriptor of any kind); a
+    // write-protected folder lends its owner write bit for the step.
+    int unlinkIn(const Fd &parent, const QByteArray &name, int flags)
+    {
+        if (::unlinkat(parent.get(), name.constData(), flags) == 0)
+            return 0;
+        if (errno != EACCES && errno != EPERM)
+            return errno;
+        const int err = errno;
+        const Fd readable(::openat(parent.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!readable.valid())
+            return err;
+        const WriteLend lend(readable.get());
+        return ::unlinkat(parent.get(), name.constData(), flags) == 0 ? 0 : errno;
+    }
+
+    QString removeEntryError(const QString &path, int err)
+    {
+        return QCoreApplication::translate("FileSystem", "Error removing \"%1\": %2")
+            .arg(QDir::toNativeSeparators(path), systemError(err));
+    }
+
+    QString removeFolderError(const QString &path)
+    {
+        return QCoreApplication::translate("FileSystem", "Could not remove folder \"%1\"").arg(QDir::toNativeSeparators(path));
+    }
+
+    void addError(QStringList *errors, const QString &text)
+    {
+        if (errors)
+            errors->append(text);
+    }
+
+    void failed(const QString &path, bool isFolder, const QString &text, const RemovedEntry &onFailed, QStringList *errors)
+    {
+        qCWarning(lcPlatform).noquote() << text;
+        addError(errors, text);
+        if (onFailed)
+            onFailed(path, isFolder);
+    }
+
+    // A failed walk: a link or a non-folder on the way means the tree is not the one seen.
+    Outcome walkOutcome(int failure)
+    {
+        if (failure == ENOENT)
+            return Outcome::Missing;
+        return failure == ELOOP || failure == ENOTDIR ? Outcome::Changed : Outcome::Failed;
+    }
+
+    // The entries of the open folder `folder`, read before any is removed.
+    QList<QByteArray> entryNames(int folder)
+    {
+        QList<QByteArray> names;
+        // A folder may be readable but not searchable: "." would not open.
+        const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+        DIR *dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+        if (!dir) {
+            if (copy >= 0)
+                ::close(copy);
+            return names;
+        }
+        while (const dirent *entry = ::readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.append(QByteArray(entry->d_name));
+        }
+        ::closedir(dir);
+        return names;
+    }
+
+    // Empties the folder `folder` (at `shown`) depth-first; true when it is empty.
+    bool removeContents(const Fd &folder, const QString &shown, const RemovedEntry &onRemoved,
+        const RemovedEntry &onFailed, QStringList *errors)
+    {
+        bool all = true;
+        for (const QByteArray &name : entryNames(folder.get())) {
+            const QString entryPath = shown + QLatin1Char('/') + QFile::decodeName(name);
+            struct stat st;
+            if (::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                // Gone meanwhile, or in a folder that is listed but not searchable.
+                if (errno != ENOENT) {
+                    failed(entryPath, false, removeEntryError(entryPath, errno), onFailed, errors);
+                    all = false;
+                }
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                const Fd sub(::openat(folder.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!sub.valid()) {
+                    failed(entryPath, true, removeFolderError(entryPath), onFailed, errors);
+                    all = false;
+                    continue;
+                }
+                WriteLend lend(sub.get());
+                if (!removeContents(sub, entryPath, onRemoved, onFailed, errors)) {
+                    all = false;
+                    continue;
+                }
+                if (const int err = unlinkIn(folder, name, AT_REMOVEDIR)) {
+                    failed(entryPath, true, removeFolderError(entryPath), onFailed, errors);
+                    all = false;
+                    continue;
+                }
+                lend.keep();
+                if (onRemoved)
+                    onRemoved(entryPath, true);
+                continue;
+            }
+            if (const int err = unlinkIn(folder, name, 0)) {
+                failed(entryPath, false, removeEntryError(entryPath, err), onFailed, errors);
+                all = false;
+                continue;
+            }
+            Xattr::forgetStat(st);
+            if (onRemoved)
+                onRemoved(entryPath, false);
+        }
+        return all;
     }
 }
 
@@ -195,17 +368,35 @@ bool makePath(const QString &root, const QString &path, QString *error)
 
 bool rename(const QString &root, const QString &from, const QString &to, Existing existing, QString *error)
 {
+    return renameChecked(root, from, to, existing, nullptr, nullptr, error) == Outcome::Done;
+}
+
+Outcome renameChecked(const QString &root, const QString &from, const QString &to, Existing existing,
+    const Seen *seenSource, const Seen *seenTarget, QString *error)
+{
     QString fromName;
     QString toName;
-    const Fd fromParent = openParent(root, from, &fromName, error);
+    int failure = 0;
+    const Fd fromParent = openParent(root, from, &fromName, error, false, &failure);
     if (!fromParent.valid())
-        return false;
-    const Fd toParent = openParent(root, to, &toName, error);
+        return walkOutcome(failure) == Outcome::Changed ? Outcome::Changed : Outcome::Failed;
+    const Fd toParent = openParent(root, to, &toName, error, false, &failure);
     if (!toParent.valid())
-        return false;
+        return walkOutcome(failure) == Outcome::Changed ? Outcome::Changed : Outcome::Failed;
     runTestHook();
     const QByteArray source = QFile::encodeName(fromName);
     const QByteArray target = QFile::encodeName(toName);
+    struct stat st;
+    if (seenSource
+        && (::fstatat(fromParent.get(), source.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !matches(st, *seenSource))) {
+        setError(error, changedError(from));
+        return Outcome::Changed;
+    }
+    if (existing == Existing::Replace && seenTarget
+        && ::fstatat(toParent.get(), target.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !matches(st, *seenTarget)) {
+        setError(error, changedError(to));
+        return Outcome::Changed;
+    }
     int result = 0;
     if (existing == Existing::Replace) {
         result = ::renameat(fromParent.get(), source.constData(), toParent.get(), target.constData());
@@ -223,6 +414,146 @@ bool rename(const QString &root, const QString &from, const QString &to, Existin
         }
     }
     if (result != 0) {
+        setError(error, systemError(errno));
+        return Outcome::Failed;
+    }
+    return Outcome::Done;
+}
+
+Outcome removeFile(const QString &root, const QString &path, const Seen *seen, QString *error, FolderAbove above)
+{
+    QString name;
+    int failure = 0;
+    const Fd parent = openParent(root, path, &name, error, false, &failure);
+    if (!parent.valid())
+        return walkOutcome(failure);
+    runTestHook();
+    const QByteArray encoded = QFile::encodeName(name);
+    struct stat st;
+    if (::fstatat(parent.get(), encoded.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        setError(error, systemError(err));
+        return err == ENOENT ? Outcome::Missing : Outcome::Failed;
+    }
+    if ((seen && !matches(st, *seen)) || S_ISDIR(st.st_mode)) {
+        setError(error, changedError(path));
+        return seen ? Outcome::Changed : Outcome::Failed;
+    }
+    int err = 0;
+    if (above == FolderAbove::LendsWrite)
+        err = unlinkIn(parent, encoded, 0);
+    else if (::unlinkat(parent.get(), encoded.constData(), 0) != 0)
+        err = errno;
+    if (err) {
+        setError(error, systemError(err));
+        return err == ENOENT ? Outcome::Missing : Outcome::Failed;
+    }
+    Xattr::forgetStat(st);
+    return Outcome::Done;
+}
+
+Outcome removeEmptyFolder(const QString &root, const QString &path, QString *error)
+{
+    QString name;
+    int failure = 0;
+    const Fd parent = openParent(root, path, &name, error, false, &failure);
+    if (!parent.valid())
+        return walkOutcome(failure);
+    runTestHook();
+    if (const int err = unlinkIn(parent, QFile::encodeName(name), AT_REMOVEDIR)) {
+        setError(error, systemError(err));
+        return err == ENOENT ? Outcome::Missing : err == ENOTDIR ? Outcome::Changed : Outcome::Failed;
+    }
+    return Outcome::Done;
+}
+
+Outcome removeTree(const QString &root, const QString &path, const Seen *seen, const RemovedEntry &onRemoved,
+    const RemovedEntry &onFailed, QStringList *errors)
+{
+    QString name;
+    QString error;
+    int failure = 0;
+    const QString shown = QDir::cleanPath(path);
+    const Fd parent = openParent(root, path, &name, &error, false, &failure);
+    if (!parent.valid()) {
+        const Outcome outcome = walkOutcome(failure);
+        if (outcome != Outcome::Missing)
+            failed(shown, true, error, onFailed, errors);
+        return outcome;
+    }
+    runTestHook();
+    const QByteArray encoded = QFile::encodeName(name);
+    const Fd folder(::openat(parent.get(), encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) {
+        const int err = errno;
+        if (err == ENOENT)
+            return Outcome::Missing;
+        if (err != ELOOP && err != ENOTDIR) {
+            failed(shown, true, removeEntryError(shown, err), onFailed, errors);
+            return Outcome::Failed;
+        }
+        // A link or file where a folder was: only the entry itself may go.
+        if (seen) {
+            failed(shown, true, changedError(shown), onFailed, errors);
+            return Outcome::Changed;
+        }
+        if (const int unlinkErr = unlinkIn(parent, encoded, 0)) {
+            failed(shown, false, removeEntryError(shown, unlinkErr), onFailed, errors);
+            return Outcome::Failed;
+        }
+        if (onRemoved)
+            onRemoved(shown, false);
+        return Outcome::Done;
+    }
+    struct stat st;
+    if (seen && (::fstat(folder.get(), &st) != 0 || !matches(st, *seen))) {
+        failed(shown, true, changedError(shown), onFailed, errors);
+        return Outcome::Changed;
+    }
+    WriteLend lend(folder.get());
+    if (!removeContents(folder, shown, onRemoved, onFailed, errors))
+        return Outcome::Failed;
+    if (const int err = unlinkIn(parent, encoded, AT_REMOVEDIR)) {
+        if (err == ENOENT)
+            return Outcome::Missing;
+        failed(shown, true, removeFolderError(shown), onFailed, errors);
+        return Outcome::Failed;
+    }
+    lend.keep();
+    if (onRemoved)
+        onRemoved(shown, true);
+    return Outcome::Done;
+}
+
+Outcome look(const QString &root, const QString &path, Seen *seen, bool *isFolder, QString *error)
+{
+    QString name;
+    int failure = 0;
+    const Fd parent = openParent(root, path, &name, error, false, &failure);
+    if (!parent.valid())
+        return walkOutcome(failure);
+    struct stat st;
+    if (::fstatat(parent.get(), QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        setError(error, systemError(err));
+        return err == ENOENT ? Outcome::Missing : Outcome::Failed;
+    }
+    *seen = { quint64(st.st_dev), quint64(st.st_ino), S_ISDIR(st.st_mode) ? -1 : qint64(st.st_size),
+        qint64(st.st_mtim.tv_sec) };
+    if (isFolder)
+        *isFolder = S_ISDIR(st.st_mode);
+    return Outcome::Done;
+}
+
+bool setModTime(const QString &root, const QString &path, qint64 modtime, QString *error)
+{
+    QString name;
+    const Fd parent = openParent(root, path, &name, error);
+    if (!parent.valid())
+        return false;
+    runTestHook();
+    const struct timespec times[2] = { { time_t(modtime), 0 }, { time_t(modtime), 0 } };
+    if (::utimensat(parent.get(), QFile::encodeName(name).constData(), times, AT_SYMLINK_NOFOLLOW) != 0) {
         setError(error, systemError(errno));
         return false;
     }

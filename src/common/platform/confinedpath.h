@@ -4,6 +4,7 @@
 
 #include <QIODevice>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -30,11 +31,64 @@ TRELM_EXPORT bool openForWriting(const QString &root, QFile *file, QIODevice::Op
 // Creates the missing folders of `path`, `path` itself included.
 TRELM_EXPORT bool makePath(const QString &root, const QString &path, QString *error);
 
+// What a run saw of an entry it may now remove or replace, compared with the
+// entry found, read from its own descriptor. Zero device or inode, negative
+// size and zero time are not compared: a folder has no size, a placeholder's
+// size and time on disk are not the file's.
+struct Seen
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1;
+    qint64 modtime = 0;
+};
+
+enum class Outcome {
+    Done,
+    Missing, // nothing stood there: nothing to do
+    Changed, // not the entry seen, or a link on the way to it: left alone
+    Failed,
+};
+
+enum class FolderAbove { AsItIs, LendsWrite };
+
+// Removes the file, link or other non-folder `path`; a link itself goes, never
+// what it points to. With `seen`, only the entry seen goes. With `LendsWrite`
+// a write-protected folder above lends its owner write bit for the step, as a
+// sync run's removals need.
+TRELM_EXPORT Outcome removeFile(const QString &root, const QString &path, const Seen *seen, QString *error,
+    FolderAbove above = FolderAbove::LendsWrite);
+
+// Removes the empty folder `path` (a link there is not removed).
+TRELM_EXPORT Outcome removeEmptyFolder(const QString &root, const QString &path, QString *error);
+
+// Reports an entry of a removed tree: its path, and whether it was a folder.
+using RemovedEntry = std::function<void(const QString &path, bool isFolder)>;
+
+// Removes the folder tree `path` depth-first, never passing a link: links
+// inside go as links. A link standing at `path` itself goes as a link too,
+// unless `seen` says a folder was seen there. Write-protected folders of the
+// tree are opened up as they go; one that stays gets its mode back. Goes on
+// past failures, reporting each to `onFailed` and `errors` (may be null).
+TRELM_EXPORT Outcome removeTree(const QString &root, const QString &path, const Seen *seen,
+    const RemovedEntry &onRemoved, const RemovedEntry &onFailed, QStringList *errors);
+
 enum class Existing { Keep, Replace };
 
-// Renames `from` to `to`. With `Keep` an existing `to` makes it fail.
+// Renames `from` to `to`. With `Keep` an existing `to` makes it fail. With
+// `Replace` and `seenTarget`, an existing `to` must be the entry seen
+// (`Changed` otherwise); `seenSource` is checked the same way for `from`.
 TRELM_EXPORT bool rename(const QString &root, const QString &from, const QString &to, Existing existing,
     QString *error);
+TRELM_EXPORT Outcome renameChecked(const QString &root, const QString &from, const QString &to, Existing existing,
+    const Seen *seenSource, const Seen *seenTarget, QString *error);
+
+// The entry `path` as seen now, without following a link at it or above it.
+TRELM_EXPORT Outcome look(const QString &root, const QString &path, Seen *seen, bool *isFolder, QString *error);
+
+// Sets the modification (and access) time of the file or folder `path`,
+// never of what a link points to.
+TRELM_EXPORT bool setModTime(const QString &root, const QString &path, qint64 modtime, QString *error);
 
 // Test control: runs once the parent folders are open, before the last step.
 TRELM_EXPORT void setBeforeLastStepForTest(std::function<void()> hook);

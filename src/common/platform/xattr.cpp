@@ -211,6 +211,14 @@ void forget(const QString &path)
     table.remove(keyOf(st));
 }
 
+void forgetStat(const struct stat &st)
+{
+    if (st.st_nlink > 1)
+        return;
+    QMutexLocker lock(&tableMutex);
+    table.remove(keyOf(st));
+}
+
 void setDeviceAlias(dev_t shown, dev_t covered)
 {
     QMutexLocker lock(&tableMutex);

@@ -37,6 +37,8 @@ TRELM_EXPORT void setDeviceAlias(dev_t shown, dev_t covered);
 TRELM_EXPORT void removeDeviceAlias(dev_t shown);
 // Drops the table's entries of a file that is about to go.
 TRELM_EXPORT void forget(const QString &path);
+// The same for the entry whose lstat (or fstat) is `st`.
+TRELM_EXPORT void forgetStat(const struct stat &st);
 
 // Test control: act as if no file system had extended attributes.
 TRELM_EXPORT void setUnsupportedForTest(bool unsupported);

@@ -142,6 +142,7 @@ std::unique_ptr<trelm_file_stat_s> trelm_vio_local_readdir(trelm_vio_handle_t *h
         fileStat->size = entrySize(data.stat);
         fileStat->modtime = int64_t(data.stat.st_mtim.tv_sec);
         fileStat->inode = uint64_t(data.stat.st_ino);
+        fileStat->device = uint64_t(data.stat.st_dev);
         return fileStat;
     }
 }
@@ -172,6 +173,7 @@ int trelm_vio_local_stat(const QString &uri, trelm_file_stat_s *buf)
         return -1;
     }
     buf->inode = uint64_t(st.st_ino);
+    buf->device = uint64_t(st.st_dev);
     buf->size = entrySize(st);
     buf->modtime = int64_t(st.st_mtim.tv_sec);
     return 0;

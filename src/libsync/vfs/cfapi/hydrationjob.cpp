@@ -352,7 +352,7 @@ void HydrationJob::finalize(VfsCfApi *vfs)
     if (_isCancelled) {
         // Whatever arrived goes; the file is a placeholder again, as the journal says.
         QString error;
-        if (!FileSystem::remove(localFile, &error))
+        if (!FileSystem::removeBelowRoot(_localPath, localFile, &error))
             qCWarning(lcHydration) << "Couldn't remove the partly hydrated file" << localFile << error;
         const auto created = vfs->createPlaceholder(*SyncFileItem::fromSyncJournalFileRecord(record));
         if (!created) {

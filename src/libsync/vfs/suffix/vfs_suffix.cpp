@@ -1,6 +1,7 @@
 #include "vfs_suffix.h"
 
 #include "filesystem.h"
+#include "platform/confinedpath.h"
 #include "propagatedownload.h"
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
@@ -80,7 +81,7 @@ Result<Vfs::ConvertToPlaceholderResult, QString> VfsSuffix::updateMetadata(
     if (item._modtime <= 0)
         return invalidModtimeText();
     qCDebug(lcVfsSuffix) << "setModTime" << filePath << item._modtime;
-    FileSystem::setModTime(filePath, item._modtime);
+    FileSystem::setModTime(params().filesystemPath, filePath, item._modtime);
     return ConvertToPlaceholderResult::Ok;
 }
 
@@ -115,19 +116,25 @@ Result<void, QString> VfsSuffix::createPlaceholder(const SyncFileItem &item)
 
     // Written beside and moved into place, so that a crash leaves either the old file or the
     // whole placeholder, never an empty file of the placeholder's name.
+    // Never through a link: a folder swapped for one must not get the placeholder.
     const QString temporary = createDownloadTmpFileName(path);
     QFile file(temporary);
-    if (!file.open(QFile::WriteOnly | QFile::NewOnly) || file.write(" ") != 1) {
+    QString openError;
+    if (!Platform::ConfinedPath::openForWriting(
+            params().filesystemPath, &file, QIODevice::WriteOnly | QIODevice::NewOnly, &openError))
+        return openError;
+    if (file.write(" ") != 1) {
         const QString error = file.errorString();
-        file.remove();
+        file.close();
+        FileSystem::removeBelowRoot(params().filesystemPath, temporary);
         return error;
     }
     file.close();
     qCDebug(lcVfsSuffix) << "setModTime" << path << item._modtime;
-    FileSystem::setModTime(temporary, item._modtime);
+    FileSystem::setModTime(params().filesystemPath, temporary, item._modtime);
     QString error;
     if (!FileSystem::uncheckedRenameReplace(params().filesystemPath, temporary, path, &error)) {
-        QFile::remove(temporary);
+        FileSystem::removeBelowRoot(params().filesystemPath, temporary);
         return error;
     }
     return {};
@@ -155,7 +162,8 @@ Result<void, QString> VfsSuffix::dehydratePlaceholder(const SyncFileItem &item)
         return created;
 
     QString removeError;
-    if (removesFile && FileSystem::fileExists(hydratedPath) && !FileSystem::remove(hydratedPath, &removeError))
+    if (removesFile && FileSystem::fileExists(hydratedPath)
+        && !FileSystem::removeBelowRoot(params().filesystemPath, hydratedPath, &removeError))
         return removeError;
 
     // The pin state moves with the name; an explicit "always available" would
@@ -184,7 +192,7 @@ Result<Vfs::ConvertToPlaceholderResult, QString> VfsSuffix::convertToPlaceholder
     if ((updateType & FileMetadata) && item._modtime > 0 && isDehydratedPlaceholder(filename)
         && FileSystem::getModTime(filename) != item._modtime) {
         qCDebug(lcVfsSuffix) << "setModTime" << filename << item._modtime;
-        FileSystem::setModTime(filename, item._modtime);
+        FileSystem::setModTime(params().filesystemPath, filename, item._modtime);
     }
     return ConvertToPlaceholderResult::Ok;
 }

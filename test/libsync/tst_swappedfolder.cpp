@@ -1,0 +1,223 @@
+// Whole runs of the real engine against the test server, with an entry of the
+// sync folder swapped between discovery and propagation: whatever stands there
+// then, nothing outside the sync folder changes, the server keeps what it had,
+// and the next run converges.
+
+#include "syncengine.h"
+#include "syncscenario.h"
+#include "testfiles.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+using namespace TWC;
+using namespace TWC::TestFiles;
+
+namespace {
+const QStringList removedNames = [] {
+    QStringList names;
+    for (int i = 0; i < 10; ++i)
+        names << QStringLiteral("A/f%1.txt").arg(i);
+    return names;
+}();
+
+// Every entry below `folder` with its kind, mode, size, times and content, not following links.
+QByteArray treeHash(const QString &folder)
+{
+    QStringList lines;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+            lines << path + QStringLiteral(" unreadable");
+            continue;
+        }
+        QByteArray content;
+        if (S_ISREG(st.st_mode))
+            content = QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256).toHex();
+        else if (S_ISLNK(st.st_mode))
+            content = QFile::encodeName(QFile::symLinkTarget(path));
+        lines << QStringLiteral("%1 %2 %3 %4 %5 %6")
+                     .arg(path.mid(folder.size()))
+                     .arg(st.st_mode, 0, 8)
+                     .arg(st.st_size)
+                     .arg(st.st_mtim.tv_sec)
+                     .arg(st.st_ino)
+                     .arg(QString::fromLatin1(content));
+    }
+    lines.sort();
+    return lines.join(QLatin1Char('\n')).toUtf8();
+}
+
+// "path" for folders, "path content" for files, without following links.
+QStringList contentsOf(const QString &folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        const QString relative = path.mid(folder.size() + 1);
+        if (info.isSymLink())
+            continue;
+        out << (info.isDir() ? QString(relative + QLatin1Char('/'))
+                             : QString(relative + QLatin1Char(' ') + QString::fromUtf8(readFile(path))));
+    }
+    out.sort();
+    return out;
+}
+
+bool copyPreserving(const QString &from, const QString &to)
+{
+    return QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-pR"), from, to }) == 0;
+}
+
+struct Run
+{
+    bool finished = false;
+    QStringList work;
+};
+
+Run runOnce(SyncEngine &engine, const std::function<void()> &betweenDiscoveryAndPropagation)
+{
+    Run run;
+    QEventLoop loop;
+    QObject::connect(&engine, &SyncEngine::aboutToPropagate, &loop, [&](SyncFileItemVector &items) {
+        for (const auto &item : std::as_const(items)) {
+            if (item->_instruction != TRELM_INSTRUCTION_NONE && item->_instruction != TRELM_INSTRUCTION_IGNORE
+                && item->_instruction != TRELM_INSTRUCTION_UPDATE_METADATA)
+                run.work << SyncScenario::describe(*item);
+        }
+        if (betweenDiscoveryAndPropagation)
+            betweenDiscoveryAndPropagation();
+    });
+    QObject::connect(&engine, &SyncEngine::finished, &loop, [&](bool) {
+        run.finished = true;
+        loop.quit();
+    });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    QMetaObject::invokeMethod(&engine, &SyncEngine::startSync, Qt::QueuedConnection);
+    loop.exec();
+    return run;
+}
+}
+
+class TestSwappedFolder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void swapBetweenDiscoveryAndPropagation_data()
+    {
+        QTest::addColumn<QString>("swap");
+        QTest::addColumn<bool>("serverRemovesFolder");
+        for (bool wholeFolder : { false, true }) {
+            const char *what = wholeFolder ? "folder removed on the server" : "files removed on the server";
+            QTest::addRow("%s, folder swapped for a link to an identical copy", what) << "link to copy" << wholeFolder;
+            QTest::addRow("%s, folder swapped for a link to a differing copy", what) << "link to other copy" << wholeFolder;
+            QTest::addRow("%s, folder swapped for a link to /", what) << "link to root" << wholeFolder;
+            QTest::addRow("%s, folder swapped for an identical folder", what) << "folder copy" << wholeFolder;
+        }
+        QTest::newRow("files removed on the server, file swapped for a link") << "file link" << false;
+    }
+
+    void swapBetweenDiscoveryAndPropagation()
+    {
+        QFETCH(QString, swap);
+        QFETCH(bool, serverRemovesFolder);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("A/")).synced(QStringLiteral("keep.txt"), "kept");
+        for (const QString &name : removedNames)
+            s.synced(name, name.toUtf8());
+        if (serverRemovesFolder) {
+            s.removeServer(QStringLiteral("A/"));
+        } else {
+            s.synced(QStringLiteral("A/stays.txt"), "stays");
+            for (const QString &name : removedNames)
+                s.removeServer(name);
+        }
+        const QString local = s.localRoot() + QStringLiteral("A");
+
+        // The backup beside the sync folder, made as a user would.
+        QTemporaryDir outside;
+        QVERIFY(outside.isValid());
+        const QString copy = outside.filePath(QStringLiteral("A"));
+        QVERIFY(copyPreserving(local, copy));
+        if (swap == "link to other copy")
+            QVERIFY(writeFile(copy + QStringLiteral("/f3.txt"), "other"));
+        QVERIFY(copyPreserving(local + QStringLiteral("/f0.txt"), outside.filePath(QStringLiteral("f0.txt"))));
+        QTemporaryDir movedAway;
+        const QByteArray outsideBefore = treeHash(outside.path());
+        const QStringList serverBefore = contentsOf(s.server().localPath(s.serverItem(QString())));
+
+        const auto swapNow = [&] {
+            if (swap == "file link") {
+                QVERIFY(QFile::remove(local + QStringLiteral("/f0.txt")));
+                QVERIFY(QFile::link(outside.filePath(QStringLiteral("f0.txt")), local + QStringLiteral("/f0.txt")));
+                return;
+            }
+            QVERIFY(QDir().rename(local, movedAway.filePath(QStringLiteral("A"))));
+            if (swap == "folder copy")
+                QVERIFY(copyPreserving(movedAway.filePath(QStringLiteral("A")), local));
+            else
+                QVERIFY(QFile::link(swap == "link to root" ? QStringLiteral("/") : copy, local));
+        };
+
+        SyncEngine engine(s.account(), s.localRoot(), s.options(), QStringLiteral("/"), &s.journal());
+        const Run first = runOnce(engine, swapNow);
+        QVERIFY(first.finished);
+        QVERIFY2(!first.work.isEmpty(), "the server's removals reach the run");
+        QCOMPARE(treeHash(outside.path()), outsideBefore);
+        // What was swapped in is not what discovery saw: this run leaves it alone.
+        if (swap == "folder copy") {
+            for (const QString &name : removedNames)
+                QVERIFY2(QFileInfo::exists(s.localRoot() + name), qPrintable(name));
+        } else {
+            QVERIFY(QFileInfo(swap == "file link" ? local + QStringLiteral("/f0.txt") : local).isSymLink());
+        }
+
+        // Whatever the swap left in the sync folder is the user's now: later runs settle it without loss.
+        QStringList lastWork;
+        for (int i = 0; i < 4; ++i) {
+            const Run next = runOnce(engine, {});
+            QVERIFY(next.finished);
+            lastWork = next.work;
+            if (lastWork.isEmpty())
+                break;
+        }
+        QVERIFY2(lastWork.isEmpty(), qPrintable(lastWork.join(QLatin1String(", "))));
+        QCOMPARE(treeHash(outside.path()), outsideBefore);
+        // The server lost nothing but what it removed itself.
+        QStringList serverExpected { QStringLiteral("keep.txt kept") };
+        if (!serverRemovesFolder)
+            serverExpected << QStringLiteral("A/") << QStringLiteral("A/stays.txt stays");
+        serverExpected.sort();
+        const QStringList serverAfter = contentsOf(s.server().localPath(s.serverItem(QString())));
+        QCOMPARE(serverAfter, serverExpected);
+        QVERIFY(!serverBefore.isEmpty());
+        // A link is no part of the sync: it stays as the user put it, and the rest matches the server.
+        if (swap.startsWith("link")) {
+            QVERIFY(QFileInfo(local).isSymLink());
+            QCOMPARE(contentsOf(s.localRoot().chopped(1)), QStringList { QStringLiteral("keep.txt kept") });
+        } else {
+            QCOMPARE(contentsOf(s.localRoot().chopped(1)), serverAfter);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSwappedFolder)
+#include "tst_swappedfolder.moc"
