@@ -243,7 +243,8 @@ void ClientSideEncryption::writeCertificate(const QString &userId, const QSslCer
 QStringList ClientSideEncryption::keychainKeys() const
 {
     QStringList keys;
-    for (const QString &suffix : {privateKeySuffix, publicKeySuffix, certificateSuffix, mnemonicSuffix}) {
+    for (const QString &suffix :
+        {privateKeySuffix, publicKeySuffix, certificateSuffix, mnemonicSuffix, replacedPrivateKeySuffixText}) {
         const QString key = keychainKey(suffix);
         if (!key.isEmpty())
             keys.append(key);

@@ -225,11 +225,22 @@ private slots:
         account->e2e()->initialize(nullptr);
         QVERIFY(waitUntil([&] { return account->e2e()->canEncrypt(); }, 60000));
         account->e2e()->setPrompt(nullptr);
+        // As a key replacement cut short leaves it.
+        bool replacedWritten = false;
+        KeychainBackend::instance()->writeEntry(Theme::instance()->appName(),
+            AbstractCredentials::keychainKey(account->url().toString(),
+                user + QStringLiteral("_e2e-private-replaced"), account->id()),
+            QByteArrayLiteral("old wrapping"), account.data(),
+            [&replacedWritten](const KeychainBackend::Result &result) {
+                replacedWritten = result.error == QKeychain::NoError;
+            });
+        QVERIFY(waitUntil([&] { return replacedWritten; }, 10000));
 
         const QStringList suffixes { QStringLiteral("_clientCertificatePEM"), QStringLiteral("_clientKeyPEM"),
             QStringLiteral("_clientCaCertificatePEM0"), QStringLiteral("_app-password"),
             QStringLiteral("_proxy_password"), QStringLiteral("_e2e-private"), QStringLiteral("_e2e-public"),
-            QStringLiteral("_e2e-certificate"), QStringLiteral("_e2e-mnemonic") };
+            QStringLiteral("_e2e-certificate"), QStringLiteral("_e2e-mnemonic"),
+            QStringLiteral("_e2e-private-replaced") };
         QStringList stored;
         QStringList missing;
         waitUntil(
