@@ -1334,6 +1334,45 @@ private slots:
         QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(path))), saved);
     }
 
+    // A folder the run makes or moves on the server is replaced by a file before its state is
+    // written: the file keeps its own time and goes up in the next run.
+    void aFolderReplacedByAFileDuringTheRunKeepsTheFile_data()
+    {
+        QTest::addColumn<bool>("moved"); // the folder was moved locally, or made anew
+        QTest::newRow("made locally") << false;
+        QTest::newRow("moved locally") << true;
+    }
+
+    void aFolderReplacedByAFileDuringTheRunKeepsTheFile()
+    {
+        QFETCH(bool, moved);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        f.s.serverDir(QStringLiteral("d"));
+        QVERIFY(f.sync().success);
+        if (moved)
+            f.s.moveLocal(QStringLiteral("d"), QStringLiteral("sub"));
+        else
+            f.s.localDir(QStringLiteral("sub"));
+        const QByteArray saved = "a file where the folder stood";
+        const qint64 mtime = 1700000500;
+        connect(f.engine.get(), &SyncEngine::aboutToPropagate, this, [&] {
+            QVERIFY(QDir(f.local(QStringLiteral("sub"))).removeRecursively());
+            QVERIFY(TestFiles::writeFile(f.local(QStringLiteral("sub")), saved));
+            QVERIFY(TestFiles::setModificationTime(f.local(QStringLiteral("sub")), QDateTime::fromSecsSinceEpoch(mtime)));
+        });
+        f.sync();
+        disconnect(f.engine.get(), &SyncEngine::aboutToPropagate, this, nullptr);
+        QCOMPARE(QFileInfo(f.local(QStringLiteral("sub"))).lastModified().toSecsSinceEpoch(), mtime);
+        QVERIFY(!isSparse(f.local(QStringLiteral("sub"))));
+        for (int run = 0; run < 3; ++run)
+            f.sync();
+        QCOMPARE(f.s.pending(), QStringList());
+        QCOMPARE(readAll(f.local(QStringLiteral("sub"))), saved);
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("sub")))), saved);
+        QCOMPARE(f.record(QStringLiteral("sub"))._type, ItemTypeFile);
+    }
+
     // A run killed while it created a placeholder leaves it under a temporary name. The next sync
     // that lists its folder removes it with its record, and nothing else of such a name.
     void aKilledCreationsLeftoversGoWithTheNextSync_data()
