@@ -35,13 +35,13 @@ QString nativeRoot(const QString &filesystemPath)
     return QDir::toNativeSeparators(Utility::noTrailingSlashPath(filesystemPath));
 }
 
-// A file put where a folder stood during the run, or the other way round, is not the item the
-// run carried out: its time and state are its own, and the next run meets it as a type change.
-bool replacedByOtherType(const SyncFileItem &item, const QString &localPath)
+// A file put where a folder stood during the run is not the item the run carried out: its time
+// and state are its own, and the next run meets it as a type change.
+bool fileReplacedFolder(const SyncFileItem &item, const QString &localPath)
 {
-    if (!FileSystem::fileExists(localPath) || FileSystem::isDir(localPath) == item.isDirectory())
+    if (!item.isDirectory() || !FileSystem::fileExists(localPath) || FileSystem::isDir(localPath))
         return false;
-    qCInfo(lcCfApi) << "Not updating" << localPath << "another type of item stands there now";
+    qCInfo(lcCfApi) << "Not updating" << localPath << "a file stands there now";
     return true;
 }
 } // namespace
@@ -154,7 +154,7 @@ Result<Vfs::ConvertToPlaceholderResult, QString> VfsCfApi::updateMetadata(
 {
     const QString localPath = QDir::toNativeSeparators(filePath);
     const QString replacesPath = QDir::toNativeSeparators(replacesFile);
-    if (replacedByOtherType(item, localPath))
+    if (fileReplacedFolder(item, localPath))
         return Vfs::ConvertToPlaceholderResult::Ok;
     if (item._type == ItemTypeVirtualFileDehydration)
         return CfApiWrapper::dehydratePlaceholder(localPath, item._modtime, item._size, item._fileId);
@@ -207,7 +207,7 @@ Result<Vfs::ConvertToPlaceholderResult, QString> VfsCfApi::convertToPlaceholder(
 {
     const QString localPath = QDir::toNativeSeparators(filename);
     const QString replacesPath = QDir::toNativeSeparators(replacesFile);
-    if (replacedByOtherType(item, localPath))
+    if (fileReplacedFolder(item, localPath))
         return Vfs::ConvertToPlaceholderResult::Ok;
     if (!CfApiWrapper::findPlaceholderInfo(localPath))
         return CfApiWrapper::convertToPlaceholder(localPath, item._modtime, item._size, item._fileId, replacesPath);
