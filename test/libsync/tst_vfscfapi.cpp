@@ -1373,6 +1373,52 @@ private slots:
         QCOMPARE(f.record(QStringLiteral("sub"))._type, ItemTypeFile);
     }
 
+    // A placeholder moved onto a name where the server made a folder holds nothing and gives way
+    // to the folder; the file it stood for stays at its old place.
+    void aPlaceholderMovedWhereTheServerMadeAFolderGivesWay_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("targetWasSynced"); // a synced file stood there and moved away
+        QTest::newRow("onto a name new on the server") << "d" << false;
+        QTest::newRow("onto a synced file's name, that file moved away") << "g" << true;
+    }
+
+    void aPlaceholderMovedWhereTheServerMadeAFolderGivesWay()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, targetWasSynced);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray original = "the placeholder's file";
+        const QByteArray kept = "the synced file, moved away";
+        f.s.serverFile(QStringLiteral("f"), original);
+        if (targetWasSynced)
+            f.s.serverFile(target, kept);
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(QStringLiteral("f"))));
+        if (targetWasSynced) {
+            QVERIFY(f.read(target, kept.size()));
+            f.s.moveLocal(target, QStringLiteral("h"));
+            f.s.removeServer(target);
+        }
+        f.s.moveLocal(QStringLiteral("f"), target);
+        f.s.serverDir(target);
+        f.s.serverFile(target + QStringLiteral("/inner"), "in the server's folder");
+
+        for (int run = 0; run < 5; ++run)
+            f.sync();
+        QCOMPARE(f.s.pending(), QStringList());
+        QVERIFY(QFileInfo(f.local(target)).isDir());
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("f")))), original);
+        QVERIFY(isSparse(f.local(QStringLiteral("f"))));
+        QCOMPARE(f.record(QStringLiteral("f"))._type, ItemTypeVirtualFile);
+        QCOMPARE(f.record(target)._type, ItemTypeDirectory);
+        if (targetWasSynced)
+            QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("h")))), kept);
+        for (const QString &entry : f.s.localTree())
+            QVERIFY2(!entry.contains(QStringLiteral("conflicted copy")), qPrintable(entry));
+    }
+
     // A run killed while it created a placeholder leaves it under a temporary name. The next sync
     // that lists its folder removes it with its record, and nothing else of such a name.
     void aKilledCreationsLeftoversGoWithTheNextSync_data()
