@@ -1419,6 +1419,40 @@ private slots:
             QVERIFY2(!entry.contains(QStringLiteral("conflicted copy")), qPrintable(entry));
     }
 
+    // A placeholder in a folder moved locally, its file changed on the server, is removed while
+    // the run goes: it stood for the version before the change, and the newer one comes back.
+    void aPlaceholderRemovedDuringTheRunKeepsTheServersNewerFile_data()
+    {
+        QTest::addColumn<bool>("replaced"); // the server made it a new file, or edited it
+        QTest::newRow("edited on the server") << false;
+        QTest::newRow("replaced on the server") << true;
+    }
+
+    void aPlaceholderRemovedDuringTheRunKeepsTheServersNewerFile()
+    {
+        QFETCH(bool, replaced);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("d/f"), "the version the placeholder stands for");
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(QStringLiteral("d/f"))));
+        f.s.moveLocal(QStringLiteral("d"), QStringLiteral("D"));
+        const QByteArray newer = "the server's newer version, never seen here";
+        if (replaced)
+            f.s.removeServer(QStringLiteral("d/f"));
+        f.s.serverFile(QStringLiteral("d/f"), newer, SyncScenario::defaultMtime + 60);
+        connect(f.engine.get(), &SyncEngine::aboutToPropagate, this,
+            [&] { QVERIFY(QFile::remove(f.local(QStringLiteral("D/f")))); });
+        f.sync();
+        disconnect(f.engine.get(), &SyncEngine::aboutToPropagate, this, nullptr);
+        for (int run = 0; run < 3; ++run)
+            f.sync();
+        QCOMPARE(f.s.pending(), QStringList());
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("D/f")))), newer);
+        QVERIFY(isSparse(f.local(QStringLiteral("D/f"))));
+        QCOMPARE(QFileInfo(f.local(QStringLiteral("D/f"))).size(), qint64(newer.size()));
+    }
+
     // A run killed while it created a placeholder leaves it under a temporary name. The next sync
     // that lists its folder removes it with its record, and nothing else of such a name.
     void aKilledCreationsLeftoversGoWithTheNextSync_data()
