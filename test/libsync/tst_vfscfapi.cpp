@@ -1453,6 +1453,30 @@ private slots:
         QCOMPARE(QFileInfo(f.local(QStringLiteral("D/f"))).size(), qint64(newer.size()));
     }
 
+    // A placeholder moved into a folder the server made a file goes back to its place; the
+    // server's change to its file there, which the move's run passed over, still comes down.
+    void aPlaceholderMovedBackFromAReplacedFolderTakesTheServersChange()
+    {
+        CfApiFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("sub/f"), "the version the placeholder stands for");
+        f.s.serverFile(QStringLiteral("docs/d/other"), "other");
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(QStringLiteral("sub/f"))));
+        f.s.moveLocal(QStringLiteral("sub/f"), QStringLiteral("docs/d/A.txt"));
+        const QByteArray newer = "the server's newer version";
+        f.s.serverFile(QStringLiteral("sub/f"), newer, SyncScenario::defaultMtime + 60);
+        f.s.removeServer(QStringLiteral("docs"));
+        f.s.serverFile(QStringLiteral("docs"), "a file where the folder stood");
+
+        for (int run = 0; run < 4; ++run)
+            f.sync();
+        QVERIFY(isSparse(f.local(QStringLiteral("sub/f"))));
+        QCOMPARE(QFileInfo(f.local(QStringLiteral("sub/f"))).size(), qint64(newer.size()));
+        QCOMPARE(f.record(QStringLiteral("sub/f"))._fileSize, qint64(newer.size()));
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("sub/f")))), newer);
+    }
+
     // A run killed while it created a placeholder leaves it under a temporary name. The next sync
     // that lists its folder removes it with its record, and nothing else of such a name.
     void aKilledCreationsLeftoversGoWithTheNextSync_data()
