@@ -1477,6 +1477,30 @@ private slots:
         QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("sub/f")))), newer);
     }
 
+    // The server moves a folder and edits a file in it, while a folder below was removed here:
+    // the move comes down with the removed folder's record, and the edit after it.
+    void aServerFolderMoveTakesAlongTheRecordOfAFolderRemovedHere()
+    {
+        CfApiFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("d/f"), "before");
+        f.s.serverFile(QStringLiteral("d/sub/g"), "below");
+        f.s.serverDir(QStringLiteral("x"));
+        QVERIFY(f.sync().success);
+        QVERIFY(QDir(f.local(QStringLiteral("d/sub"))).removeRecursively());
+        const QByteArray newer = "edited on the server";
+        f.s.serverFile(QStringLiteral("d/f"), newer, SyncScenario::defaultMtime + 60);
+        f.s.moveServer(QStringLiteral("d"), QStringLiteral("x/d"));
+
+        const auto first = f.sync();
+        QVERIFY2(first.success, qPrintable(first.errors.join(QLatin1Char('\n'))));
+        for (int run = 0; run < 3; ++run)
+            f.sync();
+        QCOMPARE(f.s.pending(), QStringList());
+        QCOMPARE(f.s.localTree(), QStringList({ "x/", "x/d/", QStringLiteral("x/d/f %1").arg(newer.size()) }));
+        QVERIFY(!QFileInfo::exists(f.s.server().localPath(f.s.serverItem(QStringLiteral("x/d/sub")))));
+    }
+
     // A run killed while it created a placeholder leaves it under a temporary name. The next sync
     // that lists its folder removes it with its record, and nothing else of such a name.
     void aKilledCreationsLeftoversGoWithTheNextSync_data()
