@@ -894,8 +894,11 @@ void ProcessDirectoryJob::completeLocalAnalysis(const SyncFileItemPtr &item, Pat
         item->_localAbsentAtDiscovery = true;
 
     bool recurse = item->isDirectory() || localEntry.isDirectory || serverEntry.isDirectory;
-    if (item->_instruction == TRELM_INSTRUCTION_CONFLICT)
+    if (item->_instruction == TRELM_INSTRUCTION_CONFLICT) {
         recurse = item->isDirectory();
+        if (localEntry.isDirectory && !recurse)
+            _discovery->_folderUnseen = true;
+    }
     if (_localQueryMode != NormalQuery && _serverQueryMode != NormalQuery)
         recurse = false;
 

@@ -94,7 +94,7 @@ void DiscoveryPhase::rootJobFinished()
         return;
     }
     holdBackUploadsOverMovedPlaceholders();
-    holdBackPlaceholderRemovalsAfterFailedListing();
+    holdBackPlaceholderRemovalsWhileFolderUnseen();
     markPermanentDeletionRequests();
     Q_EMIT finished();
 }
@@ -212,16 +212,16 @@ void DiscoveryPhase::holdBackUploadsOverMovedPlaceholders()
     }
 }
 
-void DiscoveryPhase::holdBackPlaceholderRemovalsAfterFailedListing()
+void DiscoveryPhase::holdBackPlaceholderRemovalsWhileFolderUnseen()
 {
-    if (!_listingFailed)
+    if (!_folderUnseen)
         return;
     for (const SyncFileItemPtr &item : std::as_const(_deletionsByPath)) {
         if (item->_instruction != TRELM_INSTRUCTION_REMOVE || item->_direction != SyncFileItem::Up
             || !(item->_type == ItemTypeVirtualFile || item->_type == ItemTypeVirtualFileDownload))
             continue;
         qCInfo(lcDiscovery) << "Placeholder" << item->_file
-                            << "removed while a folder could not be listed; left for the next run";
+                            << "removed while a folder's content was not seen; left for the next run";
         item->_instruction = TRELM_INSTRUCTION_NONE;
         _anotherSyncNeeded = true;
     }

@@ -231,9 +231,10 @@ public:
     // stands for: its own file stays at originalPath on the server, and a newcomer discovered
     // there meets it as a conflict instead of replacing it.
     void conflictNewcomerWithKeptPlaceholderSource(const QString &originalPath);
-    // A placeholder removed locally may have moved into a folder whose listing failed, where the
-    // run cannot see it: its removal would delete the only copy of the content on the server.
-    void holdBackPlaceholderRemovalsAfterFailedListing();
+    // A placeholder removed locally may have moved into a folder whose content the run does not
+    // see (its listing failed, or a local folder meets a server file): its removal would delete
+    // the only copy of the content on the server.
+    void holdBackPlaceholderRemovalsWhileFolderUnseen();
     void queueDirectoryDeletion(const QString &path, ProcessDirectoryJob *job);
     // A folder replaced by a file while something below it changed: the folder is kept, the file moved aside.
     static void turnIntoConflict(SyncFileItem &item);
@@ -301,7 +302,7 @@ public:
 
     QByteArray _dataFingerprint;
     bool _anotherSyncNeeded = false;
-    bool _listingFailed = false;
+    bool _folderUnseen = false;
     QHash<QString, long long> _delayedSyncPaths;
     QStringList _delayedSyncCancelPaths;
     QStringList _listExclusiveFiles;

@@ -26,6 +26,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
@@ -1499,6 +1500,32 @@ private slots:
         QCOMPARE(f.s.pending(), QStringList());
         QCOMPARE(f.s.localTree(), QStringList({ "x/", "x/d/", QStringLiteral("x/d/f %1").arg(newer.size()) }));
         QVERIFY(!QFileInfo::exists(f.s.server().localPath(f.s.serverItem(QStringLiteral("x/d/sub")))));
+    }
+
+    // A placeholder moved into a folder made where a file stood, which the server edited: the run
+    // does not look into that folder, so its removal at the old place must not reach the server.
+    void aPlaceholderMovedIntoAFolderInConflictKeepsItsFile()
+    {
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray original = "the placeholder's file";
+        f.s.serverFile(QStringLiteral("p"), original);
+        f.s.serverFile(QStringLiteral("A.txt"), "a file");
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(QStringLiteral("p"))));
+        QVERIFY(f.read(QStringLiteral("A.txt"), 6));
+        f.s.removeLocal(QStringLiteral("A.txt"));
+        f.s.localFile(QStringLiteral("A.txt/A.txt"), "a file made where the file stood");
+        f.s.moveLocal(QStringLiteral("p"), QStringLiteral("A.txt/über.txt"));
+        f.s.serverFile(QStringLiteral("A.txt"), "the server's edit", SyncScenario::defaultMtime + 60);
+
+        for (int run = 0; run < 4; ++run)
+            f.sync();
+        int copies = 0;
+        QDirIterator serverFiles(f.s.server().localPath(f.s.serverItem(QString())), QDir::Files, QDirIterator::Subdirectories);
+        while (serverFiles.hasNext())
+            copies += readAll(serverFiles.next()) == original ? 1 : 0;
+        QCOMPARE(copies, 1);
     }
 
     // A run killed while it created a placeholder leaves it under a temporary name. The next sync
