@@ -204,12 +204,28 @@ void DiscoveryPhase::holdBackUploadsOverMovedPlaceholders()
                             << "; left for the next run";
         item->_instruction = TRELM_INSTRUCTION_NONE;
         _anotherSyncNeeded = true;
+        holdBackRemovalOfMovedFileSource(*item);
         if (!_keptPlaceholderSources.contains(originalPath))
             continue;
         if (!_journal->deleteFileRecord(originalPath))
             qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << originalPath;
         _journal->schedulePathForRemoteDiscovery(originalPath);
     }
+}
+
+void DiscoveryPhase::holdBackRemovalOfMovedFileSource(const SyncFileItem &item)
+{
+    // Another synced file moved here: its content is only here until it goes up, so its
+    // source stays on the server as well, and the next run takes both as they stand then.
+    SyncJournalFileRecord source;
+    if (item._inode == 0 || !_journal->getFileRecordByInode(item._inode, &source) || !source.isValid()
+        || source.path() == item._file)
+        return;
+    const SyncFileItemPtr removal = _deletionsByPath.value(source.path());
+    if (!removal || removal->_instruction != TRELM_INSTRUCTION_REMOVE || removal->_direction != SyncFileItem::Up)
+        return;
+    qCInfo(lcDiscovery) << "Removal of" << source.path() << "left for the next run with its file's upload";
+    removal->_instruction = TRELM_INSTRUCTION_NONE;
 }
 
 void DiscoveryPhase::holdBackPlaceholderRemovalsWhileFolderUnseen()

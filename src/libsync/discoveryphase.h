@@ -227,6 +227,7 @@ public:
     // unless they are equal.
     void holdBackUploadOverMovedPlaceholder(const QString &originalPath, bool sourceKept = false);
     void holdBackUploadsOverMovedPlaceholders();
+    void holdBackRemovalOfMovedFileSource(const SyncFileItem &item);
     // A placeholder of the journal's originalPath moved onto the name of a server item it now
     // stands for: its own file stays at originalPath on the server, and a newcomer discovered
     // there meets it as a conflict instead of replacing it.

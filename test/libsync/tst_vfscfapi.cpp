@@ -1528,6 +1528,58 @@ private slots:
         QCOMPARE(copies, 1);
     }
 
+    // A chain of moves: a placeholder onto a removed file's name, a synced file onto the name the
+    // placeholder left, which the server removed. The synced file's content goes up at its new
+    // name before its old one goes, and the placeholder of the removed file goes.
+    void aFileMovedOntoAPlaceholdersLeftNameKeepsItsContent_data()
+    {
+        QTest::addColumn<QByteArray>("placeholder");
+        QTest::newRow("of another size") << QByteArray("the placeholder's one");
+        // Nothing tells the two apart but their inodes.
+        QTest::newRow("of the same size and time") << QByteArray("the placeholder's one.");
+    }
+
+    void aFileMovedOntoAPlaceholdersLeftNameKeepsItsContent()
+    {
+        QFETCH(QByteArray, placeholder);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray moved = "the synced file's text";
+        f.s.serverFile(QStringLiteral("A.txt"), placeholder);
+        f.s.serverFile(QStringLiteral("O"), moved);
+        f.s.serverFile(QStringLiteral("b.dat"), "removed here");
+        QVERIFY(f.sync().success);
+        QVERIFY(f.read(QStringLiteral("O"), moved.size()));
+        QVERIFY(f.read(QStringLiteral("b.dat"), 12));
+        QVERIFY(isSparse(f.local(QStringLiteral("A.txt"))));
+        f.s.removeLocal(QStringLiteral("b.dat"));
+        f.s.moveLocal(QStringLiteral("A.txt"), QStringLiteral("b.dat"));
+        f.s.moveLocal(QStringLiteral("O"), QStringLiteral("A.txt"));
+        f.s.removeServer(QStringLiteral("A.txt"));
+
+        const auto first = f.sync();
+        QCOMPARE(first.errors, QStringList());
+        const QString serverRoot = f.s.server().localPath(f.s.serverItem(QString()));
+        const auto serverHolds = [&](const QByteArray &content) {
+            QDirIterator files(serverRoot, QDir::Files, QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                if (readAll(files.next()) == content)
+                    return true;
+            }
+            return false;
+        };
+        // After every run, the moved file's content is on the server somewhere.
+        QVERIFY(serverHolds(moved));
+        for (int run = 0; run < 4; ++run) {
+            const auto result = f.sync();
+            QCOMPARE(result.errors, QStringList());
+            QVERIFY(serverHolds(moved));
+        }
+        QCOMPARE(f.s.pending(), QStringList());
+        QCOMPARE(readAll(f.local(QStringLiteral("A.txt"))), moved);
+        QCOMPARE(readAll(serverRoot + QStringLiteral("/A.txt")), moved);
+    }
+
     // A run killed while it created a placeholder leaves it under a temporary name. The next sync
     // that lists its folder removes it with its record, and nothing else of such a name.
     void aKilledCreationsLeftoversGoWithTheNextSync_data()
