@@ -158,6 +158,12 @@ QPair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &o
         // moves with it, and the job of the rename target looks at it again.
         const QString below = originalPath + QLatin1Char('/');
         for (auto it = _deletionsByPath.lowerBound(below); it != _deletionsByPath.end() && it.key().startsWith(below);) {
+            if (it.value()->_instruction == TRELM_INSTRUCTION_NEW) {
+                // A new server file dropped here must still come down: the folders it lies in
+                // are listed again, whatever etags this run writes for them.
+                _journal->schedulePathForRemoteDiscovery(it.key());
+                _anotherSyncNeeded = true;
+            }
             if (it.value()->_instruction == TRELM_INSTRUCTION_REMOVE || it.value()->_instruction == TRELM_INSTRUCTION_NEW)
                 it.value()->_instruction = TRELM_INSTRUCTION_NONE;
             it = _deletionsByPath.erase(it);

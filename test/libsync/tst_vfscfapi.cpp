@@ -1580,6 +1580,26 @@ private slots:
         QCOMPARE(readAll(serverRoot + QStringLiteral("/A.txt")), moved);
     }
 
+    // A folder moved locally into one the server moved into it stays where it was on the server;
+    // a new server folder and file in it still come down.
+    void aKeptMoveSourceStillGetsTheServersNewFilesBelow()
+    {
+        CfApiFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("docs/a.txt"), "in the moved folder");
+        f.s.serverDir(QStringLiteral("sub"));
+        QVERIFY(f.sync().success);
+        f.s.moveLocal(QStringLiteral("docs"), QStringLiteral("sub/x"));
+        f.s.serverFile(QStringLiteral("docs/n/f"), "new on the server");
+        f.s.moveServer(QStringLiteral("sub"), QStringLiteral("docs/s"));
+
+        for (int run = 0; run < 5; ++run)
+            f.sync();
+        QCOMPARE(f.s.pending(), QStringList());
+        QVERIFY(f.s.localTree().contains(QStringLiteral("docs/n/f 17")));
+        QCOMPARE(f.record(QStringLiteral("docs/n/f"))._type, ItemTypeVirtualFile);
+    }
+
     // A run killed while it created a placeholder leaves it under a temporary name. The next sync
     // that lists its folder removes it with its record, and nothing else of such a name.
     void aKilledCreationsLeftoversGoWithTheNextSync_data()
