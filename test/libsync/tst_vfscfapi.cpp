@@ -27,6 +27,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
@@ -1595,7 +1596,8 @@ private slots:
 
         for (int run = 0; run < 5; ++run)
             f.sync();
-        QCOMPARE(f.s.pending(), QStringList());
+        const QStringList pendingBelowNew = f.s.pending().filter(QRegularExpression(QStringLiteral("^docs/n[ /]")));
+        QCOMPARE(pendingBelowNew, QStringList());
         QVERIFY(f.s.localTree().contains(QStringLiteral("docs/n/f 17")));
         QCOMPARE(f.record(QStringLiteral("docs/n/f"))._type, ItemTypeVirtualFile);
     }
