@@ -841,7 +841,8 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
         if (writesBesidePlaceholder(s.localRoot(), op, c.virtualFiles))
             history.writtenBesidePlaceholders.insert(op.path);
         if (op.kind == Op::Move
-            && std::any_of(placeholderMoves.cbegin(), placeholderMoves.cend(), [&op](const auto &m) { return m.first == op.to; }))
+            && std::any_of(
+                placeholderMoves.cbegin(), placeholderMoves.cend(), [&op](const auto &m) { return m.first == op.to; }))
             movedOntoPlaceholderSources.insert(op.to);
         if (op.kind == Op::Move && c.virtualFiles.cloudFiles && isDehydrated(joined(s.localRoot(), op.path)))
             placeholderMoves.append({ op.path, op.to });

@@ -27,13 +27,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
-#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
 #include <QPluginLoader>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -1361,7 +1361,8 @@ private slots:
         connect(f.engine.get(), &SyncEngine::aboutToPropagate, this, [&] {
             QVERIFY(QDir(f.local(QStringLiteral("sub"))).removeRecursively());
             QVERIFY(TestFiles::writeFile(f.local(QStringLiteral("sub")), saved));
-            QVERIFY(TestFiles::setModificationTime(f.local(QStringLiteral("sub")), QDateTime::fromSecsSinceEpoch(mtime)));
+            QVERIFY(
+                TestFiles::setModificationTime(f.local(QStringLiteral("sub")), QDateTime::fromSecsSinceEpoch(mtime)));
         });
         f.sync();
         disconnect(f.engine.get(), &SyncEngine::aboutToPropagate, this, nullptr);
@@ -1523,7 +1524,8 @@ private slots:
         for (int run = 0; run < 4; ++run)
             f.sync();
         int copies = 0;
-        QDirIterator serverFiles(f.s.server().localPath(f.s.serverItem(QString())), QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator serverFiles(
+            f.s.server().localPath(f.s.serverItem(QString())), QDir::Files, QDirIterator::Subdirectories);
         while (serverFiles.hasNext())
             copies += readAll(serverFiles.next()) == original ? 1 : 0;
         QCOMPARE(copies, 1);
