@@ -530,8 +530,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     item->_inode = localEntry.inode;
 
     if (dbEntry.isValid()) {
-        if (placeholdersMayMove() && dbEntry.isVirtualFile() && !localEntry.isDirectory && localEntry.inode != 0
-            && localEntry.inode != dbEntry._inode)
+        if (placeholdersMayMove() && dbEntry.isVirtualFile() && localEntry.inode != 0 && localEntry.inode != dbEntry._inode)
             _discovery->_otherLocalFileInPlaceholderPlace.insert(dbEntry.path(), item);
         processLocalEntryKnownToJournal(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry,
             serverModified);

@@ -202,8 +202,10 @@ void DiscoveryPhase::holdBackUploadsOverMovedPlaceholders()
 {
     for (const QString &originalPath : std::as_const(_movedPlaceholderSources)) {
         const SyncFileItemPtr item = _otherLocalFileInPlaceholderPlace.value(originalPath);
+        // A folder made there replaces the server's file as well, whose move has to come first.
         if (!item || item->_direction != SyncFileItem::Up
-            || !(item->_instruction == TRELM_INSTRUCTION_SYNC || item->_instruction == TRELM_INSTRUCTION_NEW))
+            || !(item->_instruction == TRELM_INSTRUCTION_SYNC || item->_instruction == TRELM_INSTRUCTION_NEW
+                || item->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE))
             continue;
         // Once the move has taken the server's file away, the newcomer goes up as a new file.
         qCInfo(lcDiscovery) << "A new local file took the place of moved placeholder" << originalPath

@@ -1296,6 +1296,28 @@ private slots:
         QCOMPARE(f.requestsOf("GET"), 0);
     }
 
+    // A folder made at a moved placeholder's old name: the server's file moves before the folder
+    // takes its place there.
+    void aMovedPlaceholderKeepsItsFileWhenAFolderTakesItsPlace()
+    {
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray original = "the server's only copy";
+        f.s.serverFile(QStringLiteral("notes.md"), original);
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(QStringLiteral("notes.md"))));
+        f.s.moveLocal(QStringLiteral("notes.md"), QStringLiteral("b.dat"));
+        const QByteArray inner = "in the new folder";
+        f.s.localFile(QStringLiteral("notes.md/notes.md"), inner);
+
+        for (int run = 0; run < 5; ++run)
+            f.sync();
+        QCOMPARE(f.s.pending(), QStringList());
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("b.dat")))), original);
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("notes.md/notes.md")))), inner);
+        QVERIFY(isSparse(f.local(QStringLiteral("b.dat"))));
+    }
+
     // The server removed a file, and a program saves over its placeholder while the run goes:
     // what it saved is not the server's to remove, alone or in a folder the server removed.
     void aFileSavedOverAPlaceholderOutlivesItsServerRemoval_data()
