@@ -164,7 +164,7 @@ void ProcessDirectoryJob::serverListingFinished(DiscoverySingleDirectoryJob *ser
             _dirItem->_errorString = error.message;
             // What it holds on the server is unknown: no folder above may be deleted there.
             _subtreeIgnored = true;
-            _discovery->_listingFailed = true;
+            _discovery->_folderUnseen = true;
             listAgainNextRun(_discovery->_journal, _folderPath._before, _folderPath._after);
             finishEarly();
         } else {

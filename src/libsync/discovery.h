@@ -127,6 +127,8 @@ private:
     [[nodiscard]] bool isVfsWithSuffix() const;
     // Placeholders the user can move, whose content is only on the server: suffix and Cloud Files ones.
     [[nodiscard]] bool placeholdersMayMove() const;
+    // A Cloud Files placeholder without local data: it holds nothing that its removal could lose.
+    [[nodiscard]] bool isDehydratedCloudPlaceholder(const QString &onDisk, const LocalInfo &localEntry) const;
     void chopVirtualFileSuffix(QString &str) const;
     void applyJournalPinState(SyncJournalFileRecord &record) const;
 

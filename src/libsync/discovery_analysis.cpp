@@ -450,6 +450,23 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     bool movedPlaceholderWaits = false;
     const bool placeholderLocally = localEntry.isVirtualFile
         || (_localQueryMode == ParentNotChanged && isPlaceholderType(dbEntry._type));
+    if (serverModified && serverEntry.isDirectory && !dbEntry.isValid()
+        && isDehydratedCloudPlaceholder(path._onDisk, localEntry)) {
+        // A placeholder stands where the server made a folder: it holds nothing and gives way. One
+        // moved here from another place cannot go along; its file stays there on the server.
+        item->_instruction = TRELM_INSTRUCTION_TYPE_CHANGE;
+        item->_direction = SyncFileItem::Down;
+        item->_previousSize = localEntry.size;
+        item->_previousModtime = localEntry.modtime;
+        if (const SyncJournalFileRecord moved = placeholderMovedHere(localEntry.inode, dbEntry); moved.isValid()) {
+            keepMoveSourceOnServer(moved.path());
+            _discovery->conflictNewcomerWithKeptPlaceholderSource(moved.path());
+            leaveMovedPlaceholderUntilSourceIsBack(item, moved.path());
+        }
+        _subtreeModified = true;
+        completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+        return;
+    }
     if (serverModified && serverSideInstruction != TRELM_INSTRUCTION_TYPE_CHANGE
         && serverSideType != ItemTypeVirtualFileDownload && placeholderLocally) {
         // A placeholder stays one: the server change only updates it. One moved here from
@@ -618,6 +635,12 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
             // A file that took the place it left must not replace the server's file there; with the
             // placeholder dropped here, that file stays there for good.
             _discovery->holdBackUploadOverMovedPlaceholder(moved.path(), item->_direction == SyncFileItem::Down);
+        } else if (item->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE && item->isDirectory()
+            && isDehydratedCloudPlaceholder(path._onDisk, localEntry)) {
+            // The server made it a folder, and the placeholder found here gives way, whichever
+            // file it stood for: the check before its removal compares with it, not the journal.
+            item->_previousSize = localEntry.size;
+            item->_previousModtime = localEntry.modtime;
         } else if (noServerEntry) {
             item->_instruction = TRELM_INSTRUCTION_REMOVE;
             item->_direction = SyncFileItem::Down;
@@ -891,8 +914,10 @@ void ProcessDirectoryJob::completeLocalAnalysis(const SyncFileItemPtr &item, Pat
     if (item->_instruction == TRELM_INSTRUCTION_CONFLICT) {
         recurse = item->isDirectory();
         // The local folder goes aside as a conflict copy, its content unlisted.
-        if (!recurse && localEntry.isDirectory)
+        if (!recurse && localEntry.isDirectory) {
             _discovery->noteUnlistedLocalEntry(path._onDisk, localEntry.inode, true);
+            _discovery->_folderUnseen = true;
+        }
     }
     if (_localQueryMode != NormalQuery && _serverQueryMode != NormalQuery)
         recurse = false;

@@ -31,8 +31,7 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
     Vfs *vfs = _discovery->_syncOptions._vfs.data();
     // A dehydrated placeholder holds no content of its own: it is the move or the loss of the
     // server's file. Another entry standing at its old place is a newcomer there, not the base.
-    const bool dehydratedCloudPlaceholder = vfs && vfs->mode() == Vfs::WindowsCfApi && localEntry.isVirtualFile
-        && vfs->isDehydratedPlaceholder(_discovery->_localRoot + path._onDisk);
+    const bool dehydratedCloudPlaceholder = isDehydratedCloudPlaceholder(path._onDisk, localEntry);
     // What discovery found at the source's path is then the newcomer's.
     bool sourceTaken = false;
 

@@ -26,6 +26,13 @@ bool ProcessDirectoryJob::placeholdersMayMove() const
     return vfs && (vfs->mode() == Vfs::WithSuffix || vfs->mode() == Vfs::WindowsCfApi);
 }
 
+bool ProcessDirectoryJob::isDehydratedCloudPlaceholder(const QString &onDisk, const LocalInfo &localEntry) const
+{
+    Vfs *vfs = _discovery->_syncOptions._vfs.data();
+    return vfs && vfs->mode() == Vfs::WindowsCfApi && localEntry.isVirtualFile && !localEntry.isDirectory
+        && vfs->isDehydratedPlaceholder(_discovery->_localRoot + onDisk);
+}
+
 void ProcessDirectoryJob::chopVirtualFileSuffix(QString &str) const
 {
     if (!isVfsWithSuffix())

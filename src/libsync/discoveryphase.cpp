@@ -95,7 +95,7 @@ void DiscoveryPhase::rootJobFinished()
         return;
     }
     holdBackUploadsOverMovedPlaceholders();
-    holdBackPlaceholderRemovalsAfterFailedListing();
+    holdBackPlaceholderRemovalsWhileFolderUnseen();
     keepPlaceholdersMovedOutOfSight();
     markPermanentDeletionRequests();
     Q_EMIT finished();
@@ -160,6 +160,12 @@ QPair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &o
         // moves with it, and the job of the rename target looks at it again.
         const QString below = originalPath + QLatin1Char('/');
         for (auto it = _deletionsByPath.lowerBound(below); it != _deletionsByPath.end() && it.key().startsWith(below);) {
+            if (it.value()->_instruction == TRELM_INSTRUCTION_NEW) {
+                // A new server file dropped here must still come down: the folders it lies in
+                // are listed again, whatever etags this run writes for them.
+                _journal->schedulePathForRemoteDiscovery(it.key());
+                _anotherSyncNeeded = true;
+            }
             if (it.value()->_instruction == TRELM_INSTRUCTION_REMOVE || it.value()->_instruction == TRELM_INSTRUCTION_NEW)
                 it.value()->_instruction = TRELM_INSTRUCTION_NONE;
             it = _deletionsByPath.erase(it);
@@ -198,6 +204,7 @@ void DiscoveryPhase::holdBackUploadsOverMovedPlaceholders()
 {
     for (const QString &originalPath : std::as_const(_movedPlaceholderSources)) {
         const SyncFileItemPtr item = _otherLocalFileInPlaceholderPlace.value(originalPath);
+        // A folder made there replaces the server's file as well, whose move has to come first.
         if (!item || item->_direction != SyncFileItem::Up
             || !(item->_instruction == TRELM_INSTRUCTION_SYNC || item->_instruction == TRELM_INSTRUCTION_NEW
                 || item->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE))
@@ -213,6 +220,7 @@ void DiscoveryPhase::holdBackUploadsOverMovedPlaceholders()
                 below->_instruction = TRELM_INSTRUCTION_NONE;
         }
         _anotherSyncNeeded = true;
+        holdBackRemovalOfMovedFileSource(*item);
         if (!_keptPlaceholderSources.contains(originalPath))
             continue;
         if (!_journal->deleteFileRecord(originalPath))
@@ -221,16 +229,31 @@ void DiscoveryPhase::holdBackUploadsOverMovedPlaceholders()
     }
 }
 
-void DiscoveryPhase::holdBackPlaceholderRemovalsAfterFailedListing()
+void DiscoveryPhase::holdBackRemovalOfMovedFileSource(const SyncFileItem &item)
 {
-    if (!_listingFailed)
+    // Another synced file moved here: its content is only here until it goes up, so its
+    // source stays on the server as well, and the next run takes both as they stand then.
+    SyncJournalFileRecord source;
+    if (item._inode == 0 || !_journal->getFileRecordByInode(item._inode, &source) || !source.isValid()
+        || source.path() == item._file)
+        return;
+    const SyncFileItemPtr removal = _deletionsByPath.value(source.path());
+    if (!removal || removal->_instruction != TRELM_INSTRUCTION_REMOVE || removal->_direction != SyncFileItem::Up)
+        return;
+    qCInfo(lcDiscovery) << "Removal of" << source.path() << "left for the next run with its file's upload";
+    removal->_instruction = TRELM_INSTRUCTION_NONE;
+}
+
+void DiscoveryPhase::holdBackPlaceholderRemovalsWhileFolderUnseen()
+{
+    if (!_folderUnseen)
         return;
     for (const SyncFileItemPtr &item : std::as_const(_deletionsByPath)) {
         if (item->_instruction != TRELM_INSTRUCTION_REMOVE || item->_direction != SyncFileItem::Up
             || !(item->_type == ItemTypeVirtualFile || item->_type == ItemTypeVirtualFileDownload))
             continue;
         qCInfo(lcDiscovery) << "Placeholder" << item->_file
-                            << "removed while a folder could not be listed; left for the next run";
+                            << "removed while a folder's content was not seen; left for the next run";
         item->_instruction = TRELM_INSTRUCTION_NONE;
         _anotherSyncNeeded = true;
     }

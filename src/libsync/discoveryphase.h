@@ -228,13 +228,15 @@ public:
     // unless they are equal.
     void holdBackUploadOverMovedPlaceholder(const QString &originalPath, bool sourceKept = false);
     void holdBackUploadsOverMovedPlaceholders();
+    void holdBackRemovalOfMovedFileSource(const SyncFileItem &item);
     // A placeholder of the journal's originalPath moved onto the name of a server item it now
     // stands for: its own file stays at originalPath on the server, and a newcomer discovered
     // there meets it as a conflict instead of replacing it.
     void conflictNewcomerWithKeptPlaceholderSource(const QString &originalPath);
-    // A placeholder removed locally may have moved into a folder whose listing failed, where the
-    // run cannot see it: its removal would delete the only copy of the content on the server.
-    void holdBackPlaceholderRemovalsAfterFailedListing();
+    // A placeholder removed locally may have moved into a folder whose content the run does not
+    // see (its listing failed, or a local folder meets a server file): its removal would delete
+    // the only copy of the content on the server.
+    void holdBackPlaceholderRemovalsWhileFolderUnseen();
     // A placeholder removed locally may have moved where discovery does not look: below an
     // excluded name, or into a folder that goes aside as a conflict copy. Its removal would
     // delete the only copy of its content; the file stays on the server instead and comes back
@@ -314,7 +316,7 @@ public:
 
     QByteArray _dataFingerprint;
     bool _anotherSyncNeeded = false;
-    bool _listingFailed = false;
+    bool _folderUnseen = false;
     QHash<QString, long long> _delayedSyncPaths;
     QStringList _delayedSyncCancelPaths;
     QStringList _listExclusiveFiles;

@@ -214,6 +214,9 @@ void PropagateDownloadFile::clearPlaceholdersBelow(const QString &folder)
             && FileSystem::renameBelowRoot(root, path, root + moved.path(), nullptr)) {
             qCInfo(lcPropagateDownload) << "Placeholder moved back to its place" << path << "->" << moved.path();
             Q_EMIT propagator()->touchedFile(root + moved.path());
+            // The run took its server changes for the move's: the next one lists its place again.
+            propagator()->journal()->schedulePathForRemoteDiscovery(moved.path());
+            propagator()->_anotherSyncNeeded = true;
             continue;
         }
         FileSystem::removeBelowRoot(root, path);

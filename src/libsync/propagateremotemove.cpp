@@ -288,6 +288,10 @@ void PropagateRemoteMove::finalize()
             newItem._size = oldRecord._fileSize;
         }
     }
+    // A placeholder removed since discovery never took the server's version of its item: the
+    // record keeps the one it stood for, so the next run brings a newer one back, not removes it.
+    if (placeholder && !targetExists && oldRecord.isValid())
+        newItem._etag = oldRecord._etag;
     // A folder's real etag is written when its content has been synced: a crash before that
     // must leave it to be listed again, or changes below it are never fetched.
     if (_item->isDirectory())

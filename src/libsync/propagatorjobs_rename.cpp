@@ -204,7 +204,9 @@ bool PropagateLocalRename::moveChildRecords(const QString &existingFile)
         SyncFileItemPtr newItem = SyncFileItem::fromSyncJournalFileRecord(oldRecord);
         newItem->_file = newName;
         const auto result = propagator()->updateMetadata(*newItem, Vfs::AllMetadata);
-        if (!result) {
+        // An item removed here since keeps its record, which takes its removal to the server; it
+        // has no placeholder state left to write.
+        if (!result && FileSystem::fileExists(propagator()->fullLocalPath(newName))) {
             qCWarning(lcPropagateLocalRename) << "could not write the record of" << newName << result.error();
             return false;
         }

@@ -33,6 +33,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace TWC::Convergence {
@@ -848,11 +849,20 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
     s.journal().keyValueStoreSet(SyncEngine::lastSyncEndKey(), QDateTime::currentMSecsSinceEpoch());
     QThread::msleep(20);
     Tree local = c.base;
+    // Placeholders moved (source, target), and files moved onto such a source.
+    QList<QPair<QString, QString>> placeholderMoves;
+    QSet<QString> movedOntoPlaceholderSources;
     for (const Op &op : c.local) {
         if (!apply(local, op))
             continue;
         if (writesBesidePlaceholder(s.localRoot(), op, c.virtualFiles))
             history.writtenBesidePlaceholders.insert(op.path);
+        if (op.kind == Op::Move
+            && std::any_of(
+                placeholderMoves.cbegin(), placeholderMoves.cend(), [&op](const auto &m) { return m.first == op.to; }))
+            movedOntoPlaceholderSources.insert(op.to);
+        if (op.kind == Op::Move && c.virtualFiles.cloudFiles && isDehydrated(joined(s.localRoot(), op.path)))
+            placeholderMoves.append({ op.path, op.to });
         applyLocally(s.localRoot(), op);
         if (op.kind == Op::Move)
             history.localMoves.append({ op.path, op.to });
@@ -867,6 +877,12 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
     }
     history.localAfter = local;
     history.serverAfter = server;
+    // A placeholder moved onto a name the server took keeps its file at its old place on the
+    // server: a file moved there meets it, as a file written there does.
+    for (const auto &[from, to] : std::as_const(placeholderMoves)) {
+        if (movedOntoPlaceholderSources.contains(from) && server.contains(to))
+            history.writtenBesidePlaceholders.insert(from);
+    }
     for (const auto &[path, pin] : c.virtualFiles.pins)
         s.options()._vfs->setPinState(path, pinStateOf(pin));
 

@@ -26,12 +26,14 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
 #include <QPluginLoader>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -1415,6 +1417,28 @@ private slots:
         QCOMPARE(f.requestsOf("GET"), folder == QLatin1String("x") ? 1 : 0);
     }
 
+    // A folder made at a moved placeholder's old name: the server's file moves before the folder
+    // takes its place there.
+    void aMovedPlaceholderKeepsItsFileWhenAFolderTakesItsPlace()
+    {
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray original = "the server's only copy";
+        f.s.serverFile(QStringLiteral("notes.md"), original);
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(QStringLiteral("notes.md"))));
+        f.s.moveLocal(QStringLiteral("notes.md"), QStringLiteral("b.dat"));
+        const QByteArray inner = "in the new folder";
+        f.s.localFile(QStringLiteral("notes.md/notes.md"), inner);
+
+        for (int run = 0; run < 5; ++run)
+            f.sync();
+        QCOMPARE(f.s.pending(), QStringList());
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("b.dat")))), original);
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("notes.md/notes.md")))), inner);
+        QVERIFY(isSparse(f.local(QStringLiteral("b.dat"))));
+    }
+
     // The server removed a file, and a program saves over its placeholder while the run goes:
     // what it saved is not the server's to remove, alone or in a folder the server removed.
     void aFileSavedOverAPlaceholderOutlivesItsServerRemoval_data()
@@ -1453,6 +1477,274 @@ private slots:
             f.sync();
         QCOMPARE(readAll(f.local(path)), saved);
         QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(path))), saved);
+    }
+
+    // A folder the run makes or moves on the server is replaced by a file before its state is
+    // written: the file keeps its own time and goes up in the next run.
+    void aFolderReplacedByAFileDuringTheRunKeepsTheFile_data()
+    {
+        QTest::addColumn<bool>("moved"); // the folder was moved locally, or made anew
+        QTest::newRow("made locally") << false;
+        QTest::newRow("moved locally") << true;
+    }
+
+    void aFolderReplacedByAFileDuringTheRunKeepsTheFile()
+    {
+        QFETCH(bool, moved);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        f.s.serverDir(QStringLiteral("d"));
+        QVERIFY(f.sync().success);
+        if (moved)
+            f.s.moveLocal(QStringLiteral("d"), QStringLiteral("sub"));
+        else
+            f.s.localDir(QStringLiteral("sub"));
+        const QByteArray saved = "a file where the folder stood";
+        const qint64 mtime = 1700000500;
+        connect(f.engine.get(), &SyncEngine::aboutToPropagate, this, [&] {
+            QVERIFY(QDir(f.local(QStringLiteral("sub"))).removeRecursively());
+            QVERIFY(TestFiles::writeFile(f.local(QStringLiteral("sub")), saved));
+            QVERIFY(
+                TestFiles::setModificationTime(f.local(QStringLiteral("sub")), QDateTime::fromSecsSinceEpoch(mtime)));
+        });
+        f.sync();
+        disconnect(f.engine.get(), &SyncEngine::aboutToPropagate, this, nullptr);
+        QCOMPARE(QFileInfo(f.local(QStringLiteral("sub"))).lastModified().toSecsSinceEpoch(), mtime);
+        QVERIFY(!isSparse(f.local(QStringLiteral("sub"))));
+        for (int run = 0; run < 3; ++run)
+            f.sync();
+        QCOMPARE(f.s.pending(), QStringList());
+        QCOMPARE(readAll(f.local(QStringLiteral("sub"))), saved);
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("sub")))), saved);
+        QCOMPARE(f.record(QStringLiteral("sub"))._type, ItemTypeFile);
+    }
+
+    // A placeholder moved onto a name where the server made a folder holds nothing and gives way
+    // to the folder; the file it stood for stays at its old place.
+    void aPlaceholderMovedWhereTheServerMadeAFolderGivesWay_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("targetWasSynced"); // a synced file stood there and moved away
+        QTest::newRow("onto a name new on the server") << "d" << false;
+        QTest::newRow("onto a synced file's name, that file moved away") << "g" << true;
+    }
+
+    void aPlaceholderMovedWhereTheServerMadeAFolderGivesWay()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, targetWasSynced);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray original = "the placeholder's file";
+        const QByteArray kept = "the synced file, moved away";
+        f.s.serverFile(QStringLiteral("f"), original);
+        if (targetWasSynced)
+            f.s.serverFile(target, kept);
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(QStringLiteral("f"))));
+        if (targetWasSynced) {
+            QVERIFY(f.read(target, kept.size()));
+            f.s.moveLocal(target, QStringLiteral("h"));
+            f.s.removeServer(target);
+        }
+        f.s.moveLocal(QStringLiteral("f"), target);
+        f.s.serverDir(target);
+        f.s.serverFile(target + QStringLiteral("/inner"), "in the server's folder");
+
+        for (int run = 0; run < 5; ++run)
+            f.sync();
+        QCOMPARE(f.s.pending(), QStringList());
+        QVERIFY(QFileInfo(f.local(target)).isDir());
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("f")))), original);
+        QVERIFY(isSparse(f.local(QStringLiteral("f"))));
+        QCOMPARE(f.record(QStringLiteral("f"))._type, ItemTypeVirtualFile);
+        QCOMPARE(f.record(target)._type, ItemTypeDirectory);
+        if (targetWasSynced)
+            QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("h")))), kept);
+        for (const QString &entry : f.s.localTree())
+            QVERIFY2(!entry.contains(QStringLiteral("conflicted copy")), qPrintable(entry));
+    }
+
+    // A placeholder in a folder moved locally, its file changed on the server, is removed while
+    // the run goes: it stood for the version before the change, and the newer one comes back.
+    void aPlaceholderRemovedDuringTheRunKeepsTheServersNewerFile_data()
+    {
+        QTest::addColumn<bool>("replaced"); // the server made it a new file, or edited it
+        QTest::newRow("edited on the server") << false;
+        QTest::newRow("replaced on the server") << true;
+    }
+
+    void aPlaceholderRemovedDuringTheRunKeepsTheServersNewerFile()
+    {
+        QFETCH(bool, replaced);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("d/f"), "the version the placeholder stands for");
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(QStringLiteral("d/f"))));
+        f.s.moveLocal(QStringLiteral("d"), QStringLiteral("D"));
+        const QByteArray newer = "the server's newer version, never seen here";
+        if (replaced)
+            f.s.removeServer(QStringLiteral("d/f"));
+        f.s.serverFile(QStringLiteral("d/f"), newer, SyncScenario::defaultMtime + 60);
+        connect(f.engine.get(), &SyncEngine::aboutToPropagate, this,
+            [&] { QVERIFY(QFile::remove(f.local(QStringLiteral("D/f")))); });
+        f.sync();
+        disconnect(f.engine.get(), &SyncEngine::aboutToPropagate, this, nullptr);
+        for (int run = 0; run < 3; ++run)
+            f.sync();
+        QCOMPARE(f.s.pending(), QStringList());
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("D/f")))), newer);
+        QVERIFY(isSparse(f.local(QStringLiteral("D/f"))));
+        QCOMPARE(QFileInfo(f.local(QStringLiteral("D/f"))).size(), qint64(newer.size()));
+    }
+
+    // A placeholder moved into a folder the server made a file goes back to its place; the
+    // server's change to its file there, which the move's run passed over, still comes down.
+    void aPlaceholderMovedBackFromAReplacedFolderTakesTheServersChange()
+    {
+        CfApiFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("sub/f"), "the version the placeholder stands for");
+        f.s.serverFile(QStringLiteral("docs/d/other"), "other");
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(QStringLiteral("sub/f"))));
+        f.s.moveLocal(QStringLiteral("sub/f"), QStringLiteral("docs/d/A.txt"));
+        const QByteArray newer = "the server's newer version";
+        f.s.serverFile(QStringLiteral("sub/f"), newer, SyncScenario::defaultMtime + 60);
+        f.s.removeServer(QStringLiteral("docs"));
+        f.s.serverFile(QStringLiteral("docs"), "a file where the folder stood");
+
+        for (int run = 0; run < 4; ++run)
+            f.sync();
+        QVERIFY(isSparse(f.local(QStringLiteral("sub/f"))));
+        QCOMPARE(QFileInfo(f.local(QStringLiteral("sub/f"))).size(), qint64(newer.size()));
+        QCOMPARE(f.record(QStringLiteral("sub/f"))._fileSize, qint64(newer.size()));
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("sub/f")))), newer);
+    }
+
+    // The server moves a folder and edits a file in it, while a folder below was removed here:
+    // the move comes down with the removed folder's record, and the edit after it.
+    void aServerFolderMoveTakesAlongTheRecordOfAFolderRemovedHere()
+    {
+        CfApiFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("d/f"), "before");
+        f.s.serverFile(QStringLiteral("d/sub/g"), "below");
+        f.s.serverDir(QStringLiteral("x"));
+        QVERIFY(f.sync().success);
+        QVERIFY(QDir(f.local(QStringLiteral("d/sub"))).removeRecursively());
+        const QByteArray newer = "edited on the server";
+        f.s.serverFile(QStringLiteral("d/f"), newer, SyncScenario::defaultMtime + 60);
+        f.s.moveServer(QStringLiteral("d"), QStringLiteral("x/d"));
+
+        const auto first = f.sync();
+        QVERIFY2(first.success, qPrintable(first.errors.join(QLatin1Char('\n'))));
+        for (int run = 0; run < 3; ++run)
+            f.sync();
+        QCOMPARE(f.s.pending(), QStringList());
+        QCOMPARE(f.s.localTree(), QStringList({ "x/", "x/d/", QStringLiteral("x/d/f %1").arg(newer.size()) }));
+        QVERIFY(!QFileInfo::exists(f.s.server().localPath(f.s.serverItem(QStringLiteral("x/d/sub")))));
+    }
+
+    // A placeholder moved into a folder made where a file stood, which the server edited: the run
+    // does not look into that folder, so its removal at the old place must not reach the server.
+    void aPlaceholderMovedIntoAFolderInConflictKeepsItsFile()
+    {
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray original = "the placeholder's file";
+        f.s.serverFile(QStringLiteral("p"), original);
+        f.s.serverFile(QStringLiteral("A.txt"), "a file");
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(QStringLiteral("p"))));
+        QVERIFY(f.read(QStringLiteral("A.txt"), 6));
+        f.s.removeLocal(QStringLiteral("A.txt"));
+        f.s.localFile(QStringLiteral("A.txt/A.txt"), "a file made where the file stood");
+        f.s.moveLocal(QStringLiteral("p"), QStringLiteral("A.txt/über.txt"));
+        f.s.serverFile(QStringLiteral("A.txt"), "the server's edit", SyncScenario::defaultMtime + 60);
+
+        for (int run = 0; run < 4; ++run)
+            f.sync();
+        int copies = 0;
+        QDirIterator serverFiles(
+            f.s.server().localPath(f.s.serverItem(QString())), QDir::Files, QDirIterator::Subdirectories);
+        while (serverFiles.hasNext())
+            copies += readAll(serverFiles.next()) == original ? 1 : 0;
+        QCOMPARE(copies, 1);
+    }
+
+    // A chain of moves: a placeholder onto a removed file's name, a synced file onto the name the
+    // placeholder left, which the server removed. The synced file's content goes up at its new
+    // name before its old one goes, and the placeholder of the removed file goes.
+    void aFileMovedOntoAPlaceholdersLeftNameKeepsItsContent_data()
+    {
+        QTest::addColumn<QByteArray>("placeholder");
+        QTest::newRow("of another size") << QByteArray("the placeholder's one");
+        // Nothing tells the two apart but their inodes.
+        QTest::newRow("of the same size and time") << QByteArray("the placeholder's one.");
+    }
+
+    void aFileMovedOntoAPlaceholdersLeftNameKeepsItsContent()
+    {
+        QFETCH(QByteArray, placeholder);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray moved = "the synced file's text";
+        f.s.serverFile(QStringLiteral("A.txt"), placeholder);
+        f.s.serverFile(QStringLiteral("O"), moved);
+        f.s.serverFile(QStringLiteral("b.dat"), "removed here");
+        QVERIFY(f.sync().success);
+        QVERIFY(f.read(QStringLiteral("O"), moved.size()));
+        QVERIFY(f.read(QStringLiteral("b.dat"), 12));
+        QVERIFY(isSparse(f.local(QStringLiteral("A.txt"))));
+        f.s.removeLocal(QStringLiteral("b.dat"));
+        f.s.moveLocal(QStringLiteral("A.txt"), QStringLiteral("b.dat"));
+        f.s.moveLocal(QStringLiteral("O"), QStringLiteral("A.txt"));
+        f.s.removeServer(QStringLiteral("A.txt"));
+
+        const auto first = f.sync();
+        QCOMPARE(first.errors, QStringList());
+        const QString serverRoot = f.s.server().localPath(f.s.serverItem(QString()));
+        const auto serverHolds = [&](const QByteArray &content) {
+            QDirIterator files(serverRoot, QDir::Files, QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                if (readAll(files.next()) == content)
+                    return true;
+            }
+            return false;
+        };
+        // After every run, the moved file's content is on the server somewhere.
+        QVERIFY(serverHolds(moved));
+        for (int run = 0; run < 4; ++run) {
+            const auto result = f.sync();
+            QCOMPARE(result.errors, QStringList());
+            QVERIFY(serverHolds(moved));
+        }
+        QCOMPARE(f.s.pending(), QStringList());
+        QCOMPARE(readAll(f.local(QStringLiteral("A.txt"))), moved);
+        QCOMPARE(readAll(serverRoot + QStringLiteral("/A.txt")), moved);
+    }
+
+    // A folder moved locally into one the server moved into it stays where it was on the server;
+    // a new server folder and file in it still come down.
+    void aKeptMoveSourceStillGetsTheServersNewFilesBelow()
+    {
+        CfApiFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("docs/a.txt"), "in the moved folder");
+        f.s.serverDir(QStringLiteral("sub"));
+        QVERIFY(f.sync().success);
+        f.s.moveLocal(QStringLiteral("docs"), QStringLiteral("sub/x"));
+        f.s.serverFile(QStringLiteral("docs/n/f"), "new on the server");
+        f.s.moveServer(QStringLiteral("sub"), QStringLiteral("docs/s"));
+
+        for (int run = 0; run < 5; ++run)
+            f.sync();
+        const QStringList pendingBelowNew = f.s.pending().filter(QRegularExpression(QStringLiteral("^docs/n[ /]")));
+        QCOMPARE(pendingBelowNew, QStringList());
+        QVERIFY(f.s.localTree().contains(QStringLiteral("docs/n/f 17")));
+        QCOMPARE(f.record(QStringLiteral("docs/n/f"))._type, ItemTypeVirtualFile);
     }
 
     // A run killed while it created a placeholder leaves it under a temporary name. The next sync

@@ -34,6 +34,16 @@ QString nativeRoot(const QString &filesystemPath)
 {
     return QDir::toNativeSeparators(Utility::noTrailingSlashPath(filesystemPath));
 }
+
+// A file put where a folder stood during the run is not the item the run carried out: its time
+// and state are its own, and the next run meets it as a type change.
+bool fileReplacedFolder(const SyncFileItem &item, const QString &localPath)
+{
+    if (!item.isDirectory() || !FileSystem::fileExists(localPath) || FileSystem::isDir(localPath))
+        return false;
+    qCInfo(lcCfApi) << "Not updating" << localPath << "a file stands there now";
+    return true;
+}
 } // namespace
 
 struct VfsCfApi::Private {
@@ -144,6 +154,8 @@ Result<Vfs::ConvertToPlaceholderResult, QString> VfsCfApi::updateMetadata(
 {
     const QString localPath = QDir::toNativeSeparators(filePath);
     const QString replacesPath = QDir::toNativeSeparators(replacesFile);
+    if (fileReplacedFolder(item, localPath))
+        return Vfs::ConvertToPlaceholderResult::Ok;
     if (item._type == ItemTypeVirtualFileDehydration)
         return CfApiWrapper::dehydratePlaceholder(localPath, item._modtime, item._size, item._fileId);
     if (!CfApiWrapper::findPlaceholderInfo(localPath))
@@ -195,6 +207,8 @@ Result<Vfs::ConvertToPlaceholderResult, QString> VfsCfApi::convertToPlaceholder(
 {
     const QString localPath = QDir::toNativeSeparators(filename);
     const QString replacesPath = QDir::toNativeSeparators(replacesFile);
+    if (fileReplacedFolder(item, localPath))
+        return Vfs::ConvertToPlaceholderResult::Ok;
     if (!CfApiWrapper::findPlaceholderInfo(localPath))
         return CfApiWrapper::convertToPlaceholder(localPath, item._modtime, item._size, item._fileId, replacesPath);
     if (updateType.testFlag(FileMetadata))
