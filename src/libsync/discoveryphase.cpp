@@ -95,8 +95,9 @@ void DiscoveryPhase::rootJobFinished()
         return;
     }
     holdBackUploadsOverMovedPlaceholders();
-    holdBackPlaceholderRemovalsWhileFolderUnseen();
+    // Placeholders found out of sight are kept with their removed folders; the others wait a run.
     keepPlaceholdersMovedOutOfSight();
+    holdBackPlaceholderRemovalsWhileFolderUnseen();
     markPermanentDeletionRequests();
     Q_EMIT finished();
 }

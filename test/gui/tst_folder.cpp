@@ -1033,7 +1033,9 @@ private slots:
         QSignalSpy started(&folder, &Folder::syncStarted);
         emit f.server.account->wantsFoldersSynced();
         QCOMPARE(f.folderMan->scheduleQueue(), QList<Folder *> { &folder });
-        QTest::qWait(100);
+        QCOMPARE(started.size(), 0);
+        // Well inside the scheduler's pause of 100 ms: a direct start would have been seen by now.
+        QTest::qWait(20);
         QCOMPARE(started.size(), 0);
         QVERIFY(!folder.isBusy());
     }
