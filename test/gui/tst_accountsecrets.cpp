@@ -5,6 +5,7 @@
 
 #include "accountmanager.h"
 #include "accountstate.h"
+#include "childprocess.h"
 #include "clientsideencryption.h"
 #include "configfile.h"
 #include "creds/keychainbackend.h"
@@ -95,17 +96,7 @@ class TestAccountSecrets : public QObject {
 
     QProcessEnvironment programEnvironment() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        const QString home = _home.path();
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        for (const char *name : { "QT_LOGGING_RULES", "OPENSSL_CONF", "QML_IMPORT_PATH", "XDG_CURRENT_DESKTOP" })
-            env.remove(QString::fromLatin1(name));
-        return env;
+        return ChildProcess::programEnvironment(_home.path());
     }
 
     // A start of the tray program on these settings, until `done` holds; its log.

@@ -3,6 +3,7 @@
 // survive, its options and exit codes, the account set-up from the command
 // line, and its clean shut-down.
 
+#include "childprocess.h"
 #include "serverhelpers.h"
 
 #include <QElapsedTimer>
@@ -127,17 +128,7 @@ class TestVeldoraProgram : public QObject {
 
     QProcessEnvironment environment() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        const QString home = _home->path();
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        for (const char *name : { "QT_LOGGING_RULES", "OPENSSL_CONF", "QML_IMPORT_PATH", "XDG_CURRENT_DESKTOP" })
-            env.remove(QString::fromLatin1(name));
-        return env;
+        return TWC::ChildProcess::programEnvironment(_home->path(), runtimeFolder());
     }
 
     // A later start: it ends by itself.

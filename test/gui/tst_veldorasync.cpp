@@ -3,6 +3,7 @@
 // the password in the keychain, it connects, syncs both folders, uploads a
 // local change and downloads a server change without being asked, and after a
 // kill -9 in the middle of a run a restart converges with nothing lost.
+#include "childprocess.h"
 #include "creds/keychainbackend.h"
 #include "testfiles.h"
 #include "testserver.h"
@@ -57,17 +58,7 @@ class TestVeldoraSync : public QObject {
 
     QProcessEnvironment environment() const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        const QString home = _home.path();
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        for (const char *name : { "QT_LOGGING_RULES", "OPENSSL_CONF", "QML_IMPORT_PATH", "XDG_CURRENT_DESKTOP" })
-            env.remove(QString::fromLatin1(name));
-        return env;
+        return ChildProcess::programEnvironment(_home.path());
     }
 
     int dav(const QByteArray &method, const QString &path, const QByteArray &body = {})

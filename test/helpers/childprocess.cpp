@@ -54,4 +54,18 @@ void runCurrentTestInChild(const QMap<QString, QString> &environment)
     QVERIFY2(child.passed(), child.log().constData());
 }
 
+QProcessEnvironment programEnvironment(const QString &home, const QString &runtimeFolder)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder.isEmpty() ? home + QStringLiteral("/run") : runtimeFolder);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const char *name : { "QT_LOGGING_RULES", "OPENSSL_CONF", "QML_IMPORT_PATH", "XDG_CURRENT_DESKTOP" })
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
 } // namespace TWC::ChildProcess

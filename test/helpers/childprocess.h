@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -37,5 +38,12 @@ bool isChild();
  * environment `environment` changes, and fails the test when the child fails.
  */
 void runCurrentTestInChild(const QMap<QString, QString> &environment);
+
+/**
+ * Our environment for a program started with `home` as its home: its XDG folders below it, the runtime
+ * folder `runtimeFolder` (or `home`/run), offscreen, and none of the variables that change what it loads
+ * or logs.
+ */
+QProcessEnvironment programEnvironment(const QString &home, const QString &runtimeFolder = {});
 
 } // namespace TWC::ChildProcess
