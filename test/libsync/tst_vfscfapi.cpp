@@ -257,6 +257,18 @@ bool encryptedPlaceholders(CfApiFolder &f, EncryptedServerFolder &server, const 
     return f.downloads() == gets;
 }
 
+// The vault with `from` holding `one` and `two` as placeholders (`one` read where asked) and a file
+// in "sub" beside it, synced.
+bool syncedFolderOfTwoFiles(CfApiFolder &f, EncryptedServerFolder &server, const QString &from, bool hydrated,
+    const QByteArray &one, const QByteArray &two)
+{
+    const QString first = vault + QLatin1Char('/') + from + QStringLiteral("/über.txt");
+    return encryptedPlaceholders(f, server,
+               { { from + QStringLiteral("/über.txt"), one }, { from + QStringLiteral("/b.dat"), two },
+                   { QStringLiteral("sub/other"), "beside it" } })
+        && (!hydrated || f.read(first, one.size())) && f.sync().success;
+}
+
 // No file of the hydration's own, named or not yet gone, in the temporary folder.
 QStringList hydrationLeftovers()
 {
@@ -1154,12 +1166,7 @@ private slots:
         EncryptedServerFolder server;
         const QString source = vault + QLatin1Char('/') + from;
         const QString target = vault + QLatin1Char('/') + to;
-        QVERIFY(encryptedPlaceholders(f, server,
-            { { from + QStringLiteral("/über.txt"), one }, { from + QStringLiteral("/b.dat"), two },
-                { QStringLiteral("sub/other"), "beside it" } }));
-        if (hydrated)
-            QVERIFY(f.read(source + QStringLiteral("/über.txt"), one.size()));
-        QVERIFY(f.sync().success);
+        QVERIFY(syncedFolderOfTwoFiles(f, server, from, hydrated, one, two));
         const QString vaultOnServer = f.s.server().localPath(f.s.serverItem(vault));
         const QStringList serverNamesBefore = QDir(vaultOnServer).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
 
@@ -1220,12 +1227,7 @@ private slots:
         EncryptedServerFolder server;
         const QString source = vault + QLatin1Char('/') + from;
         const QString target = vault + QLatin1Char('/') + to;
-        QVERIFY(encryptedPlaceholders(f, server,
-            { { from + QStringLiteral("/über.txt"), one }, { from + QStringLiteral("/b.dat"), two },
-                { QStringLiteral("sub/other"), "beside it" } }));
-        if (hydrated)
-            QVERIFY(f.read(source + QStringLiteral("/über.txt"), one.size()));
-        QVERIFY(f.sync().success);
+        QVERIFY(syncedFolderOfTwoFiles(f, server, from, hydrated, one, two));
 
         f.s.moveLocal(source, target);
         for (int run = 0; run < 3; ++run) {
