@@ -81,7 +81,10 @@ Result<Vfs::ConvertToPlaceholderResult, QString> VfsSuffix::updateMetadata(
     if (item._modtime <= 0)
         return invalidModtimeText();
     qCDebug(lcVfsSuffix) << "setModTime" << filePath << item._modtime;
-    FileSystem::setModTime(params().filesystemPath, filePath, item._modtime);
+    // A placeholder whose time could not be set (say its folder was swapped for a link) is not
+    // up to date: the journal must keep the old state so that the next run tries again.
+    if (!FileSystem::setModTime(params().filesystemPath, filePath, item._modtime))
+        return VfsSuffix::tr("Could not update the placeholder %1").arg(filePath);
     return ConvertToPlaceholderResult::Ok;
 }
 
