@@ -247,7 +247,7 @@ void DiscoveryPhase::holdBackRemovalOfMovedFileSource(const SyncFileItem &item)
 
 void DiscoveryPhase::holdBackPlaceholderRemovalsWhileFolderUnseen()
 {
-    if (!_folderUnseen)
+    if (!_folderUnseen && !_syncedFolderBehindLink)
         return;
     for (const SyncFileItemPtr &item : std::as_const(_deletionsByPath)) {
         if (item->_instruction != TRELM_INSTRUCTION_REMOVE || item->_direction != SyncFileItem::Up
@@ -256,7 +256,10 @@ void DiscoveryPhase::holdBackPlaceholderRemovalsWhileFolderUnseen()
         qCInfo(lcDiscovery) << "Placeholder" << item->_file
                             << "removed while a folder's content was not seen; left for the next run";
         item->_instruction = TRELM_INSTRUCTION_NONE;
-        _anotherSyncNeeded = true;
+        // A server listing that failed is tried again at once; a link stays until the user changes
+        // it, which the watcher reports.
+        if (_folderUnseen)
+            _anotherSyncNeeded = true;
     }
 }
 

@@ -317,6 +317,8 @@ public:
     QByteArray _dataFingerprint;
     bool _anotherSyncNeeded = false;
     bool _folderUnseen = false;
+    // A synced folder replaced by a link: a placeholder moved into it before is out of reach.
+    bool _syncedFolderBehindLink = false;
     QHash<QString, long long> _delayedSyncPaths;
     QStringList _delayedSyncCancelPaths;
     QStringList _listExclusiveFiles;

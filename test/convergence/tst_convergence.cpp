@@ -433,6 +433,8 @@ private Q_SLOTS:
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
         // With suffix placeholders: a placeholder's folder swapped for a link while the server changed it.
         QTest::addRow("410500233 larger placeholders") << quint64(410500233) << 24 << 12 << false;
+        // With suffix placeholders: a placeholder moved into a folder that was then swapped for a link.
+        QTest::addRow("402000358 larger placeholders") << quint64(402000358) << 24 << 12 << false;
         // With suffix placeholders: moves into a folder made in the run, a folder made beside a placeholder.
         for (const quint64 seed : { 318000846, 318369197, 319034174 })
             QTest::addRow("%llu placeholders", seed)
