@@ -243,6 +243,17 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         _discovery->holdBackUploadOverMovedPlaceholder(sourcePath);
     };
 
+    // A folder's removal found at the source describes what the server holds there now: a folder
+    // the server made in its place has another file id, and no MOVE may carry it off.
+    if (const SyncFileItemPtr removal = _discovery->_deletionsByPath.value(sourcePath); removal && item->isDirectory()
+        && removal->isDirectory() && !base._fileId.isEmpty() && !removal->_fileId.isEmpty()
+        && removal->_fileId != base._fileId) {
+        qCInfo(lcDiscovery) << "Not a move, the server holds another folder at the source:" << removal->_fileId
+                            << base._fileId;
+        complete();
+        return;
+    }
+
     const auto [cancelled, cancelledEtag]
         = sourceRemovalFound() ? _discovery->findAndCancelDeletedJob(sourcePath) : QPair<bool, QByteArray>();
     if (cancelled) {

@@ -337,9 +337,10 @@ void PropagateLocalMkdir::startLocalMkdir()
     const QString parent = parentOf(newDirStr);
     bool restoreParent = false;
     logPermissionException(lcPropagateLocalMkdir, "exception when checking parent folder access rights", [&] {
+        // A parent that is missing (made below with the new folder) or of unknown state is not
+        // made read-only afterwards: only a change that went through is undone.
         if (FileSystem::isFolderReadOnly(std::filesystem::path(parent.toStdWString()))) {
-            FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadWrite);
-            restoreParent = true;
+            restoreParent = FileSystem::setFolderPermissions(parent, FileSystem::FolderPermissions::ReadWrite);
             Q_EMIT propagator()->touchedFile(parent);
         }
     });

@@ -185,15 +185,28 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
                 }
                 return QStringList { beforeMoves, placeBeforeMoves };
             };
-            // Back through one side's moves, also from where the other side's moves took the path:
-            // a folder that side moved may sit inside a folder the first side moved.
-            const auto mappedBack = [&original, &mappedBackFrom](const QList<QPair<QString, QString>> &moves,
-                                        const QList<QPair<QString, QString>> &otherMoves) {
-                QStringList places = mappedBackFrom(moves, original);
-                for (const QString &viaOther : mappedBackFrom(otherMoves, original))
-                    places += mappedBackFrom(moves, viaOther);
-                return places;
+            // Where one side's folder moves took a path.
+            const auto carriedBy = [](const QList<QPair<QString, QString>> &moves, QString place) {
+                for (const auto &move : moves) {
+                    if (isBelow(place, move.first))
+                        place = move.second + place.mid(move.first.size());
+                }
+                return place;
             };
+            // Back through one side's moves, also from where the other side's moves took the path:
+            // a folder that side moved may sit inside a folder the first side moved. That place
+            // lies where the other side's folder moves then took it: a file it moved into a folder
+            // the first side moved meets the first side's there.
+            const auto mappedBack
+                = [&original, &mappedBackFrom, &carriedBy](
+                      const QList<QPair<QString, QString>> &moves, const QList<QPair<QString, QString>> &otherMoves) {
+                      QStringList places = mappedBackFrom(moves, original);
+                      for (const QString &viaOther : mappedBackFrom(otherMoves, original)) {
+                          for (const QString &place : mappedBackFrom(moves, viaOther))
+                              places << place << carriedBy(otherMoves, place);
+                      }
+                      return places;
+                  };
             const auto changedThere = [&changedAt, &original](const Tree &after, const QStringList &places) {
                 return std::any_of(places.cbegin(), places.cend(), [&](const QString &place) {
                     return place != original && after.contains(place) && changedAt(after, place);
@@ -202,12 +215,8 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
             // A side's folder moves took the path along, and the side changed it at the new place:
             // a local folder move the server refused is undone, leaving the conflict at the old place.
             const auto changedWhereMoved
-                = [&history, &original](const Tree &after, const QList<QPair<QString, QString>> &moves) {
-                      QString place = original;
-                      for (const auto &move : moves) {
-                          if (isBelow(place, move.first))
-                              place = move.second + place.mid(move.first.size());
-                      }
+                = [&history, &original, &carriedBy](const Tree &after, const QList<QPair<QString, QString>> &moves) {
+                      const QString place = carriedBy(moves, original);
                       if (place == original)
                           return false;
                       const bool before = history.base.contains(original);

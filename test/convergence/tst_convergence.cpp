@@ -282,20 +282,43 @@ private Q_SLOTS:
     }
 
     // A real conflict is no surprise, and the copy may stay on the local side alone.
+    void testConflictAfterChangesOnBothSidesAccepted_data()
+    {
+        QTest::addColumn<bool>("moves");
+        QTest::newRow("both sides edited the file") << false;
+        // Each side's moves bring another file to one name, one of them into a folder the other moved.
+        QTest::newRow("both sides moved a file to one name") << true;
+    }
     void testConflictAfterChangesOnBothSidesAccepted()
     {
+        QFETCH(bool, moves);
+        const Entry dir { true, {}, 0 };
         const Entry old { false, "case 1 write 1\nold", 0 };
         const Entry mine { false, "case 1 write 2\nmine", 0 };
         const Entry theirs { false, "case 1 write 3\ntheirs", 0 };
         History history;
-        history.base = { { "e.txt", old } };
-        history.localAfter = { { "e.txt", mine } };
-        history.serverAfter = { { "e.txt", theirs } };
         Snapshot end;
-        end.local = { { "e.txt", theirs }, { "e (conflicted copy 2024-05-01 134501).txt", mine } };
-        end.server = { { "e.txt", theirs } };
-        end.serverEtags = { { "e.txt", "e2" } };
-        end.journal = { { "e.txt", JournalRow { false, "e2", theirs.content.size() } } };
+        if (!moves) {
+            history.base = { { "e.txt", old } };
+            history.localAfter = { { "e.txt", mine } };
+            history.serverAfter = { { "e.txt", theirs } };
+            end.local = { { "e.txt", theirs }, { "e (conflicted copy 2024-05-01 134501).txt", mine } };
+            end.server = { { "e.txt", theirs } };
+        } else {
+            history.base = { { "D", dir }, { "D/sub", dir }, { "mine.txt", mine }, { "theirs.txt", theirs } };
+            history.localMoves = { { "D", "E" }, { "mine.txt", "E/sub/e.txt" } };
+            history.localAfter = { { "E", dir }, { "E/sub", dir }, { "E/sub/e.txt", mine }, { "theirs.txt", theirs } };
+            history.serverMoves = { { "D/sub", "D/d" }, { "theirs.txt", "D/d/e.txt" } };
+            history.serverAfter = { { "D", dir }, { "D/d", dir }, { "D/d/e.txt", theirs }, { "mine.txt", mine } };
+            end.local = { { "E", dir }, { "E/d", dir }, { "E/d/e.txt", theirs },
+                { "E/d/e (conflicted copy 2024-05-01 134501).txt", mine } };
+            end.server = { { "E", dir }, { "E/d", dir }, { "E/d/e.txt", theirs } };
+        }
+        const QString file = moves ? QStringLiteral("E/d/e.txt") : QStringLiteral("e.txt");
+        end.serverEtags = { { file, "e2" } };
+        end.journal = { { file, JournalRow { false, "e2", theirs.content.size() } } };
+        if (moves)
+            end.journal.insert({ { "E", JournalRow { true, "E1", 0 } }, { "E/d", JournalRow { true, "d1", 0 } } });
         QCOMPARE(checkConvergence(end), QStringList());
         QCOMPARE(checkNoDataLoss(history, end), QStringList());
         QCOMPARE(checkNoSurprises(history, end), QStringList());
@@ -425,7 +448,7 @@ private Q_SLOTS:
             QTest::addRow("%llu encrypted", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
         for (const quint64 seed : { 796, 1467157, 1133810, 1300154, 966791, 1633904, 800397, 967159, 1300061, 1300253,
                  1300892, 800048, 800767, 800796, 967232, 6500532, 6750599, 6000407, 6001402, 6751684, 9501611, 9001849,
-                 9000050, 9250382, 923001 })
+                 9000050, 9250382, 923001, 331666728, 333000206, 333000526 })
             QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false;
         // With suffix placeholders: a folder from the server in conflict with a file in a placeholder's place.
         for (const quint64 seed : { 6625, 319033561, 319034342, 319200459, 319333984, 319367370, 319533474, 319034887,
@@ -1384,6 +1407,27 @@ private Q_SLOTS:
         QTest::newRow("seed 923001: a folder the server made a file, in a folder moved locally, the moves failing") << c;
         c.agitation.faults.clear();
         QTest::newRow("seed 923001: the same, the moves going through") << c;
+
+        // The server replaced a folder moved locally by a new one of its name: that one is no move source.
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/docs", folder() }, { "目录", folder() },
+            { "目录/x", file("case 333000526 write 1\nx") } };
+        c.local = { op(Op::CreateFile, "D/docs/x", {}, "case 333000526 write 14\nmine"),
+            op(Op::Move, "D/docs", "目录/sub") };
+        c.server = { op(Op::Move, "D", "docs"), op(Op::DirToFile, "docs/docs", {}, "case 333000526 write 16\nfile"),
+            op(Op::FileToDir, "docs/docs", "x", "case 333000526 write 17\ntheirs"),
+            op(Op::CreateFile, "目录/A.txt", {}, "case 333000526 write 18\nA") };
+        QTest::newRow("seed 333000526: a folder moved locally, replaced on the server by a new one") << c;
+
+        // Each side's moves bring another file to one name: a real conflict.
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/目录", folder() }, { "b.dat", file("case 333000206 write 1\nb") },
+            { "notes.md", file("case 333000206 write 2\nn") }, { "sub", folder() },
+            { "sub/über.txt", file("case 333000206 write 3\nu") } };
+        c.local = { op(Op::Move, "D", "Fotos é"), op(Op::Move, "notes.md", "Fotos é/目录/a.txt") };
+        c.server = { op(Op::Move, "D/目录", "D/d"), op(Op::Move, "sub/über.txt", "D/d/a.txt"),
+            op(Op::Move, "b.dat", "D/d/b.dat") };
+        QTest::newRow("seed 333000206: each side's moves bring a file to one name") << c;
 
         c = Case {};
         c.base = { { "docs", folder() }, { "docs/目录", folder() } };

@@ -30,6 +30,23 @@ class TestPropagation : public QObject
         return finished.at(0).at(0).value<SyncFileItem::Status>();
     }
 
+    // The contents of the files below a folder, sorted.
+    static QStringList contentsIn(const QString &root)
+    {
+        QStringList found;
+        QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            if (f.open(QIODevice::ReadOnly))
+                found << QString::fromUtf8(f.readAll());
+        }
+        found.sort();
+        return found;
+    }
+    static QString serverRoot(SyncScenario &s)
+    {
+        return s.server().localPath(s.serverItem("d")).section(QLatin1Char('/'), 0, -2);
+    }
 
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
@@ -207,20 +224,42 @@ private Q_SLOTS:
         for (int run = 0; run < 3; ++run)
             propagate(s, s.discover().itemPtrs);
 
-        const auto contentsIn = [](const QString &root) {
-            QStringList found;
-            QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-            while (it.hasNext()) {
-                QFile f(it.next());
-                if (f.open(QIODevice::ReadOnly))
-                    found << QString::fromUtf8(f.readAll());
-            }
-            found.sort();
-            return found;
-        };
-        const QString serverRoot = s.server().localPath(s.serverItem("d")).section(QLatin1Char('/'), 0, -2);
-        QCOMPARE(contentsIn(serverRoot), contents);
+        QCOMPARE(contentsIn(serverRoot(s)), contents);
         QCOMPARE(contentsIn(s.localRoot()), contents);
+        QCOMPARE(s.pending(), QStringList());
+    }
+
+    // A folder moved locally while the server replaced it by a new folder of its name: that folder
+    // is another item, no source of the move. The moved folder goes up as new and the server's
+    // comes down, each with the file written in it, and no conflict copy is made.
+    void testMovedFolderReplacedOnServer_data()
+    {
+        QTest::addColumn<bool>("parentMovedOnServer");
+        QTest::newRow("in place") << false;
+        QTest::newRow("its parent moved on the server") << true;
+    }
+    void testMovedFolderReplacedOnServer()
+    {
+        QFETCH(bool, parentMovedOnServer);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced("D/").synced("D/docs/").synced("D/docs/kept.txt", "moved along").synced("目录/").synced("目录/a.txt");
+        s.moveLocal("D/docs/", "目录/sub/").localFile("目录/sub/x", "the user's", SyncScenario::defaultMtime + 60);
+        const QString parent = parentMovedOnServer ? QStringLiteral("docs") : QStringLiteral("D");
+        if (parentMovedOnServer)
+            s.moveServer("D/", "docs/");
+        s.removeServer(parent + "/docs").serverDir(parent + "/docs/");
+        s.serverFile(parent + "/docs/x", "the server's", SyncScenario::defaultMtime + 60);
+        // The target's folder is listed after the source's removal was found.
+        s.serverFile("目录/A.txt", "new beside it");
+        for (int run = 0; run < 3; ++run)
+            propagate(s, s.discover().itemPtrs);
+
+        const QStringList contents { "moved along", "new beside it", "the server's", "the user's", "x" };
+        QCOMPARE(contentsIn(serverRoot(s)), contents);
+        QCOMPARE(s.localTree(),
+            (QStringList { parent + "/", parent + "/docs/", parent + "/docs/x 12", "目录/", "目录/A.txt 13",
+                "目录/a.txt 1", "目录/sub/", "目录/sub/kept.txt 11", "目录/sub/x 10" }));
         QCOMPARE(s.pending(), QStringList());
     }
 

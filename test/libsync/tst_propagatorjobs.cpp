@@ -210,6 +210,23 @@ private Q_SLOTS:
         QCOMPARE(s.pending(), QStringList());
     }
 
+    // A new server folder in a folder whose local move is undone, the server having moved a
+    // folder into it that the local move targets: the folder the new one's creation makes for it
+    // is an ordinary writable one, not made read-only as if it had been so before.
+    void testNewFolderInAKeptMoveSource()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("docs/")).synced(QStringLiteral("docs/a.txt")).synced(QStringLiteral("sub/"));
+        s.moveLocal(QStringLiteral("docs/"), QStringLiteral("sub/x/"));
+        s.serverDir(QStringLiteral("docs/n/")).moveServer(QStringLiteral("sub/"), QStringLiteral("docs/s/"));
+        const QString docs = s.localRoot() + QStringLiteral("docs");
+        sync(s);
+        QVERIFY(QFileInfo(docs + QStringLiteral("/n")).isDir());
+        QVERIFY(!FileSystem::isFolderReadOnly(fsPath(docs)));
+        QVERIFY(QFile::permissions(docs) & QFileDevice::WriteOwner);
+    }
+
     // A new folder whose content failed keeps an etag that makes the next run list it again.
     void testNewFolderWithFailedContentIsListedAgain()
     {

@@ -1743,8 +1743,7 @@ private slots:
 
         for (int run = 0; run < 5; ++run)
             f.sync();
-        const QStringList pendingBelowNew = f.s.pending().filter(QRegularExpression(QStringLiteral("^docs/n[ /]")));
-        QCOMPARE(pendingBelowNew, QStringList());
+        QCOMPARE(f.s.pending(), QStringList());
         QVERIFY(f.s.localTree().contains(QStringLiteral("docs/n/f 17")));
         QCOMPARE(f.record(QStringLiteral("docs/n/f"))._type, ItemTypeVirtualFile);
     }

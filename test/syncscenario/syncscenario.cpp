@@ -255,6 +255,9 @@ QStringList SyncScenario::pending()
 SyncScenario::Result SyncScenario::discover()
 {
     Result result;
+    // A run starts as the engine starts one: the folders the last run asked to list again are
+    // known by their etags, no longer by a filter on what that run wrote.
+    _journal->clearEtagStorageFilter();
     auto phase = std::make_unique<DiscoveryPhase>();
     phase->_account = _fixture.account;
     phase->_excludedFiles = _excludes.get();
