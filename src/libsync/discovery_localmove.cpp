@@ -317,7 +317,7 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
     job->start();
 }
 
-void ProcessDirectoryJob::keepMoveSourceOnServer(const QString &sourcePath, bool foldersAbove)
+void ProcessDirectoryJob::keepMoveSourceOnServer(const QString &sourcePath, bool foldersAbove, bool forGood)
 {
     // The source's removal may be known by its journal path or by where a server move of a
     // folder above takes it, and a placeholder's with or without the suffix.
@@ -367,7 +367,7 @@ void ProcessDirectoryJob::keepMoveSourceOnServer(const QString &sourcePath, bool
     for (const QString &place : std::as_const(places))
         _discovery->_protectedRemovalSources.insert(place + QLatin1Char('/'), true);
     // A suffix placeholder's file kept there is no newcomer's to go up over.
-    if (isVfsWithSuffix())
+    if (isVfsWithSuffix() && forGood)
         _discovery->holdBackUploadOverMovedPlaceholder(sourcePath, true);
 }
 
