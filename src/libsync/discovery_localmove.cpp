@@ -159,6 +159,8 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         takeBaseEncryption();
         handleLocalVirtualFileWithoutJournal(item, path, localEntry);
         complete();
+        if (isVfsWithSuffix() && !localEntry.isVirtualFile && !localEntry.isDirectory)
+            _discovery->_newLocalFiles.insert(item->_file, item);
         return;
     }
 
@@ -241,6 +243,8 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         }
         qCInfo(lcDiscovery) << "Rename detected (up) " << item->_file << " -> " << item->_renameTarget;
         _discovery->holdBackUploadOverMovedPlaceholder(sourcePath);
+        if (base.isVirtualFile() && isVfsWithSuffix())
+            _discovery->_placeholderRenamesUp.push_back(item);
     };
 
     const auto [cancelled, cancelledEtag]
