@@ -1413,6 +1413,8 @@ private Q_SLOTS:
         c.virtualFiles = VirtualFiles { true, false, { "a.txt" }, {} };
         QTest::newRow("seed 332667338: a suffix placeholder moved onto a name the server creates, a file into its place")
             << c;
+        c.virtualFiles.cloudFiles = true;
+        QTest::newRow("seed 332667338: the same, a Cloud Files placeholder") << c;
         c = Case {};
         c.base = { { "a.txt", file("case 333666694 write 1\na") }, { "b.dat", file("case 333666694 write 2\nb") },
             { "Ωmega.bin", file("case 333666694 write 3\no") } };
