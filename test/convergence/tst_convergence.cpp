@@ -431,6 +431,10 @@ private Q_SLOTS:
         for (const quint64 seed : { 6625, 319033561, 319034342, 319200459, 319333984, 319367370, 319533474, 319034887,
                  319167069, 319201318, 319367435, 706303, 319034994, 319367575 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+        // With suffix placeholders: a folder swapped for a link during the run while the server
+        // changed what is below it.
+        for (const quint64 seed : { 381000625, 381333674 })
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
         // With suffix placeholders: moves into a folder made in the run, a folder made beside a placeholder.
         for (const quint64 seed : { 318000846, 318369197, 319034174 })
             QTest::addRow("%llu placeholders", seed)
