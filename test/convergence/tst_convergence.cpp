@@ -435,6 +435,7 @@ private Q_SLOTS:
         // changed what is below it.
         for (const quint64 seed : { 381000625, 381333674 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+        QTest::addRow("%llu larger cloud files", quint64(381000248)) << quint64(381000248) << 24 << 12 << true;
         // With suffix placeholders: moves into a folder made in the run, a folder made beside a placeholder.
         for (const quint64 seed : { 318000846, 318369197, 319034174 })
             QTest::addRow("%llu placeholders", seed)
