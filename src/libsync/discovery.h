@@ -186,8 +186,9 @@ private:
     void handleLocalVirtualFileWithoutJournal(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry);
     // A local move that is not carried out: the source stays on the server and comes back here.
     // With foldersAbove, a removal of a folder above it found so far is undone too: nothing else
-    // moves that folder on the server (a move inside an encrypted folder).
-    void keepMoveSourceOnServer(const QString &sourcePath, bool foldersAbove = false);
+    // moves that folder on the server (a move inside an encrypted folder). Without forGood the
+    // move only waits a run (its target is still taken): the source keeps its journal record.
+    void keepMoveSourceOnServer(const QString &sourcePath, bool foldersAbove = false, bool forGood = true);
     // The journal's record of a kept source is what brings the source back: the placeholder moved
     // from it is left as it is until then, or a run cut short would take the source for removed.
     // False when something else stands at the source's place: the source does not come back there.

@@ -623,13 +623,15 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
             = placeholdersMayMove() ? placeholderMovedHere(localEntry.inode, dbEntry) : SyncJournalFileRecord();
         if (moved.isValid()) {
             // Another placeholder moved onto the name of one removed here. Its content is only
-            // on the server and cannot go along: it stays at its old place on the server and
-            // comes back there, while the removal here goes up unless the server changed the file.
+            // on the server and cannot go along in this run: it stays at its old place on the
+            // server, while the removal here goes up unless the server changed the file.
             qCInfo(lcDiscovery) << "Placeholder" << moved.path() << "moved onto removed" << item->_file;
             const bool serverChanged = serverEntry.isValid() && serverEntry.etag != dbEntry._etag;
             item->_instruction = TRELM_INSTRUCTION_REMOVE;
             item->_direction = noServerEntry || serverChanged ? SyncFileItem::Down : SyncFileItem::Up;
-            keepMoveSourceOnServer(moved.path());
+            // With the removal gone up, the next run finds the name free and carries the move
+            // out; a server change kept here brings the placeholder back to its old place.
+            keepMoveSourceOnServer(moved.path(), false, item->_direction == SyncFileItem::Down);
             if (item->_direction == SyncFileItem::Down)
                 leaveMovedPlaceholderUntilSourceIsBack(item, moved.path());
             // A file that took the place it left must not replace the server's file there; with the

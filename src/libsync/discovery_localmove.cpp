@@ -159,6 +159,8 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         takeBaseEncryption();
         handleLocalVirtualFileWithoutJournal(item, path, localEntry);
         complete();
+        if (isVfsWithSuffix() && !localEntry.isVirtualFile && !localEntry.isDirectory)
+            _discovery->_newLocalFiles.insert(item->_file, item);
         return;
     }
 
@@ -241,6 +243,8 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         }
         qCInfo(lcDiscovery) << "Rename detected (up) " << item->_file << " -> " << item->_renameTarget;
         _discovery->holdBackUploadOverMovedPlaceholder(sourcePath);
+        if (base.isVirtualFile() && isVfsWithSuffix())
+            _discovery->_placeholderRenamesUp.push_back(item);
     };
 
     // A folder's removal found at the source describes what the server holds there now: a folder
@@ -328,7 +332,7 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
     job->start();
 }
 
-void ProcessDirectoryJob::keepMoveSourceOnServer(const QString &sourcePath, bool foldersAbove)
+void ProcessDirectoryJob::keepMoveSourceOnServer(const QString &sourcePath, bool foldersAbove, bool forGood)
 {
     // The source's removal may be known by its journal path or by where a server move of a
     // folder above takes it, and a placeholder's with or without the suffix.
@@ -378,7 +382,7 @@ void ProcessDirectoryJob::keepMoveSourceOnServer(const QString &sourcePath, bool
     for (const QString &place : std::as_const(places))
         _discovery->_protectedRemovalSources.insert(place + QLatin1Char('/'), true);
     // A suffix placeholder's file kept there is no newcomer's to go up over.
-    if (isVfsWithSuffix())
+    if (isVfsWithSuffix() && forGood)
         _discovery->holdBackUploadOverMovedPlaceholder(sourcePath, true);
 }
 

@@ -115,6 +115,10 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     const QString absolute = _discovery->_localRoot + item->_file;
     if (entries.localEntry.isSymLink) {
         item->_errorString = tr("Symbolic links are not supported in syncing.");
+        // A link in the place of a synced item hides what the server changed there: the folders
+        // above keep their old etags, so that a later run lists that place again.
+        if (wasSyncedAlready)
+            _discovery->_journal->schedulePathForRemoteDiscovery(path);
     } else {
         switch (excluded) {
         case TRELM_EXCLUDE_LISTED:

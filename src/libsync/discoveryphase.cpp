@@ -95,6 +95,7 @@ void DiscoveryPhase::rootJobFinished()
         return;
     }
     holdBackUploadsOverMovedPlaceholders();
+    holdBackUploadsAtPlaceholderRenameTargets();
     // Placeholders found out of sight are kept with their removed folders; the others wait a run.
     keepPlaceholdersMovedOutOfSight();
     holdBackPlaceholderRemovalsWhileFolderUnseen();
@@ -227,6 +228,24 @@ void DiscoveryPhase::holdBackUploadsOverMovedPlaceholders()
         if (!_journal->deleteFileRecord(originalPath))
             qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << originalPath;
         _journal->schedulePathForRemoteDiscovery(originalPath);
+    }
+}
+
+void DiscoveryPhase::holdBackUploadsAtPlaceholderRenameTargets()
+{
+    for (const SyncFileItemPtr &rename : std::as_const(_placeholderRenamesUp)) {
+        if (rename->_instruction != TRELM_INSTRUCTION_RENAME || rename->_direction != SyncFileItem::Up)
+            continue;
+        QString target = rename->_renameTarget;
+        if (_syncOptions._vfs && target.endsWith(_syncOptions._vfs->fileSuffix()))
+            target.chop(_syncOptions._vfs->fileSuffix().size());
+        const SyncFileItemPtr item = _newLocalFiles.value(target);
+        if (!item || item->_instruction != TRELM_INSTRUCTION_NEW || item->_direction != SyncFileItem::Up)
+            continue;
+        qCInfo(lcDiscovery) << "A new local file at" << target << "waits for placeholder" << rename->_originalPath
+                            << "to be renamed there; left for the next run";
+        item->_instruction = TRELM_INSTRUCTION_NONE;
+        _anotherSyncNeeded = true;
     }
 }
 

@@ -228,6 +228,9 @@ public:
     // unless they are equal.
     void holdBackUploadOverMovedPlaceholder(const QString &originalPath, bool sourceKept = false);
     void holdBackUploadsOverMovedPlaceholders();
+    // A new local file at the name a suffix placeholder is renamed to in this run is an edit of
+    // the moved file: it goes up once the rename is done, not before it onto the rename's target.
+    void holdBackUploadsAtPlaceholderRenameTargets();
     void holdBackRemovalOfMovedFileSource(const SyncFileItem &item);
     // A placeholder of the journal's originalPath moved onto the name of a server item it now
     // stands for: its own file stays at originalPath on the server, and a newcomer discovered
@@ -270,6 +273,9 @@ public:
     // What is discovered below such a folder, by the folder's path and slash: it waits with the folder.
     QMap<QString, SyncFileItemVector> _itemsBelowFolderInPlaceholderPlace;
     QSet<QString> _movedPlaceholderSources;
+    // New local files by path, and the suffix placeholders renamed on the server in this run.
+    QMap<QString, SyncFileItemPtr> _newLocalFiles;
+    SyncFileItemVector _placeholderRenamesUp;
     QSet<QString> _keptPlaceholderSources;
     // Journal paths of placeholders moved onto a server item's name: their files stay there.
     QSet<QString> _sourcesOfPlaceholdersOnServerNames;

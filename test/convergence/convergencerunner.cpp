@@ -245,6 +245,14 @@ namespace {
             && (QFileInfo::exists(path + virtualSuffix) || virtualFiles.dehydrated.contains(op.path));
     }
 
+    // A dehydrated Cloud Files placeholder, or a suffix placeholder standing without its file.
+    bool isPlaceholder(const QString &path, const VirtualFiles &virtualFiles)
+    {
+        if (virtualFiles.cloudFiles)
+            return isDehydrated(path);
+        return virtualFiles.on && !QFileInfo::exists(path) && QFileInfo::exists(path + virtualSuffix);
+    }
+
     // A change to a file that is a placeholder here: the user removes, moves or
     // replaces the placeholder; an edit writes the file beside it.
     void applyLocally(const QString &root, const Op &op)
@@ -861,7 +869,7 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
             && std::any_of(
                 placeholderMoves.cbegin(), placeholderMoves.cend(), [&op](const auto &m) { return m.first == op.to; }))
             movedOntoPlaceholderSources.insert(op.to);
-        if (op.kind == Op::Move && c.virtualFiles.cloudFiles && isDehydrated(joined(s.localRoot(), op.path)))
+        if (op.kind == Op::Move && isPlaceholder(joined(s.localRoot(), op.path), c.virtualFiles))
             placeholderMoves.append({ op.path, op.to });
         applyLocally(s.localRoot(), op);
         if (op.kind == Op::Move)
@@ -878,9 +886,11 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
     history.localAfter = local;
     history.serverAfter = server;
     // A placeholder moved onto a name the server took keeps its file at its old place on the
-    // server: a file moved there meets it, as a file written there does.
+    // server: a file moved there meets it, as a file written there does. A name the server left
+    // as it was is only free once its local removal is up, and the move follows then.
     for (const auto &[from, to] : std::as_const(placeholderMoves)) {
-        if (movedOntoPlaceholderSources.contains(from) && server.contains(to))
+        const bool serverTook = server.contains(to) && !(c.base.contains(to) && c.base.value(to) == server.value(to));
+        if (movedOntoPlaceholderSources.contains(from) && serverTook)
             history.writtenBesidePlaceholders.insert(from);
     }
     for (const auto &[path, pin] : c.virtualFiles.pins)

@@ -454,10 +454,11 @@ private Q_SLOTS:
         for (const quint64 seed : { 6625, 319033561, 319034342, 319200459, 319333984, 319367370, 319533474, 319034887,
                  319167069, 319201318, 319367435, 706303, 319034994, 319367575 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
-        // With suffix placeholders: a placeholder's folder swapped for a link while the server changed it.
-        QTest::addRow("410500233 larger placeholders") << quint64(410500233) << 24 << 12 << false;
-        // With suffix placeholders: a placeholder moved into a folder that was then swapped for a link.
-        QTest::addRow("402000358 larger placeholders") << quint64(402000358) << 24 << 12 << false;
+        // With suffix placeholders: a folder swapped for a link during the run while the server
+        // changed what is below it, or after a placeholder moved into it.
+        for (const quint64 seed : { 381000625, 381333674, 410500233, 402000358 })
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+        QTest::addRow("%llu larger cloud files", quint64(381000248)) << quint64(381000248) << 24 << 12 << true;
         // With suffix placeholders: moves into a folder made in the run, a folder made beside a placeholder.
         for (const quint64 seed : { 318000846, 318369197, 319034174 })
             QTest::addRow("%llu placeholders", seed)
@@ -1436,6 +1437,40 @@ private Q_SLOTS:
         c.agitation.faults = { ServerFault { ServerFault::Delay, "PROPFIND", 1 },
             ServerFault { ServerFault::Status500, "PROPFIND", 2 } };
         QTest::newRow("seed 8250772: local folder to file, the listing of the server folder below failing") << c;
+
+        // Suffix placeholders moved through names another move just left, or with a file put in the
+        // place they left or at the name they moved to.
+        c = Case {};
+        c.base = { { "notes.md", file("case 318868656 write 1\nn") }, { "x", file("case 318868656 write 2\nx") },
+            { "目录", folder() }, { "目录/über.txt", file("case 318868656 write 3\nu") } };
+        c.local = { op(Op::Move, "x", "a.txt"), op(Op::DirToFile, "目录", {}, "case 318868656 write 4\nfile"),
+            op(Op::Move, "notes.md", "x"), op(Op::Move, "目录", "notes.md") };
+        c.virtualFiles = VirtualFiles { true, false, { "notes.md" }, {} };
+        QTest::newRow("seed 318868656: a suffix placeholder moved onto a name a move just left, a file into its place")
+            << c;
+        c = Case {};
+        c.base = { { "notes.md", file("case 319367099 write 1\nn") } };
+        c.local = { op(Op::Move, "notes.md", "日本語.md"), op(Op::CreateFile, "x", {}, "case 319367099 write 2\nx"),
+            op(Op::Edit, "日本語.md", {}, "case 319367099 write 3\nedited"), op(Op::Move, "x", "notes.md") };
+        c.virtualFiles = VirtualFiles { true, false, { "notes.md" }, {} };
+        QTest::newRow("seed 319367099: a suffix placeholder moved, a file written at its new name and one at its old")
+            << c;
+        c = Case {};
+        c.base = { { "a.txt", file("case 332667338 write 1\na") }, { "über.txt", file("case 332667338 write 2\nu") } };
+        c.local = { op(Op::Move, "a.txt", "A.txt"), op(Op::Move, "über.txt", "a.txt") };
+        c.server = { op(Op::CreateFile, "A.txt", {}, "case 332667338 write 3\nnew on the server") };
+        c.virtualFiles = VirtualFiles { true, false, { "a.txt" }, {} };
+        QTest::newRow("seed 332667338: a suffix placeholder moved onto a name the server creates, a file into its place")
+            << c;
+        c.virtualFiles.cloudFiles = true;
+        QTest::newRow("seed 332667338: the same, a Cloud Files placeholder") << c;
+        c = Case {};
+        c.base = { { "a.txt", file("case 333666694 write 1\na") }, { "b.dat", file("case 333666694 write 2\nb") },
+            { "Ωmega.bin", file("case 333666694 write 3\no") } };
+        c.local = { op(Op::Remove, "Ωmega.bin"), op(Op::Move, "a.txt", "Ωmega.bin"), op(Op::Move, "b.dat", "a.txt") };
+        c.virtualFiles = VirtualFiles { true, false, { "a.txt" }, {} };
+        QTest::newRow("seed 333666694: a suffix placeholder moved onto a removed file's name, a file into its place")
+            << c;
 
         // The placeholder moved during the run waits for its source to come back, in a run with no
         // other work: the follow-up run brings the source back.
