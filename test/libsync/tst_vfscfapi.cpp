@@ -1676,6 +1676,50 @@ private slots:
         QCOMPARE(copies, 1);
     }
 
+    // A placeholder moved into a folder the server turned into a file, and a new file made at its
+    // old name: the folder goes aside, so the placeholder's file exists only on the server, and
+    // the new file must not go up over it.
+    void aPlaceholderMovedIntoAFolderTheServerMadeAFileKeepsItsFile()
+    {
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray original = "the placeholder's file";
+        const QByteArray newcomer = "a new file at the old name";
+        f.s.serverFile(QStringLiteral("A.txt"), original);
+        f.s.serverDir(QStringLiteral("D/sub"));
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(QStringLiteral("A.txt"))));
+        f.s.moveLocal(QStringLiteral("A.txt"), QStringLiteral("D/sub/a.txt"));
+        f.s.localFile(QStringLiteral("A.txt"), newcomer, SyncScenario::defaultMtime + 120);
+        f.s.removeServer(QStringLiteral("D"));
+        f.s.serverFile(QStringLiteral("D"), "the server's file", SyncScenario::defaultMtime + 60);
+
+        const QString serverRoot = f.s.server().localPath(f.s.serverItem(QString()));
+        const auto serverHolds = [&](const QByteArray &content) {
+            QDirIterator files(serverRoot, QDir::Files, QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                if (readAll(files.next()) == content)
+                    return true;
+            }
+            return false;
+        };
+        for (int run = 0; run < 4; ++run) {
+            f.sync();
+            QVERIFY2(serverHolds(original), qPrintable(QString::number(run)));
+        }
+        // The two meet at the old name: the newcomer stays beside it as a conflict copy.
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("A.txt")))), original);
+        QStringList newcomers;
+        QDirIterator localFiles(f.s.localRoot(), QDir::Files, QDirIterator::Subdirectories);
+        while (localFiles.hasNext()) {
+            const QString file = localFiles.next();
+            if (readAll(file) == newcomer)
+                newcomers.append(file.mid(f.s.localRoot().size()));
+        }
+        QCOMPARE(newcomers.size(), 1);
+        QVERIFY2(newcomers.first().startsWith(QStringLiteral("A (conflicted copy ")), qPrintable(newcomers.first()));
+    }
+
     // A chain of moves: a placeholder onto a removed file's name, a synced file onto the name the
     // placeholder left, which the server removed. The synced file's content goes up at its new
     // name before its old one goes, and the placeholder of the removed file goes.
