@@ -1720,6 +1720,46 @@ private slots:
         QVERIFY2(newcomers.first().startsWith(QStringLiteral("A (conflicted copy ")), qPrintable(newcomers.first()));
     }
 
+    // A placeholder moved onto the name a synced file left, while the server removed the
+    // placeholder's file and made a copy of it elsewhere: the placeholder stands for nothing the
+    // server still has at its old place, so it must not be taken for the file whose name it took.
+    void aPlaceholderOnALeftNameWhoseFileTheServerRemovedHoldsNothing()
+    {
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray left = "the synced file that moved away";
+        const QByteArray placeholder = "the placeholder's file, longer than the other one";
+        // The left name sorts after the placeholder's: its old place is listed first.
+        f.s.serverFile(QStringLiteral("Ωmega.bin"), left);
+        f.s.serverFile(QStringLiteral("b.dat"), placeholder);
+        QVERIFY(f.sync().success);
+        QVERIFY(f.read(QStringLiteral("Ωmega.bin"), left.size()));
+        QVERIFY(isSparse(f.local(QStringLiteral("b.dat"))));
+        f.s.localDir(QStringLiteral("d"));
+        f.s.moveLocal(QStringLiteral("Ωmega.bin"), QStringLiteral("d/A.txt"));
+        f.s.moveLocal(QStringLiteral("b.dat"), QStringLiteral("Ωmega.bin"));
+        f.s.removeServer(QStringLiteral("b.dat"));
+        f.s.serverFile(QStringLiteral("x"), placeholder);
+
+        for (int run = 0; run < 4; ++run)
+            f.sync();
+        QCOMPARE(f.s.pending(), QStringList());
+        // Every local file reads as the server's file of its name.
+        const QString serverRoot = f.s.server().localPath(f.s.serverItem(QString()));
+        QDirIterator localFiles(f.s.localRoot(), QDir::Files, QDirIterator::Subdirectories);
+        QStringList files;
+        while (localFiles.hasNext()) {
+            const QString file = localFiles.next().mid(f.s.localRoot().size());
+            const QByteArray onServer = readAll(serverRoot + QLatin1Char('/') + file);
+            QVERIFY2(f.read(file, onServer.size()), qPrintable(file));
+            QCOMPARE(readAll(f.local(file)), onServer);
+            files.append(file);
+        }
+        files.sort();
+        QCOMPARE(files, QStringList({ "d/A.txt", "x" }));
+        QCOMPARE(readAll(serverRoot + QStringLiteral("/d/A.txt")), left);
+    }
+
     // A chain of moves: a placeholder onto a removed file's name, a synced file onto the name the
     // placeholder left, which the server removed. The synced file's content goes up at its new
     // name before its old one goes, and the placeholder of the removed file goes.
