@@ -1760,6 +1760,33 @@ private slots:
         QCOMPARE(readAll(serverRoot + QStringLiteral("/d/A.txt")), left);
     }
 
+    // A synced file renamed, and saved again during the run with the same size: the rename must
+    // not give it back the time it had, or the edit never goes up.
+    void aFileRenamedAndEditedDuringTheRunKeepsItsEdit()
+    {
+        CfApiFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("a.txt"), "the first text");
+        QVERIFY(f.sync().success);
+        QVERIFY(f.read(QStringLiteral("a.txt"), 14));
+        f.s.moveLocal(QStringLiteral("a.txt"), QStringLiteral("notes.md"));
+        const QByteArray edit = "the other text";
+        const qint64 mtime = SyncScenario::defaultMtime + 500;
+        connect(f.engine.get(), &SyncEngine::aboutToPropagate, this, [&] {
+            QVERIFY(TestFiles::writeFile(f.local(QStringLiteral("notes.md")), edit));
+            QVERIFY(TestFiles::setModificationTime(
+                f.local(QStringLiteral("notes.md")), QDateTime::fromSecsSinceEpoch(mtime)));
+        });
+        f.sync();
+        disconnect(f.engine.get(), &SyncEngine::aboutToPropagate, this, nullptr);
+        QCOMPARE(QFileInfo(f.local(QStringLiteral("notes.md"))).lastModified().toSecsSinceEpoch(), mtime);
+        for (int run = 0; run < 3; ++run)
+            f.sync();
+        QCOMPARE(f.s.pending(), QStringList());
+        QCOMPARE(readAll(f.local(QStringLiteral("notes.md"))), edit);
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("notes.md")))), edit);
+    }
+
     // A chain of moves: a placeholder onto a removed file's name, a synced file onto the name the
     // placeholder left, which the server removed. The synced file's content goes up at its new
     // name before its old one goes, and the placeholder of the removed file goes.
