@@ -1760,22 +1760,33 @@ private slots:
         QCOMPARE(readAll(serverRoot + QStringLiteral("/d/A.txt")), left);
     }
 
-    // A synced file renamed, and saved again during the run with the same size: the rename must
-    // not give it back the time it had, or the edit never goes up.
+    // A synced file renamed on either side, and saved again during the run with the same size:
+    // the rename must not give it back the time it had, or the edit never goes up.
+    void aFileRenamedAndEditedDuringTheRunKeepsItsEdit_data()
+    {
+        QTest::addColumn<bool>("onServer");
+        QTest::newRow("renamed here") << false;
+        QTest::newRow("renamed on the server") << true;
+    }
+
     void aFileRenamedAndEditedDuringTheRunKeepsItsEdit()
     {
+        QFETCH(bool, onServer);
         CfApiFolder f;
         QVERIFY(f.start());
         f.s.serverFile(QStringLiteral("a.txt"), "the first text");
         QVERIFY(f.sync().success);
         QVERIFY(f.read(QStringLiteral("a.txt"), 14));
-        f.s.moveLocal(QStringLiteral("a.txt"), QStringLiteral("notes.md"));
+        if (onServer)
+            f.s.moveServer(QStringLiteral("a.txt"), QStringLiteral("notes.md"));
+        else
+            f.s.moveLocal(QStringLiteral("a.txt"), QStringLiteral("notes.md"));
         const QByteArray edit = "the other text";
         const qint64 mtime = SyncScenario::defaultMtime + 500;
         connect(f.engine.get(), &SyncEngine::aboutToPropagate, this, [&] {
-            QVERIFY(TestFiles::writeFile(f.local(QStringLiteral("notes.md")), edit));
-            QVERIFY(TestFiles::setModificationTime(
-                f.local(QStringLiteral("notes.md")), QDateTime::fromSecsSinceEpoch(mtime)));
+            const QString file = f.local(onServer ? QStringLiteral("a.txt") : QStringLiteral("notes.md"));
+            QVERIFY(TestFiles::writeFile(file, edit));
+            QVERIFY(TestFiles::setModificationTime(file, QDateTime::fromSecsSinceEpoch(mtime)));
         });
         f.sync();
         disconnect(f.engine.get(), &SyncEngine::aboutToPropagate, this, nullptr);
