@@ -289,7 +289,7 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                 // A local file in place of a server folder holding something not seen (ignored or
                 // unlisted) must not delete that folder on the server either.
                 if (_subtreeModified || (_subtreeIgnored && _dirItem->_direction == SyncFileItem::Up))
-                    DiscoveryPhase::turnIntoConflict(*_dirItem);
+                    _discovery->turnIntoConflict(*_dirItem);
                 else
                     _discovery->_foldersReplacedByFile.insert(_dirItem->_file, _dirItem);
             }

@@ -637,6 +637,14 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
             // A file that took the place it left must not replace the server's file there; with the
             // placeholder dropped here, that file stays there for good.
             _discovery->holdBackUploadOverMovedPlaceholder(moved.path(), item->_direction == SyncFileItem::Down);
+        } else if (localEntry.inode != dbEntry._inode && _discovery->_staleRecordInodes.contains(localEntry.inode)
+            && isDehydratedCloudPlaceholder(path._onDisk, localEntry)) {
+            // The same, for a placeholder whose file the server removed, its record dropped above:
+            // it stands for nothing and goes with the removal here.
+            qCInfo(lcDiscovery) << "Placeholder of a file gone from the server moved onto removed" << item->_file;
+            const bool serverChanged = serverEntry.isValid() && serverEntry.etag != dbEntry._etag;
+            item->_instruction = TRELM_INSTRUCTION_REMOVE;
+            item->_direction = noServerEntry || serverChanged ? SyncFileItem::Down : SyncFileItem::Up;
         } else if (item->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE && item->isDirectory()
             && isDehydratedCloudPlaceholder(path._onDisk, localEntry)) {
             // The server made it a folder, and the placeholder found here gives way, whichever

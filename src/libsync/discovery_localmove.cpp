@@ -242,7 +242,7 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
             qCInfo(lcDiscovery) << "Changing item type from virtual to normal file" << item->_file;
         }
         qCInfo(lcDiscovery) << "Rename detected (up) " << item->_file << " -> " << item->_renameTarget;
-        _discovery->holdBackUploadOverMovedPlaceholder(sourcePath);
+        _discovery->holdBackUploadOverMovedPlaceholder(sourcePath, false, target._after);
         if (base.isVirtualFile() && isVfsWithSuffix())
             _discovery->_placeholderRenamesUp.push_back(item);
     };

@@ -103,8 +103,19 @@ void DiscoveryPhase::rootJobFinished()
     Q_EMIT finished();
 }
 
+bool DiscoveryPhase::liesInFolderInConflict(const QString &path) const
+{
+    for (QString above = path; above.contains(QLatin1Char('/'));) {
+        above.truncate(above.lastIndexOf(QLatin1Char('/')));
+        if (_foldersInConflict.contains(above))
+            return true;
+    }
+    return false;
+}
+
 void DiscoveryPhase::turnIntoConflict(SyncFileItem &item)
 {
+    _foldersInConflict.insert(item._file);
     // A directory with modified children replaced by a file.
     item._instruction = TRELM_INSTRUCTION_CONFLICT;
     if (item._direction == SyncFileItem::Up) {
@@ -195,9 +206,12 @@ void DiscoveryPhase::cancelDownloadOverMovedFile(const QString &originalPath)
     _anotherSyncNeeded = true;
 }
 
-void DiscoveryPhase::holdBackUploadOverMovedPlaceholder(const QString &originalPath, bool sourceKept)
+void DiscoveryPhase::holdBackUploadOverMovedPlaceholder(
+    const QString &originalPath, bool sourceKept, const QString &target)
 {
     _movedPlaceholderSources.insert(originalPath);
+    if (!target.isEmpty())
+        _movedPlaceholderTargets.insert(originalPath, target);
     if (sourceKept)
         _keptPlaceholderSources.insert(originalPath);
 }
@@ -223,7 +237,10 @@ void DiscoveryPhase::holdBackUploadsOverMovedPlaceholders()
         }
         _anotherSyncNeeded = true;
         holdBackRemovalOfMovedFileSource(*item);
-        if (!_keptPlaceholderSources.contains(originalPath))
+        // A move into a folder that goes aside is not carried out: the server's file stays
+        // where the newcomer stands, and must not be replaced by it.
+        if (!_keptPlaceholderSources.contains(originalPath)
+            && !liesInFolderInConflict(_movedPlaceholderTargets.value(originalPath)))
             continue;
         if (!_journal->deleteFileRecord(originalPath))
             qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << originalPath;

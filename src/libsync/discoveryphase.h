@@ -226,7 +226,8 @@ public:
     // placeholder's file stays on the server (sourceKept), the placeholder's record goes as well:
     // the next run meets the newcomer and the server's file as new on both sides, a conflict
     // unless they are equal.
-    void holdBackUploadOverMovedPlaceholder(const QString &originalPath, bool sourceKept = false);
+    void holdBackUploadOverMovedPlaceholder(
+        const QString &originalPath, bool sourceKept = false, const QString &target = QString());
     void holdBackUploadsOverMovedPlaceholders();
     // A new local file at the name a suffix placeholder is renamed to in this run is an edit of
     // the moved file: it goes up once the rename is done, not before it onto the rename's target.
@@ -249,7 +250,9 @@ public:
     void noteUnlistedLocalEntry(const QString &path, quint64 inode, bool isDirectory);
     void queueDirectoryDeletion(const QString &path, ProcessDirectoryJob *job);
     // A folder replaced by a file while something below it changed: the folder is kept, the file moved aside.
-    static void turnIntoConflict(SyncFileItem &item);
+    void turnIntoConflict(SyncFileItem &item);
+    // A move into a folder that goes aside as a conflict copy does not happen.
+    [[nodiscard]] bool liesInFolderInConflict(const QString &path) const;
     void markPermanentDeletionRequests();
 
     // Calls back true when a folder new on the server must wait for the user's confirmation.
@@ -273,6 +276,9 @@ public:
     // What is discovered below such a folder, by the folder's path and slash: it waits with the folder.
     QMap<QString, SyncFileItemVector> _itemsBelowFolderInPlaceholderPlace;
     QSet<QString> _movedPlaceholderSources;
+    // Where those placeholders moved, by their journal paths.
+    QHash<QString, QString> _movedPlaceholderTargets;
+    QSet<QString> _foldersInConflict;
     // New local files by path, and the suffix placeholders renamed on the server in this run.
     QMap<QString, SyncFileItemPtr> _newLocalFiles;
     SyncFileItemVector _placeholderRenamesUp;

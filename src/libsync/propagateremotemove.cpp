@@ -297,7 +297,12 @@ void PropagateRemoteMove::finalize()
     if (_item->isDirectory())
         newItem._etag = "_invalid_";
 
-    const auto result = propagator()->updateMetadata(newItem);
+    // A file saved again since discovery keeps its own time: the record's older one makes the
+    // next run upload the edit, which the placeholder's times would hide.
+    const QString target = propagator()->fullLocalPath(_item->_renameTarget);
+    const bool savedSince = !_item->isDirectory() && !placeholder && targetExists
+        && (FileSystem::getModTime(target) != newItem._modtime || FileSystem::getSize(target) != newItem._size);
+    const auto result = propagator()->updateMetadata(newItem, savedSince ? Vfs::DatabaseMetadata : Vfs::AllMetadata);
     if (!result && targetExists) {
         done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
         return;

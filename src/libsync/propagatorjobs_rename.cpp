@@ -149,7 +149,12 @@ void PropagateLocalRename::start()
         SyncFileItem newItem(*_item);
         if (oldRecord.isValid())
             newItem._checksumHeader = oldRecord._checksumHeader;
-        if (!updateMetadataOrFinish(newItem, Vfs::AllMetadata))
+        // A file saved again since discovery keeps its own time: the placeholder's would hide the
+        // edit from the next run.
+        const bool savedSince = oldRecord.isValid() && newItem._type == ItemTypeFile
+            && (FileSystem::getModTime(targetFilePath) != oldRecord._modtime
+                || FileSystem::getSize(targetFilePath) != oldRecord._fileSize);
+        if (!updateMetadataOrFinish(newItem, savedSince ? Vfs::DatabaseMetadata : Vfs::AllMetadata))
             return;
     } else if (!fileAlreadyMoved) {
         qCDebug(lcPropagateLocalRename) << "propagate child items after move from" << existingFilePath << "to" << targetFilePath;

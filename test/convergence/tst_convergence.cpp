@@ -433,15 +433,16 @@ private Q_SLOTS:
         for (const quint64 seed : { 1, 32, 152, 153, 154, 176, 234, 263, 401, 678, 1439, 1769, 2109 })
             QTest::addRow("%llu placeholders", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
         // With Cloud Files placeholders.
-        for (const quint64 seed : { 196, 318701655, 318200044, 342338411 })
+        for (const quint64 seed : { 196, 318701655, 318200044, 342338411, 390671385 })
             QTest::addRow("%llu cloud files", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
         // Encrypted, with Cloud Files placeholders: folders moved inside the encrypted folder; files
         // wished online only while the server changed them; placeholders moved out of a removed folder.
         for (const quint64 seed : { 421, 1195, 7450, 16324, 45502, 70504, 78406 })
             QTest::addRow("%llu encrypted cloud files", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
-        for (const quint64 seed : { 121, 6500532, 319000091, 318867587, 319367622, 319034312, 318700953, 318500194,
-                 341333811, 341670079, 341336683, 343670365 })
+        for (const quint64 seed :
+            { 121, 6500532, 319000091, 318867587, 319367622, 319034312, 318700953, 318500194, 341333811, 341670079,
+                341336683, 343670365, 343670553, 343334014, 333667090, 331667017, 333000564, 391668167 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // In an encrypted folder.
         for (const quint64 seed : { 4192, 9520, 9853, 19888 })

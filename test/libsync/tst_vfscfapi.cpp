@@ -1676,6 +1676,128 @@ private slots:
         QCOMPARE(copies, 1);
     }
 
+    // A placeholder moved into a folder the server turned into a file, and a new file made at its
+    // old name: the folder goes aside, so the placeholder's file exists only on the server, and
+    // the new file must not go up over it.
+    void aPlaceholderMovedIntoAFolderTheServerMadeAFileKeepsItsFile()
+    {
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray original = "the placeholder's file";
+        const QByteArray newcomer = "a new file at the old name";
+        f.s.serverFile(QStringLiteral("A.txt"), original);
+        f.s.serverDir(QStringLiteral("D/sub"));
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(QStringLiteral("A.txt"))));
+        f.s.moveLocal(QStringLiteral("A.txt"), QStringLiteral("D/sub/a.txt"));
+        f.s.localFile(QStringLiteral("A.txt"), newcomer, SyncScenario::defaultMtime + 120);
+        f.s.removeServer(QStringLiteral("D"));
+        f.s.serverFile(QStringLiteral("D"), "the server's file", SyncScenario::defaultMtime + 60);
+
+        const QString serverRoot = f.s.server().localPath(f.s.serverItem(QString()));
+        const auto serverHolds = [&](const QByteArray &content) {
+            QDirIterator files(serverRoot, QDir::Files, QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                if (readAll(files.next()) == content)
+                    return true;
+            }
+            return false;
+        };
+        for (int run = 0; run < 4; ++run) {
+            f.sync();
+            QVERIFY2(serverHolds(original), qPrintable(QString::number(run)));
+        }
+        // The two meet at the old name: the newcomer stays beside it as a conflict copy.
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("A.txt")))), original);
+        QStringList newcomers;
+        QDirIterator localFiles(f.s.localRoot(), QDir::Files, QDirIterator::Subdirectories);
+        while (localFiles.hasNext()) {
+            const QString file = localFiles.next();
+            if (readAll(file) == newcomer)
+                newcomers.append(file.mid(f.s.localRoot().size()));
+        }
+        QCOMPARE(newcomers.size(), 1);
+        QVERIFY2(newcomers.first().startsWith(QStringLiteral("A (conflicted copy ")), qPrintable(newcomers.first()));
+    }
+
+    // A placeholder moved onto the name a synced file left, while the server removed the
+    // placeholder's file and made a copy of it elsewhere: the placeholder stands for nothing the
+    // server still has at its old place, so it must not be taken for the file whose name it took.
+    void aPlaceholderOnALeftNameWhoseFileTheServerRemovedHoldsNothing()
+    {
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray left = "the synced file that moved away";
+        const QByteArray placeholder = "the placeholder's file, longer than the other one";
+        // The left name sorts after the placeholder's: its old place is listed first.
+        f.s.serverFile(QStringLiteral("Ωmega.bin"), left);
+        f.s.serverFile(QStringLiteral("b.dat"), placeholder);
+        QVERIFY(f.sync().success);
+        QVERIFY(f.read(QStringLiteral("Ωmega.bin"), left.size()));
+        QVERIFY(isSparse(f.local(QStringLiteral("b.dat"))));
+        f.s.localDir(QStringLiteral("d"));
+        f.s.moveLocal(QStringLiteral("Ωmega.bin"), QStringLiteral("d/A.txt"));
+        f.s.moveLocal(QStringLiteral("b.dat"), QStringLiteral("Ωmega.bin"));
+        f.s.removeServer(QStringLiteral("b.dat"));
+        f.s.serverFile(QStringLiteral("x"), placeholder);
+
+        for (int run = 0; run < 4; ++run)
+            f.sync();
+        QCOMPARE(f.s.pending(), QStringList());
+        // Every local file reads as the server's file of its name.
+        const QString serverRoot = f.s.server().localPath(f.s.serverItem(QString()));
+        QDirIterator localFiles(f.s.localRoot(), QDir::Files, QDirIterator::Subdirectories);
+        QStringList files;
+        while (localFiles.hasNext()) {
+            const QString file = localFiles.next().mid(f.s.localRoot().size());
+            const QByteArray onServer = readAll(serverRoot + QLatin1Char('/') + file);
+            QVERIFY2(f.read(file, onServer.size()), qPrintable(file));
+            QCOMPARE(readAll(f.local(file)), onServer);
+            files.append(file);
+        }
+        files.sort();
+        QCOMPARE(files, QStringList({ "d/A.txt", "x" }));
+        QCOMPARE(readAll(serverRoot + QStringLiteral("/d/A.txt")), left);
+    }
+
+    // A synced file renamed on either side, and saved again during the run with the same size:
+    // the rename must not give it back the time it had, or the edit never goes up.
+    void aFileRenamedAndEditedDuringTheRunKeepsItsEdit_data()
+    {
+        QTest::addColumn<bool>("onServer");
+        QTest::newRow("renamed here") << false;
+        QTest::newRow("renamed on the server") << true;
+    }
+
+    void aFileRenamedAndEditedDuringTheRunKeepsItsEdit()
+    {
+        QFETCH(bool, onServer);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("a.txt"), "the first text");
+        QVERIFY(f.sync().success);
+        QVERIFY(f.read(QStringLiteral("a.txt"), 14));
+        if (onServer)
+            f.s.moveServer(QStringLiteral("a.txt"), QStringLiteral("notes.md"));
+        else
+            f.s.moveLocal(QStringLiteral("a.txt"), QStringLiteral("notes.md"));
+        const QByteArray edit = "the other text";
+        const qint64 mtime = SyncScenario::defaultMtime + 500;
+        connect(f.engine.get(), &SyncEngine::aboutToPropagate, this, [&] {
+            const QString file = f.local(onServer ? QStringLiteral("a.txt") : QStringLiteral("notes.md"));
+            QVERIFY(TestFiles::writeFile(file, edit));
+            QVERIFY(TestFiles::setModificationTime(file, QDateTime::fromSecsSinceEpoch(mtime)));
+        });
+        f.sync();
+        disconnect(f.engine.get(), &SyncEngine::aboutToPropagate, this, nullptr);
+        QCOMPARE(QFileInfo(f.local(QStringLiteral("notes.md"))).lastModified().toSecsSinceEpoch(), mtime);
+        for (int run = 0; run < 3; ++run)
+            f.sync();
+        QCOMPARE(f.s.pending(), QStringList());
+        QCOMPARE(readAll(f.local(QStringLiteral("notes.md"))), edit);
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("notes.md")))), edit);
+    }
+
     // A chain of moves: a placeholder onto a removed file's name, a synced file onto the name the
     // placeholder left, which the server removed. The synced file's content goes up at its new
     // name before its old one goes, and the placeholder of the removed file goes.
