@@ -418,7 +418,7 @@ private Q_SLOTS:
             QTest::addRow("%llu encrypted cloud files", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
         for (const quint64 seed : { 121, 6500532, 319000091, 318867587, 319367622, 319034312, 318700953, 318500194,
-                 341333811, 341670079, 341336683, 343670365 })
+                 341333811, 341670079, 341336683, 343670365, 360250723 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // In an encrypted folder.
         for (const quint64 seed : { 4192, 9520, 9853, 19888 })
