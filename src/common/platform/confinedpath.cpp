@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QStringList>
 
@@ -21,6 +22,8 @@
 namespace TWC::Platform::ConfinedPath {
 
 namespace {
+    QMutex rootsMutex;
+    QHash<QString, int> registeredRoots;
     QMutex testMutex;
     std::function<void()> testHook;
 
@@ -611,6 +614,33 @@ QByteArray Place::systemName() const
     if (_folder == AT_FDCWD)
         return _name;
     return QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(_folder) + '/' + _name;
+}
+
+void registerRoot(const QString &root)
+{
+    QMutexLocker lock(&rootsMutex);
+    ++registeredRoots[QDir::cleanPath(root)];
+}
+
+void unregisterRoot(const QString &root)
+{
+    QMutexLocker lock(&rootsMutex);
+    const auto it = registeredRoots.find(QDir::cleanPath(root));
+    if (it != registeredRoots.end() && --*it <= 0)
+        registeredRoots.erase(it);
+}
+
+QString rootOf(const QString &path)
+{
+    QMutexLocker lock(&rootsMutex);
+    if (registeredRoots.isEmpty())
+        return QString();
+    const QString clean = QDir::cleanPath(path);
+    for (auto it = registeredRoots.constBegin(); it != registeredRoots.constEnd(); ++it) {
+        if (!componentsBelow(it.key(), clean).isEmpty())
+            return it.key();
+    }
+    return QString();
 }
 
 void setBeforeLastStepForTest(std::function<void()> hook)

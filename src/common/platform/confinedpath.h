@@ -125,6 +125,14 @@ private:
     QString _error;
 };
 
+// The sync roots of the process, so that calls given only a path (attributes,
+// access lists, extended attributes) reach entries below a root through a
+// `Place`. Counted: a root stays until each registration is taken back.
+TRELM_EXPORT void registerRoot(const QString &root);
+TRELM_EXPORT void unregisterRoot(const QString &root);
+// The registered root that holds `path` (not the root itself), or empty.
+TRELM_EXPORT QString rootOf(const QString &path);
+
 // Test control: runs once the parent folders are open, before the last step.
 TRELM_EXPORT void setBeforeLastStepForTest(std::function<void()> hook);
 
