@@ -5,6 +5,7 @@
 
 #include "account.h"
 #include "filesystem.h"
+#include "platform/confinedpath.h"
 #include "propagatedownloadencrypted.h"
 #include "syncjournaldb.h"
 
@@ -58,6 +59,30 @@ QString makeRecallFileName(const QString &fn)
     return recallFileName.insert(dot, stamp);
 }
 
+// A new file `target` below `root` with the content and mode of `source`,
+// created without passing a link.
+static bool copyBelowRoot(const QString &root, const QString &source, const QString &target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QFile out(target);
+    QString error;
+    if (!Platform::ConfinedPath::openForWriting(root, &out, QIODevice::WriteOnly | QIODevice::NewOnly, &error)) {
+        qCWarning(lcPropagateDownload).noquote() << error;
+        return false;
+    }
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(1 << 16);
+        if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
+            out.close();
+            Platform::ConfinedPath::removeFile(root, target, nullptr, nullptr);
+            return false;
+        }
+    }
+    return out.setPermissions(in.permissions()) && out.flush();
+}
+
 void handleRecallFile(const QString &filePath, const QString &folderPath, SyncJournalDb &journal)
 {
     qCDebug(lcPropagateDownload) << "handleRecallFile: " << filePath;
@@ -108,7 +133,7 @@ void handleRecallFile(const QString &filePath, const QString &folderPath, SyncJo
             qCWarning(lcPropagateDownload) << "Recall copy exists already, not replacing it" << target;
             continue;
         }
-        if (!QFile::copy(fpath, target))
+        if (!copyBelowRoot(root, fpath, target))
             qCWarning(lcPropagateDownload) << "Could not copy recall file" << fpath << "to" << target;
     }
 }

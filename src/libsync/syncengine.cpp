@@ -10,6 +10,7 @@
 #include "encryptionhelper.h"
 #include "filesystem.h"
 #include "leftoverfolderlockjob.h"
+#include "platform/confinedpath.h"
 #include "syncfilestatustracker.h"
 #include "syncjournaldb.h"
 #include "tarnwickpropagator.h"
@@ -49,6 +50,7 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncO
     , _propagatorFactory([](AccountPtr acc, const QString &local, const QString &remote, SyncJournalDb *db,
                              QSet<QString> &bulk) { return QSharedPointer<TarnwickPropagator>::create(acc, local, remote, db, bulk); })
 {
+    Platform::ConfinedPath::registerRoot(_localPath);
     qRegisterMetaType<SyncFileItem>("SyncFileItem");
     qRegisterMetaType<SyncFileItemPtr>("SyncFileItemPtr");
     qRegisterMetaType<SyncFileItem::Status>("SyncFileItem::Status");
@@ -75,6 +77,7 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncO
 SyncEngine::~SyncEngine()
 {
     abort();
+    Platform::ConfinedPath::unregisterRoot(_localPath);
     // A run cut short here never reaches finalize: the engines of the process may start theirs,
     // and the discovery kept for propagation lets go of the account.
     if (_ownsAnySyncRunning)

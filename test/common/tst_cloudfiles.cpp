@@ -8,8 +8,10 @@
 #include "utility.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -21,6 +23,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -142,6 +145,38 @@ QStringList namesIn(const QString &folder)
     return names;
 }
 
+// Every entry below `folder`, not following links: kind, mode, size, time,
+// data blocks, content and extended attributes.
+QByteArray treeHash(const QString &folder)
+{
+    QStringList lines;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        const QByteArray name = QFile::encodeName(p);
+        const auto st = statOf(p);
+        QByteArray attributes(4096, 0);
+        const ssize_t n = ::llistxattr(name.constData(), attributes.data(), size_t(attributes.size()));
+        attributes.resize(n > 0 ? int(n) : 0);
+        for (const QByteArray &key : attributes.split('\0')) {
+            char value[8192];
+            const ssize_t length = key.isEmpty() ? -1 : ::lgetxattr(name.constData(), key.constData(), value, sizeof value);
+            if (length >= 0)
+                attributes += key + '=' + QByteArray(value, int(length)).toHex();
+        }
+        lines << QStringLiteral("%1 %2 %3 %4 %5 %6 %7")
+                     .arg(p.mid(folder.size()))
+                     .arg(st.st_mode, 0, 8)
+                     .arg(st.st_size)
+                     .arg(st.st_mtim.tv_nsec + qint64(st.st_mtim.tv_sec) * 1000000000)
+                     .arg(st.st_blocks)
+                     .arg(QString::fromLatin1(S_ISREG(st.st_mode) ? readFile(p).toHex() : QByteArray()))
+                     .arg(QString::fromLatin1(attributes.toHex()));
+    }
+    lines.sort();
+    return lines.join(QLatin1Char('\n')).toUtf8();
+}
 } // namespace
 
 class TestCloudFiles : public QObject {
@@ -522,6 +557,98 @@ private slots:
         QCOMPARE(setPin(path("dir/a"), CF_PIN_STATE_UNPINNED, CF_SET_PIN_FLAG_NONE), S_OK);
         QCOMPARE(GetFileAttributesW(path("dir/a")),
             FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_UNPINNED);
+    }
+
+    // Every call that writes, on a folder below the root swapped for a link to
+    // a copy outside (made as a user would, with `cp -p`): nothing outside changes.
+    // "at open" swaps before the handle is opened, "after open" while it is open.
+    void testNothingPassesALinkBelowTheRoot_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<bool>("afterOpen");
+        for (const char *call : { "create placeholder", "convert and dehydrate", "dehydrate", "update metadata",
+                 "set pin", "hydrate", "remove creation leftover" })
+            QTest::addRow("%s, swapped before", call) << QString::fromLatin1(call) << false;
+        for (const char *call : { "convert and dehydrate", "dehydrate", "update metadata", "set pin" })
+            QTest::addRow("%s, swapped while open", call) << QString::fromLatin1(call) << true;
+    }
+
+    void testNothingPassesALinkBelowTheRoot()
+    {
+        QFETCH(QString, call);
+        QFETCH(bool, afterOpen);
+        connectRoot();
+        QVERIFY(QDir().mkpath(path("d")));
+        QFile plain(path("d/plain"));
+        QVERIFY(plain.open(QIODevice::WriteOnly) && plain.write(randomBytes(8192)) == 8192);
+        plain.close();
+        QFile synced(path("d/synced"));
+        QVERIFY(synced.open(QIODevice::WriteOnly) && synced.write(randomBytes(8192)) == 8192);
+        synced.close();
+        QCOMPARE(onHandle(path("d/synced"),
+                     [](HANDLE h) { return CfConvertToPlaceholder(h, "id", 2, CF_CONVERT_FLAG_MARK_IN_SYNC, nullptr, nullptr); }),
+            S_OK);
+        QCOMPARE(CloudFilesTest::createPlaceholder(path("d"), "online", 8192), S_OK);
+        {
+            std::lock_guard<std::mutex> lock(Provider::instance().mutex);
+            Provider::instance().contents.insert(path("d/online"), randomBytes(8192));
+        }
+        QFile leftover(path("d/.veldora-new.~0123abcd"));
+        QVERIFY(leftover.open(QIODevice::WriteOnly));
+        leftover.close();
+
+        QTemporaryDir outside;
+        QTemporaryDir movedAway;
+        const QString copy = outside.filePath("d");
+        QCOMPARE(QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-pR"), path("d"), copy }), 0);
+        const QByteArray before = treeHash(outside.path());
+        const auto swap = [&] {
+            QVERIFY(QDir().rename(path("d"), movedAway.filePath("d")));
+            QVERIFY(QFile::link(copy, path("d")));
+        };
+        const auto onOpen = [&](const QString &name, const std::function<HRESULT(HANDLE)> &op) {
+            if (!afterOpen)
+                swap();
+            return onHandle(path(name), [&](HANDLE h) {
+                if (afterOpen)
+                    swap();
+                return op(h);
+            });
+        };
+
+        HRESULT hr = S_OK;
+        if (call == "create placeholder") {
+            swap();
+            hr = CloudFilesTest::createPlaceholder(path("d"), "new", 5);
+        } else if (call == "convert and dehydrate") {
+            hr = onOpen("d/plain", [](HANDLE h) {
+                return CfConvertToPlaceholder(
+                    h, "id", 2, CF_CONVERT_FLAG_MARK_IN_SYNC | CF_CONVERT_FLAG_DEHYDRATE, nullptr, nullptr);
+            });
+        } else if (call == "dehydrate") {
+            hr = onOpen("d/synced", [](HANDLE h) {
+                return CfUpdatePlaceholder(h, nullptr, nullptr, 0, nullptr, 0, CF_UPDATE_FLAG_DEHYDRATE, nullptr, nullptr);
+            });
+        } else if (call == "update metadata") {
+            CF_FS_METADATA metadata = {};
+            metadata.FileSize = 8192;
+            metadata.BasicInfo.LastWriteTime = filetime(1600000000);
+            hr = onOpen("d/synced", [&](HANDLE h) {
+                return CfUpdatePlaceholder(h, &metadata, "other", 5, nullptr, 0, CF_UPDATE_FLAG_NONE, nullptr, nullptr);
+            });
+        } else if (call == "set pin") {
+            hr = onOpen("d/synced", [](HANDLE h) { return CfSetPinState(h, CF_PIN_STATE_UNPINNED, 0, nullptr); });
+        } else if (call == "hydrate") {
+            swap();
+            hr = resultOf(Simulated::requestRead(path("d/online"), 0, 8192, 4242, QStringLiteral("/usr/bin/cat")).result)
+                ? S_OK
+                : E_FAIL;
+        } else if (call == "remove creation leftover") {
+            swap();
+            hr = removeCreationLeftover(path("d/.veldora-new.~0123abcd")) ? S_OK : E_FAIL;
+        }
+        QVERIFY2(FAILED(hr), "a call through the link is refused");
+        QCOMPARE(treeHash(outside.path()), before);
     }
 
     void testHydrationBySimulatedReads_data()

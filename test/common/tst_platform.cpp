@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -131,6 +132,60 @@ private slots:
         sparse.close();
         QVERIFY(*FileAttributes::get(path("sparse")) & FileAttributes::Sparse);
         QVERIFY(!(*FileAttributes::get(path(".dotfile")) & FileAttributes::Sparse));
+    }
+
+    // A link put where a file or folder was, or in place of a folder above it
+    // below a sync root: changing attributes, the access list or an extended
+    // attribute leaves what the link points to alone.
+    void linkAtThePlaceIsLeftAlone_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<bool>("toFolder");
+        QTest::addColumn<bool>("above");
+        for (const bool above : { false, true }) {
+            for (const bool toFolder : { false, true }) {
+                const char *where = above ? "a folder above" : "the place";
+                const char *kind = toFolder ? "folder" : "file";
+                for (const char *call : { "deny", "read-only", "hidden", "attribute" })
+                    QTest::addRow("%s, link at %s, to a %s", call, where, kind)
+                        << QString::fromLatin1(call) << toFolder << above;
+            }
+        }
+    }
+
+    void linkAtThePlaceIsLeftAlone()
+    {
+        QFETCH(QString, call);
+        QFETCH(bool, toFolder);
+        QFETCH(bool, above);
+        QTemporaryDir outside;
+        const QString target = outside.filePath(QStringLiteral("target"));
+        QVERIFY(toFolder ? QDir().mkpath(target) : writeFile(target, "outside"));
+        const QString root = path(QStringLiteral("root-%1-%2-%3").arg(call).arg(toFolder).arg(above));
+        QVERIFY(QDir().mkpath(root));
+        ConfinedPath::registerRoot(root);
+        const auto unregister = qScopeGuard([&] { ConfinedPath::unregisterRoot(root); });
+        QString place = root + QStringLiteral("/target");
+        if (above) {
+            QVERIFY(QFile::link(outside.path(), root + QStringLiteral("/d")));
+            place = root + QStringLiteral("/d/target");
+        } else {
+            QVERIFY(QFile::link(target, place));
+        }
+        const mode_t mode = modeOf(target);
+        if (call == "deny")
+            QVERIFY(!AccessList::write(place, { AccessList::clientDenyEntry() }));
+        else if (call == "read-only")
+            FileAttributes::set(place, FileAttributes::ReadOnly);
+        else if (call == "hidden")
+            FileAttributes::set(place, FileAttributes::Hidden);
+        else
+            Xattr::set(place, "test", "x");
+        QCOMPARE(modeOf(target), mode);
+        QCOMPARE(AccessList::read(target)->size(), 0);
+        QVERIFY(!(*FileAttributes::get(target) & (FileAttributes::ReadOnly | FileAttributes::Hidden)));
+        QByteArray value;
+        QCOMPARE(Xattr::get(target, "test", &value), Xattr::Status::NoAttribute);
     }
 
     // The client's deny entry takes the owner write bit and gives back only what it took.

@@ -442,7 +442,7 @@ private Q_SLOTS:
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
         for (const quint64 seed :
             { 121, 6500532, 319000091, 318867587, 319367622, 319034312, 318700953, 318500194, 341333811, 341670079,
-                341336683, 343670365, 343670553, 343334014, 333667090, 331667017, 333000564, 391668167 })
+                341336683, 343670365, 343670553, 343334014, 333667090, 331667017, 333000564, 391668167, 360250723 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // In an encrypted folder.
         for (const quint64 seed : { 4192, 9520, 9853, 19888 })

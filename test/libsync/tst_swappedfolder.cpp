@@ -3,9 +3,12 @@
 // then, nothing outside the sync folder changes, the server keeps what it had,
 // and the next run converges.
 
+#include "platform/cloudfiles/cftestcontrol.h"
 #include "syncengine.h"
+#include "syncjournaldb.h"
 #include "syncscenario.h"
 #include "testfiles.h"
+#include "vfs.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -83,6 +86,53 @@ bool copyPreserving(const QString &from, const QString &to)
     return QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-pR"), from, to }) == 0;
 }
 
+// The scenario's folder in Cloud Files mode: what was synced becomes placeholders in sync.
+QSharedPointer<Vfs> startCloudFiles(SyncScenario &s)
+{
+    QSharedPointer<Vfs> vfs(createVfsFromPlugin(Vfs::WindowsCfApi).release());
+    if (!vfs)
+        return vfs;
+    Platform::CloudFiles::TestControl::setFuseEnabled(false);
+    VfsSetupParams params;
+    params.filesystemPath = s.localRoot();
+    params.journal = &s.journal();
+    params.account = s.account();
+    params.remotePath = s.remoteFolder();
+    params.providerName = QStringLiteral("Veldora");
+    params.alias = QStringLiteral("swapped");
+    vfs->start(params);
+    bool converted = vfs->setPinState(QString(), PinState::Unspecified);
+    s.journal().getFilesBelowPath(QByteArray(), [&](const SyncJournalFileRecord &record) {
+        converted = converted
+            && vfs->convertToPlaceholder(
+                s.localRoot() + record.path(), *SyncFileItem::fromSyncJournalFileRecord(record), QString(), Vfs::AllMetadata);
+    });
+    if (!converted)
+        return {};
+    s.options()._vfs = vfs;
+    return vfs;
+}
+
+struct VfsStop
+{
+    QSharedPointer<Vfs> vfs;
+    ~VfsStop()
+    {
+        if (vfs) {
+            vfs->stop();
+            vfs->unregisterFolder();
+        }
+    }
+};
+
+// Only the names of a `contentsOf` list: online-only files hold no content on disk.
+QStringList namesOf(QStringList contents)
+{
+    for (QString &entry : contents)
+        entry = entry.section(QLatin1Char(' '), 0, 0);
+    return contents;
+}
+
 struct Run
 {
     bool finished = false;
@@ -124,20 +174,31 @@ private slots:
     {
         QTest::addColumn<QString>("swap");
         QTest::addColumn<bool>("serverRemovesFolder");
+        QTest::addColumn<bool>("cloudFiles"); // placeholders, and the folder pinned online only
         for (bool wholeFolder : { false, true }) {
             const char *what = wholeFolder ? "folder removed on the server" : "files removed on the server";
-            QTest::addRow("%s, folder swapped for a link to an identical copy", what) << "link to copy" << wholeFolder;
-            QTest::addRow("%s, folder swapped for a link to a differing copy", what) << "link to other copy" << wholeFolder;
-            QTest::addRow("%s, folder swapped for a link to /", what) << "link to root" << wholeFolder;
-            QTest::addRow("%s, folder swapped for an identical folder", what) << "folder copy" << wholeFolder;
+            QTest::addRow("%s, folder swapped for a link to an identical copy", what)
+                << "link to copy" << wholeFolder << false;
+            QTest::addRow("%s, folder swapped for a link to a differing copy", what)
+                << "link to other copy" << wholeFolder << false;
+            QTest::addRow("%s, folder swapped for a link to /", what) << "link to root" << wholeFolder << false;
+            QTest::addRow("%s, folder swapped for an identical folder", what) << "folder copy" << wholeFolder << false;
         }
-        QTest::newRow("files removed on the server, file swapped for a link") << "file link" << false;
+        QTest::newRow("files removed on the server, file swapped for a link") << "file link" << false << false;
+        // The run frees the data of the folder's files, as well as removing some.
+        QTest::newRow("Cloud Files, online only, folder swapped for a link to an identical copy")
+            << "link to copy" << false << true;
+        QTest::newRow("Cloud Files, online only, folder swapped for a link to /") << "link to root" << false << true;
+        QTest::newRow("Cloud Files, online only, folder swapped for an identical folder")
+            << "folder copy" << false << true;
+        QTest::newRow("Cloud Files, online only, file swapped for a link") << "file link" << false << true;
     }
 
     void swapBetweenDiscoveryAndPropagation()
     {
         QFETCH(QString, swap);
         QFETCH(bool, serverRemovesFolder);
+        QFETCH(bool, cloudFiles);
         SyncScenario s;
         QVERIFY(s.start());
         s.synced(QStringLiteral("A/")).synced(QStringLiteral("keep.txt"), "kept");
@@ -151,6 +212,12 @@ private slots:
                 s.removeServer(name);
         }
         const QString local = s.localRoot() + QStringLiteral("A");
+        VfsStop vfsStop;
+        if (cloudFiles) {
+            vfsStop.vfs = startCloudFiles(s);
+            QVERIFY(vfsStop.vfs);
+            QVERIFY(vfsStop.vfs->setPinState(QStringLiteral("A"), PinState::OnlineOnly));
+        }
 
         // The backup beside the sync folder, made as a user would.
         QTemporaryDir outside;
@@ -213,6 +280,8 @@ private slots:
         if (swap.startsWith("link")) {
             QVERIFY(QFileInfo(local).isSymLink());
             QCOMPARE(contentsOf(s.localRoot().chopped(1)), QStringList { QStringLiteral("keep.txt kept") });
+        } else if (cloudFiles) {
+            QCOMPARE(namesOf(contentsOf(s.localRoot().chopped(1))), namesOf(serverAfter));
         } else {
             QCOMPARE(contentsOf(s.localRoot().chopped(1)), serverAfter);
         }

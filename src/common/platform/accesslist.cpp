@@ -1,11 +1,13 @@
 #include "accesslist.h"
 #include "platformlog.h"
+#include "confinedpath.h"
 #include "xattr.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -87,9 +89,10 @@ namespace {
         return std::any_of(entries.cbegin(), entries.cend(), isClientDeny);
     }
 
+    // The mode of the entry itself: a link put there meanwhile is not followed.
     bool chmodPath(const QByteArray &p, mode_t mode, int *error)
     {
-        if (::chmod(p.constData(), mode) == 0)
+        if (::fchmodat(AT_FDCWD, p.constData(), mode, AT_SYMLINK_NOFOLLOW) == 0)
             return true;
         *error = errno;
         return false;
@@ -124,10 +127,23 @@ bool write(const QString &path, const QList<Entry> &entries, int *error)
 {
     int localError = 0;
     int &err = error ? *error : localError;
-    const QByteArray p = QFile::encodeName(path);
+    // Below a sync root the entry is reached without passing a link.
+    const ConfinedPath::Place place(ConfinedPath::rootOf(path), path);
+    if (!place.valid()) {
+        qCInfo(lcPlatform).noquote() << place.error();
+        err = place.failure();
+        return false;
+    }
+    const QByteArray p = place.systemName();
     struct stat st;
-    if (p.isEmpty() || ::stat(p.constData(), &st) != 0) {
+    if (p.isEmpty() || ::lstat(p.constData(), &st) != 0) {
         err = errno ? errno : ENOENT;
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        // What a link points to is not ours to protect or open up.
+        qCInfo(lcPlatform) << path << "is a symbolic link: its access list is left alone";
+        err = ELOOP;
         return false;
     }
     auto old = readStored(path, &err);

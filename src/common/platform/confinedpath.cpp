@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <QStringList>
 
@@ -21,6 +22,8 @@
 namespace TWC::Platform::ConfinedPath {
 
 namespace {
+    QMutex rootsMutex;
+    QHash<QString, int> registeredRoots;
     QMutex testMutex;
     std::function<void()> testHook;
 
@@ -558,6 +561,86 @@ bool setModTime(const QString &root, const QString &path, qint64 modtime, QStrin
         return false;
     }
     return true;
+}
+
+Place::Place(const QString &root, const QString &path)
+{
+    if (root.isEmpty()) {
+        _folder = AT_FDCWD;
+        _name = QFile::encodeName(path);
+        _valid = true;
+        return;
+    }
+    if (QDir::cleanPath(path) == QDir::cleanPath(root)) {
+        _folder = ::open(QFile::encodeName(root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        _name = QByteArrayLiteral(".");
+    } else {
+        QString name;
+        Fd parent = openParent(root, path, &name, &_error, false, &_failure);
+        _folder = parent.valid() ? ::fcntl(parent.get(), F_DUPFD_CLOEXEC, 0) : -1;
+        _name = QFile::encodeName(name);
+    }
+    _owned = _folder >= 0;
+    _valid = _owned;
+    if (!_valid) {
+        if (_failure == 0)
+            _failure = errno;
+        if (_error.isEmpty())
+            _error = systemError(_failure);
+        errno = _failure;
+    }
+}
+
+Place::Place(Place &&other) noexcept
+    : _folder(other._folder)
+    , _owned(other._owned)
+    , _valid(other._valid)
+    , _failure(other._failure)
+    , _name(std::move(other._name))
+    , _error(std::move(other._error))
+{
+    other._owned = false;
+    other._valid = false;
+}
+
+Place::~Place()
+{
+    if (_owned)
+        ::close(_folder);
+}
+
+QByteArray Place::systemName() const
+{
+    if (_folder == AT_FDCWD)
+        return _name;
+    return QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(_folder) + '/' + _name;
+}
+
+void registerRoot(const QString &root)
+{
+    QMutexLocker lock(&rootsMutex);
+    ++registeredRoots[QDir::cleanPath(root)];
+}
+
+void unregisterRoot(const QString &root)
+{
+    QMutexLocker lock(&rootsMutex);
+    const auto it = registeredRoots.find(QDir::cleanPath(root));
+    if (it != registeredRoots.end() && --*it <= 0)
+        registeredRoots.erase(it);
+}
+
+QString rootOf(const QString &path)
+{
+    QMutexLocker lock(&rootsMutex);
+    if (registeredRoots.isEmpty())
+        return QString();
+    const QString clean = QDir::cleanPath(path);
+    for (auto it = registeredRoots.constBegin(); it != registeredRoots.constEnd(); ++it) {
+        if (!componentsBelow(it.key(), clean).isEmpty())
+            return it.key();
+    }
+    return QString();
 }
 
 void setBeforeLastStepForTest(std::function<void()> hook)

@@ -90,6 +90,49 @@ TRELM_EXPORT Outcome look(const QString &root, const QString &path, Seen *seen, 
 // never of what a link points to.
 TRELM_EXPORT bool setModTime(const QString &root, const QString &path, qint64 modtime, QString *error);
 
+// An entry reached from `root` without passing a link: the folder holding it,
+// opened without following links, and its own name there. Calls on it by
+// `folder()` and `name()` (`*at` with AT_SYMLINK_NOFOLLOW or O_NOFOLLOW), or
+// by `systemName()` (its name under /proc/self/fd, for calls that take only a
+// name, such as lsetxattr), cannot be led out of the root. `path` may be the
+// root itself (named "."). With an empty `root` nothing is confined: the
+// entry goes by its path, for callers that also serve paths outside any root.
+class TRELM_EXPORT Place
+{
+public:
+    Place(const QString &root, const QString &path);
+    Place(Place &&other) noexcept;
+    Place(const Place &) = delete;
+    Place &operator=(const Place &) = delete;
+    ~Place();
+
+    // False when the folder could not be reached; errno holds the reason
+    // (ELOOP or ENOTDIR: a link or a file on the way).
+    [[nodiscard]] bool valid() const { return _valid; }
+    [[nodiscard]] int folder() const { return _folder; }
+    [[nodiscard]] const QByteArray &name() const { return _name; }
+    [[nodiscard]] QByteArray systemName() const;
+    [[nodiscard]] const QString &error() const { return _error; }
+    // The errno of the failed walk (0 when valid).
+    [[nodiscard]] int failure() const { return _failure; }
+
+private:
+    int _folder = -1;
+    bool _owned = false;
+    bool _valid = false;
+    int _failure = 0;
+    QByteArray _name;
+    QString _error;
+};
+
+// The sync roots of the process, so that calls given only a path (attributes,
+// access lists, extended attributes) reach entries below a root through a
+// `Place`. Counted: a root stays until each registration is taken back.
+TRELM_EXPORT void registerRoot(const QString &root);
+TRELM_EXPORT void unregisterRoot(const QString &root);
+// The registered root that holds `path` (not the root itself), or empty.
+TRELM_EXPORT QString rootOf(const QString &path);
+
 // Test control: runs once the parent folders are open, before the last step.
 TRELM_EXPORT void setBeforeLastStepForTest(std::function<void()> hook);
 

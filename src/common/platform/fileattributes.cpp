@@ -1,5 +1,6 @@
 #include "fileattributes.h"
 #include "platformlog.h"
+#include "confinedpath.h"
 #include "xattr.h"
 
 #include <QDir>
@@ -7,6 +8,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -81,7 +83,13 @@ std::optional<quint32> get(const QString &path)
 bool set(const QString &path, quint32 attributes)
 {
     struct stat st;
-    const QByteArray p = QFile::encodeName(path);
+    // Below a sync root the entry is reached without passing a link.
+    const ConfinedPath::Place place(ConfinedPath::rootOf(path), path);
+    if (!place.valid()) {
+        qCInfo(lcPlatform).noquote() << place.error();
+        return false;
+    }
+    const QByteArray p = place.systemName();
     if (p.isEmpty() || ::lstat(p.constData(), &st) != 0)
         return false;
 
@@ -103,7 +111,8 @@ bool set(const QString &path, quint32 attributes)
     const mode_t mode = st.st_mode & 07777;
     const mode_t newMode = (attributes & ReadOnly) ? mode_t(mode & ~(S_IWUSR | S_IWGRP | S_IWOTH))
                                                    : mode_t(mode | S_IWUSR);
-    if (newMode != mode && ::chmod(p.constData(), newMode) != 0) {
+    // The entry itself: a link put there since the lstat is not followed.
+    if (newMode != mode && ::fchmodat(AT_FDCWD, p.constData(), newMode, AT_SYMLINK_NOFOLLOW) != 0) {
         qCWarning(lcPlatform) << "changing the mode of" << path << "failed:" << strerror(errno);
         return false;
     }

@@ -1,5 +1,6 @@
 #include "xattr.h"
 #include "platformlog.h"
+#include "confinedpath.h"
 
 #include <QFile>
 #include <QHash>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <cstring>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -92,11 +94,11 @@ namespace {
         int rc = op();
         if (rc == 0 || errno != EACCES || st.st_uid != ::geteuid() || (st.st_mode & S_IWUSR))
             return rc;
-        if (::chmod(p.constData(), (st.st_mode & 07777) | S_IWUSR) != 0)
+        if (S_ISLNK(st.st_mode) || ::fchmodat(AT_FDCWD, p.constData(), (st.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW) != 0)
             return rc;
         rc = op();
         const int saved = errno;
-        ::chmod(p.constData(), st.st_mode & 07777);
+        ::fchmodat(AT_FDCWD, p.constData(), st.st_mode & 07777, AT_SYMLINK_NOFOLLOW);
         errno = saved;
         return rc;
     }
@@ -166,13 +168,20 @@ Status getOpen(int fd, const QByteArray &path, const char *name, QByteArray *val
 
 static Status change(const QString &path, const char *name, const QByteArray *value)
 {
-    const QByteArray p = QFile::encodeName(path);
+    // Below a sync root the entry is reached without passing a link.
+    const ConfinedPath::Place place(ConfinedPath::rootOf(path), path);
+    if (!place.valid()) {
+        qCInfo(lcPlatform).noquote() << place.error();
+        return Status::NoPath;
+    }
+    const QByteArray p = place.systemName();
+    const QByteArray shown = QFile::encodeName(path);
     struct stat st;
     if (!lstatPath(p, &st))
         return Status::NoPath;
     const QByteArray key = fullName(name);
     if (forcedUnsupported || needsTable(st))
-        return tableSet(p, st, key, value);
+        return tableSet(shown, st, key, value);
 
     const int rc = withOwnerWrite(p, st, [&] {
         return value ? ::lsetxattr(p.constData(), key.constData(), value->constData(), size_t(value->size()), 0)
@@ -184,7 +193,7 @@ static Status change(const QString &path, const char *name, const QByteArray *va
     if (err == ENODATA)
         return Status::NoAttribute;
     if (isUnsupported(err))
-        return tableSet(p, st, key, value);
+        return tableSet(shown, st, key, value);
     if (err == ENOENT)
         return Status::NoPath;
     qCWarning(lcPlatform) << "writing the attribute" << key << "of" << path << "failed:" << strerror(err);

@@ -84,7 +84,15 @@ bool isRegistered(const QString &root)
 
 bool lstatOf(const QString &path, struct stat *st)
 {
-    return ::lstat(QFile::encodeName(backingPath(path)).constData(), st) == 0;
+    const auto place = placeOf(path);
+    return place.valid() && ::fstatat(place.folder(), place.name().constData(), st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The file of an open handle once more, for writing: the handle's own file,
+// whatever now stands at its path.
+int reopen(const Handle &handle, int flags)
+{
+    return ::open(QByteArray("/proc/self/fd/" + QByteArray::number(handle.fd)).constData(), flags | O_CLOEXEC);
 }
 
 HRESULT fail(DWORD error)
@@ -109,6 +117,13 @@ HRESULT readItem(HANDLE h, Item *item)
         return lastErrorResult(errno);
     if (registeredRootOf(item->handle->path).isEmpty())
         return fail(ERROR_CLOUD_FILE_INVALID_REQUEST);
+    // The state is kept by path: the handle's file must still stand there,
+    // reached without a link.
+    struct stat named;
+    if (!lstatOf(item->handle->path, &named) || named.st_dev != item->st.st_dev || named.st_ino != item->st.st_ino) {
+        qCWarning(lcCloudFiles) << item->handle->path << "no longer leads to the file opened: left alone";
+        return fail(ERROR_FILE_NOT_FOUND);
+    }
     item->status = State::read(item->handle->path, item->st, &item->state);
     return item->status == State::Status::Failed ? E_FAIL : S_OK;
 }
@@ -143,8 +158,7 @@ HRESULT freeData(const Item &item)
 {
     if (transferPendingFor(item.handle->path))
         return fail(ERROR_CLOUD_FILE_IN_USE);
-    const int fd
-        = ::open(QFile::encodeName(backingPath(item.handle->path)).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = reopen(*item.handle, O_WRONLY);
     if (fd < 0)
         return lastErrorResult(errno);
     int rc = 0;
@@ -156,11 +170,16 @@ HRESULT freeData(const Item &item)
     return rc == 0 ? S_OK : lastErrorResult(err);
 }
 
-bool writeState(const QString &path, PlaceholderState state, bool snapshot)
+// With `expected`, only while `path` is still that file.
+bool writeState(const QString &path, PlaceholderState state, bool snapshot, const struct stat *expected = nullptr)
 {
     struct stat st;
     if (!lstatOf(path, &st))
         return false;
+    if (expected && (st.st_dev != expected->st_dev || st.st_ino != expected->st_ino)) {
+        qCWarning(lcCloudFiles) << path << "is no longer the file opened: its state is left alone";
+        return false;
+    }
     if (snapshot)
         state.takeSnapshot(st);
     state.logicalSize = S_ISDIR(st.st_mode) ? 0 : st.st_size;
@@ -178,14 +197,19 @@ constexpr QLatin1String creationPrefix(".veldora-new.~");
 HRESULT createPlaceholder(const QString &base, const CF_PLACEHOLDER_CREATE_INFO &info)
 {
     const QString path = base + QLatin1Char('/') + info.RelativeFileName;
-    const QByteArray p = QFile::encodeName(backingPath(path));
+    // Every step works in the folder reached here, without passing a link.
+    const auto place = placeOf(path);
+    if (!place.valid())
+        return lastErrorResult(place.failure());
+    const int folder = place.folder();
+    const QByteArray p = place.name();
     const bool isDir = info.FsMetadata.BasicInfo.FileAttributes & FILE_ATTRIBUTE_DIRECTORY;
     PlaceholderState state;
     state.placeholder = true;
     state.inSync = info.Flags & CF_PLACEHOLDER_CREATE_FLAG_MARK_IN_SYNC;
     state.identity = QByteArray(static_cast<const char *>(info.FileIdentity), int(info.FileIdentityLength));
     struct stat st;
-    if (::lstat(p.constData(), &st) == 0) {
+    if (::fstatat(folder, p.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         // An existing folder becomes a placeholder folder; anything else keeps its name.
         if (!isDir || !S_ISDIR(st.st_mode))
             return fail(ERROR_FILE_EXISTS);
@@ -198,20 +222,17 @@ HRESULT createPlaceholder(const QString &base, const CF_PLACEHOLDER_CREATE_INFO 
     for (int attempt = 0;; ++attempt) {
         temp = base + QLatin1Char('/') + creationPrefix
             + QStringLiteral("%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-        t = QFile::encodeName(backingPath(temp));
+        t = QFile::encodeName(temp.mid(base.size() + 1));
         const bool created = isDir
-            ? ::mkdir(t.constData(), 0777) == 0
-            : (fd = ::open(t.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666)) >= 0;
+            ? ::mkdirat(folder, t.constData(), 0777) == 0
+            : (fd = ::openat(folder, t.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666)) >= 0;
         if (created)
             break;
         if (errno != EEXIST || attempt == 15)
             return lastErrorResult(errno);
     }
     const auto discard = [&](HRESULT hr) {
-        if (isDir)
-            ::rmdir(t.constData());
-        else
-            ::unlink(t.constData());
+        ::unlinkat(folder, t.constData(), isDir ? AT_REMOVEDIR : 0);
         return hr;
     };
     if (!isDir) {
@@ -226,25 +247,27 @@ HRESULT createPlaceholder(const QString &base, const CF_PLACEHOLDER_CREATE_INFO 
         state.dehydrated = true;
     }
     // The rename keeps what the snapshot holds (size, time, inode).
-    if (::lstat(t.constData(), &st) != 0)
+    if (::fstatat(folder, t.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return discard(lastErrorResult(errno));
     state.takeSnapshot(st);
     state.logicalSize = isDir ? 0 : st.st_size;
     if (!State::write(temp, st, state, path))
         return discard(E_FAIL);
 
-    int rc = ::renameat2(AT_FDCWD, t.constData(), AT_FDCWD, p.constData(), RENAME_NOREPLACE);
+    int rc = ::renameat2(folder, t.constData(), folder, p.constData(), RENAME_NOREPLACE);
     if (rc != 0 && errno == EINVAL) {
         // A file system without the flag: a hard link never replaces either.
-        rc = isDir ? ::rename(t.constData(), p.constData()) : ::link(t.constData(), p.constData());
+        rc = isDir ? ::renameat(folder, t.constData(), folder, p.constData())
+                   : ::linkat(folder, t.constData(), folder, p.constData(), 0);
         if (rc == 0 && !isDir)
-            ::unlink(t.constData());
+            ::unlinkat(folder, t.constData(), 0);
     }
     if (rc != 0) {
         const int err = errno;
         discard(S_OK);
         // A folder made by someone else meanwhile becomes the placeholder folder.
-        if (isDir && err == EEXIST && ::lstat(p.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        if (isDir && err == EEXIST && ::fstatat(folder, p.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISDIR(st.st_mode))
             return writeState(path, state, true) ? S_OK : E_FAIL;
         return lastErrorResult(err);
     }
@@ -252,11 +275,17 @@ HRESULT createPlaceholder(const QString &base, const CF_PLACEHOLDER_CREATE_INFO 
     return S_OK;
 }
 
-HRESULT setPin(const QString &path, CF_PIN_STATE pin, bool self, bool children)
+// With `expected`, only while `path` is still that file or folder.
+HRESULT setPin(
+    const QString &path, CF_PIN_STATE pin, bool self, bool children, const struct stat *expected = nullptr)
 {
     struct stat st;
     if (!lstatOf(path, &st))
         return lastErrorResult(errno);
+    if (expected && (st.st_dev != expected->st_dev || st.st_ino != expected->st_ino)) {
+        qCWarning(lcCloudFiles) << path << "is no longer the item opened: its pin state is left alone";
+        return E_FAIL;
+    }
     PlaceholderState state;
     const auto status = State::read(path, st, &state);
     if (status == State::Status::Failed)
@@ -271,9 +300,17 @@ HRESULT setPin(const QString &path, CF_PIN_STATE pin, bool self, bool children)
     }
     if (!children || !S_ISDIR(st.st_mode))
         return S_OK;
-    DIR *dir = ::opendir(QFile::encodeName(backingPath(path)).constData());
-    if (!dir)
-        return lastErrorResult(errno);
+    const auto place = placeOf(path);
+    const int fd = place.valid()
+        ? ::openat(place.folder(), place.name().constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+        : -1;
+    DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        const int err = errno;
+        if (fd >= 0)
+            ::close(fd);
+        return lastErrorResult(err);
+    }
     HRESULT result = S_OK;
     while (const dirent *e = ::readdir(dir)) {
         if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
@@ -326,9 +363,10 @@ bool removeCreationLeftover(const QString &path)
     // Killed before it got its record: only while it holds no data.
     if (status == State::Status::None && S_ISREG(st.st_mode) && st.st_blocks != 0)
         return false;
-    const QByteArray p = QFile::encodeName(backingPath(path));
+    const auto place = placeOf(path);
     // A folder goes only while it is empty: what it holds is not judged here.
-    if ((S_ISDIR(st.st_mode) ? ::rmdir(p.constData()) : ::unlink(p.constData())) != 0)
+    if (!place.valid()
+        || ::unlinkat(place.folder(), place.name().constData(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
         return false;
     if (!sidecarKey.isEmpty() && !State::forget(sidecarKey, st))
         qCWarning(lcCloudFiles) << "the sidecar store keeps the record of" << path;
@@ -422,10 +460,13 @@ HRESULT CfOpenFileWithOplock(const QString &filePath, DWORD, HANDLE *protectedHa
         return E_INVALIDARG;
     *protectedHandle = INVALID_HANDLE_VALUE;
     const QString path = clean(filePath);
-    const QByteArray p = QFile::encodeName(backingPath(path));
-    int fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const auto place = placeOf(path);
+    if (!place.valid())
+        return lastErrorResult(place.failure());
+    const QByteArray p = place.name();
+    int fd = ::openat(place.folder(), p.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0 && errno == EACCES)
-        fd = ::open(p.constData(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
+        fd = ::openat(place.folder(), p.constData(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return lastErrorResult(errno);
     struct stat st;
@@ -553,7 +594,7 @@ HRESULT CfConvertToPlaceholder(
             return hr;
         state.dehydrated = true;
     }
-    return writeState(item.handle->path, state, true) ? S_OK : E_FAIL;
+    return writeState(item.handle->path, state, true, &item.st) ? S_OK : E_FAIL;
 }
 
 HRESULT CfUpdatePlaceholder(HANDLE fileHandle, const CF_FS_METADATA *fsMetadata, const void *fileIdentity,
@@ -599,8 +640,7 @@ HRESULT CfUpdatePlaceholder(HANDLE fileHandle, const CF_FS_METADATA *fsMetadata,
         }
         state.dehydrated = true;
     } else if (fsMetadata) {
-        const QByteArray p = QFile::encodeName(backingPath(item.handle->path));
-        const int fd = ::open(p.constData(), (item.handle->isDir ? O_RDONLY : O_WRONLY) | O_CLOEXEC | O_NOFOLLOW);
+        const int fd = reopen(*item.handle, item.handle->isDir ? O_RDONLY : O_WRONLY);
         if (fd < 0)
             return lastErrorResult(errno);
         // Only a dehydrated file changes its (logical) size; a hydrated one
@@ -631,7 +671,7 @@ HRESULT CfUpdatePlaceholder(HANDLE fileHandle, const CF_FS_METADATA *fsMetadata,
         state.inSync = true;
     // A placeholder that was in sync and only got metadata stays in sync.
     const bool snapshot = mark || (inSync && state.inSync);
-    return writeState(item.handle->path, state, snapshot) ? S_OK : E_FAIL;
+    return writeState(item.handle->path, state, snapshot, &item.st) ? S_OK : E_FAIL;
 }
 
 HRESULT CfGetPlaceholderInfo(HANDLE fileHandle, CF_PLACEHOLDER_INFO_CLASS infoClass, void *infoBuffer,
@@ -685,7 +725,7 @@ HRESULT CfSetPinState(HANDLE fileHandle, CF_PIN_STATE pinState, DWORD pinFlags, 
     const bool children = childrenOnly || (pinFlags & CF_SET_PIN_FLAG_RECURSE);
     if (childrenOnly && !item.handle->isDir)
         return E_INVALIDARG;
-    return setPin(item.handle->path, pinState, !childrenOnly, children);
+    return setPin(item.handle->path, pinState, !childrenOnly, children, &item.st);
 }
 
 QString currentUserSidString()

@@ -108,6 +108,23 @@ void punch(int fd, qint64 from, qint64 to)
     ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, from, to - from);
 }
 
+// The placeholder a fetch writes, opened for writing; -1 when its path no
+// longer leads to it without a link.
+int openForTransfer(const Transfer &t)
+{
+    const auto place = placeOf(t.path);
+    if (!place.valid())
+        return -1;
+    const int fd = ::openat(place.folder(), place.name().constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_dev != t.device || st.st_ino != t.inode)) {
+        ::close(fd);
+        errno = ESTALE;
+        return -1;
+    }
+    return fd;
+}
+
 // Called with `mutex` held, once the fetch has ended.
 void closeWhenIdle(Transfer &t)
 {
@@ -127,7 +144,7 @@ void finish(Transfer &t, bool ok)
         // What arrived of a failed fetch goes again: the placeholder stays
         // as clean as it was. A piece still being written goes when its
         // write is done.
-        const int fd = t.fd >= 0 ? t.fd : ::open(QFile::encodeName(t.backing).constData(), O_WRONLY | O_CLOEXEC);
+        const int fd = t.fd >= 0 ? t.fd : openForTransfer(t);
         if (fd >= 0) {
             for (auto it = t.arrived.constBegin(); it != t.arrived.constEnd(); ++it)
                 punch(fd, it.key(), it.value());
@@ -204,6 +221,19 @@ QString backingPath(const QString &path)
             return QStringLiteral("/proc/self/fd/%1/").arg(it->fd) + p.mid(it.key().size() + 1);
     }
     return path;
+}
+
+ConfinedPath::Place placeOf(const QString &path)
+{
+    const QString root = registeredRootOf(path);
+    if (root.isEmpty())
+        return ConfinedPath::Place(QString(), path);
+    ConfinedPath::Place place(backingPath(root), backingPath(path));
+    if (!place.valid() && (place.failure() == ELOOP || place.failure() == ENOTDIR)) {
+        qCInfo(lcCloudFiles).noquote() << place.error();
+        errno = place.failure();
+    }
+    return place;
 }
 
 int openFolderForOwnWalk(const QString &path, bool *covered)
@@ -283,9 +313,9 @@ std::shared_ptr<Transfer> startFetch(const ReadRequest &request, HRESULT *error)
         return {};
     }
     const auto connection = connectionFor(path);
-    const QString backing = backingPath(path);
     struct stat st;
-    if (::lstat(QFile::encodeName(backing).constData(), &st) != 0) {
+    const auto place = placeOf(path);
+    if (!place.valid() || ::fstatat(place.folder(), place.name().constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         *error = lastErrorResult(errno);
         return {};
     }
@@ -327,7 +357,8 @@ std::shared_ptr<Transfer> startFetch(const ReadRequest &request, HRESULT *error)
     t->key = ++lastTransferKey;
     t->connection = connection;
     t->path = path;
-    t->backing = backing;
+    t->device = st.st_dev;
+    t->inode = st.st_ino;
     t->fileSize = st.st_size;
     t->offset = request.offset;
     t->length = end - request.offset;
@@ -552,8 +583,7 @@ HRESULT CfExecute(const CF_OPERATION_INFO *opInfo, CF_OPERATION_PARAMETERS *opPa
         if (t->phase != Transfer::Phase::Pending)
             return refused();
         // One descriptor for all pieces of the transfer.
-        if (t->fd < 0
-            && (t->fd = ::open(QFile::encodeName(t->backing).constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW)) < 0) {
+        if (t->fd < 0 && (t->fd = openForTransfer(*t)) < 0) {
             const HRESULT hr = lastErrorResult(errno);
             finish(*t, false);
             return hr;

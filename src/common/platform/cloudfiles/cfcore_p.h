@@ -4,6 +4,7 @@
 // their transfers, and the mapping of mounted roots to their covered folders.
 #include "cfapi.h"
 #include "cftestcontrol.h"
+#include "platform/confinedpath.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -76,13 +77,19 @@ bool isConnected(const QString &root);
 // through its own mount.
 QString backingPath(const QString &path);
 
+// The entry `path` as the emulation reaches it: from its registered root
+// (below the mount's cover), never passing a link on the way; outside every
+// root, by its path.
+ConfinedPath::Place placeOf(const QString &path);
+
 struct Connection;
 
 struct Transfer {
     CF_TRANSFER_KEY key = 0;
     std::weak_ptr<Connection> connection;
     QString path; // as the reader named it
-    QString backing;
+    quint64 device = 0; // of the placeholder the fetch writes
+    quint64 inode = 0;
     qint64 fileSize = 0;
     qint64 offset = 0; // the required range
     qint64 length = 0;

@@ -126,7 +126,8 @@ void clearDehydrated(const QString &path)
 {
     struct stat st;
     PlaceholderState state;
-    if (::lstat(QFile::encodeName(backingPath(path)).constData(), &st) == 0
+    const auto place = placeOf(path);
+    if (place.valid() && ::fstatat(place.folder(), place.name().constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
         && State::read(path, st, &state) == State::Status::Ok && state.dehydrated) {
         state.dehydrated = false;
         State::write(path, st, state);

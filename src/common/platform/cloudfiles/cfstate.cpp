@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -154,9 +155,11 @@ Attribute readAttribute(const QString &path, const struct stat &st, QByteArray *
 {
     if (sidecarOnly)
         return Attribute::InSidecar;
-    const QByteArray p = QFile::encodeName(backingPath(path));
+    const auto place = placeOf(path);
+    if (!place.valid())
+        return Attribute::Failed;
     char buf[8192];
-    const ssize_t n = ::lgetxattr(p.constData(), attributeName, buf, sizeof buf);
+    const ssize_t n = ::lgetxattr(place.systemName().constData(), attributeName, buf, sizeof buf);
     if (n == sizeof inSidecar && std::memcmp(buf, inSidecar, sizeof inSidecar) == 0)
         return Attribute::InSidecar;
     if (n >= 0) {
@@ -191,8 +194,9 @@ QString leftoverKey(const Sidecar &store, const QString &path, const struct stat
         if (!State::decode(e->second, &s) || !s.matchesSnapshot(st))
             continue;
         struct stat named;
-        const QByteArray n = QFile::encodeName(backingPath(e.key()));
-        if (::lstat(n.constData(), &named) == 0 && named.st_ino == st.st_ino && named.st_dev == st.st_dev)
+        const auto place = placeOf(e.key());
+        if (place.valid() && ::fstatat(place.folder(), place.name().constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
+            && named.st_ino == st.st_ino && named.st_dev == st.st_dev)
             continue;
         return e.key();
     }
@@ -291,7 +295,12 @@ bool write(const QString &path, const struct stat &st, const PlaceholderState &s
     const QByteArray record = encode(s);
     const QString key = storedAs.isEmpty() ? path : storedAs;
     if (!sidecarOnly) {
-        const QByteArray p = QFile::encodeName(backingPath(path));
+        const auto place = placeOf(path);
+        if (!place.valid()) {
+            qCWarning(lcCloudFiles).noquote() << "storing the placeholder state of" << path << "failed:" << place.error();
+            return false;
+        }
+        const QByteArray p = place.systemName();
         if (::lsetxattr(p.constData(), attributeName, record.constData(), size_t(record.size()), 0) == 0)
             return true;
         const int error = errno;
