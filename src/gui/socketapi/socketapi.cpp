@@ -1,0 +1,240 @@
+#include "socketapi/socketapi.h"
+
+#include "socketapi/socketapijob.h"
+#include "socketapi/socketapijobv2.h"
+#include "socketapi/socketlistener.h"
+
+#include "asserts.h"
+#include "folderman.h"
+#include "platform/localipc.h"
+#include "theme.h"
+
+#include <QFileInfo>
+#include <QDir>
+#include <QJsonDocument>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMetaMethod>
+
+Q_DECLARE_METATYPE(TWC::SocketListener *)
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcSocketApi, "quillmere.gui.socketapi", QtInfoMsg)
+
+namespace {
+// Protocol version of the line protocol, answered to VERSION.
+const auto protocolVersion = QStringLiteral("1.1");
+} // namespace
+
+SocketApi::SocketApi(QObject *parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<SocketListener *>("SocketListener*");
+    qRegisterMetaType<QSharedPointer<SocketApiJob>>("QSharedPointer<SocketApiJob>");
+    qRegisterMetaType<QSharedPointer<SocketApiJobV2>>("QSharedPointer<SocketApiJobV2>");
+    if (!QMetaType::hasRegisteredConverterFunction<QSharedPointer<SocketApiJob>, QObject *>()) {
+        QMetaType::registerConverter<QSharedPointer<SocketApiJob>, QObject *>(
+            [](const QSharedPointer<SocketApiJob> &job) -> QObject * { return job.data(); });
+        QMetaType::registerConverter<QSharedPointer<SocketApiJobV2>, QObject *>(
+            [](const QSharedPointer<SocketApiJobV2> &job) -> QObject * { return job.data(); });
+    }
+
+    const QString path = socketPath();
+    if (path.isEmpty()) {
+        qCWarning(lcSocketApi) << "can't start server: no private runtime folder";
+    } else {
+        _localServer = new QLocalServer(this);
+        // The single-instance lock rules out a live server of ours under this name.
+        QLocalServer::removeServer(path);
+        _localServer->setSocketOptions(QLocalServer::UserAccessOption);
+        if (_localServer->listen(path)) {
+            qCInfo(lcSocketApi) << "server started, listening at " << path;
+        } else {
+            qCWarning(lcSocketApi) << "can't start server" << path << _localServer->errorString();
+            delete _localServer;
+        }
+    }
+    if (_localServer)
+        connect(_localServer, &QLocalServer::newConnection, this, &SocketApi::slotNewConnection);
+    if (auto *folderMan = FolderMan::instance())
+        connect(folderMan, &FolderMan::folderSyncStateChange, this, &SocketApi::slotUpdateFolderView);
+}
+
+SocketApi::~SocketApi()
+{
+    qCDebug(lcSocketApi) << "dtor";
+    if (_localServer)
+        _localServer->close();
+    _listeners.clear();
+}
+
+QString SocketApi::socketPath()
+{
+    const QString folder = Platform::LocalIpc::runtimeFolder();
+    if (folder.isEmpty())
+        return {};
+    return folder + QStringLiteral("/veldora") + Platform::LocalIpc::userSuffix();
+}
+
+bool SocketApi::isListening() const
+{
+    return _localServer && _localServer->isListening();
+}
+
+QString SocketApi::composeMessage(const QString &verb, const QString &path, const QString &status)
+{
+    QString message = verb;
+    if (!status.isEmpty())
+        message += QLatin1Char(':') + status;
+    if (!path.isEmpty())
+        message += QLatin1Char(':') + QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    return message;
+}
+
+void SocketApi::slotNewConnection()
+{
+    while (QLocalSocket *socket = _localServer->nextPendingConnection()) {
+        // The folder is ours alone; a peer of another user still hears nothing.
+        if (!Platform::LocalIpc::peerIsCurrentUser(socket->socketDescriptor())) {
+            qCWarning(lcSocketApi) << "Refused a connection of another user";
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        qCDebug(lcSocketApi) << "New connection" << socket;
+        connect(socket, &QIODevice::readyRead, this, &SocketApi::slotReadSocket);
+        connect(socket, &QLocalSocket::disconnected, this, &SocketApi::onLostConnection);
+        connect(socket, &QObject::destroyed, this, &SocketApi::slotSocketDestroyed);
+        const QByteArray early = socket->readAll();
+        TWC_ASSERT(early.isEmpty());
+
+        auto listener = QSharedPointer<SocketListener>::create(socket);
+        _listeners.insert(socket, listener);
+        const auto *folderMan = FolderMan::instance();
+        for (Folder *folder : folderMan ? folderMan->map() : Folder::Map()) {
+            if (!folder->canSync())
+                continue;
+            const QString message = composeMessage(QStringLiteral("REGISTER_PATH"), Utility::noTrailingSlashPath(folder->path()));
+            qCDebug(lcSocketApi) << "Trying to send SocketAPI Register Path Message -->" << message << "to" << socket;
+            listener->sendMessage(message);
+        }
+    }
+}
+
+void SocketApi::onLostConnection()
+{
+    qCInfo(lcSocketApi) << "Lost connection " << sender();
+    sender()->deleteLater();
+    _listeners.remove(qobject_cast<QIODevice *>(sender()));
+}
+
+void SocketApi::slotSocketDestroyed(QObject *object)
+{
+    _listeners.remove(static_cast<QIODevice *>(object));
+}
+
+QSharedPointer<SocketListener> SocketApi::listenerFor(QIODevice *socket) const
+{
+    if (const auto found = _listeners.value(socket))
+        return found;
+    // Answers to a socket that is gone are dropped by the listener itself.
+    static const auto deadListener = QSharedPointer<SocketListener>::create(nullptr);
+    return deadListener;
+}
+
+void SocketApi::slotReadSocket()
+{
+    auto *socket = qobject_cast<QIODevice *>(sender());
+    TWC_ASSERT_RETURN(socket, );
+    const auto listener = listenerFor(socket);
+    while (socket->canReadLine()) {
+        const QString line = QString::fromUtf8(socket->readLine().trimmed()).normalized(QString::NormalizationForm_C);
+        qCDebug(lcSocketApi) << "Received SocketAPI message <--" << line << "from" << socket;
+        if (!dispatchLine(line, listener))
+            return;
+    }
+}
+
+bool SocketApi::dispatchLine(const QString &line, const QSharedPointer<SocketListener> &listener)
+{
+    const qsizetype colon = line.indexOf(QLatin1Char(':'));
+    const QByteArray command = (colon < 0 ? line : line.left(colon)).toUtf8().toUpper();
+    const QString argument = colon < 0 ? QString() : line.mid(colon + 1);
+
+    const bool isAsync = command.startsWith("ASYNC_");
+    const bool isV2 = command.startsWith("V2/");
+    QByteArray signature;
+    if (isAsync)
+        signature = "command_" + command + "(QSharedPointer<SocketApiJob>)";
+    else if (isV2)
+        signature = "command_V2_" + command.mid(3) + "(QSharedPointer<SocketApiJobV2>)";
+    else
+        signature = "command_" + command + "(QString,SocketListener*)";
+
+    const int index = staticMetaObject.indexOfMethod(signature.constData());
+    if (index < 0) {
+        listener->sendErrorLine(QStringLiteral("Function %1 not found").arg(QString::fromUtf8(signature)));
+        qCCritical(lcSocketApi) << "The command is not supported by this version of the client:" << signature;
+    }
+    const QMetaMethod method = index < 0 ? QMetaMethod() : staticMetaObject.method(index);
+    const auto notSupported = [&] {
+        qCWarning(lcSocketApi) << "The command is not supported by this version of the client:" << command
+                               << "with argument:" << argument;
+    };
+
+    if (isAsync) {
+        const QStringList parts = argument.split(QLatin1Char('|'), Qt::KeepEmptyParts);
+        if (parts.size() != 2) {
+            listener->sendErrorLine(QStringLiteral("argument count is wrong"));
+            return false;
+        }
+        const QJsonObject arguments = QJsonDocument::fromJson(parts.at(1).toUtf8()).object();
+        const QSharedPointer<SocketApiJob> job(new SocketApiJob(parts.at(0), listener, arguments), &QObject::deleteLater);
+        if (method.isValid()) {
+            method.invoke(this, Qt::QueuedConnection, Q_ARG(QSharedPointer<SocketApiJob>, job));
+        } else {
+            notSupported();
+            job->reject(QStringLiteral("command not found"));
+        }
+        return true;
+    }
+
+    if (isV2) {
+        QJsonParseError error {};
+        const QJsonDocument document = QJsonDocument::fromJson(argument.toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError) {
+            qCWarning(lcSocketApi) << "Invalid json" << argument << error.errorString();
+            listener->sendErrorLine(error.errorString());
+            return false;
+        }
+        const QSharedPointer<SocketApiJobV2> job(new SocketApiJobV2(listener, command, document.object()));
+        if (method.isValid()) {
+            method.invoke(this, Qt::QueuedConnection, Q_ARG(QSharedPointer<SocketApiJobV2>, job));
+        } else {
+            notSupported();
+            job->finishWithError(QStringLiteral("command not found"));
+        }
+        return true;
+    }
+
+    if (method.isValid()) {
+        // Encrypting takes its time and asks questions: it runs after this batch.
+        const auto connection = command.startsWith("ENCRYPT") ? Qt::QueuedConnection : Qt::DirectConnection;
+        method.invoke(this, connection, Q_ARG(QString, argument), Q_ARG(SocketListener *, listener.data()));
+    }
+    return true;
+}
+
+void SocketApi::sendToAllListeners(const QString &message, bool waitForWrite) const
+{
+    for (const auto &listener : _listeners)
+        listener->sendMessage(message, waitForWrite);
+}
+
+void SocketApi::command_VERSION(const QString &, SocketListener *listener)
+{
+    listener->sendMessage(QStringLiteral("VERSION:") + Theme::instance()->version() + QLatin1Char(':') + protocolVersion);
+}
+
+} // namespace TWC

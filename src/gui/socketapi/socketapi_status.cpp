@@ -1,0 +1,55 @@
+// Status requests and the pushes of status changes to the clients that asked.
+
+#include "socketapi/socketapi.h"
+
+#include "socketapi/socketlistener.h"
+
+#include "folder.h"
+#include "syncengine.h"
+#include "syncfilestatustracker.h"
+
+#include <QDir>
+
+namespace TWC {
+
+namespace {
+// The text up to the last "/"; a path without one is its own directory.
+QString directoryOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? path : path.left(slash);
+}
+} // namespace
+
+void SocketApi::sendStatus(const QString &argument, SocketListener *listener)
+{
+    const FileData fileData = FileData::forPath(argument);
+    QString word = QStringLiteral("NOP");
+    if (fileData.folder) {
+        listener->markDirectory(directoryOf(fileData.localPath));
+        word = fileData.folder->syncEngine().syncFileStatusTracker().fileStatus(fileData.relativePath).toSocketAPIString();
+    }
+    listener->sendMessage(QStringLiteral("STATUS:") + word + QLatin1Char(':') + QDir::toNativeSeparators(argument));
+}
+
+void SocketApi::command_RETRIEVE_FOLDER_STATUS(const QString &argument, SocketListener *listener)
+{
+    sendStatus(argument, listener);
+}
+
+void SocketApi::command_RETRIEVE_FILE_STATUS(const QString &argument, SocketListener *listener)
+{
+    sendStatus(argument, listener);
+}
+
+void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileStatus fileStatus)
+{
+    const QString message = composeMessage(QStringLiteral("STATUS"), systemPath, fileStatus.toSocketAPIString());
+    const QString directory = directoryOf(systemPath);
+    for (const auto &listener : std::as_const(_listeners)) {
+        if (listener->hasMarkedDirectory(directory))
+            listener->sendMessage(message);
+    }
+}
+
+} // namespace TWC

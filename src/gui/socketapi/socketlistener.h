@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QBitArray>
+#include <QIODevice>
+#include <QPointer>
+#include <QString>
+
+namespace TWC {
+
+// One client of the file manager integration: its socket and the directories
+// it asked about, which decide whether it hears of their status changes.
+class SocketListener {
+public:
+    explicit SocketListener(QIODevice *socket);
+
+    // Writes one line. With `waitForWrite` the line is handed to the kernel at
+    // once as far as it takes it; the GUI thread never waits on the client.
+    void sendMessage(const QString &message, bool waitForWrite = false) const;
+    void sendErrorLine(const QString &text) const { sendMessage(QStringLiteral("ERROR:") + text); }
+
+    // A directory is two bits of a fixed 1024-bit filter: marking never fails,
+    // and a test may answer true for a directory that shares both bits.
+    void markDirectory(const QString &directory);
+    bool hasMarkedDirectory(const QString &directory) const;
+
+    QPointer<QIODevice> socket;
+
+private:
+    QBitArray _directoryFilter;
+};
+
+} // namespace TWC
