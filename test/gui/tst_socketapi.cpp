@@ -40,7 +40,11 @@ struct SocketEnv {
         if (!runtime.isValid() || !QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
             return false;
         Platform::LocalIpc::setRuntimeFolderForTest(runtime.path());
-        return fx.start() && fx.folderMan->socketApi()->isListening();
+        if (!fx.start())
+            return false;
+        // Runs only when a test starts one, so that no push comes unasked.
+        fx.folderMan->setSyncEnabled(false);
+        return fx.folderMan->socketApi()->isListening();
     }
 
     ~SocketEnv() { Platform::LocalIpc::setRuntimeFolderForTest(std::nullopt); }
@@ -86,6 +90,52 @@ public:
     QDateTime now;
 };
 
+
+// One folder with a record of each kind the menu tells apart, synced once for all menu cases.
+struct MenuEnv {
+    SocketEnv env;
+    Folder *folder = nullptr;
+    SocketLineClient client;
+    qint64 lockTime = QDateTime::currentSecsSinceEpoch() - 60;
+    bool ready = false;
+
+    void setUp()
+    {
+        if (!env.start())
+            return;
+        TestServer &server = env.fx.server.server;
+        env.fx.server.account->setCapabilities(capabilitiesWith(
+            { { QStringLiteral("files"), QJsonObject { { QStringLiteral("bigfilechunking"), true }, { QStringLiteral("locking"), QStringLiteral("1.0") } } },
+                { QStringLiteral("files_sharing"),
+                    QJsonObject { { QStringLiteral("api_enabled"), true },
+                        { QStringLiteral("public"), QJsonObject { { QStringLiteral("enabled"), true } } } } },
+                { QStringLiteral("end-to-end-encryption"), TestServer::e2eCapability(QStringLiteral("2.0")) } }));
+        folder = env.addFolder(QStringLiteral("m"), QStringLiteral("M"));
+        for (const char *name : { "M/plain.txt", "M/Docs/d.txt", "M/shared.txt", "M/noreshare.txt", "M/locked.txt" }) {
+            if (!env.fx.server.writeFile(QStringLiteral("alice/") + QLatin1String(name), "content"))
+                return;
+        }
+        QDir(server.localPath(QStringLiteral("alice/M"))).mkpath(QStringLiteral("Empty"));
+        QDir(server.localPath(QStringLiteral("alice/M"))).mkpath(QStringLiteral("Docs/Inner"));
+        QDir(server.localPath(QStringLiteral("alice/M"))).mkpath(QStringLiteral("ro"));
+        ServerLock lock;
+        lock.owner = QStringLiteral("bob");
+        lock.ownerDisplayName = QStringLiteral("Bob");
+        lock.time = lockTime;
+        lock.timeout = 1800;
+        if (!server.setPermissions(QStringLiteral("alice/M/shared.txt"), "SRGDNVW")
+            || !server.setPermissions(QStringLiteral("alice/M/noreshare.txt"), "GDNVW")
+            || !server.setPermissions(QStringLiteral("alice/M/ro"), "RGDNV")
+            || !server.setLock(QStringLiteral("alice/M/locked.txt"), lock) || !env.fx.sync())
+            return;
+        for (const char *name : { "new.txt", "ro/new.txt", "c (conflicted copy 2026-01-02 030405).txt",
+                 "ro/c (conflicted copy 2026-01-02 030405).txt" }) {
+            if (!TestFiles::writeFile(env.fx.local(QStringLiteral("M/") + QLatin1String(name)), "local"))
+                return;
+        }
+        ready = client.connectTo(SocketApi::socketPath()) && client.lines(1).size() == 1;
+    }
+};
 } // namespace
 
 class TestSocketApi : public QObject {
@@ -93,6 +143,16 @@ class TestSocketApi : public QObject {
 
 private:
     QTemporaryDir _confDir;
+    std::unique_ptr<MenuEnv> _menu;
+
+    MenuEnv &menuEnv()
+    {
+        if (!_menu) {
+            _menu = std::make_unique<MenuEnv>();
+            _menu->setUp();
+        }
+        return *_menu;
+    }
 
 private slots:
     void initTestCase()
@@ -284,6 +344,157 @@ private slots:
         QCOMPARE(client.lines(2),
             (QByteArrayList { "STATUS:OK:" + rootOf(a).toUtf8(), "UPDATE_VIEW:" + rootOf(a).toUtf8() }));
     }
+
+    void testStatusAndPushes()
+    {
+        SocketEnv env;
+        QVERIFY(env.start());
+        Folder *a = env.addFolder(QStringLiteral("a"), QStringLiteral("A"));
+        for (const char *name : { "A/Docs/x.txt", "A/Docs/y.txt", "A/Other/z.txt", "A/shared.txt" })
+            QVERIFY(env.fx.server.writeFile(QStringLiteral("alice/") + QLatin1String(name), "content"));
+        QVERIFY(env.fx.server.server.setPermissions(QStringLiteral("alice/A/shared.txt"), "SRGDNVW"));
+        QVERIFY(env.fx.sync());
+        const QByteArray root = rootOf(a).toUtf8();
+
+        SocketLineClient asking;
+        SocketLineClient other;
+        QVERIFY(asking.connectTo(SocketApi::socketPath()));
+        QVERIFY(other.connectTo(SocketApi::socketPath()));
+        QCOMPARE(asking.lines(1), QByteArrayList { "REGISTER_PATH:" + root });
+        QCOMPARE(other.lines(1), QByteArrayList { "REGISTER_PATH:" + root });
+
+        asking.send("RETRIEVE_FILE_STATUS:" + root + "/Docs/x.txt\n"
+                    "RETRIEVE_FILE_STATUS:" + root + "/shared.txt\n"
+                    "RETRIEVE_FILE_STATUS:" + root + "/.sync_a.db\n"
+                    "RETRIEVE_FOLDER_STATUS:" + root + "\n"
+                    "RETRIEVE_FILE_STATUS:/outside/q.txt\n");
+        QCOMPARE(asking.lines(5),
+            (QByteArrayList { "STATUS:OK:" + root + "/Docs/x.txt", "STATUS:OK+SWM:" + root + "/shared.txt",
+                "STATUS:IGNORE:" + root + "/.sync_a.db", "STATUS:OK:" + root, "STATUS:NOP:/outside/q.txt" }));
+
+        // Only the client that asked about a directory hears of its changes.
+        env.api()->broadcastStatusPushMessage(rootOf(a) + QStringLiteral("/Docs/y.txt"), SyncFileStatus::StatusSync);
+        env.api()->broadcastStatusPushMessage(rootOf(a) + QStringLiteral("/Other/z.txt"), SyncFileStatus::StatusSync);
+        env.api()->broadcastStatusPushMessage(QStringLiteral("/outside/r.txt"), SyncFileStatus::StatusSync);
+        QCOMPARE(asking.drain(), "STATUS:SYNC:" + root + "/Docs/y.txt\n");
+        QCOMPARE(other.drain(100), QByteArray());
+    }
+
+    void testStrings_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArrayList>("answer");
+        const QByteArray app = Theme::instance()->appNameGUI().toUtf8();
+        QTest::newRow("all") << QByteArray("GET_STRINGS")
+                             << QByteArrayList { "GET_STRINGS:BEGIN", "STRING:SHARE_MENU_TITLE:Share options",
+                                    "STRING:FILE_ACTIVITY_MENU_TITLE:Activity", "STRING:CONTEXT_MENU_TITLE:" + app,
+                                    "STRING:COPY_PRIVATE_LINK_MENU_TITLE:Copy private link to clipboard",
+                                    "STRING:EMAIL_PRIVATE_LINK_MENU_TITLE:Send private link by email \xe2\x80\xa6",
+                                    "STRING:CONTEXT_MENU_ICON:veldora", "GET_STRINGS:END" };
+        QTest::newRow("one key") << QByteArray("GET_STRINGS:CONTEXT_MENU_ICON")
+                                 << QByteArrayList { "GET_STRINGS:BEGIN", "STRING:CONTEXT_MENU_ICON:veldora", "GET_STRINGS:END" };
+        QTest::newRow("no such key") << QByteArray("GET_STRINGS:context_menu_icon")
+                                     << QByteArrayList { "GET_STRINGS:BEGIN", "GET_STRINGS:END" };
+        QTest::newRow("share menu title") << QByteArray("SHARE_MENU_TITLE") << QByteArrayList { "SHARE_MENU_TITLE:" + app };
+    }
+
+    void testStrings()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArrayList, answer);
+        SocketEnv env;
+        QVERIFY(env.start());
+        SocketLineClient client;
+        QVERIFY(client.connectTo(SocketApi::socketPath()));
+        client.send(request + '\n');
+        QCOMPARE(client.lines(int(answer.size())), answer);
+        QCOMPARE(client.drain(100), QByteArray());
+    }
+
+    void testMenu_data()
+    {
+        QTest::addColumn<QStringList>("selection");
+        // Seconds after the lock was taken, on the clock the menu reads.
+        QTest::addColumn<int>("clockAfterLock");
+        QTest::addColumn<QByteArrayList>("entries");
+
+        const QByteArrayList fileEntries { "MENU_ITEM:ACTIVITY::Activity", "MENU_ITEM:OPEN_PRIVATE_LINK::Open in browser",
+            "MENU_ITEM:LOCK_FILE::Lock file", "MENU_ITEM:SHARE::Share options",
+            "MENU_ITEM:COPY_PRIVATE_LINK::Copy internal link" };
+        const QByteArrayList newFileEntries { "MENU_ITEM:ACTIVITY:d:Activity",
+            "MENU_ITEM:OPEN_PRIVATE_LINK:d:Open in browser", "MENU_ITEM:LOCK_FILE::Lock file",
+            "MENU_ITEM:SHARE:d:Share options", "MENU_ITEM:COPY_PRIVATE_LINK:d:Copy internal link" };
+        const QByteArrayList lockedEntries { "MENU_ITEM:ACTIVITY::Activity", "MENU_ITEM:OPEN_PRIVATE_LINK::Open in browser",
+            "MENU_ITEM:SHARE::Share options", "MENU_ITEM:COPY_PRIVATE_LINK::Copy internal link" };
+        const QString conflict = QStringLiteral("c (conflicted copy 2026-01-02 030405).txt");
+
+        QTest::newRow("synced file") << QStringList { "plain.txt" } << 0 << fileEntries;
+        QTest::newRow("folder") << QStringList { "Docs" } << 0
+                                << QByteArrayList { "MENU_ITEM:OPEN_PRIVATE_LINK::Open in browser",
+                                       "MENU_ITEM:SHARE::Share options", "MENU_ITEM:COPY_PRIVATE_LINK::Copy internal link" };
+        QTest::newRow("empty top folder, encryption available")
+            << QStringList { "Empty" } << 0
+            << QByteArrayList { "MENU_ITEM:OPEN_PRIVATE_LINK::Open in browser", "MENU_ITEM:ENCRYPT::Encrypt",
+                   "MENU_ITEM:SHARE::Share options", "MENU_ITEM:COPY_PRIVATE_LINK::Copy internal link" };
+        QTest::newRow("empty folder deeper down")
+            << QStringList { "Docs/Inner" } << 0
+            << QByteArrayList { "MENU_ITEM:OPEN_PRIVATE_LINK::Open in browser", "MENU_ITEM:SHARE::Share options",
+                   "MENU_ITEM:COPY_PRIVATE_LINK::Copy internal link" };
+        QTest::newRow("shared with the user")
+            << QStringList { "shared.txt" } << 0
+            << QByteArrayList { "MENU_ITEM:ACTIVITY::Activity", "MENU_ITEM:OPEN_PRIVATE_LINK::Open in browser",
+                   "MENU_ITEM:LOCK_FILE::Lock file", "MENU_ITEM:LEAVESHARE::Leave this share",
+                   "MENU_ITEM:SHARE::Share options", "MENU_ITEM:COPY_PRIVATE_LINK::Copy internal link" };
+        QTest::newRow("resharing forbidden")
+            << QStringList { "noreshare.txt" } << 0
+            << QByteArrayList { "MENU_ITEM:ACTIVITY::Activity", "MENU_ITEM:OPEN_PRIVATE_LINK::Open in browser",
+                   "MENU_ITEM:LOCK_FILE::Lock file", "MENU_ITEM:DISABLED:d:Resharing this file is not allowed",
+                   "MENU_ITEM:COPY_PRIVATE_LINK::Copy internal link" };
+        QTest::newRow("locked by someone else")
+            << QStringList { "locked.txt" } << 600
+            << QByteArrayList { "MENU_ITEM:LOCKED_FILE_OWNER:d:Locked by Bob", "MENU_ITEM:LOCKED_FILE_DATE:d:Expires in 20 minutes" }
+                + lockedEntries;
+        QTest::newRow("lock past its expiry")
+            << QStringList { "locked.txt" } << 4000
+            << QByteArrayList { "MENU_ITEM:LOCKED_FILE_OWNER:d:Locked by Bob", "MENU_ITEM:LOCKED_FILE_DATE:d:Expires in 0 minutes" }
+                + lockedEntries;
+        QTest::newRow("new file") << QStringList { "new.txt" } << 0 << newFileEntries;
+        QTest::newRow("new file, read-only parent")
+            << QStringList { "ro/new.txt" } << 0
+            << newFileEntries + QByteArrayList { "MENU_ITEM:MOVE_ITEM::Move and upload \xe2\x80\xa6", "MENU_ITEM:DELETE_ITEM::Delete" };
+        QTest::newRow("conflict copy") << QStringList { conflict } << 0
+                                       << newFileEntries + QByteArrayList { "MENU_ITEM:RESOLVE_CONFLICT::Resolve conflict \xe2\x80\xa6" };
+        QTest::newRow("conflict copy, read-only parent")
+            << QStringList { QStringLiteral("ro/") + conflict } << 0
+            << newFileEntries
+                + QByteArrayList { "MENU_ITEM:MOVE_ITEM::Move, rename and upload \xe2\x80\xa6",
+                      "MENU_ITEM:DELETE_ITEM::Delete local changes" };
+        QTest::newRow("two files") << QStringList { "plain.txt", "shared.txt" } << 0 << QByteArrayList {};
+        QTest::newRow("outside, then inside") << QStringList { "/outside/a.txt", "plain.txt" } << 0 << QByteArrayList {};
+        QTest::newRow("inside, then outside") << QStringList { "plain.txt", "/outside/a.txt" } << 0 << QByteArrayList {};
+        QTest::newRow("outside") << QStringList { "/outside/a.txt" } << 0 << QByteArrayList {};
+    }
+
+    void testMenu()
+    {
+        QFETCH(QStringList, selection);
+        QFETCH(int, clockAfterLock);
+        QFETCH(QByteArrayList, entries);
+        MenuEnv &menu = menuEnv();
+        QVERIFY(menu.ready);
+        ClockAt clock(QDateTime::fromSecsSinceEpoch(menu.lockTime + clockAfterLock, Qt::UTC));
+        ConnectionClock::setInstance(&clock);
+        auto reset = qScopeGuard([] { ConnectionClock::setInstance(nullptr); });
+
+        QStringList paths;
+        for (const QString &path : selection)
+            paths.append(path.startsWith(QLatin1Char('/')) ? path : rootOf(menu.folder) + QLatin1Char('/') + path);
+        menu.client.send("GET_MENU_ITEMS:" + paths.join(QChar(0x1E)).toUtf8() + '\n');
+        QCOMPARE(menu.client.linesUntil("GET_MENU_ITEMS:END").join('\n'),
+            (QByteArrayList { "GET_MENU_ITEMS:BEGIN" } + entries + QByteArrayList { "GET_MENU_ITEMS:END" }).join('\n'));
+    }
+
+    void cleanupTestCase() { _menu.reset(); }
 
     // A peer of another user is closed before it reads anything, not even the folders.
     void testForeignPeerReadsNothing()
