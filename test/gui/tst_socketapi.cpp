@@ -496,6 +496,26 @@ private slots:
 
     void cleanupTestCase() { _menu.reset(); }
 
+    // A client outside the program, as a script would talk to the socket.
+    void testShellClient()
+    {
+        SocketEnv env;
+        QVERIFY(env.start());
+        Folder *a = env.addFolder(QStringLiteral("a"), QStringLiteral("A"));
+        QVERIFY(!QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty());
+        QProcess shell;
+        shell.start(QStringLiteral("sh"),
+            { QStringLiteral("-c"),
+                QStringLiteral("printf 'VERSION\\nGET_STRINGS:CONTEXT_MENU_ICON\\nRETRIEVE_FILE_STATUS:/nowhere/x\\n' "
+                               "| socat -t 1 - UNIX-CONNECT:\"$1\""),
+                QStringLiteral("sh"), SocketApi::socketPath() });
+        QVERIFY(waitUntil([&] { return shell.state() == QProcess::NotRunning; }, 10000));
+        QCOMPARE(shell.exitCode(), 0);
+        QCOMPARE(shell.readAllStandardOutput(),
+            "REGISTER_PATH:" + rootOf(a).toUtf8() + '\n' + versionLine
+                + "\nGET_STRINGS:BEGIN\nSTRING:CONTEXT_MENU_ICON:veldora\nGET_STRINGS:END\nSTATUS:NOP:/nowhere/x\n");
+    }
+
     // A peer of another user is closed before it reads anything, not even the folders.
     void testForeignPeerReadsNothing()
     {
