@@ -128,11 +128,16 @@ struct MenuEnv {
             || !server.setPermissions(QStringLiteral("alice/M/ro"), "RGDNV")
             || !server.setLock(QStringLiteral("alice/M/locked.txt"), lock) || !env.fx.sync())
             return;
+        // The sync made the read-only folder so on disk too; a local program writes there all the same.
+        const QString readOnly = env.fx.local(QStringLiteral("M/ro"));
+        const auto modes = QFile::permissions(readOnly);
+        QFile::setPermissions(readOnly, modes | QFile::WriteOwner);
         for (const char *name : { "new.txt", "ro/new.txt", "c (conflicted copy 2026-01-02 030405).txt",
                  "ro/c (conflicted copy 2026-01-02 030405).txt" }) {
             if (!TestFiles::writeFile(env.fx.local(QStringLiteral("M/") + QLatin1String(name)), "local"))
                 return;
         }
+        QFile::setPermissions(readOnly, modes);
         ready = client.connectTo(SocketApi::socketPath()) && client.lines(1).size() == 1;
     }
 };

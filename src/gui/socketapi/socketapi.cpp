@@ -175,7 +175,7 @@ bool SocketApi::dispatchLine(const QString &line, const QSharedPointer<SocketLis
     const int index = staticMetaObject.indexOfMethod(signature.constData());
     if (index < 0) {
         listener->sendErrorLine(QStringLiteral("Function %1 not found").arg(QString::fromUtf8(signature)));
-        qCCritical(lcSocketApi) << "The command is not supported by this version of the client:" << signature;
+        qCCritical(lcSocketApi) << "No method for" << signature;
     }
     const QMetaMethod method = index < 0 ? QMetaMethod() : staticMetaObject.method(index);
     const auto notSupported = [&] {

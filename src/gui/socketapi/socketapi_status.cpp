@@ -44,11 +44,14 @@ void SocketApi::command_RETRIEVE_FILE_STATUS(const QString &argument, SocketList
 
 void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileStatus fileStatus)
 {
-    const QString message = composeMessage(QStringLiteral("STATUS"), systemPath, fileStatus.toSocketAPIString());
     const QString directory = directoryOf(systemPath);
+    QString message;
     for (const auto &listener : std::as_const(_listeners)) {
-        if (listener->hasMarkedDirectory(directory))
-            listener->sendMessage(message);
+        if (!listener->hasMarkedDirectory(directory))
+            continue;
+        if (message.isEmpty())
+            message = composeMessage(QStringLiteral("STATUS"), systemPath, fileStatus.toSocketAPIString());
+        listener->sendMessage(message);
     }
 }
 
