@@ -141,6 +141,46 @@ struct MenuEnv {
         ready = client.connectTo(SocketApi::socketPath()) && client.lines(1).size() == 1;
     }
 };
+
+// A folder with placeholders: two left online (one pinned so), one downloaded, one pinned local.
+// Its account is signed out, so that only the availability entries come.
+struct PinEnv {
+    SocketEnv env;
+    Folder *folder = nullptr;
+    SocketLineClient client;
+    bool ready = false;
+
+    void setUp()
+    {
+        if (!env.start())
+            return;
+        for (const char *name : { "V/d1.txt", "V/d2.txt", "V/h.txt", "V/local.txt" }) {
+            if (!env.fx.server.writeFile(QStringLiteral("alice/") + QLatin1String(name), "content"))
+                return;
+        }
+        QDir(env.fx.localDir.path()).mkpath(QStringLiteral("V"));
+        QDir(env.fx.server.server.localPath(env.fx.server.user)).mkpath(QStringLiteral("V"));
+        FolderDefinition def = env.fx.definition(QStringLiteral("v"));
+        def.localPath = FolderDefinition::prepareLocalPath(env.fx.local(QStringLiteral("V")));
+        def.targetPath = QStringLiteral("/V");
+        def.virtualFilesMode = Vfs::WithSuffix;
+        folder = env.fx.add(def);
+        if (!folder || folder->vfs().mode() != Vfs::WithSuffix)
+            return;
+        folder->vfs().setPinState(QString(), PinState::OnlineOnly);
+        if (!env.fx.sync())
+            return;
+        folder->vfs().setPinState(QStringLiteral("d1.txt"), PinState::Unspecified);
+        folder->implicitlyHydrateFile(QStringLiteral("h.txt.Veldora_virtual"));
+        folder->implicitlyHydrateFile(QStringLiteral("local.txt.Veldora_virtual"));
+        if (!env.fx.sync())
+            return;
+        folder->vfs().setPinState(QStringLiteral("h.txt"), PinState::Unspecified);
+        folder->vfs().setPinState(QStringLiteral("local.txt"), PinState::AlwaysLocal);
+        env.fx.state->setState(AccountState::SignedOut);
+        ready = client.connectTo(SocketApi::socketPath());
+    }
+};
 } // namespace
 
 class TestSocketApi : public QObject {
@@ -149,6 +189,7 @@ class TestSocketApi : public QObject {
 private:
     QTemporaryDir _confDir;
     std::unique_ptr<MenuEnv> _menu;
+    std::unique_ptr<PinEnv> _pins;
 
     MenuEnv &menuEnv()
     {
@@ -499,7 +540,63 @@ private slots:
             (QByteArrayList { "GET_MENU_ITEMS:BEGIN" } + entries + QByteArrayList { "GET_MENU_ITEMS:END" }).join('\n'));
     }
 
-    void cleanupTestCase() { _menu.reset(); }
+    void cleanupTestCase()
+    {
+        _menu.reset();
+        _pins.reset();
+    }
+
+    // The availability of a selection in a folder with placeholders, merged over its paths; a
+    // selection that also holds a path outside the folder gets no entries, in either order.
+    void testPinStateEntries_data()
+    {
+        QTest::addColumn<QStringList>("selection");
+        QTest::addColumn<QByteArrayList>("entries");
+        const QByteArray suffix = ".Veldora_virtual";
+        QTest::newRow("dehydrated and online only")
+            << QStringList { "d1.txt.Veldora_virtual", "d2.txt.Veldora_virtual" }
+            << QByteArrayList { "MENU_ITEM:CURRENT_PIN:d:Available online only",
+                   "MENU_ITEM:MAKE_AVAILABLE_LOCALLY::Make always available locally",
+                   "MENU_ITEM:MAKE_ONLINE_ONLY:d:Free up local space" };
+        QTest::newRow("hydrated and always local")
+            << QStringList { "h.txt", "local.txt" }
+            << QByteArrayList { "MENU_ITEM:CURRENT_PIN:d:Currently available locally",
+                   "MENU_ITEM:MAKE_AVAILABLE_LOCALLY::Make always available locally",
+                   "MENU_ITEM:MAKE_ONLINE_ONLY::Free up local space" };
+        QTest::newRow("always local") << QStringList { "local.txt" }
+                                      << QByteArrayList { "MENU_ITEM:CURRENT_PIN:d:Always available locally",
+                                             "MENU_ITEM:MAKE_AVAILABLE_LOCALLY:d:Make always available locally",
+                                             "MENU_ITEM:MAKE_ONLINE_ONLY::Free up local space" };
+        QTest::newRow("local and dehydrated")
+            << QStringList { "local.txt", "d1.txt.Veldora_virtual" }
+            << QByteArrayList { "MENU_ITEM:CURRENT_PIN:d:Some available online only",
+                   "MENU_ITEM:MAKE_AVAILABLE_LOCALLY::Make always available locally",
+                   "MENU_ITEM:MAKE_ONLINE_ONLY::Free up local space" };
+        QTest::newRow("a missing path is skipped")
+            << QStringList { "gone.txt", "d1.txt.Veldora_virtual" }
+            << QByteArrayList { "MENU_ITEM:CURRENT_PIN:d:Available online only",
+                   "MENU_ITEM:MAKE_AVAILABLE_LOCALLY::Make always available locally",
+                   "MENU_ITEM:MAKE_ONLINE_ONLY:d:Free up local space" };
+        QTest::newRow("outside, then inside") << QStringList { "/outside/a.txt", "h.txt" } << QByteArrayList {};
+        QTest::newRow("inside, then outside") << QStringList { "h.txt", "/outside/a.txt" } << QByteArrayList {};
+    }
+
+    void testPinStateEntries()
+    {
+        QFETCH(QStringList, selection);
+        QFETCH(QByteArrayList, entries);
+        if (!_pins) {
+            _pins = std::make_unique<PinEnv>();
+            _pins->setUp();
+        }
+        QVERIFY(_pins->ready);
+        QStringList paths;
+        for (const QString &path : selection)
+            paths.append(path.startsWith(QLatin1Char('/')) ? path : rootOf(_pins->folder) + QLatin1Char('/') + path);
+        _pins->client.send("GET_MENU_ITEMS:" + paths.join(QChar(0x1E)).toUtf8() + '\n');
+        QCOMPARE(_pins->client.linesUntil("GET_MENU_ITEMS:END").join('\n'),
+            (QByteArrayList { "GET_MENU_ITEMS:BEGIN" } + entries + QByteArrayList { "GET_MENU_ITEMS:END" }).join('\n'));
+    }
 
     // A client outside the program, as a script would talk to the socket.
     void testShellClient()
