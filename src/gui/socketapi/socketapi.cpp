@@ -2,6 +2,7 @@
 
 #include "socketapi/socketapijob.h"
 #include "socketapi/socketapijobv2.h"
+#include "socketapi/socketapirequest.h"
 #include "socketapi/socketlistener.h"
 
 #include "asserts.h"
@@ -11,7 +12,6 @@
 
 #include <QFileInfo>
 #include <QDir>
-#include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMetaMethod>
@@ -149,29 +149,16 @@ void SocketApi::slotReadSocket()
     TWC_ASSERT_RETURN(socket, );
     const auto listener = listenerFor(socket);
     while (socket->canReadLine()) {
-        const QString line = QString::fromUtf8(socket->readLine().trimmed()).normalized(QString::NormalizationForm_C);
-        qCDebug(lcSocketApi) << "Received SocketAPI message <--" << line << "from" << socket;
-        if (!dispatchLine(line, listener))
+        const SocketApiRequest request = SocketApiRequest::parse(socket->readLine());
+        qCDebug(lcSocketApi) << "Received SocketAPI message <--" << request.line << "from" << socket;
+        if (!dispatch(request, listener))
             return;
     }
 }
 
-bool SocketApi::dispatchLine(const QString &line, const QSharedPointer<SocketListener> &listener)
+bool SocketApi::dispatch(const SocketApiRequest &request, const QSharedPointer<SocketListener> &listener)
 {
-    const qsizetype colon = line.indexOf(QLatin1Char(':'));
-    const QByteArray command = (colon < 0 ? line : line.left(colon)).toUtf8().toUpper();
-    const QString argument = colon < 0 ? QString() : line.mid(colon + 1);
-
-    const bool isAsync = command.startsWith("ASYNC_");
-    const bool isV2 = command.startsWith("V2/");
-    QByteArray signature;
-    if (isAsync)
-        signature = "command_" + command + "(QSharedPointer<SocketApiJob>)";
-    else if (isV2)
-        signature = "command_V2_" + command.mid(3) + "(QSharedPointer<SocketApiJobV2>)";
-    else
-        signature = "command_" + command + "(QString,SocketListener*)";
-
+    const QByteArray signature = request.signature();
     const int index = staticMetaObject.indexOfMethod(signature.constData());
     if (index < 0) {
         listener->sendErrorLine(QStringLiteral("Function %1 not found").arg(QString::fromUtf8(signature)));
@@ -179,18 +166,19 @@ bool SocketApi::dispatchLine(const QString &line, const QSharedPointer<SocketLis
     }
     const QMetaMethod method = index < 0 ? QMetaMethod() : staticMetaObject.method(index);
     const auto notSupported = [&] {
-        qCWarning(lcSocketApi) << "The command is not supported by this version of the client:" << command
-                               << "with argument:" << argument;
+        qCWarning(lcSocketApi) << "The command is not supported by this version of the client:" << request.command
+                               << "with argument:" << request.argument;
     };
 
-    if (isAsync) {
-        const QStringList parts = argument.split(QLatin1Char('|'), Qt::KeepEmptyParts);
-        if (parts.size() != 2) {
+    switch (request.kind) {
+    case SocketApiRequest::Kind::Async: {
+        QString jobId;
+        QJsonObject arguments;
+        if (!request.asyncParts(&jobId, &arguments)) {
             listener->sendErrorLine(QStringLiteral("argument count is wrong"));
             return false;
         }
-        const QJsonObject arguments = QJsonDocument::fromJson(parts.at(1).toUtf8()).object();
-        const QSharedPointer<SocketApiJob> job(new SocketApiJob(parts.at(0), listener, arguments), &QObject::deleteLater);
+        const QSharedPointer<SocketApiJob> job(new SocketApiJob(jobId, listener, arguments), &QObject::deleteLater);
         if (method.isValid()) {
             method.invoke(this, Qt::QueuedConnection, Q_ARG(QSharedPointer<SocketApiJob>, job));
         } else {
@@ -199,16 +187,15 @@ bool SocketApi::dispatchLine(const QString &line, const QSharedPointer<SocketLis
         }
         return true;
     }
-
-    if (isV2) {
-        QJsonParseError error {};
-        const QJsonDocument document = QJsonDocument::fromJson(argument.toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError) {
-            qCWarning(lcSocketApi) << "Invalid json" << argument << error.errorString();
-            listener->sendErrorLine(error.errorString());
+    case SocketApiRequest::Kind::V2: {
+        QJsonObject object;
+        QString error;
+        if (!request.v2Request(&object, &error)) {
+            qCWarning(lcSocketApi) << "Invalid json" << request.argument << error;
+            listener->sendErrorLine(error);
             return false;
         }
-        const QSharedPointer<SocketApiJobV2> job(new SocketApiJobV2(listener, command, document.object()));
+        const QSharedPointer<SocketApiJobV2> job(new SocketApiJobV2(listener, request.command, object));
         if (method.isValid()) {
             method.invoke(this, Qt::QueuedConnection, Q_ARG(QSharedPointer<SocketApiJobV2>, job));
         } else {
@@ -217,11 +204,13 @@ bool SocketApi::dispatchLine(const QString &line, const QSharedPointer<SocketLis
         }
         return true;
     }
-
+    case SocketApiRequest::Kind::Plain:
+        break;
+    }
     if (method.isValid()) {
         // Encrypting takes its time and asks questions: it runs after this batch.
-        const auto connection = command.startsWith("ENCRYPT") ? Qt::QueuedConnection : Qt::DirectConnection;
-        method.invoke(this, connection, Q_ARG(QString, argument), Q_ARG(SocketListener *, listener.data()));
+        const auto connection = request.command.startsWith("ENCRYPT") ? Qt::QueuedConnection : Qt::DirectConnection;
+        method.invoke(this, connection, Q_ARG(QString, request.argument), Q_ARG(SocketListener *, listener.data()));
     }
     return true;
 }

@@ -22,6 +22,7 @@ class DirectEditor;
 class Folder;
 class SocketApiJob;
 class SocketApiJobV2;
+struct SocketApiRequest;
 class SocketListener;
 
 // The server of the file manager integration: one UTF-8 line per request
@@ -78,8 +79,8 @@ private slots:
 private:
     void sendToAllListeners(const QString &message, bool waitForWrite = false) const;
     QSharedPointer<SocketListener> listenerFor(QIODevice *socket) const;
-    // False when the line ended the batch (a malformed ASYNC_ or V2/ request).
-    bool dispatchLine(const QString &line, const QSharedPointer<SocketListener> &listener);
+    // False when the request ends the batch (a malformed ASYNC_ or V2/ request).
+    bool dispatch(const SocketApiRequest &request, const QSharedPointer<SocketListener> &listener);
     void sendStatus(const QString &argument, SocketListener *listener);
 
     // The commands, found by name: "command_" + the request word.
