@@ -87,8 +87,11 @@ QString SocketApi::composeMessage(const QString &verb, const QString &path, cons
     QString message = verb;
     if (!status.isEmpty())
         message += QLatin1Char(':') + status;
-    if (!path.isEmpty())
-        message += QLatin1Char(':') + QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    if (!path.isEmpty()) {
+        // Pushes come by the thousand with absolute paths already; only a relative one needs the file system.
+        const QString absolute = QDir::isAbsolutePath(path) ? path : QFileInfo(path).absoluteFilePath();
+        message += QLatin1Char(':') + QDir::toNativeSeparators(absolute);
+    }
     return message;
 }
 
@@ -159,7 +162,12 @@ void SocketApi::slotReadSocket()
 bool SocketApi::dispatch(const SocketApiRequest &request, const QSharedPointer<SocketListener> &listener)
 {
     const QByteArray signature = request.signature();
-    const int index = staticMetaObject.indexOfMethod(signature.constData());
+    // The meta-object's lookup walks every method by name; status requests come by the thousand.
+    static QHash<QByteArray, int> methodIndexes;
+    auto cached = methodIndexes.constFind(signature);
+    if (cached == methodIndexes.constEnd())
+        cached = methodIndexes.insert(signature, staticMetaObject.indexOfMethod(signature.constData()));
+    const int index = *cached;
     if (index < 0) {
         listener->sendErrorLine(QStringLiteral("Function %1 not found").arg(QString::fromUtf8(signature)));
         qCCritical(lcSocketApi) << "No method for" << signature;

@@ -44,14 +44,15 @@ void SocketApi::command_RETRIEVE_FILE_STATUS(const QString &argument, SocketList
 
 void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileStatus fileStatus)
 {
-    const QString directory = directoryOf(systemPath);
-    QString message;
+    const auto bits = SocketListener::filterBits(directoryOf(systemPath));
+    // Built once, and only when some client asked about the directory.
+    QByteArray line;
     for (const auto &listener : std::as_const(_listeners)) {
-        if (!listener->hasMarkedDirectory(directory))
+        if (!listener->hasMarkedBits(bits))
             continue;
-        if (message.isEmpty())
-            message = composeMessage(QStringLiteral("STATUS"), systemPath, fileStatus.toSocketAPIString());
-        listener->sendMessage(message);
+        if (line.isEmpty())
+            line = composeMessage(QStringLiteral("STATUS"), systemPath, fileStatus.toSocketAPIString()).toUtf8() + '\n';
+        listener->sendLine(line);
     }
 }
 

@@ -8,18 +8,18 @@
 namespace TWC {
 
 namespace {
-constexpr int filterBits = 1024;
+constexpr int filterSize = 1024;
+} // namespace
 
-std::pair<int, int> filterPositions(const QString &directory)
+SocketListener::FilterBits SocketListener::filterBits(const QString &directory)
 {
     const auto hash = static_cast<quint32>(qHash(directory, 0));
-    return { int(hash & (filterBits - 1)), int((hash >> 16) & (filterBits - 1)) };
+    return { int(hash & (filterSize - 1)), int((hash >> 16) & (filterSize - 1)) };
 }
-} // namespace
 
 SocketListener::SocketListener(QIODevice *socket)
     : socket(socket)
-    , _directoryFilter(filterBits)
+    , _directoryFilter(filterSize)
 {
 }
 
@@ -46,17 +46,27 @@ void SocketListener::sendMessage(const QString &message, bool waitForWrite) cons
         qCWarning(lcSocketApi) << "Could not send all data on socket for " << line;
 }
 
+void SocketListener::sendLine(const QByteArray &line) const
+{
+    if (!socket) {
+        qCWarning(lcSocketApi) << "Not sending message to dead socket:" << line;
+        return;
+    }
+    qCDebug(lcSocketApi) << "Sending SocketAPI message -->" << line << "to" << socket.data();
+    if (socket->write(line) != line.size())
+        qCWarning(lcSocketApi) << "Could not send all data on socket for " << line;
+}
+
 void SocketListener::markDirectory(const QString &directory)
 {
-    const auto [low, high] = filterPositions(directory);
+    const auto [low, high] = filterBits(directory);
     _directoryFilter.setBit(low);
     _directoryFilter.setBit(high);
 }
 
 bool SocketListener::hasMarkedDirectory(const QString &directory) const
 {
-    const auto [low, high] = filterPositions(directory);
-    return _directoryFilter.testBit(low) && _directoryFilter.testBit(high);
+    return hasMarkedBits(filterBits(directory));
 }
 
 } // namespace TWC

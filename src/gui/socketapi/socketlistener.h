@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <utility>
+
 namespace TWC {
 
 // One client of the file manager integration: its socket and the directories
@@ -22,6 +24,16 @@ public:
     // and a test may answer true for a directory that shares both bits.
     void markDirectory(const QString &directory);
     bool hasMarkedDirectory(const QString &directory) const;
+
+    // The two bits of a directory, so that a push to many clients hashes it once.
+    using FilterBits = std::pair<int, int>;
+    static FilterBits filterBits(const QString &directory);
+    bool hasMarkedBits(const FilterBits &bits) const
+    {
+        return _directoryFilter.testBit(bits.first) && _directoryFilter.testBit(bits.second);
+    }
+    // One line already encoded, ending in a line feed.
+    void sendLine(const QByteArray &line) const;
 
     QPointer<QIODevice> socket;
 
