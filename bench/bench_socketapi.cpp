@@ -112,8 +112,8 @@ double runClient(const QString &server, const QList<QByteArray> &requests, bool 
 
 void printRatio(const char *figure, double ours, double baseline, double limit)
 {
-    std::printf("%-44s ours %9.1f ms  baseline %9.1f ms  ratio %5.2f  (at most %.1f)\n", figure, ours, baseline,
-        ours / baseline, limit);
+    const QByteArray name = QByteArray(figure) + " (limit " + QByteArray::number(limit) + ")";
+    std::printf("%-48s ours %9.1f ms  baseline %9.1f ms  ratio %.2f\n", name.constData(), ours, baseline, ours / baseline);
 }
 
 } // namespace
