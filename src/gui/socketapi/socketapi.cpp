@@ -6,6 +6,7 @@
 #include "socketapi/socketlistener.h"
 
 #include "asserts.h"
+#include "trelm_exclude.h"
 #include "folderman.h"
 #include "platform/localipc.h"
 #include "theme.h"
@@ -151,6 +152,8 @@ void SocketApi::slotReadSocket()
     auto *socket = qobject_cast<QIODevice *>(sender());
     TWC_ASSERT_RETURN(socket, );
     const auto listener = listenerFor(socket);
+    // The requests of one read come by the hundred for the same few folders.
+    const ExcludedFiles::FolderStateScope folderStates;
     while (socket->canReadLine()) {
         const SocketApiRequest request = SocketApiRequest::parse(socket->readLine());
         qCDebug(lcSocketApi) << "Received SocketAPI message <--" << request.line << "from" << socket;
