@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -200,9 +201,14 @@ int main(int argc, char **argv)
         }
     }
     const SyncFileStatus status(SyncFileStatus::StatusSync);
+    // Client c asked about folders c*100 … c*100+99: those lines are its own, any other is an extra.
+    std::vector<QSet<QByteArray>> own(clientCount);
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        own[(i % folderCount) / 100].insert(lines.at(i));
     double ours = 1e18;
     double baseline = 1e18;
-    qint64 received = 0;
+    qint64 missing = 0;
+    qint64 extras = 0;
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer timer;
         timer.start();
@@ -212,9 +218,20 @@ int main(int argc, char **argv)
         settle.restart();
         while (settle.elapsed() < 3000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        received = 0;
-        for (auto &socket : clients)
-            received += socket->readAll().count('\n');
+        missing = 0;
+        extras = 0;
+        for (int c = 0; c < clientCount; ++c) {
+            QByteArrayList got = clients[c]->readAll().split('\n');
+            got.removeLast();
+            QSet<QByteArray> seen;
+            for (const QByteArray &line : std::as_const(got)) {
+                if (own[c].contains(line + '\n'))
+                    seen.insert(line);
+                else
+                    ++extras;
+            }
+            missing += own[c].size() - seen.size();
+        }
 
         // The folder's client is the one that asked about it: the tenth of the folders it owns.
         timer.restart();
@@ -229,9 +246,9 @@ int main(int argc, char **argv)
         for (auto &socket : clients)
             socket->readAll();
     }
-    std::printf("pushes: %lld lines to %d clients, %lld received (extras come from filter collisions)\n",
-        qlonglong(pushed.size()), clientCount, received);
+    std::printf("pushes: %lld lines to %d clients, %lld of their own missing, %lld extras from filter collisions\n",
+        qlonglong(pushed.size()), clientCount, missing, extras);
     printRatio("status pushes to 10 clients", ours, baseline, 1.5);
     Platform::LocalIpc::setRuntimeFolderForTest(std::nullopt);
-    return received >= pushed.size() ? 0 : 1;
+    return missing == 0 ? 0 : 1;
 }

@@ -424,6 +424,14 @@ private slots:
         env.api()->broadcastStatusPushMessage(QStringLiteral("/outside/r.txt"), SyncFileStatus::StatusSync);
         QCOMPARE(asking.drain(), "STATUS:SYNC:" + root + "/Docs/y.txt\n");
         QCOMPARE(other.drain(100), QByteArray());
+
+        // Pushes wait for the end of the turn, but never behind a later line; the path goes out in UTF-8.
+        const QString accented = QStringLiteral("/Docs/n\u00e4\u20ac\U0001F600.txt");
+        env.api()->broadcastStatusPushMessage(rootOf(a) + accented, SyncFileStatus::StatusUpToDate);
+        env.api()->slotUnregisterPath(QStringLiteral("a"));
+        QCOMPARE(asking.drain(),
+            "STATUS:OK:" + root + accented.toUtf8() + "\nUNREGISTER_PATH:" + root + "\n");
+        QCOMPARE(other.drain(), "UNREGISTER_PATH:" + root + "\n");
     }
 
     void testStrings_data()

@@ -75,6 +75,7 @@ private slots:
     void onLostConnection();
     void slotSocketDestroyed(QObject *object);
     void slotReadSocket();
+    void flushQueuedLines();
 
 private:
     void sendToAllListeners(const QString &message, bool waitForWrite = false) const;
@@ -102,6 +103,7 @@ private:
     QPointer<QLocalServer> _localServer;
     QMap<QIODevice *, QSharedPointer<SocketListener>> _listeners;
     QSet<QString> _announcedAliases;
+    bool _flushQueued = false;
     QList<QPair<QString, QString>> _strings;
 };
 

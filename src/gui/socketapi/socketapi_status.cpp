@@ -9,12 +9,13 @@
 #include "syncfilestatustracker.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace TWC {
 
 namespace {
 // The text up to the last "/"; a path without one is its own directory.
-QString directoryOf(const QString &path)
+QStringView directoryOf(QStringView path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? path : path.left(slash);
@@ -45,15 +46,34 @@ void SocketApi::command_RETRIEVE_FILE_STATUS(const QString &argument, SocketList
 void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileStatus fileStatus)
 {
     const auto bits = SocketListener::filterBits(directoryOf(systemPath));
-    // Built once, and only when some client asked about the directory.
-    QByteArray line;
+    // Encoded once, into the queue of the first client that asked, and copied from there.
+    QByteArrayView line;
+    QByteArray word;
+    QString absolute;
     for (const auto &listener : std::as_const(_listeners)) {
         if (!listener->hasMarkedBits(bits))
             continue;
-        if (line.isEmpty())
-            line = composeMessage(QStringLiteral("STATUS"), systemPath, fileStatus.toSocketAPIString()).toUtf8() + '\n';
-        listener->sendLine(line);
+        bool wasEmpty;
+        if (line.isEmpty()) {
+            word = fileStatus.toSocketAPIString().toLatin1();
+            // Pushes come by the thousand with absolute paths already.
+            absolute = systemPath.startsWith(QLatin1Char('/')) ? systemPath : QFileInfo(systemPath).absoluteFilePath();
+            wasEmpty = listener->queueStatusLine(QLatin1StringView(word), absolute, &line);
+        } else {
+            wasEmpty = listener->queueLine(line);
+        }
+        if (wasEmpty && !_flushQueued) {
+            _flushQueued = true;
+            QMetaObject::invokeMethod(this, &SocketApi::flushQueuedLines, Qt::QueuedConnection);
+        }
     }
+}
+
+void SocketApi::flushQueuedLines()
+{
+    _flushQueued = false;
+    for (const auto &listener : std::as_const(_listeners))
+        listener->flushQueue();
 }
 
 } // namespace TWC

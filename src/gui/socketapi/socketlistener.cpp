@@ -4,6 +4,10 @@
 
 #include <QHash>
 #include <QLocalSocket>
+#include <QStringEncoder>
+
+#include <algorithm>
+#include <utility>
 
 namespace TWC {
 
@@ -11,7 +15,7 @@ namespace {
 constexpr int filterSize = 1024;
 } // namespace
 
-SocketListener::FilterBits SocketListener::filterBits(const QString &directory)
+SocketListener::FilterBits SocketListener::filterBits(QStringView directory)
 {
     const auto hash = static_cast<quint32>(qHash(directory, 0));
     return { int(hash & (filterSize - 1)), int((hash >> 16) & (filterSize - 1)) };
@@ -30,6 +34,7 @@ void SocketListener::sendMessage(const QString &message, bool waitForWrite) cons
         return;
     }
     qCDebug(lcSocketApi) << "Sending SocketAPI message -->" << message << "to" << socket.data();
+    flushQueue();
     QString line = message;
     if (!line.endsWith(QLatin1Char('\n')))
         line.append(QLatin1Char('\n'));
@@ -53,18 +58,55 @@ void SocketListener::sendLine(const QByteArray &line) const
         return;
     }
     qCDebug(lcSocketApi) << "Sending SocketAPI message -->" << line << "to" << socket.data();
+    flushQueue();
     if (socket->write(line) != line.size())
         qCWarning(lcSocketApi) << "Could not send all data on socket for " << line;
 }
 
-void SocketListener::markDirectory(const QString &directory)
+bool SocketListener::queueStatusLine(QLatin1StringView word, QStringView path, QByteArrayView *queued)
+{
+    const bool wasEmpty = _queue.isEmpty();
+    const qsizetype start = _queue.size();
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    // "STATUS:" word ":" path "\n", the path encoded in place.
+    _queue.resize(start + 9 + word.size() + encoder.requiredSpace(path.size()));
+    char *out = _queue.data() + start;
+    out = std::copy_n("STATUS:", 7, out);
+    out = std::copy_n(word.data(), word.size(), out);
+    *out++ = ':';
+    out = encoder.appendToBuffer(out, path);
+    *out++ = '\n';
+    _queue.truncate(out - _queue.constData());
+    *queued = QByteArrayView(_queue).sliced(start);
+    return wasEmpty;
+}
+
+bool SocketListener::queueLine(QByteArrayView line)
+{
+    const bool wasEmpty = _queue.isEmpty();
+    _queue.append(line);
+    return wasEmpty;
+}
+
+void SocketListener::flushQueue() const
+{
+    if (_queue.isEmpty())
+        return;
+    const QByteArray lines = std::exchange(_queue, QByteArray());
+    if (!socket)
+        return;
+    if (socket->write(lines) != lines.size())
+        qCWarning(lcSocketApi) << "Could not send all queued lines on socket" << socket.data();
+}
+
+void SocketListener::markDirectory(QStringView directory)
 {
     const auto [low, high] = filterBits(directory);
     _directoryFilter.setBit(low);
     _directoryFilter.setBit(high);
 }
 
-bool SocketListener::hasMarkedDirectory(const QString &directory) const
+bool SocketListener::hasMarkedDirectory(QStringView directory) const
 {
     return hasMarkedBits(filterBits(directory));
 }

@@ -22,12 +22,12 @@ public:
 
     // A directory is two bits of a fixed 1024-bit filter: marking never fails,
     // and a test may answer true for a directory that shares both bits.
-    void markDirectory(const QString &directory);
-    bool hasMarkedDirectory(const QString &directory) const;
+    void markDirectory(QStringView directory);
+    bool hasMarkedDirectory(QStringView directory) const;
 
     // The two bits of a directory, so that a push to many clients hashes it once.
     using FilterBits = std::pair<int, int>;
-    static FilterBits filterBits(const QString &directory);
+    static FilterBits filterBits(QStringView directory);
     bool hasMarkedBits(const FilterBits &bits) const
     {
         return _directoryFilter.testBit(bits.first) && _directoryFilter.testBit(bits.second);
@@ -35,10 +35,18 @@ public:
     // One line already encoded, ending in a line feed.
     void sendLine(const QByteArray &line) const;
 
+    // Pushes wait in a queue until `flushQueue`, so that a burst of them costs
+    // one write per client; any other line first sends what is queued.
+    // Both add one line and answer whether the queue was empty before.
+    bool queueStatusLine(QLatin1StringView word, QStringView path, QByteArrayView *queued);
+    bool queueLine(QByteArrayView line);
+    void flushQueue() const;
+
     QPointer<QIODevice> socket;
 
 private:
     QBitArray _directoryFilter;
+    mutable QByteArray _queue;
 };
 
 } // namespace TWC
