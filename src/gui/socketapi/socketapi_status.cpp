@@ -48,17 +48,15 @@ void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileSt
     const auto bits = SocketListener::filterBits(directoryOf(systemPath));
     // Encoded once, into the queue of the first client that asked, and copied from there.
     QByteArrayView line;
-    QByteArray word;
-    QString absolute;
     for (const auto &listener : std::as_const(_listeners)) {
         if (!listener->hasMarkedBits(bits))
             continue;
         bool wasEmpty;
         if (line.isEmpty()) {
-            word = fileStatus.toSocketAPIString().toLatin1();
             // Pushes come by the thousand with absolute paths already.
-            absolute = systemPath.startsWith(QLatin1Char('/')) ? systemPath : QFileInfo(systemPath).absoluteFilePath();
-            wasEmpty = listener->queueStatusLine(QLatin1StringView(word), absolute, &line);
+            const bool absolute = systemPath.startsWith(QLatin1Char('/'));
+            wasEmpty = listener->queueStatusLine(fileStatus.toSocketAPIString(),
+                absolute ? systemPath : QFileInfo(systemPath).absoluteFilePath(), &line);
         } else {
             wasEmpty = listener->queueLine(line);
         }

@@ -23,7 +23,6 @@ SocketListener::FilterBits SocketListener::filterBits(QStringView directory)
 
 SocketListener::SocketListener(QIODevice *socket)
     : socket(socket)
-    , _directoryFilter(filterSize)
 {
 }
 
@@ -63,16 +62,15 @@ void SocketListener::sendLine(const QByteArray &line) const
         qCWarning(lcSocketApi) << "Could not send all data on socket for " << line;
 }
 
-bool SocketListener::queueStatusLine(QLatin1StringView word, QStringView path, QByteArrayView *queued)
+bool SocketListener::queueStatusLine(QStringView word, QStringView path, QByteArrayView *queued)
 {
     const bool wasEmpty = _queue.isEmpty();
     const qsizetype start = _queue.size();
     QStringEncoder encoder(QStringEncoder::Utf8);
-    // "STATUS:" word ":" path "\n", the path encoded in place.
-    _queue.resize(start + 9 + word.size() + encoder.requiredSpace(path.size()));
-    char *out = _queue.data() + start;
-    out = std::copy_n("STATUS:", 7, out);
-    out = std::copy_n(word.data(), word.size(), out);
+    // "STATUS:" word ":" path "\n", encoded in place.
+    _queue.resize(start + 9 + encoder.requiredSpace(word.size() + path.size()));
+    char *out = std::copy_n("STATUS:", 7, _queue.data() + start);
+    out = encoder.appendToBuffer(out, word);
     *out++ = ':';
     out = encoder.appendToBuffer(out, path);
     *out++ = '\n';
@@ -102,8 +100,8 @@ void SocketListener::flushQueue() const
 void SocketListener::markDirectory(QStringView directory)
 {
     const auto [low, high] = filterBits(directory);
-    _directoryFilter.setBit(low);
-    _directoryFilter.setBit(high);
+    _directoryFilter.set(size_t(low));
+    _directoryFilter.set(size_t(high));
 }
 
 bool SocketListener::hasMarkedDirectory(QStringView directory) const

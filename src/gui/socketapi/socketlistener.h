@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QBitArray>
 #include <QIODevice>
 #include <QPointer>
 #include <QString>
 
+#include <bitset>
 #include <utility>
 
 namespace TWC {
@@ -30,7 +30,7 @@ public:
     static FilterBits filterBits(QStringView directory);
     bool hasMarkedBits(const FilterBits &bits) const
     {
-        return _directoryFilter.testBit(bits.first) && _directoryFilter.testBit(bits.second);
+        return _directoryFilter[size_t(bits.first)] && _directoryFilter[size_t(bits.second)];
     }
     // One line already encoded, ending in a line feed.
     void sendLine(const QByteArray &line) const;
@@ -38,14 +38,14 @@ public:
     // Pushes wait in a queue until `flushQueue`, so that a burst of them costs
     // one write per client; any other line first sends what is queued.
     // Both add one line and answer whether the queue was empty before.
-    bool queueStatusLine(QLatin1StringView word, QStringView path, QByteArrayView *queued);
+    bool queueStatusLine(QStringView word, QStringView path, QByteArrayView *queued);
     bool queueLine(QByteArrayView line);
     void flushQueue() const;
 
     QPointer<QIODevice> socket;
 
 private:
-    QBitArray _directoryFilter;
+    std::bitset<1024> _directoryFilter;
     mutable QByteArray _queue;
 };
 
