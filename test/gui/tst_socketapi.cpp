@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <unistd.h>
@@ -234,6 +235,21 @@ private slots:
         QVERIFY(client.connectTo(SocketApi::socketPath()));
         client.send("VERSION\n");
         QCOMPARE(client.lines(1), QByteArrayList { versionLine });
+    }
+
+    // Something that is no socket and cannot be removed holds the name: one warning, no server.
+    void testFailedListenLoggedOnce()
+    {
+        QTemporaryDir runtime;
+        QVERIFY(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        Platform::LocalIpc::setRuntimeFolderForTest(runtime.path());
+        auto reset = qScopeGuard([] { Platform::LocalIpc::setRuntimeFolderForTest(std::nullopt); });
+        QVERIFY(TestFiles::writeFile(SocketApi::socketPath() + QStringLiteral("/inside"), "x"));
+        const QRegularExpression failed(QStringLiteral("^can't start server"));
+        QTest::ignoreMessage(QtWarningMsg, failed);
+        QTest::failOnWarning(failed);
+        SocketApi api;
+        QVERIFY(!api.isListening());
     }
 
     void testFraming_data()
