@@ -100,17 +100,22 @@ struct MenuEnv {
     qint64 lockTime = QDateTime::currentSecsSinceEpoch() - 60;
     bool ready = false;
 
+    static QVariantMap capabilities(bool sharing)
+    {
+        return capabilitiesWith(
+            { { QStringLiteral("files"), QJsonObject { { QStringLiteral("bigfilechunking"), true }, { QStringLiteral("locking"), QStringLiteral("1.0") } } },
+                { QStringLiteral("files_sharing"),
+                    QJsonObject { { QStringLiteral("api_enabled"), sharing },
+                        { QStringLiteral("public"), QJsonObject { { QStringLiteral("enabled"), sharing } } } } },
+                { QStringLiteral("end-to-end-encryption"), TestServer::e2eCapability(QStringLiteral("2.0")) } });
+    }
+
     void setUp()
     {
         if (!env.start())
             return;
         TestServer &server = env.fx.server.server;
-        env.fx.server.account->setCapabilities(capabilitiesWith(
-            { { QStringLiteral("files"), QJsonObject { { QStringLiteral("bigfilechunking"), true }, { QStringLiteral("locking"), QStringLiteral("1.0") } } },
-                { QStringLiteral("files_sharing"),
-                    QJsonObject { { QStringLiteral("api_enabled"), true },
-                        { QStringLiteral("public"), QJsonObject { { QStringLiteral("enabled"), true } } } } },
-                { QStringLiteral("end-to-end-encryption"), TestServer::e2eCapability(QStringLiteral("2.0")) } }));
+        env.fx.server.account->setCapabilities(capabilities(true));
         folder = env.addFolder(QStringLiteral("m"), QStringLiteral("M"));
         for (const char *name : { "M/plain.txt", "M/Docs/d.txt", "M/shared.txt", "M/noreshare.txt", "M/locked.txt" }) {
             if (!env.fx.server.writeFile(QStringLiteral("alice/") + QLatin1String(name), "content"))
@@ -560,6 +565,34 @@ private slots:
         for (const QString &path : selection)
             paths.append(path.startsWith(QLatin1Char('/')) ? path : rootOf(menu.folder) + QLatin1Char('/') + path);
         menu.client.send("GET_MENU_ITEMS:" + paths.join(QChar(0x1E)).toUtf8() + '\n');
+        QCOMPARE(menu.client.linesUntil("GET_MENU_ITEMS:END").join('\n'),
+            (QByteArrayList { "GET_MENU_ITEMS:BEGIN" } + entries + QByteArrayList { "GET_MENU_ITEMS:END" }).join('\n'));
+    }
+
+    // With sharing switched off on the server, no sharing entry comes, not even a disabled one.
+    void testMenuWithSharingOff_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArrayList>("entries");
+        QTest::newRow("synced file") << QStringLiteral("plain.txt")
+                                     << QByteArrayList { "MENU_ITEM:ACTIVITY::Activity",
+                                            "MENU_ITEM:OPEN_PRIVATE_LINK::Open in browser", "MENU_ITEM:LOCK_FILE::Lock file" };
+        QTest::newRow("resharing forbidden") << QStringLiteral("noreshare.txt")
+                                             << QByteArrayList { "MENU_ITEM:ACTIVITY::Activity",
+                                                    "MENU_ITEM:OPEN_PRIVATE_LINK::Open in browser",
+                                                    "MENU_ITEM:LOCK_FILE::Lock file" };
+    }
+
+    void testMenuWithSharingOff()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArrayList, entries);
+        MenuEnv &menu = menuEnv();
+        QVERIFY(menu.ready);
+        const AccountPtr account = menu.env.fx.server.account;
+        account->setCapabilities(MenuEnv::capabilities(false));
+        auto reset = qScopeGuard([account] { account->setCapabilities(MenuEnv::capabilities(true)); });
+        menu.client.send("GET_MENU_ITEMS:" + (rootOf(menu.folder) + QLatin1Char('/') + path).toUtf8() + '\n');
         QCOMPARE(menu.client.linesUntil("GET_MENU_ITEMS:END").join('\n'),
             (QByteArrayList { "GET_MENU_ITEMS:BEGIN" } + entries + QByteArrayList { "GET_MENU_ITEMS:END" }).join('\n'));
     }
