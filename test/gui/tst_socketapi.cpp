@@ -117,7 +117,7 @@ struct MenuEnv {
         TestServer &server = env.fx.server.server;
         env.fx.server.account->setCapabilities(capabilities(true));
         folder = env.addFolder(QStringLiteral("m"), QStringLiteral("M"));
-        for (const char *name : { "M/plain.txt", "M/Docs/d.txt", "M/shared.txt", "M/noreshare.txt", "M/locked.txt" }) {
+        for (const char *name : { "M/plain.txt", "M/notes.md", "M/Docs/d.txt", "M/shared.txt", "M/noreshare.txt", "M/locked.txt" }) {
             if (!env.fx.server.writeFile(QStringLiteral("alice/") + QLatin1String(name), "content"))
                 return;
         }
@@ -595,6 +595,24 @@ private slots:
         menu.client.send("GET_MENU_ITEMS:" + (rootOf(menu.folder) + QLatin1Char('/') + path).toUtf8() + '\n');
         QCOMPARE(menu.client.linesUntil("GET_MENU_ITEMS:END").join('\n'),
             (QByteArrayList { "GET_MENU_ITEMS:BEGIN" } + entries + QByteArrayList { "GET_MENU_ITEMS:END" }).join('\n'));
+    }
+
+    // The server's direct editors, fetched from it: a file one of them takes is edited, not opened.
+    void testMenuWithDirectEditor()
+    {
+        MenuEnv &menu = menuEnv();
+        QVERIFY(menu.ready);
+        const AccountPtr account = menu.env.fx.server.account;
+        auto reset = qScopeGuard([account] { account->setCapabilities(MenuEnv::capabilities(true)); });
+        account->fetchDirectEditors(QUrl(QStringLiteral("directEditing")), QStringLiteral("etag"));
+        const QString notes = rootOf(menu.folder) + QStringLiteral("/notes.md");
+        QVERIFY(waitUntil([&] { return SocketApi::directEditorForLocalFile(notes) != nullptr; }));
+        menu.client.send("GET_MENU_ITEMS:" + notes.toUtf8() + '\n');
+        QCOMPARE(menu.client.linesUntil("GET_MENU_ITEMS:END").join('\n'),
+            QByteArrayList({ "GET_MENU_ITEMS:BEGIN", "MENU_ITEM:ACTIVITY::Activity", "MENU_ITEM:EDIT::Open in browser",
+                               "MENU_ITEM:LOCK_FILE::Lock file", "MENU_ITEM:SHARE::Share options",
+                               "MENU_ITEM:COPY_PRIVATE_LINK::Copy internal link", "GET_MENU_ITEMS:END" })
+                .join('\n'));
     }
 
     void cleanupTestCase()
