@@ -1,5 +1,8 @@
 #pragma once
 
+#include "pinstate.h"
+
+#include <QString>
 #include <QUrl>
 
 #include <functional>
@@ -12,7 +15,23 @@ namespace TWC::Utility {
 // warning. With a parent, a failure is also shown in a message box.
 bool openBrowser(const QUrl &url, QWidget *parent = nullptr);
 
-// Tests record the URLs instead of starting a browser. The opener answers whether it opened.
+// Opens a new message in the e-mail client, with no recipient. With a parent, a failure is
+// also shown in a message box.
+bool openEmailComposer(const QString &subject, const QString &body, QWidget *parent = nullptr);
+
+// Opens a local file in its default application, or a folder in the file manager.
+bool openLocalPath(const QString &path);
+
+// Shows an existing path in the file manager: a file selected in its folder, a folder
+// opened. Returns at once; without a file manager service the folder opens as a local path.
+void showInFileManager(const QString &localPath);
+
+QString vfsCurrentAvailabilityText(VfsItemAvailability availability);
+QString vfsPinActionText();
+QString vfsFreeSpaceActionText();
+
+// Every URL handed to the desktop (browser, mail, local paths) goes to the opener while one
+// is set, in place of the desktop services; it answers whether it opened.
 using BrowserOpener = std::function<bool(const QUrl &url)>;
 void setBrowserOpenerForTests(BrowserOpener opener);
 

@@ -404,7 +404,7 @@ void Capabilities::addDirectEditor(DirectEditor *directEditor)
         _directEditors.append(directEditor);
 }
 
-DirectEditor *Capabilities::getDirectEditorForMimetype(const QMimeType &mimeType)
+DirectEditor *Capabilities::getDirectEditorForMimetype(const QMimeType &mimeType) const
 {
     for (DirectEditor *editor : std::as_const(_directEditors)) {
         if (editor->hasMimetype(mimeType))
@@ -413,7 +413,7 @@ DirectEditor *Capabilities::getDirectEditorForMimetype(const QMimeType &mimeType
     return nullptr;
 }
 
-DirectEditor *Capabilities::getDirectEditorForOptionalMimetype(const QMimeType &mimeType)
+DirectEditor *Capabilities::getDirectEditorForOptionalMimetype(const QMimeType &mimeType) const
 {
     for (DirectEditor *editor : std::as_const(_directEditors)) {
         if (editor->hasOptionalMimetype(mimeType))

@@ -87,8 +87,8 @@ public:
 
     // The editors are not owned here; whoever adds them keeps them alive.
     void addDirectEditor(DirectEditor *directEditor);
-    DirectEditor *getDirectEditorForMimetype(const QMimeType &mimeType);
-    DirectEditor *getDirectEditorForOptionalMimetype(const QMimeType &mimeType);
+    DirectEditor *getDirectEditorForMimetype(const QMimeType &mimeType) const;
+    DirectEditor *getDirectEditorForOptionalMimetype(const QMimeType &mimeType) const;
 
 private:
     QVariantMap serverThemingMap() const;

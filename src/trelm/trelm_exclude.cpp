@@ -2,10 +2,13 @@
 
 #include "filesystembase.h"
 #include "platform/cloudfiles/ownwalk.h"
+#include "platform/fileattributes.h"
 #include "utility.h"
 #include "veldora_version.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -717,12 +720,21 @@ TRELM_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, Ite
 
 TRELM_EXCLUDE_TYPE ExcludedFiles::fullPatternMatch(const QString &p, ItemType filetype) const
 {
+    const auto common = commonMatchOnTheWay(p);
+    return common != TRELM_EXCLUDE_NONE ? common : listedMatch(p, filetype);
+}
+
+TRELM_EXCLUDE_TYPE ExcludedFiles::commonMatchOnTheWay(const QString &p) const
+{
     auto common = trelm_excluded_common(p, _excludeConflictFiles);
     // The walk never enters a folder that the built-in rules leave out.
     for (auto slash = p.indexOf(QLatin1Char('/')); common == TRELM_EXCLUDE_NONE && slash > 0; slash = p.indexOf(QLatin1Char('/'), slash + 1))
         common = trelm_excluded_common(p.left(slash), _excludeConflictFiles);
-    if (common != TRELM_EXCLUDE_NONE)
-        return common;
+    return common;
+}
+
+TRELM_EXCLUDE_TYPE ExcludedFiles::listedMatch(const QString &p, ItemType filetype) const
+{
     if (_allExcludes.isEmpty())
         return TRELM_EXCLUDE_NONE;
 
@@ -735,26 +747,79 @@ TRELM_EXCLUDE_TYPE ExcludedFiles::fullPatternMatch(const QString &p, ItemType fi
     return excludeType(verdict);
 }
 
+namespace {
+// What a folder tells about the hidden state below it.
+struct FolderState
+{
+    bool hidden;
+    bool mayHoldStored; // whether its entries may carry a stored hidden bit
+};
+// Non-null while a FolderStateScope lives on this thread.
+thread_local QHash<QString, FolderState> *folderStates = nullptr;
+thread_local int folderStateScopes = 0;
+
+const FolderState &folderState(const QString &folder)
+{
+    auto it = folderStates->constFind(folder);
+    if (it == folderStates->constEnd())
+        it = folderStates->insert(folder,
+            { FileSystem::isFileHidden(folder), TWC::Platform::FileAttributes::folderMayHoldStored(folder) });
+    return *it;
+}
+} // namespace
+
+ExcludedFiles::FolderStateScope::FolderStateScope()
+{
+    if (folderStateScopes++ == 0)
+        folderStates = new QHash<QString, FolderState>;
+}
+
+ExcludedFiles::FolderStateScope::~FolderStateScope()
+{
+    if (--folderStateScopes == 0) {
+        delete folderStates;
+        folderStates = nullptr;
+    }
+}
+
 bool ExcludedFiles::isExcluded(const QString &filePath, const QString &basePath, bool excludeHidden) const
 {
     if (!filePath.startsWith(basePath, Utility::fsCasePreserving() ? Qt::CaseInsensitive : Qt::CaseSensitive))
         return true;
 
     if (excludeHidden) {
-        QString path = filePath;
+        // Both absolute: the walk up is by the text alone.
+        QString path = QDir::cleanPath(filePath);
+        bool leaf = true;
         while (path.size() > basePath.size()) {
-            const QFileInfo fi(path);
-            if (fi.fileName() != perFolderListName
-                && (FileSystem::isFileHidden(path) || fi.fileName().startsWith(QLatin1Char('.')))) {
-                return true;
+            const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+            const QStringView name = QStringView(path).mid(slash + 1);
+            const QString parent = slash <= 0 ? QStringLiteral("/") : path.left(slash);
+            if (name != perFolderListName) {
+                if (name.startsWith(QLatin1Char('.')))
+                    return true;
+                if (!folderStates) {
+                    if (FileSystem::isFileHidden(path))
+                        return true;
+                } else if (leaf ? folderState(parent).mayHoldStored && FileSystem::isFileHidden(path)
+                                : folderState(path).hidden) {
+                    return true;
+                }
             }
-            path = fi.absolutePath();
+            leaf = false;
+            path = parent;
         }
     }
 
-    const bool isDir = FileSystem::isDir(filePath);
     QString relativePath = filePath.mid(basePath.size());
     if (relativePath.endsWith(QLatin1Char('/')))
         relativePath.chop(1);
-    return fullPatternMatch(relativePath, isDir ? ItemTypeDirectory : ItemTypeFile) != TRELM_EXCLUDE_NONE;
+    // The file system is asked only where the patterns tell a folder from a file.
+    if (commonMatchOnTheWay(relativePath) != TRELM_EXCLUDE_NONE)
+        return true;
+    const bool asFile = listedMatch(relativePath, ItemTypeFile) != TRELM_EXCLUDE_NONE;
+    const bool asDirectory = listedMatch(relativePath, ItemTypeDirectory) != TRELM_EXCLUDE_NONE;
+    if (asFile == asDirectory)
+        return asFile;
+    return FileSystem::isDir(filePath) ? asDirectory : asFile;
 }

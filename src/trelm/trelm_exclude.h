@@ -66,6 +66,18 @@ public:
 
     [[nodiscard]] QStringList activeExcludePatterns() const;
 
+    // While one lives on this thread, `isExcluded` reads the hidden state of
+    // each folder once: for a burst of requests answered in one go, so that
+    // no answer is older than the burst.
+    class TRELM_EXPORT FolderStateScope
+    {
+    public:
+        FolderStateScope();
+        ~FolderStateScope();
+        FolderStateScope(const FolderStateScope &) = delete;
+        FolderStateScope &operator=(const FolderStateScope &) = delete;
+    };
+
     // Everything outside `basePath` counts as excluded.
     [[nodiscard]] bool isExcluded(const QString &filePath, const QString &basePath, bool excludeHidden) const;
 
@@ -89,6 +101,10 @@ private:
     enum class Verdict { None, Trigger, ExcludeRemove, Exclude };
 
     TRELM_EXCLUDE_TYPE fullPatternMatch(const QString &path, ItemType filetype) const;
+    // The built-in rules, for the path and every folder on its way.
+    TRELM_EXCLUDE_TYPE commonMatchOnTheWay(const QString &path) const;
+    // The patterns of the lists alone.
+    TRELM_EXCLUDE_TYPE listedMatch(const QString &path, ItemType filetype) const;
     void prepare();
     void prepare(const BasePathString &basePath);
     Expressions compile(const BasePathString &basePath, const QStringList &patterns, QStringList *compiled) const;

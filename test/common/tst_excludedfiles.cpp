@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
 #include <unistd.h>
 
 using TWC::TestFiles::writeFile;
@@ -482,24 +484,48 @@ private slots:
         QCOMPARE(excluded.traversalPatternMatch("m.tmp", ItemTypeFile), TRELM_EXCLUDE_NONE);
     }
 
+    // The same answers with the folder states of a burst remembered.
+    void isExcludedHiddenAndOutside_data()
+    {
+        QTest::addColumn<bool>("burst");
+        QTest::newRow("one by one") << false;
+        QTest::newRow("in a burst") << true;
+    }
+
     void isExcludedHiddenAndOutside()
     {
+        QFETCH(bool, burst);
         QTemporaryDir dir;
         const QString root = dir.path() + '/';
         QVERIFY(writeFile(root + ".git/config"));
         QVERIFY(writeFile(root + "sub/.sync-exclude.lst", {}));
         QVERIFY(writeFile(root + "sub/plain"));
+        QVERIFY(writeFile(root + "sub/secret"));
         QVERIFY(writeFile(root + "marked/inner"));
+        QVERIFY(writeFile(root + "files/build"));
+        QVERIFY(writeFile(root + "build/out"));
         QVERIFY(writeFile(root + ".sync_0123456789ab.db"));
         QVERIFY(TWC::Platform::FileAttributes::set(root + "marked", TWC::Platform::FileAttributes::Hidden));
+        QVERIFY(TWC::Platform::FileAttributes::set(root + "sub/secret", TWC::Platform::FileAttributes::Hidden));
         ExcludedFiles excluded(root);
+        excluded.addManualExclude("build/");
+        std::optional<ExcludedFiles::FolderStateScope> scope;
+        if (burst)
+            scope.emplace();
         QVERIFY(excluded.isExcluded(root + ".git/config", root, true));
         QVERIFY(!excluded.isExcluded(root + ".git/config", root, false));
         QVERIFY(!excluded.isExcluded(root + "sub/.sync-exclude.lst", root, true));
         QVERIFY(!excluded.isExcluded(root + "sub/plain", root, true));
+        QVERIFY(excluded.isExcluded(root + "sub/secret", root, true));
+        QVERIFY(!excluded.isExcluded(root + "sub/secret", root, false));
         QVERIFY(excluded.isExcluded(root + "marked/inner", root, true));
+        QVERIFY(excluded.isExcluded(root + "marked/", root, true));
         QVERIFY(excluded.isExcluded(dir.path() + "-elsewhere/x", root, false));
         QVERIFY(excluded.isExcluded(root + ".sync_0123456789ab.db", root, false));
+        // A folder-only pattern: the folder is left out, a file of that name is not.
+        QVERIFY(excluded.isExcluded(root + "build", root, false));
+        QVERIFY(excluded.isExcluded(root + "build/out", root, false));
+        QVERIFY(!excluded.isExcluded(root + "files/build", root, false));
     }
 
     // The built-in rules on a folder hold for everything inside it too.

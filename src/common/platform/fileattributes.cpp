@@ -126,6 +126,12 @@ bool folderMayHoldStored(int folderFd, const QByteArray &folderPath)
     return Xattr::getOpen(folderFd, folderPath, markerName, &value) != Xattr::Status::NoAttribute;
 }
 
+bool folderMayHoldStored(const QString &folderPath)
+{
+    QByteArray value;
+    return Xattr::get(folderPath, markerName, &value) != Xattr::Status::NoAttribute;
+}
+
 quint32 storedOfEntry(const QByteArray &folderPath, const char *name, const struct stat &st)
 {
     QByteArray value;

@@ -39,6 +39,8 @@ TRELM_EXPORT bool set(const QString &path, quint32 attributes);
 // For directory walks: whether entries of the open folder `folderFd` (at
 // `folderPath`) may carry stored bits. Asked once per folder.
 TRELM_EXPORT bool folderMayHoldStored(int folderFd, const QByteArray &folderPath);
+// The same for a folder by path.
+TRELM_EXPORT bool folderMayHoldStored(const QString &folderPath);
 // The stored hidden, system and offline bits of the entry `name` of the
 // folder `folderPath`, whose lstat the caller has in `st`.
 TRELM_EXPORT quint32 storedOfEntry(const QByteArray &folderPath, const char *name, const struct stat &st);

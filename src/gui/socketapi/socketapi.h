@@ -1,37 +1,110 @@
 #pragma once
 
 #include "syncfilestatus.h"
+#include "syncjournalfilerecord.h"
 
+#include <QLoggingCategory>
+#include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
+#include <QSharedPointer>
 #include <QString>
+
+class QIODevice;
+class QLocalServer;
 
 namespace TWC {
 
-class Folder;
+Q_DECLARE_LOGGING_CATEGORY(lcSocketApi)
 
-// The file manager integration: reports the menu commands it receives; the
-// folder registry tells it which folders to serve.
+class DirectEditor;
+class Folder;
+class SocketApiJob;
+class SocketApiJobV2;
+struct SocketApiRequest;
+class SocketListener;
+
+// The server of the file manager integration: one UTF-8 line per request
+// ("COMMAND:argument") and per answer, over a local socket in the user's
+// private runtime folder. The folder registry tells it which folders to
+// announce, and the folders' status trackers feed its status pushes.
 class SocketApi : public QObject {
     Q_OBJECT
 public:
-    using QObject::QObject;
+    // The context of one local path: its sync folder and where it lies there and on the server.
+    struct FileData {
+        static FileData forPath(const QString &localPath);
 
-public slots:
-    void slotRegisterPath(const QString &alias) { _registered.insert(alias); }
-    void slotUnregisterPath(const QString &alias) { _registered.remove(alias); }
-    void slotUpdateFolderView(TWC::Folder *) { }
-    void broadcastStatusPushMessage(const QString &, TWC::SyncFileStatus) { }
+        // The record of `relativePath`; invalid without a folder or when the lookup fails.
+        SyncJournalFileRecord journalRecord() const;
+        FileData parentData() const;
 
-public:
-    bool isRegistered(const QString &alias) const { return _registered.contains(alias); }
+        Folder *folder = nullptr;
+        QString localPath;
+        QString relativePath;
+        QString serverPath;
+    };
+
+    explicit SocketApi(QObject *parent = nullptr);
+    ~SocketApi() override;
+
+    // "<runtime folder>/veldora-<uid in hex>"; empty when no private runtime folder can be had.
+    static QString socketPath();
+    bool isListening() const;
+
+    // The verb, then ":" and the status word when there is one, then ":" and
+    // the path (absolute, native separators) when there is one.
+    static QString composeMessage(const QString &verb, const QString &path, const QString &status = QString());
+
+    // The server's direct editor for a file, or none.
+    static DirectEditor *directEditorForLocalFile(const QString &localFile);
 
 signals:
     void shareCommandReceived(const QString &localPath);
     void fileActivityCommandReceived(const QString &localPath);
 
+public slots:
+    void slotUpdateFolderView(TWC::Folder *folder);
+    void slotUnregisterPath(const QString &alias);
+    void slotRegisterPath(const QString &alias);
+    void broadcastStatusPushMessage(const QString &systemPath, TWC::SyncFileStatus fileStatus);
+
+private slots:
+    void slotNewConnection();
+    void onLostConnection();
+    void slotSocketDestroyed(QObject *object);
+    void slotReadSocket();
+    void flushQueuedLines();
+
 private:
-    QSet<QString> _registered;
+    void sendToAllListeners(const QString &message, bool waitForWrite = false) const;
+    QSharedPointer<SocketListener> listenerFor(QIODevice *socket) const;
+    // False when the request ends the batch (a malformed ASYNC_ or V2/ request).
+    bool dispatch(const SocketApiRequest &request, const QSharedPointer<SocketListener> &listener);
+    void sendStatus(const QString &argument, SocketListener *listener);
+
+    // The commands, found by name: "command_" + the request word.
+    Q_INVOKABLE void command_RETRIEVE_FOLDER_STATUS(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_RETRIEVE_FILE_STATUS(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_VERSION(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_SHARE_MENU_TITLE(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_GET_STRINGS(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_GET_MENU_ITEMS(const QString &argument, SocketListener *listener);
+
+    void sendSingleItemEntries(const FileData &fileData, SocketListener *listener) const;
+    void sendLockEntries(const FileData &fileData, const SyncJournalFileRecord &record, bool isDirectory,
+        SocketListener *listener) const;
+    void sendSharingEntries(const FileData &fileData, const SyncJournalFileRecord &record, SocketListener *listener) const;
+    void sendConflictEntries(const FileData &fileData, const SyncJournalFileRecord &record, bool isDirectory,
+        SocketListener *listener) const;
+    void sendPinStateEntries(Folder *folder, const QStringList &paths, SocketListener *listener) const;
+
+    QPointer<QLocalServer> _localServer;
+    QMap<QIODevice *, QSharedPointer<SocketListener>> _listeners;
+    QSet<QString> _announcedAliases;
+    bool _flushQueued = false;
+    QList<QPair<QString, QString>> _strings;
 };
 
 } // namespace TWC

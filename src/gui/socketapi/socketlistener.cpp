@@ -1,0 +1,112 @@
+#include "socketapi/socketlistener.h"
+
+#include "socketapi/socketapi.h"
+
+#include <QHash>
+#include <QLocalSocket>
+#include <QStringEncoder>
+
+#include <algorithm>
+#include <utility>
+
+namespace TWC {
+
+namespace {
+constexpr int filterSize = 1024;
+} // namespace
+
+SocketListener::FilterBits SocketListener::filterBits(QStringView directory)
+{
+    const auto hash = static_cast<quint32>(qHash(directory, 0));
+    return { int(hash & (filterSize - 1)), int((hash >> 16) & (filterSize - 1)) };
+}
+
+SocketListener::SocketListener(QIODevice *socket)
+    : socket(socket)
+{
+}
+
+void SocketListener::sendMessage(const QString &message, bool waitForWrite) const
+{
+    if (!socket) {
+        qCWarning(lcSocketApi) << "Not sending message to dead socket:" << message;
+        return;
+    }
+    qCDebug(lcSocketApi) << "Sending SocketAPI message -->" << message << "to" << socket.data();
+    flushQueue();
+    QString line = message;
+    if (!line.endsWith(QLatin1Char('\n')))
+        line.append(QLatin1Char('\n'));
+    const QByteArray bytes = line.toUtf8();
+    const qint64 written = socket->write(bytes);
+    // Waiting for the client to drain its end would freeze the tray while it
+    // is slow; a flush hands over what the kernel takes now, the rest follows
+    // from the event loop.
+    if (waitForWrite) {
+        if (auto *local = qobject_cast<QLocalSocket *>(socket.data()))
+            local->flush();
+    }
+    if (written != bytes.size())
+        qCWarning(lcSocketApi) << "Could not send all data on socket for " << line;
+}
+
+void SocketListener::sendLine(const QByteArray &line) const
+{
+    if (!socket) {
+        qCWarning(lcSocketApi) << "Not sending message to dead socket:" << line;
+        return;
+    }
+    qCDebug(lcSocketApi) << "Sending SocketAPI message -->" << line << "to" << socket.data();
+    flushQueue();
+    if (socket->write(line) != line.size())
+        qCWarning(lcSocketApi) << "Could not send all data on socket for " << line;
+}
+
+bool SocketListener::queueStatusLine(QStringView word, QStringView path, QByteArrayView *queued)
+{
+    const bool wasEmpty = _queue.isEmpty();
+    const qsizetype start = _queue.size();
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    // "STATUS:" word ":" path "\n", encoded in place.
+    _queue.resize(start + 9 + encoder.requiredSpace(word.size() + path.size()));
+    char *out = std::copy_n("STATUS:", 7, _queue.data() + start);
+    out = encoder.appendToBuffer(out, word);
+    *out++ = ':';
+    out = encoder.appendToBuffer(out, path);
+    *out++ = '\n';
+    _queue.truncate(out - _queue.constData());
+    *queued = QByteArrayView(_queue).sliced(start);
+    return wasEmpty;
+}
+
+bool SocketListener::queueLine(QByteArrayView line)
+{
+    const bool wasEmpty = _queue.isEmpty();
+    _queue.append(line);
+    return wasEmpty;
+}
+
+void SocketListener::flushQueue() const
+{
+    if (_queue.isEmpty())
+        return;
+    const QByteArray lines = std::exchange(_queue, QByteArray());
+    if (!socket)
+        return;
+    if (socket->write(lines) != lines.size())
+        qCWarning(lcSocketApi) << "Could not send all queued lines on socket" << socket.data();
+}
+
+void SocketListener::markDirectory(QStringView directory)
+{
+    const auto [low, high] = filterBits(directory);
+    _directoryFilter.set(size_t(low));
+    _directoryFilter.set(size_t(high));
+}
+
+bool SocketListener::hasMarkedDirectory(QStringView directory) const
+{
+    return hasMarkedBits(filterBits(directory));
+}
+
+} // namespace TWC

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QIODevice>
+#include <QPointer>
+#include <QString>
+
+#include <bitset>
+#include <utility>
+
+namespace TWC {
+
+// One client of the file manager integration: its socket and the directories
+// it asked about, which decide whether it hears of their status changes.
+class SocketListener {
+public:
+    explicit SocketListener(QIODevice *socket);
+
+    // Writes one line. With `waitForWrite` the line is handed to the kernel at
+    // once as far as it takes it; the GUI thread never waits on the client.
+    void sendMessage(const QString &message, bool waitForWrite = false) const;
+    void sendErrorLine(const QString &text) const { sendMessage(QStringLiteral("ERROR:") + text); }
+
+    // A directory is two bits of a fixed 1024-bit filter: marking never fails,
+    // and a test may answer true for a directory that shares both bits.
+    void markDirectory(QStringView directory);
+    bool hasMarkedDirectory(QStringView directory) const;
+
+    // The two bits of a directory, so that a push to many clients hashes it once.
+    using FilterBits = std::pair<int, int>;
+    static FilterBits filterBits(QStringView directory);
+    bool hasMarkedBits(const FilterBits &bits) const
+    {
+        return _directoryFilter[size_t(bits.first)] && _directoryFilter[size_t(bits.second)];
+    }
+    // One line already encoded, ending in a line feed.
+    void sendLine(const QByteArray &line) const;
+
+    // Pushes wait in a queue until `flushQueue`, so that a burst of them costs
+    // one write per client; any other line first sends what is queued.
+    // Both add one line and answer whether the queue was empty before.
+    bool queueStatusLine(QStringView word, QStringView path, QByteArrayView *queued);
+    bool queueLine(QByteArrayView line);
+    void flushQueue() const;
+
+    QPointer<QIODevice> socket;
+
+private:
+    std::bitset<1024> _directoryFilter;
+    mutable QByteArray _queue;
+};
+
+} // namespace TWC
