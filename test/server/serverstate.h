@@ -169,7 +169,8 @@ public:
     QList<QByteArray> diagnosticsReports;
     // Terms of service: -1 no such app (the OCS path is unknown), 0 not signed, 1 signed.
     int termsOfService = -1;
-    QJsonArray navigationApps;
+    QJsonArray navigationApps; // each app's "icon" path is served as an SVG image
+    QHash<QString, QByteArray> avatars; // user -> PNG at remote.php/dav/avatars/<user>/<size>.png
     QByteArray navigationAppsEtag = "\"apps-1\"";
     // Login flow v2 (loginflowhandlers.cpp): by poll token, and the tokens in the order they were given.
     QHash<QString, LoginFlow> loginFlows;
@@ -278,6 +279,10 @@ std::optional<HttpResponse> handleServiceOcs(ServerState &state, const HttpReque
 std::optional<HttpResponse> handleServiceControl(ServerState &state, const HttpRequest &request, const QString &what);
 /** The action icons a hovercard links to. */
 HttpResponse handleIcon(ServerState &state, const QString &path);
+/** GET remote.php/dav/avatars/<user>/<size>.png (after the login check); nullopt for other paths. */
+std::optional<HttpResponse> handleAvatar(ServerState &state, const HttpRequest &request);
+/** The SVG image at a navigation app's icon path, no login needed; nullopt for other paths. */
+std::optional<HttpResponse> handleAppIcon(ServerState &state, const HttpRequest &request);
 
 // Login flow v2 (loginflowhandlers.cpp): below /index.php/login/v2; nullopt for other paths.
 std::optional<HttpResponse> handleLoginFlow(ServerState &state, const HttpRequest &request);

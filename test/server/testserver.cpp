@@ -449,6 +449,15 @@ void TestServer::setNavigationApps(const QJsonArray &apps, const QByteArray &eta
     d->state.navigationAppsEtag = etag;
 }
 
+void TestServer::setAvatar(const QString &user, const QByteArray &png)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    if (png.isEmpty())
+        d->state.avatars.remove(user);
+    else
+        d->state.avatars.insert(user, png);
+}
+
 QJsonObject TestServer::pushCapability() const
 {
     QUrl webSocket = url();
