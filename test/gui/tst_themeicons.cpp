@@ -20,7 +20,7 @@ const QStringList trayStateNames { "state-ok", "state-sync", "state-pause", "sta
 // Glyphs the tray window tints with a palette colour.
 const QStringList glyphNames { "account-group", "activity", "add", "add-bordered", "caret-down", "change", "change-bordered",
     "chevron-double-up", "clear", "close", "delete", "delete-bordered", "expand-less-black", "folder", "more", "more-apps",
-    "parlo-bordered", "reply", "send", "state-error", "state-info", "state-warning", "wizard-parlo" };
+    "parlo-bordered", "reply", "search", "send", "state-error", "state-info", "state-warning", "wizard-parlo" };
 
 QImage render(const QString &file, int size)
 {

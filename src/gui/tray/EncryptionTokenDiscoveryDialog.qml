@@ -1,0 +1,60 @@
+import QtQuick
+import QtQuick.Window
+import QtQuick.Controls
+import QtQuick.Layouts
+import Style
+import com.quillmere.desktopclient
+
+// Shown while the certificates on a hardware token are looked for.
+ApplicationWindow {
+    id: root
+
+    readonly property real fontPixelSize: Style.topLinePixelSize * 1.5
+    readonly property real iconWidth: fontPixelSize * 2
+
+    flags: Qt.Dialog | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
+    modality: Qt.ApplicationModal
+    width: contentLayout.implicitWidth + 50
+    height: contentLayout.implicitHeight + 2 * Style.standardSpacing
+    color: "transparent"
+
+    LayoutMirroring.enabled: Application.layoutDirection === Qt.RightToLeft
+    LayoutMirroring.childrenInherit: true
+
+    Component.onCompleted: {
+        Systray.forceWindowInit(root);
+        x = Screen.width / 2 - width / 2;
+        y = Screen.height / 2 - height / 2;
+        root.show();
+        root.raise();
+        root.requestActivate();
+    }
+
+    // The window's own palette: base and window text of the application.
+    Rectangle {
+        anchors.fill: parent
+        radius: Style.trayWindowRadius
+        color: palette.base
+        border.width: Style.normalBorderWidth
+        border.color: palette.dark
+    }
+
+    RowLayout {
+        id: contentLayout
+
+        anchors.centerIn: parent
+        spacing: Style.standardSpacing
+
+        QMBusyIndicator {
+            Layout.preferredWidth: root.iconWidth
+            Layout.preferredHeight: root.iconWidth
+            running: true
+        }
+
+        Label {
+            text: qsTr("Discovering the certificates stored on your USB token")
+            color: palette.windowText
+            font.pixelSize: root.fontPixelSize
+        }
+    }
+}

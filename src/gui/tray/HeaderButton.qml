@@ -1,0 +1,34 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Style
+
+// An icon-only button of the tray window's header, in the current account's colours.
+Button {
+    id: root
+
+    display: AbstractButton.IconOnly
+    flat: true
+    hoverEnabled: Style.hoverEffectsEnabled
+
+    icon.width: Style.headerButtonIconSize
+    icon.height: Style.headerButtonIconSize
+    // The icon keeps its own colours.
+    icon.color: "transparent"
+
+    palette {
+        text: Style.currentUserHeaderTextColor
+        windowText: Style.currentUserHeaderTextColor
+        buttonText: Style.currentUserHeaderTextColor
+        brightText: Style.currentUserHeaderTextColor
+        button: Style.adjustedCurrentUserHeaderColor
+    }
+
+    // Enter opens as Space does.
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+
+    Layout.alignment: Qt.AlignRight
+    Layout.preferredWidth: Style.trayWindowHeaderHeight
+    Layout.preferredHeight: Style.trayWindowHeaderHeight
+}
