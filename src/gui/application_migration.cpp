@@ -30,7 +30,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QSystemTrayIcon>
 #include <QTranslator>
 
 #include <cstdio>

@@ -47,4 +47,15 @@ bool openBrowser(const QUrl &url, QWidget *parent)
     return true;
 }
 
+bool openLocalPath(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QUrl url = QUrl::fromLocalFile(path);
+    const bool opened = testOpener() ? testOpener()(url) : QDesktopServices::openUrl(url);
+    if (!opened)
+        qCWarning(lcGuiUtility) << "Could not open" << path;
+    return opened;
+}
+
 } // namespace TWC::Utility

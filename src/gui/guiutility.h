@@ -12,6 +12,9 @@ namespace TWC::Utility {
 // warning. With a parent, a failure is also shown in a message box.
 bool openBrowser(const QUrl &url, QWidget *parent = nullptr);
 
+// Opens a local file or folder with the desktop's default program; false when nothing opened it.
+bool openLocalPath(const QString &path);
+
 // Tests record the URLs instead of starting a browser. The opener answers whether it opened.
 using BrowserOpener = std::function<bool(const QUrl &url)>;
 void setBrowserOpenerForTests(BrowserOpener opener);

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "accountstate.h"
+
+#include <QObject>
+#include <QUrl>
+
+namespace TWC {
+
+// What the tray window's status row shows for the current account's folders.
+class SyncStatusSummary : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(double syncProgress READ syncProgress NOTIFY syncProgressChanged)
+    Q_PROPERTY(QUrl syncIcon READ syncIcon NOTIFY syncIconChanged)
+    Q_PROPERTY(bool syncing READ syncing NOTIFY syncingChanged)
+    Q_PROPERTY(QString syncStatusString READ syncStatusString NOTIFY syncStatusStringChanged)
+    Q_PROPERTY(QString syncStatusDetailString READ syncStatusDetailString NOTIFY syncStatusDetailStringChanged)
+    Q_PROPERTY(qlonglong totalFiles READ totalFiles NOTIFY totalFilesChanged)
+public:
+    explicit SyncStatusSummary(QObject *parent = nullptr);
+
+    double syncProgress() const { return _progress; }
+    QUrl syncIcon() const { return _syncIcon; }
+    bool syncing() const { return _isSyncing; }
+    QString syncStatusString() const { return _syncStatusString; }
+    QString syncStatusDetailString() const { return _syncStatusDetailString; }
+    qlonglong totalFiles() const { return _totalFiles; }
+
+signals:
+    void syncProgressChanged();
+    void syncIconChanged();
+    void syncingChanged();
+    void syncStatusStringChanged();
+    void syncStatusDetailStringChanged();
+    void totalFilesChanged();
+
+public slots:
+    void load();
+
+private:
+    void setSyncIcon(const QUrl &icon);
+    void setSyncing(bool syncing);
+    void setSyncStatusString(const QString &text);
+
+    AccountStatePtr _accountState;
+    QUrl _syncIcon;
+    double _progress = 1.0;
+    bool _isSyncing = false;
+    qlonglong _totalFiles = 0;
+    QString _syncStatusString;
+    QString _syncStatusDetailString;
+};
+
+} // namespace TWC
