@@ -3,6 +3,7 @@
 
 #include "tarnwickgui.h"
 
+#include <QApplication>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QStandardPaths>
@@ -16,15 +17,27 @@ public slots:
     {
         QStandardPaths::setTestModeEnabled(true);
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
-        TWC::tarnWickGui::registerQmlTypes();
+        // The hub registers the module, as in the program.
+        _hub = new TWC::tarnWickGui(nullptr);
     }
 
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         engine->addImportPath(QStringLiteral("qrc:/qml/theme"));
     }
+
+    void cleanupTestCase() { delete _hub; }
+
+private:
+    TWC::tarnWickGui *_hub = nullptr;
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(tst_qmlcomponents, Setup)
+// The tray icon the hub makes is a widget: a QApplication, where QuickTest would make a QGuiApplication.
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    Setup setup;
+    return quick_test_main_with_setup(argc, argv, "tst_qmlcomponents", QUICK_TEST_SOURCE_DIR, &setup);
+}
 
 #include "tst_qmlcomponents.moc"

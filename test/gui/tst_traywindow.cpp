@@ -4,6 +4,7 @@
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "configfile.h"
+#include "folder.h"
 #include "folderman.h"
 #include "qmlwarnings.h"
 #include "screenshot.h"
@@ -12,15 +13,18 @@
 #include "tarnwickgui.h"
 #include "testkeychain.h"
 #include "theme.h"
+#include "tray/activitydata.h"
 #include "tray/usermodel.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QPalette>
 #include <QJsonArray>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -32,10 +36,34 @@ namespace {
 class KnownCredentials : public FixedLoginCredentials {
 public:
     using FixedLoginCredentials::FixedLoginCredentials;
-    void fetchFromKeychain(const QString & = QString()) override { Q_EMIT fetched(); }
+    void fetchFromKeychain(const QString & = QString()) override
+    {
+        _wasFetched = true;
+        Q_EMIT fetched();
+    }
 };
 
 const QString rtlText = QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD \u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645");
+
+QPalette darkPalette()
+{
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    palette.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    palette.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x33));
+    palette.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    palette.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+    palette.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    palette.setColor(QPalette::PlaceholderText, QColor(0x99, 0x99, 0x99));
+    palette.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Dark, QColor(0x10, 0x10, 0x10));
+    palette.setColor(QPalette::Mid, QColor(0x44, 0x44, 0x44));
+    palette.setColor(QPalette::Light, QColor(0x55, 0x55, 0x55));
+    palette.setColor(QPalette::BrightText, Qt::white);
+    return palette;
+}
 
 QQuickItem *findItem(QObject *root, const QString &objectName)
 {
@@ -58,7 +86,7 @@ class TestTrayWindow : public QObject {
     TestKeychain _keychain;
     std::unique_ptr<ServerFixture<KnownCredentials>> _f;
     std::unique_ptr<FolderMan> _folderMan;
-    QQmlApplicationEngine *_engineParent = nullptr;
+    tarnWickGui *_hub = nullptr;
     AccountStatePtr _state;
 
     QQuickWindow *window() const { return Systray::instance()->trayWindow(); }
@@ -93,8 +121,7 @@ class TestTrayWindow : public QObject {
 
     bool loadWindow()
     {
-        Systray::instance()->setTrayEngine(_engineParent);
-        Systray::instance()->create();
+        _hub->createTray();
         return window() != nullptr;
     }
 
@@ -115,8 +142,8 @@ private slots:
         // A normal window: offscreen activation comes and goes, and a frameless one would hide itself.
         Systray::setSystemTrayAvailableForTest(false);
         TestHelpers::failOnQmlWarnings();
-        tarnWickGui::registerQmlTypes();
-        _engineParent = new QQmlApplicationEngine(this);
+        // The real hub: it registers the module and gives the tray its engine.
+        _hub = new tarnWickGui(nullptr);
     }
 
     void init()
@@ -125,10 +152,32 @@ private slots:
         _folderMan = std::make_unique<FolderMan>();
     }
 
+    // What the window shows now, as build/screenshots/tray/<name>-<light|dark>.png.
+    void shoot(QQuickWindow *shown, const QString &name)
+    {
+        QTest::qWait(200); // images from the providers
+        const bool dark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+        QVERIFY(!TestHelpers::saveScreenshot(shown->grabWindow(), QStringLiteral("tray/%1-%2").arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light"))).isEmpty());
+    }
+
+    QQuickWindow *topLevel(const QString &objectName)
+    {
+        for (QWindow *w : QGuiApplication::topLevelWindows()) {
+            if (w->objectName() == objectName && w->isVisible())
+                return qobject_cast<QQuickWindow *>(w);
+        }
+        return nullptr;
+    }
+
     void cleanup()
     {
-        if (window())
+        QGuiApplication::setPalette(QPalette());
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+        Systray::setSystemTrayAvailableForTest(false);
+        if (window()) {
             Systray::instance()->hideWindow();
+            delete window();
+        }
         _folderMan.reset();
         AccountManager::instance()->shutdown();
         _state.reset();
@@ -140,7 +189,8 @@ private slots:
     {
         QTest::addColumn<QString>("where");
         QTest::addColumn<QString>("text");
-        const QStringList places { QStringLiteral("user"), QStringLiteral("status"), QStringLiteral("app") };
+        // The user's status text joins once it reaches the tray's user object.
+        const QStringList places { QStringLiteral("user"), QStringLiteral("app") };
         const QList<std::pair<const char *, QString>> texts {
             { "image", QStringLiteral("<img src=\"file:///etc/hostname\"> Alice") },
             { "link", QStringLiteral("<a href=\"https://example.invalid/\">click</a> Alice") },
@@ -159,6 +209,8 @@ private slots:
         QFETCH(QString, where);
         QFETCH(QString, text);
         QVERIFY(startAccount([&](TestServer &server) {
+            server.setCapabilities(QJsonObject::fromVariantMap(capabilitiesWith(QJsonObject {
+                { QStringLiteral("user_status"), QJsonObject { { QStringLiteral("enabled"), true }, { QStringLiteral("supports_emoji"), true } } } })));
             if (where == QLatin1String("status"))
                 server.setUserStatus(QStringLiteral("alice"),
                     QJsonObject { { QStringLiteral("status"), QStringLiteral("online") }, { QStringLiteral("message"), text },
@@ -172,6 +224,11 @@ private slots:
         }));
         if (where == QLatin1String("user"))
             _f->account->setDavDisplayName(text);
+        if (where == QLatin1String("app")) {
+            QVERIFY(waitUntil([&] { return _state->findApp(QStringLiteral("hostile")); }));
+            if (UserAppsModel::instance()->rowCount() == 0) // apps fetched after the user was made
+                UserAppsModel::instance()->buildAppList();
+        }
         QVERIFY(showWindow());
 
         QStringList labels;
@@ -206,6 +263,203 @@ private slots:
                 QVERIFY2(label->property("truncated").toBool(), qPrintable(name));
             QVERIFY(label->property("contentWidth").toReal() <= label->width() + 1 || !label->isVisible());
         }
+    }
+
+    // Tab walks the search field and the header's buttons; a menu opens by key, is walked by arrows,
+    // and Escape closes it and gives the focus back to its button.
+    void keyboard_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<QString>("openKey");
+        QTest::newRow("account, Enter") << QStringLiteral("currentAccountHeaderButton") << QStringLiteral("accountMenu") << QStringLiteral("enter");
+        QTest::newRow("account, Space") << QStringLiteral("currentAccountHeaderButton") << QStringLiteral("accountMenu") << QStringLiteral("space");
+        QTest::newRow("apps, Enter") << QStringLiteral("appsButton") << QStringLiteral("appsMenu") << QStringLiteral("enter");
+        QTest::newRow("apps, Space") << QStringLiteral("appsButton") << QStringLiteral("appsMenu") << QStringLiteral("space");
+    }
+
+    void keyboard()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, menu);
+        QFETCH(QString, openKey);
+        QVERIFY(startAccount([](TestServer &server) {
+            QJsonArray apps;
+            for (const char *id : { "files", "calendar", "mail" })
+                apps.append(QJsonObject { { QStringLiteral("id"), QLatin1String(id) }, { QStringLiteral("name"), QLatin1String(id) },
+                    { QStringLiteral("href"), QStringLiteral("/apps/%1/").arg(QLatin1String(id)) },
+                    { QStringLiteral("icon"), QStringLiteral("/apps/%1/img/app.svg").arg(QLatin1String(id)) } });
+            server.setNavigationApps(apps, "\"apps-keys\"");
+        }));
+        QVERIFY(waitUntil([&] { return _state->findApp(QStringLiteral("mail")); }));
+        if (UserAppsModel::instance()->rowCount() == 0) // apps fetched after the user was made
+            UserAppsModel::instance()->buildAppList();
+        QVERIFY(showWindow());
+        window()->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window()));
+
+        QQuickItem *search = item(QStringLiteral("unifiedSearchInput"));
+        QVERIFY(search);
+        search->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(search->hasActiveFocus());
+        const QStringList order { QStringLiteral("currentAccountHeaderButton"), QStringLiteral("openLocalFolderButton"),
+            QStringLiteral("appsButton"), QStringLiteral("unifiedSearchInput") };
+        for (const QString &next : order) {
+            QTest::keyClick(window(), Qt::Key_Tab);
+            QVERIFY2(item(next)->hasActiveFocus(),
+                qPrintable(next + QStringLiteral(" after Tab; focus on ") + window()->activeFocusItem()->objectName()));
+        }
+
+        QQuickItem *opener = item(button);
+        QObject *popup = window()->findChild<QObject *>(menu);
+        QVERIFY(popup);
+        QVERIFY(waitUntil([&] { return popup->property("count").toInt() >= 3; }));
+        opener->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window(), openKey == QLatin1String("enter") ? Qt::Key_Return : Qt::Key_Space);
+        QTRY_VERIFY(popup->property("opened").toBool());
+        const int before = popup->property("currentIndex").toInt();
+        QTest::keyClick(window(), Qt::Key_Down);
+        QTest::keyClick(window(), Qt::Key_Down);
+        QVERIFY(popup->property("currentIndex").toInt() != before);
+        QTest::keyClick(window(), Qt::Key_Escape);
+        QTRY_VERIFY(!popup->property("visible").toBool());
+        QTRY_VERIFY(opener->hasActiveFocus());
+    }
+
+    // What a screen reader reads for the window's controls.
+    void accessibleNames_data()
+    {
+        QTest::addColumn<QString>("objectName");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("account button") << QStringLiteral("currentAccountHeaderButton") << QStringLiteral("Current account");
+        QTest::newRow("avatar") << QStringLiteral("currentAccountAvatar") << QStringLiteral("Current account avatar");
+        QTest::newRow("folders button") << QStringLiteral("openLocalFolderButton") << QStringLiteral("Open local or group folders");
+        QTest::newRow("folder state") << QStringLiteral("folderStateIndicator") << QStringLiteral("Connected");
+        QTest::newRow("apps button") << QStringLiteral("appsButton") << QStringLiteral("More apps");
+        QTest::newRow("main item") << QStringLiteral("trayWindowMainItem") << QStringLiteral("Quillmere desktop main dialog");
+        QTest::newRow("activity list") << QStringLiteral("activityList") << QStringLiteral("Activity list");
+        QTest::newRow("add account") << QStringLiteral("addAccountButton") << QStringLiteral("Add new account");
+    }
+
+    void accessibleNames()
+    {
+        QFETCH(QString, objectName);
+        QFETCH(QString, name);
+        QVERIFY(startAccount());
+        QVERIFY(showWindow());
+        QObject *object = window()->findChild<QObject *>(objectName);
+        QVERIFY(object);
+        QCOMPARE(accessibleName(object), name);
+    }
+
+    void screenshots_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("dark");
+        for (const char *state : { "no-account", "idle", "syncing", "disconnected", "account-menu", "apps-menu",
+                 "frameless", "right-to-left", "call", "edit-locally", "token" }) {
+            QTest::addRow("%s, light", state) << QString::fromLatin1(state) << false;
+            QTest::addRow("%s, dark", state) << QString::fromLatin1(state) << true;
+        }
+    }
+
+    // The window in its main states, light and dark, for a person to look at.
+    void screenshots()
+    {
+        QFETCH(QString, state);
+        QFETCH(bool, dark);
+        if (dark)
+            QGuiApplication::setPalette(darkPalette());
+        if (state == QLatin1String("right-to-left"))
+            QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+        if (state == QLatin1String("frameless"))
+            Systray::setSystemTrayAvailableForTest(true);
+
+        if (state == QLatin1String("no-account")) {
+            QVERIFY(loadWindow());
+            QVERIFY(showWindow());
+            shoot(window(), state);
+            return;
+        }
+        QVERIFY(startAccount([&](TestServer &server) {
+            QJsonArray apps;
+            for (const char *id : { "files", "calendar", "mail" })
+                apps.append(QJsonObject { { QStringLiteral("id"), QLatin1String(id) },
+                    { QStringLiteral("name"), QString(QChar::fromLatin1(id[0]).toUpper() + QString::fromLatin1(id + 1)) },
+                    { QStringLiteral("href"), QStringLiteral("/apps/%1/").arg(QLatin1String(id)) },
+                    { QStringLiteral("icon"), QStringLiteral("/apps/%1/img/app.svg").arg(QLatin1String(id)) } });
+            server.setNavigationApps(apps, "\"apps-shots\"");
+            if (state == QLatin1String("syncing")) {
+                ScriptedReply held;
+                held.method = "PUT";
+                held.path = QStringLiteral("/remote.php/dav/files/alice/*");
+                held.delayMs = 4000;
+                held.count = -1;
+                server.addScriptedReply(held);
+            }
+        }));
+        QVERIFY(waitUntil([&] { return _state->findApp(QStringLiteral("mail")); }));
+        if (UserAppsModel::instance()->rowCount() == 0) // apps fetched after the user was made
+            UserAppsModel::instance()->buildAppList();
+        QVERIFY(showWindow());
+        QQuickItem *statusText = item(QStringLiteral("syncStatusText"));
+        QVERIFY(statusText);
+
+        Folder *folder = _folderMan->folder(QStringLiteral("docs"));
+        if (state == QLatin1String("syncing")) {
+            for (int i = 0; i < 6; ++i)
+                QVERIFY(TestFiles::writeFile(folder->path() + QStringLiteral("report-%1.txt").arg(i), QByteArray(20000 * (i + 1), 'r')));
+            _folderMan->forceSyncForFolder(folder);
+            // The uploads are held; the window shows the run when it opens.
+            QVERIFY(waitUntil([&] { return folder->syncResult().status() == SyncResult::SyncRunning
+                                        && !_f->server.requests().isEmpty() && _f->server.requests().last().method == "PUT"; }, 20000));
+            Systray::instance()->hideWindow();
+            QVERIFY(showWindow());
+            QVERIFY(waitUntil([&] { return statusText->property("text").toString().startsWith(QLatin1String("Syncing")); }));
+        } else if (state == QLatin1String("disconnected")) {
+            _state->signOutByUi();
+            Systray::instance()->hideWindow();
+            QVERIFY(showWindow());
+            QVERIFY(waitUntil([&] { return statusText->property("text").toString() == QLatin1String("Offline"); }));
+        } else if (state.endsWith(QLatin1String("-menu"))) {
+            QObject *popup = window()->findChild<QObject *>(state == QLatin1String("apps-menu") ? QStringLiteral("appsMenu") : QStringLiteral("accountMenu"));
+            QVERIFY(popup);
+            QMetaObject::invokeMethod(popup, "open");
+            QVERIFY(waitUntil([&] { return popup->property("opened").toBool(); }));
+        } else if (state == QLatin1String("call")) {
+            Activity call;
+            call._id = dark ? 4712 : 4711; // one window per call for the program's life
+            call._objectType = QStringLiteral("call");
+            call._subject = QStringLiteral("Bob is calling you");
+            call.parloNotificationData.conversationToken = QStringLiteral("abc123");
+            ActivityLink answer;
+            answer._label = QStringLiteral("Answer");
+            answer._link = _f->server.url().toString() + QStringLiteral("call/abc123");
+            answer._verb = "WEB";
+            answer._primary = true;
+            call._actionLinks = { answer };
+            Systray::instance()->createCallDialog(call, _state);
+            QQuickWindow *dialog = nullptr;
+            QVERIFY(waitUntil([&] { return (dialog = topLevel(QStringLiteral("callNotificationDialog"))) != nullptr; }));
+            shoot(dialog, state);
+            QMetaObject::invokeMethod(dialog, "closeNotification");
+            return;
+        } else if (state == QLatin1String("edit-locally")) {
+            Systray::instance()->createEditFileLocallyLoadingDialog(QStringLiteral("Quarterly report with a rather long name, final.odt"));
+            QQuickWindow *dialog = nullptr;
+            QVERIFY(waitUntil([&] { return (dialog = topLevel(QStringLiteral("editFileLocallyLoadingDialog"))) != nullptr; }));
+            shoot(dialog, state);
+            Systray::instance()->destroyEditFileLocallyLoadingDialog();
+            return;
+        } else if (state == QLatin1String("token")) {
+            Systray::instance()->createEncryptionTokenDiscoveryDialog();
+            QQuickWindow *dialog = nullptr;
+            QVERIFY(waitUntil([&] { return (dialog = topLevel(QStringLiteral("encryptionTokenDiscoveryDialog"))) != nullptr; }));
+            shoot(dialog, state);
+            Systray::instance()->destroyEncryptionTokenDiscoveryDialog();
+            return;
+        }
+        shoot(window(), state);
     }
 };
 

@@ -175,7 +175,7 @@ QString ServerState::displayName(const QString &user)
 {
     std::lock_guard<std::mutex> lock(mutex);
     QString name = user;
-    for (const User &u : std::as_const(users)) {
+    for (const ServerUser &u : std::as_const(users)) {
         if (u.name == user && !u.displayName.isEmpty())
             name = u.displayName;
     }
@@ -249,7 +249,7 @@ std::optional<QString> ServerState::authenticate(const HttpRequest &request, Htt
         const int colon = credentials.indexOf(':');
         const QString name = QString::fromUtf8(credentials.left(colon));
         const QString password = QString::fromUtf8(credentials.mid(colon + 1));
-        for (const User &user : std::as_const(users)) {
+        for (const ServerUser &user : std::as_const(users)) {
             if (colon > 0 && user.name == name && (user.password == password || user.appPasswords.contains(password)))
                 return user.name;
         }

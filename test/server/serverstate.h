@@ -64,7 +64,8 @@ struct HttpResponse
     qint64 contentLength() const { return file.isEmpty() ? body.size() : fileLength; }
 };
 
-struct User
+// Not "User": the tray program has a TWC::User of its own, and tests link both.
+struct ServerUser
 {
     QString name;
     QString password;
@@ -89,7 +90,7 @@ public:
     bool requireClientCertificate = false;
     quint16 port = 0;
     QString listenAddress = QStringLiteral("127.0.0.1");
-    QList<User> users;
+    QList<ServerUser> users;
     QHash<QByteArray, QString> sessions; // cookie value -> user
     QJsonObject capabilities;
     QJsonObject status;

@@ -131,7 +131,7 @@ HttpResponse handleHovercard(ServerState &state, const HttpRequest &request, int
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         known = state.users.isEmpty()
-            || std::any_of(state.users.cbegin(), state.users.cend(), [&userId](const User &u) { return u.name == userId; });
+            || std::any_of(state.users.cbegin(), state.users.cend(), [&userId](const ServerUser &u) { return u.name == userId; });
     }
     if (!known || userId.isEmpty() || userId.contains(QLatin1Char('/')))
         return ocsResponse(request, version, 404, 404, QStringLiteral("User not found"), QJsonArray());
@@ -164,7 +164,7 @@ bool ServerState::pushLogin(const QString &user, const QString &password, bool o
 {
     std::lock_guard<std::mutex> lock(mutex);
     bool accepted = users.isEmpty()
-        || std::any_of(users.cbegin(), users.cend(), [&](const User &u) { return u.name == user && (u.password == password || u.appPasswords.contains(password)); });
+        || std::any_of(users.cbegin(), users.cend(), [&](const ServerUser &u) { return u.name == user && (u.password == password || u.appPasswords.contains(password)); });
     if (pushRefusals != 0) {
         accepted = false;
         if (pushRefusals > 0)

@@ -11,6 +11,8 @@ import com.quillmere.desktopclient
 ApplicationWindow {
     id: root
 
+    objectName: "callNotificationDialog"
+
     property var accountState: ({})
     property var parloNotificationData: ({})
     property string subject: ""

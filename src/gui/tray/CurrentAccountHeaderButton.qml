@@ -58,8 +58,13 @@ Button {
             return widest + leftPadding + rightPadding;
         }
 
-        x: 2
-        y: Style.trayWindowHeaderHeight + 2
+        // In the window's overlay: the menu takes the window's palette, not the header's.
+        parent: Overlay.overlay
+        onAboutToShow: {
+            const at = root.mapToItem(null, 2, Style.trayWindowHeaderHeight + 2);
+            x = at.x;
+            y = at.y;
+        }
         width: Math.min(Math.max(Style.currentAccountButtonWidth, widestEntry),
                         (root.Window.window ? root.Window.window.width : Style.trayWindowWidth) - Style.accountMenuWindowInset)
         height: Math.min(implicitHeight, root.maxMenuHeight)
@@ -214,7 +219,7 @@ Button {
                 id: currentAccountStatusIndicatorBackground
 
                 visible: root.userHasStatus && root.currentUser.status !== UserStatus.Invisible
-                         && root.currentUser.status !== UserStatus.Offline
+                         && root.currentUser.status !== UserStatus.Offline && root.currentUser.statusIcon.toString() !== ""
                 width: Style.accountAvatarStateIndicatorSize + 2
                 height: width
                 anchors.bottom: parent.bottom

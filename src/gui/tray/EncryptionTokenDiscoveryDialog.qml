@@ -9,6 +9,8 @@ import com.quillmere.desktopclient
 ApplicationWindow {
     id: root
 
+    objectName: "encryptionTokenDiscoveryDialog"
+
     readonly property real fontPixelSize: Style.topLinePixelSize * 1.5
     readonly property real iconWidth: fontPixelSize * 2
 

@@ -95,8 +95,13 @@ HeaderButton {
         id: foldersMenu
 
         objectName: "foldersMenu"
-        x: Style.trayWindowMenuOffsetX
-        y: root.height + Style.trayWindowMenuOffsetY
+        // In the window's overlay: the menu takes the window's palette, not the header's.
+        parent: Overlay.overlay
+        onAboutToShow: {
+            const at = root.mapToItem(null, Style.trayWindowMenuOffsetX, root.height + Style.trayWindowMenuOffsetY);
+            x = at.x;
+            y = at.y;
+        }
         height: Math.min(implicitHeight, root.maxMenuHeight)
         closePolicy: Popup.CloseOnPressOutsideParent | Popup.CloseOnEscape
 

@@ -117,8 +117,13 @@ Rectangle {
                 id: appsMenu
 
                 objectName: "appsMenu"
-                x: Style.trayWindowMenuOffsetX
-                y: trayWindowAppsButton.height + Style.trayWindowMenuOffsetY
+                // In the window's overlay: the menu takes the window's palette, not the header's.
+                parent: Overlay.overlay
+                onAboutToShow: {
+                    const at = trayWindowAppsButton.mapToItem(null, Style.trayWindowMenuOffsetX, trayWindowAppsButton.height + Style.trayWindowMenuOffsetY);
+                    x = at.x;
+                    y = at.y;
+                }
                 width: Style.trayWindowWidth * Style.trayWindowMenuWidthFactor
                 // Ends inside the window.
                 height: Math.min(implicitHeight, root.maxMenuHeight)

@@ -53,7 +53,7 @@ AbstractButton {
             fillMode: Image.PreserveAspectFit
 
             Rectangle {
-                visible: root.showStatus
+                visible: root.showStatus && root.statusIcon.toString() !== ""
                 width: Style.accountAvatarStateIndicatorSize + 2
                 height: width
                 radius: width * Style.trayFolderStatusIndicatorRadiusFactor
