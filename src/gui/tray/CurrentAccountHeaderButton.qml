@@ -24,6 +24,14 @@ Button {
     Accessible.name: qsTr("Current account")
     Accessible.onPressAction: root.clicked()
 
+    // Flat on the header; lit while hovered, pressed or open, framed while it has the keyboard focus.
+    background: Rectangle {
+        color: root.hovered || root.down || accountMenu.visible ? Style.adjustedCurrentUserHeaderColor : "transparent"
+        border.width: root.visualFocus ? Style.thickBorderWidth : 0
+        border.color: Style.currentUserHeaderTextColor
+        radius: Style.slightlyRoundedButtonRadius
+    }
+
     // Enter opens as Space does.
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()

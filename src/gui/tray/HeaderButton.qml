@@ -7,6 +7,9 @@ import Style
 Button {
     id: root
 
+    // Set by a button whose menu is open.
+    property bool menuOpen: false
+
     display: AbstractButton.IconOnly
     flat: true
     hoverEnabled: Style.hoverEffectsEnabled
@@ -22,6 +25,14 @@ Button {
         buttonText: Style.currentUserHeaderTextColor
         brightText: Style.currentUserHeaderTextColor
         button: Style.adjustedCurrentUserHeaderColor
+    }
+
+    // Flat on the header; lit while hovered, pressed or open, framed while it has the keyboard focus.
+    background: Rectangle {
+        color: root.hovered || root.down || root.menuOpen ? Style.adjustedCurrentUserHeaderColor : "transparent"
+        border.width: root.visualFocus ? Style.thickBorderWidth : 0
+        border.color: Style.currentUserHeaderTextColor
+        radius: Style.slightlyRoundedButtonRadius
     }
 
     // Enter opens as Space does.

@@ -31,6 +31,8 @@ HeaderButton {
             openMenu();
     }
 
+    menuOpen: foldersMenu.visible
+
     Accessible.role: userHasGroupFolders ? Accessible.ButtonMenu : Accessible.Button
     Accessible.name: qsTr("Open local or group folders")
     Accessible.onPressAction: root.clicked()

@@ -99,6 +99,7 @@ Rectangle {
             id: trayWindowAppsButton
 
             objectName: "appsButton"
+            menuOpen: appsMenu.visible
             icon.source: "image://svgimage-custom-color/more-apps.svg/" + Style.currentUserHeaderTextColor
             Accessible.role: Accessible.ButtonMenu
             Accessible.name: qsTr("More apps")
