@@ -177,6 +177,8 @@ private slots:
             for (const QString &name : trayStateNames)
                 files << themeRoot + QLatin1String(flavour) + QLatin1Char('/') + name + QStringLiteral(".svg");
         }
+        for (const char *status : { "online", "away", "dnd", "invisible" })
+            files << themeRoot + QStringLiteral("colored/user-status-%1.svg").arg(QLatin1String(status));
         files << themeRoot + QStringLiteral("colored/veldora-icon.svg") << themeRoot + QStringLiteral("black/user.svg")
               << themeRoot + QStringLiteral("white/user.svg");
         const int cell = 72;

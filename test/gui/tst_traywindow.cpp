@@ -65,9 +65,28 @@ QPalette darkPalette()
     return palette;
 }
 
+// By object name, also among items a repeater made (they have a visual parent only).
+QQuickItem *findVisualItem(QQuickItem *item, const QString &objectName)
+{
+    if (!item)
+        return nullptr;
+    if (item->objectName() == objectName)
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = findVisualItem(child, objectName))
+            return found;
+    }
+    return nullptr;
+}
+
 QQuickItem *findItem(QObject *root, const QString &objectName)
 {
-    return root ? root->findChild<QQuickItem *>(objectName) : nullptr;
+    if (!root)
+        return nullptr;
+    if (auto *found = root->findChild<QQuickItem *>(objectName))
+        return found;
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    return window ? findVisualItem(window->contentItem(), objectName) : nullptr;
 }
 
 QString accessibleName(QObject *object)
@@ -141,9 +160,10 @@ private slots:
         QAccessible::setActive(true);
         // A normal window: offscreen activation comes and goes, and a frameless one would hide itself.
         Systray::setSystemTrayAvailableForTest(false);
-        TestHelpers::failOnQmlWarnings();
         // The real hub: it registers the module and gives the tray its engine.
         _hub = new tarnWickGui(nullptr);
+        // After the hub: its logger installs a message handler of its own.
+        TestHelpers::failOnQmlWarnings();
     }
 
     void init()
@@ -219,7 +239,7 @@ private slots:
                 server.setNavigationApps(QJsonArray { QJsonObject { { QStringLiteral("id"), QStringLiteral("hostile") },
                                              { QStringLiteral("name"), text },
                                              { QStringLiteral("href"), QStringLiteral("/apps/hostile/") },
-                                             { QStringLiteral("icon"), QStringLiteral("/apps/hostile/img/app.svg") } } },
+                                             { QStringLiteral("icon"), QString(server.url().toString() + QStringLiteral("apps/hostile/img/app.svg")) } } },
                     "\"apps-hostile\"");
         }));
         if (where == QLatin1String("user"))
@@ -288,7 +308,7 @@ private slots:
             for (const char *id : { "files", "calendar", "mail" })
                 apps.append(QJsonObject { { QStringLiteral("id"), QLatin1String(id) }, { QStringLiteral("name"), QLatin1String(id) },
                     { QStringLiteral("href"), QStringLiteral("/apps/%1/").arg(QLatin1String(id)) },
-                    { QStringLiteral("icon"), QStringLiteral("/apps/%1/img/app.svg").arg(QLatin1String(id)) } });
+                    { QStringLiteral("icon"), QString(server.url().toString() + QStringLiteral("apps/%1/img/app.svg").arg(QLatin1String(id))) } });
             server.setNavigationApps(apps, "\"apps-keys\"");
         }));
         QVERIFY(waitUntil([&] { return _state->findApp(QStringLiteral("mail")); }));
@@ -387,7 +407,7 @@ private slots:
                 apps.append(QJsonObject { { QStringLiteral("id"), QLatin1String(id) },
                     { QStringLiteral("name"), QString(QChar::fromLatin1(id[0]).toUpper() + QString::fromLatin1(id + 1)) },
                     { QStringLiteral("href"), QStringLiteral("/apps/%1/").arg(QLatin1String(id)) },
-                    { QStringLiteral("icon"), QStringLiteral("/apps/%1/img/app.svg").arg(QLatin1String(id)) } });
+                    { QStringLiteral("icon"), QString(server.url().toString() + QStringLiteral("apps/%1/img/app.svg").arg(QLatin1String(id))) } });
             server.setNavigationApps(apps, "\"apps-shots\"");
             if (state == QLatin1String("syncing")) {
                 ScriptedReply held;
@@ -441,6 +461,8 @@ private slots:
             Systray::instance()->createCallDialog(call, _state);
             QQuickWindow *dialog = nullptr;
             QVERIFY(waitUntil([&] { return (dialog = topLevel(QStringLiteral("callNotificationDialog"))) != nullptr; }));
+            QQuickItem *answerButton = findItem(dialog, QStringLiteral("answerCallButton"));
+            QVERIFY(answerButton && answerButton->isVisible());
             shoot(dialog, state);
             QMetaObject::invokeMethod(dialog, "closeNotification");
             return;

@@ -23,6 +23,11 @@ ApplicationWindow {
                                             && root.parloNotificationData.userAvatar !== ""
     readonly property int windowSpacing: 10
 
+    // The verb as text, also where it arrives as bytes.
+    function verbOf(link) {
+        return String(link.verb);
+    }
+
     function closeNotification() {
         callStateChecker.checking = false;
         ringSound.stop();
@@ -217,7 +222,7 @@ ApplicationWindow {
                         id: answerCall
 
                         required property var modelData
-                        readonly property bool isAnswerCallButton: modelData.verb === "WEB"
+                        readonly property bool isAnswerCallButton: root.verbOf(modelData) === "WEB"
 
                         objectName: "answerCallButton"
                         visible: isAnswerCallButton

@@ -26,7 +26,11 @@ Button {
 
     // Flat on the header; lit while hovered, pressed or open, framed while it has the keyboard focus.
     background: Rectangle {
-        color: root.hovered || root.down || accountMenu.visible ? Style.adjustedCurrentUserHeaderColor : "transparent"
+        // See-through, so that the header's text stays readable on it in either palette.
+        readonly property color lit: Qt.rgba(Style.adjustedCurrentUserHeaderColor.r, Style.adjustedCurrentUserHeaderColor.g,
+                                             Style.adjustedCurrentUserHeaderColor.b, 0.4)
+
+        color: root.hovered || root.down || accountMenu.visible ? lit : "transparent"
         border.width: root.visualFocus ? Style.thickBorderWidth : 0
         border.color: Style.currentUserHeaderTextColor
         radius: Style.slightlyRoundedButtonRadius
@@ -77,9 +81,6 @@ Button {
                         (root.Window.window ? root.Window.window.width : Style.trayWindowWidth) - Style.accountMenuWindowInset)
         height: Math.min(implicitHeight, root.maxMenuHeight)
         closePolicy: Popup.CloseOnPressOutsideParent | Popup.CloseOnEscape
-
-        Accessible.role: Accessible.PopupMenu
-        Accessible.name: qsTr("Account switcher and settings menu")
 
         onClosed: {
             root.rebuildUserList();

@@ -29,7 +29,11 @@ Button {
 
     // Flat on the header; lit while hovered, pressed or open, framed while it has the keyboard focus.
     background: Rectangle {
-        color: root.hovered || root.down || root.menuOpen ? Style.adjustedCurrentUserHeaderColor : "transparent"
+        // See-through, so that the header's text stays readable on it in either palette.
+        readonly property color lit: Qt.rgba(Style.adjustedCurrentUserHeaderColor.r, Style.adjustedCurrentUserHeaderColor.g,
+                                             Style.adjustedCurrentUserHeaderColor.b, 0.4)
+
+        color: root.hovered || root.down || root.menuOpen ? lit : "transparent"
         border.width: root.visualFocus ? Style.thickBorderWidth : 0
         border.color: Style.currentUserHeaderTextColor
         radius: Style.slightlyRoundedButtonRadius

@@ -101,19 +101,19 @@ HeaderButton {
         parent: Overlay.overlay
         onAboutToShow: {
             const at = root.mapToItem(null, Style.trayWindowMenuOffsetX, root.height + Style.trayWindowMenuOffsetY);
-            x = at.x;
+            // Inside the window's right edge.
+            x = Math.min(at.x, Overlay.overlay.width - width - Style.trayWindowMenuEntriesMargin);
             y = at.y;
         }
         height: Math.min(implicitHeight, root.maxMenuHeight)
         closePolicy: Popup.CloseOnPressOutsideParent | Popup.CloseOnEscape
 
-        Accessible.role: Accessible.PopupMenu
-        Accessible.name: qsTr("User group and local folders menu")
-
         onClosed: root.forceActiveFocus(Qt.TabFocusReason)
 
         // One entry per folder, in a list that scrolls when they do not fit.
         contentItem: ScrollView {
+            Accessible.role: Accessible.PopupMenu
+            Accessible.name: qsTr("User group and local folders menu")
             implicitWidth: foldersList.contentItem.childrenRect.width
             implicitHeight: foldersList.contentHeight
             ScrollBar.horizontal.policy: ScrollBar.AlwaysOff

@@ -88,7 +88,7 @@ Rectangle {
 
             objectName: "featuredAppButton"
             visible: UserModel.currentUser ? UserModel.currentUser.isFeaturedAppEnabled : false
-            icon.source: UserModel.currentUser ? UserModel.currentUser.featuredAppIcon + "/" + Style.currentUserHeaderTextColor : ""
+            icon.source: visible ? UserModel.currentUser.featuredAppIcon + "/" + Style.currentUserHeaderTextColor : ""
             Accessible.role: Accessible.Button
             Accessible.name: UserModel.currentUser ? UserModel.currentUser.featuredAppAccessibleName : ""
             Accessible.onPressAction: clicked()
@@ -122,16 +122,14 @@ Rectangle {
                 parent: Overlay.overlay
                 onAboutToShow: {
                     const at = trayWindowAppsButton.mapToItem(null, Style.trayWindowMenuOffsetX, trayWindowAppsButton.height + Style.trayWindowMenuOffsetY);
-                    x = at.x;
+                    // Inside the window's right edge.
+                    x = Math.min(at.x, Overlay.overlay.width - width - Style.trayWindowMenuEntriesMargin);
                     y = at.y;
                 }
                 width: Style.trayWindowWidth * Style.trayWindowMenuWidthFactor
                 // Ends inside the window.
                 height: Math.min(implicitHeight, root.maxMenuHeight)
                 closePolicy: Popup.CloseOnPressOutsideParent | Popup.CloseOnEscape
-
-                Accessible.role: Accessible.PopupMenu
-                Accessible.name: qsTr("Apps menu")
 
                 onClosed: trayWindowAppsButton.forceActiveFocus(Qt.TabFocusReason)
 

@@ -13,8 +13,11 @@ TextField {
 
     topPadding: topInset
     bottomPadding: bottomInset
-    leftPadding: trayWindowUnifiedSearchTextFieldSearchIcon.width + trayWindowUnifiedSearchTextFieldSearchIcon.x + Style.smallSpacing
-    rightPadding: (width - trayWindowUnifiedSearchTextFieldClearTextButton.x) + Style.smallSpacing
+    // The icons change sides with the layout; the text keeps clear of both.
+    readonly property real searchIconSpace: trayWindowUnifiedSearchTextFieldSearchIcon.width + 2 * Style.smallSpacing
+    readonly property real clearButtonSpace: trayWindowUnifiedSearchTextFieldClearTextButton.width + 2 * Style.smallSpacing
+    leftPadding: Application.layoutDirection === Qt.RightToLeft ? clearButtonSpace : searchIconSpace
+    rightPadding: Application.layoutDirection === Qt.RightToLeft ? searchIconSpace : clearButtonSpace
     verticalAlignment: Qt.AlignVCenter
     selectByMouse: true
     placeholderText: qsTr("Search files, messages, events …")
