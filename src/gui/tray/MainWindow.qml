@@ -79,7 +79,9 @@ ApplicationWindow {
     onClosing: Systray.isOpen = false
 
     onVisibleChanged: {
-        trayWindowHeader.currentAccountHeaderButton.rebuildUserList();
+        // Made anew while hidden, so that showing the window costs no menu.
+        if (!visible)
+            trayWindowHeader.currentAccountHeaderButton.rebuildUserList();
         syncStatus.model.load();
     }
 
