@@ -86,6 +86,7 @@ bool Systray::enableAddAccount() const
 
 void Systray::setTrayIcon(const QString &iconName, const QIcon &icon)
 {
+    _iconName = iconName;
     _record.iconNames.append(iconName);
     setIcon(icon);
 }

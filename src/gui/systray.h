@@ -90,6 +90,7 @@ public:
         QList<Balloon> balloons;
     };
     const Record &record() const { return _record; }
+    QString iconName() const { return _iconName; }
     void clearRecord() { _record = {}; }
     QList<MenuEntry> menuEntries() const;
     QMenu *trayContextMenu() const { return _contextMenu.data(); }
@@ -207,6 +208,7 @@ private:
     QPointer<QObject> _encryptionTokenDiscoveryDialog;
     QList<QPointer<QQuickWindow>> _fileDetailDialogs;
     QStringListModel _fakeActivityModel;
+    QString _iconName;
     Record _record;
 };
 
