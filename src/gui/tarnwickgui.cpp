@@ -55,6 +55,7 @@ tarnWickGui::tarnWickGui(Application *parent)
 {
     _tray->setTrayEngine(new QQmlApplicationEngine(this));
     _lastIconName = QStringLiteral("state-offline");
+    _lastMono = Theme::instance()->systrayUseMonoIcons();
     _tray->setTrayIcon(_lastIconName, Theme::instance()->folderOfflineIcon(true));
     _tray->show();
 
@@ -156,52 +157,58 @@ void tarnWickGui::slotComputeOverallSyncStatus()
             problemAccounts.append(account->account()->displayName());
     }
 
-    QList<Folder *> folders;
+    // The list is made again only when the registry's map changed: holding a copy of the map keeps
+    // its data, so that any change to the registry's map detaches from it.
     if (auto *folderMan = FolderMan::instance()) {
         const Folder::Map &map = folderMan->map();
-        folders = QList<Folder *>(map.cbegin(), map.cend());
+        if (!map.isSharedWith(_folderMap)) {
+            _folderMap = map;
+            _folders = QList<Folder *>(map.cbegin(), map.cend());
+        }
+    } else {
+        _folderMap.clear();
+        _folders.clear();
     }
+    const QList<Folder *> &folders = _folders;
     const bool allPaused = !folders.isEmpty()
         && std::all_of(folders.cbegin(), folders.cend(), [](const Folder *f) { return f->syncPaused(); });
 
-    Theme *theme = Theme::instance();
-    QString iconName;
-    QIcon icon;
+    // The icon is looked up only when it changes: the progress of a run asks for it many times a second.
+    bool offline = false;
+    SyncResult::Status iconStatus = SyncResult::Undefined;
     QString tooltip;
     if (!problemAccounts.isEmpty()) {
-        iconName = QStringLiteral("state-offline");
-        icon = theme->folderOfflineIcon(true);
+        offline = true;
         tooltip = tr("Disconnected from %1").arg(problemAccounts.join(QLatin1String(", ")));
     } else if (allSignedOut) {
-        iconName = QStringLiteral("state-offline");
-        icon = theme->folderOfflineIcon(true);
+        offline = true;
         tooltip = tr("Please sign in");
     } else if (allPaused) {
-        iconName = Theme::syncStateIconName(SyncResult::Paused);
-        icon = theme->syncStateIcon(SyncResult::Paused, true);
+        iconStatus = SyncResult::Paused;
         tooltip = tr("Account synchronization is disabled");
     } else if (folders.isEmpty()) {
-        iconName = Theme::syncStateIconName(SyncResult::Problem);
-        icon = theme->syncStateIcon(SyncResult::Problem, true);
+        iconStatus = SyncResult::Problem;
         tooltip = tr("There are no sync folders configured.");
     } else {
         SyncResult::Status status = SyncResult::Undefined;
         bool unresolvedConflicts = false;
         ProgressInfo *progress = nullptr;
         FolderMan::trayOverallStatus(folders, &status, &unresolvedConflicts, &progress);
-        SyncResult::Status iconStatus = status;
+        iconStatus = status;
         if (iconStatus == SyncResult::Undefined || (iconStatus == SyncResult::Success && unresolvedConflicts))
             iconStatus = SyncResult::Problem;
-        iconName = Theme::syncStateIconName(iconStatus);
-        icon = theme->syncStateIcon(iconStatus, true);
         tooltip = FolderMan::trayTooltipStatusString(status, unresolvedConflicts, false, progress);
     }
+    const QString iconName = offline ? QStringLiteral("state-offline") : Theme::syncStateIconName(iconStatus);
 
     if (!_tray)
         return;
-    if (iconName != _lastIconName) {
+    Theme *theme = Theme::instance();
+    const bool mono = theme->systrayUseMonoIcons();
+    if (iconName != _lastIconName || mono != _lastMono) {
         _lastIconName = iconName;
-        _tray->setTrayIcon(iconName, icon);
+        _lastMono = mono;
+        _tray->setTrayIcon(iconName, offline ? theme->folderOfflineIcon(true) : theme->syncStateIcon(iconStatus, true));
     }
     if (tooltip != _lastTooltip) {
         _lastTooltip = tooltip;

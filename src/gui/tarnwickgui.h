@@ -2,6 +2,7 @@
 
 #include "accountfwd.h"
 #include "accountstate.h"
+#include "folder.h"
 #include "progressdispatcher.h"
 
 #include <QObject>
@@ -70,7 +71,10 @@ private:
     QPointer<SettingsDialog> _settingsDialog;
     QPointer<LogBrowser> _logBrowser;
     Application *_app;
+    Folder::Map _folderMap;
+    QList<Folder *> _folders;
     QString _lastIconName;
+    bool _lastMono = false;
     QString _lastTooltip;
 };
 

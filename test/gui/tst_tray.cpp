@@ -18,6 +18,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
+#include <QNetworkDiskCache>
+#include <QNetworkReply>
 #include <QQmlAbstractUrlInterceptor>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -442,6 +444,23 @@ private slots:
         _tray->openUrl(QUrl(QStringLiteral("file:///etc/passwd")));
         _tray->openUrl(QUrl(QStringLiteral("javascript:alert(1)")));
         QCOMPARE(_opened, QList<QUrl> { QUrl(QStringLiteral("https://example.org/help")) });
+    }
+
+    // The QML engine loads remote images with the program's access manager and a disk cache, never
+    // with an account's login, even from the account's own server.
+    void engineLoadsWithoutLogin()
+    {
+        QVERIFY(addAccount(true));
+        QNetworkAccessManager *manager = _tray->trayEngine()->networkAccessManager();
+        QVERIFY(qobject_cast<AccessManager *>(manager));
+        QVERIFY(qobject_cast<QNetworkDiskCache *>(manager->cache()));
+        QNetworkReply *reply = manager->get(QNetworkRequest(_f.at(QStringLiteral("/remote.php/dav/files/alice/"))));
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
+        for (const auto &header : lastRequest(_f.server).headers)
+            QVERIFY(header.first.toLower() != "authorization");
+        reply->deleteLater();
     }
 
     void pauseAndResumeAll()
