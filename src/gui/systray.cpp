@@ -121,6 +121,18 @@ void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
     _trayEngine->addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
 }
 
+void Systray::releaseEngine()
+{
+    for (const QPointer<QQuickWindow> &window : std::as_const(_fileDetailDialogs))
+        delete window.data();
+    _fileDetailDialogs.clear();
+    delete _editFileLocallyLoadingDialog.data();
+    delete _encryptionTokenDiscoveryDialog.data();
+    delete _trayWindow.data();
+    setIsOpen(false);
+    _trayEngine = nullptr;
+}
+
 void Systray::create()
 {
     if (_trayEngine) {

@@ -108,6 +108,8 @@ public:
     bool enableAddAccount() const;
 
     QQmlApplicationEngine *trayEngine() const { return _trayEngine; }
+    // Closes every window of the engine before the engine goes; the hub calls it when it ends.
+    void releaseEngine();
     QQuickWindow *trayWindow() const { return _trayWindow.data(); }
     QList<QQuickWindow *> fileDetailsWindows() const;
 

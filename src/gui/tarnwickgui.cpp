@@ -76,6 +76,12 @@ tarnWickGui::tarnWickGui(Application *parent)
     registerQmlTypes();
 }
 
+tarnWickGui::~tarnWickGui()
+{
+    if (_tray)
+        _tray->releaseEngine();
+}
+
 // Once per process: QML keeps registrations for the program's life.
 void tarnWickGui::registerQmlTypes()
 {
@@ -99,11 +105,13 @@ void tarnWickGui::registerQmlTypes()
     qmlRegisterType<SyncConflictsModel>(qmlModule, 1, 0, "SyncConflictsModel");
 
     qmlRegisterUncreatableType<QAbstractItemModel>(qmlModule, 1, 0, "QAbstractItemModel", QStringLiteral("QAbstractItemModel"));
-    qmlRegisterUncreatableType<Activity>(qmlModule, 1, 0, "Activity", QStringLiteral("Activity"));
-    qmlRegisterUncreatableType<ParloNotificationData>(qmlModule, 1, 0, "ParloNotificationData", QStringLiteral("ParloNotificationData"));
+    // Value types reach QML by their meta-objects (enums and all), as uncreatable names.
+    qmlRegisterUncreatableMetaObject(Activity::staticMetaObject, qmlModule, 1, 0, "Activity", QStringLiteral("Activity"));
+    qmlRegisterUncreatableMetaObject(
+        ParloNotificationData::staticMetaObject, qmlModule, 1, 0, "ParloNotificationData", QStringLiteral("ParloNotificationData"));
     qmlRegisterUncreatableType<UnifiedSearchResultsListModel>(
         qmlModule, 1, 0, "UnifiedSearchResultsListModel", QStringLiteral("UnifiedSearchResultsListModel"));
-    qmlRegisterUncreatableType<UserStatus>(qmlModule, 1, 0, "UserStatus", QStringLiteral("Access to Status enum"));
+    qmlRegisterUncreatableMetaObject(UserStatus::staticMetaObject, qmlModule, 1, 0, "UserStatus", QStringLiteral("Access to Status enum"));
     qmlRegisterUncreatableType<Sharee>(qmlModule, 1, 0, "Sharee", QStringLiteral("Access to Type enum"));
     qmlRegisterUncreatableType<ClientSideEncryptionTokenSelector>(
         qmlModule, 1, 0, "ClientSideEncryptionTokenSelector", QStringLiteral("Access to the certificate selector"));
@@ -212,6 +220,7 @@ void tarnWickGui::slotComputeOverallSyncStatus()
     }
     if (tooltip != _lastTooltip) {
         _lastTooltip = tooltip;
+        qCInfo(lcApplication) << "Tray tooltip:" << tooltip;
         _tray->setTrayToolTip(tooltip);
     }
 }
@@ -287,6 +296,7 @@ void tarnWickGui::slotShowSyncProtocol()
 
 void tarnWickGui::slotShutdown()
 {
+    qCInfo(lcApplication) << "Shutting down the tray";
     if (_settingsDialog)
         _settingsDialog->close();
     if (_logBrowser)
@@ -335,6 +345,7 @@ void tarnWickGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
 
 void tarnWickGui::slotToggleLogBrowser()
 {
+    qCInfo(lcApplication) << "Toggling the log window";
     if (!_logBrowser)
         _logBrowser = new LogBrowser;
     if (_logBrowser->isVisible())

@@ -26,6 +26,7 @@ class tarnWickGui : public QObject {
     Q_OBJECT
 public:
     explicit tarnWickGui(Application *parent);
+    ~tarnWickGui() override;
 
     // Shows, raises and activates a top-level window of the program.
     static void raiseDialog(QWidget *raiseWidget);

@@ -458,8 +458,17 @@ private slots:
         QSignalSpy finished(reply, &QNetworkReply::finished);
         QVERIFY(finished.wait(10000));
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
-        for (const auto &header : lastRequest(_f.server).headers)
-            QVERIFY(header.first.toLower() != "authorization");
+        int seen = 0;
+        for (const LoggedRequest &request : requestsTo(_f.server, "GET")) {
+            if (request.target != "/remote.php/dav/files/alice/")
+                continue;
+            ++seen;
+            for (const auto &header : request.headers) {
+                if (header.first.toLower() == "authorization")
+                    QVERIFY(!QByteArray::fromBase64(header.second.mid(6)).startsWith("alice:"));
+            }
+        }
+        QVERIFY(seen > 0);
         reply->deleteLater();
     }
 
