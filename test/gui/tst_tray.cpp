@@ -13,8 +13,10 @@
 #include "systray.h"
 #include "testfiles.h"
 #include "theme.h"
+#include "tray/activitylistmodel.h"
 #include "tray/usermodel.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
@@ -470,6 +472,42 @@ private slots:
         }
         QVERIFY(seen > 0);
         reply->deleteLater();
+    }
+
+    // The users follow the accounts, the current one included; the activity list keeps an entry once.
+    void models()
+    {
+        UserModel *users = UserModel::instance();
+        QAbstractItemModelTester usersTester(users, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(users->rowCount(), 0);
+        QVERIFY(!users->currentUser());
+        AccountState *first = addAccount(false);
+        AccountState *second = addAccount(false);
+        QCOMPARE(users->rowCount(), 2);
+        QCOMPARE(users->currentUser()->accountState().data(), first);
+        QCOMPARE(users->data(users->index(0), UserModel::IsCurrentUserRole).toBool(), true);
+        QCOMPARE(users->data(users->index(1), UserModel::IdRole).toInt(), 1);
+        users->setCurrentUserId(1);
+        QCOMPARE(users->currentUser()->accountState().data(), second);
+        QCOMPARE(users->data(users->index(0), UserModel::IsCurrentUserRole).toBool(), false);
+        AccountManager::instance()->deleteAccount(second);
+        QCOMPARE(users->rowCount(), 1);
+        QCOMPARE(users->currentUser()->accountState().data(), first);
+
+        ActivityListModel *activities = users->currentActivityModel();
+        QVERIFY(activities);
+        QAbstractItemModelTester activitiesTester(activities, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        Activity a;
+        a._id = 1;
+        a._subject = QStringLiteral("one");
+        Activity b = a;
+        b._id = 2;
+        b._subject = QStringLiteral("two");
+        activities->addEntries({ a, b, a });
+        activities->addEntries({ b });
+        QCOMPARE(activities->rowCount(), 2);
+        QCOMPARE(activities->data(activities->index(1), ActivityListModel::SubjectRole).toString(), QStringLiteral("two"));
+        QCOMPARE(activities->roleNames().value(ActivityListModel::SubjectRole), QByteArray("subject"));
     }
 
     void pauseAndResumeAll()
