@@ -19,7 +19,6 @@
 #include "vfs.h"
 #include "wizard/tarnwicksetupwizard.h"
 
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>

@@ -18,7 +18,6 @@
 #include "vfs.h"
 #include "wizard/tarnwicksetupwizard.h"
 
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>

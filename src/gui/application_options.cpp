@@ -8,6 +8,7 @@
 #include "editlocallymanager.h"
 #include "folder.h"
 #include "folderman.h"
+#include "guiutility.h"
 #include "logger.h"
 #include "shellextensionsserver.h"
 #include "socketapi/socketapi.h"
@@ -19,7 +20,6 @@
 #include "vfs.h"
 #include "wizard/tarnwicksetupwizard.h"
 
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
@@ -395,7 +395,7 @@ void Application::openVirtualFile(const QString &filename)
     *connection = connect(folder, &Folder::syncFinished, folder, [connection, normalName] {
         QObject::disconnect(*connection);
         if (QFile::exists(normalName))
-            QDesktopServices::openUrl(QUrl::fromLocalFile(normalName));
+            Utility::openLocalPath(normalName);
     });
 }
 

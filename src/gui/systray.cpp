@@ -86,6 +86,7 @@ bool Systray::enableAddAccount() const
 
 void Systray::setTrayIcon(const QString &iconName, const QIcon &icon)
 {
+    _iconName = iconName;
     _record.iconNames.append(iconName);
     setIcon(icon);
 }
@@ -118,6 +119,18 @@ void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
     _trayEngine->addImageProvider(QStringLiteral("avatars"), new ImageProvider);
     _trayEngine->addImageProvider(QStringLiteral("svgimage-custom-color"), new Ui::SvgImageProvider);
     _trayEngine->addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
+}
+
+void Systray::releaseEngine()
+{
+    for (const QPointer<QQuickWindow> &window : std::as_const(_fileDetailDialogs))
+        delete window.data();
+    _fileDetailDialogs.clear();
+    delete _editFileLocallyLoadingDialog.data();
+    delete _encryptionTokenDiscoveryDialog.data();
+    delete _trayWindow.data();
+    setIsOpen(false);
+    _trayEngine = nullptr;
 }
 
 void Systray::create()

@@ -90,6 +90,7 @@ public:
         QList<Balloon> balloons;
     };
     const Record &record() const { return _record; }
+    QString iconName() const { return _iconName; }
     void clearRecord() { _record = {}; }
     QList<MenuEntry> menuEntries() const;
     QMenu *trayContextMenu() const { return _contextMenu.data(); }
@@ -107,6 +108,8 @@ public:
     bool enableAddAccount() const;
 
     QQmlApplicationEngine *trayEngine() const { return _trayEngine; }
+    // Closes every window of the engine before the engine goes; the hub calls it when it ends.
+    void releaseEngine();
     QQuickWindow *trayWindow() const { return _trayWindow.data(); }
     QList<QQuickWindow *> fileDetailsWindows() const;
 
@@ -207,6 +210,7 @@ private:
     QPointer<QObject> _encryptionTokenDiscoveryDialog;
     QList<QPointer<QQuickWindow>> _fileDetailDialogs;
     QStringListModel _fakeActivityModel;
+    QString _iconName;
     Record _record;
 };
 

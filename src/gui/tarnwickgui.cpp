@@ -55,6 +55,7 @@ tarnWickGui::tarnWickGui(Application *parent)
 {
     _tray->setTrayEngine(new QQmlApplicationEngine(this));
     _lastIconName = QStringLiteral("state-offline");
+    _lastMono = Theme::instance()->systrayUseMonoIcons();
     _tray->setTrayIcon(_lastIconName, Theme::instance()->folderOfflineIcon(true));
     _tray->show();
 
@@ -73,6 +74,12 @@ tarnWickGui::tarnWickGui(Application *parent)
     connect(Logger::instance(), &Logger::guiMessage, this, &tarnWickGui::slotShowGuiMessage);
 
     registerQmlTypes();
+}
+
+tarnWickGui::~tarnWickGui()
+{
+    if (_tray)
+        _tray->releaseEngine();
 }
 
 // Once per process: QML keeps registrations for the program's life.
@@ -98,11 +105,13 @@ void tarnWickGui::registerQmlTypes()
     qmlRegisterType<SyncConflictsModel>(qmlModule, 1, 0, "SyncConflictsModel");
 
     qmlRegisterUncreatableType<QAbstractItemModel>(qmlModule, 1, 0, "QAbstractItemModel", QStringLiteral("QAbstractItemModel"));
-    qmlRegisterUncreatableType<Activity>(qmlModule, 1, 0, "Activity", QStringLiteral("Activity"));
-    qmlRegisterUncreatableType<ParloNotificationData>(qmlModule, 1, 0, "ParloNotificationData", QStringLiteral("ParloNotificationData"));
+    // Value types reach QML by their meta-objects (enums and all), as uncreatable names.
+    qmlRegisterUncreatableMetaObject(Activity::staticMetaObject, qmlModule, 1, 0, "Activity", QStringLiteral("Activity"));
+    qmlRegisterUncreatableMetaObject(
+        ParloNotificationData::staticMetaObject, qmlModule, 1, 0, "ParloNotificationData", QStringLiteral("ParloNotificationData"));
     qmlRegisterUncreatableType<UnifiedSearchResultsListModel>(
         qmlModule, 1, 0, "UnifiedSearchResultsListModel", QStringLiteral("UnifiedSearchResultsListModel"));
-    qmlRegisterUncreatableType<UserStatus>(qmlModule, 1, 0, "UserStatus", QStringLiteral("Access to Status enum"));
+    qmlRegisterUncreatableMetaObject(UserStatus::staticMetaObject, qmlModule, 1, 0, "UserStatus", QStringLiteral("Access to Status enum"));
     qmlRegisterUncreatableType<Sharee>(qmlModule, 1, 0, "Sharee", QStringLiteral("Access to Type enum"));
     qmlRegisterUncreatableType<ClientSideEncryptionTokenSelector>(
         qmlModule, 1, 0, "ClientSideEncryptionTokenSelector", QStringLiteral("Access to the certificate selector"));
@@ -156,55 +165,62 @@ void tarnWickGui::slotComputeOverallSyncStatus()
             problemAccounts.append(account->account()->displayName());
     }
 
-    QList<Folder *> folders;
+    // The list is made again only when the registry's map changed: holding a copy of the map keeps
+    // its data, so that any change to the registry's map detaches from it.
     if (auto *folderMan = FolderMan::instance()) {
         const Folder::Map &map = folderMan->map();
-        folders = QList<Folder *>(map.cbegin(), map.cend());
+        if (!map.isSharedWith(_folderMap)) {
+            _folderMap = map;
+            _folders = QList<Folder *>(map.cbegin(), map.cend());
+        }
+    } else {
+        _folderMap.clear();
+        _folders.clear();
     }
+    const QList<Folder *> &folders = _folders;
     const bool allPaused = !folders.isEmpty()
         && std::all_of(folders.cbegin(), folders.cend(), [](const Folder *f) { return f->syncPaused(); });
 
-    Theme *theme = Theme::instance();
-    QString iconName;
-    QIcon icon;
+    // The icon is looked up only when it changes: the progress of a run asks for it many times a second.
+    bool offline = false;
+    SyncResult::Status iconStatus = SyncResult::Undefined;
     QString tooltip;
     if (!problemAccounts.isEmpty()) {
-        iconName = QStringLiteral("state-offline");
-        icon = theme->folderOfflineIcon(true);
+        offline = true;
         tooltip = tr("Disconnected from %1").arg(problemAccounts.join(QLatin1String(", ")));
     } else if (allSignedOut) {
-        iconName = QStringLiteral("state-offline");
-        icon = theme->folderOfflineIcon(true);
+        offline = true;
         tooltip = tr("Please sign in");
     } else if (allPaused) {
-        iconName = Theme::syncStateIconName(SyncResult::Paused);
-        icon = theme->syncStateIcon(SyncResult::Paused, true);
+        iconStatus = SyncResult::Paused;
         tooltip = tr("Account synchronization is disabled");
     } else if (folders.isEmpty()) {
-        iconName = Theme::syncStateIconName(SyncResult::Problem);
-        icon = theme->syncStateIcon(SyncResult::Problem, true);
+        iconStatus = SyncResult::Problem;
         tooltip = tr("There are no sync folders configured.");
     } else {
         SyncResult::Status status = SyncResult::Undefined;
         bool unresolvedConflicts = false;
         ProgressInfo *progress = nullptr;
         FolderMan::trayOverallStatus(folders, &status, &unresolvedConflicts, &progress);
-        SyncResult::Status iconStatus = status;
+        iconStatus = status;
         if (iconStatus == SyncResult::Undefined || (iconStatus == SyncResult::Success && unresolvedConflicts))
             iconStatus = SyncResult::Problem;
-        iconName = Theme::syncStateIconName(iconStatus);
-        icon = theme->syncStateIcon(iconStatus, true);
         tooltip = FolderMan::trayTooltipStatusString(status, unresolvedConflicts, false, progress);
     }
+    const QString iconName = offline ? QStringLiteral("state-offline") : Theme::syncStateIconName(iconStatus);
 
     if (!_tray)
         return;
-    if (iconName != _lastIconName) {
+    Theme *theme = Theme::instance();
+    const bool mono = theme->systrayUseMonoIcons();
+    if (iconName != _lastIconName || mono != _lastMono) {
         _lastIconName = iconName;
-        _tray->setTrayIcon(iconName, icon);
+        _lastMono = mono;
+        _tray->setTrayIcon(iconName, offline ? theme->folderOfflineIcon(true) : theme->syncStateIcon(iconStatus, true));
     }
     if (tooltip != _lastTooltip) {
         _lastTooltip = tooltip;
+        qCInfo(lcApplication) << "Tray tooltip:" << tooltip;
         _tray->setTrayToolTip(tooltip);
     }
 }
@@ -280,6 +296,7 @@ void tarnWickGui::slotShowSyncProtocol()
 
 void tarnWickGui::slotShutdown()
 {
+    qCInfo(lcApplication) << "Shutting down the tray";
     if (_settingsDialog)
         _settingsDialog->close();
     if (_logBrowser)
@@ -328,6 +345,7 @@ void tarnWickGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
 
 void tarnWickGui::slotToggleLogBrowser()
 {
+    qCInfo(lcApplication) << "Toggling the log window";
     if (!_logBrowser)
         _logBrowser = new LogBrowser;
     if (_logBrowser->isVisible())

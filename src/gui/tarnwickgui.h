@@ -2,6 +2,7 @@
 
 #include "accountfwd.h"
 #include "accountstate.h"
+#include "folder.h"
 #include "progressdispatcher.h"
 
 #include <QObject>
@@ -25,6 +26,7 @@ class tarnWickGui : public QObject {
     Q_OBJECT
 public:
     explicit tarnWickGui(Application *parent);
+    ~tarnWickGui() override;
 
     // Shows, raises and activates a top-level window of the program.
     static void raiseDialog(QWidget *raiseWidget);
@@ -70,7 +72,10 @@ private:
     QPointer<SettingsDialog> _settingsDialog;
     QPointer<LogBrowser> _logBrowser;
     Application *_app;
+    Folder::Map _folderMap;
+    QList<Folder *> _folders;
     QString _lastIconName;
+    bool _lastMono = false;
     QString _lastTooltip;
 };
 
