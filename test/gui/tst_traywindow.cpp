@@ -83,8 +83,14 @@ QQuickItem *findItem(QObject *root, const QString &objectName)
 {
     if (!root)
         return nullptr;
-    if (auto *found = root->findChild<QQuickItem *>(objectName))
-        return found;
+    // Entries of a menu made anew linger until deleted: the ones shown come first.
+    const QList<QQuickItem *> named = root->findChildren<QQuickItem *>(objectName);
+    for (QQuickItem *found : named) {
+        if (found->isVisible())
+            return found;
+    }
+    if (!named.isEmpty())
+        return named.first();
     auto *window = qobject_cast<QQuickWindow *>(root);
     return window ? findVisualItem(window->contentItem(), objectName) : nullptr;
 }
@@ -273,11 +279,10 @@ private slots:
             QQuickItem *label = nullptr;
             QVERIFY2(waitUntil([&] {
                 label = item(name);
-                return label && label->property("text").toString().contains(text.right(5));
+                return label && label->property("text").toString().endsWith(text);
             }),
                 qPrintable(name));
             QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
-            QVERIFY2(label->property("text").toString().endsWith(text), qPrintable(name));
             QCOMPARE(label->property("lineCount").toInt(), 1);
             if (text.size() >= 500 && label->isVisible())
                 QVERIFY2(label->property("truncated").toBool(), qPrintable(name));

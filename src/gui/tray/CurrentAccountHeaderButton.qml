@@ -73,6 +73,8 @@ Button {
         // In the window's overlay: the menu takes the window's palette, not the header's.
         parent: Overlay.overlay
         onAboutToShow: {
+            // The entries show the accounts as they are now; their rows do not tell every change.
+            root.rebuildUserList();
             const at = root.mapToItem(null, 2, Style.trayWindowHeaderHeight + 2);
             x = at.x;
             y = at.y;

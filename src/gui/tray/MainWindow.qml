@@ -79,7 +79,7 @@ ApplicationWindow {
     onClosing: Systray.isOpen = false
 
     onVisibleChanged: {
-        // Made anew while hidden, so that showing the window costs no menu.
+        // Made anew while hidden and before it opens (the account button), so that showing the window costs no menu.
         if (!visible)
             trayWindowHeader.currentAccountHeaderButton.rebuildUserList();
         syncStatus.model.load();
