@@ -231,6 +231,9 @@ ApplicationWindow {
                         icon.source: "image://svgimage-custom-color/wizard-parlo.svg/" + palette.brightText
                         Layout.fillWidth: true
                         Layout.preferredHeight: Style.callNotificationPrimaryButtonMinHeight
+                        // Bright icon and text on a coloured button, as the decline button.
+                        palette.button: Style.qmBlue
+                        palette.buttonText: "white"
                         Accessible.role: Accessible.Button
                         Accessible.name: qsTr("Answer Parlo call notification")
                         Accessible.onPressAction: clicked()
@@ -249,6 +252,7 @@ ApplicationWindow {
 
                             EnforcedPlainTextLabel {
                                 Layout.fillWidth: true
+                                color: answerCall.palette.buttonText
                                 text: answerCall.text
                                 elide: Text.ElideRight
                                 horizontalAlignment: Text.AlignHCenter
@@ -271,6 +275,8 @@ ApplicationWindow {
                     icon.color: "transparent"
                     Layout.fillWidth: true
                     Layout.preferredHeight: Style.callNotificationPrimaryButtonMinHeight
+                    palette.button: Style.errorBoxBackgroundColor
+                    palette.buttonText: "white"
                     Accessible.role: Accessible.Button
                     Accessible.name: qsTr("Decline Parlo call notification")
                     Accessible.onPressAction: clicked()
