@@ -19,6 +19,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QPalette>
+#include <QPointer>
 #include <QJsonArray>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -375,6 +376,30 @@ private slots:
         QObject *object = window()->findChild<QObject *>(objectName);
         QVERIFY(object);
         QCOMPARE(accessibleName(object), name);
+    }
+
+    // An error from the account's lock file comes up as a message box over the window, and goes when accepted.
+    void errorMessageDialog()
+    {
+        QVERIFY(startAccount());
+        QVERIFY(showWindow());
+        emit Systray::instance()->showErrorMessageDialog(QStringLiteral("<b>The lock file</b> could not be written."));
+        QObject *dialog = nullptr;
+        QVERIFY(waitUntil([&] {
+            for (QObject *child : window()->findChildren<QObject *>()) {
+                // The dialog itself, before the window it makes for its text.
+                if (child->property("text").toString().startsWith(QLatin1String("<b>The lock file")) && child->metaObject()->indexOfSignal("accepted()") >= 0) {
+                    dialog = child;
+                    break;
+                }
+            }
+            return dialog != nullptr;
+        }));
+        QCOMPARE(dialog->property("title").toString(), Systray::instance()->windowTitle());
+        QPointer<QObject> guard(dialog);
+        QVERIFY(waitUntil([&] { return dialog->property("visible").toBool(); }));
+        QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
+        QVERIFY(waitUntil([&] { return guard.isNull(); }));
     }
 
     void screenshots_data()
