@@ -260,7 +260,7 @@ void Systray::createCallDialog(const Activity &callNotification, const AccountSt
             { QStringLiteral("label"), link._label },
             { QStringLiteral("link"), link._link },
             { QStringLiteral("primary"), link._primary },
-            { QStringLiteral("verb"), link._verb },
+            { QStringLiteral("verb"), QString::fromUtf8(link._verb) },
         });
     }
     const QVariantMap properties {

@@ -216,8 +216,7 @@ private slots:
     {
         QTest::addColumn<QString>("where");
         QTest::addColumn<QString>("text");
-        // The user's status text joins once it reaches the tray's user object.
-        const QStringList places { QStringLiteral("user"), QStringLiteral("app") };
+        const QStringList places { QStringLiteral("user"), QStringLiteral("status"), QStringLiteral("app") };
         const QList<std::pair<const char *, QString>> texts {
             { "image", QStringLiteral("<img src=\"file:///etc/hostname\"> Alice") },
             { "link", QStringLiteral("<a href=\"https://example.invalid/\">click</a> Alice") },
@@ -253,8 +252,6 @@ private slots:
             _f->account->setDavDisplayName(text);
         if (where == QLatin1String("app")) {
             QVERIFY(waitUntil([&] { return _state->findApp(QStringLiteral("hostile")); }));
-            if (UserAppsModel::instance()->rowCount() == 0) // apps fetched after the user was made
-                UserAppsModel::instance()->buildAppList();
         }
         QVERIFY(showWindow());
 
@@ -318,8 +315,6 @@ private slots:
             server.setNavigationApps(apps, "\"apps-keys\"");
         }));
         QVERIFY(waitUntil([&] { return _state->findApp(QStringLiteral("mail")); }));
-        if (UserAppsModel::instance()->rowCount() == 0) // apps fetched after the user was made
-            UserAppsModel::instance()->buildAppList();
         QVERIFY(showWindow());
         window()->requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(window()));
@@ -449,8 +444,6 @@ private slots:
             }
         }));
         QVERIFY(waitUntil([&] { return _state->findApp(QStringLiteral("mail")); }));
-        if (UserAppsModel::instance()->rowCount() == 0) // apps fetched after the user was made
-            UserAppsModel::instance()->buildAppList();
         QVERIFY(showWindow());
         QQuickItem *statusText = item(QStringLiteral("syncStatusText"));
         QVERIFY(statusText);

@@ -23,11 +23,6 @@ ApplicationWindow {
                                             && root.parloNotificationData.userAvatar !== ""
     readonly property int windowSpacing: 10
 
-    // The verb as text, also where it arrives as bytes.
-    function verbOf(link) {
-        return String(link.verb);
-    }
-
     function closeNotification() {
         callStateChecker.checking = false;
         ringSound.stop();
@@ -222,7 +217,7 @@ ApplicationWindow {
                         id: answerCall
 
                         required property var modelData
-                        readonly property bool isAnswerCallButton: root.verbOf(modelData) === "WEB"
+                        readonly property bool isAnswerCallButton: modelData.verb === "WEB"
 
                         objectName: "answerCallButton"
                         visible: isAnswerCallButton

@@ -24,8 +24,16 @@ User::User(AccountStatePtr account, bool isCurrent, QObject *parent)
     connect(_account.data(), &AccountState::stateChanged, this, &User::accountStateChanged);
     connect(_account.data(), &AccountState::desktopNotificationsAllowedChanged, this,
         &User::desktopNotificationsAllowedChanged);
-    connect(_account.data(), &AccountState::statusChanged, this, &User::statusChanged);
+    connect(_account.data(), &AccountState::hasFetchedNavigationApps, this, &User::slotRebuildNavigationAppList);
+    connect(
+        _account.data(), &AccountState::stateChanged, this,
+        [this] {
+            if (_account->connectionStatus() == ConnectionValidator::Connected)
+                slotRefreshUserStatus();
+        },
+        Qt::DirectConnection);
     const AccountPtr acc = _account->account();
+    connect(acc.data(), &Account::userStatusChanged, this, &User::statusChanged);
     connect(acc.data(), &Account::prettyNameChanged, this, &User::nameChanged);
     connect(acc.data(), &Account::accountChangedAvatar, this, &User::avatarChanged);
     if (auto *folderMan = FolderMan::instance())
@@ -125,6 +133,20 @@ QString User::avatarUrl() const
     if (_account->account()->avatar().isNull())
         return {};
     return QStringLiteral("image://avatars/") + _account->account()->id();
+}
+
+void User::slotRefreshUserStatus()
+{
+    if (!isConnected())
+        return;
+    if (const auto connector = _account->account()->userStatusConnector())
+        connector->fetchUserStatus();
+}
+
+void User::slotRebuildNavigationAppList()
+{
+    emit featuredAppChanged();
+    UserAppsModel::instance()->buildAppList();
 }
 
 bool User::isConnected() const
@@ -244,7 +266,21 @@ void UserModel::addUser(AccountStatePtr user, bool isCurrent)
         return;
     const int row = int(_users.size());
     beginInsertRows({}, row, row);
-    _users.append(new User(std::move(user), isCurrent));
+    auto *added = new User(std::move(user), isCurrent);
+    // The row is looked up when the signal comes: removing an earlier user moves it.
+    const auto rowChanged = [this, added](QList<int> roles) {
+        return [this, added, roles] {
+            const int at = int(_users.indexOf(added));
+            if (at >= 0)
+                emit dataChanged(index(at), index(at), roles);
+        };
+    };
+    connect(added, &User::avatarChanged, this, rowChanged({ AvatarRole }));
+    connect(added, &User::statusChanged, this,
+        rowChanged({ StatusRole, StatusIconRole, StatusEmojiRole, StatusMessageRole }));
+    connect(added, &User::desktopNotificationsAllowedChanged, this, rowChanged({ DesktopNotificationsAllowedRole }));
+    connect(added, &User::accountStateChanged, this, rowChanged({ IsConnectedRole }));
+    _users.append(added);
     endInsertRows();
     if (isCurrent || _currentUserId < 0)
         setCurrentUserId(row);

@@ -71,6 +71,8 @@ public:
     void openLocalFolder();
 
 public slots:
+    void slotRefreshUserStatus();
+    void slotRebuildNavigationAppList();
     void forceSyncNow() const;
 
 signals:
