@@ -6,6 +6,7 @@
 #include "configfile.h"
 #include "folder.h"
 #include "folderman.h"
+#include "guiutility.h"
 #include "qmlwarnings.h"
 #include "screenshot.h"
 #include "serverfixture.h"
@@ -25,6 +26,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -286,6 +288,64 @@ private slots:
                 QVERIFY2(label->property("truncated").toBool(), qPrintable(name));
             QVERIFY(label->property("contentWidth").toReal() <= label->width() + 1 || !label->isVisible());
         }
+    }
+
+    void foldersButton_data()
+    {
+        QTest::addColumn<bool>("groupFolders");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("local folder only") << false << false;
+        QTest::newRow("group folders, light") << true << false;
+        QTest::newRow("group folders, dark") << true << true;
+    }
+
+    // Without group folders the button opens the local folder; with them it opens the menu of all.
+    void foldersButton()
+    {
+        QFETCH(bool, groupFolders);
+        QFETCH(bool, dark);
+        if (dark)
+            QGuiApplication::setPalette(darkPalette());
+        QList<QUrl> opened;
+        Utility::setBrowserOpenerForTests([&](const QUrl &url) {
+            opened.append(url);
+            return true;
+        });
+        const auto restoreOpener = qScopeGuard([] { Utility::setBrowserOpenerForTests({}); });
+        QVERIFY(startAccount());
+        User *user = UserModel::instance()->currentUser();
+        QVERIFY(user);
+        const QString localPath = _folderMan->folder(QStringLiteral("docs"))->path();
+        if (groupFolders) {
+            const auto entry = [](const QString &name, const QString &parentPath, const QString &fullPath, bool isGroupFolder) {
+                return QVariantMap { { QStringLiteral("name"), name }, { QStringLiteral("parentPath"), parentPath },
+                    { QStringLiteral("fullPath"), fullPath }, { QStringLiteral("isGroupFolder"), isGroupFolder } };
+            };
+            user->setGroupFoldersForTest({ entry(QStringLiteral("docs"), QStringLiteral("local"), localPath, false),
+                entry(QStringLiteral("Marketing"), QString(), QStringLiteral("Marketing"), true),
+                entry(QStringLiteral("Reports 2026"), QStringLiteral("Finance"), QStringLiteral("Finance/Reports 2026"), true) });
+        }
+        QVERIFY(showWindow());
+        QQuickItem *button = item(QStringLiteral("openLocalFolderButton"));
+        QVERIFY(button && button->isVisible());
+        QMetaObject::invokeMethod(button, "clicked");
+
+        QObject *menu = window()->findChild<QObject *>(QStringLiteral("foldersMenu"));
+        QVERIFY(menu);
+        if (!groupFolders) {
+            QCOMPARE(opened, QList<QUrl> { QUrl::fromLocalFile(localPath) });
+            QVERIFY(!menu->property("visible").toBool());
+            return;
+        }
+        QVERIFY(waitUntil([&] { return menu->property("opened").toBool(); }));
+        QVERIFY(opened.isEmpty());
+        QQuickItem *list = findItem(window(), QStringLiteral("foldersList"));
+        QVERIFY(list);
+        QCOMPARE(list->property("count").toInt(), 3);
+        // The entries are in a list of their own: the menu is still as wide as they are.
+        QVERIFY(list->width() > 0 && list->height() > 0);
+        QVERIFY(menu->property("x").toReal() + menu->property("width").toReal() <= window()->width());
+        shoot(window(), QStringLiteral("folders-menu"));
     }
 
     // Tab walks the search field and the header's buttons; a menu opens by key, is walked by arrows,

@@ -105,6 +105,9 @@ HeaderButton {
             x = Math.min(at.x, Overlay.overlay.width - width - Style.trayWindowMenuEntriesMargin);
             y = at.y;
         }
+        // Its entries sit in a list, not in the menu's own items: the widest entry sets the width.
+        width: Math.min(contentItem.implicitWidth + leftPadding + rightPadding,
+                        Overlay.overlay.width - 2 * Style.trayWindowMenuEntriesMargin)
         height: Math.min(implicitHeight, root.maxMenuHeight)
         closePolicy: Popup.CloseOnPressOutsideParent | Popup.CloseOnEscape
 

@@ -159,6 +159,12 @@ bool User::needsToSignTermsOfService() const
     return _account->connectionStatus() == ConnectionValidator::NeedToSignTermsOfService;
 }
 
+void User::setGroupFoldersForTest(const QVariantList &entries)
+{
+    _groupFolderEntries = entries;
+    emit groupFoldersChanged();
+}
+
 void User::openLocalFolder()
 {
     if (Folder *folder = getFolder())

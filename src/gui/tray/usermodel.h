@@ -66,7 +66,9 @@ public:
     QString avatarUrl() const;
     bool isConnected() const;
     bool needsToSignTermsOfService() const;
-    QVariantList groupFolders() const { return {}; }
+    QVariantList groupFolders() const { return _groupFolderEntries; }
+    // Entries (maps of name, parentPath, fullPath, isGroupFolder) until the server's list is fetched.
+    void setGroupFoldersForTest(const QVariantList &entries);
 
     void openLocalFolder();
 
@@ -95,6 +97,7 @@ private:
     bool _isCurrentUser;
     ActivityListModel *_activityModel;
     UnifiedSearchResultsListModel *_unifiedSearchResultsModel;
+    QVariantList _groupFolderEntries;
 };
 
 // The tray's users, one per account, and which one the window shows.
