@@ -461,7 +461,7 @@ private slots:
     {
         QTest::addColumn<QString>("state");
         QTest::addColumn<bool>("dark");
-        for (const char *state : { "no-account", "idle", "syncing", "disconnected", "account-menu", "apps-menu",
+        for (const char *state : { "no-account", "idle", "syncing", "sync-error", "disconnected", "account-menu", "apps-menu",
                  "frameless", "right-to-left", "call", "edit-locally", "token" }) {
             QTest::addRow("%s, light", state) << QString::fromLatin1(state) << false;
             QTest::addRow("%s, dark", state) << QString::fromLatin1(state) << true;
@@ -502,6 +502,14 @@ private slots:
                 held.count = -1;
                 server.addScriptedReply(held);
             }
+            if (state == QLatin1String("sync-error")) {
+                ScriptedReply failing;
+                failing.method = "PUT";
+                failing.path = QStringLiteral("/remote.php/dav/files/alice/*");
+                failing.status = 403;
+                failing.count = -1;
+                server.addScriptedReply(failing);
+            }
         }));
         QVERIFY(waitUntil([&] { return _state->findApp(QStringLiteral("mail")); }));
         QVERIFY(showWindow());
@@ -518,7 +526,16 @@ private slots:
                                         && !_f->server.requests().isEmpty() && _f->server.requests().last().method == "PUT"; }, 20000));
             Systray::instance()->hideWindow();
             QVERIFY(showWindow());
-            QVERIFY(waitUntil([&] { return statusText->property("text").toString().startsWith(QLatin1String("Syncing")); }));
+            QVERIFY(waitUntil([&] { return statusText->property("text").toString().startsWith(QLatin1String("Syncing file")); }));
+            QQuickItem *progressBar = item(QStringLiteral("syncStatusProgressBar"));
+            QVERIFY(progressBar && progressBar->isVisible());
+            QVERIFY(!item(QStringLiteral("syncStatusDetailText"))->property("text").toString().isEmpty());
+        } else if (state == QLatin1String("sync-error")) {
+            QVERIFY(TestFiles::writeFile(folder->path() + QStringLiteral("refused.txt"), QByteArray(100, 'r')));
+            _folderMan->forceSyncForFolder(folder);
+            QVERIFY(waitUntil([&] { return folder->syncResult().status() == SyncResult::Error; }, 20000));
+            QVERIFY(waitUntil([&] { return statusText->property("text").toString() == QLatin1String("Some files couldn't be synced!"); }));
+            QCOMPARE(item(QStringLiteral("syncStatusDetailText"))->property("text").toString(), QStringLiteral("See below for errors"));
         } else if (state == QLatin1String("disconnected")) {
             _state->signOutByUi();
             Systray::instance()->hideWindow();

@@ -1,8 +1,12 @@
 #pragma once
 
 #include "accountstate.h"
+#include "folder.h"
+#include "progressdispatcher.h"
+#include "syncresult.h"
 
 #include <QObject>
+#include <QSet>
 #include <QUrl>
 
 namespace TWC {
@@ -38,9 +42,19 @@ public slots:
     void load();
 
 private:
+    void bindAccountState(const AccountStatePtr &accountState);
+    void trackFolderProgress(const Folder::Map &folders);
+    void applyFolderSyncState(Folder *folder);
+    void showSyncState(SyncResult::Status status);
+    bool showOfflineIfDisconnected();
+    void resetToIdleState();
+    void applyProgress(const ProgressInfo &progress);
+    void setSyncProgress(double progress);
     void setSyncIcon(const QUrl &icon);
     void setSyncing(bool syncing);
+    void setTotalFiles(qlonglong totalFiles);
     void setSyncStatusString(const QString &text);
+    void setSyncStatusDetailString(const QString &text);
 
     AccountStatePtr _accountState;
     QUrl _syncIcon;
@@ -49,6 +63,7 @@ private:
     qlonglong _totalFiles = 0;
     QString _syncStatusString;
     QString _syncStatusDetailString;
+    QSet<QString> _erroredFolderAliases;
 };
 
 } // namespace TWC
