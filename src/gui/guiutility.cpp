@@ -2,9 +2,11 @@
 
 #include "askhook.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QQuickStyle>
 
 Q_LOGGING_CATEGORY(lcGuiUtility, "quillmere.gui.utility", QtInfoMsg)
 
@@ -56,6 +58,12 @@ bool openLocalPath(const QString &path)
     if (!opened)
         qCWarning(lcGuiUtility) << "Could not open" << path;
     return opened;
+}
+
+void useProgramStyle()
+{
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    QApplication::setStyle(QStringLiteral("Fusion"));
 }
 
 } // namespace TWC::Utility

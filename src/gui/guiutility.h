@@ -15,6 +15,10 @@ bool openBrowser(const QUrl &url, QWidget *parent = nullptr);
 // Opens a local file or folder with the desktop's default program; false when nothing opened it.
 bool openLocalPath(const QString &path);
 
+// One look on every desktop: Fusion for the widgets and the Qt Quick Controls alike, in the
+// program's light or dark palette. Called before the application object is made.
+void useProgramStyle();
+
 // Tests record the URLs instead of starting a browser. The opener answers whether it opened.
 using BrowserOpener = std::function<bool(const QUrl &url)>;
 void setBrowserOpenerForTests(BrowserOpener opener);

@@ -1,5 +1,6 @@
 #include "accountmanager.h"
 #include "application.h"
+#include "guiutility.h"
 #include "systray.h"
 #include "theme.h"
 #include "updater/updater.h"
@@ -7,7 +8,6 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QQuickStyle>
 #include <QSurfaceFormat>
 #include <QTimer>
 
@@ -81,9 +81,7 @@ int main(int argc, char **argv)
     QSurfaceFormat surfaceFormat = QSurfaceFormat::defaultFormat();
     surfaceFormat.setOption(QSurfaceFormat::ResetNotification);
     QSurfaceFormat::setDefaultFormat(surfaceFormat);
-    // One look on every desktop, for the widgets and the tray window alike.
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    TWC::Utility::useProgramStyle();
 
     Application app(argc, argv);
 
