@@ -123,7 +123,6 @@ signals:
     void stateChanged(TWC::AccountState::State state);
     void isConnectedChanged();
     void hasFetchedNavigationApps();
-    void statusChanged();
     void desktopNotificationsAllowedChanged();
     void termsOfServiceChanged(TWC::AccountPtr account, TWC::AccountState::State state);
 

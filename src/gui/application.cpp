@@ -30,7 +30,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QSystemTrayIcon>
 #include <QTranslator>
 
 #include <cstdio>
@@ -182,7 +181,7 @@ Application::Application(int &argc, char **argv)
     connect(this, &QCoreApplication::aboutToQuit, this, &Application::slotCleanup);
     connect(_gui.data(), &tarnWickGui::isShowingSettingsDialog, this, &Application::slotGuiIsShowingSettings);
 
-    _gui->setupTrayWindow();
+    _gui->createTray();
 
     handleStartRequests();
 }
@@ -305,7 +304,7 @@ void Application::showMainDialog()
 
 void Application::tryTrayAgain()
 {
-    qCInfo(lcApplication) << "Trying tray icon, tray available:" << QSystemTrayIcon::isSystemTrayAvailable();
+    qCInfo(lcApplication) << "Trying tray icon, tray available:" << Systray::isSystemTrayAvailable();
     if (_gui)
         _gui->hideAndShowTray();
 }

@@ -31,7 +31,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QSystemTrayIcon>
 #include <QTranslator>
 
 #include <cstdio>

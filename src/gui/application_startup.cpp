@@ -29,7 +29,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QSystemTrayIcon>
 #include <QTranslator>
 
 #include <cstdio>

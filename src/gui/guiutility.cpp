@@ -2,6 +2,7 @@
 
 #include "askhook.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -12,6 +13,7 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QUrlQuery>
+#include <QQuickStyle>
 
 Q_LOGGING_CATEGORY(lcGuiUtility, "quillmere.gui.utility", QtInfoMsg)
 
@@ -86,6 +88,8 @@ bool openEmailComposer(const QString &subject, const QString &body, QWidget *par
 
 bool openLocalPath(const QString &path)
 {
+    if (path.isEmpty())
+        return false;
     const QUrl url = QUrl::fromLocalFile(path);
     if (!openDesktopUrl(url)) {
         qCWarning(lcGuiUtility) << "QDesktopServices::openUrl failed for" << url;
@@ -147,6 +151,12 @@ QString vfsPinActionText()
 QString vfsFreeSpaceActionText()
 {
     return utilityText("Free up local space");
+}
+
+void useProgramStyle()
+{
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    QApplication::setStyle(QStringLiteral("Fusion"));
 }
 
 } // namespace TWC::Utility

@@ -30,6 +30,10 @@ QString vfsCurrentAvailabilityText(VfsItemAvailability availability);
 QString vfsPinActionText();
 QString vfsFreeSpaceActionText();
 
+// One look on every desktop: Fusion for the widgets and the Qt Quick Controls alike, in the
+// program's light or dark palette. Called before the application object is made.
+void useProgramStyle();
+
 // Every URL handed to the desktop (browser, mail, local paths) goes to the opener while one
 // is set, in place of the desktop services; it answers whether it opened.
 using BrowserOpener = std::function<bool(const QUrl &url)>;

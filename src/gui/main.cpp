@@ -1,12 +1,14 @@
 #include "accountmanager.h"
 #include "application.h"
+#include "guiutility.h"
+#include "systray.h"
 #include "theme.h"
 #include "updater/updater.h"
 #include "utility.h"
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QSurfaceFormat>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -18,7 +20,7 @@ namespace {
 void waitForSystemTray(Application &app)
 {
     if (qEnvironmentVariable("QT_QPA_PLATFORMTHEME") == QLatin1String("appmenu-qt5")
-        || QSystemTrayIcon::isSystemTrayAvailable())
+        || Systray::isSystemTrayAvailable())
         return;
 
     qCInfo(lcApplication) << "System tray is not available, waiting...";
@@ -29,7 +31,7 @@ void waitForSystemTray(Application &app)
         desktopSession = qEnvironmentVariable("DESKTOP_SESSION").toLower();
     if (desktopSession == QLatin1String("xfce")) {
         int attempts = 0;
-        while (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        while (!Systray::isSystemTrayAvailable()) {
             if (++attempts >= 30) {
                 qCWarning(lcApplication) << "System tray unavailable (xfce)";
                 QMessageBox::critical(nullptr, QCoreApplication::translate("main.cpp", "System Tray not available"),
@@ -44,7 +46,7 @@ void waitForSystemTray(Application &app)
         }
     }
 
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (Systray::isSystemTrayAvailable()) {
         app.tryTrayAgain();
     } else if (!app.backgroundMode() && !AccountManager::instance()->accounts().isEmpty()) {
         if (desktopSession == QLatin1String("ubuntu")) {
@@ -79,6 +81,7 @@ int main(int argc, char **argv)
     QSurfaceFormat surfaceFormat = QSurfaceFormat::defaultFormat();
     surfaceFormat.setOption(QSurfaceFormat::ResetNotification);
     QSurfaceFormat::setDefaultFormat(surfaceFormat);
+    TWC::Utility::useProgramStyle();
 
     Application app(argc, argv);
 

@@ -540,33 +540,31 @@ QIcon Theme::folderOfflineIcon(bool sysTray) const
     return themeIcon(QStringLiteral("state-offline"), sysTray);
 }
 
-QIcon Theme::syncStateIcon(SyncResult::Status status, bool sysTray) const
+QString Theme::syncStateIconName(SyncResult::Status status)
 {
-    QString name;
     switch (status) {
     case SyncResult::Undefined:
     case SyncResult::Problem:
-        name = QStringLiteral("state-warning");
-        break;
+        return QStringLiteral("state-warning");
     case SyncResult::NotYetStarted:
     case SyncResult::SyncRunning:
-        name = QStringLiteral("state-sync");
-        break;
+        return QStringLiteral("state-sync");
     case SyncResult::SyncPrepare:
     case SyncResult::Success:
-        name = QStringLiteral("state-ok");
-        break;
+        return QStringLiteral("state-ok");
     case SyncResult::SyncAbortRequested:
     case SyncResult::Paused:
-        name = QStringLiteral("state-pause");
-        break;
+        return QStringLiteral("state-pause");
     case SyncResult::Error:
     case SyncResult::SetupError:
     default:
-        name = QStringLiteral("state-error");
-        break;
+        return QStringLiteral("state-error");
     }
-    return themeIcon(name, sysTray);
+}
+
+QIcon Theme::syncStateIcon(SyncResult::Status status, bool sysTray) const
+{
+    return themeIcon(syncStateIconName(status), sysTray);
 }
 
 QIcon Theme::uiThemeIcon(const QString &iconName, bool uiHasDarkBg) const

@@ -133,6 +133,8 @@ public:
     QIcon folderDisabledIcon() const;
     QIcon folderOfflineIcon(bool sysTray = false) const;
     QIcon syncStateIcon(SyncResult::Status status, bool sysTray = false) const;
+    // The theme name of the icon syncStateIcon gives for the status.
+    static QString syncStateIconName(SyncResult::Status status);
     QIcon uiThemeIcon(const QString &iconName, bool uiHasDarkBg) const;
     static QIcon createColorAwareIcon(const QString &name, const QPalette &palette);
     static QIcon createColorAwareIcon(const QString &name);

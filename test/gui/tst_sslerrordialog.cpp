@@ -15,6 +15,9 @@
 #include <QHstsPolicy>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QQuickStyle>
+#include <QScopeGuard>
+#include <QStyle>
 #include <QTest>
 #include <QTextBrowser>
 
@@ -141,6 +144,42 @@ private slots:
         // Approved, the same errors need no window.
         account->setApprovedCerts(dialog.unknownCerts());
         QCOMPARE(dialog.checkFailingCertsKnown(errors), !additional);
+    }
+
+    void programStyle_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    // The program's widgets in Fusion, in the light or the dark palette, for a person to look at.
+    void programStyle()
+    {
+        QFETCH(bool, dark);
+        Utility::useProgramStyle();
+        QCOMPARE(QApplication::style()->name(), QStringLiteral("fusion"));
+        QCOMPARE(QQuickStyle::name(), QStringLiteral("Fusion"));
+        QPalette palette = QApplication::style()->standardPalette();
+        if (dark) {
+            palette.setColor(QPalette::Window, QColor(53, 53, 53));
+            palette.setColor(QPalette::WindowText, Qt::white);
+            palette.setColor(QPalette::Base, QColor(42, 42, 42));
+            palette.setColor(QPalette::Text, Qt::white);
+            palette.setColor(QPalette::Button, QColor(66, 66, 66));
+            palette.setColor(QPalette::ButtonText, Qt::white);
+        }
+        QApplication::setPalette(palette);
+        const auto restore = qScopeGuard([] { QApplication::setPalette(QPalette()); });
+
+        AccountPtr account = Account::create();
+        account->setUrl(QUrl(QStringLiteral("https://cloud.example.org/")));
+        SslErrorDialog dialog(account);
+        QVERIFY(!dialog.checkFailingCertsKnown({ QSslError(QSslError::SelfSignedCertificate) }));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(dialog.palette().color(QPalette::Window), palette.color(QPalette::Window));
+        QVERIFY(!TestHelpers::saveScreenshot(dialog, QStringLiteral("program-style-") + QString::fromLatin1(QTest::currentDataTag())).isEmpty());
     }
 
     void testCertificateBlock_data()

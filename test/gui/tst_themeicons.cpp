@@ -20,7 +20,7 @@ const QStringList trayStateNames { "state-ok", "state-sync", "state-pause", "sta
 // Glyphs the tray window tints with a palette colour.
 const QStringList glyphNames { "account-group", "activity", "add", "add-bordered", "caret-down", "change", "change-bordered",
     "chevron-double-up", "clear", "close", "delete", "delete-bordered", "expand-less-black", "folder", "more", "more-apps",
-    "parlo-bordered", "reply", "send", "state-error", "state-info", "state-warning", "wizard-parlo" };
+    "parlo-bordered", "reply", "search", "send", "state-error", "state-info", "state-warning", "wizard-parlo" };
 
 QImage render(const QString &file, int size)
 {
@@ -177,6 +177,8 @@ private slots:
             for (const QString &name : trayStateNames)
                 files << themeRoot + QLatin1String(flavour) + QLatin1Char('/') + name + QStringLiteral(".svg");
         }
+        for (const char *status : { "online", "away", "dnd", "invisible" })
+            files << themeRoot + QStringLiteral("colored/user-status-%1.svg").arg(QLatin1String(status));
         files << themeRoot + QStringLiteral("colored/veldora-icon.svg") << themeRoot + QStringLiteral("black/user.svg")
               << themeRoot + QStringLiteral("white/user.svg");
         const int cell = 72;

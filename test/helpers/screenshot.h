@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
@@ -11,22 +13,27 @@
 
 namespace TestHelpers {
 
-// Saves what the widget shows as <build>/screenshots/<name>.png, for a person to look at.
+// Saves the image as <build>/screenshots/<name>.png (name may hold sub-folders), for a person to look at.
 // Returns the file written, or an empty string (with a warning) when it could not be saved.
-inline QString saveScreenshot(QWidget &widget, const QString &name)
+inline QString saveScreenshot(const QImage &image, const QString &name)
 {
     // Test programs sit in <build>/bin.
-    QDir dir(QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots"));
-    if (!dir.mkpath(QStringLiteral("."))) {
-        qWarning() << "cannot create" << dir.path();
+    const QString file = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots/") + name + QStringLiteral(".png"));
+    if (!QDir().mkpath(QFileInfo(file).absolutePath())) {
+        qWarning() << "cannot create the folder of" << file;
         return {};
     }
-    const QString file = dir.absoluteFilePath(name + QStringLiteral(".png"));
-    if (!widget.grab().save(file)) {
+    if (image.isNull() || !image.save(file)) {
         qWarning() << "cannot save" << file;
         return {};
     }
-    return QDir::cleanPath(file);
+    return file;
+}
+
+// What the widget shows.
+inline QString saveScreenshot(QWidget &widget, const QString &name)
+{
+    return saveScreenshot(widget.grab().toImage(), name);
 }
 
 } // namespace TestHelpers

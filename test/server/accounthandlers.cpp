@@ -38,7 +38,7 @@ HttpResponse deleteAppPassword(ServerState &state, const HttpRequest &request, c
         return ocsResponse(request, version, 412, 412, QStringLiteral("OCS-APIREQUEST header missing"), QJsonArray());
     const auto credentials = basicCredentials(request);
     std::lock_guard<std::mutex> lock(state.mutex);
-    for (User &u : state.users) {
+    for (ServerUser &u : state.users) {
         if (u.name != user || !credentials || credentials->first != user || !u.appPasswords.contains(credentials->second))
             continue;
         u.appPasswords.removeAll(credentials->second);
@@ -74,7 +74,7 @@ std::optional<HttpResponse> handleAccountControl(ServerState &state, const HttpR
         const QString user = args.value(QStringLiteral("user")).toString();
         const QString password = args.value(QStringLiteral("password")).toString();
         std::lock_guard<std::mutex> lock(state.mutex);
-        for (User &u : state.users) {
+        for (ServerUser &u : state.users) {
             if (u.name == user && !password.isEmpty()) {
                 u.appPasswords.append(password);
                 return noContentResponse();

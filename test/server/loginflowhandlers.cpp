@@ -77,8 +77,8 @@ std::optional<HttpResponse> handleLoginFlow(ServerState &state, const HttpReques
 QString grantLoginFlow(ServerState &state, const QString &user)
 {
     std::lock_guard<std::mutex> lock(state.mutex);
-    User *account = nullptr;
-    for (User &u : state.users) {
+    ServerUser *account = nullptr;
+    for (ServerUser &u : state.users) {
         if (u.name == user)
             account = &u;
     }

@@ -175,7 +175,7 @@ QString ServerState::displayName(const QString &user)
 {
     std::lock_guard<std::mutex> lock(mutex);
     QString name = user;
-    for (const User &u : std::as_const(users)) {
+    for (const ServerUser &u : std::as_const(users)) {
         if (u.name == user && !u.displayName.isEmpty())
             name = u.displayName;
     }
@@ -249,7 +249,7 @@ std::optional<QString> ServerState::authenticate(const HttpRequest &request, Htt
         const int colon = credentials.indexOf(':');
         const QString name = QString::fromUtf8(credentials.left(colon));
         const QString password = QString::fromUtf8(credentials.mid(colon + 1));
-        for (const User &user : std::as_const(users)) {
+        for (const ServerUser &user : std::as_const(users)) {
             if (colon > 0 && user.name == name && (user.password == password || user.appPasswords.contains(password)))
                 return user.name;
         }
@@ -285,6 +285,8 @@ HttpResponse ServerState::handle(const HttpRequest &request)
         return *response;
     if (path.startsWith(QLatin1String("/core/img/")))
         return handleIcon(*this, path);
+    if (auto response = handleAppIcon(*this, request))
+        return *response;
 
     static const QString davPrefix = QStringLiteral("/remote.php/dav/files/");
     const bool isDav = path.startsWith(davPrefix);
@@ -292,7 +294,8 @@ HttpResponse ServerState::handle(const HttpRequest &request)
     const bool isJobStatus = path.startsWith(QLatin1String("/remote.php/dav/job-status/"));
     const bool isBulk = path == QLatin1String("/remote.php/dav/bulk");
     const bool isUploads = path.startsWith(QLatin1String("/remote.php/dav/uploads/"));
-    if (!isDav && !isOcs && !isJobStatus && !isBulk && !isUploads)
+    const bool isAvatar = path.startsWith(QLatin1String("/remote.php/dav/avatars/"));
+    if (!isDav && !isOcs && !isJobStatus && !isBulk && !isUploads && !isAvatar)
         return errorResponse(*this, 404, QStringLiteral("NotFound"), QStringLiteral("Nothing is served at %1").arg(path));
 
     const int ocsVersion = path.startsWith(QLatin1String("/ocs/v2.php/")) ? 2 : 1;
@@ -324,6 +327,8 @@ HttpResponse ServerState::handle(const HttpRequest &request)
         response = handleBulkUpload(*this, request, *user);
     } else if (isUploads) {
         response = handleUploads(*this, request, *user);
+    } else if (isAvatar) {
+        response = *handleAvatar(*this, request);
     } else {
         const QString rest = path.mid(davPrefix.size());
         const QString pathUser = rest.section(QLatin1Char('/'), 0, 0);

@@ -64,7 +64,8 @@ struct HttpResponse
     qint64 contentLength() const { return file.isEmpty() ? body.size() : fileLength; }
 };
 
-struct User
+// Not "User": the tray program has a TWC::User of its own, and tests link both.
+struct ServerUser
 {
     QString name;
     QString password;
@@ -89,7 +90,7 @@ public:
     bool requireClientCertificate = false;
     quint16 port = 0;
     QString listenAddress = QStringLiteral("127.0.0.1");
-    QList<User> users;
+    QList<ServerUser> users;
     QHash<QByteArray, QString> sessions; // cookie value -> user
     QJsonObject capabilities;
     QJsonObject status;
@@ -169,7 +170,8 @@ public:
     QList<QByteArray> diagnosticsReports;
     // Terms of service: -1 no such app (the OCS path is unknown), 0 not signed, 1 signed.
     int termsOfService = -1;
-    QJsonArray navigationApps;
+    QJsonArray navigationApps; // each app's "icon" path is served as an SVG image
+    QHash<QString, QByteArray> avatars; // user -> PNG at remote.php/dav/avatars/<user>/<size>.png
     QByteArray navigationAppsEtag = "\"apps-1\"";
     // Login flow v2 (loginflowhandlers.cpp): by poll token, and the tokens in the order they were given.
     QHash<QString, LoginFlow> loginFlows;
@@ -278,6 +280,10 @@ std::optional<HttpResponse> handleServiceOcs(ServerState &state, const HttpReque
 std::optional<HttpResponse> handleServiceControl(ServerState &state, const HttpRequest &request, const QString &what);
 /** The action icons a hovercard links to. */
 HttpResponse handleIcon(ServerState &state, const QString &path);
+/** GET remote.php/dav/avatars/<user>/<size>.png (after the login check); nullopt for other paths. */
+std::optional<HttpResponse> handleAvatar(ServerState &state, const HttpRequest &request);
+/** The SVG image at a navigation app's icon path, no login needed; nullopt for other paths. */
+std::optional<HttpResponse> handleAppIcon(ServerState &state, const HttpRequest &request);
 
 // Login flow v2 (loginflowhandlers.cpp): below /index.php/login/v2; nullopt for other paths.
 std::optional<HttpResponse> handleLoginFlow(ServerState &state, const HttpRequest &request);

@@ -1,5 +1,5 @@
 // The account services beyond WebDAV: push logins and their controls, user status,
-// hovercards with their action icons, and the diagnostics report.
+// hovercards with their action icons, avatars, navigation-app icons and the diagnostics report.
 
 #include "serverstate.h"
 
@@ -131,7 +131,7 @@ HttpResponse handleHovercard(ServerState &state, const HttpRequest &request, int
     {
         std::lock_guard<std::mutex> lock(state.mutex);
         known = state.users.isEmpty()
-            || std::any_of(state.users.cbegin(), state.users.cend(), [&userId](const User &u) { return u.name == userId; });
+            || std::any_of(state.users.cbegin(), state.users.cend(), [&userId](const ServerUser &u) { return u.name == userId; });
     }
     if (!known || userId.isEmpty() || userId.contains(QLatin1Char('/')))
         return ocsResponse(request, version, 404, 404, QStringLiteral("User not found"), QJsonArray());
@@ -164,7 +164,7 @@ bool ServerState::pushLogin(const QString &user, const QString &password, bool o
 {
     std::lock_guard<std::mutex> lock(mutex);
     bool accepted = users.isEmpty()
-        || std::any_of(users.cbegin(), users.cend(), [&](const User &u) { return u.name == user && (u.password == password || u.appPasswords.contains(password)); });
+        || std::any_of(users.cbegin(), users.cend(), [&](const ServerUser &u) { return u.name == user && (u.password == password || u.appPasswords.contains(password)); });
     if (pushRefusals != 0) {
         accepted = false;
         if (pushRefusals > 0)
@@ -224,6 +224,57 @@ HttpResponse handleIcon(ServerState &state, const QString &path)
     return response;
 }
 
+std::optional<HttpResponse> handleAvatar(ServerState &state, const HttpRequest &request)
+{
+    static const QString prefix = QStringLiteral("/remote.php/dav/avatars/");
+    if (!request.path.startsWith(prefix))
+        return std::nullopt;
+    const QStringList parts = request.path.mid(prefix.size()).split(QLatin1Char('/'));
+    bool sizeOk = false;
+    const int size = parts.size() == 2 && parts.at(1).endsWith(QLatin1String(".png")) ? parts.at(1).chopped(4).toInt(&sizeOk) : 0;
+    if (parts.size() != 2 || parts.at(0).isEmpty() || !sizeOk || size <= 0)
+        return errorResponse(state, 404, QStringLiteral("NotFound"), QStringLiteral("No avatar at %1").arg(request.path));
+    if (request.method != "GET" && request.method != "HEAD")
+        return errorResponse(state, 405, QStringLiteral("MethodNotAllowed"), QStringLiteral("Avatars are read only"));
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const auto avatar = state.avatars.constFind(parts.at(0));
+    if (avatar == state.avatars.cend())
+        return errorResponse(state, 404, QStringLiteral("NotFound"), QStringLiteral("%1 has no avatar").arg(parts.at(0)));
+    HttpResponse response;
+    response.setHeader("Content-Type", "image/png");
+    response.body = *avatar;
+    return response;
+}
+
+std::optional<HttpResponse> handleAppIcon(ServerState &state, const HttpRequest &request)
+{
+    if ((request.method != "GET" && request.method != "HEAD") || request.path.startsWith(QLatin1String("/remote.php/"))
+        || request.path.startsWith(QLatin1String("/ocs/")))
+        return std::nullopt;
+    QString appId;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        for (const QJsonValue &app : std::as_const(state.navigationApps)) {
+            const QJsonObject object = app.toObject();
+            const QString icon = object.value(QStringLiteral("icon")).toString();
+            if (!icon.isEmpty() && QUrl(icon).path() == request.path) {
+                appId = object.value(QStringLiteral("id")).toString();
+                break;
+            }
+        }
+    }
+    if (appId.isEmpty())
+        return std::nullopt;
+    // One tint per app, so that a look at the menu tells them apart.
+    const QByteArray colour = QByteArray::number(qHash(appId) & 0xffffff, 16).rightJustified(6, '0');
+    HttpResponse response;
+    response.setHeader("Content-Type", "image/svg+xml");
+    response.body = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" viewBox=\"0 0 16 16\"><title>"
+        + appId.toHtmlEscaped().toUtf8() + "</title><rect x=\"2\" y=\"2\" width=\"12\" height=\"12\" rx=\"3\" fill=\"#" + colour
+        + "\"/></svg>\n";
+    return response;
+}
+
 std::optional<HttpResponse> handleServiceControl(ServerState &state, const HttpRequest &request, const QString &what)
 {
     const QByteArray &m = request.method;
@@ -258,6 +309,18 @@ std::optional<HttpResponse> handleServiceControl(ServerState &state, const HttpR
         if (user.isEmpty() || !args.value(QStringLiteral("status")).isObject())
             return errorResponse(state, 400, QStringLiteral("BadRequest"), QStringLiteral("user and status are required"));
         storeUserStatus(state, user, args.value(QStringLiteral("status")).toObject());
+        return done;
+    }
+    if (what == QLatin1String("avatar") && m == "PUT") {
+        const QString user = args.value(QStringLiteral("user")).toString();
+        if (user.isEmpty())
+            return errorResponse(state, 400, QStringLiteral("BadRequest"), QStringLiteral("user is required"));
+        const QByteArray image = QByteArray::fromBase64(args.value(QStringLiteral("png")).toString().toLatin1());
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (image.isEmpty())
+            state.avatars.remove(user);
+        else
+            state.avatars.insert(user, image);
         return done;
     }
     if (what == QLatin1String("diagnostics") && m == "GET") {

@@ -100,7 +100,7 @@ bool TestServer::start(QString *errorString)
             *errorString = error;
         return false;
     }
-    for (const User &user : std::as_const(d->state.users))
+    for (const ServerUser &user : std::as_const(d->state.users))
         d->state.storage.ensureUserRoot(user.name);
     if (!d->state.locks.open(d->state.root, &error)) {
         if (errorString)
@@ -409,7 +409,7 @@ void TestServer::setLockTimeout(qint64 seconds)
 void TestServer::addAppPassword(const QString &user, const QString &appPassword)
 {
     std::lock_guard<std::mutex> lock(d->state.mutex);
-    for (User &u : d->state.users) {
+    for (ServerUser &u : d->state.users) {
         if (u.name == user)
             u.appPasswords.append(appPassword);
     }
@@ -418,7 +418,7 @@ void TestServer::addAppPassword(const QString &user, const QString &appPassword)
 QStringList TestServer::appPasswords(const QString &user) const
 {
     std::lock_guard<std::mutex> lock(d->state.mutex);
-    for (const User &u : std::as_const(d->state.users)) {
+    for (const ServerUser &u : std::as_const(d->state.users)) {
         if (u.name == user)
             return u.appPasswords;
     }
@@ -447,6 +447,15 @@ void TestServer::setNavigationApps(const QJsonArray &apps, const QByteArray &eta
     std::lock_guard<std::mutex> lock(d->state.mutex);
     d->state.navigationApps = apps;
     d->state.navigationAppsEtag = etag;
+}
+
+void TestServer::setAvatar(const QString &user, const QByteArray &png)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    if (png.isEmpty())
+        d->state.avatars.remove(user);
+    else
+        d->state.avatars.insert(user, png);
 }
 
 QJsonObject TestServer::pushCapability() const

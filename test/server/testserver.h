@@ -237,6 +237,8 @@ public:
     void setTermsOfService(int state);
     /** The navigation apps ("id", "name", "href", "icon" each) and their ETag; an If-None-Match on it gets 304. */
     void setNavigationApps(const QJsonArray &apps, const QByteArray &etag);
+    /** The user's avatar, served as it stands at remote.php/dav/avatars/<user>/<size>.png for any size; empty: none (404). */
+    void setAvatar(const QString &user, const QByteArray &png);
     /** The wipe check answers "wipe": true for this app password until a success report names it. */
     void setRemoteWipe(const QString &appPassword);
     /** The tokens of every wipe success report received, in order. */

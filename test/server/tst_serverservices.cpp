@@ -1,5 +1,5 @@
 // The test server's account services, spoken to directly: the push web socket with its
-// controls, user status, hovercard icons and the diagnostics report.
+// controls, user status, hovercard icons, avatars, navigation-app icons and the diagnostics report.
 
 #include "testserver.h"
 
@@ -218,6 +218,80 @@ private Q_SLOTS:
         answer = send("GET", QStringLiteral("/ocs/v2.php/hovercard/v1/nobody"));
         QCOMPARE(answer.status, 404);
         QCOMPARE(answer.ocsStatus(), 404);
+    }
+
+    void testAvatars_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("login");
+        QTest::addColumn<int>("status");
+        QTest::newRow("own, any size") << QStringLiteral("/remote.php/dav/avatars/alice/128.png") << true << 200;
+        QTest::newRow("another user's") << QStringLiteral("/remote.php/dav/avatars/bob/64.png") << true << 200;
+        QTest::newRow("no login") << QStringLiteral("/remote.php/dav/avatars/alice/64.png") << false << 401;
+        QTest::newRow("user without avatar") << QStringLiteral("/remote.php/dav/avatars/carol/64.png") << true << 404;
+        QTest::newRow("no size") << QStringLiteral("/remote.php/dav/avatars/alice/big.png") << true << 404;
+        QTest::newRow("other image type") << QStringLiteral("/remote.php/dav/avatars/alice/64.jpg") << true << 404;
+        QTest::newRow("nested") << QStringLiteral("/remote.php/dav/avatars/alice/x/64.png") << true << 404;
+    }
+
+    void testAvatars()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, login);
+        QFETCH(int, status);
+        const QByteArray alice = "\x89PNG alice";
+        _server->setAvatar(QStringLiteral("alice"), alice);
+        // The HTTP control takes the image in base64.
+        const QByteArray control = "{\"user\":\"bob\",\"png\":\"" + QByteArray("\x89PNG bob").toBase64() + "\"}";
+        QCOMPARE(send("PUT", QStringLiteral("/__control/avatar"), control, false).status, 204);
+
+        const Answer answer = send("GET", path, {}, login);
+        QCOMPARE(answer.status, status);
+        if (status == 200) {
+            QCOMPARE(answer.contentType, QByteArray("image/png"));
+            QCOMPARE(answer.body, path.contains(QLatin1String("/bob/")) ? QByteArray("\x89PNG bob") : alice);
+        }
+    }
+
+    void testAvatarRemoved()
+    {
+        const QString path = QStringLiteral("/remote.php/dav/avatars/alice/64.png");
+        _server->setAvatar(QStringLiteral("alice"), "\x89PNG");
+        QCOMPARE(send("GET", path).status, 200);
+        _server->setAvatar(QStringLiteral("alice"), {});
+        QCOMPARE(send("GET", path).status, 404);
+        _server->setAvatar(QStringLiteral("alice"), "\x89PNG");
+        QCOMPARE(send("PUT", QStringLiteral("/__control/avatar"), R"({"user":"alice"})", false).status, 204);
+        QCOMPARE(send("GET", path).status, 404);
+        QCOMPARE(send("PUT", path, "x").status, 405);
+    }
+
+    // Each navigation app's icon is served at the path its "icon" names, as absolute URL or as path.
+    void testNavigationAppIcons()
+    {
+        QUrl filesIcon = _server->url();
+        filesIcon.setPath(QStringLiteral("/apps/files/img/app.svg"));
+        const QJsonArray apps{QJsonObject{{QStringLiteral("id"), QStringLiteral("files")}, {QStringLiteral("name"), QStringLiteral("Files")},
+                                  {QStringLiteral("href"), QString(_server->url().toString() + QStringLiteral("apps/files/"))},
+                                  {QStringLiteral("icon"), filesIcon.toString()}},
+            QJsonObject{{QStringLiteral("id"), QStringLiteral("calendar")}, {QStringLiteral("name"), QStringLiteral("Calendar")},
+                {QStringLiteral("href"), QStringLiteral("/apps/calendar/")}, {QStringLiteral("icon"), QStringLiteral("/apps/calendar/img/app.svg")}}};
+        _server->setNavigationApps(apps, "\"apps-2\"");
+
+        const Answer listed = send("GET", QStringLiteral("/ocs/v2.php/core/navigation/apps"));
+        QCOMPARE(listed.json()[QStringLiteral("ocs")][QStringLiteral("data")].toArray(), apps);
+        const Answer files = send("GET", QStringLiteral("/apps/files/img/app.svg"), {}, false);
+        QCOMPARE(files.status, 200);
+        QCOMPARE(files.contentType, QByteArray("image/svg+xml"));
+        QVERIFY(files.body.startsWith("<svg"));
+        QVERIFY(files.body.contains("<title>files</title>"));
+        const Answer calendar = send("GET", QStringLiteral("/apps/calendar/img/app.svg"), {}, false);
+        QCOMPARE(calendar.status, 200);
+        QVERIFY(calendar.body != files.body);
+        QCOMPARE(send("GET", QStringLiteral("/apps/mail/img/app.svg"), {}, false).status, 404);
+
+        _server->setNavigationApps({}, "\"apps-3\"");
+        QCOMPARE(send("GET", QStringLiteral("/apps/files/img/app.svg"), {}, false).status, 404);
     }
 
     void testDiagnostics()

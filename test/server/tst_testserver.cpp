@@ -1410,6 +1410,25 @@ private Q_SLOTS:
         QVERIFY(timer.elapsed() >= 250);
     }
 
+    // A delay on a PUT that the real handler answers holds an upload, and with it a sync run, after the file is stored.
+    void delayedPut()
+    {
+        ScriptedReply slow;
+        slow.method = "PUT";
+        slow.path = QStringLiteral("/remote.php/dav/files/alice/held-*");
+        slow.delayMs = 400;
+        _server->addScriptedReply(slow);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(put(QStringLiteral("held-a.txt"), "a").status, 201);
+        QVERIFY(timer.elapsed() >= 350);
+        QCOMPARE(send("GET", dav(QStringLiteral("held-a.txt"))).body, QByteArray("a"));
+        // Once: the next upload is answered at once.
+        timer.restart();
+        QCOMPARE(put(QStringLiteral("held-b.txt"), "b").status, 201);
+        QVERIFY(timer.elapsed() < 350);
+    }
+
     void cutConnection()
     {
         QCOMPARE(put(QStringLiteral("cut.bin"), QByteArray(100000, 'c')).status, 201);

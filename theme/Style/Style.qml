@@ -55,6 +55,8 @@ QtObject {
     readonly property int minimumScrollBarThumbSize: 0
     readonly property int currentAccountButtonWidth: 220
     readonly property int currentAccountLabelWidth: 128
+    // The account menu is 2 px right of the button and ends as far inside the window's right edge.
+    readonly property int accountMenuWindowInset: 4
     readonly property int normalBorderWidth: 1
     readonly property int thickBorderWidth: 2
     readonly property int veryRoundedButtonRadius: 100

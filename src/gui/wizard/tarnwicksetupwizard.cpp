@@ -11,4 +11,9 @@ void TarnwickSetupWizard::runWizard(QObject *, const char *, QWidget *)
     qCInfo(lcWizard) << "Starting the account setup wizard";
 }
 
+bool TarnwickSetupWizard::bringWizardToFrontIfVisible()
+{
+    return false;
+}
+
 } // namespace TWC

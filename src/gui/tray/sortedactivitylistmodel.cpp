@@ -1,0 +1,10 @@
+#include "sortedactivitylistmodel.h"
+
+namespace TWC {
+
+SortedActivityListModel::SortedActivityListModel(QObject *parent)
+    : QSortFilterProxyModel(parent)
+{
+}
+
+} // namespace TWC

@@ -1,0 +1,589 @@
+// The tray window's QML on the real hub registration, Systray and engine, with an account of the test
+// server and a real sync folder: hostile server and user text, the keyboard, accessible names.
+
+#include "accountmanager.h"
+#include "accountstate.h"
+#include "configfile.h"
+#include "folder.h"
+#include "folderman.h"
+#include "guiutility.h"
+#include "qmlwarnings.h"
+#include "screenshot.h"
+#include "serverfixture.h"
+#include "systray.h"
+#include "tarnwickgui.h"
+#include "testkeychain.h"
+#include "theme.h"
+#include "tray/activitydata.h"
+#include "tray/usermodel.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QPalette>
+#include <QPointer>
+#include <QJsonArray>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace TWC;
+
+namespace {
+
+// A login at hand, so a connection check never waits for the keychain.
+class KnownCredentials : public FixedLoginCredentials {
+public:
+    using FixedLoginCredentials::FixedLoginCredentials;
+    void fetchFromKeychain(const QString & = QString()) override
+    {
+        _wasFetched = true;
+        Q_EMIT fetched();
+    }
+};
+
+const QString rtlText = QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD \u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645");
+
+QPalette darkPalette()
+{
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    palette.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    palette.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x33));
+    palette.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    palette.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+    palette.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    palette.setColor(QPalette::PlaceholderText, QColor(0x99, 0x99, 0x99));
+    palette.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Dark, QColor(0x10, 0x10, 0x10));
+    palette.setColor(QPalette::Mid, QColor(0x44, 0x44, 0x44));
+    palette.setColor(QPalette::Light, QColor(0x55, 0x55, 0x55));
+    palette.setColor(QPalette::BrightText, Qt::white);
+    return palette;
+}
+
+// By object name, also among items a repeater made (they have a visual parent only).
+QQuickItem *findVisualItem(QQuickItem *item, const QString &objectName)
+{
+    if (!item)
+        return nullptr;
+    if (item->objectName() == objectName)
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = findVisualItem(child, objectName))
+            return found;
+    }
+    return nullptr;
+}
+
+QQuickItem *findItem(QObject *root, const QString &objectName)
+{
+    if (!root)
+        return nullptr;
+    // Entries of a menu made anew linger until deleted: the ones shown come first.
+    const QList<QQuickItem *> named = root->findChildren<QQuickItem *>(objectName);
+    for (QQuickItem *found : named) {
+        if (found->isVisible())
+            return found;
+    }
+    if (!named.isEmpty())
+        return named.first();
+    auto *window = qobject_cast<QQuickWindow *>(root);
+    return window ? findVisualItem(window->contentItem(), objectName) : nullptr;
+}
+
+QString accessibleName(QObject *object)
+{
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(object);
+    return iface ? iface->text(QAccessible::Name) : QString();
+}
+
+} // namespace
+
+class TestTrayWindow : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _confDir;
+    QTemporaryDir _localDir;
+    TestKeychain _keychain;
+    std::unique_ptr<ServerFixture<KnownCredentials>> _f;
+    std::unique_ptr<FolderMan> _folderMan;
+    tarnWickGui *_hub = nullptr;
+    AccountStatePtr _state;
+
+    QQuickWindow *window() const { return Systray::instance()->trayWindow(); }
+
+    QQuickItem *item(const QString &objectName) const
+    {
+        QQuickItem *found = findItem(window(), objectName);
+        if (!found)
+            qWarning() << "no item" << objectName;
+        return found;
+    }
+
+    // An account of the test server, connected, with one sync folder; the tray window loaded.
+    bool startAccount(const std::function<void(TestServer &)> &serverSetUp = {})
+    {
+        _f = std::make_unique<ServerFixture<KnownCredentials>>();
+        if (!_f->start())
+            return false;
+        if (serverSetUp)
+            serverSetUp(_f->server);
+        _state = AccountStatePtr(AccountManager::instance()->addAccount(_f->account));
+        if (!waitUntil([&] { return _state->isConnected(); }, 20000))
+            return false;
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("docs");
+        definition.localPath = _localDir.filePath(QStringLiteral("docs")) + QLatin1Char('/');
+        definition.targetPath = QStringLiteral("/");
+        if (!QDir().mkpath(definition.localPath) || !_folderMan->addFolder(_state.data(), definition))
+            return false;
+        return loadWindow();
+    }
+
+    bool loadWindow()
+    {
+        _hub->createTray();
+        return window() != nullptr;
+    }
+
+    bool showWindow()
+    {
+        Systray::instance()->showWindow();
+        return window() && QTest::qWaitForWindowExposed(window());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(_confDir.isValid());
+        ConfigFile::setConfDir(_confDir.path());
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
+        QAccessible::setActive(true);
+        // A normal window: offscreen activation comes and goes, and a frameless one would hide itself.
+        Systray::setSystemTrayAvailableForTest(false);
+        // The real hub: it registers the module and gives the tray its engine.
+        _hub = new tarnWickGui(nullptr);
+        // After the hub: its logger installs a message handler of its own.
+        TestHelpers::failOnQmlWarnings();
+    }
+
+    void init()
+    {
+        _keychain.install();
+        _folderMan = std::make_unique<FolderMan>();
+    }
+
+    // What the window shows now, as build/screenshots/tray/<name>-<light|dark>.png.
+    void shoot(QQuickWindow *shown, const QString &name)
+    {
+        QTest::qWait(200); // images from the providers
+        const bool dark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+        QVERIFY(!TestHelpers::saveScreenshot(shown->grabWindow(), QStringLiteral("tray/%1-%2").arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light"))).isEmpty());
+    }
+
+    QQuickWindow *topLevel(const QString &objectName)
+    {
+        for (QWindow *w : QGuiApplication::topLevelWindows()) {
+            if (w->objectName() == objectName && w->isVisible())
+                return qobject_cast<QQuickWindow *>(w);
+        }
+        return nullptr;
+    }
+
+    void cleanup()
+    {
+        QGuiApplication::setPalette(QPalette());
+        QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+        Systray::setSystemTrayAvailableForTest(false);
+        if (window()) {
+            Systray::instance()->hideWindow();
+            delete window();
+        }
+        _folderMan.reset();
+        AccountManager::instance()->shutdown();
+        _state.reset();
+        _f.reset();
+        QFile::remove(ConfigFile().configFile());
+    }
+
+    void hostileText_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("text");
+        const QStringList places { QStringLiteral("user"), QStringLiteral("status"), QStringLiteral("app") };
+        const QList<std::pair<const char *, QString>> texts {
+            { "image", QStringLiteral("<img src=\"file:///etc/hostname\"> Alice") },
+            { "link", QStringLiteral("<a href=\"https://example.invalid/\">click</a> Alice") },
+            { "500 characters", QString(500, QLatin1Char('W')) },
+            { "right to left", rtlText },
+        };
+        for (const QString &where : places) {
+            for (const auto &[tag, text] : texts)
+                QTest::addRow("%s, %s", qPrintable(where), tag) << where << text;
+        }
+    }
+
+    // Server and user text shows as it stands, on one line, elided where it is too long.
+    void hostileText()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, text);
+        QVERIFY(startAccount([&](TestServer &server) {
+            server.setCapabilities(QJsonObject::fromVariantMap(capabilitiesWith(QJsonObject {
+                { QStringLiteral("user_status"), QJsonObject { { QStringLiteral("enabled"), true }, { QStringLiteral("supports_emoji"), true } } } })));
+            if (where == QLatin1String("status"))
+                server.setUserStatus(QStringLiteral("alice"),
+                    QJsonObject { { QStringLiteral("status"), QStringLiteral("online") }, { QStringLiteral("message"), text },
+                        { QStringLiteral("icon"), QStringLiteral("\U0001F600") } });
+            if (where == QLatin1String("app"))
+                server.setNavigationApps(QJsonArray { QJsonObject { { QStringLiteral("id"), QStringLiteral("hostile") },
+                                             { QStringLiteral("name"), text },
+                                             { QStringLiteral("href"), QStringLiteral("/apps/hostile/") },
+                                             { QStringLiteral("icon"), QString(server.url().toString() + QStringLiteral("apps/hostile/img/app.svg")) } } },
+                    "\"apps-hostile\"");
+        }));
+        if (where == QLatin1String("user"))
+            _f->account->setDavDisplayName(text);
+        if (where == QLatin1String("app")) {
+            QVERIFY(waitUntil([&] { return _state->findApp(QStringLiteral("hostile")); }));
+        }
+        QVERIFY(showWindow());
+
+        QStringList labels;
+        if (where == QLatin1String("user"))
+            labels << QStringLiteral("currentAccountUser") << QStringLiteral("userLineName");
+        else if (where == QLatin1String("status"))
+            labels << QStringLiteral("currentAccountStatusMessage") << QStringLiteral("userLineStatusMessage");
+        else
+            labels << QStringLiteral("appName");
+
+        // The menus show their entries.
+        const QString menu = where == QLatin1String("app") ? QStringLiteral("appsMenu") : QStringLiteral("accountMenu");
+        QObject *popup = window()->findChild<QObject *>(menu);
+        QVERIFY(popup);
+        QVERIFY(waitUntil([&] { return popup->property("count").toInt() > (where == QLatin1String("app") ? 0 : 3); }));
+        QMetaObject::invokeMethod(popup, "open");
+        QVERIFY(waitUntil([&] { return popup->property("opened").toBool(); }));
+        TestHelpers::saveScreenshot(window()->grabWindow(),
+            QStringLiteral("tray/hostile-%1-%2").arg(where, QString::fromLatin1(QTest::currentDataTag()).section(QLatin1String(", "), 1)));
+
+        for (const QString &name : std::as_const(labels)) {
+            QQuickItem *label = nullptr;
+            QVERIFY2(waitUntil([&] {
+                label = item(name);
+                return label && label->property("text").toString().endsWith(text);
+            }),
+                qPrintable(name));
+            QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
+            QCOMPARE(label->property("lineCount").toInt(), 1);
+            if (text.size() >= 500 && label->isVisible())
+                QVERIFY2(label->property("truncated").toBool(), qPrintable(name));
+            QVERIFY(label->property("contentWidth").toReal() <= label->width() + 1 || !label->isVisible());
+        }
+    }
+
+    void foldersButton_data()
+    {
+        QTest::addColumn<bool>("groupFolders");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("local folder only") << false << false;
+        QTest::newRow("group folders, light") << true << false;
+        QTest::newRow("group folders, dark") << true << true;
+    }
+
+    // Without group folders the button opens the local folder; with them it opens the menu of all.
+    void foldersButton()
+    {
+        QFETCH(bool, groupFolders);
+        QFETCH(bool, dark);
+        if (dark)
+            QGuiApplication::setPalette(darkPalette());
+        QList<QUrl> opened;
+        Utility::setBrowserOpenerForTests([&](const QUrl &url) {
+            opened.append(url);
+            return true;
+        });
+        const auto restoreOpener = qScopeGuard([] { Utility::setBrowserOpenerForTests({}); });
+        QVERIFY(startAccount());
+        User *user = UserModel::instance()->currentUser();
+        QVERIFY(user);
+        const QString localPath = _folderMan->folder(QStringLiteral("docs"))->path();
+        if (groupFolders) {
+            const auto entry = [](const QString &name, const QString &parentPath, const QString &fullPath, bool isGroupFolder) {
+                return QVariantMap { { QStringLiteral("name"), name }, { QStringLiteral("parentPath"), parentPath },
+                    { QStringLiteral("fullPath"), fullPath }, { QStringLiteral("isGroupFolder"), isGroupFolder } };
+            };
+            user->setGroupFoldersForTest({ entry(QStringLiteral("docs"), QStringLiteral("local"), localPath, false),
+                entry(QStringLiteral("Marketing"), QString(), QStringLiteral("Marketing"), true),
+                entry(QStringLiteral("Reports 2026"), QStringLiteral("Finance"), QStringLiteral("Finance/Reports 2026"), true) });
+        }
+        QVERIFY(showWindow());
+        QQuickItem *button = item(QStringLiteral("openLocalFolderButton"));
+        QVERIFY(button && button->isVisible());
+        QMetaObject::invokeMethod(button, "clicked");
+
+        QObject *menu = window()->findChild<QObject *>(QStringLiteral("foldersMenu"));
+        QVERIFY(menu);
+        if (!groupFolders) {
+            QCOMPARE(opened, QList<QUrl> { QUrl::fromLocalFile(localPath) });
+            QVERIFY(!menu->property("visible").toBool());
+            return;
+        }
+        QVERIFY(waitUntil([&] { return menu->property("opened").toBool(); }));
+        QVERIFY(opened.isEmpty());
+        QQuickItem *list = findItem(window(), QStringLiteral("foldersList"));
+        QVERIFY(list);
+        QCOMPARE(list->property("count").toInt(), 3);
+        // The entries are in a list of their own: the menu is still as wide as they are.
+        QVERIFY(list->width() > 0 && list->height() > 0);
+        QVERIFY(menu->property("x").toReal() + menu->property("width").toReal() <= window()->width());
+        shoot(window(), QStringLiteral("folders-menu"));
+    }
+
+    // Tab walks the search field and the header's buttons; a menu opens by key, is walked by arrows,
+    // and Escape closes it and gives the focus back to its button.
+    void keyboard_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<QString>("openKey");
+        QTest::newRow("account, Enter") << QStringLiteral("currentAccountHeaderButton") << QStringLiteral("accountMenu") << QStringLiteral("enter");
+        QTest::newRow("account, Space") << QStringLiteral("currentAccountHeaderButton") << QStringLiteral("accountMenu") << QStringLiteral("space");
+        QTest::newRow("apps, Enter") << QStringLiteral("appsButton") << QStringLiteral("appsMenu") << QStringLiteral("enter");
+        QTest::newRow("apps, Space") << QStringLiteral("appsButton") << QStringLiteral("appsMenu") << QStringLiteral("space");
+    }
+
+    void keyboard()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, menu);
+        QFETCH(QString, openKey);
+        QVERIFY(startAccount([](TestServer &server) {
+            QJsonArray apps;
+            for (const char *id : { "files", "calendar", "mail" })
+                apps.append(QJsonObject { { QStringLiteral("id"), QLatin1String(id) }, { QStringLiteral("name"), QLatin1String(id) },
+                    { QStringLiteral("href"), QStringLiteral("/apps/%1/").arg(QLatin1String(id)) },
+                    { QStringLiteral("icon"), QString(server.url().toString() + QStringLiteral("apps/%1/img/app.svg").arg(QLatin1String(id))) } });
+            server.setNavigationApps(apps, "\"apps-keys\"");
+        }));
+        QVERIFY(waitUntil([&] { return _state->findApp(QStringLiteral("mail")); }));
+        QVERIFY(showWindow());
+        window()->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(window()));
+
+        QQuickItem *search = item(QStringLiteral("unifiedSearchInput"));
+        QVERIFY(search);
+        search->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(search->hasActiveFocus());
+        const QStringList order { QStringLiteral("currentAccountHeaderButton"), QStringLiteral("openLocalFolderButton"),
+            QStringLiteral("appsButton"), QStringLiteral("unifiedSearchInput") };
+        for (const QString &next : order) {
+            QTest::keyClick(window(), Qt::Key_Tab);
+            QVERIFY2(item(next)->hasActiveFocus(),
+                qPrintable(next + QStringLiteral(" after Tab; focus on ") + window()->activeFocusItem()->objectName()));
+        }
+
+        QQuickItem *opener = item(button);
+        QObject *popup = window()->findChild<QObject *>(menu);
+        QVERIFY(popup);
+        QVERIFY(waitUntil([&] { return popup->property("count").toInt() >= 3; }));
+        opener->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window(), openKey == QLatin1String("enter") ? Qt::Key_Return : Qt::Key_Space);
+        QTRY_VERIFY(popup->property("opened").toBool());
+        const int before = popup->property("currentIndex").toInt();
+        QTest::keyClick(window(), Qt::Key_Down);
+        QTest::keyClick(window(), Qt::Key_Down);
+        QVERIFY(popup->property("currentIndex").toInt() != before);
+        QTest::keyClick(window(), Qt::Key_Escape);
+        QTRY_VERIFY(!popup->property("visible").toBool());
+        QTRY_VERIFY(opener->hasActiveFocus());
+    }
+
+    // What a screen reader reads for the window's controls.
+    void accessibleNames_data()
+    {
+        QTest::addColumn<QString>("objectName");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("account button") << QStringLiteral("currentAccountHeaderButton") << QStringLiteral("Current account");
+        QTest::newRow("avatar") << QStringLiteral("currentAccountAvatar") << QStringLiteral("Current account avatar");
+        QTest::newRow("folders button") << QStringLiteral("openLocalFolderButton") << QStringLiteral("Open local or group folders");
+        QTest::newRow("folder state") << QStringLiteral("folderStateIndicator") << QStringLiteral("Connected");
+        QTest::newRow("apps button") << QStringLiteral("appsButton") << QStringLiteral("More apps");
+        QTest::newRow("main item") << QStringLiteral("trayWindowMainItem") << QStringLiteral("Quillmere desktop main dialog");
+        QTest::newRow("activity list") << QStringLiteral("activityList") << QStringLiteral("Activity list");
+        QTest::newRow("add account") << QStringLiteral("addAccountButton") << QStringLiteral("Add new account");
+    }
+
+    void accessibleNames()
+    {
+        QFETCH(QString, objectName);
+        QFETCH(QString, name);
+        QVERIFY(startAccount());
+        QVERIFY(showWindow());
+        QObject *object = window()->findChild<QObject *>(objectName);
+        QVERIFY(object);
+        QCOMPARE(accessibleName(object), name);
+    }
+
+    // An error from the account's lock file comes up as a message box over the window, and goes when accepted.
+    void errorMessageDialog()
+    {
+        QVERIFY(startAccount());
+        QVERIFY(showWindow());
+        emit Systray::instance()->showErrorMessageDialog(QStringLiteral("<b>The lock file</b> could not be written."));
+        QObject *dialog = nullptr;
+        QVERIFY(waitUntil([&] {
+            for (QObject *child : window()->findChildren<QObject *>()) {
+                // The dialog itself, before the window it makes for its text.
+                if (child->property("text").toString().startsWith(QLatin1String("<b>The lock file")) && child->metaObject()->indexOfSignal("accepted()") >= 0) {
+                    dialog = child;
+                    break;
+                }
+            }
+            return dialog != nullptr;
+        }));
+        QCOMPARE(dialog->property("title").toString(), Systray::instance()->windowTitle());
+        QPointer<QObject> guard(dialog);
+        QVERIFY(waitUntil([&] { return dialog->property("visible").toBool(); }));
+        QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
+        QVERIFY(waitUntil([&] { return guard.isNull(); }));
+    }
+
+    void screenshots_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("dark");
+        for (const char *state : { "no-account", "idle", "syncing", "sync-error", "disconnected", "account-menu", "apps-menu",
+                 "frameless", "right-to-left", "call", "edit-locally", "token" }) {
+            QTest::addRow("%s, light", state) << QString::fromLatin1(state) << false;
+            QTest::addRow("%s, dark", state) << QString::fromLatin1(state) << true;
+        }
+    }
+
+    // The window in its main states, light and dark, for a person to look at.
+    void screenshots()
+    {
+        QFETCH(QString, state);
+        QFETCH(bool, dark);
+        if (dark)
+            QGuiApplication::setPalette(darkPalette());
+        if (state == QLatin1String("right-to-left"))
+            QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+        if (state == QLatin1String("frameless"))
+            Systray::setSystemTrayAvailableForTest(true);
+
+        if (state == QLatin1String("no-account")) {
+            QVERIFY(loadWindow());
+            QVERIFY(showWindow());
+            shoot(window(), state);
+            return;
+        }
+        QVERIFY(startAccount([&](TestServer &server) {
+            QJsonArray apps;
+            for (const char *id : { "files", "calendar", "mail" })
+                apps.append(QJsonObject { { QStringLiteral("id"), QLatin1String(id) },
+                    { QStringLiteral("name"), QString(QChar::fromLatin1(id[0]).toUpper() + QString::fromLatin1(id + 1)) },
+                    { QStringLiteral("href"), QStringLiteral("/apps/%1/").arg(QLatin1String(id)) },
+                    { QStringLiteral("icon"), QString(server.url().toString() + QStringLiteral("apps/%1/img/app.svg").arg(QLatin1String(id))) } });
+            server.setNavigationApps(apps, "\"apps-shots\"");
+            if (state == QLatin1String("syncing")) {
+                ScriptedReply held;
+                held.method = "PUT";
+                held.path = QStringLiteral("/remote.php/dav/files/alice/*");
+                held.delayMs = 4000;
+                held.count = -1;
+                server.addScriptedReply(held);
+            }
+            if (state == QLatin1String("sync-error")) {
+                ScriptedReply failing;
+                failing.method = "PUT";
+                failing.path = QStringLiteral("/remote.php/dav/files/alice/*");
+                failing.status = 403;
+                failing.count = -1;
+                server.addScriptedReply(failing);
+            }
+        }));
+        QVERIFY(waitUntil([&] { return _state->findApp(QStringLiteral("mail")); }));
+        QVERIFY(showWindow());
+        QQuickItem *statusText = item(QStringLiteral("syncStatusText"));
+        QVERIFY(statusText);
+
+        Folder *folder = _folderMan->folder(QStringLiteral("docs"));
+        if (state == QLatin1String("syncing")) {
+            for (int i = 0; i < 6; ++i)
+                QVERIFY(TestFiles::writeFile(folder->path() + QStringLiteral("report-%1.txt").arg(i), QByteArray(20000 * (i + 1), 'r')));
+            _folderMan->forceSyncForFolder(folder);
+            // The uploads are held; the window shows the run when it opens.
+            QVERIFY(waitUntil([&] { return folder->syncResult().status() == SyncResult::SyncRunning
+                                        && !_f->server.requests().isEmpty() && _f->server.requests().last().method == "PUT"; }, 20000));
+            Systray::instance()->hideWindow();
+            QVERIFY(showWindow());
+            QVERIFY(waitUntil([&] { return statusText->property("text").toString().startsWith(QLatin1String("Syncing file")); }));
+            QQuickItem *progressBar = item(QStringLiteral("syncStatusProgressBar"));
+            QVERIFY(progressBar && progressBar->isVisible());
+            QVERIFY(!item(QStringLiteral("syncStatusDetailText"))->property("text").toString().isEmpty());
+        } else if (state == QLatin1String("sync-error")) {
+            QVERIFY(TestFiles::writeFile(folder->path() + QStringLiteral("refused.txt"), QByteArray(100, 'r')));
+            _folderMan->forceSyncForFolder(folder);
+            QVERIFY(waitUntil([&] { return folder->syncResult().status() == SyncResult::Error; }, 20000));
+            QVERIFY(waitUntil([&] { return statusText->property("text").toString() == QLatin1String("Some files couldn't be synced!"); }));
+            QCOMPARE(item(QStringLiteral("syncStatusDetailText"))->property("text").toString(), QStringLiteral("See below for errors"));
+        } else if (state == QLatin1String("disconnected")) {
+            _state->signOutByUi();
+            Systray::instance()->hideWindow();
+            QVERIFY(showWindow());
+            QVERIFY(waitUntil([&] { return statusText->property("text").toString() == QLatin1String("Offline"); }));
+        } else if (state.endsWith(QLatin1String("-menu"))) {
+            QObject *popup = window()->findChild<QObject *>(state == QLatin1String("apps-menu") ? QStringLiteral("appsMenu") : QStringLiteral("accountMenu"));
+            QVERIFY(popup);
+            QMetaObject::invokeMethod(popup, "open");
+            QVERIFY(waitUntil([&] { return popup->property("opened").toBool(); }));
+        } else if (state == QLatin1String("call")) {
+            Activity call;
+            call._id = dark ? 4712 : 4711; // one window per call for the program's life
+            call._objectType = QStringLiteral("call");
+            call._subject = QStringLiteral("Bob is calling you");
+            call.parloNotificationData.conversationToken = QStringLiteral("abc123");
+            ActivityLink answer;
+            answer._label = QStringLiteral("Answer");
+            answer._link = _f->server.url().toString() + QStringLiteral("call/abc123");
+            answer._verb = "WEB";
+            answer._primary = true;
+            call._actionLinks = { answer };
+            Systray::instance()->createCallDialog(call, _state);
+            QQuickWindow *dialog = nullptr;
+            QVERIFY(waitUntil([&] { return (dialog = topLevel(QStringLiteral("callNotificationDialog"))) != nullptr; }));
+            QQuickItem *answerButton = findItem(dialog, QStringLiteral("answerCallButton"));
+            QVERIFY(answerButton && answerButton->isVisible());
+            shoot(dialog, state);
+            QMetaObject::invokeMethod(dialog, "closeNotification");
+            return;
+        } else if (state == QLatin1String("edit-locally")) {
+            Systray::instance()->createEditFileLocallyLoadingDialog(QStringLiteral("Quarterly report with a rather long name, final.odt"));
+            QQuickWindow *dialog = nullptr;
+            QVERIFY(waitUntil([&] { return (dialog = topLevel(QStringLiteral("editFileLocallyLoadingDialog"))) != nullptr; }));
+            shoot(dialog, state);
+            Systray::instance()->destroyEditFileLocallyLoadingDialog();
+            return;
+        } else if (state == QLatin1String("token")) {
+            Systray::instance()->createEncryptionTokenDiscoveryDialog();
+            QQuickWindow *dialog = nullptr;
+            QVERIFY(waitUntil([&] { return (dialog = topLevel(QStringLiteral("encryptionTokenDiscoveryDialog"))) != nullptr; }));
+            shoot(dialog, state);
+            Systray::instance()->destroyEncryptionTokenDiscoveryDialog();
+            return;
+        }
+        shoot(window(), state);
+    }
+};
+
+QTEST_MAIN(TestTrayWindow)
+#include "tst_traywindow.moc"
