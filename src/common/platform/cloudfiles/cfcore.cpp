@@ -270,7 +270,11 @@ int openFolderForOwnWalk(const QString &path, bool *covered)
     // the folder above was listed would lead the walk out of the root.
     if (const QString root = ConfinedPath::rootOf(path); !root.isEmpty()) {
         const ConfinedPath::Place place(root, path);
-        return place.valid() ? ::openat(place.folder(), place.name().constData(), flags | O_NOFOLLOW) : -1;
+        const int fd = place.valid() ? ::openat(place.folder(), place.name().constData(), flags | O_NOFOLLOW) : -1;
+        // A link, or a file, at the folder's place or on the way to it.
+        if (fd < 0 && (errno == ENOTDIR || errno == ELOOP))
+            errno = ELOOP;
+        return fd;
     }
     return ::open(QFile::encodeName(path).constData(), flags);
 }
