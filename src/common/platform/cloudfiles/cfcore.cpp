@@ -251,7 +251,7 @@ int openFolderForOwnWalk(const QString &path, bool *covered)
             // Opened under the lock: a root leaves the table before its
             // descriptor is closed.
             // Each folder below the root is opened without following a link, as below.
-            int fd = ::fcntl(it->fd, F_DUPFD_CLOEXEC, 0);
+            int fd = ::openat(it->fd, ".", flags);
             const QStringList components = p.mid(it.key().size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts);
             for (const QString &component : components) {
                 if (fd < 0)
