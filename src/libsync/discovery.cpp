@@ -225,6 +225,10 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
         if (_dirItem) {
             _dirItem->_instruction = TRELM_INSTRUCTION_IGNORE;
             _dirItem->_errorString = msg;
+            // Its content was not seen: nothing above may be removed, and placeholders moved
+            // into it wait until it is read.
+            _subtreeIgnored = true;
+            _discovery->_localFolderUnlisted = true;
             listAgainNextRun(_discovery->_journal, _folderPath._before, _folderPath._after);
             finishEarly();
         } else {

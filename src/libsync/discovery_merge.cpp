@@ -179,7 +179,7 @@ void ProcessDirectoryJob::process()
             if (entry.localEntry.isValid() && !entry.localEntry.isSymLink)
                 _discovery->noteUnlistedLocalEntry(path._onDisk, entry.localEntry.inode, entry.localEntry.isDirectory);
             else if (entry.localEntry.isSymLink && entry.dbEntry.isValid() && entry.dbEntry.isDirectory())
-                _discovery->_syncedFolderBehindLink = true;
+                _discovery->_localFolderUnlisted = true;
             continue;
         }
 

@@ -283,7 +283,7 @@ void DiscoveryPhase::holdBackRemovalOfMovedFileSource(const SyncFileItem &item)
 
 void DiscoveryPhase::holdBackPlaceholderRemovalsWhileFolderUnseen()
 {
-    if (!_folderUnseen && !_syncedFolderBehindLink)
+    if (!_folderUnseen && !_localFolderUnlisted)
         return;
     for (const SyncFileItemPtr &item : std::as_const(_deletionsByPath)) {
         if (item->_instruction != TRELM_INSTRUCTION_REMOVE || item->_direction != SyncFileItem::Up

@@ -329,8 +329,9 @@ public:
     QByteArray _dataFingerprint;
     bool _anotherSyncNeeded = false;
     bool _folderUnseen = false;
-    // A synced folder replaced by a link: a placeholder moved into it before is out of reach.
-    bool _syncedFolderBehindLink = false;
+    // A synced folder replaced by a link, or one that could not be read: a placeholder moved
+    // into it before is out of reach.
+    bool _localFolderUnlisted = false;
     QHash<QString, long long> _delayedSyncPaths;
     QStringList _delayedSyncCancelPaths;
     QStringList _listExclusiveFiles;

@@ -37,7 +37,7 @@ void DiscoverySingleLocalDirectoryJob::run()
             Q_EMIT finishedNonFatalError(tr("Directory not accessible on client, permission denied"));
         } else if (error == ENOENT) {
             Q_EMIT finishedFatalError(tr("Directory not found: %1").arg(localPath));
-        } else if (error == ENOTDIR) {
+        } else if (error == ENOTDIR || error == ELOOP) {
             // Something else took the folder's place: this folder is skipped, the run goes on.
             Q_EMIT finishedNonFatalError(tr("Error while opening directory %1").arg(localPath));
         } else {

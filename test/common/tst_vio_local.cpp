@@ -1,6 +1,7 @@
 #include "trelm_vio_local.h"
 
 #include "filesystembase.h"
+#include "platform/confinedpath.h"
 #include "platform/fileattributes.h"
 #include "platform/xattr.h"
 #include "testfiles.h"
@@ -280,6 +281,34 @@ private slots:
     }
 
     // Move detection leans on it: a move keeps the birth time, a soft link is not followed.
+    // Below a sync root a link that took a folder's place, or one on the way, is not listed
+    // through; the root itself is the user's and is followed.
+    void linksBelowRootAreNotFollowed_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addRow("link in the folder's place") << QStringLiteral("root/swapped");
+        QTest::addRow("link above the folder") << QStringLiteral("root/swapped/deeper");
+    }
+
+    void linksBelowRootAreNotFollowed()
+    {
+        QFETCH(QString, folder);
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.filePath("outside/deeper")));
+        QVERIFY(QDir().mkpath(dir.filePath("root")));
+        QVERIFY(QFile::link(dir.filePath("outside"), dir.filePath("root/swapped")));
+        QVERIFY(QFile::link(dir.filePath("root"), dir.filePath("rootlink")));
+        const QString root = dir.filePath("rootlink");
+        Platform::ConfinedPath::registerRoot(root);
+        const auto unregister = qScopeGuard([&] { Platform::ConfinedPath::unregisterRoot(root); });
+        errno = 0;
+        QVERIFY(!trelm_vio_local_opendir(dir.filePath("rootlink") + folder.mid(4)));
+        QCOMPARE(errno, ELOOP);
+        auto *handle = trelm_vio_local_opendir(root);
+        QVERIFY(handle);
+        trelm_vio_local_closedir(handle);
+    }
+
     void birthTime()
     {
         QTemporaryDir dir;

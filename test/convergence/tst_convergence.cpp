@@ -457,9 +457,11 @@ private Q_SLOTS:
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
         // With suffix placeholders: a folder swapped for a link during the run while the server
         // changed what is below it, or after a placeholder moved into it.
-        for (const quint64 seed : { 381000625, 381333674, 410500233, 402000358 })
+        // The swap may come while discovery still lists folders: the link is not listed through.
+        for (const quint64 seed : { 381000625, 381333674, 410500233, 402000358, 382000182, 402667244 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
-        QTest::addRow("%llu larger cloud files", quint64(381000248)) << quint64(381000248) << 24 << 12 << true;
+        for (const quint64 seed : { 381000248, 410500152, 401000603 })
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // With suffix placeholders: moves into a folder made in the run, a folder made beside a placeholder.
         for (const quint64 seed : { 318000846, 318369197, 319034174 })
             QTest::addRow("%llu placeholders", seed)

@@ -78,9 +78,11 @@ trelm_vio_handle_t *trelm_vio_local_opendir(const QString &name)
     const int fd = path.isEmpty() ? -1 : TWC::Platform::CloudFiles::openFolderForOwnWalk(name, &covered);
     DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!dir) {
+        // A link where a folder below a sync root was is told apart: the folder is not read.
+        const bool link = fd < 0 && errno == ELOOP;
         if (fd >= 0)
             ::close(fd);
-        errno = EACCES;
+        errno = link ? ELOOP : EACCES;
         return nullptr;
     }
     auto handle = new trelm_vio_handle_t;

@@ -250,12 +250,31 @@ int openFolderForOwnWalk(const QString &path, bool *covered)
                 continue;
             // Opened under the lock: a root leaves the table before its
             // descriptor is closed.
-            const QByteArray rel
-                = p.size() == it.key().size() ? QByteArray(".") : QFile::encodeName(p.mid(it.key().size() + 1));
-            const int fd = ::openat(it->fd, rel.constData(), flags);
+            // Each folder below the root is opened without following a link, as below.
+            int fd = ::openat(it->fd, ".", flags);
+            const QStringList components = p.mid(it.key().size() + 1).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+            for (const QString &component : components) {
+                if (fd < 0)
+                    break;
+                const int next = ::openat(fd, QFile::encodeName(component).constData(), flags | O_NOFOLLOW);
+                const int err = errno;
+                ::close(fd);
+                errno = err;
+                fd = next;
+            }
             *covered = fd >= 0;
             return fd;
         }
+    }
+    // Below a sync root the folder is reached without passing a link: one swapped in since
+    // the folder above was listed would lead the walk out of the root.
+    if (const QString root = ConfinedPath::rootOf(path); !root.isEmpty()) {
+        const ConfinedPath::Place place(root, path);
+        const int fd = place.valid() ? ::openat(place.folder(), place.name().constData(), flags | O_NOFOLLOW) : -1;
+        // A link, or a file, at the folder's place or on the way to it.
+        if (fd < 0 && (errno == ENOTDIR || errno == ELOOP))
+            errno = ELOOP;
+        return fd;
     }
     return ::open(QFile::encodeName(path).constData(), flags);
 }

@@ -13,7 +13,8 @@ namespace TWC::Platform::CloudFiles {
 
 // Opens the folder `path` for listing, as opendir does (-1 with errno set on
 // failure). Below a root that this process has mounted, the folder under the
-// mount is opened and `*covered` is set.
+// mount is opened and `*covered` is set. Below a sync root no link is followed
+// on the way: a link or a file in the place of a folder fails with ELOOP.
 TRELM_EXPORT int openFolderForOwnWalk(const QString &path, bool *covered);
 
 // Whether `name` is that of an item the emulation is still creating: it gets
