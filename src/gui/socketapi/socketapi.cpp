@@ -135,7 +135,8 @@ void SocketApi::onLostConnection()
 
 void SocketApi::slotSocketDestroyed(QObject *object)
 {
-    _listeners.remove(static_cast<QIODevice *>(object));
+    // The socket is only a QObject by now: compare the pointers, do not cast down.
+    _listeners.removeIf([object](const auto &entry) { return static_cast<QObject *>(entry.key()) == object; });
 }
 
 QSharedPointer<SocketListener> SocketApi::listenerFor(QIODevice *socket) const
