@@ -37,17 +37,6 @@ using namespace TWC;
 
 namespace {
 
-// A login at hand, so a connection check never waits for the keychain.
-class KnownCredentials : public FixedLoginCredentials {
-public:
-    using FixedLoginCredentials::FixedLoginCredentials;
-    void fetchFromKeychain(const QString & = QString()) override
-    {
-        _wasFetched = true;
-        Q_EMIT fetched();
-    }
-};
-
 // Folders on an account of the test server, registered with a registry of their own.
 struct Folders {
     QTemporaryDir local; // outlives the folders and their watchers

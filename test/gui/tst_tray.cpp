@@ -73,17 +73,6 @@ const QByteArray windowQml = "import QtQuick\nimport QtQuick.Window\n"
                              " property var links; property var parloNotificationData; property url link;"
                              " width: 100; height: 80 }\n";
 
-// A login at hand, so a connection check never waits for the keychain.
-class KnownCredentials : public FixedLoginCredentials {
-public:
-    using FixedLoginCredentials::FixedLoginCredentials;
-    void fetchFromKeychain(const QString & = QString()) override
-    {
-        _wasFetched = true;
-        Q_EMIT fetched();
-    }
-};
-
 struct StatusCase {
     QString iconName;
     QString toolTip;

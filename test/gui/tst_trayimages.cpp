@@ -19,16 +19,6 @@ using namespace TWC;
 
 namespace {
 
-class KnownCredentials : public FixedLoginCredentials {
-public:
-    using FixedLoginCredentials::FixedLoginCredentials;
-    void fetchFromKeychain(const QString & = QString()) override
-    {
-        _wasFetched = true;
-        Q_EMIT fetched();
-    }
-};
-
 QByteArray png(const QColor &color)
 {
     QImage image(8, 8, QImage::Format_ARGB32);

@@ -35,17 +35,6 @@ using namespace TWC;
 
 namespace {
 
-// A login at hand, so a connection check never waits for the keychain.
-class KnownCredentials : public FixedLoginCredentials {
-public:
-    using FixedLoginCredentials::FixedLoginCredentials;
-    void fetchFromKeychain(const QString & = QString()) override
-    {
-        _wasFetched = true;
-        Q_EMIT fetched();
-    }
-};
-
 const QString rtlText = QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD \u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645");
 
 QPalette darkPalette()

@@ -82,6 +82,18 @@ private:
     QString _password;
 };
 
+/** A fixed login that counts as read from the keychain, so a connection check never waits for it. */
+class KnownCredentials : public FixedLoginCredentials
+{
+public:
+    using FixedLoginCredentials::FixedLoginCredentials;
+    void fetchFromKeychain(const QString & = QString()) override
+    {
+        _wasFetched = true;
+        Q_EMIT fetched();
+    }
+};
+
 /** HTTP credentials that never prompt; a test that wants a login gives it in the constructor. */
 class SilentHttpCredentials : public HttpCredentials
 {
