@@ -96,6 +96,7 @@ class TestTray : public QObject {
     Q_OBJECT
 
     ServerFixture<> _f;
+    QTemporaryDir _confDir;
     QTemporaryDir _local;
     FolderMan *_folderMan = nullptr;
     tarnWickGui *_gui = nullptr;
@@ -143,6 +144,7 @@ class TestTray : public QObject {
 private slots:
     void initTestCase()
     {
+        QVERIFY(ConfigFile::setConfDir(_confDir.path()));
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         previousHandler = qInstallMessageHandler(failOnQmlWarnings);
         Utility::setBrowserOpenerForTests([this](const QUrl &url) {
