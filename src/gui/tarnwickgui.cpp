@@ -145,9 +145,10 @@ void tarnWickGui::hideAndShowTray()
 }
 
 // On this platform the window manager decides about the focus; asking for it is all a program may do.
+// A dialog with a parent is a window of its own and comes to the front; a widget inside a window does not.
 void tarnWickGui::raiseDialog(QWidget *raiseWidget)
 {
-    if (!raiseWidget || raiseWidget->parentWidget())
+    if (!raiseWidget || !raiseWidget->isWindow())
         return;
     raiseWidget->showNormal();
     raiseWidget->raise();

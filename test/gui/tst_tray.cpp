@@ -18,6 +18,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QMenu>
 #include <QNetworkDiskCache>
@@ -84,6 +85,7 @@ class TestTray : public QObject {
     Q_OBJECT
 
     ServerFixture<> _f;
+    QTemporaryDir _confDir;
     QTemporaryDir _local;
     FolderMan *_folderMan = nullptr;
     tarnWickGui *_gui = nullptr;
@@ -131,6 +133,7 @@ class TestTray : public QObject {
 private slots:
     void initTestCase()
     {
+        QVERIFY(ConfigFile::setConfDir(_confDir.path()));
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         previousHandler = qInstallMessageHandler(failOnQmlWarnings);
         Utility::setBrowserOpenerForTests([this](const QUrl &url) {
@@ -497,6 +500,20 @@ private slots:
         QCOMPARE(activities->rowCount(), 2);
         QCOMPARE(activities->data(activities->index(1), ActivityListModel::SubjectRole).toString(), QStringLiteral("two"));
         QCOMPARE(activities->roleNames().value(ActivityListModel::SubjectRole), QByteArray("subject"));
+    }
+
+    // A dialog with a parent is a window and comes to the front; a widget inside a window stays as it is.
+    void raiseDialog()
+    {
+        QWidget window;
+        QDialog dialog(&window);
+        QWidget child(&window);
+        child.hide();
+        tarnWickGui::raiseDialog(&dialog);
+        QVERIFY(dialog.isVisible());
+        tarnWickGui::raiseDialog(&child);
+        QVERIFY(child.isHidden());
+        tarnWickGui::raiseDialog(nullptr);
     }
 
     void pauseAndResumeAll()
