@@ -12,12 +12,14 @@
 #include "tray/usermodel.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QNetworkDiskCache>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QStandardPaths>
 
@@ -129,6 +131,11 @@ void Systray::releaseEngine()
     delete _editFileLocallyLoadingDialog.data();
     delete _encryptionTokenDiscoveryDialog.data();
     delete _trayWindow.data();
+    // Call and conflict dialogs close themselves; those still open at exit must not outlive their engine.
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (_trayEngine && qmlEngine(window) == _trayEngine)
+            delete window;
+    }
     setIsOpen(false);
     _trayEngine = nullptr;
 }

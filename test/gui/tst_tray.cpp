@@ -30,6 +30,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace TWC;
 
 namespace {
@@ -158,6 +160,9 @@ private slots:
     {
         _tray->trayEngine()->removeUrlInterceptor(&_standIns);
         delete _gui;
+        // The call windows still open go with their engine.
+        const QWindowList left = QGuiApplication::topLevelWindows();
+        QVERIFY(std::none_of(left.begin(), left.end(), [](QWindow *w) { return qobject_cast<QQuickWindow *>(w); }));
     }
 
     void cleanup()

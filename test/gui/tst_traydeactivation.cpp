@@ -41,6 +41,12 @@ private slots:
         }
     }
 
+    void cleanupTestCase()
+    {
+        delete _hub;
+        _folderMan.reset();
+    }
+
     void loseActivation_data()
     {
         QTest::addColumn<bool>("trayAvailable");

@@ -203,6 +203,11 @@ private slots:
         QFile::remove(ConfigFile().configFile());
     }
 
+    void cleanupTestCase()
+    {
+        delete _hub;
+    }
+
     void hostileText_data()
     {
         QTest::addColumn<QString>("where");

@@ -57,9 +57,11 @@ QImage SvgImageProvider::requestImage(const QString &id, QSize *size, const QSiz
     }
     QImage tinted(target, QImage::Format_ARGB32_Premultiplied);
     tinted.fill(color);
-    QPainter painter(&tinted);
-    painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    painter.drawImage(0, 0, glyph);
+    {
+        QPainter painter(&tinted);
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        painter.drawImage(0, 0, glyph);
+    }
     return tinted;
 }
 
