@@ -249,6 +249,25 @@ private slots:
         QCOMPARE(probe.results.last().second.last(), appPassword);
     }
 
+    // The account goes while its login still polls (a re-login window left open): polling stops, nothing is sent.
+    void testAccountGoneStopsPolling()
+    {
+        LoginFixture f;
+        QVERIFY(f.start());
+        Flow2Auth flow(f.account.data(), nullptr);
+        FlowProbe probe(&flow);
+        flow.copyLinkToClipboard();
+        QVERIFY(waitUntil([&] { return probe.last() == Status(Flow2Auth::CopiedLinkToClipboard, 0); }));
+        QPointer<Account> account = f.account.data();
+        f.account.reset();
+        QVERIFY(!account);
+        LogCapture log;
+        flow.slotPollNow();
+        QVERIFY(log.contains(QStringLiteral("The account is gone")));
+        QCOMPARE(f.polls(f.server), 0);
+        QVERIFY(probe.results.isEmpty());
+    }
+
     // Addresses an answer may not move the login to: nothing is taken, nothing goes there.
     void testRefusedAddresses_data()
     {

@@ -95,7 +95,7 @@ void Flow2Auth::copyLinkToClipboard()
 
 void Flow2Auth::fetchNewToken(TokenAction action)
 {
-    if (_isBusy)
+    if (_isBusy || !_account)
         return;
     _isBusy = true;
     emit statusChanged(FetchingToken, 0);
@@ -110,6 +110,10 @@ void Flow2Auth::fetchNewToken(TokenAction action)
     auto *job = _account->sendRequest("POST", url, req);
     limitTimeout(job);
     connect(job, &SimpleNetworkJob::finishedSignal, this, [this, action](QNetworkReply *reply) {
+        if (!_account) {
+            _isBusy = false;
+            return;
+        }
         const QJsonObject json = handleResponse(reply);
         const QString pollToken = json.value(QLatin1String("poll")).toObject().value(QLatin1String("token")).toString();
         const QString pollEndpoint
@@ -177,6 +181,11 @@ void Flow2Auth::slotPollNow()
 
 void Flow2Auth::slotPollTimerTimeout()
 {
+    if (!_account) {
+        qCWarning(lcFlow2auth) << "The account is gone: no more polling";
+        _pollTimer.stop();
+        return;
+    }
     if (_isBusy || !_hasToken)
         return;
     _isBusy = true;
@@ -199,6 +208,11 @@ void Flow2Auth::slotPollTimerTimeout()
     job->startRequest("POST", QUrl(_pollEndpoint), req, requestBody);
     limitTimeout(job);
     connect(job, &SimpleNetworkJob::finishedSignal, this, [this](QNetworkReply *reply) {
+        if (!_account) {
+            _pollTimer.stop();
+            _isBusy = false;
+            return;
+        }
         const QJsonObject json = handleResponse(reply);
         const QUrl serverUrl(json.value(QLatin1String("server")).toString());
         QString loginName = json.value(QLatin1String("loginName")).toString();

@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -45,7 +46,8 @@ private:
     // The answer's JSON object, empty when it gave nothing usable (an error result is then emitted).
     QJsonObject handleResponse(QNetworkReply *reply);
 
-    Account *_account;
+    // The login can outlive its account (a re-login window still open when the account goes).
+    QPointer<Account> _account;
     QUrl _loginUrl;
     QString _pollToken;
     QString _pollEndpoint;
