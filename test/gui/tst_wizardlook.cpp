@@ -254,7 +254,7 @@ private slots:
 
     void testProxyDialogCancelSendsNothing()
     {
-        WizardProxySettingsDialog dialog(QUrl(), ProxyRecord());
+        WizardProxySettingsDialog dialog { QUrl(), ProxyRecord() };
         QSignalSpy accepted(&dialog, &WizardProxySettingsDialog::proxySettingsAccepted);
         QSignalSpy rejected(&dialog, &QDialog::rejected);
         child<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Cancel)->click();
