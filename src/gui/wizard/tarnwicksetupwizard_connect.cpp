@@ -48,8 +48,8 @@ void TarnwickSetupWizard::slotConnectToTWUrl(const QString &url)
         const QJsonObject data = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();
         AccountPtr account = _tarnWickWizard->account();
         const QJsonValue id = data.value(QStringLiteral("id"));
-        if (!id.isUndefined() && !id.isString())
-            qCWarning(lcWizard) << "The user id is not a string";
+        if (statusCode == 100 && !id.isString())
+            qCWarning(lcWizard) << "The user id is missing or not a string";
         account->setDavUser(id.toString());
         account->setDavDisplayName(data.value(QStringLiteral("display-name")).toString());
 

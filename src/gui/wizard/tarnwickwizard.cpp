@@ -361,10 +361,14 @@ void TarnwickWizard::askExperimentalVirtualFilesFeature(QWidget *receiver, const
         QMessageBox::NoButton, receiver);
     auto *acceptButton = msgBox->addButton(tr("Enable experimental placeholder mode"), QMessageBox::AcceptRole);
     msgBox->addButton(tr("Stay safe"), QMessageBox::RejectRole);
-    connect(msgBox, &QMessageBox::finished, msgBox, [callback, msgBox, acceptButton] {
-        callback(msgBox->clickedButton() == acceptButton);
-        msgBox->deleteLater();
-    });
+    // Once, however often the box reports that it finished.
+    connect(
+        msgBox, &QMessageBox::finished, msgBox,
+        [callback, msgBox, acceptButton] {
+            callback(msgBox->clickedButton() == acceptButton);
+            msgBox->deleteLater();
+        },
+        Qt::SingleShotConnection);
     AskHook::open(*msgBox);
 }
 
