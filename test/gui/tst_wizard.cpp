@@ -5,9 +5,11 @@
 #include "account.h"
 #include "accountmanager.h"
 #include "askhook.h"
+#include "childprocess.h"
 #include "configfile.h"
 #include "folderman.h"
 #include "logcapture.h"
+#include "loopbackproxy.h"
 #include "screenshot.h"
 #include "serverhelpers.h"
 #include "testkeychain.h"
@@ -19,9 +21,11 @@
 #include "wizard/tarnwicksetupwizard.h"
 #include "wizard/tarnwickwizard.h"
 #include "wizard/wizardcommon.h"
+#include "wizard/wizardproxysettingsdialog.h"
 
 #include <QAbstractButton>
 #include <QDeadlineTimer>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -31,6 +35,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
+#include <QSpinBox>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -555,6 +560,82 @@ private slots:
         if (settings.open(QIODevice::ReadOnly))
             QVERIFY(!settings.readAll().contains("s3cret"));
         QVERIFY(_keychain->keys(Theme::instance()->appName()).isEmpty());
+    }
+
+    void testProxy_data()
+    {
+        QTest::addColumn<int>("proxyType");
+        QTest::addColumn<bool>("login");
+        QTest::addColumn<bool>("viaProxy");
+        QTest::newRow("direct") << int(QNetworkProxy::NoProxy) << false << false;
+        QTest::newRow("manual HTTP") << int(QNetworkProxy::HttpProxy) << false << true;
+        QTest::newRow("manual HTTP with a login") << int(QNetworkProxy::HttpProxy) << true << true;
+        QTest::newRow("system") << int(QNetworkProxy::DefaultProxy) << false << true;
+    }
+
+    // The proxy chosen in the wizard carries the server check; the system's comes from http_proxy.
+    void testProxy()
+    {
+        QFETCH(int, proxyType);
+        QFETCH(bool, login);
+        QFETCH(bool, viaProxy);
+        const QString hostName = LoopbackProxy::loopbackHostName();
+        if (hostName.isEmpty())
+            QSKIP("the host name does not resolve to loopback addresses only");
+        const bool system = proxyType == QNetworkProxy::DefaultProxy;
+
+        LoopbackProxy proxy;
+        if (!ChildProcess::isChild())
+            QVERIFY2(login ? proxy.start("bob", "proxy-pw") : proxy.start(), "tinyproxy did not start (scripts/setup.sh installs it)");
+        if (system && !ChildProcess::isChild()) {
+            // The system's proxy settings are read once per process.
+            ChildProcess::runCurrentTestInChild({ { QStringLiteral("http_proxy"), QStringLiteral("http://127.0.0.1:%1").arg(proxy.port()) },
+                { QStringLiteral("no_proxy"), QString() }, { QStringLiteral("NO_PROXY"), QString() } });
+            QVERIFY(proxy.log().contains("Established connection to host"));
+            return;
+        }
+
+        WizardRun run;
+        QVERIFY(run.start());
+        run.server.setStatus(statusWith(QStringLiteral("11.0.0.0")));
+        run.run();
+        auto *setupPage = qobject_cast<TarnwickSetupPage *>(run.setupPage());
+        WizardProxySettingsDialog::WizardProxySettings record;
+        record.proxyType = QNetworkProxy::ProxyType(proxyType);
+        if (!system && !ChildProcess::isChild()) {
+            record.host = QStringLiteral("127.0.0.1");
+            record.port = proxy.port();
+        }
+        if (login) {
+            record.authNotRequired = 0;
+            record.user = QStringLiteral("bob");
+            record.password = QStringLiteral("proxy-pw");
+        }
+        // As the user gives it: in the page's proxy dialog.
+        AskHook::setHandler([&](QDialog &dialog) {
+            if (auto *proxyDialog = qobject_cast<WizardProxySettingsDialog *>(&dialog)) {
+                proxyDialog->setProxySettings(record);
+                // A record never sets the port: the user types it into the box.
+                if (record.port)
+                    proxyDialog->findChild<QSpinBox *>(QStringLiteral("portSpinBox"))->setValue(record.port);
+                proxyDialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok)->click();
+                return int(QDialog::Accepted);
+            }
+            return int(QDialog::Rejected);
+        });
+        run.wizard->button(QWizard::CustomButton3)->click();
+        QCOMPARE(setupPage->proxySettings().proxyType, record.proxyType);
+
+        QVERIFY(run.checkAddress(QStringLiteral("http://%1:%2").arg(hostName).arg(run.server.url().port())));
+        QCOMPARE(run.shownError(Page_ServerSetup), QString());
+        QCOMPARE(run.wizard->currentId(), int(Page_HttpCreds));
+        const QList<LoggedRequest> status = requestsBelow(run.server, "/status.php");
+        QVERIFY(!status.isEmpty());
+        QCOMPARE(status.first().header("Via").contains("tinyproxy"), viaProxy);
+        // The proxy's login never reaches the server.
+        QVERIFY(status.first().header("Proxy-Authorization").isEmpty());
+        if (!ChildProcess::isChild())
+            QCOMPARE(proxy.log().contains("Established connection to host"), viaProxy);
     }
 
     void testUnencryptedRetryAdvised_data()
