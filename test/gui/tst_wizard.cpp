@@ -309,6 +309,10 @@ private slots:
         QCOMPARE(run.shownError(Page_ServerSetup), QString());
         QCOMPARE(run.wizard->currentId(), page);
         QCOMPARE(run.wizard->account()->serverVersion(), version);
+        if (!forceLoginV2 && capabilities.isEmpty())
+            TestHelpers::saveScreenshot(*run.wizard,
+                QStringLiteral("wizard-%1-shown").arg(QMap<int, QString> { { Page_HttpCreds, QStringLiteral("httpcreds") },
+                    { Page_WebView, QStringLiteral("webview") }, { Page_Flow2AuthCreds, QStringLiteral("flow2auth") } }.value(page)));
         QCOMPARE(statusRequests(run.server).first(), QByteArray("GET /status.php"));
     }
 

@@ -20,6 +20,7 @@ TarnwickAdvancedSetupPage::TarnwickAdvancedSetupPage(TarnwickWizard *wizard)
 {
     setObjectName(QStringLiteral("tarnwickAdvancedSetupPage"));
     setTitle(titleTemplate().arg(tr("Setup local folder options")));
+    setSubTitle(subTitleTemplate().arg(tr("Local folder")));
     _errorLabel->setObjectName(QStringLiteral("errorLabel"));
     initErrorLabel(_errorLabel);
     auto *layout = new QVBoxLayout(this);

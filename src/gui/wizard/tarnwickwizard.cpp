@@ -78,8 +78,11 @@ TarnwickWizard::TarnwickWizard(QWidget *parent)
         policy.setRetainSizeWhenHidden(true);
         next->setSizePolicy(policy);
     }
-    // The header carries the branding's logo on its colour.
+    // The header carries the branding's logo on its colour, under which the titles are legible.
     setPixmap(QWizard::LogoPixmap, Theme::instance()->wizardHeaderLogo());
+    setPixmap(QWizard::BannerPixmap, Theme::instance()->wizardHeaderBanner());
+    // Wide enough that a wrapped error message on a page keeps its lines.
+    setMinimumSize(600, 420);
 
     connect(this, &TarnwickWizard::styleChanged, _setupPage, &TarnwickSetupPage::slotStyleChanged);
     connect(this, &TarnwickWizard::styleChanged, _advancedSetupPage, &TarnwickAdvancedSetupPage::slotStyleChanged);
