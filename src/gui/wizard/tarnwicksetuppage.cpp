@@ -26,7 +26,6 @@ TarnwickSetupPage::TarnwickSetupPage(TarnwickWizard *wizard)
     , _urlEdit(new QLineEdit(this))
     , _errorLabel(new QLabel(this))
     , _progressIndicator(new QProgressIndicator(this))
-    , _addCertDial(new AddCertificateDialog(this))
 {
     setObjectName(QStringLiteral("tarnwickSetupPage"));
     setTitle(titleTemplate().arg(tr("Connect to %1").arg(Theme::instance()->appNameGUI())));
@@ -61,7 +60,6 @@ TarnwickSetupPage::TarnwickSetupPage(TarnwickWizard *wizard)
         if (id == Page_ServerSetup)
             _authTypeKnown = false;
     });
-    connect(_addCertDial, &QDialog::accepted, this, &TarnwickSetupPage::slotCertificateAccepted);
     slotStyleChanged();
 }
 
@@ -144,7 +142,7 @@ void TarnwickSetupPage::setErrorString(const QString &message, bool retryHTTPonl
         break;
     }
     case TarnwickConnectionMethodDialog::ConnectionMethodClientCertificate:
-        AskHook::open(*_addCertDial);
+        AskHook::open(*addCertificateDialog());
         break;
     case TarnwickConnectionMethodDialog::ConnectionMethodOtherAddress:
         _urlEdit->setFocus();
@@ -155,14 +153,25 @@ void TarnwickSetupPage::setErrorString(const QString &message, bool retryHTTPonl
     }
 }
 
+AddCertificateDialog *TarnwickSetupPage::addCertificateDialog()
+{
+    // Made on first use, which few set-ups need; it then lives as long as the page.
+    if (!_addCertDial) {
+        _addCertDial = new AddCertificateDialog(this);
+        connect(_addCertDial, &QDialog::accepted, this, &TarnwickSetupPage::slotCertificateAccepted);
+    }
+    return _addCertDial;
+}
+
 void TarnwickSetupPage::slotCertificateAccepted()
 {
-    QFile certFile(_addCertDial->certificatePath());
+    AddCertificateDialog *dialog = addCertificateDialog();
+    QFile certFile(dialog->certificatePath());
     QByteArray certData;
     if (certFile.open(QFile::ReadOnly))
         certData = certFile.readAll();
     // The password field holds text; the bundle's password is its UTF-8 form, whatever the locale.
-    const QByteArray certPassword = _addCertDial->certificatePassword().toUtf8();
+    const QByteArray certPassword = dialog->certificatePassword().toUtf8();
 
     QBuffer certDataBuffer(&certData);
     certDataBuffer.open(QIODevice::ReadOnly);
@@ -178,14 +187,14 @@ void TarnwickSetupPage::slotCertificateAccepted()
         _tarnwickWizard->_clientSslKey = key;
         _tarnwickWizard->_clientSslCertificate = certificate;
         _tarnwickWizard->_clientSslCaCertificates = caCertificates;
-        _addCertDial->clearEntries();
+        dialog->clearEntries();
         _authTypeKnown = false;
         validatePage();
         return;
     }
-    _addCertDial->setErrorText(tr("Could not load certificate. Maybe wrong password?"));
+    dialog->setErrorText(tr("Could not load certificate. Maybe wrong password?"));
     // After the answer that brought us here is done, not inside it.
-    QMetaObject::invokeMethod(this, [this] { AskHook::open(*_addCertDial); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [dialog] { AskHook::open(*dialog); }, Qt::QueuedConnection);
 }
 
 void TarnwickSetupPage::slotStyleChanged()

@@ -34,7 +34,7 @@ public:
     void setErrorString(const QString &message, bool retryHTTPonly);
 
     WizardProxySettingsDialog::WizardProxySettings proxySettings() const { return _proxySettings; }
-    AddCertificateDialog *addCertificateDialog() const { return _addCertDial; }
+    AddCertificateDialog *addCertificateDialog();
 
 signals:
     void determineAuthType(const QUrl &url, const TWC::WizardProxySettingsDialog::WizardProxySettings &proxySettings);
@@ -56,7 +56,7 @@ private:
     QLineEdit *_urlEdit;
     QLabel *_errorLabel;
     QProgressIndicator *_progressIndicator;
-    AddCertificateDialog *_addCertDial;
+    AddCertificateDialog *_addCertDial = nullptr;
     WizardProxySettingsDialog *_proxyDialog = nullptr;
     WizardProxySettingsDialog::WizardProxySettings _proxySettings;
     DetermineAuthTypeJob::AuthType _authType = DetermineAuthTypeJob::NoAuthType;

@@ -52,7 +52,10 @@ void TarnwickSetupWizard::slotCheckServer(const QUrl &url, const WizardProxySett
         sslConfiguration.setLocalCertificate(_tarnWickWizard->_clientSslCertificate);
         sslConfiguration.setPrivateKey(_tarnWickWizard->_clientSslKey);
     }
-    sslConfiguration.setCaCertificates(QSslConfiguration::systemCaCertificates() + _tarnWickWizard->_clientSslCaCertificates);
+    // The default configuration trusts the system's CAs already, loading them as a chain needs
+    // them; reading the whole bundle for every check only pays off when more CAs come after it.
+    if (!_tarnWickWizard->_clientSslCaCertificates.isEmpty())
+        sslConfiguration.setCaCertificates(QSslConfiguration::systemCaCertificates() + _tarnWickWizard->_clientSslCaCertificates);
     account->setSslConfiguration(sslConfiguration);
 
     account->networkAccessManager()->clearAccessCache();
