@@ -377,42 +377,35 @@ private slots:
     void testServerFailures_data()
     {
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<int>("delayMs");
         QTest::addColumn<QString>("error");
-        QTest::newRow("empty body") << QByteArray() << 0 << QStringLiteral("Failed to connect to");
-        QTest::newRow("not JSON") << QByteArray("<html>hello</html>") << 0 << QStringLiteral("Failed to connect to");
-        QTest::newRow("an array") << QByteArray("[1,2,3]") << 0 << QStringLiteral("Failed to connect to");
-        QTest::newRow("no installed") << QByteArray("{\"version\":\"20.0.0.0\"}") << 0 << QStringLiteral("Failed to connect to");
-        QTest::newRow("version x.y") << QByteArray("{\"installed\":true,\"version\":\"x.y\",\"versionstring\":\"x.y\"}") << 0
-                                     << QString();
-        QTest::newRow("2000 digits") << (QByteArray("{\"installed\":true,\"version\":\"") + QByteArray(2000, '9') + "\"}") << 0
-                                     << QString();
-        QTest::newRow("5 MB body") << (QByteArray("{\"installed\":true,\"pad\":\"") + QByteArray(5 * 1024 * 1024, 'a') + "\"}") << 0
-                                   << QString();
+        QTest::newRow("empty body") << QByteArray() << QStringLiteral("Failed to connect to");
+        QTest::newRow("not JSON") << QByteArray("<html>hello</html>") << QStringLiteral("Failed to connect to");
+        QTest::newRow("an array") << QByteArray("[1,2,3]") << QStringLiteral("Failed to connect to");
+        QTest::newRow("no installed") << QByteArray("{\"version\":\"20.0.0.0\"}") << QStringLiteral("Failed to connect to");
+        QTest::newRow("version x.y") << QByteArray("{\"installed\":true,\"version\":\"x.y\",\"versionstring\":\"x.y\"}")
+                                     << QStringLiteral("reports an invalid version");
+        QTest::newRow("2000 digits") << (QByteArray("{\"installed\":true,\"version\":\"") + QByteArray(2000, '9') + "\"}")
+                                     << QStringLiteral("reports an invalid version");
+        QTest::newRow("5 MB body") << (QByteArray("{\"installed\":true,\"pad\":\"") + QByteArray(5 * 1024 * 1024, 'a') + "\"}")
+                                   << QStringLiteral("Failed to connect to");
     }
 
     // A server that answers nonsense is never taken for a server, and the wizard stays usable.
     void testServerFailures()
     {
         QFETCH(QByteArray, body);
-        QFETCH(int, delayMs);
         QFETCH(QString, error);
         WizardRun run;
         QVERIFY(run.start());
         ScriptedReply reply = scripted("GET", QStringLiteral("/status.php"), 200, body, { { "Content-Type", "application/json" } });
         reply.count = -1;
-        reply.delayMs = delayMs;
         run.server.addScriptedReply(reply);
         run.run();
         QVERIFY(run.checkAddress(run.base()));
         const QString shown = run.shownError(Page_ServerSetup);
-        if (!error.isEmpty()) {
-            QVERIFY2(shown.contains(error), qPrintable(shown));
-            QCOMPARE(run.wizard->currentId(), int(Page_ServerSetup));
-        } else {
-            // Parsed but odd: no crash, and either a clear error or a usable next page.
-            QVERIFY(run.wizard->currentId() == Page_ServerSetup ? !shown.isEmpty() : true);
-        }
+        QVERIFY2(shown.contains(error), qPrintable(shown));
+        QCOMPARE(run.wizard->currentId(), int(Page_ServerSetup));
+        QVERIFY(run.wizard->account()->serverVersion().isEmpty());
         QVERIFY(run.wizard->account()->url().userInfo().isEmpty());
     }
 

@@ -13,6 +13,7 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QSslConfiguration>
 
 #include <memory>
@@ -133,6 +134,16 @@ void TarnwickSetupWizard::slotFoundServer(const QUrl &url, const QJsonObject &in
 {
     AccountPtr account = _tarnWickWizard->account();
     const QString serverVersion = CheckServerJob::version(info);
+
+    // A version that is no dotted number would decide the authentication type on nonsense.
+    static const QRegularExpression versionPattern(QStringLiteral("^\\d{1,9}(\\.\\d{1,9}){0,3}$"));
+    if (!versionPattern.match(serverVersion).hasMatch()) {
+        qCWarning(lcWizard) << "The server reports an invalid version" << serverVersion.left(64);
+        _tarnWickWizard->displayError(tr("The server at %1 reports an invalid version.")
+                                          .arg(Utility::escape(url.toString(QUrl::RemoveUserInfo))),
+            false);
+        return;
+    }
 
     _tarnWickWizard->appendToConfigurationLog(
         tr("<font color=\"green\">Successfully connected to %1: %2 version %3 (%4)</font><br/><br/>")
