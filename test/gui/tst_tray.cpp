@@ -1,6 +1,8 @@
 // The tray: the hub and the tray host with their QML engine, on an account of the test server
 // with real folders. The host's record stands in for the desktop's tray, which offscreen lacks.
 #include "tarnwickgui.h"
+#include "wizard/tarnwicksetupwizard.h"
+#include "wizard/tarnwickwizard.h"
 
 #include "account.h"
 #include "accountmanager.h"
@@ -271,6 +273,15 @@ private slots:
         click();
         QVERIFY(log.contains(QStringLiteral("Starting the account setup wizard")));
         QVERIFY(!_tray->isOpen());
+        // The wizard is up; a second click only raises it. Closed, it leaves the tray to later clicks.
+        TarnwickWizard *wizard = TarnwickSetupWizard::runningWizardForTests();
+        QVERIFY(wizard);
+        QVERIFY(wizard->isVisible());
+        click();
+        QCOMPARE(TarnwickSetupWizard::runningWizardForTests(), wizard);
+        QVERIFY(!_tray->isOpen());
+        wizard->reject();
+        QVERIFY(waitUntil([] { return !TarnwickSetupWizard::runningWizardForTests(); }));
     }
 
     void clickToggles_data()

@@ -59,6 +59,7 @@ void TarnwickSetupWizard::runWizard(QObject *obj, const char *amember, QWidget *
         return;
     }
 
+    qCInfo(lcWizard) << "Starting the account setup wizard";
     auto *driver = new TarnwickSetupWizard(parent);
     runningDriver() = driver;
     connect(driver, SIGNAL(tarnWickWizardDone(int)), obj, amember);
