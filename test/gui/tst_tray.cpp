@@ -1,8 +1,6 @@
 // The tray: the hub and the tray host with their QML engine, on an account of the test server
 // with real folders. The host's record stands in for the desktop's tray, which offscreen lacks.
 #include "tarnwickgui.h"
-#include "wizard/tarnwicksetupwizard.h"
-#include "wizard/tarnwickwizard.h"
 
 #include "account.h"
 #include "accountmanager.h"
@@ -17,6 +15,8 @@
 #include "theme.h"
 #include "tray/activitylistmodel.h"
 #include "tray/usermodel.h"
+#include "wizard/tarnwicksetupwizard.h"
+#include "wizard/tarnwickwizard.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
