@@ -8,6 +8,7 @@
 #include "childprocess.h"
 #include "configfile.h"
 #include "folderman.h"
+#include "guiutility.h"
 #include "logcapture.h"
 #include "loopbackproxy.h"
 #include "screenshot.h"
@@ -491,8 +492,18 @@ private slots:
             QVERIFY(log.contains(QStringLiteral("Could not fetch username.")) || log.contains(QStringLiteral("The user id is missing or not a string")));
         if (page == Page_AdvancedSetup)
             TestHelpers::saveScreenshot(*run.wizard, QStringLiteral("wizard-advancedsetup-connected"));
-        else if (QTest::currentDataTag() == QByteArrayLiteral("401"))
+        else if (QTest::currentDataTag() == QByteArrayLiteral("401")) {
             TestHelpers::saveScreenshot(*run.wizard, QStringLiteral("wizard-httpcreds-error"));
+            // The message's link opens the server in the browser.
+            QList<QUrl> opened;
+            Utility::setBrowserOpenerForTests([&opened](const QUrl &url) {
+                opened.append(url);
+                return true;
+            });
+            emit run.errorOn(Page_HttpCreds)->linkActivated(run.wizard->account()->url().toString());
+            Utility::setBrowserOpenerForTests({});
+            QCOMPARE(opened, QList<QUrl> { run.wizard->account()->url() });
+        }
     }
 
     // The terms of service must be signed first: the wizard goes on to their page, and signing lifts the 403.

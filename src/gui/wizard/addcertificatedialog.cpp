@@ -38,7 +38,8 @@ AddCertificateDialog::AddCertificateDialog(QWidget *parent)
     browse->setObjectName(QStringLiteral("pushButtonBrowseCertificate"));
     pathRow->addWidget(_lineEditCertificatePath);
     pathRow->addWidget(browse);
-    auto *labelFile = new QLabel(tr("Certificate & Key (pkcs12):"), this);
+    // With a buddy the label reads "&" as a mnemonic: the ampersand of the text is doubled to show.
+    auto *labelFile = new QLabel(tr("Certificate & Key (pkcs12):").replace(QLatin1Char('&'), QStringLiteral("&&")), this);
     labelFile->setObjectName(QStringLiteral("labelCertificateFile"));
     labelFile->setBuddy(_lineEditCertificatePath);
     form->addRow(labelFile, pathRow);

@@ -1,6 +1,7 @@
 #include "wizard/tarnwickhttpcredspage.h"
 
 #include "creds/httpcredentialsgui.h"
+#include "guiutility.h"
 #include "theme.h"
 #include "wizard/tarnwickwizard.h"
 #include "wizard/wizardcommon.h"
@@ -28,6 +29,8 @@ TarnwickHttpCredsPage::TarnwickHttpCredsPage(TarnwickWizard *wizard)
     _passwordEdit->setEchoMode(QLineEdit::Password);
     _errorLabel->setObjectName(QStringLiteral("errorLabel"));
     initErrorLabel(_errorLabel);
+    _errorLabel->setTextFormat(Qt::RichText);
+    connect(_errorLabel, &QLabel::linkActivated, this, [this](const QString &link) { Utility::openBrowser(QUrl(link), this); });
 
     auto *layout = new QFormLayout(this);
     layout->addRow(tr("&Username"), _userEdit);

@@ -1,6 +1,7 @@
 #include "wizard/tarnwicksetuppage.h"
 
 #include "askhook.h"
+#include "guiutility.h"
 #include "theme.h"
 #include "wizard/addcertificatedialog.h"
 #include "wizard/qprogressindicator.h"
@@ -36,6 +37,7 @@ TarnwickSetupPage::TarnwickSetupPage(TarnwickWizard *wizard)
     _errorLabel->setObjectName(QStringLiteral("errorLabel"));
     _errorLabel->setTextFormat(Qt::RichText);
     initErrorLabel(_errorLabel);
+    connect(_errorLabel, &QLabel::linkActivated, this, [this](const QString &link) { Utility::openBrowser(QUrl(link), this); });
     _progressIndicator->hide();
 
     auto *layout = new QVBoxLayout(this);

@@ -55,6 +55,7 @@ void TarnwickSetupWizard::runWizard(QObject *obj, const char *amember, QWidget *
     }
 
     if (TarnwickSetupWizard *running = runningDriver()) {
+        qCInfo(lcWizard) << "Raising the running account setup wizard";
         tarnWickGui::raiseDialog(running->_tarnWickWizard);
         return;
     }
