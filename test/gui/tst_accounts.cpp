@@ -164,8 +164,10 @@ private slots:
                          << true;
         row("terms signed") << normal << none << QList<int>() << 1 << int(ConnectionValidator::Connected)
                             << QStringList() << true;
+        // WebDAV refuses the files until the terms are signed: the PROPFIND's 403 carries the server's reason.
         row("terms not signed") << normal << none << QList<int>() << 0
-                                << int(ConnectionValidator::NeedToSignTermsOfService) << QStringList() << true;
+                                << int(ConnectionValidator::NeedToSignTermsOfService)
+                                << QStringList { QStringLiteral("Terms of service not signed!") } << true;
         row("maintenance") << statusWith(QStringLiteral("28.0.4.1"), true) << none << QList<int>() << -1
                            << int(ConnectionValidator::MaintenanceMode) << QStringList() << false;
         row("version 6.0.3") << statusWith(QStringLiteral("6.0.3"), false) << none << QList<int>() << -1

@@ -15,6 +15,8 @@
 #include "theme.h"
 #include "tray/activitylistmodel.h"
 #include "tray/usermodel.h"
+#include "wizard/tarnwicksetupwizard.h"
+#include "wizard/tarnwickwizard.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -276,6 +278,15 @@ private slots:
         click();
         QVERIFY(log.contains(QStringLiteral("Starting the account setup wizard")));
         QVERIFY(!_tray->isOpen());
+        // The wizard is up; a second click only raises it. Closed, it leaves the tray to later clicks.
+        TarnwickWizard *wizard = TarnwickSetupWizard::runningWizardForTests();
+        QVERIFY(wizard);
+        QVERIFY(wizard->isVisible());
+        click();
+        QCOMPARE(TarnwickSetupWizard::runningWizardForTests(), wizard);
+        QVERIFY(!_tray->isOpen());
+        wizard->reject();
+        QVERIFY(waitUntil([] { return !TarnwickSetupWizard::runningWizardForTests(); }));
     }
 
     void clickToggles_data()

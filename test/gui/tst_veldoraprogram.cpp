@@ -266,7 +266,9 @@ private slots:
         const qsizetype wizards = first.log().count("Starting the account setup wizard");
         QCOMPARE(runSecond({}), 0);
         QVERIFY2(first.waitFor("Running for"), first.log().constData());
-        QTRY_COMPARE(first.log().count("Starting the account setup wizard"), wizards + 1);
+        // The wizard of the start is still up: it comes to the front, else a new one starts.
+        QTRY_VERIFY(first.log().count("Starting the account setup wizard") == wizards + 1
+            || first.log().contains("Raising the running account setup wizard"));
         QVERIFY(!first.log().contains("Ignoring MSG_SHOWMAINDIALOG"));
     }
 

@@ -335,6 +335,15 @@ HttpResponse ServerState::handle(const HttpRequest &request)
         const QString below = rest.section(QLatin1Char('/'), 1);
         if (!user->isEmpty() && pathUser != *user)
             return errorResponse(*this, 403, QStringLiteral("Forbidden"), QStringLiteral("Access to another user's files"));
+        bool termsNotSigned = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            termsNotSigned = termsOfService == 0;
+        }
+        // As the terms-of-service app does: no files until the user signed.
+        if (termsNotSigned)
+            return errorResponse(*this, 403, QStringLiteral("TWA\\TermsOfService\\TermsNotSignedException"),
+                QStringLiteral("Terms of service not signed!"));
         storage.ensureUserRoot(pathUser);
         response = handleDav(*this, request, pathUser, below.isEmpty() ? pathUser : pathUser + QLatin1Char('/') + below);
         static const QByteArrayList changing = {"PUT", "MKCOL", "DELETE", "MOVE", "COPY", "PROPPATCH"};

@@ -282,6 +282,12 @@ std::optional<HttpResponse> handleServiceControl(ServerState &state, const HttpR
     HttpResponse done;
     done.status = 204;
 
+    if (what == QLatin1String("terms") && (m == "GET" || m == "PUT")) {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (m == "PUT")
+            state.termsOfService = args.value(QStringLiteral("state")).toInt(-1);
+        return jsonResponse(200, QJsonObject{{QStringLiteral("state"), state.termsOfService}});
+    }
     if (what == QLatin1String("push") && m == "GET") {
         std::lock_guard<std::mutex> lock(state.mutex);
         return jsonResponse(200, QJsonObject{{QStringLiteral("sessions"), state.push ? state.push->sessionCount() : 0},

@@ -1,6 +1,11 @@
 #include "wizard/wizardcommon.h"
 
+#include "guiutility.h"
+#include "theme.h"
+
 #include <QLabel>
+#include <QPixmap>
+#include <QVariant>
 
 namespace TWC::WizardCommon {
 
@@ -13,6 +18,55 @@ void initErrorLabel(QLabel *errorLabel)
     policy.setRetainSizeWhenHidden(true);
     errorLabel->setSizePolicy(policy);
     errorLabel->setVisible(false);
+}
+
+void customizeHintLabel(QLabel *label)
+{
+    QPalette palette = label->palette();
+    QColor textColor = palette.color(QPalette::Text);
+    textColor.setAlpha(128);
+    palette.setBrush(QPalette::Text, QBrush(textColor, Qt::SolidPattern));
+    label->setPalette(palette);
+}
+
+void setupCustomMedia(const QVariant &variant, QLabel *label)
+{
+    if (!label)
+        return;
+
+    const QPixmap pixmap = variant.value<QPixmap>();
+    if (!pixmap.isNull()) {
+        label->setPixmap(pixmap);
+        label->setAlignment(Qt::AlignTop | Qt::AlignRight);
+        label->setVisible(true);
+        return;
+    }
+    const QString text = variant.toString();
+    if (!text.isEmpty()) {
+        label->setText(text);
+        label->setTextFormat(Qt::RichText);
+        label->setVisible(true);
+        // Through the one desktop hand-over of the program, not the label's own.
+        label->setOpenExternalLinks(false);
+        const char *connected = "customMediaLinks";
+        if (!label->property(connected).toBool()) {
+            label->setProperty(connected, true);
+            QObject::connect(label, &QLabel::linkActivated, label,
+                [label](const QString &link) { Utility::openBrowser(QUrl(link), label); });
+        }
+    }
+}
+
+QString titleTemplate()
+{
+    return QStringLiteral("<font color=\"%1\" size=\"5\">").arg(Theme::instance()->wizardHeaderTitleColor().name())
+        + QStringLiteral("%1</font>");
+}
+
+QString subTitleTemplate()
+{
+    return QStringLiteral("<font color=\"%1\">").arg(Theme::instance()->wizardHeaderTitleColor().name())
+        + QStringLiteral("%1</font>");
 }
 
 } // namespace TWC::WizardCommon

@@ -1,0 +1,183 @@
+// The account wizard's two costs a user waits for, each against a bare Qt baseline in the same run:
+// - server discovery, from the typed address to the chosen credentials page, through the real setup
+//   driver against the test server, against a bare QNetworkAccessManager sending the same status.php
+//   and the three probes (GET of the address, PROPFIND of the WebDAV root, the capabilities) in the
+//   same order; limit 1.5;
+// - the first show of the wizard, from construction to its first painted frame, against a bare
+//   QWizard with six empty pages; limit 3.
+// Rounds alternate and the best of each counts.
+#include "accountmanager.h"
+#include "benchaccount.h"
+#include "configfile.h"
+#include "wizard/tarnwicksetupwizard.h"
+#include "wizard/tarnwickwizard.h"
+#include "wizard/wizardcommon.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+#include <QWizard>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <limits>
+
+using namespace TWC;
+
+namespace {
+
+constexpr int rounds = 15;
+constexpr double discoveryLimit = 1.5;
+constexpr double firstShowLimit = 3.0;
+
+bool spinUntil(const std::function<bool()> &done, int timeoutMs = 30000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+// Notes the first paint of the widget it watches.
+struct PaintWatch : QObject
+{
+    bool painted = false;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+};
+
+template <typename Make>
+double firstShowMs(Make make)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QWidget *window = make();
+    PaintWatch watch;
+    window->installEventFilter(&watch);
+    window->show();
+    spinUntil([&watch] { return watch.painted; });
+    const double ms = timer.nsecsElapsed() / 1e6;
+    window->removeEventFilter(&watch);
+    delete window;
+    QCoreApplication::processEvents();
+    return watch.painted ? ms : std::numeric_limits<double>::infinity();
+}
+
+QWidget *bareWizard()
+{
+    auto *wizard = new QWizard;
+    for (int i = 1; i <= 6; ++i)
+        wizard->setPage(i, new QWizardPage);
+    return wizard;
+}
+
+double bareDiscoveryMs(QNetworkAccessManager &manager, const QUrl &base)
+{
+    const auto at = [&base](const QString &path) {
+        QUrl url = base;
+        url.setPath(path);
+        return QNetworkRequest(url);
+    };
+    QElapsedTimer timer;
+    timer.start();
+    QNetworkReply *status = manager.get(at(QStringLiteral("/status.php")));
+    spinUntil([status] { return status->isFinished(); });
+    status->readAll();
+    status->deleteLater();
+    QList<QNetworkReply *> probes { manager.get(at(QStringLiteral("/"))),
+        manager.sendCustomRequest(at(QStringLiteral("/remote.php/dav/files/")), "PROPFIND"),
+        manager.get(at(QStringLiteral("/ocs/v2.php/cloud/capabilities"))) };
+    spinUntil([&probes] { return std::all_of(probes.cbegin(), probes.cend(), [](QNetworkReply *r) { return r->isFinished(); }); });
+    for (QNetworkReply *probe : std::as_const(probes)) {
+        probe->readAll();
+        probe->deleteLater();
+    }
+    return timer.nsecsElapsed() / 1e6;
+}
+
+double wizardDiscoveryMs(TarnwickWizard *wizard, const QString &address)
+{
+    wizard->restart();
+    wizard->setTWUrl(address);
+    QElapsedTimer timer;
+    timer.start();
+    wizard->next();
+    if (!spinUntil([wizard] { return wizard->currentId() != WizardCommon::Page_ServerSetup; }))
+        return std::numeric_limits<double>::infinity();
+    return timer.nsecsElapsed() / 1e6;
+}
+
+void report(const char *name, double ours, double baseline, double limit)
+{
+    std::printf("%-40s ours %8.2f ms  baseline %8.2f ms  ratio %5.2f  (limit %.1f)\n", name, ours, baseline, ours / baseline,
+        limit);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+        qputenv("QT_LOGGING_RULES", "*.debug=false;quillmere.*.info=false");
+    QTemporaryDir home;
+    for (const char *name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
+        qputenv(name, home.filePath(QString::fromLatin1(name)).toUtf8());
+    QApplication app(argc, argv);
+    ConfigFile::setConfDir(home.filePath(QStringLiteral("config")));
+    BenchAccount::Server server;
+    if (!server.start())
+        return 1;
+    const QUrl base = server.server.url();
+    const QString address = base.toString(QUrl::StripTrailingSlash);
+
+    double bestBareShow = std::numeric_limits<double>::infinity();
+    double bestWizardShow = bestBareShow;
+    for (int i = 0; i < rounds; ++i) {
+        bestBareShow = std::min(bestBareShow, firstShowMs(bareWizard));
+        bestWizardShow = std::min(bestWizardShow, firstShowMs([] { return new TarnwickWizard; }));
+    }
+
+    // The wizard's result needs a receiver; this one only goes away with it.
+    TarnwickSetupWizard::runWizard(new QObject(&app), SLOT(deleteLater()));
+    TarnwickWizard *wizard = TarnwickSetupWizard::runningWizardForTests();
+    if (!wizard) {
+        std::printf("the wizard did not start\n");
+        return 1;
+    }
+    QNetworkAccessManager manager;
+    const auto discovery = [&] {
+        double bestBare = std::numeric_limits<double>::infinity();
+        double bestWizard = bestBare;
+        // One warm-up of each: connections and first-use set-up are not what is measured.
+        bareDiscoveryMs(manager, base);
+        wizardDiscoveryMs(wizard, address);
+        for (int i = 0; i < rounds; ++i) {
+            bestBare = std::min(bestBare, bareDiscoveryMs(manager, base));
+            bestWizard = std::min(bestWizard, wizardDiscoveryMs(wizard, address));
+        }
+        return std::make_pair(bestWizard, bestBare);
+    };
+    // A first start: no settings file yet, so the system's proxy is looked up for every check.
+    const auto [systemProxyOurs, systemProxyBare] = discovery();
+    // With the application's proxy set to "No proxy", as after the first start.
+    ConfigFile().setProxyType(QNetworkProxy::NoProxy);
+    const auto [bestWizard, bestBare] = discovery();
+    wizard->reject();
+    QCoreApplication::processEvents();
+
+    report("wizard server discovery, system proxy", systemProxyOurs, systemProxyBare, discoveryLimit);
+    report("wizard server discovery", bestWizard, bestBare, discoveryLimit);
+    report("wizard first show", bestWizardShow, bestBareShow, firstShowLimit);
+    AccountManager::instance()->shutdown();
+    return bestWizard / bestBare <= discoveryLimit && bestWizardShow / bestBareShow <= firstShowLimit ? 0 : 2;
+}
