@@ -137,14 +137,19 @@ QModelIndex FolderStatusModel::parent(const QModelIndex &child) const
     const QList<int> &pathIdx = record->_pathIdx;
     if (pathIdx.isEmpty())
         return {};
-    if (pathIdx.size() == 1) {
-        TWC_ASSERT_RETURN(pathIdx.at(0) < int(_folders.size()), QModelIndex());
-        return createIndex(pathIdx.at(0), 0, nullptr);
+    // The conditions are logged as the invariants read, so that a log names the broken one.
+    if (pathIdx.at(0) >= int(_folders.size())) {
+        qCritical("ASSERT: \"%s\" in file %s, line %d", "pathIdx.at(0) < _folders.count()", __FILE__, __LINE__);
+        return {};
     }
-    TWC_ASSERT_RETURN(pathIdx.at(0) < int(_folders.size()), QModelIndex());
+    if (pathIdx.size() == 1)
+        return createIndex(pathIdx.at(0), 0, nullptr);
     SubFolderInfo *info = _folders[pathIdx.at(0)].get();
     for (int i = 1; i < pathIdx.size() - 1; ++i) {
-        TWC_ASSERT_RETURN(pathIdx.at(i) < int(info->_subs.size()), QModelIndex());
+        if (pathIdx.at(i) >= int(info->_subs.size())) {
+            qCritical("ASSERT: \"%s\" in file %s, line %d", "pathIdx.at(i) < info->_subs.count()", __FILE__, __LINE__);
+            return {};
+        }
         info = info->_subs[pathIdx.at(i)].get();
     }
     return createIndex(pathIdx.last(), 0, info);

@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QTimer>
 
+#include <algorithm>
 #include <set>
 
 namespace TWC {
@@ -39,6 +40,13 @@ namespace {
     }
 
     QSet<QString> toSet(const QStringList &list) { return QSet<QString>(list.cbegin(), list.cend()); }
+
+    // The letters the server uses for permissions.
+    bool isPermissionText(const QString &text)
+    {
+        static const QString letters = QStringLiteral("GWDNVCKRSMm");
+        return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return letters.contains(c); });
+    }
 
     LsColJob *senderJob(QObject *sender)
     {
@@ -232,8 +240,15 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
         info->_pathIdx = parentInfo->_pathIdx;
         info->_pathIdx.append(int(newSubs.size()));
         const QString entryKey = withoutTrailingSlash(path);
-        info->_onExternalStorage = permissionMap.value(entryKey).toString().contains(QLatin1Char('M'));
-        info->_encrypted = encryptionMap.value(entryKey).toString() == QLatin1String("1");
+        const QString permissions = permissionMap.value(entryKey).toString();
+        if (!isPermissionText(permissions))
+            qCWarning(lcFolderStatus) << "Unexpected permissions" << permissions << "of" << path;
+        info->_onExternalStorage = permissions.contains(QLatin1Char('M'));
+        const auto encryption = encryptionMap.constFind(entryKey);
+        const QString encrypted = encryption != encryptionMap.cend() ? encryption->toString() : QString();
+        if (encryption != encryptionMap.cend() && encrypted != QLatin1String("0") && encrypted != QLatin1String("1"))
+            qCWarning(lcFolderStatus) << "Unexpected is-encrypted value" << encrypted << "of" << path;
+        info->_encrypted = encrypted == QLatin1String("1");
         info->_undecryptable = info->_encrypted && e2e && !e2e->isInitialized();
         info->_relativePath = relative;
         info->_checkState = Qt::Checked;
@@ -257,6 +272,10 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
         if (extra != job->_folderInfos.cend()) {
             info->_remoteFileId = extra->fileId;
             info->_sizeBytes = extra->size;
+            if (info->_sizeBytes < -1) {
+                qCWarning(lcFolderStatus) << "Ignoring the negative size" << info->_sizeBytes << "of" << path;
+                info->_sizeBytes = -1;
+            }
         } else {
             info->_sizeBytes = -1;
         }
