@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QIcon>
+#include <QScopedValueRollback>
 #include <QStyle>
 
 #include <algorithm>
@@ -190,7 +191,7 @@ bool FolderStatusModel::hasChildren(const QModelIndex &parent) const
 
 Qt::ItemFlags FolderStatusModel::flags(const QModelIndex &index) const
 {
-    if (!_ownerAccount)
+    if (!_ownerAccount || !index.isValid())
         return {};
     switch (rowKind(index)) {
     case NoticeRow:
@@ -496,22 +497,36 @@ void FolderStatusModel::reloadSubFolders(const QModelIndex &index)
 
 void FolderStatusModel::SubFolderInfo::clearChildren(FolderStatusModel *model, const QModelIndex &index)
 {
+    // The rows go first: whoever hears of their removal must not see a record that
+    // could be fetched again while its old children are still there.
+    model->removeChildRows(*this, index);
     _listed = false;
-    if (_fetchingJob) {
-        QObject::disconnect(_fetchingJob, nullptr, model, nullptr);
-        _fetchingJob->deleteLater();
-        _fetchingJob.clear();
+    model->abandonListing(*this);
+}
+
+void FolderStatusModel::removeChildRows(SubFolderInfo &record, const QModelIndex &index)
+{
+    // Views and testers ask to fetch while they hear of the removal; the caller decides that.
+    const QScopedValueRollback<bool> removing(_removingRows, true);
+    if (record.hasLabel()) {
+        beginRemoveRows(index, 0, 0);
+        record._fetchingShown = false;
+        record._listingFailed = false;
+        endRemoveRows();
+    } else if (!record._subs.empty()) {
+        beginRemoveRows(index, 0, int(record._subs.size()) - 1);
+        record._subs.clear();
+        endRemoveRows();
     }
-    if (hasLabel()) {
-        model->beginRemoveRows(index, 0, 0);
-        _fetchingShown = false;
-        _listingFailed = false;
-        model->endRemoveRows();
-    } else if (!_subs.empty()) {
-        model->beginRemoveRows(index, 0, int(_subs.size()) - 1);
-        _subs.clear();
-        model->endRemoveRows();
-    }
+}
+
+void FolderStatusModel::abandonListing(SubFolderInfo &record)
+{
+    if (!record._fetchingJob)
+        return;
+    QObject::disconnect(record._fetchingJob, nullptr, this, nullptr);
+    record._fetchingJob->deleteLater();
+    record._fetchingJob.clear();
 }
 
 int FolderStatusModel::topRowOf(const Folder *folder) const

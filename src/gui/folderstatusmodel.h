@@ -161,6 +161,9 @@ private:
     int topRowOf(const Folder *folder) const;
     void gatherProperty(const char *mapName, const QString &href, const QString &value);
     void announceTopRow(int row, const QList<int> &roles = {});
+    void removeChildRows(SubFolderInfo &record, const QModelIndex &index);
+    // Disconnects and drops the record's running listing.
+    void abandonListing(SubFolderInfo &record);
 
     SubFolderList _folders;
     const AccountState *_ownerAccount = nullptr;
@@ -171,6 +174,7 @@ private:
     int _noticeDelayMs = 1000;
     int _noticeThresholdMs = 800;
     int _listingTimeoutMs = 60000;
+    bool _removingRows = false;
 };
 
 } // namespace TWC

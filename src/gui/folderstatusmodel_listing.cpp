@@ -29,8 +29,11 @@ namespace {
     const char permissionMapProperty[] = "tw_permissionMap";
     const char encryptionMapProperty[] = "qm_encryptionMap";
 
+    // Every entry below a folder; the sync folder itself ("/") holds them all.
     QStringList entriesBelow(const QStringList &list, const QString &relativePath)
     {
+        if (relativePath == QLatin1String("/"))
+            return list;
         QStringList result;
         for (const QString &entry : list) {
             if (entry.startsWith(relativePath))
@@ -65,7 +68,7 @@ QString FolderStatusModel::withoutTrailingSlash(const QString &path)
 
 bool FolderStatusModel::canFetchMore(const QModelIndex &parent) const
 {
-    if (!_ownerAccount || _ownerAccount->state() != AccountState::Connected)
+    if (!_ownerAccount || _ownerAccount->state() != AccountState::Connected || _removingRows)
         return false;
     const SubFolderInfo *record = recordForIndex(parent);
     return record && !record->_listed && !record->_fetchingJob && !record->_listingFailed;
@@ -74,7 +77,9 @@ bool FolderStatusModel::canFetchMore(const QModelIndex &parent) const
 void FolderStatusModel::fetchMore(const QModelIndex &parent)
 {
     SubFolderInfo *record = recordForIndex(parent);
-    if (!record || record->_listed || record->_fetchingJob || !_ownerAccount || !record->_syncFolder)
+    // A failed row keeps its error until it is reset (reloadSubFolders clears it first).
+    if (!record || record->_listed || record->_fetchingJob || record->_listingFailed || !_ownerAccount
+        || !record->_syncFolder || _removingRows)
         return;
     record->clearChildren(this, parent);
 
@@ -189,9 +194,12 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
         return;
     }
 
+    // The entries below this folder; the folder's own entry is no child of it, and
+    // listing its children must not take it off the list.
     std::set<QString> undecided;
     for (const QString &entry : std::as_const(selectiveSyncUndecidedList)) {
-        if (parentInfo->_relativePath == QLatin1String("/") || entry.startsWith(parentInfo->_relativePath))
+        if (parentInfo->_relativePath == QLatin1String("/")
+            || (entry.startsWith(parentInfo->_relativePath) && entry != parentInfo->_relativePath))
             undecided.insert(entry);
     }
 
@@ -227,11 +235,11 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
                                       << path;
             continue;
         }
-        if (seen.contains(relative)) {
+        if (seen.contains(withoutTrailingSlash(relative))) {
             qCWarning(lcFolderStatus) << "Skipping folder listed twice:" << path;
             continue;
         }
-        seen.insert(relative);
+        seen.insert(withoutTrailingSlash(relative));
         if (folder->isFileExcludedRelative(relative))
             continue;
 
@@ -343,15 +351,20 @@ void FolderStatusModel::slotLscolFinishedWithError(QNetworkReply *r)
         return;
     qCWarning(lcFolderStatus) << "Listing of sub-folders failed:" << r->errorString() << job->errorString();
     parentInfo->_listingError = job->errorString();
-    parentInfo->clearChildren(this, index);
+    // As clearChildren, but the job stays the record's until the rows are in place:
+    // nobody starts another listing of the row meanwhile.
+    removeChildRows(*parentInfo, index);
     if (r->error() == QNetworkReply::ContentNotFoundError) {
         parentInfo->_listed = true;
+        abandonListing(*parentInfo);
         return;
     }
+    parentInfo->_listed = false;
     TWC_ASSERT(!parentInfo->hasLabel());
     beginInsertRows(index, 0, 0);
     parentInfo->_listingFailed = true;
     endInsertRows();
+    abandonListing(*parentInfo);
 }
 
 void FolderStatusModel::e2eInitializationFinished(bool)

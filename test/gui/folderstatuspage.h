@@ -73,7 +73,13 @@ struct FolderStatusPage
     }
 
     // A folder on the server's disk, below alice's root.
-    bool mkdir(const QString &path) { return QDir().mkpath(f.server.localPath(QStringLiteral("alice/") + path)); }
+    bool mkdir(const QString &path)
+    {
+        QString item = QStringLiteral("alice/") + path;
+        while (item.endsWith(QLatin1Char('/')))
+            item.chop(1);
+        return QDir().mkpath(f.server.localPath(QDir::cleanPath(item)));
+    }
 
     // The model, configured by `setup` before it is bound to the account.
     FolderStatusModel &attach(const std::function<void(FolderStatusModel &)> &setup = {})

@@ -9,6 +9,7 @@
 #include "syncfileitem.h"
 
 #include <QApplication>
+#include <QStandardPaths>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
@@ -202,10 +203,11 @@ private slots:
         const int spacing = style->pixelMetric(QStyle::PM_LayoutHorizontalSpacing);
         QCOMPARE(more.top(), within.top() + headerHeight / 2 - more.height() / 2);
         QVERIFY(more.width() >= style->pixelMetric(QStyle::PM_ButtonIconSize));
+        // Its left edge is the row's right edge less the spacing and its width; mirrored in right to left.
         if (direction == Qt::LeftToRight)
-            QCOMPARE(more.right(), within.right() - spacing);
+            QCOMPARE(more.left(), within.right() - spacing - more.width());
         else
-            QCOMPARE(more.left(), within.left() + spacing);
+            QCOMPARE(more.right(), within.left() + spacing + more.width());
 
         const QRect errors = FolderStatusDelegate::errorsListRect(within);
         QCOMPARE(errors, within.adjusted(0, headerHeight, 0, 0));
@@ -351,11 +353,11 @@ private slots:
         p.showView(Qt::LeftToRight);
 
         // The tree: check boxes, a listing still running and one that failed.
-        ScriptedReply slow = scripted("PROPFIND", FolderStatusPage::davRoot + QStringLiteral("/Documents/Reports/"), 0);
+        ScriptedReply slow = scripted("PROPFIND", FolderStatusPage::davRoot + QStringLiteral("/Documents/Reports"), 0);
         slow.delayMs = 4000;
         p.f.server.addScriptedReply(slow);
         p.f.server.addScriptedReply(
-            scripted("PROPFIND", FolderStatusPage::davRoot + QStringLiteral("/Documents/Letters/"), 500));
+            scripted("PROPFIND", FolderStatusPage::davRoot + QStringLiteral("/Documents/Letters"), 500));
         m.setNoticeDelayMs(100);
         m.setNoticeThresholdMs(50);
         m.resetFolders();
