@@ -186,6 +186,8 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
 
     const QRect r = option.rect;
     const Qt::LayoutDirection direction = option.direction;
+    // Left-aligned in the row's reading direction.
+    const Qt::Alignment leading = QStyle::visualAlignment(direction, Qt::AlignLeft);
 
     QRect iconRect = r;
     iconRect.setLeft(r.left() + headerMargin);
@@ -233,15 +235,15 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     painter->setPen(option.palette.color(group, textRole));
 
     painter->setFont(header);
-    painter->drawText(QStyle::visualRect(direction, r, headerRect), Qt::AlignLeft,
+    painter->drawText(QStyle::visualRect(direction, r, headerRect), leading,
         headerMetrics.elidedText(remotePath, Qt::ElideRight, headerRect.width()));
 
     const bool noProgress = overallText.isEmpty() && itemText.isEmpty();
     if (noProgress) {
         painter->setFont(subFont);
-        painter->drawText(QStyle::visualRect(direction, r, secondLine), Qt::AlignLeft,
+        painter->drawText(QStyle::visualRect(direction, r, secondLine), leading,
             subMetrics.elidedText(syncModeText, Qt::ElideRight, secondLine.width()));
-        painter->drawText(QStyle::visualRect(direction, r, thirdLine), Qt::AlignLeft,
+        painter->drawText(QStyle::visualRect(direction, r, thirdLine), leading,
             subMetrics.elidedText(localPath, Qt::ElideMiddle, thirdLine.width()));
     }
 
@@ -259,7 +261,7 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         painter->setFont(messageFont);
         QRect lineRect(box.left() + margin, box.top() + margin, box.width() - 2 * margin, subMetrics.height());
         for (const QString &line : lines) {
-            painter->drawText(QStyle::visualRect(direction, r, lineRect), Qt::AlignLeft,
+            painter->drawText(QStyle::visualRect(direction, r, lineRect), leading,
                 subMetrics.elidedText(line, Qt::ElideRight, box.width() - 2 * margin));
             lineRect.translate(0, subMetrics.height());
         }
@@ -286,7 +288,7 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
 
         const QRect textRect(bar.left(), bar.bottom() + margin, bar.width(), textHeight);
         painter->setFont(progressFont(subFont));
-        painter->drawText(QStyle::visualRect(direction, r, textRect), Qt::AlignLeft | Qt::AlignVCenter,
+        painter->drawText(QStyle::visualRect(direction, r, textRect), leading | Qt::AlignVCenter,
             itemText.isEmpty() ? syncModeText : itemText);
         painter->restore();
     }

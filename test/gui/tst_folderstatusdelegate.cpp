@@ -325,8 +325,15 @@ private slots:
         Folder *documents = p.add(QStringLiteral("Documents"), QStringLiteral("/Documents"));
         Folder *photos = p.add(QStringLiteral("Photos"), QStringLiteral("/Photos"), Vfs::WithSuffix);
         QVERIFY(documents && photos);
-        QVERIFY(FolderStatusPage::sync(documents));
-        QVERIFY(FolderStatusPage::sync(photos));
+        // Synced once by the scheduler, which also runs the follow-ups the first runs ask for.
+        for (Folder *folder : { documents, photos })
+            p.folderMan.scheduleFolder(folder);
+        p.folderMan.setSyncEnabled(true);
+        QVERIFY(waitUntil([&] { return p.folderMan.scheduleQueue().isEmpty() && !p.folderMan.isAnySyncRunning()
+                                    && documents->syncResult().status() == SyncResult::Success
+                                    && photos->syncResult().status() == SyncResult::Success; },
+            30000));
+        p.folderMan.setSyncEnabled(false);
         FolderStatusModel &m = p.attach();
         QTreeView &view = p.showView();
         p.page.resize(640, 480);
@@ -354,7 +361,7 @@ private slots:
 
         // The tree: check boxes, a listing still running and one that failed.
         ScriptedReply slow = scripted("PROPFIND", FolderStatusPage::davRoot + QStringLiteral("/Documents/Reports"), 0);
-        slow.delayMs = 4000;
+        slow.delayMs = 8000;
         p.f.server.addScriptedReply(slow);
         p.f.server.addScriptedReply(
             scripted("PROPFIND", FolderStatusPage::davRoot + QStringLiteral("/Documents/Letters"), 500));
@@ -365,8 +372,7 @@ private slots:
         const QModelIndex reports = m.indexOfPath(documents, QStringLiteral("Reports"));
         const QModelIndex letters = m.indexOfPath(documents, QStringLiteral("Letters"));
         QVERIFY(m.setData(m.indexOfPath(documents, QStringLiteral("Archive")), Qt::Unchecked, Qt::CheckStateRole));
-        QVERIFY(p.listed(letters));
-        QVERIFY(waitUntil([&] { return p.record(reports)->_fetchingShown; }));
+        QVERIFY(waitUntil([&] { return p.record(reports)->_fetchingShown && p.record(letters)->_listingFailed; }, 7000));
         view.expand(p.top(documents));
         view.expand(reports);
         view.expand(letters);
