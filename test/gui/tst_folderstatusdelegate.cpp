@@ -360,6 +360,10 @@ private slots:
         p.showView(Qt::LeftToRight);
 
         // The tree: check boxes, a listing still running and one that failed.
+        const auto listedBelow = [&](Folder *folder, const char *path) {
+            return p.listed(m.indexOfPath(folder, QLatin1String(path)));
+        };
+        QVERIFY(listedBelow(documents, "Reports") && listedBelow(documents, "Letters") && listedBelow(documents, "Archive"));
         ScriptedReply slow = scripted("PROPFIND", FolderStatusPage::davRoot + QStringLiteral("/Documents/Reports"), 0);
         slow.delayMs = 8000;
         p.f.server.addScriptedReply(slow);

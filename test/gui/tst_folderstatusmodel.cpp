@@ -90,19 +90,23 @@ QByteArray folderEntry(const QByteArray &href, const QByteArray &props = {})
 
 const HeaderList xmlType { { "Content-Type", "application/xml; charset=utf-8" } };
 
-// Makes the folder's journal unreadable for its next read: its file goes away
-// under the open connection (the read after that opens a new one).
+// Makes the folder's journal unreadable from now on: its file goes away under the open
+// connection, which then closes, and a folder in its place keeps it from opening again.
 bool breakJournal(Folder *folder)
 {
-    const QString path = folder->journalDb().databaseFilePath();
-    bool ok = false;
-    folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok); // open, if it was closed
+    SyncJournalDb &journal = folder->journalDb();
+    const QString path = journal.databaseFilePath();
     QFile::remove(path + QStringLiteral("-wal"));
     QFile::remove(path + QStringLiteral("-shm"));
     if (!QFile::remove(path))
         return false;
     QTest::qWait(150); // the journal trusts a file it saw a moment ago
-    return true;
+    bool ok = true;
+    journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+    if (!QDir().mkpath(path))
+        return false;
+    journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+    return !ok;
 }
 
 } // namespace
@@ -236,6 +240,17 @@ private slots:
         QCOMPARE(changed.size(), 1);
         QCOMPARE(changed.first().at(0).toModelIndex(), plainTop);
         QCOMPARE(changed.first().at(2).value<QList<int>>(), QList<int>());
+
+        // Cloud Files folders say nothing about their virtual files.
+        QVERIFY(isVfsPluginAvailable(Vfs::WindowsCfApi));
+        Folder *cloud = p.add(QStringLiteral("cloud"), QStringLiteral("/Cloud"), Vfs::WindowsCfApi);
+        QVERIFY(cloud);
+        m.resetFolders();
+        const QModelIndex cloudTop = p.top(cloud);
+        QVERIFY(cloud->virtualFilesEnabled());
+        QCOMPARE(cloudTop.data(FolderStatusModel::InfoMessagesRole).toStringList(), QStringList());
+        QCOMPARE(cloudTop.data(FolderStatusModel::SyncModeTextRole).toString(),
+            QStringLiteral("Synchronizing virtual files in local folder"));
     }
 
     void indexOfPath_data()
@@ -983,7 +998,6 @@ private slots:
         // Apply skips the folder; "Synchronize all" stops without a rebuild.
         {
             QVERIFY(p.listed(p.top(folder)));
-            QVERIFY(breakJournal(folder));
             LogCapture log;
             QSignalSpy reset(&m, &QAbstractItemModel::modelReset);
             m.slotApplySelectiveSync();
@@ -992,7 +1006,6 @@ private slots:
             QVERIFY(!p.folderMan.scheduleQueue().contains(folder));
         }
         {
-            QVERIFY(breakJournal(folder));
             LogCapture log;
             QSignalSpy reset(&m, &QAbstractItemModel::modelReset);
             m.slotSyncAllPendingBigFolders();
