@@ -105,25 +105,32 @@ QSize FolderStatusDelegate::sizeHint(const QStyleOptionViewItem &option, const Q
     if (!model)
         return QStyledItemDelegate::sizeHint(option, index);
 
-    const QFont header = headerFont(option.font);
-    const QFontMetrics headerMetrics(header);
+    // Views ask for the size on every change of a row; the font rarely changes.
+    if (_measuredFont != option.font || !_measured) {
+        const QFontMetrics sub(option.font);
+        const QFontMetrics header(headerFont(option.font));
+        _measuredFont = option.font;
+        _measured = true;
+        _subHeight = sub.height();
+        _headerHeight = header.height();
+        _folderHeaderHeight = folderHeaderHeight(sub, header);
+    }
     switch (model->rowKind(index)) {
     case FolderStatusModel::AddFolderRow: {
         QStyleOptionButton button;
         static_cast<QStyleOption &>(button) = option;
         button.text = addFolderText();
         QSize size = addFolderButtonSize(button);
-        size.rheight() += headerMetrics.height();
+        size.rheight() += _headerHeight;
         return size;
     }
     case FolderStatusModel::RootFolderRow: {
-        const QFontMetrics subMetrics(option.font);
-        int height = folderHeaderHeight(subMetrics, headerMetrics);
+        int height = _folderHeaderHeight;
         for (const int role : { FolderStatusModel::ConflictMessagesRole, FolderStatusModel::ErrorMessagesRole,
                  FolderStatusModel::InfoMessagesRole }) {
             const QStringList lines = index.data(role).toStringList();
             if (!lines.isEmpty())
-                height += (subMetrics.height() / 4) * 3 + int(lines.size()) * subMetrics.height();
+                height += (_subHeight / 4) * 3 + int(lines.size()) * _subHeight;
         }
         return { 0, height };
     }

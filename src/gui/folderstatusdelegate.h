@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QIcon>
 #include <QPersistentModelIndex>
 #include <QStyledItemDelegate>
@@ -36,6 +37,12 @@ public slots:
 private:
     QPersistentModelIndex _pressedRow;
     QIcon _moreIcon;
+    // The measures of the font last asked for in sizeHint.
+    mutable QFont _measuredFont;
+    mutable bool _measured = false;
+    mutable int _subHeight = 0;
+    mutable int _headerHeight = 0;
+    mutable int _folderHeaderHeight = 0;
 };
 
 } // namespace TWC

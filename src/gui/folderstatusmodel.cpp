@@ -44,6 +44,7 @@ void FolderStatusModel::attachAccountState(const AccountState *accountState)
     beginResetModel();
     _dirty = false;
     _folders.clear();
+    _unsupportedConfiguration.clear();
     _ownerAccount = accountState;
 
     if (FolderMan *folderMan = FolderMan::instance()) {
@@ -351,15 +352,8 @@ QVariant FolderStatusModel::topRowData(const SubFolderInfo &record, int role) co
         if (folder->syncResult().hasUnresolvedConflicts())
             return QStringList { tr("There are unresolved conflicts. Click for details.") };
         return QStringList();
-    case ErrorMessagesRole: {
-        QStringList errors = folder->syncResult().errorStrings();
-        if (FolderMan *folderMan = FolderMan::instance()) {
-            const auto unsupported = folderMan->unsupportedConfigurationError(folder->path());
-            if (!unsupported)
-                errors += unsupported.error().split(QLatin1Char('\n'));
-        }
-        return errors;
-    }
+    case ErrorMessagesRole:
+        return QStringList(folder->syncResult().errorStrings() + unsupportedConfigurationLines(folder));
     case InfoMessagesRole:
         if (folder->virtualFilesEnabled() && folder->vfs().mode() != Vfs::WindowsCfApi)
             return QStringList { tr("Virtual file support is enabled.") };
@@ -529,6 +523,22 @@ void FolderStatusModel::abandonListing(SubFolderInfo &record)
     record._fetchingJob.clear();
 }
 
+QStringList FolderStatusModel::unsupportedConfigurationLines(const Folder *folder) const
+{
+    // The check reads the folder's directory; views ask for the messages on every paint.
+    auto it = _unsupportedConfiguration.find(folder);
+    if (it == _unsupportedConfiguration.end()) {
+        QStringList lines;
+        if (FolderMan *folderMan = FolderMan::instance()) {
+            const auto unsupported = folderMan->unsupportedConfigurationError(folder->path());
+            if (!unsupported)
+                lines = unsupported.error().split(QLatin1Char('\n'));
+        }
+        it = _unsupportedConfiguration.insert(folder, lines);
+    }
+    return it.value();
+}
+
 int FolderStatusModel::topRowOf(const Folder *folder) const
 {
     for (int row = 0; row < int(_folders.size()); ++row) {
@@ -548,6 +558,7 @@ void FolderStatusModel::slotUpdateFolderState(Folder *folder)
 {
     if (!folder)
         return;
+    _unsupportedConfiguration.remove(folder);
     for (int row = 0; row < int(_folders.size()); ++row) {
         if (_folders[row]->_syncFolder == folder)
             announceTopRow(row);

@@ -3,6 +3,7 @@
 #include <QAbstractItemModel>
 #include <QElapsedTimer>
 #include <QFileIconProvider>
+#include <QHash>
 #include <QMap>
 #include <QPersistentModelIndex>
 #include <QPointer>
@@ -156,6 +157,9 @@ private:
     QVariant topRowData(const SubFolderInfo &record, int role) const;
     QVariant subFolderData(const QModelIndex &index, const SubFolderInfo &record, int role) const;
     QIcon statusIcon(const Folder *folder) const;
+    // The lines of the folder manager's unsupported-configuration error, known since the
+    // folder's last state change.
+    QStringList unsupportedConfigurationLines(const Folder *folder) const;
     QStringList collectBlackList(const SubFolderInfo &root, const QStringList &oldBlackList) const;
     // The first top row that shows `folder`, or -1.
     int topRowOf(const Folder *folder) const;
@@ -175,6 +179,7 @@ private:
     int _noticeThresholdMs = 800;
     int _listingTimeoutMs = 60000;
     bool _removingRows = false;
+    mutable QHash<const Folder *, QStringList> _unsupportedConfiguration;
 };
 
 } // namespace TWC

@@ -143,6 +143,7 @@ void FolderStatusModel::slotFolderSyncStateChange(Folder *f)
     if (row < 0)
         return;
 
+    _unsupportedConfiguration.remove(f);
     const SyncResult::Status status = f->syncResult().status();
     ProgressTexts &texts = _folders[row]->_progressTexts;
     if (!f->canSync() || status == SyncResult::Success || status == SyncResult::Problem

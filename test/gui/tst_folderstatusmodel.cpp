@@ -217,6 +217,8 @@ private slots:
         QCOMPARE(plainTop.data(FolderStatusModel::ConflictMessagesRole).toStringList(),
             QStringList { QStringLiteral("There are unresolved conflicts. Click for details.") });
         QVERIFY(TestFiles::writeFile(plain->path() + QStringLiteral(".sync_0123456789ab.db"), "x"));
+        // Seen from the folder's next state change on.
+        Q_EMIT p.folderMan.folderSyncStateChange(plain);
         const QStringList errors = plainTop.data(FolderStatusModel::ErrorMessagesRole).toStringList();
         QCOMPARE(errors, p.folderMan.unsupportedConfigurationError(plain->path()).error().split(QLatin1Char('\n')));
         QCOMPARE(errors.size(), 4);
