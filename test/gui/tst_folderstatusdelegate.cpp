@@ -306,6 +306,8 @@ private slots:
         const QImage idle = viewImage(view).copy(card.bar());
         texts._warnings = 2;
         QCOMPARE(viewImage(view).copy(card.bar()), idle);
+        // The badge a running sync with warnings gets is one of ours.
+        QVERIFY(!QIcon(QStringLiteral(":/client/theme/warning")).pixmap(QSize(16, 16)).isNull());
         texts._itemText = QStringLiteral("Downloading report.pdf");
         texts._percent = 60;
         const QImage withBar = viewImage(view).copy(card.bar());
