@@ -169,12 +169,7 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
     TWC_ASSERT(parentInfo->_fetchingJob == job);
     TWC_ASSERT(parentInfo->_subs.empty());
 
-    if (parentInfo->hasLabel()) {
-        beginRemoveRows(index, 0, 0);
-        parentInfo->_listingFailed = false;
-        parentInfo->_fetchingShown = false;
-        endRemoveRows();
-    }
+    removeChildRows(*parentInfo, index); // the notice row, if one is shown
     parentInfo->_listingError.clear();
     parentInfo->_fetchingJob.clear();
     parentInfo->_listed = true;

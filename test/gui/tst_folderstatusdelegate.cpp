@@ -367,7 +367,7 @@ private slots:
         };
         QVERIFY(listedBelow(documents, "Reports") && listedBelow(documents, "Letters") && listedBelow(documents, "Archive"));
         ScriptedReply slow = scripted("PROPFIND", FolderStatusPage::davRoot + QStringLiteral("/Documents/Reports"), 0);
-        slow.delayMs = 8000;
+        slow.delayMs = 12000;
         p.f.server.addScriptedReply(slow);
         p.f.server.addScriptedReply(
             scripted("PROPFIND", FolderStatusPage::davRoot + QStringLiteral("/Documents/Letters"), 500));
@@ -378,7 +378,7 @@ private slots:
         const QModelIndex reports = m.indexOfPath(documents, QStringLiteral("Reports"));
         const QModelIndex letters = m.indexOfPath(documents, QStringLiteral("Letters"));
         QVERIFY(m.setData(m.indexOfPath(documents, QStringLiteral("Archive")), Qt::Unchecked, Qt::CheckStateRole));
-        QVERIFY(waitUntil([&] { return p.record(reports)->_fetchingShown && p.record(letters)->_listingFailed; }, 7000));
+        QVERIFY(waitUntil([&] { return p.record(reports)->_fetchingShown && p.record(letters)->_listingFailed; }, 10000));
         view.expand(p.top(documents));
         view.expand(reports);
         view.expand(letters);

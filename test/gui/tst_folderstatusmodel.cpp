@@ -660,6 +660,15 @@ private slots:
         QCOMPARE(dirty.size(), 1);
         QVERIFY(p.listed(p.top(folder)));
         QVERIFY(p.record(m.indexOfPath(folder, QStringLiteral("Big")))->_undecided);
+
+        // Once the account's keys are set up, every folder is listed again.
+        QSignalSpy removed(&m, &QAbstractItemModel::rowsRemoved);
+        const int listings = propfindsTo(p.f.server, QString());
+        Q_EMIT p.f.account->e2e()->initializationFinished(false);
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(removed.first().first().toModelIndex(), p.top(folder));
+        QVERIFY(p.listed(p.top(folder)));
+        QCOMPARE(propfindsTo(p.f.server, QString()), listings + 1);
     }
 
     void encryptedSubFolder()
@@ -1299,6 +1308,7 @@ private slots:
         QVERIFY2(any(overallTexts, QStringLiteral("^Checking for changes in (remote|local) ")), qPrintable(overallTexts.join(QLatin1Char('|'))));
         QVERIFY2(any(overallTexts, QStringLiteral("KB of .*, file \\d+ of 51$")), qPrintable(overallTexts.join(QLatin1Char('|'))));
         QVERIFY2(any(itemTexts, QStringLiteral("^Downloading ")), qPrintable(itemTexts.join(QLatin1Char('|'))));
+        QVERIFY(overallTexts.contains(QStringLiteral("Preparing to sync …")));
         QVERIFY(std::is_sorted(percents.cbegin(), percents.cend()) || *std::max_element(percents.cbegin(), percents.cend()) == 100);
         QCOMPARE(*std::max_element(percents.cbegin(), percents.cend()), 100);
         // The end of the run resets the texts; the new folder structure is listed again.
