@@ -19,7 +19,7 @@ const QStringList trayStateNames { "state-ok", "state-sync", "state-pause", "sta
 
 // Glyphs the tray window tints with a palette colour.
 const QStringList glyphNames { "account-group", "activity", "add", "add-bordered", "caret-down", "change", "change-bordered",
-    "chevron-double-up", "clear", "close", "delete", "delete-bordered", "expand-less-black", "folder", "more", "more-apps",
+    "chevron-double-up", "clear", "close", "delete", "delete-bordered", "expand-less-black", "folder", "lock-broken", "lock-https", "more", "more-apps",
     "parlo-bordered", "reply", "search", "send", "state-error", "state-info", "state-warning", "wizard-parlo" };
 
 QImage render(const QString &file, int size)
