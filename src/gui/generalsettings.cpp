@@ -349,27 +349,36 @@ void GeneralSettings::slotToggleLaunchOnStartup(bool enable)
     Utility::setLaunchOnStartup(theme->appName(), theme->appNameGUI(), enable);
 }
 
+// The unguarded slots below also run while the page loads: a value the file already holds is not written again.
 void GeneralSettings::slotToggleOptionalServerNotifications(bool enable)
 {
-    ConfigFile().setOptionalServerNotifications(enable);
+    ConfigFile cfg;
+    if (cfg.optionalServerNotifications() != enable)
+        cfg.setOptionalServerNotifications(enable);
     _ui->chatNotificationsCheckBox->setEnabled(enable);
     _ui->callNotificationsCheckBox->setEnabled(enable);
 }
 
 void GeneralSettings::slotToggleChatNotifications(bool enable)
 {
-    ConfigFile().setShowChatNotifications(enable);
+    ConfigFile cfg;
+    if (cfg.showChatNotifications() != enable)
+        cfg.setShowChatNotifications(enable);
 }
 
 void GeneralSettings::slotToggleCallNotifications(bool enable)
 {
-    ConfigFile().setShowCallNotifications(enable);
+    ConfigFile cfg;
+    if (cfg.showCallNotifications() != enable)
+        cfg.setShowCallNotifications(enable);
 }
 
 void GeneralSettings::slotShowInExplorerNavigationPane(bool checked)
 {
     // The file manager's side-bar entries follow this setting when the folders are next registered.
-    ConfigFile().setShowInExplorerNavigationPane(checked);
+    ConfigFile cfg;
+    if (cfg.showInExplorerNavigationPane() != checked)
+        cfg.setShowInExplorerNavigationPane(checked);
 }
 
 void GeneralSettings::slotRemotePollIntervalChanged(int seconds)

@@ -188,6 +188,13 @@ private slots:
 
         dialog.setPalette(darkPalette());
         QVERIFY(!red());
+        // The account drawing, light on the dark tool bar.
+        const QImage drawn = entry->icon().pixmap(32, 32).toImage();
+        bool ink = false;
+        for (int y = 0; y < drawn.height() && !ink; ++y)
+            for (int x = 0; x < drawn.width() && !ink; ++x)
+                ink = qAlpha(drawn.pixel(x, y)) > 128 && qGray(drawn.pixel(x, y)) > 128;
+        QVERIFY(ink);
         QVERIFY(dialog.findChild<QToolBar *>()->styleSheet().contains(darkPalette().color(QPalette::Base).name()));
 
         alice->account()->setDavDisplayName(QStringLiteral("Alice Renamed"));
