@@ -155,8 +155,8 @@ void IgnoreListTableWidget::readPatternFile(const QString &filename, bool readOn
         QByteArray bytes = file.readLine();
         if (bytes.endsWith('\n'))
             bytes.chop(1);
-        // The exclude reader takes the line without its carriage return; the editor shows what it reads.
-        if (bytes.endsWith('\r'))
+        // The exclude reader takes the line without carriage returns at its end; the editor shows what it reads.
+        while (bytes.endsWith('\r'))
             bytes.chop(1);
         QString line = QString::fromUtf8(bytes);
         if (line == skippedLine)

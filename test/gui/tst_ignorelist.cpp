@@ -127,6 +127,7 @@ private slots:
         QTest::newRow("marker line dropped") << QByteArray("a\n\\#*#\nb\n") << QStringList { "a", "b" } << QByteArray("a\nb\n");
         QTest::newRow("no final newline") << QByteArray("a\nlast") << QStringList { "a", "last" } << QByteArray("a\nlast\n");
         QTest::newRow("CRLF") << QByteArray("a\r\n]b\r\n") << QStringList { "a", "]b" } << QByteArray("a\n]b\n");
+        QTest::newRow("several CR") << QByteArray("a\r\r\n") << QStringList { "a" } << QByteArray("a\n");
         QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9\n") << QStringList { QStringLiteral("café") } << QByteArray("caf\xc3\xa9\n");
         QTest::newRow("invalid UTF-8 replaced") << QByteArray("a\xff" "b\n") << QStringList { QStringLiteral("a\uFFFDb") } << QByteArray("a\xef\xbf\xbd" "b\n");
         QTest::newRow("NUL byte") << QByteArray("a\0b\n", 4) << QStringList { QString::fromUtf8("a\0b", 3) } << QByteArray("a\0b\n", 4);
