@@ -364,7 +364,14 @@ private slots:
             QCOMPARE(updater.downloadState(), int(TWUpdater::CheckingServer));
             QVERIFY(updater.updateUrl().query().contains(other));
             QVERIFY(child<QPushButton>(page, "restoreUpdateChannelButton")->isEnabled());
-            // Restore: back to the default without a question.
+            // The default, chosen in the box or with the restore button, comes back without a question.
+            questionText.clear();
+            combo->setCurrentIndex(combo->findData(def));
+            QVERIFY(questionText.isEmpty());
+            QCOMPARE(ConfigFile().currentUpdateChannel(), def);
+            QVERIFY(!child<QPushButton>(page, "restoreUpdateChannelButton")->isEnabled());
+            combo->setCurrentIndex(combo->findData(other));
+            QCOMPARE(ConfigFile().currentUpdateChannel(), other);
             questionText.clear();
             child<QPushButton>(page, "restoreUpdateChannelButton")->click();
             QVERIFY(questionText.isEmpty());
