@@ -464,8 +464,23 @@ void ConfigFile::setDiscoveredLegacyConfigPath(const QString &discoveredLegacyCo
 
 // Update channels
 
+namespace {
+QList<QString> &updateChannelsForTests()
+{
+    static QList<QString> channels;
+    return channels;
+}
+}
+
+void ConfigFile::setValidUpdateChannelsForTests(const QList<QString> &channels)
+{
+    updateChannelsForTests() = channels;
+}
+
 QList<QString> ConfigFile::validUpdateChannels() const
 {
+    if (!updateChannelsForTests().isEmpty())
+        return updateChannelsForTests();
     if (Theme::instance()->isBranded())
         return {QStringLiteral("stable")};
     return {QStringLiteral("stable"), QStringLiteral("enterprise")};
@@ -552,8 +567,23 @@ void ConfigFile::cleanupGlobalNetworkConfiguration()
 
 // Exclude lists
 
+namespace {
+QString &systemExcludeFileForTests()
+{
+    static QString file;
+    return file;
+}
+}
+
+void ConfigFile::setExcludeFileFromSystemForTests(const QString &file)
+{
+    systemExcludeFileForTests() = file;
+}
+
 QString ConfigFile::excludeFileFromSystem()
 {
+    if (!systemExcludeFileForTests().isEmpty())
+        return systemExcludeFileForTests();
     return QFileInfo(QDir(QCoreApplication::applicationDirPath()), QLatin1String(exclFile)).absoluteFilePath();
 }
 

@@ -96,6 +96,8 @@ public:
 
     // Update channels
     QList<QString> validUpdateChannels() const;
+    // Tests only: the channels another edition offers; empty restores this edition's.
+    static void setValidUpdateChannelsForTests(const QList<QString> &channels);
     QString defaultUpdateChannel() const;
     QString currentUpdateChannel() const;
     void setUpdateChannel(const QString &channel);
@@ -108,6 +110,8 @@ public:
     // Exclude lists
     QString excludeFile(Scope scope) const;
     static QString excludeFileFromSystem();
+    // Tests only: another system list; empty restores the installed one.
+    static void setExcludeFileFromSystemForTests(const QString &file);
     static void setupDefaultExcludeFilePaths(ExcludedFiles &excludedFiles);
 
     // Window geometry

@@ -309,6 +309,19 @@ QString Theme::helpUrl() const
     return QString::fromLatin1(supportUrl);
 }
 
+QString Theme::pushServiceName() const
+{
+    return QStringLiteral("Quillmere Push");
+}
+
+QString Theme::pushServiceUrl() const
+{
+    const QString base = helpUrl();
+    if (base.isEmpty())
+        return QString();
+    return Utility::trailingSlashPath(base) + QStringLiteral("push.html");
+}
+
 QString Theme::conflictHelpUrl() const
 {
     const QString base = helpUrl();

@@ -99,6 +99,9 @@ public:
     // URLs
     QString helpUrl() const;
     QString conflictHelpUrl() const;
+    // The server's push-notification service: its name and the page that explains it.
+    QString pushServiceName() const;
+    QString pushServiceUrl() const;
     QString updateCheckUrl() const;
     QString overrideServerUrl() const;
     bool forceOverrideServerUrl() const;

@@ -11,6 +11,10 @@ class Updater : public QObject {
 public:
     // The process-wide updater; none when this build has no way to update itself.
     static Updater *instance();
+    // Tests and the updater issue install one; not owned.
+    static void setInstance(Updater *updater);
+    // The update-check address for the current settings, with the update channel.
+    static QUrl updateUrl();
 
     // Runs once at start-up; true means the program must quit now.
     virtual bool handleStartup() = 0;

@@ -1,0 +1,111 @@
+// Opening the settings window with 5 accounts, from construction to its first frame, against a bare
+// QDialog with a QToolBar of 6 entries and a stack of 6 empty pages. Wall time, median of 3 rounds of
+// 20 openings each; the figure is the ratio, limit 3.
+#include "accountmanager.h"
+#include "benchaccount.h"
+#include "configfile.h"
+#include "folderman.h"
+#include "generalsettings.h"
+#include "settingsdialog.h"
+#include "tarnwickgui.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QGridLayout>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QToolBar>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace TWC;
+
+namespace {
+
+constexpr int openings = 20;
+constexpr double limitRatio = 3.0;
+
+double bareMs()
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < openings; ++i) {
+        QDialog dialog;
+        auto *grid = new QGridLayout(&dialog);
+        auto *stack = new QStackedWidget(&dialog);
+        grid->addWidget(stack, 0, 0);
+        auto *toolBar = new QToolBar(&dialog);
+        toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        grid->setMenuBar(toolBar);
+        for (int p = 0; p < 6; ++p) {
+            toolBar->addAction(QStringLiteral("entry %1").arg(p));
+            stack->addWidget(new QWidget);
+        }
+        dialog.show();
+        dialog.grab();
+    }
+    return timer.nsecsElapsed() / 1e6;
+}
+
+double settingsMs(tarnWickGui *gui)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < openings; ++i) {
+        SettingsDialog dialog(gui);
+        dialog.show();
+        dialog.grab();
+    }
+    return timer.nsecsElapsed() / 1e6;
+}
+
+// The general page alone, to tell its share of the window's cost.
+double generalPageMs()
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < openings; ++i) {
+        GeneralSettings page;
+        page.show();
+        page.grab();
+    }
+    return timer.nsecsElapsed() / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    for (const char *name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
+        qputenv(name, home.filePath(QString::fromLatin1(name)).toUtf8());
+    QApplication app(argc, argv);
+    ConfigFile::setConfDir(home.filePath(QStringLiteral("conf")));
+    BenchAccount::Server server;
+    if (!server.start())
+        return 1;
+    FolderMan folderMan;
+    folderMan.setSyncEnabled(false);
+    for (int i = 0; i < 5; ++i)
+        AccountManager::instance()->addAccount(BenchAccount::create(server.server));
+    tarnWickGui gui(nullptr);
+
+    bareMs();
+    settingsMs(&gui);
+    QList<double> ratios;
+    for (int round = 0; round < 3; ++round) {
+        const double bare = bareMs();
+        const double settings = settingsMs(&gui);
+        ratios.append(settings / bare);
+        std::printf("round %d: settings window %.1f ms, bare dialog %.1f ms for %d openings, ratio %.2f\n", round + 1, settings, bare, openings, ratios.last());
+    }
+    std::printf("of which the general page alone: %.1f ms for %d openings\n", generalPageMs(), openings);
+    std::sort(ratios.begin(), ratios.end());
+    const double median = ratios.at(1);
+    std::printf("settings window first frame / bare dialog: median ratio %.2f (limit %.1f) %s\n", median, limitRatio, median <= limitRatio ? "ok" : "OVER");
+    return median <= limitRatio ? 0 : 2;
+}

@@ -1,0 +1,294 @@
+// The settings window with real accounts of the test server, and the tray hub's settings slots.
+#include "settingsdialog.h"
+
+#include "account.h"
+#include "accountmanager.h"
+#include "accountsettings.h"
+#include "configfile.h"
+#include "folderman.h"
+#include "generalsettings.h"
+#include "logbrowser.h"
+#include "screenshot.h"
+#include "serverfixture.h"
+#include "systray.h"
+#include "tarnwickgui.h"
+#include "theme.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
+using namespace TWC;
+
+namespace {
+
+QPalette darkPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x20, 0x22, 0x25));
+    p.setColor(QPalette::WindowText, Qt::white);
+    p.setColor(QPalette::Base, QColor(0x2b, 0x2d, 0x30));
+    p.setColor(QPalette::Text, Qt::white);
+    p.setColor(QPalette::Button, QColor(0x35, 0x37, 0x3a));
+    p.setColor(QPalette::ButtonText, Qt::white);
+    p.setColor(QPalette::Dark, QColor(0x10, 0x10, 0x10));
+    p.setColor(QPalette::Highlight, QColor(0x29, 0xab, 0xe2));
+    p.setColor(QPalette::HighlightedText, Qt::black);
+    return p;
+}
+
+QByteArray redPng()
+{
+    QImage image(32, 32, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+class TestSettingsDialog : public QObject {
+    Q_OBJECT
+
+    ServerFixture<> _f;
+    QTemporaryDir _confDir;
+    FolderMan *_folderMan = nullptr;
+    tarnWickGui *_gui = nullptr;
+
+    AccountState *addAccount(const QString &user, const QUrl &url = {})
+    {
+        auto *credentials = new KnownCredentials(user, ServerFixture<>::password);
+        AccountPtr account = makeAccount(url.isEmpty() ? _f.server.url() : url, credentials);
+        account->setDavUser(user);
+        return AccountManager::instance()->addAccount(account);
+    }
+
+    // The tool bar's entries, left to right: account texts, "|" for the spacer, "General".
+    static QStringList toolBarTexts(SettingsDialog &dialog)
+    {
+        QStringList texts;
+        const auto actions = dialog.findChild<QToolBar *>()->actions();
+        for (QAction *action : actions)
+            texts.append(qobject_cast<QWidgetAction *>(action) && !qobject_cast<ToolButtonAction *>(action) ? QStringLiteral("|") : action->text());
+        return texts;
+    }
+
+    static AccountState *shownAccount(SettingsDialog &dialog)
+    {
+        auto *page = qobject_cast<AccountSettings *>(dialog.currentPage());
+        return page ? page->accountState() : nullptr;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QVERIFY(ConfigFile::setConfDir(_confDir.path()));
+        _f.server.addUser(QStringLiteral("bob"), ServerFixture<>::password, QStringLiteral("Bob"));
+        QVERIFY(_f.start());
+        _folderMan = new FolderMan(this);
+        _gui = new tarnWickGui(nullptr);
+    }
+
+    void cleanupTestCase()
+    {
+        delete _gui;
+    }
+
+    void cleanup()
+    {
+        for (const AccountStatePtr &state : AccountManager::instance()->accounts())
+            AccountManager::instance()->deleteAccount(state.data());
+        QSettings(ConfigFile().configFile(), QSettings::IniFormat).remove(QStringLiteral("Settings"));
+    }
+
+    // Newest account leftmost, then the older one, the spacer and General; the newest is shown first.
+    void toolBarFollowsTheAccounts()
+    {
+        AccountState *alice = addAccount(QStringLiteral("alice"));
+        AccountState *bob = addAccount(QStringLiteral("bob"));
+        SettingsDialog dialog(_gui);
+        dialog.show();
+        const QString aliceName = alice->account()->displayName();
+        const QString bobName = bob->account()->displayName();
+        QCOMPARE(toolBarTexts(dialog), QStringList({ bobName, aliceName, "|", "General" }));
+        QTRY_COMPARE(shownAccount(dialog), bob);
+        QVERIFY(dialog.findChild<QToolButton *>("settingsdialog_toolbutton_" + bobName));
+        TestHelpers::saveScreenshot(dialog, QStringLiteral("settings/window-two-accounts-light"));
+
+        // Added while open: leftmost and shown at once.
+        AccountState *third = addAccount(QStringLiteral("alice"), _f.at(QStringLiteral("/other")));
+        QCOMPARE(toolBarTexts(dialog).first(), third->account()->displayName());
+        QCOMPARE(shownAccount(dialog), third);
+
+        // Removing the shown one switches to the first remaining entry.
+        AccountManager::instance()->deleteAccount(third);
+        QCOMPARE(shownAccount(dialog), bob);
+        QCOMPARE(toolBarTexts(dialog), QStringList({ bobName, aliceName, "|", "General" }));
+
+        // Removing one that is not shown keeps the page.
+        AccountManager::instance()->deleteAccount(alice);
+        QCOMPARE(shownAccount(dialog), bob);
+
+        AccountManager::instance()->deleteAccount(bob);
+        QVERIFY(!dialog.isVisible());
+        QTRY_VERIFY(qobject_cast<GeneralSettings *>(dialog.currentPage()));
+        QCOMPARE(toolBarTexts(dialog), QStringList({ "|", "General" }));
+    }
+
+    void iconText_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("secondLine");
+        QTest::newRow("8443") << "https://cloud.example.org:8443/" << "cloud.example.org:8443";
+        QTest::newRow("443") << "https://cloud.example.org:443/" << "cloud.example.org";
+        QTest::newRow("80") << "http://cloud.example.org:80/" << "cloud.example.org";
+        QTest::newRow("no port") << "https://cloud.example.org/" << "cloud.example.org";
+    }
+
+    void iconText()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, secondLine);
+        AccountPtr account = Account::create();
+        account->setUrl(QUrl(url));
+        account->setDavUser(QStringLiteral("carol"));
+        QCOMPARE(SettingsDialog::accountIconText(account.data(), 0), "carol\n" + secondLine);
+        // Elided, each line fits the width.
+        const QString elided = SettingsDialog::accountIconText(account.data(), 30);
+        const QFontMetrics metrics(QApplication::font());
+        for (const QString &line : elided.split('\n'))
+            QVERIFY2(metrics.horizontalAdvance(line) <= 30, qPrintable(line));
+    }
+
+    // The avatar of the server reaches the entry; a palette change rebuilds it from "iconPath"; a name change keeps the tool tip.
+    void avatarNameAndPalette()
+    {
+        _f.server.setAvatar(QStringLiteral("alice"), redPng());
+        AccountState *alice = addAccount(QStringLiteral("alice"));
+        SettingsDialog dialog(_gui);
+        dialog.show();
+        QAction *entry = dialog.findChild<QToolBar *>()->actions().first();
+        QCOMPARE(entry->property("iconPath").toString(), QStringLiteral(":/client/theme/account.svg"));
+        const QString toolTip = entry->toolTip();
+        auto red = [entry] {
+            const QImage image = entry->icon().pixmap(32, 32).toImage();
+            return !image.isNull() && image.pixelColor(16, 16) == QColor(Qt::red);
+        };
+        QVERIFY(waitUntil(red, 10000));
+
+        dialog.setPalette(darkPalette());
+        QVERIFY(!red());
+        // The account drawing, light on the dark tool bar.
+        const QImage drawn = entry->icon().pixmap(32, 32).toImage();
+        bool ink = false;
+        for (int y = 0; y < drawn.height() && !ink; ++y)
+            for (int x = 0; x < drawn.width() && !ink; ++x)
+                ink = qAlpha(drawn.pixel(x, y)) > 128 && qGray(drawn.pixel(x, y)) > 128;
+        QVERIFY(ink);
+        QVERIFY(dialog.findChild<QToolBar *>()->styleSheet().contains(darkPalette().color(QPalette::Base).name()));
+
+        alice->account()->setDavDisplayName(QStringLiteral("Alice Renamed"));
+        QVERIFY(entry->iconText().startsWith(QStringLiteral("Alice Renamed\n")));
+        QCOMPARE(entry->toolTip(), toolTip);
+        TestHelpers::saveScreenshot(dialog, QStringLiteral("settings/window-one-account-dark"));
+        _f.server.setAvatar(QStringLiteral("alice"), {});
+    }
+
+    void closingStoresGeometry_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Ctrl+W") << "ctrlw";
+        QTest::newRow("Escape") << "escape";
+        QTest::newRow("title bar") << "close";
+    }
+
+    void closingStoresGeometry()
+    {
+        QFETCH(QString, how);
+        addAccount(QStringLiteral("alice"));
+        QSize closedSize;
+        {
+            SettingsDialog dialog(_gui);
+            dialog.show();
+            dialog.resize(dialog.size() + QSize(123, 45));
+            closedSize = dialog.size();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            dialog.activateWindow();
+            if (how == "ctrlw")
+                QTest::keyClick(&dialog, Qt::Key_W, Qt::ControlModifier);
+            else if (how == "escape")
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+            else
+                QVERIFY(dialog.close());
+            QVERIFY(!dialog.isVisible());
+        }
+        QVERIFY(QSettings(ConfigFile().configFile(), QSettings::IniFormat).contains(QStringLiteral("Settings/geometry")));
+        SettingsDialog next(_gui);
+        QCOMPARE(next.size(), closedSize);
+    }
+
+    void logWindowShortcuts()
+    {
+        addAccount(QStringLiteral("alice"));
+        SettingsDialog dialog(_gui);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto logShown = [] {
+            const auto widgets = QApplication::topLevelWidgets();
+            return std::any_of(widgets.begin(), widgets.end(), [](QWidget *w) { return qobject_cast<LogBrowser *>(w) && w->isVisible(); });
+        };
+        for (const QKeySequence &key : { QKeySequence(Qt::Key_F12), QKeySequence(Qt::CTRL | Qt::Key_L) }) {
+            const bool before = logShown();
+            dialog.activateWindow();
+            QTest::keySequence(&dialog, key);
+            QCOMPARE(logShown(), !before);
+        }
+        QVERIFY(!logShown());
+    }
+
+    // The hub keeps one window: asking again raises it, the tray's hide closes it, closing deletes it.
+    void hubOpensOneWindow()
+    {
+        addAccount(QStringLiteral("alice"));
+        QSignalSpy activated(_gui, &tarnWickGui::isShowingSettingsDialog);
+        _gui->slotShowSettings();
+        auto windows = [] {
+            QList<SettingsDialog *> found;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *d = qobject_cast<SettingsDialog *>(w))
+                    found.append(d);
+            return found;
+        };
+        QCOMPARE(windows().size(), 1);
+        QPointer<SettingsDialog> window = windows().first();
+        QVERIFY(window->isVisible());
+        QVERIFY(window->testAttribute(Qt::WA_DeleteOnClose));
+        _gui->slotShowSettings();
+        QCOMPARE(windows().size(), 1);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QVERIFY(activated.count() >= 1);
+
+        // The settings command closes the window when it is the active one.
+        _gui->slotOpenSettingsDialog();
+        QTRY_VERIFY(!window);
+
+        _gui->slotOpenSettingsDialog();
+        QCOMPARE(windows().size(), 1);
+        window = windows().first();
+        emit Systray::instance()->hideSettingsDialog();
+        QTRY_VERIFY(!window);
+    }
+};
+
+QTEST_MAIN(TestSettingsDialog)
+#include "tst_settingsdialog.moc"
