@@ -16,6 +16,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMetaMethod>
+#include <QScopeGuard>
 
 Q_DECLARE_METATYPE(TWC::SocketListener *)
 
@@ -150,21 +151,43 @@ QSharedPointer<SocketListener> SocketApi::listenerFor(QIODevice *socket) const
 
 void SocketApi::slotReadSocket()
 {
-    auto *socket = qobject_cast<QIODevice *>(sender());
+    const QPointer<QIODevice> socket = qobject_cast<QIODevice *>(sender());
     TWC_ASSERT_RETURN(socket, );
+    // A command that runs the event loop must not have its own lines read again:
+    // the outer read takes what comes in meanwhile, in order.
+    if (_readingSockets.contains(socket.data()))
+        return;
+    _readingSockets.insert(socket.data());
+    const auto reading = qScopeGuard([this, device = socket.data()] { _readingSockets.remove(device); });
     const auto listener = listenerFor(socket);
     // The requests of one read come by the hundred for the same few folders.
     const ExcludedFiles::FolderStateScope folderStates;
-    while (socket->canReadLine()) {
-        const SocketApiRequest request = SocketApiRequest::parse(socket->readLine());
-        qCDebug(lcSocketApi) << "Received SocketAPI message <--" << request.line << "from" << socket;
-        if (!dispatch(request, listener))
-            return;
+    // All complete lines of a read at once; what is not taken stays in the
+    // socket, an incomplete last line until more data comes.
+    bool stopped = false;
+    while (!stopped && socket && socket->canReadLine()) {
+        const QByteArray buffered = socket->peek(socket->bytesAvailable());
+        qsizetype taken = 0;
+        for (qsizetype end = 0; !stopped && socket && (end = buffered.indexOf('\n', taken)) >= 0; taken = end + 1) {
+            const SocketApiRequest request = SocketApiRequest::parse(QByteArrayView(buffered).sliced(taken, end - taken));
+            qCDebug(lcSocketApi) << "Received SocketAPI message <--" << request.line << "from" << socket.data();
+            stopped = !dispatch(request, listener);
+        }
+        if (socket)
+            socket->skip(taken);
     }
+    // The answers of one read leave in one write.
+    listener->flushQueue();
 }
 
 bool SocketApi::dispatch(const SocketApiRequest &request, const QSharedPointer<SocketListener> &listener)
 {
+    // Status requests come by the thousand: no lookup by name for them.
+    if (request.kind == SocketApiRequest::Kind::Plain
+        && (request.command == "RETRIEVE_FILE_STATUS" || request.command == "RETRIEVE_FOLDER_STATUS")) {
+        sendStatus(request.argument, listener.data());
+        return true;
+    }
     const QByteArray signature = request.signature();
     // The meta-object's lookup walks every method by name; status requests come by the thousand.
     static QHash<QByteArray, int> methodIndexes;

@@ -83,6 +83,8 @@ private:
     // False when the request ends the batch (a malformed ASYNC_ or V2/ request).
     bool dispatch(const SocketApiRequest &request, const QSharedPointer<SocketListener> &listener);
     void sendStatus(const QString &argument, SocketListener *listener);
+    // Queued lines leave on the next turn of the event loop at the latest.
+    void queueFlush(bool queueWasEmpty);
 
     // The commands, found by name: "command_" + the request word.
     Q_INVOKABLE void command_RETRIEVE_FOLDER_STATUS(const QString &argument, SocketListener *listener);
@@ -103,6 +105,7 @@ private:
     QPointer<QLocalServer> _localServer;
     QMap<QIODevice *, QSharedPointer<SocketListener>> _listeners;
     QSet<QString> _announcedAliases;
+    QSet<const QIODevice *> _readingSockets;
     bool _flushQueued = false;
     QList<QPair<QString, QString>> _strings;
 };

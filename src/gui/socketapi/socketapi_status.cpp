@@ -30,7 +30,9 @@ void SocketApi::sendStatus(const QString &argument, SocketListener *listener)
         listener->markDirectory(directoryOf(fileData.localPath));
         word = fileData.folder->syncEngine().syncFileStatusTracker().fileStatus(fileData.relativePath).toSocketAPIString();
     }
-    listener->sendMessage(QStringLiteral("STATUS:") + word + QLatin1Char(':') + QDir::toNativeSeparators(argument));
+    // Encoded straight into the client's queue, which leaves at the end of the read.
+    QByteArrayView line;
+    queueFlush(listener->queueStatusLine(word, QDir::toNativeSeparators(argument), &line));
 }
 
 void SocketApi::command_RETRIEVE_FOLDER_STATUS(const QString &argument, SocketListener *listener)
@@ -60,10 +62,15 @@ void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileSt
         } else {
             wasEmpty = listener->queueLine(line);
         }
-        if (wasEmpty && !_flushQueued) {
-            _flushQueued = true;
-            QMetaObject::invokeMethod(this, &SocketApi::flushQueuedLines, Qt::QueuedConnection);
-        }
+        queueFlush(wasEmpty);
+    }
+}
+
+void SocketApi::queueFlush(bool queueWasEmpty)
+{
+    if (queueWasEmpty && !_flushQueued) {
+        _flushQueued = true;
+        QMetaObject::invokeMethod(this, &SocketApi::flushQueuedLines, Qt::QueuedConnection);
     }
 }
 
