@@ -18,6 +18,8 @@
 #include <QMetaMethod>
 #include <QScopeGuard>
 
+#include <algorithm>
+
 Q_DECLARE_METATYPE(TWC::SocketListener *)
 
 namespace TWC {
@@ -116,6 +118,13 @@ void SocketApi::slotNewConnection()
 
         auto listener = QSharedPointer<SocketListener>::create(socket);
         _listeners.insert(socket, listener);
+        const auto freeSlot = std::find(_clientInSlot.begin(), _clientInSlot.end(), nullptr);
+        if (freeSlot != _clientInSlot.end()) {
+            *freeSlot = listener.data();
+            listener->filterSlot = int(freeSlot - _clientInSlot.begin());
+        } else {
+            ++_clientsWithoutSlot;
+        }
         const auto *folderMan = FolderMan::instance();
         for (Folder *folder : folderMan ? folderMan->map() : Folder::Map()) {
             if (!folder->canSync())
@@ -131,13 +140,34 @@ void SocketApi::onLostConnection()
 {
     qCInfo(lcSocketApi) << "Lost connection " << sender();
     sender()->deleteLater();
-    _listeners.remove(qobject_cast<QIODevice *>(sender()));
+    forgetListener(_listeners.take(qobject_cast<QIODevice *>(sender())));
 }
 
 void SocketApi::slotSocketDestroyed(QObject *object)
 {
     // The socket is only a QObject by now: compare the pointers, do not cast down.
-    _listeners.removeIf([object](const auto &entry) { return static_cast<QObject *>(entry.key()) == object; });
+    for (auto it = _listeners.begin(); it != _listeners.end(); ++it) {
+        if (static_cast<QObject *>(it.key()) == object) {
+            forgetListener(it.value());
+            _listeners.erase(it);
+            return;
+        }
+    }
+}
+
+void SocketApi::forgetListener(const QSharedPointer<SocketListener> &listener)
+{
+    if (!listener)
+        return;
+    if (listener->filterSlot < 0) {
+        --_clientsWithoutSlot;
+        return;
+    }
+    const quint64 clear = ~(quint64(1) << listener->filterSlot);
+    for (quint64 &clients : _clientsByFilterBit)
+        clients &= clear;
+    _clientInSlot[size_t(listener->filterSlot)] = nullptr;
+    listener->filterSlot = -1;
 }
 
 QSharedPointer<SocketListener> SocketApi::listenerFor(QIODevice *socket) const

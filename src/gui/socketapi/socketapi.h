@@ -11,6 +11,8 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <array>
+
 class QIODevice;
 class QLocalServer;
 
@@ -102,8 +104,18 @@ private:
         SocketListener *listener) const;
     void sendPinStateEntries(Folder *folder, const QStringList &paths, SocketListener *listener) const;
 
+    // Marks a directory in the client's filter and in the per-bit client masks.
+    void markDirectory(SocketListener *listener, QStringView directory);
+    void forgetListener(const QSharedPointer<SocketListener> &listener);
+
     QPointer<QLocalServer> _localServer;
     QMap<QIODevice *, QSharedPointer<SocketListener>> _listeners;
+    // For each filter bit, which of the first 64 clients have it set, so that
+    // a push visits only the clients whose filter marks both bits of its
+    // directory; clients past those are tested one by one.
+    std::array<quint64, 1024> _clientsByFilterBit {};
+    std::array<SocketListener *, 64> _clientInSlot {};
+    int _clientsWithoutSlot = 0;
     QSet<QString> _announcedAliases;
     QSet<const QIODevice *> _readingSockets;
     bool _flushQueued = false;
