@@ -17,11 +17,15 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <memory>
+#include <vector>
 
 #include <unistd.h>
 
@@ -453,6 +457,45 @@ private slots:
         QCOMPARE(asking.drain(),
             "STATUS:OK:" + root + accented.toUtf8() + "\nUNREGISTER_PATH:" + root + "\n");
         QCOMPARE(other.drain(), "UNREGISTER_PATH:" + root + "\n");
+    }
+
+    // A client's filter leaves with it: the next client starts empty, and clients past
+    // the first 64 hear of their own directories too.
+    void testPushesFollowTheClientsThatAsked()
+    {
+        SocketEnv env;
+        QVERIFY(env.start());
+        Folder *a = env.addFolder(QStringLiteral("a"), QStringLiteral("A"));
+        QVERIFY(a);
+        const QByteArray root = rootOf(a).toUtf8();
+        const auto push = [&] {
+            env.api()->broadcastStatusPushMessage(rootOf(a) + QStringLiteral("/Docs/y.txt"), SyncFileStatus::StatusSync);
+        };
+        {
+            SocketLineClient gone;
+            QVERIFY(gone.connectTo(SocketApi::socketPath()));
+            gone.send("RETRIEVE_FILE_STATUS:" + root + "/Docs/x.txt\n");
+            QCOMPARE(gone.lines(2).size(), 2);
+        }
+        QVERIFY(waitUntil([&] { return env.api()->findChildren<QLocalSocket *>().isEmpty(); }));
+        SocketLineClient next;
+        QVERIFY(next.connectTo(SocketApi::socketPath()));
+        QCOMPARE(next.lines(1), QByteArrayList { "REGISTER_PATH:" + root });
+        push();
+        QCOMPARE(next.drain(100), QByteArray());
+
+        std::vector<std::unique_ptr<SocketLineClient>> more;
+        for (int i = 0; i < 65; ++i) {
+            more.push_back(std::make_unique<SocketLineClient>());
+            QVERIFY(more.back()->connectTo(SocketApi::socketPath()));
+            QCOMPARE(more.back()->lines(1), QByteArrayList { "REGISTER_PATH:" + root });
+        }
+        more.back()->send("RETRIEVE_FILE_STATUS:" + root + "/Docs/x.txt\n");
+        QCOMPARE(more.back()->lines(1).size(), 1);
+        push();
+        QCOMPARE(more.back()->drain(), "STATUS:SYNC:" + root + "/Docs/y.txt\n");
+        QCOMPARE(more.front()->drain(100), QByteArray());
+        QCOMPARE(next.drain(100), QByteArray());
     }
 
     void testStrings_data()
