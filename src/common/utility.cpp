@@ -5,6 +5,7 @@
 
 #include <QCollator>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -93,6 +94,29 @@ namespace Utility {
     QString noTrailingSlashPath(const QString &path)
     {
         return path.size() > 1 && path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
+    }
+
+    QString cleanPath(const QString &path)
+    {
+        const auto isClean = [](QStringView p) {
+            if (QDir::separator() != QLatin1Char('/') || p.size() < 2 || p.front() != QLatin1Char('/')
+                || p.back() == QLatin1Char('/')) {
+                return false;
+            }
+            qsizetype stepStart = 1;
+            for (qsizetype i = 1; i <= p.size(); ++i) {
+                if (i < p.size() && p[i] != QLatin1Char('/'))
+                    continue;
+                const qsizetype length = i - stepStart;
+                if (length == 0
+                    || (length <= 2 && p[stepStart] == QLatin1Char('.') && (length == 1 || p[stepStart + 1] == QLatin1Char('.')))) {
+                    return false;
+                }
+                stepStart = i + 1;
+            }
+            return true;
+        };
+        return isClean(path) ? path : QDir::cleanPath(path);
     }
 
     QString leadingSlashPath(const QString &path)

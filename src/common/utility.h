@@ -30,6 +30,9 @@ namespace Utility {
     TRELM_EXPORT QString noTrailingSlashPath(const QString &path);
     TRELM_EXPORT QString leadingSlashPath(const QString &path);
     TRELM_EXPORT QString noLeadingSlashPath(const QString &path);
+    // QDir::cleanPath, without the work for a path that is clean already: an
+    // absolute one with no empty, "." or ".." step and no trailing "/".
+    TRELM_EXPORT QString cleanPath(const QString &path);
 
     // Appends `concatPath` to the URL's path with exactly one slash at the
     // joint; the URL's query is replaced by `queryItems` (none if empty).

@@ -104,15 +104,6 @@ Folder::~Folder()
     _runLog.reset();
 }
 
-QString Folder::cleanPath() const
-{
-    QString cleaned = QDir::cleanPath(_canonicalPath);
-    if (cleaned.size() == 3 && cleaned.endsWith(QLatin1String(":/"))) {
-        cleaned.chop(1);
-    }
-    return cleaned;
-}
-
 QString Folder::remotePathTrailingSlash() const
 {
     QString result = remotePath();
@@ -201,6 +192,10 @@ bool Folder::checkLocalPath()
         _canonicalPath = _definition.localPath;
     }
     _canonicalPath = Utility::trailingSlashPath(_canonicalPath);
+    // Asked for every path the file manager shows: worked out once.
+    _cleanPath = QDir::cleanPath(_canonicalPath);
+    if (_cleanPath.size() == 3 && _cleanPath.endsWith(QLatin1String(":/")))
+        _cleanPath.chop(1);
 
     const QString localPath = _definition.localPath;
     if (FileSystem::isDir(localPath) && FileSystem::isReadable(localPath)) {

@@ -101,7 +101,7 @@ public:
     // Canonical, with a trailing '/'.
     QString path() const { return _canonicalPath; }
     // Without a trailing '/'; a drive root keeps only "C:".
-    QString cleanPath() const;
+    QString cleanPath() const { return _cleanPath; }
     QString remotePath() const { return _definition.targetPath; }
     QString remotePathTrailingSlash() const;
     QUrl remoteUrl() const;
@@ -247,6 +247,7 @@ private:
     AccountStatePtr _accountState;
     FolderDefinition _definition;
     QString _canonicalPath;
+    QString _cleanPath;
 
     SyncResult _result;
     QElapsedTimer _sinceRunStart;

@@ -123,11 +123,15 @@ Folder *FolderMan::folder(const QString &alias) const
 
 Folder *FolderMan::folderForPath(const QString &path) const
 {
-    const QString absolutePath = QDir::cleanPath(path) + QLatin1Char('/');
+    // Asked for every path the file manager shows, mostly clean ones.
+    const QString cleaned = Utility::cleanPath(path);
     for (Folder *folder : _folderMap) {
-        const QString folderPath = folder->cleanPath() + QLatin1Char('/');
-        if (absolutePath.startsWith(folderPath, pathCaseSensitivity()))
+        // The folder itself, or a path below it.
+        const QString folderPath = folder->cleanPath();
+        if (cleaned.startsWith(folderPath, pathCaseSensitivity())
+            && (cleaned.size() == folderPath.size() || cleaned.at(folderPath.size()) == QLatin1Char('/'))) {
             return folder;
+        }
     }
     return nullptr;
 }

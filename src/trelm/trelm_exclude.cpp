@@ -754,16 +754,28 @@ struct FolderState
     bool hidden;
     bool mayHoldStored; // whether its entries may carry a stored hidden bit
 };
-// Non-null while a FolderStateScope lives on this thread.
-thread_local QHash<QString, FolderState> *folderStates = nullptr;
+// What the scopes on this thread have read so far; non-null while one lives.
+struct FolderStates
+{
+    QHash<QString, FolderState> byFolder;
+    // Requests come folder by folder: the last one is asked again and again.
+    QString lastFolder;
+    FolderState last {};
+};
+thread_local FolderStates *folderStates = nullptr;
 thread_local int folderStateScopes = 0;
 
-const FolderState &folderState(const QString &folder)
+FolderState folderState(QStringView folder)
 {
-    auto it = folderStates->constFind(folder);
-    if (it == folderStates->constEnd())
-        it = folderStates->insert(folder,
-            { FileSystem::isFileHidden(folder), TWC::Platform::FileAttributes::folderMayHoldStored(folder) });
+    if (!folderStates->lastFolder.isNull() && folderStates->lastFolder == folder)
+        return folderStates->last;
+    const QString key = folder.toString();
+    auto it = folderStates->byFolder.constFind(key);
+    if (it == folderStates->byFolder.constEnd())
+        it = folderStates->byFolder.insert(
+            key, { FileSystem::isFileHidden(key), TWC::Platform::FileAttributes::folderMayHoldStored(key) });
+    folderStates->lastFolder = key;
+    folderStates->last = *it;
     return *it;
 }
 } // namespace
@@ -771,7 +783,7 @@ const FolderState &folderState(const QString &folder)
 ExcludedFiles::FolderStateScope::FolderStateScope()
 {
     if (folderStateScopes++ == 0)
-        folderStates = new QHash<QString, FolderState>;
+        folderStates = new FolderStates;
 }
 
 ExcludedFiles::FolderStateScope::~FolderStateScope()
@@ -789,19 +801,20 @@ bool ExcludedFiles::isExcluded(const QString &filePath, const QString &basePath,
 
     if (excludeHidden) {
         // Both absolute: the walk up is by the text alone.
-        QString path = QDir::cleanPath(filePath);
+        const QString cleaned = Utility::cleanPath(filePath);
+        QStringView path = cleaned;
         bool leaf = true;
         while (path.size() > basePath.size()) {
             const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-            const QStringView name = QStringView(path).mid(slash + 1);
-            const QString parent = slash <= 0 ? QStringLiteral("/") : path.left(slash);
+            const QStringView name = path.mid(slash + 1);
+            const QStringView parent = slash <= 0 ? QStringView(u"/") : path.left(slash);
             if (name != perFolderListName) {
                 if (name.startsWith(QLatin1Char('.')))
                     return true;
                 if (!folderStates) {
-                    if (FileSystem::isFileHidden(path))
+                    if (FileSystem::isFileHidden(path.toString()))
                         return true;
-                } else if (leaf ? folderState(parent).mayHoldStored && FileSystem::isFileHidden(path)
+                } else if (leaf ? folderState(parent).mayHoldStored && FileSystem::isFileHidden(cleaned)
                                 : folderState(path).hidden) {
                     return true;
                 }
@@ -814,12 +827,12 @@ bool ExcludedFiles::isExcluded(const QString &filePath, const QString &basePath,
     QString relativePath = filePath.mid(basePath.size());
     if (relativePath.endsWith(QLatin1Char('/')))
         relativePath.chop(1);
-    // The file system is asked only where the patterns tell a folder from a file.
     if (commonMatchOnTheWay(relativePath) != TRELM_EXCLUDE_NONE)
         return true;
-    const bool asFile = listedMatch(relativePath, ItemTypeFile) != TRELM_EXCLUDE_NONE;
-    const bool asDirectory = listedMatch(relativePath, ItemTypeDirectory) != TRELM_EXCLUDE_NONE;
-    if (asFile == asDirectory)
-        return asFile;
-    return FileSystem::isDir(filePath) ? asDirectory : asFile;
+    // Whatever excludes a file excludes a folder of that name too, so a path the
+    // folder patterns let through is in; the file system is asked only where
+    // the patterns tell a folder from a file.
+    if (listedMatch(relativePath, ItemTypeDirectory) == TRELM_EXCLUDE_NONE)
+        return false;
+    return listedMatch(relativePath, ItemTypeFile) != TRELM_EXCLUDE_NONE || FileSystem::isDir(filePath);
 }

@@ -68,6 +68,22 @@ private slots:
         QCOMPARE(result, expected);
     }
 
+    // The quick answer for a clean path must never differ from QDir's.
+    void cleanPathAsQDir_data()
+    {
+        QTest::addColumn<QString>("path");
+        for (const char *path : { "/a/b.txt", "/", "//", "/a/", "/a//b", "/a/./b", "/a/../b", "/a/..", "/a/.", "/..", "/.", "/.x/..",
+                 "/a/.b/..c/b..", "a/b", "./a", "../a", "", "/a\\b", "/a/b/" }) {
+            QTest::addRow("%s", *path ? path : "(empty)") << QString::fromLatin1(path);
+        }
+    }
+
+    void cleanPathAsQDir()
+    {
+        QFETCH(QString, path);
+        QCOMPARE(Utility::cleanPath(path), QDir::cleanPath(path));
+    }
+
     void concatUrlPath_data()
     {
         QTest::addColumn<QString>("url");

@@ -5,6 +5,7 @@
 #include "configfile.h"
 #include "connectionclock.h"
 #include "folderfixture.h"
+#include "platform/cloudfiles/cftestcontrol.h"
 #include "platform/localipc.h"
 #include "serverhelpers.h"
 #include "socketapi/socketapi.h"
@@ -17,11 +18,15 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <memory>
+#include <vector>
 
 #include <unistd.h>
 
@@ -92,10 +97,12 @@ public:
 };
 
 
-// One folder with a record of each kind the menu tells apart, synced once for all menu cases.
+// One folder with a record of each kind the menu tells apart, and one with the Cloud Files
+// plug-in, synced once for all menu cases.
 struct MenuEnv {
     SocketEnv env;
     Folder *folder = nullptr;
+    Folder *cloudFolder = nullptr;
     SocketLineClient client;
     qint64 lockTime = QDateTime::currentSecsSinceEpoch() - 60;
     bool ready = false;
@@ -144,8 +151,25 @@ struct MenuEnv {
                 return;
         }
         QFile::setPermissions(readOnly, modes);
-        ready = client.connectTo(SocketApi::socketPath()) && client.lines(1).size() == 1;
+
+        // Its file stays a placeholder left online; no FUSE mount is needed for the menu.
+        Platform::CloudFiles::TestControl::setFuseEnabled(false);
+        if (!env.fx.server.writeFile(QStringLiteral("alice/C/c.txt"), "content"))
+            return;
+        QDir(env.fx.localDir.path()).mkpath(QStringLiteral("C"));
+        FolderDefinition def = env.fx.definition(QStringLiteral("c"));
+        def.localPath = FolderDefinition::prepareLocalPath(env.fx.local(QStringLiteral("C")));
+        def.targetPath = QStringLiteral("/C");
+        def.journalPath = QStringLiteral(".sync_c.db");
+        def.virtualFilesMode = Vfs::WindowsCfApi;
+        cloudFolder = env.fx.add(def);
+        if (!cloudFolder || cloudFolder->vfs().mode() != Vfs::WindowsCfApi || !env.fx.sync())
+            return;
+        ready = client.connectTo(SocketApi::socketPath()) && client.lines(2).size() == 2;
     }
+
+    // Where the folders M and C are, as the file manager names them.
+    QString base() const { return QFileInfo(env.fx.localDir.path()).canonicalFilePath() + QLatin1Char('/'); }
 };
 
 // A folder with placeholders: two left online (one pinned so), one downloaded, one pinned local.
@@ -455,6 +479,45 @@ private slots:
         QCOMPARE(other.drain(), "UNREGISTER_PATH:" + root + "\n");
     }
 
+    // A client's filter leaves with it: the next client starts empty, and clients past
+    // the first 64 hear of their own directories too.
+    void testPushesFollowTheClientsThatAsked()
+    {
+        SocketEnv env;
+        QVERIFY(env.start());
+        Folder *a = env.addFolder(QStringLiteral("a"), QStringLiteral("A"));
+        QVERIFY(a);
+        const QByteArray root = rootOf(a).toUtf8();
+        const auto push = [&] {
+            env.api()->broadcastStatusPushMessage(rootOf(a) + QStringLiteral("/Docs/y.txt"), SyncFileStatus::StatusSync);
+        };
+        {
+            SocketLineClient gone;
+            QVERIFY(gone.connectTo(SocketApi::socketPath()));
+            gone.send("RETRIEVE_FILE_STATUS:" + root + "/Docs/x.txt\n");
+            QCOMPARE(gone.lines(2).size(), 2);
+        }
+        QVERIFY(waitUntil([&] { return env.api()->findChildren<QLocalSocket *>().isEmpty(); }));
+        SocketLineClient next;
+        QVERIFY(next.connectTo(SocketApi::socketPath()));
+        QCOMPARE(next.lines(1), QByteArrayList { "REGISTER_PATH:" + root });
+        push();
+        QCOMPARE(next.drain(100), QByteArray());
+
+        std::vector<std::unique_ptr<SocketLineClient>> more;
+        for (int i = 0; i < 65; ++i) {
+            more.push_back(std::make_unique<SocketLineClient>());
+            QVERIFY(more.back()->connectTo(SocketApi::socketPath()));
+            QCOMPARE(more.back()->lines(1), QByteArrayList { "REGISTER_PATH:" + root });
+        }
+        more.back()->send("RETRIEVE_FILE_STATUS:" + root + "/Docs/x.txt\n");
+        QCOMPARE(more.back()->lines(1).size(), 1);
+        push();
+        QCOMPARE(more.back()->drain(), "STATUS:SYNC:" + root + "/Docs/y.txt\n");
+        QCOMPARE(more.front()->drain(100), QByteArray());
+        QCOMPARE(next.drain(100), QByteArray());
+    }
+
     void testStrings_data()
     {
         QTest::addColumn<QByteArray>("request");
@@ -486,6 +549,7 @@ private slots:
         QCOMPARE(client.drain(100), QByteArray());
     }
 
+    // Selections below the folder M, or C with the Cloud Files plug-in, or outside both.
     void testMenu_data()
     {
         QTest::addColumn<QStringList>("selection");
@@ -503,50 +567,57 @@ private slots:
             "MENU_ITEM:SHARE::Share options", "MENU_ITEM:COPY_PRIVATE_LINK::Copy internal link" };
         const QString conflict = QStringLiteral("c (conflicted copy 2026-01-02 030405).txt");
 
-        QTest::newRow("synced file") << QStringList { "plain.txt" } << 0 << fileEntries;
-        QTest::newRow("folder") << QStringList { "Docs" } << 0
+        QTest::newRow("synced file") << QStringList { "M/plain.txt" } << 0 << fileEntries;
+        QTest::newRow("folder") << QStringList { "M/Docs" } << 0
                                 << QByteArrayList { "MENU_ITEM:OPEN_PRIVATE_LINK::Open in browser",
                                        "MENU_ITEM:SHARE::Share options", "MENU_ITEM:COPY_PRIVATE_LINK::Copy internal link" };
         QTest::newRow("empty top folder, encryption available")
-            << QStringList { "Empty" } << 0
+            << QStringList { "M/Empty" } << 0
             << QByteArrayList { "MENU_ITEM:OPEN_PRIVATE_LINK::Open in browser", "MENU_ITEM:ENCRYPT::Encrypt",
                    "MENU_ITEM:SHARE::Share options", "MENU_ITEM:COPY_PRIVATE_LINK::Copy internal link" };
         QTest::newRow("empty folder deeper down")
-            << QStringList { "Docs/Inner" } << 0
+            << QStringList { "M/Docs/Inner" } << 0
             << QByteArrayList { "MENU_ITEM:OPEN_PRIVATE_LINK::Open in browser", "MENU_ITEM:SHARE::Share options",
                    "MENU_ITEM:COPY_PRIVATE_LINK::Copy internal link" };
         QTest::newRow("shared with the user")
-            << QStringList { "shared.txt" } << 0
+            << QStringList { "M/shared.txt" } << 0
             << QByteArrayList { "MENU_ITEM:ACTIVITY::Activity", "MENU_ITEM:OPEN_PRIVATE_LINK::Open in browser",
                    "MENU_ITEM:LOCK_FILE::Lock file", "MENU_ITEM:LEAVESHARE::Leave this share",
                    "MENU_ITEM:SHARE::Share options", "MENU_ITEM:COPY_PRIVATE_LINK::Copy internal link" };
         QTest::newRow("resharing forbidden")
-            << QStringList { "noreshare.txt" } << 0
+            << QStringList { "M/noreshare.txt" } << 0
             << QByteArrayList { "MENU_ITEM:ACTIVITY::Activity", "MENU_ITEM:OPEN_PRIVATE_LINK::Open in browser",
                    "MENU_ITEM:LOCK_FILE::Lock file", "MENU_ITEM:DISABLED:d:Resharing this file is not allowed",
                    "MENU_ITEM:COPY_PRIVATE_LINK::Copy internal link" };
         QTest::newRow("locked by someone else")
-            << QStringList { "locked.txt" } << 600
+            << QStringList { "M/locked.txt" } << 600
             << QByteArrayList { "MENU_ITEM:LOCKED_FILE_OWNER:d:Locked by Bob", "MENU_ITEM:LOCKED_FILE_DATE:d:Expires in 20 minutes" }
                 + lockedEntries;
         QTest::newRow("lock past its expiry")
-            << QStringList { "locked.txt" } << 4000
+            << QStringList { "M/locked.txt" } << 4000
             << QByteArrayList { "MENU_ITEM:LOCKED_FILE_OWNER:d:Locked by Bob", "MENU_ITEM:LOCKED_FILE_DATE:d:Expires in 0 minutes" }
                 + lockedEntries;
-        QTest::newRow("new file") << QStringList { "new.txt" } << 0 << newFileEntries;
+        QTest::newRow("new file") << QStringList { "M/new.txt" } << 0 << newFileEntries;
         QTest::newRow("new file, read-only parent")
-            << QStringList { "ro/new.txt" } << 0
+            << QStringList { "M/ro/new.txt" } << 0
             << newFileEntries + QByteArrayList { "MENU_ITEM:MOVE_ITEM::Move and upload \xe2\x80\xa6", "MENU_ITEM:DELETE_ITEM::Delete" };
-        QTest::newRow("conflict copy") << QStringList { conflict } << 0
+        QTest::newRow("conflict copy") << QStringList { QStringLiteral("M/") + conflict } << 0
                                        << newFileEntries + QByteArrayList { "MENU_ITEM:RESOLVE_CONFLICT::Resolve conflict \xe2\x80\xa6" };
         QTest::newRow("conflict copy, read-only parent")
-            << QStringList { QStringLiteral("ro/") + conflict } << 0
+            << QStringList { QStringLiteral("M/ro/") + conflict } << 0
             << newFileEntries
                 + QByteArrayList { "MENU_ITEM:MOVE_ITEM::Move, rename and upload \xe2\x80\xa6",
                       "MENU_ITEM:DELETE_ITEM::Delete local changes" };
-        QTest::newRow("two files") << QStringList { "plain.txt", "shared.txt" } << 0 << QByteArrayList {};
-        QTest::newRow("outside, then inside") << QStringList { "/outside/a.txt", "plain.txt" } << 0 << QByteArrayList {};
-        QTest::newRow("inside, then outside") << QStringList { "plain.txt", "/outside/a.txt" } << 0 << QByteArrayList {};
+        QTest::newRow("online-only file in a Cloud Files folder")
+            << QStringList { "C/c.txt" } << 0
+            << fileEntries
+                + QByteArrayList { "MENU_ITEM:CURRENT_PIN:d:Available online only",
+                      "MENU_ITEM:MAKE_AVAILABLE_LOCALLY::Make always available locally",
+                      "MENU_ITEM:MAKE_ONLINE_ONLY:d:Free up local space" };
+        QTest::newRow("two files") << QStringList { "M/plain.txt", "M/shared.txt" } << 0 << QByteArrayList {};
+        QTest::newRow("files of two folders") << QStringList { "M/plain.txt", "C/c.txt" } << 0 << QByteArrayList {};
+        QTest::newRow("outside, then inside") << QStringList { "/outside/a.txt", "M/plain.txt" } << 0 << QByteArrayList {};
+        QTest::newRow("inside, then outside") << QStringList { "M/plain.txt", "/outside/a.txt" } << 0 << QByteArrayList {};
         QTest::newRow("outside") << QStringList { "/outside/a.txt" } << 0 << QByteArrayList {};
     }
 
@@ -563,7 +634,7 @@ private slots:
 
         QStringList paths;
         for (const QString &path : selection)
-            paths.append(path.startsWith(QLatin1Char('/')) ? path : rootOf(menu.folder) + QLatin1Char('/') + path);
+            paths.append(path.startsWith(QLatin1Char('/')) ? path : menu.base() + path);
         menu.client.send("GET_MENU_ITEMS:" + paths.join(QChar(0x1E)).toUtf8() + '\n');
         QCOMPARE(menu.client.linesUntil("GET_MENU_ITEMS:END").join('\n'),
             (QByteArrayList { "GET_MENU_ITEMS:BEGIN" } + entries + QByteArrayList { "GET_MENU_ITEMS:END" }).join('\n'));

@@ -16,6 +16,9 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMetaMethod>
+#include <QScopeGuard>
+
+#include <algorithm>
 
 Q_DECLARE_METATYPE(TWC::SocketListener *)
 
@@ -115,6 +118,13 @@ void SocketApi::slotNewConnection()
 
         auto listener = QSharedPointer<SocketListener>::create(socket);
         _listeners.insert(socket, listener);
+        const auto freeSlot = std::find(_clientInSlot.begin(), _clientInSlot.end(), nullptr);
+        if (freeSlot != _clientInSlot.end()) {
+            *freeSlot = listener.data();
+            listener->filterSlot = int(freeSlot - _clientInSlot.begin());
+        } else {
+            ++_clientsWithoutSlot;
+        }
         const auto *folderMan = FolderMan::instance();
         for (Folder *folder : folderMan ? folderMan->map() : Folder::Map()) {
             if (!folder->canSync())
@@ -130,13 +140,34 @@ void SocketApi::onLostConnection()
 {
     qCInfo(lcSocketApi) << "Lost connection " << sender();
     sender()->deleteLater();
-    _listeners.remove(qobject_cast<QIODevice *>(sender()));
+    forgetListener(_listeners.take(qobject_cast<QIODevice *>(sender())));
 }
 
 void SocketApi::slotSocketDestroyed(QObject *object)
 {
     // The socket is only a QObject by now: compare the pointers, do not cast down.
-    _listeners.removeIf([object](const auto &entry) { return static_cast<QObject *>(entry.key()) == object; });
+    for (auto it = _listeners.begin(); it != _listeners.end(); ++it) {
+        if (static_cast<QObject *>(it.key()) == object) {
+            forgetListener(it.value());
+            _listeners.erase(it);
+            return;
+        }
+    }
+}
+
+void SocketApi::forgetListener(const QSharedPointer<SocketListener> &listener)
+{
+    if (!listener)
+        return;
+    if (listener->filterSlot < 0) {
+        --_clientsWithoutSlot;
+        return;
+    }
+    const quint64 clear = ~(quint64(1) << listener->filterSlot);
+    for (quint64 &clients : _clientsByFilterBit)
+        clients &= clear;
+    _clientInSlot[size_t(listener->filterSlot)] = nullptr;
+    listener->filterSlot = -1;
 }
 
 QSharedPointer<SocketListener> SocketApi::listenerFor(QIODevice *socket) const
@@ -150,21 +181,43 @@ QSharedPointer<SocketListener> SocketApi::listenerFor(QIODevice *socket) const
 
 void SocketApi::slotReadSocket()
 {
-    auto *socket = qobject_cast<QIODevice *>(sender());
+    const QPointer<QIODevice> socket = qobject_cast<QIODevice *>(sender());
     TWC_ASSERT_RETURN(socket, );
+    // A command that runs the event loop must not have its own lines read again:
+    // the outer read takes what comes in meanwhile, in order.
+    if (_readingSockets.contains(socket.data()))
+        return;
+    _readingSockets.insert(socket.data());
+    const auto reading = qScopeGuard([this, device = socket.data()] { _readingSockets.remove(device); });
     const auto listener = listenerFor(socket);
     // The requests of one read come by the hundred for the same few folders.
     const ExcludedFiles::FolderStateScope folderStates;
-    while (socket->canReadLine()) {
-        const SocketApiRequest request = SocketApiRequest::parse(socket->readLine());
-        qCDebug(lcSocketApi) << "Received SocketAPI message <--" << request.line << "from" << socket;
-        if (!dispatch(request, listener))
-            return;
+    // All complete lines of a read at once; what is not taken stays in the
+    // socket, an incomplete last line until more data comes.
+    bool stopped = false;
+    while (!stopped && socket && socket->canReadLine()) {
+        const QByteArray buffered = socket->peek(socket->bytesAvailable());
+        qsizetype taken = 0;
+        for (qsizetype end = 0; !stopped && socket && (end = buffered.indexOf('\n', taken)) >= 0; taken = end + 1) {
+            const SocketApiRequest request = SocketApiRequest::parse(QByteArrayView(buffered).sliced(taken, end - taken));
+            qCDebug(lcSocketApi) << "Received SocketAPI message <--" << request.line << "from" << socket.data();
+            stopped = !dispatch(request, listener);
+        }
+        if (socket)
+            socket->skip(taken);
     }
+    // The answers of one read leave in one write.
+    listener->flushQueue();
 }
 
 bool SocketApi::dispatch(const SocketApiRequest &request, const QSharedPointer<SocketListener> &listener)
 {
+    // Status requests come by the thousand: no lookup by name for them.
+    if (request.kind == SocketApiRequest::Kind::Plain
+        && (request.command == "RETRIEVE_FILE_STATUS" || request.command == "RETRIEVE_FOLDER_STATUS")) {
+        sendStatus(request.argument, listener.data());
+        return true;
+    }
     const QByteArray signature = request.signature();
     // The meta-object's lookup walks every method by name; status requests come by the thousand.
     static QHash<QByteArray, int> methodIndexes;

@@ -11,6 +11,8 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <array>
+
 class QIODevice;
 class QLocalServer;
 
@@ -83,6 +85,8 @@ private:
     // False when the request ends the batch (a malformed ASYNC_ or V2/ request).
     bool dispatch(const SocketApiRequest &request, const QSharedPointer<SocketListener> &listener);
     void sendStatus(const QString &argument, SocketListener *listener);
+    // Queued lines leave on the next turn of the event loop at the latest.
+    void queueFlush(bool queueWasEmpty);
 
     // The commands, found by name: "command_" + the request word.
     Q_INVOKABLE void command_RETRIEVE_FOLDER_STATUS(const QString &argument, SocketListener *listener);
@@ -100,9 +104,20 @@ private:
         SocketListener *listener) const;
     void sendPinStateEntries(Folder *folder, const QStringList &paths, SocketListener *listener) const;
 
+    // Marks a directory in the client's filter and in the per-bit client masks.
+    void markDirectory(SocketListener *listener, QStringView directory);
+    void forgetListener(const QSharedPointer<SocketListener> &listener);
+
     QPointer<QLocalServer> _localServer;
     QMap<QIODevice *, QSharedPointer<SocketListener>> _listeners;
+    // For each filter bit, which of the first 64 clients have it set, so that
+    // a push visits only the clients whose filter marks both bits of its
+    // directory; clients past those are tested one by one.
+    std::array<quint64, 1024> _clientsByFilterBit {};
+    std::array<SocketListener *, 64> _clientInSlot {};
+    int _clientsWithoutSlot = 0;
     QSet<QString> _announcedAliases;
+    QSet<const QIODevice *> _readingSockets;
     bool _flushQueued = false;
     QList<QPair<QString, QString>> _strings;
 };

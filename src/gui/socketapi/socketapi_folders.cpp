@@ -81,13 +81,18 @@ void SocketApi::slotUpdateFolderView(Folder *folder)
 SocketApi::FileData SocketApi::FileData::forPath(const QString &localPath)
 {
     FileData data;
-    data.localPath = Utility::noTrailingSlashPath(QDir::cleanPath(localPath));
+    data.localPath = Utility::noTrailingSlashPath(Utility::cleanPath(localPath));
     data.folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(data.localPath) : nullptr;
     if (!data.folder)
         return data;
     data.relativePath = data.localPath.mid(data.folder->cleanPath().length() + 1);
     const QString remotePath = data.folder->remotePath();
-    data.serverPath = data.relativePath.isEmpty() ? remotePath : Utility::trailingSlashPath(remotePath) + data.relativePath;
+    if (data.relativePath.isEmpty())
+        data.serverPath = remotePath;
+    else if (remotePath.endsWith(QLatin1Char('/')))
+        data.serverPath = remotePath + data.relativePath;
+    else
+        data.serverPath = remotePath + QLatin1Char('/') + data.relativePath;
     if (data.serverPath.endsWith(virtualFileSuffix))
         data.serverPath.chop(virtualFileSuffix.size());
     return data;

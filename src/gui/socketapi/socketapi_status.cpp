@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QtAlgorithms>
 
 namespace TWC {
 
@@ -17,8 +18,12 @@ namespace {
 // The text up to the last "/"; a path without one is its own directory.
 QStringView directoryOf(QStringView path)
 {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? path : path.left(slash);
+    // By hand: a push costs little more than its line, and the slash is near the end.
+    for (qsizetype i = path.size() - 1; i >= 0; --i) {
+        if (path[i] == QLatin1Char('/'))
+            return path.left(i);
+    }
+    return path;
 }
 } // namespace
 
@@ -27,10 +32,12 @@ void SocketApi::sendStatus(const QString &argument, SocketListener *listener)
     const FileData fileData = FileData::forPath(argument);
     QString word = QStringLiteral("NOP");
     if (fileData.folder) {
-        listener->markDirectory(directoryOf(fileData.localPath));
+        markDirectory(listener, directoryOf(fileData.localPath));
         word = fileData.folder->syncEngine().syncFileStatusTracker().fileStatus(fileData.relativePath).toSocketAPIString();
     }
-    listener->sendMessage(QStringLiteral("STATUS:") + word + QLatin1Char(':') + QDir::toNativeSeparators(argument));
+    // Encoded straight into the client's queue, which leaves at the end of the read.
+    QByteArrayView line;
+    queueFlush(listener->queueStatusLine(word, QDir::toNativeSeparators(argument), &line));
 }
 
 void SocketApi::command_RETRIEVE_FOLDER_STATUS(const QString &argument, SocketListener *listener)
@@ -43,14 +50,23 @@ void SocketApi::command_RETRIEVE_FILE_STATUS(const QString &argument, SocketList
     sendStatus(argument, listener);
 }
 
+void SocketApi::markDirectory(SocketListener *listener, QStringView directory)
+{
+    const auto bits = SocketListener::filterBits(directory);
+    listener->markDirectory(directory);
+    if (listener->filterSlot >= 0) {
+        const quint64 client = quint64(1) << listener->filterSlot;
+        _clientsByFilterBit[size_t(bits.first)] |= client;
+        _clientsByFilterBit[size_t(bits.second)] |= client;
+    }
+}
+
 void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileStatus fileStatus)
 {
     const auto bits = SocketListener::filterBits(directoryOf(systemPath));
     // Encoded once, into the queue of the first client that asked, and copied from there.
     QByteArrayView line;
-    for (const auto &listener : std::as_const(_listeners)) {
-        if (!listener->hasMarkedBits(bits))
-            continue;
+    const auto push = [&](SocketListener *listener) {
         bool wasEmpty;
         if (line.isEmpty()) {
             // Pushes come by the thousand with absolute paths already.
@@ -60,10 +76,25 @@ void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileSt
         } else {
             wasEmpty = listener->queueLine(line);
         }
-        if (wasEmpty && !_flushQueued) {
-            _flushQueued = true;
-            QMetaObject::invokeMethod(this, &SocketApi::flushQueuedLines, Qt::QueuedConnection);
+        queueFlush(wasEmpty);
+    };
+    for (quint64 clients = _clientsByFilterBit[size_t(bits.first)] & _clientsByFilterBit[size_t(bits.second)]; clients;
+         clients &= clients - 1) {
+        push(_clientInSlot[size_t(qCountTrailingZeroBits(clients))]);
+    }
+    if (_clientsWithoutSlot > 0) {
+        for (const auto &listener : std::as_const(_listeners)) {
+            if (listener->filterSlot < 0 && listener->hasMarkedBits(bits))
+                push(listener.data());
         }
+    }
+}
+
+void SocketApi::queueFlush(bool queueWasEmpty)
+{
+    if (queueWasEmpty && !_flushQueued) {
+        _flushQueued = true;
+        QMetaObject::invokeMethod(this, &SocketApi::flushQueuedLines, Qt::QueuedConnection);
     }
 }
 

@@ -5,12 +5,12 @@
 
 namespace TWC {
 
-SocketApiRequest SocketApiRequest::parse(const QByteArray &rawLine)
+SocketApiRequest SocketApiRequest::parse(QByteArrayView rawLine)
 {
     SocketApiRequest request;
     request.line = QString::fromUtf8(rawLine.trimmed()).normalized(QString::NormalizationForm_C);
     const qsizetype colon = request.line.indexOf(QLatin1Char(':'));
-    request.command = (colon < 0 ? request.line : request.line.left(colon)).toUtf8().toUpper();
+    request.command = QStringView(request.line).left(colon < 0 ? request.line.size() : colon).toUtf8().toUpper();
     if (colon >= 0)
         request.argument = request.line.mid(colon + 1);
     if (request.command.startsWith("ASYNC_"))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QJsonObject>
 #include <QString>
 
@@ -12,7 +13,7 @@ namespace TWC {
 struct SocketApiRequest {
     enum class Kind { Plain, Async, V2 };
 
-    static SocketApiRequest parse(const QByteArray &line);
+    static SocketApiRequest parse(QByteArrayView line);
 
     // The name and parameters of the method that serves the command.
     QByteArray signature() const;

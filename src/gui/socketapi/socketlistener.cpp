@@ -7,17 +7,21 @@
 #include <QStringEncoder>
 
 #include <algorithm>
-#include <utility>
 
 namespace TWC {
 
 namespace {
 constexpr int filterSize = 1024;
+// Any fixed seed but 0: with one, Qt hashes with the processor's AES
+// instructions where it has them, more than twice as fast as without.
+constexpr size_t filterSeed = 0x9e3779b9;
+// A queue this full is written before the next line joins it.
+constexpr qsizetype queueLimit = 1024 * 1024;
 } // namespace
 
 SocketListener::FilterBits SocketListener::filterBits(QStringView directory)
 {
-    const auto hash = static_cast<quint32>(qHash(directory, 0));
+    const auto hash = static_cast<quint32>(qHash(directory, filterSeed));
     return { int(hash & (filterSize - 1)), int((hash >> 16) & (filterSize - 1)) };
 }
 
@@ -64,6 +68,8 @@ void SocketListener::sendLine(const QByteArray &line) const
 
 bool SocketListener::queueStatusLine(QStringView word, QStringView path, QByteArrayView *queued)
 {
+    if (_queue.size() >= queueLimit)
+        flushQueue();
     const bool wasEmpty = _queue.isEmpty();
     const qsizetype start = _queue.size();
     QStringEncoder encoder(QStringEncoder::Utf8);
@@ -81,6 +87,8 @@ bool SocketListener::queueStatusLine(QStringView word, QStringView path, QByteAr
 
 bool SocketListener::queueLine(QByteArrayView line)
 {
+    if (_queue.size() >= queueLimit)
+        flushQueue();
     const bool wasEmpty = _queue.isEmpty();
     _queue.append(line);
     return wasEmpty;
@@ -90,11 +98,10 @@ void SocketListener::flushQueue() const
 {
     if (_queue.isEmpty())
         return;
-    const QByteArray lines = std::exchange(_queue, QByteArray());
-    if (!socket)
-        return;
-    if (socket->write(lines) != lines.size())
+    if (socket && socket->write(_queue) != _queue.size())
         qCWarning(lcSocketApi) << "Could not send all queued lines on socket" << socket.data();
+    // The socket took a copy; the queue keeps its room for the next burst.
+    _queue.resize(0);
 }
 
 void SocketListener::markDirectory(QStringView directory)

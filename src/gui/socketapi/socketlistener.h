@@ -35,14 +35,18 @@ public:
     // One line already encoded, ending in a line feed.
     void sendLine(const QByteArray &line) const;
 
-    // Pushes wait in a queue until `flushQueue`, so that a burst of them costs
-    // one write per client; any other line first sends what is queued.
-    // Both add one line and answer whether the queue was empty before.
+    // Pushes and status answers wait in a queue until `flushQueue`, or until
+    // it holds 1 MiB, so that a burst of them costs few writes per client; any
+    // other line first sends what is queued. Both add one line and answer
+    // whether the queue was empty before; `queued` stays valid until the next
+    // line is queued here.
     bool queueStatusLine(QStringView word, QStringView path, QByteArrayView *queued);
     bool queueLine(QByteArrayView line);
     void flushQueue() const;
 
     QPointer<QIODevice> socket;
+    // The client's place in the server's per-bit client masks; -1 for none.
+    int filterSlot = -1;
 
 private:
     std::bitset<1024> _directoryFilter;
