@@ -458,6 +458,12 @@ void TestServer::setAvatar(const QString &user, const QByteArray &png)
         d->state.avatars.insert(user, png);
 }
 
+void TestServer::addActivities(const QString &user, const QJsonArray &activities)
+{
+    for (const QJsonValue &activity : activities)
+        d->state.addActivity(user, activity.toObject());
+}
+
 QJsonObject TestServer::pushCapability() const
 {
     QUrl webSocket = url();

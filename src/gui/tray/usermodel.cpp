@@ -38,6 +38,8 @@ User::User(AccountStatePtr account, bool isCurrent, QObject *parent)
     connect(acc.data(), &Account::accountChangedAvatar, this, &User::avatarChanged);
     if (auto *folderMan = FolderMan::instance())
         connect(folderMan, &FolderMan::folderListChanged, this, &User::hasLocalFolderChanged);
+    connect(_activityModel, &ActivityListModel::showSettingsDialog, Systray::instance(), &Systray::openSettings);
+    connect(this, &User::sendReplyMessage, this, &User::slotSendReplyMessage);
 }
 
 QString User::name() const
@@ -176,6 +178,13 @@ void User::forceSyncNow() const
     auto *folderMan = FolderMan::instance();
     if (Folder *folder = getFolder(); folderMan && folder)
         folderMan->forceSyncForFolder(folder);
+}
+
+void User::slotSendReplyMessage(int activityIndex, const QString &conversationToken, const QString &message,
+    const QString &replyTo)
+{
+    qCInfo(lcUserModel) << "A chat reply for activity" << activityIndex << "in conversation" << conversationToken
+                        << "of" << message.size() << "characters, in reply to" << replyTo << "(not sent yet)";
 }
 
 UserModel *UserModel::instance()
