@@ -39,9 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         QString fault;
         const Activity activity = Activity::fromJson(value.toObject(), fuzzAccount(), &fault);
         // Whatever the server sends, links lead only to the web.
-        for (const QUrl &url : {activity._linkUrl}) {
-            FUZZ_CHECK(url.isEmpty() || url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
-        }
+        const QUrl &url = activity._linkUrl;
+        FUZZ_CHECK(url.isEmpty() || url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
         for (const QVariant &parameter : activity.subjectRichParameters) {
             const QUrl link = parameter.value<Activity::RichSubjectParameter>().link;
             FUZZ_CHECK(link.isEmpty() || link.scheme() == QLatin1String("http") || link.scheme() == QLatin1String("https"));

@@ -14,8 +14,10 @@ Q_DECLARE_METATYPE(QJsonObject)
 
 namespace {
 
-QJsonObject parse(const QByteArray &json)
+// JSON written with single quotes, which read more easily in C++ strings.
+QJsonObject parse(QByteArray json)
 {
+    json.replace('\'', '"');
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError)
@@ -47,19 +49,19 @@ private slots:
     {
         const AccountPtr account = makeAccount();
         QString fault;
-        const Activity a = Activity::fromJson(parse(R"({
-            "activity_id": 9007199254740000, "type": "file_created", "user": "alice",
-            "object_type": "files", "object_id": 17, "object_name": "/Docs/a.txt",
-            "subject": "You created a.txt", "message": "note",
-            "link": "/index.php/apps/files/?dir=/Docs", "datetime": "2026-12-01T10:20:30+00:00",
-            "icon": "https://cloud.example.org:8443/apps/files/img/add-color.svg",
-            "objects": {"17": "/Docs/a.txt", "18": "/Docs/b.txt"},
-            "subject_rich": ["You created {file} and {file} in {dir}",
-                {"file": {"type": "file", "id": "17", "name": "a.txt", "path": "Docs/a.txt", "link": "/f/17"},
-                 "dir": {"type": "file", "id": 5, "name": "Docs", "link": "https://other.example/x"}}],
-            "actions": [{"label": "Open%20it", "link": "https://cloud.example.org/x", "type": "WEB", "primary": true},
-                        {"label": "Later", "link": "/y", "type": "POST"}]
-        })"),
+        const Activity a = Activity::fromJson(parse("{"
+            "'activity_id': 9007199254740000, 'type': 'file_created', 'user': 'alice',"
+            "'object_type': 'files', 'object_id': 17, 'object_name': '/Docs/a.txt',"
+            "'subject': 'You created a.txt', 'message': 'note',"
+            "'link': '/index.php/apps/files/?dir=/Docs', 'datetime': '2026-12-01T10:20:30+00:00',"
+            "'icon': 'https://cloud.example.org:8443/apps/files/img/add-color.svg',"
+            "'objects': {'17': '/Docs/a.txt', '18': '/Docs/b.txt'},"
+            "'subject_rich': ['You created {file} and {file} in {dir}',"
+                "{'file': {'type': 'file', 'id': '17', 'name': 'a.txt', 'path': 'Docs/a.txt', 'link': '/f/17'},"
+                 "'dir': {'type': 'file', 'id': 5, 'name': 'Docs', 'link': 'https://other.example/x'}}],"
+            "'actions': [{'label': 'Open%20it', 'link': 'https://cloud.example.org/x', 'type': 'WEB', 'primary': true},"
+                        "{'label': 'Later', 'link': '/y', 'type': 'POST'}]"
+        "}"),
             account, &fault);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
         QCOMPARE(a._type, Activity::ActivityType);
@@ -102,37 +104,37 @@ private slots:
         QTest::addColumn<bool>("hasSeveralObjects");
 
         QTest::newRow("a rich subject of one element shows the plain subject")
-            << QByteArray(R"({"subject": "plain", "subject_rich": ["{a} only"]})") << QString() << QString() << QString() << false;
+            << QByteArray("{'subject': 'plain', 'subject_rich': ['{a} only']}") << QString() << QString() << QString() << false;
         QTest::newRow("a placeholder without a parameter becomes empty")
-            << QByteArray(R"({"subject_rich": ["x {missing} y", {}]})") << QStringLiteral("x  y") << QString() << QString() << false;
+            << QByteArray("{'subject_rich': ['x {missing} y', {}]}") << QStringLiteral("x  y") << QString() << QString() << false;
         QTest::newRow("nested braces keep the outer ones")
-            << QByteArray(R"({"subject_rich": ["{{a}}", {"a": {"name": "N"}}]})") << QStringLiteral("{N}") << QString() << QString() << false;
+            << QByteArray("{'subject_rich': ['{{a}}', {'a': {'name': 'N'}}]}") << QStringLiteral("{N}") << QString() << QString() << false;
         QTest::newRow("a name that looks like a placeholder stays as it is")
-            << QByteArray(R"({"subject_rich": ["{a} {b}", {"a": {"name": "{b}"}, "b": {"name": "B"}}]})")
+            << QByteArray("{'subject_rich': ['{a} {b}', {'a': {'name': '{b}'}, 'b': {'name': 'B'}}]}")
             << QStringLiteral("{b} B") << QString() << QString() << false;
         QTest::newRow("a calendar without a link takes the first parameter link in key order")
-            << QByteArray(R"({"object_type": "calendar", "subject_rich": ["{b} {c}",
-                   {"c": {"name": "C", "link": "/c"}, "a": {"name": "A"}, "b": {"name": "B", "link": "/b"}}]})")
+            << QByteArray("{'object_type': 'calendar', 'subject_rich': ['{b} {c}',"
+                   "{'c': {'name': 'C', 'link': '/c'}, 'a': {'name': 'A'}, 'b': {'name': 'B', 'link': '/b'}}]}")
             << QStringLiteral("B C") << QStringLiteral("https://cloud.example.org:8443/b") << QString() << false;
         QTest::newRow("a calendar with a link keeps it")
-            << QByteArray(R"({"object_type": "calendar", "link": "/own", "subject_rich": ["{b}", {"b": {"name": "B", "link": "/b"}}]})")
+            << QByteArray("{'object_type': 'calendar', 'link': '/own', 'subject_rich': ['{b}', {'b': {'name': 'B', 'link': '/b'}}]}")
             << QStringLiteral("B") << QStringLiteral("https://cloud.example.org:8443/own") << QString() << false;
         QTest::newRow("add-color with previews")
-            << QByteArray(R"({"icon": "https://h/add-color.svg", "previews": [{"mimeType": "image/png", "source": "https://h/p"}]})")
+            << QByteArray("{'icon': 'https://h/add-color.svg', 'previews': [{'mimeType': 'image/png', 'source': 'https://h/p'}]}")
             << QString() << QString() << QStringLiteral("image://svgimage-custom-color/add.svg") << false;
         QTest::newRow("delete with previews")
-            << QByteArray(R"({"icon": "https://h/delete.svg", "previews": [{"mimeType": "image/png"}]})")
+            << QByteArray("{'icon': 'https://h/delete.svg', 'previews': [{'mimeType': 'image/png'}]}")
             << QString() << QString() << QStringLiteral("image://svgimage-custom-color/delete.svg") << false;
         QTest::newRow("change with previews")
-            << QByteArray(R"({"icon": "https://h/change.svg", "previews": [{"mimeType": "image/png"}]})")
+            << QByteArray("{'icon': 'https://h/change.svg', 'previews': [{'mimeType': 'image/png'}]}")
             << QString() << QString() << QStringLiteral("image://svgimage-custom-color/change.svg") << false;
         QTest::newRow("another icon with previews stays")
-            << QByteArray(R"({"icon": "https://h/other.svg", "previews": [{"mimeType": "image/png"}]})")
+            << QByteArray("{'icon': 'https://h/other.svg', 'previews': [{'mimeType': 'image/png'}]}")
             << QString() << QString() << QStringLiteral("https://h/other.svg") << false;
         QTest::newRow("one object is not several")
-            << QByteArray(R"({"objects": {"1": "/a"}})") << QString() << QString() << QString() << false;
+            << QByteArray("{'objects': {'1': '/a'}}") << QString() << QString() << QString() << false;
         QTest::newRow("an empty objects list as PHP writes it")
-            << QByteArray(R"({"objects": []})") << QString() << QString() << QString() << false;
+            << QByteArray("{'objects': []}") << QString() << QString() << QString() << false;
     }
 
     void edgeCases()
@@ -149,17 +151,17 @@ private slots:
 
     void missingPlaceholderLeavesAnEmptyEntry()
     {
-        const Activity a = Activity::fromJson(parse(R"({"subject_rich": ["{x}", {}]})"), makeAccount());
+        const Activity a = Activity::fromJson(parse("{'subject_rich': ['{x}', {}]}"), makeAccount());
         QVERIFY(a.subjectRichParameters.contains(QStringLiteral("x")));
         QCOMPARE(richName(a, QStringLiteral("x")), QString());
     }
 
     void previews()
     {
-        const Activity a = Activity::fromJson(parse(R"({"previews": [
-                {"mimeType": "text/markdown", "source": "https://h/md", "link": "/l", "fileId": 3, "view": "files", "filename": "a.md"},
-                {"mimeType": "application/pdf", "source": "https://h/pdf", "isMimeTypeIcon": false},
-                {"mimeType": "image/png", "source": "https://h/png", "isMimeTypeIcon": false}]})"),
+        const Activity a = Activity::fromJson(parse("{'previews': ["
+                "{'mimeType': 'text/markdown', 'source': 'https://h/md', 'link': '/l', 'fileId': 3, 'view': 'files', 'filename': 'a.md'},"
+                "{'mimeType': 'application/pdf', 'source': 'https://h/pdf', 'isMimeTypeIcon': false},"
+                "{'mimeType': 'image/png', 'source': 'https://h/png', 'isMimeTypeIcon': false}]}"),
             makeAccount());
         QCOMPARE(a._previewList.size(), 3);
         QCOMPARE(a._previewList.at(0)._source,
@@ -244,30 +246,30 @@ private slots:
         const QString mb(1024 * 1024, QLatin1Char('x'));
         QString manyPlaceholders;
         for (int i = 0; i < 10000; ++i)
-            manyPlaceholders += QStringLiteral("{p%1}").arg(i);
+            manyPlaceholders += QStringLiteral("{a}");
 
-        QTest::newRow("a string activity id") << parse(R"({"activity_id": "12"})") << QStringLiteral("activity_id");
-        QTest::newRow("a fractional activity id") << parse(R"({"activity_id": 1.5})") << QStringLiteral("activity_id");
-        QTest::newRow("an object id beyond int") << parse(R"({"object_id": 1e12})") << QStringLiteral("object_id");
-        QTest::newRow("a numeric subject") << parse(R"({"subject": 7})") << QStringLiteral("subject");
-        QTest::newRow("a link object") << parse(R"({"link": {}})") << QStringLiteral("link");
-        QTest::newRow("a bad datetime") << parse(R"({"datetime": "yesterday"})") << QStringLiteral("datetime");
-        QTest::newRow("objects as a string") << parse(R"({"objects": "x"})") << QStringLiteral("objects");
-        QTest::newRow("subject_rich as an object") << parse(R"({"subject_rich": {}})") << QStringLiteral("subject_rich");
-        QTest::newRow("subject_rich of the wrong types") << parse(R"({"subject_rich": [1, "x"]})") << QStringLiteral("subject_rich");
-        QTest::newRow("subject_rich parameters as a string") << parse(R"({"subject_rich": ["{a}", "a"]})") << QStringLiteral("subject_rich");
+        QTest::newRow("a string activity id") << parse("{'activity_id': '12'}") << QStringLiteral("activity_id");
+        QTest::newRow("a fractional activity id") << parse("{'activity_id': 1.5}") << QStringLiteral("activity_id");
+        QTest::newRow("an object id beyond int") << parse("{'object_id': 1e12}") << QStringLiteral("object_id");
+        QTest::newRow("a numeric subject") << parse("{'subject': 7}") << QStringLiteral("subject");
+        QTest::newRow("a link object") << parse("{'link': {}}") << QStringLiteral("link");
+        QTest::newRow("a bad datetime") << parse("{'datetime': 'yesterday'}") << QStringLiteral("datetime");
+        QTest::newRow("objects as a string") << parse("{'objects': 'x'}") << QStringLiteral("objects");
+        QTest::newRow("subject_rich as an object") << parse("{'subject_rich': {}}") << QStringLiteral("subject_rich");
+        QTest::newRow("subject_rich of the wrong types") << parse("{'subject_rich': [1, 'x']}") << QStringLiteral("subject_rich");
+        QTest::newRow("subject_rich parameters as a string") << parse("{'subject_rich': ['{a}', 'a']}") << QStringLiteral("subject_rich");
         QTest::newRow("a rich parameter that is not an object")
-            << parse(R"({"subject_rich": ["{a}", {"a": 1}]})") << QStringLiteral("subject_rich[1].a");
+            << parse("{'subject_rich': ['{a}', {'a': 1}]}") << QStringLiteral("subject_rich[1].a");
         QTest::newRow("a rich parameter name of the wrong type")
-            << parse(R"({"subject_rich": ["{a}", {"a": {"name": []}}]})") << QStringLiteral("name");
+            << parse("{'subject_rich': ['{a}', {'a': {'name': []}}]}") << QStringLiteral("name");
         QTest::newRow("10 000 placeholders")
             << QJsonObject{ { QStringLiteral("subject_rich"), QJsonArray{ manyPlaceholders, QJsonObject() } } }
             << QStringLiteral("placeholders");
-        QTest::newRow("previews holding a number") << parse(R"({"previews": [1]})") << QStringLiteral("previews");
-        QTest::newRow("a preview file id as a string") << parse(R"({"previews": [{"fileId": "3"}]})") << QStringLiteral("fileId");
-        QTest::newRow("actions holding a string") << parse(R"({"actions": ["x"]})") << QStringLiteral("actions");
-        QTest::newRow("primary as a string") << parse(R"({"actions": [{"primary": "yes"}]})") << QStringLiteral("primary");
-        QTest::newRow("a label with bad percent-encoding") << parse(R"({"actions": [{"label": "%G0"}]})") << QStringLiteral("label");
+        QTest::newRow("previews holding a number") << parse("{'previews': [1]}") << QStringLiteral("previews");
+        QTest::newRow("a preview file id as a string") << parse("{'previews': [{'fileId': '3'}]}") << QStringLiteral("fileId");
+        QTest::newRow("actions holding a string") << parse("{'actions': ['x']}") << QStringLiteral("actions");
+        QTest::newRow("primary as a string") << parse("{'actions': [{'primary': 'yes'}]}") << QStringLiteral("primary");
+        QTest::newRow("a label with bad percent-encoding") << parse("{'actions': [{'label': '%G0'}]}") << QStringLiteral("label");
         QTest::newRow("a 1 MB subject") << QJsonObject{ { QStringLiteral("subject"), mb } } << QStringLiteral("subject");
         QTest::newRow("a 1 MB message") << QJsonObject{ { QStringLiteral("message"), mb } } << QStringLiteral("message");
         QTest::newRow("a 1 MB rich template")
@@ -286,7 +288,7 @@ private slots:
     void nullValuesReadAsMissing()
     {
         QString fault;
-        const Activity a = Activity::fromJson(parse(R"({"activity_id": null, "subject": null, "previews": null})"), makeAccount(), &fault);
+        const Activity a = Activity::fromJson(parse("{'activity_id': null, 'subject': null, 'previews': null}"), makeAccount(), &fault);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
         QCOMPARE(a._id, 0);
     }

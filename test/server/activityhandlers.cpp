@@ -24,7 +24,8 @@ QJsonObject fileActivity(const QString &user, const QString &type, const QString
     static const QMimeDatabase mimeDatabase;
     const QString name = path.section(QLatin1Char('/'), -1);
     const QString mimeType = mimeDatabase.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name();
-    const QString link = QStringLiteral("/index.php/apps/files/?dir=") + QUrl::toPercentEncoding(path.section(QLatin1Char('/'), 0, -2));
+    const QString link = QStringLiteral("/index.php/apps/files/?dir=/") + QString::fromLatin1(QUrl::toPercentEncoding(path.section(QLatin1Char('/'), 0, -2), "/"));
+    const QString objectName = QLatin1Char('/') + path;
     const QJsonObject file{{QStringLiteral("type"), QStringLiteral("file")}, {QStringLiteral("id"), QStringLiteral("1")},
         {QStringLiteral("name"), name}, {QStringLiteral("path"), path},
         {QStringLiteral("link"), QStringLiteral("/index.php/f/1")}};
@@ -35,7 +36,7 @@ QJsonObject fileActivity(const QString &user, const QString &type, const QString
         {QStringLiteral("subject_rich"), QJsonArray{subject.arg(QStringLiteral("{file}")), QJsonObject{{QStringLiteral("file"), file}}}},
         {QStringLiteral("message"), QString()}, {QStringLiteral("message_rich"), QJsonArray{QString(), QJsonArray()}},
         {QStringLiteral("object_type"), QStringLiteral("files")}, {QStringLiteral("object_id"), 1},
-        {QStringLiteral("object_name"), QLatin1Char('/') + path}, {QStringLiteral("objects"), QJsonObject{{QStringLiteral("1"), QLatin1Char('/') + path}}},
+        {QStringLiteral("object_name"), objectName}, {QStringLiteral("objects"), QJsonObject{{QStringLiteral("1"), objectName}}},
         {QStringLiteral("link"), link},
         {QStringLiteral("icon"), QStringLiteral("/apps/files/img/%1.svg").arg(iconName)},
         {QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},

@@ -95,7 +95,7 @@ public:
 private:
     static bool absent(const QJsonValue &value) { return value.isUndefined() || value.isNull(); }
 
-    const QJsonObject &_object;
+    const QJsonObject _object;
     QString *_fault;
     QString _where;
 };

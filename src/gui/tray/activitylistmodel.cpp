@@ -253,16 +253,16 @@ QVariant ActivityListModel::thumbnailOf(const Activity &a) const
     if (a._previewList.isEmpty())
         return {};
     const PreviewData &preview = a._previewList.constFirst();
-    return QVariantMap{
-        { QStringLiteral("source"), QStringLiteral("image://tray-image-provider/") + preview._source },
-        { QStringLiteral("link"), preview._link },
-        { QStringLiteral("mimeType"), preview._mimeType },
-        { QStringLiteral("fileId"), preview._fileId },
-        { QStringLiteral("view"), preview._view },
-        { QStringLiteral("isMimeTypeIcon"), preview._isMimeTypeIcon },
-        { QStringLiteral("filename"), preview._filename },
-        { QStringLiteral("isUserAvatar"), false },
-    };
+    QVariantMap thumbnail;
+    thumbnail.insert(QStringLiteral("source"), QString(QStringLiteral("image://tray-image-provider/") + preview._source));
+    thumbnail.insert(QStringLiteral("link"), preview._link);
+    thumbnail.insert(QStringLiteral("mimeType"), preview._mimeType);
+    thumbnail.insert(QStringLiteral("fileId"), preview._fileId);
+    thumbnail.insert(QStringLiteral("view"), preview._view);
+    thumbnail.insert(QStringLiteral("isMimeTypeIcon"), preview._isMimeTypeIcon);
+    thumbnail.insert(QStringLiteral("filename"), preview._filename);
+    thumbnail.insert(QStringLiteral("isUserAvatar"), false);
+    return thumbnail;
 }
 
 QString ActivityListModel::localPath(const Activity &a) const

@@ -6,6 +6,7 @@
 #include "folder.h"
 #include "folderman.h"
 #include "guiutility.h"
+#include "systray.h"
 #include "unifiedsearchresultslistmodel.h"
 
 #include <QLoggingCategory>
