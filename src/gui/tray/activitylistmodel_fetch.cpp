@@ -30,9 +30,10 @@ bool ActivityListModel::canFetchMore(const QModelIndex &) const
         && !_currentlyFetching;
 }
 
-void ActivityListModel::fetchMore(const QModelIndex &)
+void ActivityListModel::fetchMore(const QModelIndex &parent)
 {
-    if (canQueryActivities())
+    // Views ask canFetchMore first; other callers do not always.
+    if (canFetchMore(parent) && canQueryActivities())
         startFetchJob();
 }
 
@@ -67,8 +68,10 @@ void ActivityListModel::activitiesReceived(const QJsonDocument &json, int status
     if (activities.isEmpty())
         _doneFetching = true;
     if (_currentlyFetching) {
-        _currentlyFetching = false;
+        // The placeholder goes while a fetch still counts as running: a view that asks for more
+        // while the row goes would otherwise change the rows inside that removal.
         insertOrRemoveDummyFetchingActivity();
+        _currentlyFetching = false;
     }
     ingestActivities(activities);
     emit activityJobStatusCode(statusCode);
@@ -141,7 +144,7 @@ void ActivityListModel::insertOrRemoveDummyFetchingActivity()
         addEntriesToActivityList({ _fetchingEntry });
     } else if (!_displayedEntries.isEmpty()
         && _displayedEntries.constFirst()._objectType == QLatin1String("dummy_fetching_activity")) {
-        removeActivityFromActivityList(_fetchingEntry);
+        removeActivityFromActivityList(Activity(_fetchingEntry));
     }
 }
 
