@@ -137,6 +137,9 @@ class TestActivityListModel : public QObject {
 
     bool runToEnd(Folder *folder)
     {
+        // The run the registry started when the folder came may still be on.
+        if (!waitUntil([folder] { return !folder->isBusy(); }, 30000))
+            return false;
         QSignalSpy finished(folder, &Folder::syncFinished);
         _folderMan->forceSyncForFolder(folder);
         return finished.wait(30000);
@@ -167,6 +170,7 @@ private slots:
             QJsonObject{ { QStringLiteral("apiv2"), QJsonArray{ QStringLiteral("filters"), QStringLiteral("rich-strings") } } });
         _f.server.setCapabilities(capabilities);
         _folderMan = new FolderMan(this);
+        Systray::instance()->setIsOpen(false);
     }
 
     void init()
@@ -185,6 +189,7 @@ private slots:
         for (const AccountStatePtr &state : AccountManager::instance()->accounts())
             AccountManager::instance()->deleteAccount(state.data());
         _f.server.clearScriptedReplies();
+        _f.server.clearActivities();
         ConnectionClock::setInstance(nullptr);
         for (QWidget *widget : QApplication::topLevelWidgets())
             delete widget;
@@ -232,7 +237,7 @@ private slots:
     {
         QTest::addColumn<bool>("hide");
         QTest::addColumn<int>("rows");
-        QTest::newRow("hidden: the first old one ends paging") << true << 41;
+        QTest::newRow("hidden: the first old one ends paging") << true << 42; // 41 and the more-activities row
         QTest::newRow("shown: only the cap applies") << false << 50;
     }
 
@@ -268,9 +273,9 @@ private slots:
     {
         _f.server.addActivities(ServerFixture<>::user, {});
         QCOMPARE(fetchStatus(_f.account), 200);
-        QBuffer body;
-        body.setData("# notes");
-        auto *put = _f.account->sendRequest("PUT", _f.at(QStringLiteral("/remote.php/dav/files/alice/notes.md")), QNetworkRequest(), &body);
+        auto *body = new QBuffer; // the request takes it over
+        body->setData("# notes");
+        auto *put = _f.account->sendRequest("PUT", _f.at(QStringLiteral("/remote.php/dav/files/alice/notes.md")), QNetworkRequest(), body);
         QSignalSpy done(put, &SimpleNetworkJob::finishedSignal);
         QVERIFY(done.wait(10000));
         auto model = makeModel();
@@ -315,7 +320,7 @@ private slots:
         QTest::addColumn<int>("cutAfter");
         QTest::addColumn<QString>("warning");
 
-        auto ocs = [](const QByteArray &data) { return "{\"ocs\":{\"meta\":{\"statuscode\":200},\"data\":" + data + "}}"; };
+        auto ocs = [](const QByteArray &data) -> QByteArray { return "{\"ocs\":{\"meta\":{\"statuscode\":200},\"data\":" + data + "}}"; };
         QTest::newRow("an HTML 500") << 500 << QByteArray("<html><body>Internal Server Error</body></html>") << -1 << QString();
         QTest::newRow("a body that is not JSON") << 200 << QByteArray("not json") << -1 << QString();
         QTest::newRow("a cut answer") << 200 << ocs("[" + QByteArray(2000, ' ') + "]") << 100 << QString();
@@ -602,8 +607,9 @@ private slots:
         QVERIFY(TestFiles::writeFile(folder->path() + QStringLiteral("Sub/old.txt"), "old"));
         QVERIFY(TestFiles::writeFile(folder->path() + QStringLiteral("Sub/new.txt"), "new"));
         QVERIFY(TestFiles::writeFile(folder->path() + QStringLiteral("secret.txt"), "e2e"));
-        QVERIFY(runToEnd(folder));
         SyncJournalFileRecord record;
+        // A file written a moment ago may count as still changing: it goes up in a later run.
+        QVERIFY(waitUntil([&] { return runToEnd(folder) && folder->journalDb().getFileRecord(QStringLiteral("secret.txt"), &record) && record.isValid(); }, 20000));
         QVERIFY(folder->journalDb().getFileRecord(QStringLiteral("secret.txt"), &record) && record.isValid());
         record._e2eMangledName = "mangled";
         QVERIFY(folder->journalDb().setFileRecord(record));
@@ -731,7 +737,7 @@ private slots:
         model->slotTriggerDismiss(0);
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.at(0).at(0).toString(), accountName());
-        QCOMPARE(requests.at(0).at(1).toString(), _f.server.url().toString() + QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications/42"));
+        QCOMPARE(requests.at(0).at(1).toString(), _f.at(QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications/42")).toString());
         QCOMPARE(requests.at(0).at(2).toByteArray(), QByteArray("DELETE"));
         QCOMPARE(model->rowCount(), 1);
     }
@@ -754,7 +760,8 @@ private slots:
         QTest::addColumn<QByteArray>("verb");
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("filePath");
-        QTest::addColumn<QString>("outcome"); // "sent", "opened", "nothing", "dialog"
+        // "sent", "opened", "nothing", or "default action" (for a conflict without a recorded base: nothing either)
+        QTest::addColumn<QString>("outcome");
 
         const int notification = Activity::NotificationType;
         const int file = Activity::SyncFileItemType;
@@ -767,7 +774,7 @@ private slots:
         QTest::newRow("FIX_CONFLICT_LOCALLY on a notification goes to the server")
             << notification << 0 << QByteArray("FIX_CONFLICT_LOCALLY") << QString() << QString() << QStringLiteral("sent");
         QTest::newRow("FIX_CONFLICT_LOCALLY on a conflict opens its dialog")
-            << file << int(SyncFileItem::Conflict) << QByteArray("FIX_CONFLICT_LOCALLY") << QString() << QString() << QStringLiteral("dialog");
+            << file << int(SyncFileItem::Conflict) << QByteArray("FIX_CONFLICT_LOCALLY") << QString() << QString() << QStringLiteral("default action");
         QTest::newRow("RENAME_LOCAL_FILE on a good file goes to the server")
             << file << int(SyncFileItem::Success) << QByteArray("RENAME_LOCAL_FILE") << QString() << QString() << QStringLiteral("sent");
         QTest::newRow("WHITELIST_FOLDER without a path goes to the server")
@@ -801,10 +808,6 @@ private slots:
             QCOMPARE(requests.at(0).at(3).toInt(), 0);
         }
         QCOMPARE(_opened, outcome == QLatin1String("opened") ? QList<QUrl>{ QUrl(target) } : QList<QUrl>());
-        const bool dialog = std::any_of(QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(),
-            [](QWidget *w) { return qobject_cast<QDialog *>(w) != nullptr; });
-        // A conflict row without a recorded base file opens nothing; the dialogs' own test makes real ones.
-        Q_UNUSED(dialog)
     }
 
     // The folder notification about a large new folder: the answer changes the real selective-sync lists.

@@ -464,6 +464,12 @@ void TestServer::addActivities(const QString &user, const QJsonArray &activities
         d->state.addActivity(user, activity.toObject());
 }
 
+void TestServer::clearActivities()
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    d->state.activities.clear();
+}
+
 QJsonObject TestServer::pushCapability() const
 {
     QUrl webSocket = url();

@@ -242,6 +242,7 @@ public:
     void setAvatar(const QString &user, const QByteArray &png);
     // Activities of a user, after those the user's changes made; one without "activity_id" gets the next id.
     void addActivities(const QString &user, const QJsonArray &activities);
+    void clearActivities(); // every user's
     /** The wipe check answers "wipe": true for this app password until a success report names it. */
     void setRemoteWipe(const QString &appPassword);
     /** The tokens of every wipe success report received, in order. */

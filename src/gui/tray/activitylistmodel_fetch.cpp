@@ -82,6 +82,7 @@ void ActivityListModel::ingestActivities(const QJsonArray &activities)
     const QDateTime ageLimit = QDateTime::currentDateTime().addDays(-ageLimitDays);
     const AccountPtr account = _accountState ? _accountState->account() : AccountPtr();
     ActivityList batch;
+    bool advanced = false;
     for (const QJsonValue &value : activities) {
         if (!value.isObject()) {
             qCWarning(lcActivity) << "Skipping an activity that is not a JSON object";
@@ -93,17 +94,23 @@ void ActivityListModel::ingestActivities(const QJsonArray &activities)
             qCWarning(lcActivity) << "Skipping activity" << activity._id << "from the server:" << fault;
             continue;
         }
+        // The next page starts below every entry read, seen ones too: else a refresh that finds
+        // only seen entries would ask for the same page again and again.
+        _fetchCursor = activity._id;
+        advanced = true;
         if (_seenActivityIds.contains(activity._id))
             continue;
         batch.append(activity);
         _seenActivityIds.insert(activity._id);
-        _fetchCursor = activity._id;
-        if (_seenActivityIds.size() >= activityCap || (_hideOldActivities && activity._timestamp < ageLimit)) {
+        if (_seenActivityIds.size() >= activityCap || (_hideOldActivities && activity._timestamp.isValid() && activity._timestamp < ageLimit)) {
             _moreActivitiesAvailable = true;
             _doneFetching = true;
             break;
         }
     }
+    // A page of which nothing could be read would come again on every scroll.
+    if (!activities.isEmpty() && !advanced)
+        _doneFetching = true;
     if (batch.isEmpty())
         return;
     addEntriesToActivityList(batch);

@@ -39,7 +39,8 @@ User::User(AccountStatePtr account, bool isCurrent, QObject *parent)
     connect(acc.data(), &Account::accountChangedAvatar, this, &User::avatarChanged);
     if (auto *folderMan = FolderMan::instance())
         connect(folderMan, &FolderMan::folderListChanged, this, &User::hasLocalFolderChanged);
-    connect(_activityModel, &ActivityListModel::showSettingsDialog, Systray::instance(), &Systray::openSettings);
+    // Looked up at the click: the tray host makes the first users while it is being made itself.
+    connect(_activityModel, &ActivityListModel::showSettingsDialog, this, [] { Systray::instance()->openSettings(); });
     connect(this, &User::sendReplyMessage, this, &User::slotSendReplyMessage);
 }
 
