@@ -22,6 +22,7 @@ ItemDelegate {
 
     objectName: "activityItem" + rowIndex
     padding: Style.standardSpacing
+    hoverEnabled: true
     Accessible.role: Accessible.ListItem
     Accessible.name: (rowData.path && rowData.displayPath) ? qsTr("Open %1 locally").arg(rowData.displayPath) : (rowData.message || "")
     Accessible.onPressAction: clicked()
@@ -32,7 +33,6 @@ ItemDelegate {
         visible: root.hovered && !activityContent.childHovered && (root.rowData.displayLocation || "") !== ""
         text: qsTr("In %1").arg(root.rowData.displayLocation || "")
         delay: Qt.styleHints.mousePressAndHoldInterval
-        popupType: Qt.platform.os === "windows" ? Popup.Item : Popup.Native
         contentItem: EnforcedPlainTextLabel {
             text: locationToolTip.text
             wrapMode: Text.Wrap

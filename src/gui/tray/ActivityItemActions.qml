@@ -30,7 +30,7 @@ RowLayout {
             required property var modelData
             required property int index
 
-            readonly property bool isReply: modelData.verb === "REPLY"
+            readonly property bool isReply: modelData.verbName === "REPLY"
 
             objectName: "activityActionButton" + index
             Layout.alignment: Qt.AlignTop | Qt.AlignRight

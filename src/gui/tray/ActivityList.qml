@@ -41,11 +41,6 @@ ScrollView {
         minimumSize: activityList.contentHeight > 0 ? Style.minimumScrollBarThumbSize / activityList.height : 0
     }
 
-    WheelHandler {
-        target: activityList
-        onWheel: controlRoot.scrollingToTop = false
-    }
-
     ListView {
         id: activityList
 
@@ -57,6 +52,12 @@ ScrollView {
         spacing: 0
         currentIndex: -1
         interactive: true
+
+        // The user taking hold of the list ends a scroll to the top.
+        onDraggingChanged: {
+            if (dragging)
+                controlRoot.scrollingToTop = false;
+        }
 
         highlight: Rectangle {
             objectName: "activityHighlight"

@@ -25,7 +25,10 @@ class ActivityLink {
     Q_PROPERTY(QString link MEMBER _link)
     Q_PROPERTY(QByteArray verb MEMBER _verb)
     Q_PROPERTY(bool primary MEMBER _primary)
+    // The verb as text: QML sees a QByteArray as an array buffer.
+    Q_PROPERTY(QString verbName READ verbName)
 public:
+    QString verbName() const { return QString::fromUtf8(_verb); }
     // With `fault`, a value of the wrong type or a label that is not percent-encoded UTF-8
     // is named there; the link read so far is returned all the same.
     static ActivityLink fromJson(const QJsonObject &json, QString *fault = nullptr);
