@@ -398,6 +398,11 @@ void ActivityListModel::removeActivityFromActivityList(const Activity &activity)
         _displayedEntries.removeAt(row);
         endRemoveRows();
     }
+    forgetEntry(activity);
+}
+
+void ActivityListModel::forgetEntry(const Activity &activity)
+{
     if (activity._itemStatus == SyncFileItem::Conflict && _conflictEntries.removeOne(activity)) {
         updateHasSyncConflicts();
         emit allConflictsChanged();
@@ -410,17 +415,27 @@ void ActivityListModel::removeActivityFromActivityList(const Activity &activity)
 
 void ActivityListModel::removeOutdatedNotifications(const ActivityList &receivedNotifications)
 {
-    ActivityList outdated;
-    for (const Activity &a : std::as_const(_displayedEntries)) {
-        if (a._type != Activity::NotificationType || receivedNotifications.contains(a))
+    QSet<qint64> receivedIds;
+    for (const Activity &a : receivedNotifications)
+        receivedIds.insert(a._id);
+    QList<int> outdated;
+    for (int row = 0; row < _displayedEntries.size(); ++row) {
+        const Activity &a = _displayedEntries.at(row);
+        if (a._type != Activity::NotificationType || (receivedIds.contains(a._id) && receivedNotifications.contains(a)))
             continue;
         qCDebug(lcActivity) << "marking notification activity for removal"
                             << " activity.type=" << a._type << " activity.id=" << a._id
                             << " activity.objectType=" << a._objectType << " activity.accName=" << a._accountName;
-        outdated.append(a);
+        outdated.append(row);
     }
-    for (const Activity &a : std::as_const(outdated))
-        removeActivityFromActivityList(a);
+    // From the last row up, so that the rows still to go keep their numbers.
+    for (auto it = outdated.crbegin(); it != outdated.crend(); ++it) {
+        const Activity gone = _displayedEntries.at(*it);
+        beginRemoveRows({}, *it, *it);
+        _displayedEntries.removeAt(*it);
+        endRemoveRows();
+        forgetEntry(gone);
+    }
 }
 
 void ActivityListModel::slotRemoveAccount()

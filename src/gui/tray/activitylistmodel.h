@@ -133,6 +133,8 @@ private:
     void openInvalidFilenameDialog(const Activity &activity);
     void retryAllUploads(const Activity &activity);
     void updateHasSyncConflicts();
+    // What the lists beside the rows keep of an entry that goes.
+    void forgetEntry(const Activity &activity);
     QString localPath(const Activity &activity) const;
     QString displayPath(const Activity &activity) const;
     QVariant iconOf(const Activity &activity) const;
