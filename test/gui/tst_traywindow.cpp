@@ -606,6 +606,41 @@ private slots:
         QVERIFY(waitUntil([&] { return sentText && sentText->isVisible(); }));
     }
 
+    // Many rows: the button at the bottom takes the list back to its top; a file's list shows no buttons.
+    void activityListScrollAndFileList()
+    {
+        QVERIFY(startAccount());
+        ActivityListModel *model = fillActivities();
+        ActivityList more;
+        for (int i = 10; i < 60; ++i) {
+            Activity a;
+            a._type = Activity::SyncFileItemType;
+            a._id = i;
+            a._accountName = _state->account()->displayName();
+            a._subject = QStringLiteral("file %1").arg(i);
+            a._messageText = QStringLiteral("Synced");
+            more.append(a);
+        }
+        model->addEntriesToActivityList(more);
+        QVERIFY(showWindow());
+        QQuickItem *list = item(QStringLiteral("activityList"));
+        QQuickItem *toTop = item(QStringLiteral("scrollToTopButton"));
+        QVERIFY(list && toTop);
+        QVERIFY(!toTop->isVisible());
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        QVERIFY(waitUntil([&] { return toTop->isVisible(); }));
+        QCOMPARE(accessibleName(toTop), QStringLiteral("Scroll to top"));
+        QMetaObject::invokeMethod(toTop, "clicked");
+        QVERIFY(waitUntil([&] { return list->property("atYBeginning").toBool(); }, 10000));
+        QVERIFY(waitUntil([&] { return !toTop->isVisible(); }));
+
+        QVERIFY(findVisualItem(activityRow(1), QStringLiteral("activityActionButton0"))->isVisible());
+        QQuickItem *activityList = item(QStringLiteral("activityListView"));
+        QVERIFY(activityList);
+        activityList->setProperty("isFileActivityList", true);
+        QVERIFY(waitUntil([&] { return !findVisualItem(activityRow(1), QStringLiteral("activityActions"))->isVisible(); }));
+    }
+
     void activityListKeyboard()
     {
         QVERIFY(startAccount());
