@@ -121,7 +121,7 @@ struct Tray {
             activity._accountName = f.account->displayName();
             entries.append(activity);
         }
-        UserModel::instance()->currentActivityModel()->addEntries(entries);
+        UserModel::instance()->currentActivityModel()->addEntriesToActivityList(entries);
         hub->createTray();
         return Systray::instance()->trayWindow() != nullptr;
     }

@@ -123,6 +123,9 @@ void tarnWickGui::registerQmlTypes()
     qRegisterMetaType<ShareePtr>("ShareePtr");
     qRegisterMetaType<Sharee>("Sharee");
     qRegisterMetaType<ActivityList>("ActivityList");
+    qRegisterMetaType<ActivityLink>("ActivityLink");
+    qRegisterMetaType<PreviewData>("PreviewData");
+    qRegisterMetaType<Activity::RichSubjectParameter>("Activity::RichSubjectParameter");
 
     qmlRegisterSingletonInstance(qmlModule, 1, 0, "UserModel", UserModel::instance());
     qmlRegisterSingletonInstance(qmlModule, 1, 0, "UserAppsModel", UserAppsModel::instance());

@@ -506,16 +506,18 @@ private slots:
         QVERIFY(activities);
         QAbstractItemModelTester activitiesTester(activities, QAbstractItemModelTester::FailureReportingMode::QtTest);
         Activity a;
+        a._type = Activity::NotificationType;
         a._id = 1;
         a._subject = QStringLiteral("one");
+        a._accountName = first->account()->displayName();
         Activity b = a;
         b._id = 2;
         b._subject = QStringLiteral("two");
-        activities->addEntries({ a, b, a });
-        activities->addEntries({ b });
+        activities->addEntriesToActivityList({ a, b, a });
+        activities->addEntriesToActivityList({ b });
         QCOMPARE(activities->rowCount(), 2);
-        QCOMPARE(activities->data(activities->index(1), ActivityListModel::SubjectRole).toString(), QStringLiteral("two"));
-        QCOMPARE(activities->roleNames().value(ActivityListModel::SubjectRole), QByteArray("subject"));
+        QCOMPARE(activities->data(activities->index(1), ActivityListModel::ActionTextRole).toString(), QStringLiteral("two"));
+        QCOMPARE(activities->roleNames().value(ActivityListModel::ActionTextRole), QByteArray("subject"));
     }
 
     // A dialog with a parent is a window and comes to the front; a widget inside a window stays as it is.

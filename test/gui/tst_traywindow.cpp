@@ -15,6 +15,7 @@
 #include "testkeychain.h"
 #include "theme.h"
 #include "tray/activitydata.h"
+#include "tray/activitylistmodel.h"
 #include "tray/usermodel.h"
 
 #include <QAccessible>
@@ -449,6 +450,226 @@ private slots:
         QVERIFY(waitUntil([&] { return dialog->property("visible").toBool(); }));
         QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
         QVERIFY(waitUntil([&] { return guard.isNull(); }));
+    }
+
+    // A mixed list as the user object fills it: a server activity with a preview, a notification with
+    // buttons, a chat with a reply, a sync error, a conflict and the more-activities row.
+    ActivityListModel *fillActivities()
+    {
+        ActivityListModel *model = UserModel::instance()->currentActivityModel();
+        const QString account = _state->account()->displayName();
+        auto make = [&](Activity::Type type, qint64 id, const QString &subject, const QString &message = {}) {
+            Activity a;
+            a._type = type;
+            a._id = id;
+            a._accountName = account;
+            a._subject = subject;
+            a._messageText = message;
+            a._timestamp = QDateTime::currentDateTime().addSecs(-60 * id);
+            return a;
+        };
+        auto link = [](const char *verb, const QString &label, const QString &target) {
+            ActivityLink l;
+            l._verb = verb;
+            l._label = label;
+            l._link = target;
+            return l;
+        };
+        Activity preview = make(Activity::ActivityType, 1, QStringLiteral("You changed holiday.png"));
+        preview._objectType = QStringLiteral("files");
+        preview._linkUrl = QUrl(QStringLiteral("https://127.0.0.1/index.php/apps/files/?dir=/"));
+        preview._previewList.append(PreviewData { _f->server.url().toString() + QStringLiteral("index.php/core/preview?fileId=1"), {},
+            QStringLiteral("image/png"), 1, QStringLiteral("files"), false, QStringLiteral("holiday.png") });
+        Activity notification = make(Activity::NotificationType, 2, QStringLiteral("Bob shared a folder with you"), QStringLiteral("Projects"));
+        notification._actionLinks = { link("POST", QStringLiteral("Accept"), QStringLiteral("https://127.0.0.1/accept")),
+            link("DELETE", QStringLiteral("Decline"), QStringLiteral("https://127.0.0.1/decline")) };
+        Activity chat = make(Activity::NotificationType, 3, QStringLiteral("Carol mentioned you"), QStringLiteral("Are you coming?"));
+        chat._objectType = QStringLiteral("chat");
+        chat.parloNotificationData.conversationToken = QStringLiteral("tok");
+        chat.parloNotificationData.messageId = QStringLiteral("m7");
+        chat._actionLinks = { link("REPLY", QStringLiteral("Reply"), QString()), link("WEB", QStringLiteral("View chat"), QStringLiteral("https://127.0.0.1/call/tok")) };
+        Activity error = make(Activity::SyncResultType, 4, QStringLiteral("docs"), QStringLiteral("Server replied \"403 Forbidden\""));
+        error._folderAlias = QStringLiteral("docs");
+        error._actionLinks = { link("", QStringLiteral("Retry all uploads"), QString()) };
+        Activity conflict = make(Activity::SyncFileItemType, 5, QStringLiteral("notes.txt"), QStringLiteral("Conflict: server version downloaded, local copy renamed and not uploaded."));
+        conflict._itemStatus = SyncFileItem::Conflict;
+        conflict._folderAlias = QStringLiteral("docs");
+        conflict._filePath = QStringLiteral("notes (conflicted copy).txt");
+        Activity more = make(Activity::DummyMoreActivitiesAvailableType, -1, QStringLiteral("For more activities please open the Activity app."));
+        model->addEntriesToActivityList({ preview, notification, chat, error, conflict, more });
+        return model;
+    }
+
+    QQuickItem *activityRow(int row) const { return item(QStringLiteral("activityItem%1").arg(row)); }
+
+    void activityScreenshots_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("dark");
+        for (const char *state : { "activities-empty", "activities-fetching", "activities-mixed", "activities-hover-focus" }) {
+            QTest::addRow("%s, light", state) << QString::fromLatin1(state) << false;
+            QTest::addRow("%s, dark", state) << QString::fromLatin1(state) << true;
+        }
+    }
+
+    void activityScreenshots()
+    {
+        QFETCH(QString, state);
+        QFETCH(bool, dark);
+        if (dark)
+            QGuiApplication::setPalette(darkPalette());
+        QVERIFY(startAccount([](TestServer &server) {
+            ScriptedReply slow = scripted("GET", QStringLiteral("/ocs/v2.php/apps/activity/api/v2/activity"), 0);
+            slow.delayMs = 3000; // the fetching row stays for the picture
+            server.addScriptedReply(slow);
+            QJsonObject capabilities = TestServer::defaultCapabilities();
+            capabilities.insert(QStringLiteral("activity"), QJsonObject { { QStringLiteral("apiv2"), QJsonArray { QStringLiteral("filters") } } });
+            server.setCapabilities(capabilities);
+        }));
+        ActivityListModel *model = UserModel::instance()->currentActivityModel();
+        if (state == QLatin1String("activities-fetching"))
+            model->slotRefreshActivity();
+        else if (state != QLatin1String("activities-empty"))
+            fillActivities();
+        QVERIFY(showWindow());
+        if (state == QLatin1String("activities-empty"))
+            QVERIFY(item(QStringLiteral("noActivitiesPlaceholder"))->isVisible());
+        if (state == QLatin1String("activities-fetching"))
+            QVERIFY(waitUntil([&] { return model->rowCount() == 1; }));
+        if (state == QLatin1String("activities-hover-focus")) {
+            QQuickItem *row = activityRow(1);
+            QVERIFY(row);
+            QTest::mouseMove(window(), QPoint(1, 1)); // a move onto the row, wherever the last test left the mouse
+            QTest::mouseMove(window(), row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+            QVERIFY(waitUntil([row] { return row->hasActiveFocus(); }));
+        }
+        shoot(window(), state);
+    }
+
+    // What a click, a button, the dismiss and the reply field each call.
+    void activityRowsCallTheModel()
+    {
+        QVERIFY(startAccount());
+        ActivityListModel *model = fillActivities();
+        QVERIFY(showWindow());
+        QList<QUrl> opened;
+        Utility::setBrowserOpenerForTests([&](const QUrl &url) {
+            opened.append(url);
+            return true;
+        });
+        const auto restoreOpener = qScopeGuard([] { Utility::setBrowserOpenerForTests({}); });
+        QSignalSpy requests(model, &ActivityListModel::sendNotificationRequest);
+
+        QQuickItem *first = activityRow(0);
+        QVERIFY(first);
+        QTest::mouseClick(window(), Qt::LeftButton, {}, first->mapToScene(QPointF(first->width() / 2, 8)).toPoint());
+        QVERIFY(waitUntil([&] { return !opened.isEmpty(); }));
+        QCOMPARE(opened.constFirst(), QUrl(QStringLiteral("https://127.0.0.1/index.php/apps/files/?dir=/")));
+
+        // The notification: "Accept" is a button, "Decline" (DELETE) is not; the dismiss button asks for DELETE.
+        auto *accept = qobject_cast<QQuickItem *>(findVisualItem(activityRow(1), QStringLiteral("activityActionButton0")));
+        QVERIFY(accept);
+        QCOMPARE(accept->property("text").toString(), QStringLiteral("Accept"));
+        QVERIFY(!findVisualItem(activityRow(1), QStringLiteral("activityActionButton1")));
+        QMetaObject::invokeMethod(accept, "clicked");
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.at(0).at(2).toByteArray(), QByteArray("POST"));
+        QCOMPARE(requests.at(0).at(3).toInt(), 1);
+        QQuickItem *dismiss = findVisualItem(activityRow(1), QStringLiteral("dismissButton"));
+        QVERIFY(dismiss && dismiss->isVisible());
+        QCOMPARE(accessibleName(dismiss), QStringLiteral("Dismiss"));
+        QMetaObject::invokeMethod(dismiss, "clicked");
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.at(1).at(2).toByteArray(), QByteArray("DELETE"));
+        QVERIFY(requests.at(1).at(1).toString().endsWith(QLatin1String("/notifications/2")));
+
+        // The chat: "REPLY" shows the reply field instead of sending; Enter there sends.
+        QQuickItem *chat = activityRow(2);
+        QQuickItem *reply = findVisualItem(chat, QStringLiteral("activityActionButton0"));
+        QVERIFY(reply && reply->isVisible());
+        QVERIFY(!findVisualItem(chat, QStringLiteral("activityActionButton1"))); // WEB on a chat is no button
+        QQuickItem *field = findVisualItem(chat, QStringLiteral("parloReplyTextField"));
+        QVERIFY(field && !field->isVisible());
+        QMetaObject::invokeMethod(reply, "clicked");
+        QVERIFY(waitUntil([field] { return field->isVisible(); }));
+        QVERIFY(!reply->isVisible());
+        QCOMPARE(requests.size(), 2);
+        QSignalSpy sent(UserModel::instance()->currentUser(), &User::sendReplyMessage);
+        field->forceActiveFocus();
+        for (const char c : QByteArray("on my way"))
+            QTest::keyClick(window(), c);
+        QTest::keyClick(window(), Qt::Key_Return);
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.at(0).at(1).toString(), QStringLiteral("tok"));
+        QCOMPARE(sent.at(0).at(2).toString(), QStringLiteral("on my way"));
+        QCOMPARE(sent.at(0).at(3).toString(), QStringLiteral("m7"));
+        QVERIFY(waitUntil([field] { return !field->isVisible(); }));
+
+        // Once the reply is recorded the field goes and the text shows.
+        model->setReplyMessageSent(2, QStringLiteral("on my way"));
+        QQuickItem *sentText = findVisualItem(activityRow(2), QStringLiteral("sentReply"));
+        QVERIFY(waitUntil([&] { return sentText && sentText->isVisible(); }));
+    }
+
+    // Many rows: the button at the bottom takes the list back to its top; a file's list shows no buttons.
+    void activityListScrollAndFileList()
+    {
+        QVERIFY(startAccount());
+        ActivityListModel *model = fillActivities();
+        ActivityList more;
+        for (int i = 10; i < 60; ++i) {
+            Activity a;
+            a._type = Activity::SyncFileItemType;
+            a._id = i;
+            a._accountName = _state->account()->displayName();
+            a._subject = QStringLiteral("file %1").arg(i);
+            a._messageText = QStringLiteral("Synced");
+            more.append(a);
+        }
+        model->addEntriesToActivityList(more);
+        QVERIFY(showWindow());
+        QQuickItem *list = item(QStringLiteral("activityList"));
+        QQuickItem *toTop = item(QStringLiteral("scrollToTopButton"));
+        QVERIFY(list && toTop);
+        QVERIFY(!toTop->isVisible());
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        QVERIFY(waitUntil([&] { return toTop->isVisible(); }));
+        QCOMPARE(accessibleName(toTop), QStringLiteral("Scroll to top"));
+        QMetaObject::invokeMethod(toTop, "clicked");
+        QVERIFY(waitUntil([&] { return list->property("atYBeginning").toBool(); }, 10000));
+        QVERIFY(waitUntil([&] { return !toTop->isVisible(); }));
+
+        QVERIFY(findVisualItem(activityRow(1), QStringLiteral("activityActionButton0"))->isVisible());
+        QQuickItem *activityList = item(QStringLiteral("activityListView"));
+        QVERIFY(activityList);
+        activityList->setProperty("isFileActivityList", true);
+        QVERIFY(waitUntil([&] { return !findVisualItem(activityRow(1), QStringLiteral("activityActions"))->isVisible(); }));
+    }
+
+    void activityListKeyboard()
+    {
+        QVERIFY(startAccount());
+        fillActivities();
+        QVERIFY(showWindow());
+        QList<QUrl> opened;
+        Utility::setBrowserOpenerForTests([&](const QUrl &url) {
+            opened.append(url);
+            return true;
+        });
+        const auto restoreOpener = qScopeGuard([] { Utility::setBrowserOpenerForTests({}); });
+        QQuickItem *list = item(QStringLiteral("activityList"));
+        QVERIFY(list);
+        QCOMPARE(accessibleName(list), QStringLiteral("Activity list"));
+        list->forceActiveFocus();
+        QTest::keyClick(window(), Qt::Key_Down);
+        QCOMPARE(list->property("currentIndex").toInt(), 0);
+        QTest::keyClick(window(), Qt::Key_Down);
+        QTest::keyClick(window(), Qt::Key_Up);
+        QCOMPARE(list->property("currentIndex").toInt(), 0);
+        QVERIFY(item(QStringLiteral("activityHighlight"))->isVisible());
+        QTest::keyClick(window(), Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return opened.size() == 1; }));
+        QCOMPARE(accessibleName(activityRow(4)), QStringLiteral("Conflict: server version downloaded, local copy renamed and not uploaded."));
     }
 
     void screenshots_data()

@@ -287,6 +287,10 @@ HttpResponse ServerState::handle(const HttpRequest &request)
         return handleIcon(*this, path);
     if (auto response = handleAppIcon(*this, request))
         return *response;
+    if (auto response = handleFiletypeIcon(*this, request))
+        return *response;
+    if (auto response = handlePreview(request))
+        return *response;
 
     static const QString davPrefix = QStringLiteral("/remote.php/dav/files/");
     const bool isDav = path.startsWith(davPrefix);
@@ -347,6 +351,8 @@ HttpResponse ServerState::handle(const HttpRequest &request)
         storage.ensureUserRoot(pathUser);
         response = handleDav(*this, request, pathUser, below.isEmpty() ? pathUser : pathUser + QLatin1Char('/') + below);
         static const QByteArrayList changing = {"PUT", "MKCOL", "DELETE", "MOVE", "COPY", "PROPPATCH"};
+        if (response.status >= 200 && response.status < 300)
+            recordDavActivity(*this, request, pathUser, below.isEmpty() ? pathUser : pathUser + QLatin1Char('/') + below);
         if (push && response.status >= 200 && response.status < 300 && changing.contains(request.method))
             push->notify(pathUser, "notify_file");
     }

@@ -173,6 +173,9 @@ public:
     QJsonArray navigationApps; // each app's "icon" path is served as an SVG image
     QHash<QString, QByteArray> avatars; // user -> PNG at remote.php/dav/avatars/<user>/<size>.png
     QByteArray navigationAppsEtag = "\"apps-1\"";
+    // The activity app (activityhandlers.cpp): each user's activities, oldest first.
+    QHash<QString, QList<QJsonObject>> activities;
+    qint64 nextActivityId = 1;
     // Login flow v2 (loginflowhandlers.cpp): by poll token, and the tokens in the order they were given.
     QHash<QString, LoginFlow> loginFlows;
     QStringList loginFlowOrder;
@@ -193,6 +196,8 @@ public:
     HttpResponse handle(const HttpRequest &request);
     /** A push login with the user's password (any, without users), unless refusals are due; recorded. */
     bool pushLogin(const QString &user, const QString &password, bool tls);
+    /** Appends an activity of the user; one without "activity_id" gets the next id. */
+    void addActivity(const QString &user, QJsonObject activity);
 
 private:
     std::optional<QString> authenticate(const HttpRequest &request, HttpResponse &response, bool *usedCookie);
@@ -280,6 +285,17 @@ std::optional<HttpResponse> handleServiceOcs(ServerState &state, const HttpReque
 std::optional<HttpResponse> handleServiceControl(ServerState &state, const HttpRequest &request, const QString &what);
 /** The action icons a hovercard links to. */
 HttpResponse handleIcon(ServerState &state, const QString &path);
+/** GET ocs/v2.php/apps/activity/api/v2/activity (since, limit, previews), newest first; 304 when none is left. */
+std::optional<HttpResponse> handleActivityOcs(ServerState &state, const HttpRequest &request, const QString &user,
+    int version, const QString &endpoint);
+/** PUT /__control/activities (user, activities). */
+std::optional<HttpResponse> handleActivityControl(ServerState &state, const HttpRequest &request, const QString &what);
+/** One activity for a successful PUT, MKCOL, DELETE or MOVE of the user's item. */
+void recordDavActivity(ServerState &state, const HttpRequest &request, const QString &user, const QString &itemPath);
+/** index.php/apps/theming/img/core/filetypes/<name>.svg; nullopt for other paths. */
+std::optional<HttpResponse> handleFiletypeIcon(ServerState &state, const HttpRequest &request);
+/** index.php/core/preview: one small image for any file; nullopt for other paths. */
+std::optional<HttpResponse> handlePreview(const HttpRequest &request);
 /** GET remote.php/dav/avatars/<user>/<size>.png (after the login check); nullopt for other paths. */
 std::optional<HttpResponse> handleAvatar(ServerState &state, const HttpRequest &request);
 /** The SVG image at a navigation app's icon path, no login needed; nullopt for other paths. */

@@ -458,6 +458,18 @@ void TestServer::setAvatar(const QString &user, const QByteArray &png)
         d->state.avatars.insert(user, png);
 }
 
+void TestServer::addActivities(const QString &user, const QJsonArray &activities)
+{
+    for (const QJsonValue &activity : activities)
+        d->state.addActivity(user, activity.toObject());
+}
+
+void TestServer::clearActivities()
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    d->state.activities.clear();
+}
+
 QJsonObject TestServer::pushCapability() const
 {
     QUrl webSocket = url();

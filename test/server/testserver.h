@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
@@ -239,6 +240,9 @@ public:
     void setNavigationApps(const QJsonArray &apps, const QByteArray &etag);
     /** The user's avatar, served as it stands at remote.php/dav/avatars/<user>/<size>.png for any size; empty: none (404). */
     void setAvatar(const QString &user, const QByteArray &png);
+    // Activities of a user, after those the user's changes made; one without "activity_id" gets the next id.
+    void addActivities(const QString &user, const QJsonArray &activities);
+    void clearActivities(); // every user's
     /** The wipe check answers "wipe": true for this app password until a success report names it. */
     void setRemoteWipe(const QString &appPassword);
     /** The tokens of every wipe success report received, in order. */

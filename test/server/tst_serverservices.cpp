@@ -35,9 +35,10 @@ class TestServerServices : public QObject
     Answer send(const QByteArray &verb, const QString &path, const QByteArray &body = {}, bool login = true)
     {
         QUrl url = _server->url();
-        url.setPath(path);
+        url.setPath(path.section(QLatin1Char('?'), 0, 0));
+        const QString query = path.section(QLatin1Char('?'), 1);
         if (path.startsWith(QLatin1String("/ocs/")))
-            url.setQuery(QStringLiteral("format=json"));
+            url.setQuery(query.isEmpty() ? QStringLiteral("format=json") : query + QStringLiteral("&format=json"));
         QNetworkRequest request(url);
         if (login)
             request.setRawHeader("Authorization", "Basic " + QByteArray("alice:secret").toBase64());
@@ -251,6 +252,60 @@ private Q_SLOTS:
             QCOMPARE(answer.contentType, QByteArray("image/png"));
             QCOMPARE(answer.body, path.contains(QLatin1String("/bob/")) ? QByteArray("\x89PNG bob") : alice);
         }
+    }
+
+    // Each change over WebDAV is an activity of its user; pages go newest first, below "since".
+    void testActivities()
+    {
+        _server->clearActivities();
+        QCOMPARE(send("MKCOL", QStringLiteral("/remote.php/dav/files/alice/Docs")).status, 201);
+        QCOMPARE(send("PUT", QStringLiteral("/remote.php/dav/files/alice/Docs/a.md"), "# a").status, 201);
+        QCOMPARE(send("PUT", QStringLiteral("/__control/activities"),
+                     R"({"user":"alice","activities":[{"subject":"by hand","object_type":"calendar"}]})", false).status, 204);
+        QCOMPARE(send("PUT", QStringLiteral("/__control/activities"), R"({"activities":[]})", false).status, 400);
+
+        const QString api = QStringLiteral("/ocs/v2.php/apps/activity/api/v2/activity");
+        const Answer all = send("GET", api + QStringLiteral("?since=0&limit=50&previews=true"));
+        QCOMPARE(all.status, 200);
+        const QJsonArray data = all.json().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray();
+        QCOMPARE(data.size(), 3);
+        QCOMPARE(data.at(0).toObject().value(QStringLiteral("subject")).toString(), QStringLiteral("by hand"));
+        const QJsonObject put = data.at(1).toObject();
+        QCOMPARE(put.value(QStringLiteral("type")).toString(), QStringLiteral("file_changed"));
+        QCOMPARE(put.value(QStringLiteral("object_name")).toString(), QStringLiteral("/Docs/a.md"));
+        QCOMPARE(put.value(QStringLiteral("user")).toString(), QStringLiteral("alice"));
+        QCOMPARE(put.value(QStringLiteral("subject_rich")).toArray().at(0).toString(), QStringLiteral("You changed {file}"));
+        QCOMPARE(put.value(QStringLiteral("previews")).toArray().size(), 1);
+        QCOMPARE(data.at(2).toObject().value(QStringLiteral("type")).toString(), QStringLiteral("file_created"));
+
+        const qint64 newest = qint64(data.at(0).toObject().value(QStringLiteral("activity_id")).toDouble());
+        const Answer page = send("GET", api + QStringLiteral("?since=%1&limit=1").arg(newest));
+        const QJsonArray older = page.json().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray();
+        QCOMPARE(older.size(), 1);
+        QCOMPARE(older.at(0).toObject().value(QStringLiteral("type")).toString(), QStringLiteral("file_changed"));
+        QVERIFY(!older.at(0).toObject().contains(QStringLiteral("previews")));
+        const qint64 oldest = qint64(data.at(2).toObject().value(QStringLiteral("activity_id")).toDouble());
+        QCOMPARE(send("GET", api + QStringLiteral("?since=%1&limit=50").arg(oldest)).status, 304);
+    }
+
+    void testFiletypeIcons_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("status");
+        QTest::newRow("text") << QStringLiteral("text.svg") << 200;
+        QTest::newRow("pdf") << QStringLiteral("application-pdf.svg") << 200;
+        QTest::newRow("unknown") << QStringLiteral("nothing.svg") << 404;
+        QTest::newRow("not an svg") << QStringLiteral("text.png") << 404;
+    }
+
+    void testFiletypeIcons()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, status);
+        const Answer answer = send("GET", QStringLiteral("/index.php/apps/theming/img/core/filetypes/") + name, {}, false);
+        QCOMPARE(answer.status, status);
+        if (status == 200)
+            QCOMPARE(answer.contentType, QByteArray("image/svg+xml"));
     }
 
     void testAvatarRemoved()

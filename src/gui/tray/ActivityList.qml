@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Style
 import com.quillmere.desktopclient
 
-// The account's activities, newest first; a note when there are none.
+// The account's activities as the sorted model orders them; a note when there are none.
 ScrollView {
     id: controlRoot
 
@@ -21,13 +21,25 @@ ScrollView {
 
     function scrollToTop() {
         scrollingToTop = true;
-        activityList.positionViewAtBeginning();
-        scrollingToTop = false;
     }
 
     contentWidth: availableWidth
     padding: 0
+    rightPadding: verticalScrollBar.width
+    focus: false
+
     ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+    ScrollBar.vertical: ScrollBar {
+        id: verticalScrollBar
+
+        parent: controlRoot
+        x: controlRoot.width - width
+        y: controlRoot.topPadding
+        height: controlRoot.availableHeight
+        policy: ScrollBar.AlwaysOn
+        width: Math.max(implicitWidth, Style.minimumScrollBarWidth)
+        minimumSize: activityList.contentHeight > 0 ? Style.minimumScrollBarThumbSize / activityList.height : 0
+    }
 
     ListView {
         id: activityList
@@ -39,33 +51,106 @@ ScrollView {
         clip: true
         spacing: 0
         currentIndex: -1
+        interactive: true
+
+        // The user taking hold of the list ends a scroll to the top.
+        onDraggingChanged: {
+            if (dragging)
+                controlRoot.scrollingToTop = false;
+        }
+
+        highlight: Rectangle {
+            objectName: "activityHighlight"
+            color: palette.highlight
+            radius: Style.mediumRoundedButtonRadius
+            visible: activityList.activeFocus
+        }
+        highlightFollowsCurrentItem: true
+        highlightMoveDuration: 0
+        highlightResizeDuration: 0
+        highlightRangeMode: ListView.ApplyRange
+        preferredHighlightBegin: 0
+        preferredHighlightEnd: height
 
         model: SortedActivityListModel {
             id: sortedActivityList
         }
 
-        delegate: ItemDelegate {
-            id: activityItem
-
+        delegate: ActivityItem {
             required property int index
             required property var model
 
             width: activityList.width
-            padding: Style.standardSpacing
-            Accessible.role: Accessible.ListItem
-            Accessible.name: activityItem.model.subject !== undefined ? activityItem.model.subject : ""
-            Accessible.onPressAction: clicked()
+            isFileActivityList: controlRoot.isFileActivityList
+            iconSize: controlRoot.iconSize
+            flickable: activityList
+            leftPadding: controlRoot.delegateHorizontalPadding
+            rightPadding: controlRoot.delegateHorizontalPadding
+            rowIndex: index
+            rowData: model
+            listModel: controlRoot.model
 
-            contentItem: EnforcedPlainTextLabel {
-                objectName: "activitySubject"
-                text: activityItem.model.subject !== undefined ? activityItem.model.subject : ""
-                elide: Text.ElideRight
-                wrapMode: Text.Wrap
-                maximumLineCount: 2
-                font.pixelSize: Style.topLinePixelSize
+            onHoveredChanged: {
+                if (!hovered)
+                    return;
+                // Hovering highlights the row without moving the list.
+                activityList.preferredHighlightBegin = -activityList.height;
+                activityList.preferredHighlightEnd = activityList.height * 2;
+                activityList.currentIndex = index;
+                activityList.preferredHighlightBegin = 0;
+                activityList.preferredHighlightEnd = activityList.height;
+                forceActiveFocus();
             }
 
-            onClicked: controlRoot.activityItemClicked(index)
+            onClicked: {
+                if (rowData.isCurrentUserFileActivity && rowData.openablePath)
+                    controlRoot.openFile(rowData.openablePath);
+                else
+                    controlRoot.activityItemClicked(rowData.activityIndex);
+            }
+        }
+
+        Keys.onReturnPressed: openCurrent()
+        Keys.onEnterPressed: openCurrent()
+
+        function openCurrent() {
+            if (currentItem)
+                currentItem.clicked();
+        }
+
+        Timer {
+            id: scrollToTopTimer
+
+            interval: Style.activityListScrollToTopTimerInterval
+            repeat: true
+            running: controlRoot.scrollingToTop
+            onTriggered: {
+                if (activityList.atYBeginning) {
+                    controlRoot.scrollingToTop = false;
+                    return;
+                }
+                activityList.flick(0, Style.activityListScrollToTopVelocity);
+            }
+        }
+
+        Button {
+            id: scrollToTopButton
+
+            objectName: "scrollToTopButton"
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.margins: Style.smallSpacing
+            visible: !activityList.atYBeginning && activityList.contentHeight > activityList.height
+            padding: Style.smallSpacing
+            icon.source: "image://svgimage-custom-color/chevron-double-up.svg/" + palette.buttonText
+            icon.width: Style.activityListButtonIconSize
+            icon.height: Style.activityListButtonIconSize
+            display: AbstractButton.IconOnly
+            text: qsTr("Scroll to top")
+            Accessible.name: text
+            ToolTip.visible: hovered
+            ToolTip.text: text
+            onClicked: controlRoot.scrollToTop()
         }
 
         ColumnLayout {

@@ -1,9 +1,17 @@
+// The rows of the activity list: what each role yields, and adding and removing entries.
 #include "activitylistmodel.h"
 
+#include "accountmanager.h"
 #include "accountstate.h"
-#include "guiutility.h"
+#include "folder.h"
+#include "folderman.h"
+#include "utility.h"
+
+#include <QFileInfo>
 
 namespace TWC {
+
+Q_LOGGING_CATEGORY(lcActivity, "quillmere.gui.activity", QtInfoMsg)
 
 ActivityListModel::ActivityListModel(QObject *parent)
     : QAbstractListModel(parent)
@@ -14,7 +22,15 @@ ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent
     : QAbstractListModel(parent)
     , _accountState(accountState)
 {
+    if (accountState) {
+        connect(accountState, &AccountState::stateChanged, this, &ActivityListModel::accountStateChanged);
+        // Without it the disconnection clock never starts and every network error is dropped.
+        connect(accountState, &AccountState::stateChanged, this, &ActivityListModel::accountStateHasChanged);
+        _accountWasConnected = accountState->isConnected();
+    }
 }
+
+ActivityListModel::~ActivityListModel() = default;
 
 AccountState *ActivityListModel::accountState() const
 {
@@ -23,77 +39,425 @@ AccountState *ActivityListModel::accountState() const
 
 int ActivityListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(_entries.size());
+    return parent.isValid() ? 0 : int(_displayedEntries.size());
+}
+
+QHash<int, QByteArray> ActivityListModel::roleNames() const
+{
+    QHash<int, QByteArray> roles = QAbstractListModel::roleNames();
+    roles.insert({
+        { IconRole, "icon" },
+        { ObjectTypeRole, "objectType" },
+        { ObjectIdRole, "objectId" },
+        { ObjectNameRole, "objectName" },
+        { ActionsLinksRole, "links" },
+        { ActionsLinksContextMenuRole, "linksContextMenu" },
+        { ActionsLinksForActionButtonsRole, "linksForActionButtons" },
+        { ActionTextRole, "subject" },
+        { ActionTextColorRole, "activityTextTitleColor" },
+        { ActionRole, "type" },
+        { MessageRole, "message" },
+        { DisplayPathRole, "displayPath" },
+        { PathRole, "path" },
+        { OpenablePathRole, "openablePath" },
+        { DisplayLocationRole, "displayLocation" },
+        { LinkRole, "link" },
+        { PointInTimeRole, "dateTime" },
+        { DisplayActions, "displayActions" },
+        { ShowFileDetailsRole, "showFileDetails" },
+        { ShareableRole, "isShareable" },
+        { DismissableRole, "isDismissable" },
+        { IsCurrentUserFileActivityRole, "isCurrentUserFileActivity" },
+        { ThumbnailRole, "thumbnail" },
+        { ParloNotificationConversationTokenRole, "conversationToken" },
+        { ParloNotificationMessageIdRole, "messageId" },
+        { ParloNotificationMessageSentRole, "messageSent" },
+        { ParloNotificationUserAvatarRole, "userAvatar" },
+        { ActivityIndexRole, "activityIndex" },
+        { ActivityRole, "activity" },
+    });
+    return roles;
 }
 
 QVariant ActivityListModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const Activity &a = _entries.at(index.row());
+    const Activity &a = _displayedEntries.at(index.row());
+    const AccountStatePtr rowAccount = AccountManager::instance()->account(a._accountName);
+    if (!rowAccount && _accountState)
+        return {};
+    // Without any account the path roles stay empty: they need the row's account.
+    const bool withPaths = bool(rowAccount);
+
     switch (role) {
-    case ActivityRole:
-        return QVariant::fromValue(a);
-    case SubjectRole:
-        return a._subject;
-    case MessageRole:
-        return a._messageText;
-    case ObjectTypeRole:
-        return a._objectType;
-    case PathRole:
-        return a._filePath;
-    case LinkRole:
-        return a._linkUrl;
+    case IconRole:
+        return iconOf(a);
     case AccountRole:
         return a._accountName;
+    case ObjectTypeRole:
+        return a._objectType;
+    case ObjectIdRole:
+        return a._objectId;
+    case ObjectNameRole:
+        return a._objectName;
+    case ActionsLinksRole: {
+        QVariantList links;
+        for (const ActivityLink &link : a._actionLinks)
+            links.append(QVariant::fromValue(link));
+        return links;
+    }
+    case ActionsLinksContextMenuRole: {
+        QVariantList entries;
+        for (int i = maxActionButtons(); i < a._actionLinks.size(); ++i)
+            entries.append(QVariantMap{ { QStringLiteral("actionIndex"), i }, { QStringLiteral("label"), a._actionLinks.at(i)._label } });
+        return entries;
+    }
+    case ActionsLinksForActionButtonsRole:
+        return buttonLinks(a);
+    case ActionTextRole:
+        return a._subjectText.isEmpty() ? a._subject : a._subjectText;
+    case ActionTextColorRole:
+        return a._id == -1 ? QStringLiteral("#808080") : QStringLiteral("#222");
+    case ActionRole:
+        switch (a._type) {
+        case Activity::OpenSettingsNotificationType:
+        case Activity::NotificationType:
+            return QStringLiteral("Notification");
+        case Activity::SyncResultType:
+            return QStringLiteral("Sync");
+        case Activity::SyncFileItemType:
+            return QStringLiteral("File");
+        case Activity::DummyFetchingActivityType:
+        case Activity::ActivityType:
+        case Activity::DummyMoreActivitiesAvailableType:
+            return QStringLiteral("Activity");
+        }
+        return {};
+    case MessageRole:
+        return a._messageText;
+    case DisplayPathRole:
+        return withPaths ? displayPath(a) : QString();
+    case PathRole:
+    case OpenablePathRole:
+        return withPaths ? localPath(a) : QString();
+    case DisplayLocationRole: {
+        const QString location = withPaths ? QFileInfo(displayPath(a)).path() : QString();
+        return location == QLatin1String(".") || location == QLatin1String("/") ? QString() : location;
+    }
+    case LinkRole:
+        return a._linkUrl.isEmpty() ? QString() : a._linkUrl.toString();
+    case PointInTimeRole:
+        return a._id == -1 ? QString() : Utility::timeAgoInWords(a._timestamp.toLocalTime());
+    case AccountConnectedRole:
+        return rowAccount && rowAccount->isConnected();
+    case DisplayActions:
+        return _displayActions;
+    case ShowFileDetailsRole:
+        return _displayActions && a._objectType == QLatin1String("files") && a._eventType != QLatin1String("file_deleted")
+            && a._itemStatus != SyncFileItem::FileIgnored && withPaths && !localPath(a).isEmpty();
+    case ShareableRole:
+        return {};
+    case DismissableRole: {
+        static const QList<SyncFileItem::Status> notDismissable = { SyncFileItem::Conflict, SyncFileItem::FileNameInvalid,
+            SyncFileItem::FileNameInvalidOnServer, SyncFileItem::FileNameClash };
+        return !a._actionLinks.isEmpty() && !notDismissable.contains(a._itemStatus);
+    }
+    case IsCurrentUserFileActivityRole:
+        return a._isCurrentUserFileActivity;
+    case ThumbnailRole:
+        return thumbnailOf(a);
+    case ParloNotificationConversationTokenRole:
+        return a.parloNotificationData.conversationToken;
+    case ParloNotificationMessageIdRole:
+        return a.parloNotificationData.messageId;
+    case ParloNotificationMessageSentRole:
+        return a.parloNotificationData.messageSent;
+    case ParloNotificationUserAvatarRole:
+        return a.parloNotificationData.userAvatar;
+    case ActivityIndexRole:
+        return index.row();
+    case ActivityRole:
+        return QVariant::fromValue(a);
     default:
         return {};
     }
 }
 
-QHash<int, QByteArray> ActivityListModel::roleNames() const
+QVariant ActivityListModel::iconOf(const Activity &a) const
 {
-    return {
-        { ActivityRole, "activity" },
-        { SubjectRole, "subject" },
-        { MessageRole, "message" },
-        { ObjectTypeRole, "objectType" },
-        { PathRole, "path" },
-        { LinkRole, "link" },
-        { AccountRole, "account" },
-    };
-}
-
-void ActivityListModel::addEntries(const ActivityList &entries)
-{
-    ActivityList fresh;
-    for (const Activity &a : entries) {
-        if (!_entries.contains(a) && !fresh.contains(a))
-            fresh.append(a);
+    const QString custom = QStringLiteral("image://svgimage-custom-color/%1");
+    if (a._type == Activity::NotificationType && !a.parloNotificationData.userAvatar.isEmpty())
+        return custom.arg(QStringLiteral("parlo-bordered.svg"));
+    if (a._type == Activity::SyncResultType)
+        return custom.arg(QStringLiteral("state-error.svg"));
+    if (a._type == Activity::SyncFileItemType) {
+        switch (a._itemStatus) {
+        case SyncFileItem::FatalError:
+        case SyncFileItem::NormalError:
+        case SyncFileItem::DetailError:
+        case SyncFileItem::BlacklistedError:
+            return custom.arg(QStringLiteral("state-error.svg"));
+        case SyncFileItem::SoftError:
+        case SyncFileItem::Conflict:
+        case SyncFileItem::FileLocked:
+        case SyncFileItem::Restoration:
+        case SyncFileItem::FileNameInvalid:
+        case SyncFileItem::FileNameInvalidOnServer:
+        case SyncFileItem::FileNameClash:
+            return custom.arg(QStringLiteral("state-warning.svg"));
+        case SyncFileItem::FileIgnored:
+            return custom.arg(QStringLiteral("state-info.svg"));
+        case SyncFileItem::NoStatus:
+        case SyncFileItem::Success:
+            break;
+        }
+        const QString bordered = a._previewList.isEmpty() ? QString() : QStringLiteral("-bordered");
+        QString name = QStringLiteral("change");
+        if (a._eventType == QLatin1String("file_created"))
+            name = QStringLiteral("add");
+        else if (a._eventType == QLatin1String("file_deleted"))
+            name = QStringLiteral("delete");
+        return custom.arg(name + bordered + QStringLiteral(".svg"));
     }
-    if (fresh.isEmpty())
+    if (a._iconSource.isEmpty())
+        return custom.arg(QStringLiteral("activity.svg"));
+    return QStringLiteral("image://tray-image-provider/%1").arg(a._iconSource);
+}
+
+QVariantList ActivityListModel::buttonLinks(const Activity &a) const
+{
+    QVariantList links;
+    for (int i = 0; i < a._actionLinks.size() && i <= maxActionButtons(); ++i) {
+        ActivityLink link = a._actionLinks.at(i);
+        if (link._verb == "DELETE" && a._objectType != QLatin1String("remote_share"))
+            continue;
+        if (link._verb == "WEB" && a._objectType == QLatin1String("chat"))
+            continue;
+        if (link._verb == "REPLY") {
+            link._imageSource = QStringLiteral("image://svgimage-custom-color/reply.svg/");
+            link._imageSourceHovered = link._imageSource;
+        }
+        links.append(QVariant::fromValue(link));
+    }
+    return links;
+}
+
+QVariant ActivityListModel::thumbnailOf(const Activity &a) const
+{
+    const bool notification = a._type == Activity::OpenSettingsNotificationType || a._type == Activity::NotificationType;
+    if (notification && !a.parloNotificationData.userAvatar.isEmpty()) {
+        return QVariantMap{ { QStringLiteral("source"), a.parloNotificationData.userAvatar },
+            { QStringLiteral("isMimeTypeIcon"), false }, { QStringLiteral("isUserAvatar"), true } };
+    }
+    if (a._previewList.isEmpty())
+        return {};
+    const PreviewData &preview = a._previewList.constFirst();
+    QVariantMap thumbnail;
+    thumbnail.insert(QStringLiteral("source"), QString(QStringLiteral("image://tray-image-provider/") + preview._source));
+    thumbnail.insert(QStringLiteral("link"), preview._link);
+    thumbnail.insert(QStringLiteral("mimeType"), preview._mimeType);
+    thumbnail.insert(QStringLiteral("fileId"), preview._fileId);
+    thumbnail.insert(QStringLiteral("view"), preview._view);
+    thumbnail.insert(QStringLiteral("isMimeTypeIcon"), preview._isMimeTypeIcon);
+    thumbnail.insert(QStringLiteral("filename"), preview._filename);
+    thumbnail.insert(QStringLiteral("isUserAvatar"), false);
+    return thumbnail;
+}
+
+QString ActivityListModel::localPath(const Activity &a) const
+{
+    const QString name = a._eventType == QLatin1String("file_renamed") ? a._renamedFilePath : a._filePath;
+    if (name.isEmpty())
+        return {};
+    const AccountStatePtr rowAccount = AccountManager::instance()->account(a._accountName);
+    if (!rowAccount)
+        return {};
+    Folder *folder = FolderMan::instance()->folder(a._folderAlias);
+    const QString relPath = folder ? folder->remotePathTrailingSlash() + name : name;
+    const QStringList files = FolderMan::instance()->findFileInLocalFolders(relPath, rowAccount->account());
+    if (files.isEmpty())
+        return {};
+    if (folder) {
+        SyncJournalFileRecord record;
+        const QString journalPath = relPath.mid(1);
+        if (!folder->journalDb().getFileRecord(journalPath, &record)) {
+            qCWarning(lcActivity) << "could not get file from local DB" << journalPath;
+        } else if (record.isValid() && (record.isE2eEncrypted() || !record.e2eMangledName().isEmpty())) {
+            return {};
+        }
+    }
+    return files.constFirst();
+}
+
+QString ActivityListModel::displayPath(const Activity &a) const
+{
+    if (a._filePath.isEmpty())
+        return {};
+    const AccountStatePtr rowAccount = AccountManager::instance()->account(a._accountName);
+    if (!rowAccount)
+        return {};
+    Folder *folder = FolderMan::instance()->folder(a._folderAlias);
+    QString relPath = folder ? folder->remotePathTrailingSlash() + a._filePath : a._filePath;
+    if (FolderMan::instance()->findFileInLocalFolders(relPath, rowAccount->account()).isEmpty())
+        return {};
+    if (relPath.startsWith(QLatin1Char('/')) || relPath.startsWith(QLatin1Char('\\')))
+        relPath.remove(0, 1);
+    return relPath;
+}
+
+void ActivityListModel::updateHasSyncConflicts()
+{
+    const bool has = !_conflictEntries.isEmpty();
+    if (has == _hasSyncConflicts)
         return;
-    beginInsertRows({}, int(_entries.size()), int(_entries.size() + fresh.size() - 1));
-    _entries.append(fresh);
+    _hasSyncConflicts = has;
+    emit hasSyncConflictsChanged();
+}
+
+void ActivityListModel::addEntriesToActivityList(const ActivityList &activityList)
+{
+    if (activityList.isEmpty())
+        return;
+    // Ids are marked as they are taken, so that one notification is one row even within one call.
+    ActivityList taken;
+    QSet<qint64> takenIds;
+    for (const Activity &a : activityList) {
+        if (a._type == Activity::NotificationType) {
+            if (_seenNotificationIds.contains(a._id) || takenIds.contains(a._id))
+                continue;
+            takenIds.insert(a._id);
+        }
+        taken.append(a);
+    }
+    if (taken.isEmpty())
+        return;
+    const int first = int(_displayedEntries.size());
+    beginInsertRows({}, first, first + int(taken.size()) - 1);
+    bool conflictsChanged = false;
+    for (const Activity &a : std::as_const(taken)) {
+        _displayedEntries.append(a);
+        if (a._itemStatus == SyncFileItem::Conflict) {
+            _conflictEntries.append(a);
+            conflictsChanged = true;
+        }
+        if (a._type == Activity::NotificationType)
+            _seenNotificationIds.insert(a._id);
+    }
     endInsertRows();
+    updateHasSyncConflicts();
+    if (conflictsChanged)
+        emit allConflictsChanged();
 }
 
-void ActivityListModel::clearActivities()
+void ActivityListModel::addSyncFileItemToActivityList(const Activity &activity)
 {
-    if (_entries.isEmpty())
+    qCDebug(lcActivity) << "Successfully added to the activity list:" << activity._subject;
+    addEntriesToActivityList({ activity });
+}
+
+void ActivityListModel::addNotificationToActivityList(const Activity &activity)
+{
+    qCDebug(lcActivity) << "Notification successfully added to the notification list:" << activity._subject;
+    addEntriesToActivityList({ activity });
+    for (const ActivityLink &link : activity._actionLinks) {
+        if (link._verb == "POST" || link._verb == "REPLY" || link._verb == "WEB") {
+            emit interactiveActivityReceived();
+            break;
+        }
+    }
+}
+
+void ActivityListModel::addErrorToActivityList(const Activity &activity, ErrorType type)
+{
+    const bool accepted = type == SyncError
+        || (type == NetworkError && _disconnectedTimer.isValid() && _disconnectedTimer.elapsed() > 180000);
+    if (!accepted)
         return;
+    qCWarning(lcActivity) << "Error successfully added to the notification list:" << type << activity._messageText
+                          << activity._subject << activity._runStatus << activity._itemStatus;
+    Activity entry = activity;
+    if (type == NetworkError)
+        entry._subject = tr("Network error occurred: client will retry syncing.");
+    addEntriesToActivityList({ entry });
+    _errorEntries.removeAll(entry);
+    _errorEntries.prepend(entry);
+}
+
+void ActivityListModel::removeActivityFromActivityList(int row)
+{
+    if (rowIsValid(row))
+        removeActivityFromActivityList(Activity(_displayedEntries.at(row)));
+}
+
+void ActivityListModel::removeActivityFromActivityList(const Activity &activity)
+{
+    const qsizetype row = _displayedEntries.indexOf(activity);
+    if (row >= 0) {
+        beginRemoveRows({}, int(row), int(row));
+        _displayedEntries.removeAt(row);
+        endRemoveRows();
+    }
+    forgetEntry(activity);
+}
+
+void ActivityListModel::forgetEntry(const Activity &activity)
+{
+    if (activity._itemStatus == SyncFileItem::Conflict && _conflictEntries.removeOne(activity)) {
+        updateHasSyncConflicts();
+        emit allConflictsChanged();
+    }
+    if (activity._type == Activity::NotificationType)
+        _seenNotificationIds.remove(activity._id);
+    if (activity._type == Activity::SyncResultType || activity._type == Activity::SyncFileItemType)
+        _errorEntries.removeOne(activity);
+}
+
+void ActivityListModel::removeOutdatedNotifications(const ActivityList &receivedNotifications)
+{
+    QSet<qint64> receivedIds;
+    for (const Activity &a : receivedNotifications)
+        receivedIds.insert(a._id);
+    QList<int> outdated;
+    for (int row = 0; row < _displayedEntries.size(); ++row) {
+        const Activity &a = _displayedEntries.at(row);
+        if (a._type != Activity::NotificationType || (receivedIds.contains(a._id) && receivedNotifications.contains(a)))
+            continue;
+        qCDebug(lcActivity) << "marking notification activity for removal"
+                            << " activity.type=" << a._type << " activity.id=" << a._id
+                            << " activity.objectType=" << a._objectType << " activity.accName=" << a._accountName;
+        outdated.append(row);
+    }
+    // From the last row up, so that the rows still to go keep their numbers.
+    for (auto it = outdated.crbegin(); it != outdated.crend(); ++it) {
+        const Activity gone = _displayedEntries.at(*it);
+        beginRemoveRows({}, *it, *it);
+        _displayedEntries.removeAt(*it);
+        endRemoveRows();
+        forgetEntry(gone);
+    }
+}
+
+void ActivityListModel::slotRemoveAccount()
+{
     beginResetModel();
-    _entries.clear();
+    _displayedEntries.clear();
     endResetModel();
-}
-
-void ActivityListModel::slotTriggerDefaultAction(int activityIndex)
-{
-    if (activityIndex < 0 || activityIndex >= _entries.size())
-        return;
-    const QUrl link = _entries.at(activityIndex)._linkUrl;
-    if (link.isValid())
-        Utility::openBrowser(link);
+    if (!_conflictEntries.isEmpty()) {
+        _conflictEntries.clear();
+        emit allConflictsChanged();
+    }
+    updateHasSyncConflicts();
+    _serverActivities.clear();
+    _seenActivityIds.clear();
+    _seenNotificationIds.clear();
+    if (_currentlyFetching) {
+        _currentlyFetching = false;
+        insertOrRemoveDummyFetchingActivity();
+    }
+    _doneFetching = false;
+    _fetchCursor = 0;
+    _moreActivitiesAvailable = false;
 }
 
 } // namespace TWC

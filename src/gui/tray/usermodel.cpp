@@ -6,6 +6,7 @@
 #include "folder.h"
 #include "folderman.h"
 #include "guiutility.h"
+#include "systray.h"
 #include "unifiedsearchresultslistmodel.h"
 
 #include <QLoggingCategory>
@@ -38,6 +39,9 @@ User::User(AccountStatePtr account, bool isCurrent, QObject *parent)
     connect(acc.data(), &Account::accountChangedAvatar, this, &User::avatarChanged);
     if (auto *folderMan = FolderMan::instance())
         connect(folderMan, &FolderMan::folderListChanged, this, &User::hasLocalFolderChanged);
+    // Looked up at the click: the tray host makes the first users while it is being made itself.
+    connect(_activityModel, &ActivityListModel::showSettingsDialog, this, [] { Systray::instance()->openSettings(); });
+    connect(this, &User::sendReplyMessage, this, &User::slotSendReplyMessage);
 }
 
 QString User::name() const
@@ -176,6 +180,13 @@ void User::forceSyncNow() const
     auto *folderMan = FolderMan::instance();
     if (Folder *folder = getFolder(); folderMan && folder)
         folderMan->forceSyncForFolder(folder);
+}
+
+void User::slotSendReplyMessage(int activityIndex, const QString &conversationToken, const QString &message,
+    const QString &replyTo)
+{
+    qCInfo(lcUserModel) << "A chat reply for activity" << activityIndex << "in conversation" << conversationToken
+                        << "of" << message.size() << "characters, in reply to" << replyTo << "(not sent yet)";
 }
 
 UserModel *UserModel::instance()

@@ -76,6 +76,9 @@ public slots:
     void slotRefreshUserStatus();
     void slotRebuildNavigationAppList();
     void forceSyncNow() const;
+    // Replies go to the chat with the notifications' part of this class; until then it only logs.
+    void slotSendReplyMessage(int activityIndex, const QString &conversationToken, const QString &message,
+        const QString &replyTo);
 
 signals:
     void nameChanged();
@@ -89,6 +92,8 @@ signals:
     void avatarChanged();
     void accountStateChanged();
     void groupFoldersChanged();
+    void sendReplyMessage(int activityIndex, const QString &conversationToken, const QString &message,
+        const QString &replyTo);
 
 private:
     UserStatus userStatus() const;

@@ -1,0 +1,88 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Style
+import com.quillmere.desktopclient
+
+// One row of the activity list: its content and, for a chat notification, the reply field.
+ItemDelegate {
+    id: root
+
+    property Flickable flickable
+    property int iconSize: Style.trayListItemIconSize
+    property bool isFileActivityList: false
+    property int rowIndex: -1
+    property var rowData: ({})
+    // The list model behind the sorted one, which runs the row's actions.
+    property var listModel: null
+
+    readonly property bool isChatActivity: rowData.objectType === "chat" || rowData.objectType === "room" || rowData.objectType === "call"
+    readonly property bool isParloReplyPossible: (rowData.conversationToken || "") !== ""
+    property bool isParloReplyOptionVisible: (rowData.messageSent || "") !== ""
+
+    objectName: "activityItem" + rowIndex
+    padding: Style.standardSpacing
+    hoverEnabled: true
+    Accessible.role: Accessible.ListItem
+    Accessible.name: (rowData.path && rowData.displayPath) ? qsTr("Open %1 locally").arg(rowData.displayPath) : (rowData.message || "")
+    Accessible.onPressAction: clicked()
+
+    ToolTip {
+        id: locationToolTip
+
+        visible: root.hovered && !activityContent.childHovered && (root.rowData.displayLocation || "") !== ""
+        text: qsTr("In %1").arg(root.rowData.displayLocation || "")
+        delay: Qt.styleHints.mousePressAndHoldInterval
+        contentItem: EnforcedPlainTextLabel {
+            text: locationToolTip.text
+            wrapMode: Text.Wrap
+        }
+    }
+
+    background: Item {}
+
+    contentItem: ColumnLayout {
+        spacing: Style.standardSpacing
+
+        ActivityItemContent {
+            id: activityContent
+
+            Layout.fillWidth: true
+            Layout.minimumHeight: Style.minActivityHeight
+            adaptiveTextColor: root.activeFocus ? palette.highlightedText : palette.text
+            activityData: root.rowData
+            activity: root.rowData.activity
+            maxActionButtons: root.listModel ? root.listModel.maxActionButtons : 0
+            showDismissButton: root.rowData.isDismissable === true
+            iconSize: root.iconSize
+            isFileActivityList: root.isFileActivityList
+            parloReplyButtonVisible: (root.rowData.messageSent || "") === "" && !root.isParloReplyOptionVisible
+
+            onDismissButtonClicked: root.listModel.slotTriggerDismiss(root.rowData.activityIndex)
+            onTriggerAction: function (actionIndex) {
+                root.listModel.slotTriggerAction(root.rowData.activityIndex, actionIndex);
+            }
+            onShowReplyField: root.isParloReplyOptionVisible = true
+        }
+
+        Loader {
+            id: parloReplyLoader
+
+            active: root.isChatActivity && root.isParloReplyPossible && (root.rowData.messageSent || "") === ""
+            visible: root.isParloReplyOptionVisible
+            Layout.preferredWidth: Style.parloReplyTextFieldPreferredWidth
+            Layout.preferredHeight: Style.parloReplyTextFieldPreferredHeight
+            Layout.leftMargin: Style.trayListItemIconSize + Style.trayHorizontalMargin
+
+            sourceComponent: ParloReplyTextField {
+                objectName: "parloReplyTextField"
+                messageSent: root.rowData.messageSent || ""
+                onSendReply: function (reply) {
+                    UserModel.currentUser.sendReplyMessage(root.rowData.activityIndex, root.rowData.conversationToken, reply,
+                        root.rowData.messageId);
+                    root.isParloReplyOptionVisible = false;
+                }
+            }
+        }
+    }
+}

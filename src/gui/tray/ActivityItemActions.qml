@@ -1,0 +1,56 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Style
+import com.quillmere.desktopclient
+
+// The action buttons of a row, one per button link; "REPLY" opens the reply field instead.
+RowLayout {
+    id: root
+
+    property string objectType: ""
+    property var linksForActionButtons: []
+    property var linksContextMenu: []
+    property bool displayActions: false
+    property color moreActionsButtonColor: palette.button
+    property int maxActionButtons: 0
+    property Flickable flickable
+    property bool parloReplyButtonVisible: true
+
+    signal triggerAction(int actionIndex)
+    signal showReplyField()
+
+    spacing: Style.standardSpacing
+    layoutDirection: Qt.RightToLeft
+
+    Repeater {
+        model: root.linksForActionButtons
+
+        delegate: Button {
+            required property var modelData
+            required property int index
+
+            readonly property bool isReply: modelData.verbName === "REPLY"
+
+            objectName: "activityActionButton" + index
+            Layout.alignment: Qt.AlignTop | Qt.AlignRight
+            Layout.preferredHeight: root.height
+            visible: !isReply || root.parloReplyButtonVisible
+            flat: true
+            text: modelData.label
+            Accessible.name: text
+            icon.source: modelData.imageSource ? modelData.imageSource + Style.adjustedCurrentUserHeaderColor : ""
+            display: AbstractButton.TextBesideIcon
+            onClicked: {
+                if (isReply)
+                    root.showReplyField();
+                else
+                    root.triggerAction(index);
+            }
+        }
+    }
+
+    Item {
+        Layout.fillWidth: true
+    }
+}

@@ -1,0 +1,223 @@
+// What a click, an action button, a dismissal or a chat reply does to a row of the activity list.
+#include "activitylistmodel.h"
+
+#include "account.h"
+#include "accountstate.h"
+#include "caseclashfilenamedialog.h"
+#include "conflictdialog.h"
+#include "folder.h"
+#include "folderman.h"
+#include "guiutility.h"
+#include "invalidfilenamedialog.h"
+#include "tarnwickgui.h"
+#include "utility.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace TWC {
+
+namespace {
+
+// The folder a conflict, invalid-name or case-clash row belongs to; a folder removed since
+// leaves nothing to open.
+Folder *folderOfRow(const Activity &activity)
+{
+    Folder *folder = FolderMan::instance()->folder(activity._folderAlias);
+    if (!folder)
+        qCWarning(lcActivity) << "The sync folder" << activity._folderAlias << "of" << activity._filePath
+                              << "is no longer configured; nothing to open";
+    return folder;
+}
+
+} // namespace
+
+void ActivityListModel::slotTriggerDefaultAction(int activityIndex)
+{
+    if (!rowIsValid(activityIndex)) {
+        qCWarning(lcActivity) << "Couldn't trigger default action at index" << activityIndex << "/ final list size:"
+                              << _displayedEntries.size();
+        return;
+    }
+    const QString path = data(index(activityIndex), PathRole).toString();
+    const Activity activity = _displayedEntries.at(activityIndex);
+    switch (activity._itemStatus) {
+    case SyncFileItem::Conflict:
+        openConflictDialog(activity);
+        return;
+    case SyncFileItem::FileNameClash:
+        triggerCaseClashAction(activity);
+        return;
+    case SyncFileItem::FileNameInvalid:
+    case SyncFileItem::FileNameInvalidOnServer:
+        openInvalidFilenameDialog(activity);
+        return;
+    default:
+        break;
+    }
+    if (activity._type == Activity::OpenSettingsNotificationType)
+        emit showSettingsDialog();
+    if (path.isEmpty()) {
+        if (!activity._linkUrl.isEmpty())
+            Utility::openBrowser(activity._linkUrl);
+        return;
+    }
+    // The path was found among the account's own sync folders (role `path`).
+    Utility::openLocalPath(path);
+}
+
+void ActivityListModel::openInvalidFilenameDialog(const Activity &activity)
+{
+    if (_invalidFilenameDialog)
+        _invalidFilenameDialog->close();
+    Folder *folder = folderOfRow(activity);
+    if (!folder)
+        return;
+    const bool onServer = activity._itemStatus == SyncFileItem::FileNameInvalidOnServer;
+    auto *dialog = new InvalidFilenameDialog(_accountState ? _accountState->account() : AccountPtr(), folder,
+        folder->filePath(activity._filePath),
+        onServer ? InvalidFilenameDialog::FileOrigin::LocalOnlyFile : InvalidFilenameDialog::FileOrigin::ServerFile,
+        onServer ? InvalidFilenameDialog::InvalidOn::InvalidOnServer : InvalidFilenameDialog::InvalidOn::InvalidOnSystem);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    _invalidFilenameDialog = dialog;
+    connect(dialog, &QDialog::accepted, folder, &Folder::scheduleThisFolderSoon);
+    connect(dialog, &InvalidFilenameDialog::acceptedInvalidName, folder, [folder](const QString &name) {
+        folder->acceptInvalidFileName(name);
+        folder->scheduleThisFolderSoon();
+    });
+    dialog->open();
+    tarnWickGui::raiseDialog(dialog);
+}
+
+void ActivityListModel::openConflictDialog(const Activity &activity)
+{
+    Folder *folder = folderOfRow(activity);
+    if (!folder)
+        return;
+    const QString baseName = QString::fromUtf8(folder->journalDb().conflictFileBaseName(activity._filePath.toUtf8()));
+    if (baseName.isEmpty()) {
+        qCWarning(lcActivity) << "No base file is recorded for the conflict copy" << activity._filePath;
+        return;
+    }
+    const QDir folderDir(folder->path());
+    const QString localVersion = folderDir.filePath(activity._filePath);
+    const QString remoteVersion = folderDir.filePath(baseName);
+
+    if (_conflictDialog)
+        _conflictDialog->close();
+    auto *dialog = new ConflictDialog;
+    _conflictDialog = dialog;
+    dialog->setBaseFilename(QFileInfo(remoteVersion).fileName());
+    dialog->setLocalVersionFilename(localVersion);
+    dialog->setRemoteVersionFilename(remoteVersion);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, folder, &Folder::scheduleThisFolderSoon);
+    dialog->open();
+    tarnWickGui::raiseDialog(dialog);
+}
+
+void ActivityListModel::triggerCaseClashAction(Activity activity)
+{
+    qCInfo(lcActivity) << "case clash conflict" << activity._filePath << activity._itemStatus;
+    if (_caseClashDialog)
+        _caseClashDialog->close();
+    Folder *folder = folderOfRow(activity);
+    if (!folder)
+        return;
+    const ConflictRecord record = folder->journalDb().caseConflictRecordByBasePath(activity._filePath);
+    if (!record.isValid()) {
+        qCWarning(lcActivity) << "No case clash is recorded for" << activity._filePath;
+        return;
+    }
+    const QString taggedPath = QString::fromUtf8(record.path);
+    const QDir folderDir(folder->path());
+    auto *dialog = new CaseClashFilenameDialog(_accountState ? _accountState->account() : AccountPtr(), folder,
+        folderDir.filePath(activity._filePath), folderDir.filePath(taggedPath));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    _caseClashDialog = dialog;
+    // The rename removed the tagged copy's cause: the folder drops that copy, which it keeps inside itself.
+    connect(dialog, &CaseClashFilenameDialog::successfulRename, folder, [folder, activity, taggedPath](const QString &newPath) {
+        qCInfo(lcActivity) << "successfulRename" << newPath << activity._messageText;
+        folder->acceptCaseClashConflictFileName(taggedPath);
+        folder->scheduleThisFolderSoon();
+    });
+    dialog->open();
+    tarnWickGui::raiseDialog(dialog);
+}
+
+void ActivityListModel::retryAllUploads(const Activity &activity)
+{
+    Folder *folder = FolderMan::instance()->folder(activity._folderAlias);
+    if (!folder) {
+        qCWarning(lcActivity) << "The sync folder" << activity._folderAlias << "is no longer configured; nothing to retry";
+        return;
+    }
+    folder->journalDb().wipeErrorBlacklist();
+    FolderMan::instance()->scheduleFolder(folder);
+}
+
+void ActivityListModel::slotTriggerAction(int activityIndex, int actionIndex)
+{
+    if (!rowIsValid(activityIndex)) {
+        qCWarning(lcActivity) << "Couldn't trigger action on activity at index" << activityIndex << "/ final list size:"
+                              << _displayedEntries.size();
+        return;
+    }
+    const Activity activity = _displayedEntries.at(activityIndex);
+    if (actionIndex < 0 || actionIndex >= activity._actionLinks.size()) {
+        qCWarning(lcActivity) << "Couldn't trigger action at index" << actionIndex << "/ actions list size:"
+                              << activity._actionLinks.size();
+        return;
+    }
+    const ActivityLink link = activity._actionLinks.at(actionIndex);
+    static const QList<SyncFileItem::Status> fixable = { SyncFileItem::Conflict, SyncFileItem::FileNameInvalid,
+        SyncFileItem::FileNameInvalidOnServer, SyncFileItem::FileNameClash };
+
+    if (link._verb == "WEB") {
+        Utility::openBrowser(QUrl::fromUserInput(link._link));
+    } else if ((link._verb == "FIX_CONFLICT_LOCALLY" || link._verb == "RENAME_LOCAL_FILE")
+        && activity._type == Activity::SyncFileItemType && fixable.contains(activity._itemStatus)) {
+        slotTriggerDefaultAction(activityIndex);
+    } else if (link._verb == "WHITELIST_FOLDER" && !activity._filePath.isEmpty()) {
+        FolderMan::instance()->whitelistPath(activity._filePath);
+        removeActivityFromActivityList(activity);
+    } else if (link._verb == "BLACKLIST_FOLDER" && !activity._filePath.isEmpty()) {
+        FolderMan::instance()->blacklistPath(activity._filePath);
+        removeActivityFromActivityList(activity);
+    } else if (link._verb.isEmpty() && activity._type == Activity::SyncResultType) {
+        // "Retry all uploads": nothing for the server to do.
+        retryAllUploads(activity);
+    } else {
+        emit sendNotificationRequest(activity._accountName, link._link, link._verb, activityIndex);
+    }
+}
+
+void ActivityListModel::slotTriggerDismiss(int activityIndex)
+{
+    if (!rowIsValid(activityIndex)) {
+        qCWarning(lcActivity) << "Couldn't trigger action on activity at index" << activityIndex << "/ final list size:"
+                              << _displayedEntries.size();
+        return;
+    }
+    if (!_accountState) {
+        qCWarning(lcActivity) << "Couldn't dismiss the activity at index" << activityIndex << "without an account";
+        return;
+    }
+    const Activity &activity = _displayedEntries.at(activityIndex);
+    const QUrl url = Utility::concatUrlPath(_accountState->account()->url(),
+        QStringLiteral("ocs/v2.php/apps/notifications/api/v2/notifications/") + QString::number(activity._id), {});
+    emit sendNotificationRequest(activity._accountName, url.toString(), QByteArrayLiteral("DELETE"), activityIndex);
+}
+
+void ActivityListModel::setReplyMessageSent(int activityIndex, const QString &message)
+{
+    if (!rowIsValid(activityIndex)) {
+        qCWarning(lcActivity) << "Couldn't trigger action on activity at index" << activityIndex << "/ final list size:"
+                              << _displayedEntries.size();
+        return;
+    }
+    _displayedEntries[activityIndex].parloNotificationData.messageSent = message;
+    emit dataChanged(index(activityIndex), index(activityIndex), { ParloNotificationMessageSentRole });
+}
+
+} // namespace TWC

@@ -1,0 +1,151 @@
+// The activity app: one activity for each change a user makes over WebDAV, activities set by
+// hand, the list newest first with "since" and "limit", and the file-type icons its previews use.
+
+#include "serverstate.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMimeDatabase>
+#include <QUrlQuery>
+
+namespace TWC {
+
+namespace {
+
+const QStringList filetypeIcons = {QStringLiteral("text"), QStringLiteral("image"), QStringLiteral("audio"),
+    QStringLiteral("video"), QStringLiteral("x-office-document"), QStringLiteral("x-office-drawing"),
+    QStringLiteral("x-office-presentation"), QStringLiteral("application-pdf"), QStringLiteral("file"),
+    QStringLiteral("folder")};
+
+QJsonObject fileActivity(const QString &user, const QString &type, const QString &path,
+    const QString &subject, const QString &iconName)
+{
+    static const QMimeDatabase mimeDatabase;
+    const QString name = path.section(QLatin1Char('/'), -1);
+    const QString mimeType = mimeDatabase.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name();
+    const QString link = QStringLiteral("/index.php/apps/files/?dir=/") + QString::fromLatin1(QUrl::toPercentEncoding(path.section(QLatin1Char('/'), 0, -2), "/"));
+    const QString objectName = QLatin1Char('/') + path;
+    const QJsonObject file{{QStringLiteral("type"), QStringLiteral("file")}, {QStringLiteral("id"), QStringLiteral("1")},
+        {QStringLiteral("name"), name}, {QStringLiteral("path"), path},
+        {QStringLiteral("link"), QStringLiteral("/index.php/f/1")}};
+    return {{QStringLiteral("app"), QStringLiteral("files")}, {QStringLiteral("type"), type},
+        {QStringLiteral("affecteduser"), user}, {QStringLiteral("user"), user},
+        {QStringLiteral("timestamp"), double(QDateTime::currentSecsSinceEpoch())},
+        {QStringLiteral("subject"), subject.arg(name)},
+        {QStringLiteral("subject_rich"), QJsonArray{subject.arg(QStringLiteral("{file}")), QJsonObject{{QStringLiteral("file"), file}}}},
+        {QStringLiteral("message"), QString()}, {QStringLiteral("message_rich"), QJsonArray{QString(), QJsonArray()}},
+        {QStringLiteral("object_type"), QStringLiteral("files")}, {QStringLiteral("object_id"), 1},
+        {QStringLiteral("object_name"), objectName}, {QStringLiteral("objects"), QJsonObject{{QStringLiteral("1"), objectName}}},
+        {QStringLiteral("link"), link},
+        {QStringLiteral("icon"), QStringLiteral("/apps/files/img/%1.svg").arg(iconName)},
+        {QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
+        {QStringLiteral("previews"), QJsonArray{QJsonObject{{QStringLiteral("link"), link},
+            {QStringLiteral("source"), QStringLiteral("/index.php/core/preview?fileId=1&x=250&y=250")},
+            {QStringLiteral("mimeType"), mimeType}, {QStringLiteral("view"), QStringLiteral("files")},
+            {QStringLiteral("fileId"), 1}, {QStringLiteral("filename"), name}, {QStringLiteral("isMimeTypeIcon"), false}}}}};
+}
+
+} // namespace
+
+void ServerState::addActivity(const QString &user, QJsonObject activity)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!activity.contains(QStringLiteral("activity_id")))
+        activity.insert(QStringLiteral("activity_id"), double(nextActivityId));
+    nextActivityId = std::max(nextActivityId, qint64(activity.value(QStringLiteral("activity_id")).toDouble()) + 1);
+    activities[user].append(activity);
+}
+
+void recordDavActivity(ServerState &state, const HttpRequest &request, const QString &user, const QString &itemPath)
+{
+    const QString path = itemPath.section(QLatin1Char('/'), 1);
+    if (path.isEmpty())
+        return;
+    const QByteArray &m = request.method;
+    if (m == "PUT")
+        state.addActivity(user, fileActivity(user, QStringLiteral("file_changed"), path, QStringLiteral("You changed %1"), QStringLiteral("change")));
+    else if (m == "MKCOL")
+        state.addActivity(user, fileActivity(user, QStringLiteral("file_created"), path, QStringLiteral("You created %1"), QStringLiteral("add-color")));
+    else if (m == "DELETE")
+        state.addActivity(user, fileActivity(user, QStringLiteral("file_deleted"), path, QStringLiteral("You deleted %1"), QStringLiteral("delete-color")));
+    else if (m == "MOVE")
+        state.addActivity(user, fileActivity(user, QStringLiteral("file_renamed"), path, QStringLiteral("You renamed %1"), QStringLiteral("change")));
+}
+
+std::optional<HttpResponse> handleActivityOcs(ServerState &state, const HttpRequest &request, const QString &user,
+    int version, const QString &endpoint)
+{
+    if (endpoint != QLatin1String("apps/activity/api/v2/activity") || request.method != "GET")
+        return std::nullopt;
+    const QUrlQuery &query = request.query;
+    const qint64 since = query.queryItemValue(QStringLiteral("since")).toLongLong();
+    const int limit = std::clamp(query.queryItemValue(QStringLiteral("limit")).toInt(), 1, 500);
+    const bool previews = query.queryItemValue(QStringLiteral("previews")) == QLatin1String("true");
+    QJsonArray page;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        const QList<QJsonObject> all = state.activities.value(user);
+        // Newest first; "since" is the last id the client has, the page holds the older ones.
+        for (qsizetype i = all.size() - 1; i >= 0 && page.size() < limit; --i) {
+            QJsonObject activity = all.at(i);
+            const QJsonValue idValue = activity.value(QStringLiteral("activity_id"));
+            if (since > 0 && idValue.isDouble() && qint64(idValue.toDouble()) >= since)
+                continue;
+            if (!previews)
+                activity.remove(QStringLiteral("previews"));
+            page.append(activity);
+        }
+    }
+    if (page.isEmpty()) {
+        HttpResponse notModified;
+        notModified.status = 304;
+        return notModified;
+    }
+    return ocsResponse(request, version, 200, version == 1 ? 100 : 200, QStringLiteral("OK"), page);
+}
+
+std::optional<HttpResponse> handleFiletypeIcon(ServerState &state, const HttpRequest &request)
+{
+    static const QString prefix = QStringLiteral("/index.php/apps/theming/img/core/filetypes/");
+    if (!request.path.startsWith(prefix))
+        return std::nullopt;
+    const QString name = request.path.mid(prefix.size());
+    if (!name.endsWith(QLatin1String(".svg")) || !filetypeIcons.contains(name.chopped(4)))
+        return errorResponse(state, 404, QStringLiteral("NotFound"), QStringLiteral("No file-type icon at %1").arg(request.path));
+    HttpResponse response;
+    response.setHeader("Content-Type", "image/svg+xml");
+    response.body = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"32\" height=\"32\" viewBox=\"0 0 32 32\"><title>"
+        + name.chopped(4).toUtf8() + "</title><path d=\"M6 2h14l6 6v22H6z\" fill=\"#969696\"/></svg>\n";
+    return response;
+}
+
+std::optional<HttpResponse> handlePreview(const HttpRequest &request)
+{
+    if (request.path != QLatin1String("/index.php/core/preview") || (request.method != "GET" && request.method != "HEAD"))
+        return std::nullopt;
+    HttpResponse response;
+    response.setHeader("Content-Type", "image/svg+xml");
+    response.body = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" viewBox=\"0 0 64 64\"><title>preview "
+        + request.query.queryItemValue(QStringLiteral("fileId")).toHtmlEscaped().toUtf8()
+        + "</title><rect width=\"64\" height=\"64\" fill=\"#4a90d9\"/><circle cx=\"44\" cy=\"20\" r=\"8\" fill=\"#f5d76e\"/></svg>\n";
+    return response;
+}
+
+std::optional<HttpResponse> handleActivityControl(ServerState &state, const HttpRequest &request, const QString &what)
+{
+    if (what != QLatin1String("activities") || request.method != "PUT")
+        return std::nullopt;
+    const QJsonObject args = QJsonDocument::fromJson(request.body).object();
+    const QString user = args.value(QStringLiteral("user")).toString();
+    if (user.isEmpty() || !args.value(QStringLiteral("activities")).isArray())
+        return errorResponse(state, 400, QStringLiteral("BadRequest"), QStringLiteral("user and activities are required"));
+    const QJsonArray activities = args.value(QStringLiteral("activities")).toArray();
+    for (const QJsonValue &activity : activities)
+        state.addActivity(user, activity.toObject());
+    HttpResponse done;
+    done.status = 204;
+    return done;
+}
+
+} // namespace TWC
