@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
@@ -59,6 +60,18 @@ struct ScriptedReply
     bool changeEtag = false; // the item gets a new etag before the request is handled, as if it changed since the last one
     QList<QByteArray> removeHeaders; // taken off the real answer before the headers above are set
     std::optional<QByteArray> replaceBody; // sent in place of the real answer's body, under its headers
+};
+
+/** A unified-search provider and every entry it finds, whatever the term. */
+struct SearchProvider
+{
+    QString id;
+    QString name;
+    int order = 0;
+    QJsonArray entries;
+    int pageSize = 5; // entries per answer
+    bool isPaginated = true; // the answers' "isPaginated"
+    int delayMs = 0; // before each search answer
 };
 
 /** How PUTs are answered: at once, or with 202 and a job-status location to poll. */
@@ -239,6 +252,11 @@ public:
     void setNavigationApps(const QJsonArray &apps, const QByteArray &etag);
     /** The user's avatar, served as it stands at remote.php/dav/avatars/<user>/<size>.png for any size; empty: none (404). */
     void setAvatar(const QString &user, const QByteArray &png);
+    /** The unified-search providers, listed in this order; each answers pages of its entries for any term. */
+    void setSearchProviders(const QList<SearchProvider> &providers);
+    /** An image at a path of the server (signed-in users only), served with this Content-Type; an empty type
+     *  takes the path away again. The body may be anything: an SVG, a PNG, empty, "[]". */
+    void setImage(const QString &path, const QByteArray &body, const QByteArray &type);
     /** The wipe check answers "wipe": true for this app password until a success report names it. */
     void setRemoteWipe(const QString &appPassword);
     /** The tokens of every wipe success report received, in order. */
