@@ -212,13 +212,13 @@ private slots:
         QTest::newRow("only empty answers") << encoded(empty) + ";" + encoded(brackets) << ""
                                             << QStringList{"/sub/img/empty", "/sub/img/brackets"};
         QTest::newRow(";, # and a colour name in the path")
-            << encoded(own(QStringLiteral("/a%3Bb%23c/red"))) << "blue" << QStringList{"/sub/a%3Bb%23c/red"};
+            << encoded(own(QStringLiteral("/a;b#c/red"))) << "blue" << QStringList{"/sub/a;b%23c/red"};
         QTest::newRow("a theme resource") << ":/client/theme/folder.svg" << "drawn" << none;
         QTest::newRow("another host") << otherHost.toString() << "" << none;
         QTest::newRow("another port") << otherPort.toString() << "" << none;
         // The account's address as text in front of another server's.
         QTest::newRow("address as text prefix, other port")
-            << QStringLiteral("http://127.0.0.1:%10/sub/img/pic.png").arg(base.port()) << "" << none;
+            << QStringLiteral("http://127.0.0.1:") + QString::number(base.port()) + QStringLiteral("0/sub/img/pic.png") << "" << none;
         QTest::newRow("path prefix without boundary") << _f.at(QStringLiteral("/subway/img/pic.png")).toString() << "" << none;
         QTest::newRow("account address as user info")
             << QStringLiteral("http://127.0.0.1:%1@127.0.0.2:%1/sub/img/pic.png").arg(base.port()) << "" << none;
@@ -245,6 +245,9 @@ private slots:
         }
         QStringList paths;
         for (const LoggedRequest &request : requestsTo(_f.server, "GET")) {
+            // The account's own connection checks run beside.
+            if (request.target.contains("status.php") || request.target.contains("/ocs/") || request.target.contains("/index.php/"))
+                continue;
             paths << QString::fromLatin1(request.target);
             QVERIFY(request.header("Authorization").startsWith("Basic "));
         }
@@ -258,7 +261,7 @@ private slots:
         const QString folder = dir.filePath(QStringLiteral("a;b#c %25"));
         QVERIFY(QDir().mkpath(folder));
         const QString file = folder + QStringLiteral("/red");
-        QVERIFY(writeFile(file, "text"));
+        QVERIFY(TestFiles::writeFile(file, "text"));
         for (const QString &path : { file, folder }) {
             const QImage image = trayImage(encoded(QStringLiteral(":/fileicon") + path) + QStringLiteral("/red"), QSize(16, 16));
             QVERIFY(!image.isNull());

@@ -449,7 +449,11 @@ void UnifiedSearchResultsListModel::resultClicked(const QString &providerId, con
             return;
         const QString relativePath = dir + QLatin1Char('/') + fileName;
         const QString directory = relativePath.left(relativePath.lastIndexOf(QLatin1Char('/')));
-        const QStringList localFiles = FolderMan::instance()->findFileInLocalFolders(directory, _accountState->account());
+        // The server names the folder: one that climbs out of the sync folders opens nothing local.
+        const QStringList segments = directory.split(QLatin1Char('/'));
+        const bool climbs = segments.contains(QStringLiteral("..")) || segments.contains(QStringLiteral("."));
+        const QStringList localFiles =
+            climbs ? QStringList() : FolderMan::instance()->findFileInLocalFolders(directory, _accountState->account());
         if (!localFiles.isEmpty()) {
             qCInfo(lcUnifiedSearch) << "Opening file:" << localFiles.constFirst();
             Utility::openLocalPath(localFiles.constFirst());

@@ -25,7 +25,8 @@ namespace {
     {
         const QStringList parts = text.contains(QLatin1Char('?')) ? text.split(QLatin1Char('?'), emptyParts) : QStringList{ text };
         QUrl url = serverUrl;
-        url.setPath(parts.value(0));
+        // A path written with backslashes is still a path from the server's root.
+        url.setPath(QString(parts.value(0)).replace(QLatin1Char('\\'), QLatin1Char('/')));
         QString result = url.toString();
         if (parts.size() >= 2)
             result += QLatin1Char('?') + parts.at(1);
@@ -102,6 +103,8 @@ QPair<QString, bool> UnifiedSearchResultsListModel::iconsFromThumbnailAndFallbac
         return { icon, false };
     if (!thumbnail.isEmpty() && icon.isEmpty())
         return { thumbnail, true };
+    if (thumbnail.isEmpty())
+        return { QString(), false };
     return { thumbnail + QLatin1Char(';') + icon, true };
 }
 
