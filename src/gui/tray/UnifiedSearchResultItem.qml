@@ -41,41 +41,38 @@ RowLayout {
         Layout.leftMargin: Style.trayHorizontalMargin + whiteSpace * (0.5 - Style.thumbnailImageSizeReduction)
         Layout.rightMargin: whiteSpace * (0.5 + Style.thumbnailImageSizeReduction)
 
-        Image {
-            id: thumbnailImage
-
-            objectName: "unifiedSearchResultImage"
-            anchors.fill: parent
-            visible: false
-            asynchronous: true
-            cache: true
-            source: unifiedSearchResultItemDetails.icons !== ""
-                    ? "image://tray-image-provider/" + unifiedSearchResultItemDetails.imageSources : ""
-            sourceSize.width: width
-            sourceSize.height: height
-            onStatusChanged: roundedMask.requestPaint()
-        }
-
-        // The software renderer draws no shader effects: the mask is painted.
+        // The software renderer draws no shader effects: the rounded mask is painted.
         Canvas {
             id: roundedMask
 
             readonly property real radius: unifiedSearchResultItemDetails.isRounded ? width / 2 : 3
+            readonly property string source: unifiedSearchResultItemDetails.icons !== ""
+                                             ? "image://tray-image-provider/" + unifiedSearchResultItemDetails.imageSources : ""
 
             objectName: "unifiedSearchResultMaskedImage"
             anchors.fill: parent
             visible: unifiedSearchResultItemDetails.icons !== ""
+            onSourceChanged: {
+                if (source !== "")
+                    loadImage(source);
+                requestPaint();
+            }
+            Component.onCompleted: {
+                if (source !== "")
+                    loadImage(source);
+            }
+            onImageLoaded: requestPaint()
             onRadiusChanged: requestPaint()
             onWidthChanged: requestPaint()
             onPaint: {
                 const context = getContext("2d");
                 context.reset();
-                if (thumbnailImage.status !== Image.Ready)
+                if (source === "" || !isImageLoaded(source))
                     return;
                 context.beginPath();
                 context.roundedRect(0, 0, width, height, radius, radius);
                 context.clip();
-                context.drawImage(thumbnailImage, 0, 0, width, height);
+                context.drawImage(source, 0, 0, width, height);
             }
         }
 
