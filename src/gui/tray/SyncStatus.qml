@@ -106,7 +106,7 @@ RowLayout {
         objectName: "resolveConflictsButton"
         Layout.rightMargin: Style.trayHorizontalMargin
         text: qsTr("Resolve conflicts")
-        visible: activityModel !== null && activityModel.hasSyncConflicts && !syncStatus.syncing && UserModel.currentUser !== null
+        visible: !!(activityModel && activityModel.hasSyncConflicts) && !syncStatus.syncing && UserModel.currentUser !== null
                  && UserModel.currentUser.hasLocalFolder && UserModel.currentUser.isConnected
         enabled: visible
         Accessible.name: text
