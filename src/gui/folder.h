@@ -111,6 +111,12 @@ public:
     QString filePath(const QString &relativePath) const;
 
     SyncResult syncResult() const { return _result; }
+    // Tests put a folder in any state without a sync run.
+    void setSyncResultForTest(const SyncResult &result)
+    {
+        _result = result;
+        emit syncStateChange();
+    }
     bool syncPaused() const { return _definition.paused; }
     bool ignoreHiddenFiles() const { return _definition.ignoreHiddenFiles; }
     // Not saved here; the registry saves.

@@ -18,9 +18,11 @@ const QString themeRoot = QStringLiteral(":/client/theme/");
 const QStringList trayStateNames { "state-ok", "state-sync", "state-pause", "state-offline", "state-warning", "state-error", "state-info" };
 
 // Glyphs the tray window tints with a palette colour.
-const QStringList glyphNames { "account-group", "activity", "add", "add-bordered", "caret-down", "change", "change-bordered",
-    "chevron-double-up", "clear", "close", "delete", "delete-bordered", "expand-less-black", "folder", "lock-broken", "lock-https", "more", "more-apps",
-    "parlo-bordered", "reply", "search", "send", "state-error", "state-info", "state-warning", "wizard-parlo" };
+const QStringList glyphNames { "account-group", "activity", "add", "add-bordered", "brevan", "calendar",
+    "caret-down", "change", "change-bordered", "chevron-double-up", "clear", "close", "comment", "delete",
+    "delete-bordered", "edit", "email", "expand-less-black", "folder", "lock-broken", "lock-https",
+    "magnifying-glass", "more", "more-apps", "parlo-bordered", "reply", "search", "send", "state-error",
+    "state-info", "state-warning", "wizard-groupware", "wizard-parlo" };
 
 QImage render(const QString &file, int size)
 {

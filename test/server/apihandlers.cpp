@@ -169,6 +169,8 @@ HttpResponse handleOcs(ServerState &state, const HttpRequest &request, const QSt
         return *response;
     if (auto response = handleActivityOcs(state, request, user, version, endpoint))
         return *response;
+    if (auto response = handleSearchOcs(state, request, version, endpoint))
+        return *response;
     // v1 reports failures in the body only; v2 also in the HTTP status.
     return ocsResponse(request, version, version == 1 ? 200 : 404, 998, QStringLiteral("Invalid query, please check the syntax."), QJsonArray());
 }

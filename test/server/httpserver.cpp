@@ -479,6 +479,8 @@ void HttpServer::Impl::serve(Stream &stream, Connection &connection, bool tls, b
             std::fprintf(stderr, "%s %s -> %d\n", request.method.constData(), request.target.constData(), response.status);
         if (rule && rule->delayMs > 0 && !wait(rule->delayMs))
             return;
+        if (response.delayMs > 0 && !wait(response.delayMs))
+            return;
         if (!write(stream, connection, response, version, keepAlive, rule) || !keepAlive)
             return;
     }

@@ -299,7 +299,11 @@ HttpResponse ServerState::handle(const HttpRequest &request)
     const bool isBulk = path == QLatin1String("/remote.php/dav/bulk");
     const bool isUploads = path.startsWith(QLatin1String("/remote.php/dav/uploads/"));
     const bool isAvatar = path.startsWith(QLatin1String("/remote.php/dav/avatars/"));
-    if (!isDav && !isOcs && !isJobStatus && !isBulk && !isUploads && !isAvatar)
+    const bool isImage = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return images.contains(path);
+    }();
+    if (!isDav && !isOcs && !isJobStatus && !isBulk && !isUploads && !isAvatar && !isImage)
         return errorResponse(*this, 404, QStringLiteral("NotFound"), QStringLiteral("Nothing is served at %1").arg(path));
 
     const int ocsVersion = path.startsWith(QLatin1String("/ocs/v2.php/")) ? 2 : 1;
@@ -333,6 +337,8 @@ HttpResponse ServerState::handle(const HttpRequest &request)
         response = handleUploads(*this, request, *user);
     } else if (isAvatar) {
         response = *handleAvatar(*this, request);
+    } else if (isImage) {
+        response = *handleImage(*this, request);
     } else {
         const QString rest = path.mid(davPrefix.size());
         const QString pathUser = rest.section(QLatin1Char('/'), 0, 0);

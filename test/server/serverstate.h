@@ -57,6 +57,7 @@ struct HttpResponse
     // When set, the body is sent chunked as it is made: each call gives the
     // next piece, an empty piece ends it. Long listings go out this way.
     std::function<QByteArray()> bodyStream;
+    int delayMs = 0; // the handler's own wait before the answer goes out
 
     void setHeader(const QByteArray &name, const QByteArray &value);
     QByteArray header(const QByteArray &name) const;
@@ -172,6 +173,9 @@ public:
     int termsOfService = -1;
     QJsonArray navigationApps; // each app's "icon" path is served as an SVG image
     QHash<QString, QByteArray> avatars; // user -> PNG at remote.php/dav/avatars/<user>/<size>.png
+    // Unified search (searchhandlers.cpp): providers in the order they are listed, and images by path.
+    QList<SearchProvider> searchProviders;
+    QHash<QString, QPair<QByteArray, QByteArray>> images; // path -> body, Content-Type
     QByteArray navigationAppsEtag = "\"apps-1\"";
     // The activity app (activityhandlers.cpp): each user's activities, oldest first.
     QHash<QString, QList<QJsonObject>> activities;
@@ -298,6 +302,11 @@ std::optional<HttpResponse> handleFiletypeIcon(ServerState &state, const HttpReq
 std::optional<HttpResponse> handlePreview(const HttpRequest &request);
 /** GET remote.php/dav/avatars/<user>/<size>.png (after the login check); nullopt for other paths. */
 std::optional<HttpResponse> handleAvatar(ServerState &state, const HttpRequest &request);
+// Unified search and images (searchhandlers.cpp).
+/** ocs/v2.php/search/providers and …/providers/<id>/search; nullopt for other endpoints. */
+std::optional<HttpResponse> handleSearchOcs(ServerState &state, const HttpRequest &request, int version, const QString &endpoint);
+/** An image set with setImage at its path (after the login check); nullopt for other paths. */
+std::optional<HttpResponse> handleImage(ServerState &state, const HttpRequest &request);
 /** The SVG image at a navigation app's icon path, no login needed; nullopt for other paths. */
 std::optional<HttpResponse> handleAppIcon(ServerState &state, const HttpRequest &request);
 

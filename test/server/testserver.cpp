@@ -470,6 +470,21 @@ void TestServer::clearActivities()
     d->state.activities.clear();
 }
 
+void TestServer::setSearchProviders(const QList<SearchProvider> &providers)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    d->state.searchProviders = providers;
+}
+
+void TestServer::setImage(const QString &path, const QByteArray &body, const QByteArray &type)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    if (type.isEmpty())
+        d->state.images.remove(path);
+    else
+        d->state.images.insert(path, {body, type});
+}
+
 QJsonObject TestServer::pushCapability() const
 {
     QUrl webSocket = url();

@@ -62,6 +62,18 @@ struct ScriptedReply
     std::optional<QByteArray> replaceBody; // sent in place of the real answer's body, under its headers
 };
 
+/** A unified-search provider and every entry it finds, whatever the term. */
+struct SearchProvider
+{
+    QString id;
+    QString name;
+    int order = 0;
+    QJsonArray entries;
+    int pageSize = 5; // entries per answer
+    bool isPaginated = true; // the answers' "isPaginated"
+    int delayMs = 0; // before each search answer
+};
+
 /** How PUTs are answered: at once, or with 202 and a job-status location to poll. */
 struct AsyncUploads
 {
@@ -243,6 +255,11 @@ public:
     // Activities of a user, after those the user's changes made; one without "activity_id" gets the next id.
     void addActivities(const QString &user, const QJsonArray &activities);
     void clearActivities(); // every user's
+    /** The unified-search providers, listed in this order; each answers pages of its entries for any term. */
+    void setSearchProviders(const QList<SearchProvider> &providers);
+    /** An image at a path of the server (signed-in users only), served with this Content-Type; an empty type
+     *  takes the path away again. The body may be anything: an SVG, a PNG, empty, "[]". */
+    void setImage(const QString &path, const QByteArray &body, const QByteArray &type);
     /** The wipe check answers "wipe": true for this app password until a success report names it. */
     void setRemoteWipe(const QString &appPassword);
     /** The tokens of every wipe success report received, in order. */

@@ -81,4 +81,47 @@ RowLayout {
             font.pixelSize: Style.subLinePixelSize
         }
     }
+
+    // Only one of these at a time: conflicts replace "Sync now"; the terms of service need the browser.
+    Button {
+        id: syncNowButton
+
+        objectName: "syncNowButton"
+        Layout.rightMargin: Style.trayHorizontalMargin
+        padding: Style.smallSpacing
+        text: qsTr("Sync now")
+        visible: !(activityModel && activityModel.hasSyncConflicts) && !syncStatus.syncing && UserModel.currentUser !== null
+                 && UserModel.currentUser.hasLocalFolder && UserModel.currentUser.isConnected
+        enabled: visible
+        Accessible.name: text
+        onClicked: {
+            if (!syncStatus.syncing)
+                UserModel.currentUser.forceSyncNow();
+        }
+    }
+
+    Button {
+        id: resolveConflictsButton
+
+        objectName: "resolveConflictsButton"
+        Layout.rightMargin: Style.trayHorizontalMargin
+        text: qsTr("Resolve conflicts")
+        visible: !!(activityModel && activityModel.hasSyncConflicts) && !syncStatus.syncing && UserModel.currentUser !== null
+                 && UserModel.currentUser.hasLocalFolder && UserModel.currentUser.isConnected
+        enabled: visible
+        Accessible.name: text
+        onClicked: Systray.createResolveConflictsDialog(activityModel.allConflicts)
+    }
+
+    Button {
+        id: openBrowserButton
+
+        objectName: "openBrowserButton"
+        Layout.rightMargin: Style.trayHorizontalMargin
+        text: qsTr("Open browser")
+        visible: UserModel.currentUser !== null && UserModel.currentUser.needsToSignTermsOfService
+        enabled: visible
+        Accessible.name: text
+        onClicked: UserModel.openCurrentAccountServer()
+    }
 }

@@ -136,11 +136,28 @@ void SyncStatusSummary::showSyncState(SyncResult::Status status)
         break;
     case SyncResult::SyncPrepare:
     case SyncResult::Success:
-        // Another folder's error stays in view until that folder succeeds.
+        // Another folder's error stays in view until that folder succeeds, as an idle row, so that
+        // "Sync now" is there again.
         if (_erroredFolderAliases.isEmpty())
             show(false, tr("All synced!"), QString(), theme->syncStatusOk());
+        else if (recordedErrorIsAnError())
+            show(false, tr("Some files couldn't be synced!"), tr("See below for errors"), theme->syncStatusError());
+        else
+            show(false, tr("Some files could not be synced!"), tr("See below for warnings"), theme->syncStatusWarning());
         break;
     }
+}
+
+bool SyncStatusSummary::recordedErrorIsAnError() const
+{
+    const auto *folderMan = FolderMan::instance();
+    for (const QString &alias : _erroredFolderAliases) {
+        const Folder *folder = folderMan ? folderMan->folder(alias) : nullptr;
+        const SyncResult::Status status = folder ? folder->syncResult().status() : SyncResult::Undefined;
+        if (status == SyncResult::Error || status == SyncResult::SetupError)
+            return true;
+    }
+    return false;
 }
 
 void SyncStatusSummary::resetToIdleState()

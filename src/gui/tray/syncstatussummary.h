@@ -47,6 +47,8 @@ private:
     void applyFolderSyncState(Folder *folder);
     void showSyncState(SyncResult::Status status);
     bool showOfflineIfDisconnected();
+    // Whether a folder still recorded as failed ended in an error, not only a warning.
+    bool recordedErrorIsAnError() const;
     void resetToIdleState();
     void applyProgress(const ProgressInfo &progress);
     void setSyncProgress(double progress);

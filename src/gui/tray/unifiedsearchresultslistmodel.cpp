@@ -1,8 +1,33 @@
 #include "unifiedsearchresultslistmodel.h"
 
+#include "account.h"
 #include "accountstate.h"
+#include "folderman.h"
+#include "guiutility.h"
+#include "jsonapijob.h"
+
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QUrlQuery>
 
 namespace TWC {
+
+Q_LOGGING_CATEGORY(lcUnifiedSearch, "quillmere.gui.unifiedsearch", QtInfoMsg)
+
+namespace {
+    const QString providersPath = QStringLiteral("ocs/v2.php/search/providers");
+
+    QJsonObject ocsData(const QJsonDocument &json)
+    {
+        return json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject();
+    }
+
+    // A provider id goes into the path as exactly one segment; anything else is never asked.
+    bool isOneSegment(const QString &id)
+    {
+        return !id.isEmpty() && !id.contains(QLatin1Char('/')) && id != QLatin1String(".") && id != QLatin1String("..");
+    }
+}
 
 UnifiedSearchResultsListModel::UnifiedSearchResultsListModel(AccountState *accountState, QObject *parent)
     : QAbstractListModel(parent)
@@ -10,19 +35,85 @@ UnifiedSearchResultsListModel::UnifiedSearchResultsListModel(AccountState *accou
 {
 }
 
-int UnifiedSearchResultsListModel::rowCount(const QModelIndex &) const
+int UnifiedSearchResultsListModel::rowCount(const QModelIndex &parent) const
 {
-    return 0;
+    return parent.isValid() ? 0 : int(_results.size());
 }
 
-QVariant UnifiedSearchResultsListModel::data(const QModelIndex &, int) const
+QVariant UnifiedSearchResultsListModel::data(const QModelIndex &index, int role) const
 {
-    return {};
+    if (!index.isValid() || index.parent().isValid() || index.row() < 0 || index.row() >= _results.size())
+        return {};
+    const UnifiedSearchResult &result = _results.at(index.row());
+    switch (role) {
+    case ProviderNameRole:
+        return result.providerName;
+    case ProviderIdRole:
+        return result.providerId;
+    case DarkImagePlaceholderRole:
+        return placeholderIconForProvider(result.providerId, true);
+    case LightImagePlaceholderRole:
+        return placeholderIconForProvider(result.providerId, false);
+    case DarkIconsRole:
+        return result.darkIcons;
+    case LightIconsRole:
+        return result.lightIcons;
+    case DarkIconsIsThumbnailRole:
+        return result.darkIconsIsThumbnail;
+    case LightIconsIsThumbnailRole:
+        return result.lightIconsIsThumbnail;
+    case TitleRole:
+        return result.title;
+    case SublineRole:
+        return result.subline;
+    case ResourceUrlRole:
+        return result.resourceUrl;
+    case RoundedRole:
+        return result.isRounded;
+    case TypeRole:
+        return int(result.type);
+    case TypeAsStringRole:
+        return UnifiedSearchResult::typeText(result.type);
+    default:
+        return {};
+    }
 }
 
 QHash<int, QByteArray> UnifiedSearchResultsListModel::roleNames() const
 {
-    return { { Qt::UserRole + 1, "providerName" } };
+    QHash<int, QByteArray> roles = QAbstractListModel::roleNames();
+    roles.insert({ { ProviderNameRole, "providerName" }, { ProviderIdRole, "providerId" },
+        { DarkImagePlaceholderRole, "darkImagePlaceholder" }, { LightImagePlaceholderRole, "lightImagePlaceholder" },
+        { DarkIconsRole, "darkIcons" }, { LightIconsRole, "lightIcons" }, { DarkIconsIsThumbnailRole, "darkIconsIsThumbnail" },
+        { LightIconsIsThumbnailRole, "lightIconsIsThumbnail" }, { TitleRole, "resultTitle" }, { SublineRole, "subline" },
+        { ResourceUrlRole, "resourceUrlRole" }, { RoundedRole, "isRounded" }, { TypeRole, "type" },
+        { TypeAsStringRole, "typeAsString" } });
+    return roles;
+}
+
+QUrl UnifiedSearchResultsListModel::serverUrl() const
+{
+    return _accountState && _accountState->account() ? _accountState->account()->url() : QUrl();
+}
+
+void UnifiedSearchResultsListModel::appendError(const QString &line)
+{
+    _errorString += line + QLatin1Char('\n');
+    emit errorStringChanged();
+}
+
+void UnifiedSearchResultsListModel::setWaitingForSearchTermEditEnd(bool waiting)
+{
+    _waitingForSearchTermEditEnd = waiting;
+    emit waitingForSearchTermEditEndChanged();
+}
+
+void UnifiedSearchResultsListModel::clearFetchMoreInProgress()
+{
+    if (_currentFetchMoreInProgressProviderId.isEmpty())
+        return;
+    _currentFetchMoreInProgressProviderId.clear();
+    emit currentFetchMoreInProgressProviderIdChanged();
 }
 
 void UnifiedSearchResultsListModel::setSearchTerm(const QString &term)
@@ -31,6 +122,345 @@ void UnifiedSearchResultsListModel::setSearchTerm(const QString &term)
         return;
     _searchTerm = term;
     emit searchTermChanged();
+
+    if (!_errorString.isEmpty()) {
+        _errorString.clear();
+        emit errorStringChanged();
+    }
+    abandonSearchJobs();
+    clearFetchMoreInProgress();
+
+    disconnect(&_unifiedSearchTextEditingFinishedTimer, &QTimer::timeout, this,
+        &UnifiedSearchResultsListModel::slotSearchTermEditingFinished);
+    if (_unifiedSearchTextEditingFinishedTimer.isActive()) {
+        _unifiedSearchTextEditingFinishedTimer.stop();
+        setWaitingForSearchTermEditEnd(false);
+    }
+    if (!_searchTerm.isEmpty()) {
+        _unifiedSearchTextEditingFinishedTimer.setInterval(_searchTermEditDelay);
+        connect(&_unifiedSearchTextEditingFinishedTimer, &QTimer::timeout, this,
+            &UnifiedSearchResultsListModel::slotSearchTermEditingFinished);
+        _unifiedSearchTextEditingFinishedTimer.start();
+        setWaitingForSearchTermEditEnd(true);
+    }
+    resetRows();
+}
+
+void UnifiedSearchResultsListModel::resetRows()
+{
+    if (_results.isEmpty())
+        return;
+    beginResetModel();
+    _results.clear();
+    endResetModel();
+}
+
+void UnifiedSearchResultsListModel::slotSearchTermEditingFinished()
+{
+    setWaitingForSearchTermEditEnd(false);
+    // Once per burst of edits; the timer itself runs on until the next term change stops it.
+    disconnect(&_unifiedSearchTextEditingFinishedTimer, &QTimer::timeout, this,
+        &UnifiedSearchResultsListModel::slotSearchTermEditingFinished);
+    if (!_accountState || !_accountState->account()) {
+        qCCritical(lcUnifiedSearch) << "Account state is invalid. Could not start search!";
+        return;
+    }
+    if (_providers.isEmpty())
+        startFetchProviders();
+    else
+        searchAllProviders();
+}
+
+void UnifiedSearchResultsListModel::startFetchProviders()
+{
+    auto *job = new JsonApiJob(_accountState->account(), providersPath);
+    connect(job, &JsonApiJob::jsonReceived, this, &UnifiedSearchResultsListModel::slotFetchProvidersFinished);
+    job->start();
+}
+
+void UnifiedSearchResultsListModel::slotFetchProvidersFinished(const QJsonDocument &json, int statusCode)
+{
+    const auto *job = qobject_cast<JsonApiJob *>(sender());
+    if (!job) {
+        qCCritical(lcUnifiedSearch) << "Failed to fetch providers.";
+        appendError(tr("Failed to fetch providers."));
+        return;
+    }
+    if (statusCode != 200) {
+        qCCritical(lcUnifiedSearch) << QStringLiteral("%1: Failed to fetch search providers for '%2'. Error: %3")
+                                           .arg(statusCode)
+                                           .arg(_searchTerm, job->errorString());
+        appendError(tr("Failed to fetch search providers for '%1'. Error: %2").arg(_searchTerm, job->errorString()));
+        return;
+    }
+    const QJsonArray providers = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toArray();
+    for (const QJsonValue &value : providers) {
+        const QJsonObject object = value.toObject();
+        UnifiedSearchProvider provider;
+        provider.id = object.value(QLatin1String("id")).toString();
+        provider.name = object.value(QLatin1String("name")).toString();
+        provider.order = object.value(QLatin1String("order")).toInt();
+        if (provider.name.isEmpty() || provider.id == QLatin1String("parlo-message-current"))
+            continue;
+        if (!isOneSegment(provider.id)) {
+            qCWarning(lcUnifiedSearch) << "Provider id is not one path segment, not asked:" << provider.id;
+            continue;
+        }
+        _providers.insert(provider.id, provider);
+    }
+    if (!_providers.isEmpty())
+        searchAllProviders();
+}
+
+void UnifiedSearchResultsListModel::abandonSearchJobs()
+{
+    // The jobs run on; their answers no longer reach this model.
+    for (const QMetaObject::Connection &connection : std::as_const(_searchJobConnections)) {
+        if (connection)
+            disconnect(connection);
+    }
+    if (_searchJobConnections.isEmpty())
+        return;
+    _searchJobConnections.clear();
+    emit isSearchInProgressChanged();
+}
+
+void UnifiedSearchResultsListModel::searchAllProviders()
+{
+    abandonSearchJobs();
+    if (!_accountState || !_accountState->account())
+        return;
+    resetRows();
+    for (const UnifiedSearchProvider &provider : std::as_const(_providers))
+        requestProviderResults(provider.id, -1);
+}
+
+void UnifiedSearchResultsListModel::requestProviderResults(const QString &providerId, int cursor)
+{
+    if (!_accountState || !_accountState->account())
+        return;
+    auto *job = new JsonApiJob(_accountState->account(), providersPath + QLatin1Char('/') + providerId + QStringLiteral("/search"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("term"), QString::fromLatin1(QUrl::toPercentEncoding(_searchTerm)));
+    if (cursor > 0) {
+        query.addQueryItem(QStringLiteral("cursor"), QString::number(cursor));
+        job->setProperty("appendResults", true);
+    }
+    job->setProperty("providerId", providerId);
+    job->addQueryParams(query);
+
+    const bool wasSearching = isSearchInProgress();
+    _searchJobConnections.insert(providerId,
+        connect(job, &JsonApiJob::jsonReceived, this, &UnifiedSearchResultsListModel::slotSearchForProviderFinished));
+    if (!wasSearching)
+        emit isSearchInProgressChanged();
+    job->start();
+}
+
+void UnifiedSearchResultsListModel::slotSearchForProviderFinished(const QJsonDocument &json, int statusCode)
+{
+    const auto *job = qobject_cast<JsonApiJob *>(sender());
+    if (!job) {
+        qCCritical(lcUnifiedSearch) << "Search has failed for" << _searchTerm;
+        appendError(tr("Search has failed for '%2'.").arg(_searchTerm));
+        return;
+    }
+    const QString providerId = job->property("providerId").toString();
+    if (providerId.isEmpty())
+        return;
+    if (!_searchJobConnections.isEmpty()) {
+        _searchJobConnections.remove(providerId);
+        if (_searchJobConnections.isEmpty())
+            emit isSearchInProgressChanged();
+    }
+    if (providerId == _currentFetchMoreInProgressProviderId)
+        clearFetchMoreInProgress();
+    if (statusCode != 200) {
+        qCCritical(lcUnifiedSearch) << QStringLiteral("%1: Search has failed for '%2'. Error: %3")
+                                           .arg(statusCode)
+                                           .arg(_searchTerm, job->errorString());
+        appendError(tr("Search has failed for '%1'. Error: %2").arg(_searchTerm, job->errorString()));
+        return;
+    }
+    const QJsonObject data = ocsData(json);
+    if (data.isEmpty())
+        return;
+    handleProviderResults(data, providerId, job->property("appendResults").toBool());
+}
+
+void UnifiedSearchResultsListModel::handleProviderResults(const QJsonObject &data, const QString &providerId, bool fetchedMore)
+{
+    const QJsonValue cursorValue = data.value(QLatin1String("cursor"));
+    const int cursor = cursorValue.isDouble() ? cursorValue.toInt() : 0;
+    const QJsonArray entries = data.value(QLatin1String("entries")).toArray();
+
+    auto found = _providers.find(providerId);
+    if (found == _providers.end())
+        found = _providers.insert(providerId, UnifiedSearchProvider());
+    UnifiedSearchProvider &provider = *found;
+    if (provider.id.isEmpty() && fetchedMore) {
+        _providers.erase(found);
+        return;
+    }
+    if (entries.isEmpty()) {
+        provider.isPaginated = false;
+        if (fetchedMore)
+            dropFetchMoreRow(providerId);
+        return;
+    }
+    provider.isPaginated = data.value(QLatin1String("isPaginated")).toBool();
+    provider.cursor = cursor;
+    if (provider.pageSize == -1)
+        provider.pageSize = cursor;
+    if ((provider.pageSize != -1 && entries.size() < provider.pageSize) || entries.size() < 5)
+        provider.isPaginated = false;
+
+    const QList<UnifiedSearchResult> rows = resultsFromEntries(entries, provider, serverUrl());
+    const UnifiedSearchProvider snapshot = provider;
+    if (fetchedMore)
+        appendToProviderSection(rows, snapshot);
+    else
+        insertProviderSection(rows, snapshot);
+}
+
+QList<UnifiedSearchResult> UnifiedSearchResultsListModel::resultsFromEntries(const QJsonArray &entries,
+    const UnifiedSearchProvider &provider, const QUrl &serverUrl)
+{
+    QList<UnifiedSearchResult> rows;
+    for (const QJsonValue &value : entries) {
+        const QJsonObject entry = value.toObject();
+        if (entry.isEmpty())
+            continue;
+        UnifiedSearchResult result;
+        result.title = entry.value(QLatin1String("title")).toString();
+        result.subline = entry.value(QLatin1String("subline")).toString();
+        result.isRounded = entry.value(QLatin1String("rounded")).toBool();
+        result.providerId = provider.id;
+        result.providerName = provider.name;
+        result.order = provider.order;
+        result.resourceUrl = resolvedResourceUrl(entry.value(QLatin1String("resourceUrl")).toString(), serverUrl);
+        const QString thumbnail = entry.value(QLatin1String("thumbnailUrl")).toString();
+        const QString icon = entry.value(QLatin1String("icon")).toString();
+        std::tie(result.darkIcons, result.darkIconsIsThumbnail) = iconsFromThumbnailAndFallbackIcon(thumbnail, icon, serverUrl, true);
+        std::tie(result.lightIcons, result.lightIconsIsThumbnail) = iconsFromThumbnailAndFallbackIcon(thumbnail, icon, serverUrl, false);
+        rows.append(result);
+    }
+    return rows;
+}
+
+QUrl UnifiedSearchResultsListModel::resolvedResourceUrl(const QString &text, const QUrl &serverUrl)
+{
+    const QUrl url(text);
+    if (!url.isRelative())
+        return url;
+    // Path and query of the relative text stay apart, on the server's own scheme, host and port.
+    QUrl resolved = serverUrl;
+    QString path = url.path();
+    if (!path.startsWith(QLatin1Char('/')))
+        path.prepend(QLatin1Char('/'));
+    resolved.setPath(path);
+    resolved.setQuery(url.query(QUrl::FullyEncoded), QUrl::StrictMode);
+    resolved.setFragment(url.fragment(QUrl::FullyEncoded), QUrl::StrictMode);
+    return resolved;
+}
+
+void UnifiedSearchResultsListModel::insertProviderSection(QList<UnifiedSearchResult> rows, const UnifiedSearchProvider &provider)
+{
+    if (rows.isEmpty())
+        return;
+    if (provider.cursor > 0 && provider.isPaginated) {
+        UnifiedSearchResult trigger;
+        trigger.providerId = provider.id;
+        trigger.providerName = provider.name;
+        trigger.order = provider.order;
+        trigger.type = UnifiedSearchResult::FetchMoreTrigger;
+        rows.append(trigger);
+    }
+    qsizetype at = _results.size();
+    for (qsizetype i = 0; i < _results.size(); ++i) {
+        const UnifiedSearchResult &row = _results.at(i);
+        if (row.order > provider.order || (row.order == provider.order && row.providerName > provider.name)) {
+            at = i;
+            break;
+        }
+    }
+    beginInsertRows({}, int(at), int(at + rows.size() - 1));
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        _results.insert(at + i, rows.at(i));
+    endInsertRows();
+}
+
+void UnifiedSearchResultsListModel::appendToProviderSection(const QList<UnifiedSearchResult> &rows,
+    const UnifiedSearchProvider &provider)
+{
+    if (rows.isEmpty())
+        return;
+    qsizetype last = -1;
+    for (qsizetype i = _results.size() - 1; i >= 0; --i) {
+        if (_results.at(i).providerId == provider.id && _results.at(i).type == UnifiedSearchResult::Default) {
+            last = i;
+            break;
+        }
+    }
+    if (last < 0)
+        return;
+    const qsizetype at = last + 1;
+    beginInsertRows({}, int(at), int(at + rows.size() - 1));
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        _results.insert(at + i, rows.at(i));
+    endInsertRows();
+    if (!provider.isPaginated)
+        dropFetchMoreRow(provider.id);
+}
+
+void UnifiedSearchResultsListModel::dropFetchMoreRow(const QString &providerId)
+{
+    for (qsizetype i = _results.size() - 1; i > 0; --i) {
+        const UnifiedSearchResult &row = _results.at(i);
+        if (row.providerId == providerId && row.type == UnifiedSearchResult::FetchMoreTrigger) {
+            beginRemoveRows({}, int(i), int(i));
+            _results.removeAt(i);
+            endRemoveRows();
+            return;
+        }
+    }
+}
+
+void UnifiedSearchResultsListModel::fetchMoreTriggerClicked(const QString &providerId)
+{
+    if (isSearchInProgress() || !_currentFetchMoreInProgressProviderId.isEmpty())
+        return;
+    const UnifiedSearchProvider provider = _providers.value(providerId);
+    if (provider.id.isEmpty() || provider.id != providerId || !provider.isPaginated)
+        return;
+    _currentFetchMoreInProgressProviderId = providerId;
+    emit currentFetchMoreInProgressProviderIdChanged();
+    requestProviderResults(providerId, provider.cursor);
+}
+
+void UnifiedSearchResultsListModel::resultClicked(const QString &providerId, const QUrl &resourceUrl) const
+{
+    const QUrlQuery query(resourceUrl);
+    const QString dir = query.queryItemValue(QStringLiteral("dir"), QUrl::FullyDecoded);
+    const QString fileName = query.queryItemValue(QStringLiteral("scrollto"), QUrl::FullyDecoded);
+
+    if (providerId.contains(QLatin1String("file"), Qt::CaseInsensitive) && !dir.isEmpty() && !fileName.isEmpty()) {
+        if (!_accountState || !_accountState->account())
+            return;
+        const QString relativePath = dir + QLatin1Char('/') + fileName;
+        const QString directory = relativePath.left(relativePath.lastIndexOf(QLatin1Char('/')));
+        // The server names the folder: one that climbs out of the sync folders opens nothing local.
+        const QStringList segments = directory.split(QLatin1Char('/'));
+        const bool climbs = segments.contains(QStringLiteral("..")) || segments.contains(QStringLiteral("."));
+        const QStringList localFiles =
+            climbs ? QStringList() : FolderMan::instance()->findFileInLocalFolders(directory, _accountState->account());
+        if (!localFiles.isEmpty()) {
+            qCInfo(lcUnifiedSearch) << "Opening file:" << localFiles.constFirst();
+            Utility::openLocalPath(localFiles.constFirst());
+            return;
+        }
+    }
+    Utility::openBrowser(resourceUrl);
 }
 
 } // namespace TWC

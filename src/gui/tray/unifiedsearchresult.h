@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <limits>
+
+namespace TWC {
+
+// A search provider of the server, as the model knows it.
+struct UnifiedSearchProvider
+{
+    QString id;
+    QString name;
+    int cursor = -1; // offset of the next page, from the last answer
+    int pageSize = -1; // the cursor of the first answer
+    bool isPaginated = false;
+    int order = std::numeric_limits<int>::max();
+};
+
+// One row of the search list: a result, or the load-more row of a provider.
+struct UnifiedSearchResult
+{
+    enum Type : quint8 {
+        Default,
+        FetchMoreTrigger,
+    };
+
+    QString title;
+    QString subline;
+    QString providerId;
+    QString providerName;
+    bool isRounded = false;
+    int order = std::numeric_limits<int>::max();
+    QUrl resourceUrl;
+    QString darkIcons;
+    QString lightIcons;
+    bool darkIconsIsThumbnail = false;
+    bool lightIconsIsThumbnail = false;
+    Type type = Default;
+
+    static QString typeText(Type type);
+};
+
+} // namespace TWC

@@ -1,0 +1,367 @@
+// The unified search views and the sync status row on the real model, bound as the tray window binds
+// them: what shows in each state, the field during a fetch-more, titles, icons, clearing; screenshots
+// light and dark. Any QML warning fails.
+#include "accountmanager.h"
+#include "accountstate.h"
+#include "configfile.h"
+#include "folder.h"
+#include "folderman.h"
+#include "qmlwarnings.h"
+#include "screenshot.h"
+#include "serverfixture.h"
+#include "systray.h"
+#include "tarnwickgui.h"
+#include "testkeychain.h"
+#include "tray/unifiedsearchresultslistmodel.h"
+#include "tray/usermodel.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QBuffer>
+#include <QJsonArray>
+#include <QPalette>
+#include <QQmlComponent>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace TWC;
+
+namespace {
+
+QPalette darkPalette()
+{
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    palette.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    palette.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    palette.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+    palette.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    palette.setColor(QPalette::PlaceholderText, QColor(0x99, 0x99, 0x99));
+    palette.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    palette.setColor(QPalette::Dark, QColor(0x10, 0x10, 0x10));
+    palette.setColor(QPalette::Light, QColor(0x55, 0x55, 0x55));
+    return palette;
+}
+
+QJsonObject entry(const QString &title, const QString &icon, const QString &thumbnail = {}, bool rounded = false)
+{
+    return { { "title", title }, { "subline", "In /Documents" }, { "resourceUrl", "/index.php/f/1" }, { "icon", icon },
+        { "thumbnailUrl", thumbnail }, { "rounded", rounded } };
+}
+
+SearchProvider provider(const QString &id, const QString &name, int order, const QJsonArray &entries, int delayMs = 0)
+{
+    SearchProvider p;
+    p.id = id;
+    p.name = name;
+    p.order = order;
+    p.entries = entries;
+    p.delayMs = delayMs;
+    return p;
+}
+
+QQuickItem *findVisual(QQuickItem *item, const QString &name)
+{
+    if (!item)
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = findVisual(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+QList<QQuickItem *> findAllVisual(QQuickItem *item, const QString &name)
+{
+    QList<QQuickItem *> found;
+    if (!item)
+        return found;
+    if (item->objectName() == name && item->isVisible())
+        found << item;
+    for (QQuickItem *child : item->childItems())
+        found << findAllVisual(child, name);
+    return found;
+}
+
+} // namespace
+
+class TestUnifiedSearchViews : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _confDir;
+    QTemporaryDir _localDir;
+    TestKeychain _keychain;
+    ServerFixture<KnownCredentials> _f;
+    std::unique_ptr<FolderMan> _folderMan;
+    tarnWickGui *_hub = nullptr;
+    AccountStatePtr _state;
+    Folder *_folder = nullptr;
+    std::unique_ptr<QQuickWindow> _host;
+
+    UnifiedSearchResultsListModel *model() const { return UserModel::instance()->currentUser()->unifiedSearchResultsListModel(); }
+    QQuickItem *item(const QString &name) const { return _host ? findVisual(_host->contentItem(), name) : nullptr; }
+    bool shown(const QString &name) const
+    {
+        QQuickItem *found = item(name);
+        return found && found->isVisible();
+    }
+
+    void shoot(const QString &name)
+    {
+        QTest::qWait(250); // images from the providers
+        const bool dark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+        QVERIFY(!TestHelpers::saveScreenshot(_host->grabWindow(),
+            QStringLiteral("tray/%1-%2").arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light")))
+                     .isEmpty());
+    }
+
+    void loadHost()
+    {
+        _host.reset();
+        QQmlComponent component(Systray::instance()->trayEngine(), QUrl::fromLocalFile(QFINDTESTDATA("data/UnifiedSearchHost.qml")));
+        QObject *object = component.create();
+        QVERIFY2(object, qPrintable(component.errorString()));
+        _host.reset(qobject_cast<QQuickWindow *>(object));
+        QVERIFY(_host);
+        _host->setProperty("searchModel", QVariant::fromValue<QObject *>(model()));
+        _host->show();
+        QVERIFY(QTest::qWaitForWindowExposed(_host.get()));
+    }
+
+    void typeTerm(const QString &term)
+    {
+        auto *field = item(QStringLiteral("searchField"));
+        QVERIFY(field);
+        field->forceActiveFocus(Qt::MouseFocusReason);
+        for (const QChar c : term)
+            QTest::keyClick(_host.get(), c.toLatin1());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(_confDir.isValid());
+        ConfigFile::setConfDir(_confDir.path());
+        QQuickStyle::setStyle(QStringLiteral("Fusion"));
+        QAccessible::setActive(true);
+        Systray::setSystemTrayAvailableForTest(false);
+        _hub = new tarnWickGui(nullptr);
+        TestHelpers::failOnQmlWarnings();
+        _keychain.install();
+        _folderMan = std::make_unique<FolderMan>();
+        QVERIFY(_f.start());
+        _state = AccountStatePtr(AccountManager::instance()->addAccount(_f.account));
+        QVERIFY(waitUntil([&] { return _state->isConnected(); }, 20000));
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("docs");
+        definition.localPath = _localDir.filePath(QStringLiteral("docs")) + QLatin1Char('/');
+        definition.targetPath = QStringLiteral("/");
+        definition.paused = true;
+        QVERIFY(QDir().mkpath(definition.localPath));
+        _folder = _folderMan->addFolder(_state.data(), definition);
+        QVERIFY(_folder);
+        _hub->createTray();
+        QVERIFY(Systray::instance()->trayEngine());
+        _f.server.setImage(QStringLiteral("/img/avatar.png"), [] {
+            QImage image(32, 32, QImage::Format_ARGB32);
+            image.fill(QColor(0x2a, 0x82, 0xda));
+            QByteArray data;
+            QBuffer buffer(&data);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+            return data;
+        }(), "image/png");
+    }
+
+    void init()
+    {
+        model()->setSearchTermEditDelay(50);
+        model()->setSearchTerm(QString());
+        _f.server.clearScriptedReplies();
+        _f.server.setSearchProviders({
+            provider("files", "Files", 10,
+                QJsonArray{ entry("Quarterly report\nfinal.pdf", "icon-folder"), entry("Avatar", "", "/img/avatar.png", true),
+                    entry("No icon at all", ""), entry("notes.txt", "icon-folder"), entry("plan.md", "icon-folder"),
+                    entry("sixth", "icon-folder") }),
+            provider("mail", "Mail", 20, QJsonArray{ entry("Re: the report", "icon-mail") }),
+        });
+    }
+
+    void cleanup()
+    {
+        _state->setState(AccountState::Connected);
+        _host.reset();
+        QGuiApplication::setPalette(QPalette());
+    }
+
+    void cleanupTestCase()
+    {
+        model()->setSearchTerm(QString());
+        _host.reset();
+        _folderMan.reset();
+        AccountManager::instance()->shutdown();
+        _state.reset();
+        delete _hub;
+    }
+
+    void states_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    // What shows follows from the model's properties: placeholder, skeleton, list, nothing found, error.
+    void states()
+    {
+        QFETCH(bool, dark);
+        if (dark)
+            QGuiApplication::setPalette(darkPalette());
+        loadHost();
+        QVERIFY(shown(QStringLiteral("syncStatus")));
+        item(QStringLiteral("searchField"))->forceActiveFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(shown(QStringLiteral("placeholderView")));
+        QVERIFY(!shown(QStringLiteral("syncStatus")));
+        QVERIFY(shown(QStringLiteral("searchSeparator")));
+        shoot(QStringLiteral("search-placeholder"));
+
+        _f.server.setSearchProviders({ provider("files", "Files", 10, QJsonArray{ entry("late", "icon-folder") }, 1500),
+            provider("mail", "Mail", 20, QJsonArray{}, 1500) });
+        typeTerm(QStringLiteral("report"));
+        QTRY_VERIFY(model()->isSearchInProgress());
+        QVERIFY(item(QStringLiteral("skeletonLoader"))->property("active").toBool());
+        QVERIFY(!shown(QStringLiteral("placeholderView")));
+        shoot(QStringLiteral("search-skeleton"));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("unifiedSearchResultsList")), 10000);
+        QVERIFY(!item(QStringLiteral("skeletonLoader"))->property("active").toBool());
+
+        init();
+        model()->setSearchTerm(QStringLiteral("report"));
+        QTRY_VERIFY_WITH_TIMEOUT(!model()->isSearchInProgress() && model()->rowCount() == 7, 10000);
+        QTRY_COMPARE(findAllVisual(_host->contentItem(), QStringLiteral("unifiedSearchSection")).size(), 2);
+        QCOMPARE(findAllVisual(_host->contentItem(), QStringLiteral("unifiedSearchFetchMoreRow")).size(), 1);
+        QVERIFY(!shown(QStringLiteral("unifiedSearchErrorBox")));
+        shoot(QStringLiteral("search-results"));
+
+        _f.server.setSearchProviders({ provider("files", "Files", 10, {}), provider("mail", "Mail", 20, {}) });
+        model()->setSearchTerm(QStringLiteral("nothing"));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("nothingFoundView")), 10000);
+        QCOMPARE(item(QStringLiteral("nothingFoundTerm"))->property("text").toString(), QStringLiteral("nothing"));
+        QVERIFY(!item(QStringLiteral("skeletonLoader"))->property("active").toBool());
+        shoot(QStringLiteral("search-nothing-found"));
+
+        ScriptedReply failure;
+        failure.method = "GET";
+        failure.path = QStringLiteral("/ocs/v2.php/search/providers/files/search");
+        failure.status = 500;
+        failure.body = "{}";
+        _f.server.addScriptedReply(failure);
+        model()->setSearchTerm(QStringLiteral("broken"));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("unifiedSearchErrorBox")), 10000);
+        QVERIFY(!shown(QStringLiteral("nothingFoundView")));
+        QVERIFY(!item(QStringLiteral("skeletonLoader"))->property("active").toBool());
+        shoot(QStringLiteral("search-error"));
+    }
+
+    // Titles on one line, the rounded thumbnail, the placeholder image, the field during a fetch-more, clearing.
+    void rows()
+    {
+        loadHost();
+        model()->setSearchTerm(QStringLiteral("report"));
+        QTRY_VERIFY_WITH_TIMEOUT(!model()->isSearchInProgress() && model()->rowCount() == 7, 10000);
+        QTRY_VERIFY(!findAllVisual(_host->contentItem(), QStringLiteral("unifiedSearchResultText")).isEmpty());
+        const QList<QQuickItem *> texts = findAllVisual(_host->contentItem(), QStringLiteral("unifiedSearchResultText"));
+        QCOMPARE(texts.first()->property("lineText").toString(), QStringLiteral("Quarterly report final.pdf"));
+
+        const QList<QQuickItem *> masks = findAllVisual(_host->contentItem(), QStringLiteral("unifiedSearchResultMaskedImage"));
+        QVERIFY(masks.size() >= 2);
+        QCOMPARE(masks.at(0)->property("radius").toReal(), 3.0); // a theme icon, never rounded
+        QCOMPARE(masks.at(1)->property("radius").toReal(), masks.at(1)->width() / 2);
+        QCOMPARE(findAllVisual(_host->contentItem(), QStringLiteral("unifiedSearchResultPlaceholder")).size(), 1);
+        const QList<QQuickItem *> images = findAllVisual(_host->contentItem(), QStringLiteral("unifiedSearchResultIconArea"));
+        QVERIFY(images.at(1)->width() > images.at(0)->width()); // a thumbnail is the larger icon
+
+        _f.server.setSearchProviders({ provider("files", "Files", 10,
+            QJsonArray{ entry("a", ""), entry("b", ""), entry("c", ""), entry("d", ""), entry("e", ""), entry("f", "") }, 800) });
+        auto *trigger = findAllVisual(_host->contentItem(), QStringLiteral("unifiedSearchFetchMoreRow")).value(0);
+        QVERIFY(trigger);
+        QTest::mouseClick(_host.get(), Qt::LeftButton, {}, trigger->mapToScene(QPointF(trigger->width() / 2, trigger->height() / 2)).toPoint());
+        QTRY_COMPARE(model()->currentFetchMoreInProgressProviderId(), QStringLiteral("files"));
+        QVERIFY(item(QStringLiteral("searchField"))->property("readOnly").toBool());
+        QTRY_VERIFY(shown(QStringLiteral("unifiedSearchFetchMoreBusy")));
+        QTRY_VERIFY_WITH_TIMEOUT(model()->currentFetchMoreInProgressProviderId().isEmpty(), 10000);
+        QVERIFY(!item(QStringLiteral("searchField"))->property("readOnly").toBool());
+
+        auto *clear = item(QStringLiteral("clearSearchButton"));
+        QVERIFY(clear && clear->isVisible());
+        QTest::mouseClick(_host.get(), Qt::LeftButton, {}, clear->mapToScene(QPointF(clear->width() / 2, clear->height() / 2)).toPoint());
+        QCOMPARE(model()->rowCount(), 0);
+        QVERIFY(!shown(QStringLiteral("unifiedSearchResultsList")));
+    }
+
+    void statusRow_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    // The status row: all synced, syncing with its bar, errors, offline.
+    void statusRow()
+    {
+        QFETCH(bool, dark);
+        if (dark)
+            QGuiApplication::setPalette(darkPalette());
+        loadHost();
+        QObject *summary = item(QStringLiteral("syncStatus"))->property("model").value<QObject *>();
+        QVERIFY(summary);
+        QMetaObject::invokeMethod(summary, "load");
+        auto setStatus = [&](SyncResult::Status status) {
+            SyncResult result;
+            result.setStatus(status);
+            _folder->setSyncResultForTest(result);
+        };
+        setStatus(SyncResult::Success);
+        QCOMPARE(summary->property("syncStatusString").toString(), QStringLiteral("All synced!"));
+        QVERIFY(shown(QStringLiteral("syncNowButton")));
+        QVERIFY(!shown(QStringLiteral("resolveConflictsButton")));
+        shoot(QStringLiteral("status-all-synced"));
+
+        setStatus(SyncResult::SyncRunning);
+        ProgressInfo progress;
+        SyncFileItem file;
+        file._file = QStringLiteral("big.bin");
+        file._size = 4000;
+        file._type = ItemTypeFile;
+        file._instruction = TRELM_INSTRUCTION_NEW;
+        progress.adjustTotalsForFile(file);
+        progress.setProgressItem(file, 1000);
+        emit _folder->progressInfo(progress);
+        QTRY_VERIFY(shown(QStringLiteral("syncStatusProgressBar")));
+        QVERIFY(!shown(QStringLiteral("syncNowButton")));
+        shoot(QStringLiteral("status-syncing"));
+
+        setStatus(SyncResult::Error);
+        QTRY_COMPARE(summary->property("syncStatusString").toString(), QStringLiteral("Some files couldn't be synced!"));
+        QVERIFY(!shown(QStringLiteral("syncStatusProgressBar")));
+        shoot(QStringLiteral("status-errors"));
+
+        _state->setState(AccountState::Disconnected);
+        setStatus(SyncResult::Success);
+        QTRY_COMPARE(summary->property("syncStatusString").toString(), QStringLiteral("Offline"));
+        shoot(QStringLiteral("status-offline"));
+        _state->setState(AccountState::Connected);
+    }
+};
+
+QTEST_MAIN(TestUnifiedSearchViews)
+#include "tst_unifiedsearchviews.moc"
