@@ -435,6 +435,19 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
     QueryMode recurseQueryServer)
 {
+    if (isVfsWithSuffix() && localEntry.isVirtualFile && !localEntry.isDirectory && dbEntry.isDirectory()) {
+        // A placeholder stands for a file, never for the folder whose name it took: the folder is
+        // gone from here, and the placeholder waits for a run that finds the name free. One moved
+        // here from another place keeps its file there on the server meanwhile.
+        qCInfo(lcDiscovery) << "Placeholder" << path._onDisk << "stands where folder" << dbEntry.path()
+                            << "was; left for the next run";
+        if (const SyncJournalFileRecord moved = placeholderMovedHere(localEntry.inode, dbEntry); moved.isValid())
+            keepMoveSourceOnServer(moved.path());
+        _discovery->_anotherSyncNeeded = true;
+        path._onDisk = PathTuple::joinPath(_folderPath._onDisk, dbEntry.path().section(QLatin1Char('/'), -1));
+        processFileAnalyzeLocalInfo(item, path, LocalInfo(), serverEntry, dbEntry, recurseQueryServer);
+        return;
+    }
     const bool noServerEntry = (recurseQueryServer != ParentNotChanged && !serverEntry.isValid())
         || (recurseQueryServer == ParentNotChanged && !dbEntry.isValid());
     if (noServerEntry)

@@ -460,6 +460,9 @@ private Q_SLOTS:
         // The swap may come while discovery still lists folders: the link is not listed through.
         for (const quint64 seed : { 381000625, 381333674, 410500233, 402000358, 382000182, 402667244 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+        // With suffix placeholders: a placeholder moved during the run onto the name a folder left.
+        for (const quint64 seed : { 401000082 })
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
         for (const quint64 seed : { 381000248, 410500152, 401000603 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // With suffix placeholders: moves into a folder made in the run, a folder made beside a placeholder.
