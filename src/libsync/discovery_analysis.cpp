@@ -712,6 +712,18 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
             item->_instruction = TRELM_INSTRUCTION_REMOVE;
             item->_direction = SyncFileItem::Down;
         } else if (item->_instruction != TRELM_INSTRUCTION_TYPE_CHANGE
+            && (dbEntry._type == ItemTypeVirtualFileDehydration || localEntry.type == ItemTypeVirtualFileDehydration)
+            && _discovery->_syncOptions._vfs
+            && !_discovery->_syncOptions._vfs->isPlaceHolderInSync(_discovery->_localRoot + path._onDisk)) {
+            // Its in-sync mark was lost (a write-back that failed after the journal row), and
+            // only a placeholder in sync gives its data away: it is marked as any unchanged file
+            // is, and freed in the next run, which lists the server's copy again.
+            qCInfo(lcDiscovery) << "Placeholder" << item->_file << "wished online only is not in sync; marked first";
+            item->_instruction = TRELM_INSTRUCTION_UPDATE_VFS_METADATA;
+            item->_type = ItemTypeFile;
+            _discovery->_journal->schedulePathForRemoteDiscovery(item->_file);
+            _discovery->_anotherSyncNeeded = true;
+        } else if (item->_instruction != TRELM_INSTRUCTION_TYPE_CHANGE
             && (dbEntry._type == ItemTypeVirtualFileDehydration || localEntry.type == ItemTypeVirtualFileDehydration)) {
             // An unchanged file wished online only becomes a placeholder, unless the server made
             // it a folder: that change comes down as it is.

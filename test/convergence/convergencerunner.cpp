@@ -953,10 +953,11 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
     auto agitate = [&] {
         Tree nowLocal = readTree(s.localRoot());
         // A placeholder moved locally whose move has not reached the server yet stands for what
-        // it stood for after the local changes.
+        // it stood for after the local changes, not for the server's file it moved onto (of
+        // the same time, as the base files are).
         if (c.virtualFiles.on)
             nowLocal = withPlaceholdersResolved(
-                withPlaceholdersResolved(nowLocal, readTree(syncRootOnServer)), history.localAfter);
+                withPlaceholdersResolved(nowLocal, history.localAfter), readTree(syncRootOnServer));
         for (const Op &op : c.agitation.localDuringRun) {
             const QSet<QByteArray> replaced = replacedBy(nowLocal, op);
             if (!apply(nowLocal, op))

@@ -433,7 +433,9 @@ private Q_SLOTS:
         for (const quint64 seed : { 1, 32, 152, 153, 154, 176, 234, 263, 401, 678, 1439, 1769, 2109 })
             QTest::addRow("%llu placeholders", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
         // With Cloud Files placeholders.
-        for (const quint64 seed : { 196, 318701655, 318200044, 342338411, 390671385 })
+        // 390002426: a placeholder moved onto a name, then removed there during the run; 390003702:
+        // a file edited in a folder pinned online only, which was swapped while it went up.
+        for (const quint64 seed : { 196, 318701655, 318200044, 342338411, 390671385, 390002426, 390003702 })
             QTest::addRow("%llu cloud files", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
         // Encrypted, with Cloud Files placeholders: folders moved inside the encrypted folder; files
         // wished online only while the server changed them; placeholders moved out of a removed folder.
