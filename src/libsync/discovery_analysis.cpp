@@ -634,7 +634,17 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     if (!kindChanged && localEntry.isVirtualFile) {
         const SyncJournalFileRecord moved
             = placeholdersMayMove() ? placeholderMovedHere(localEntry.inode, dbEntry) : SyncJournalFileRecord();
-        if (moved.isValid()) {
+        if (moved.isValid() && _discovery->isProtectedRemovalSource(dbEntry.path())) {
+            // Another placeholder moved onto the name of one that moved on itself and now stands
+            // for another file, so that the file here stays on the server: the newcomer stands
+            // for it in turn, and the file it stood for stays at its old place on the server.
+            qCInfo(lcDiscovery) << "Placeholder" << moved.path() << "moved onto kept" << item->_file;
+            item->_instruction = TRELM_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = SyncFileItem::Down;
+            item->_type = ItemTypeVirtualFile;
+            keepMoveSourceOnServer(moved.path());
+            _discovery->conflictNewcomerWithKeptPlaceholderSource(moved.path());
+        } else if (moved.isValid()) {
             // Another placeholder moved onto the name of one removed here. Its content is only
             // on the server and cannot go along in this run: it stays at its old place on the
             // server, while the removal here goes up unless the server changed the file.

@@ -113,6 +113,13 @@ bool DiscoveryPhase::liesInFolderInConflict(const QString &path) const
     return false;
 }
 
+bool DiscoveryPhase::isProtectedRemovalSource(const QString &path) const
+{
+    const QString pathSlash = path + QLatin1Char('/');
+    auto it = _protectedRemovalSources.upperBound(pathSlash);
+    return it != _protectedRemovalSources.begin() && pathSlash.startsWith((--it).key());
+}
+
 void DiscoveryPhase::turnIntoConflict(SyncFileItem &item)
 {
     _foldersInConflict.insert(item._file);
