@@ -408,10 +408,13 @@ void ProcessDirectoryJob::handleLocalVirtualFileWithoutJournal(const SyncFileIte
         qCWarning(lcDiscovery) << "Wiping virtual file without db entry for" << path._onDisk;
         item->_instruction = TRELM_INSTRUCTION_REMOVE;
         item->_direction = SyncFileItem::Down;
-        // Moved here from a place it is gone from: the file it stood for stays on the server.
+        // Moved here from a place it is gone from: the file it stood for stays on the server, and
+        // a file that took that place meets it there.
         if (const SyncJournalFileRecord moved = placeholderMovedHere(localEntry.inode, SyncJournalFileRecord());
-            moved.isValid() && placeholdersMayMove())
+            moved.isValid() && placeholdersMayMove()) {
             keepMoveSourceOnServer(moved.path());
+            _discovery->conflictNewcomerWithKeptPlaceholderSource(moved.path());
+        }
     } else {
         qCWarning(lcDiscovery) << "Virtual file without db entry for" << path._onDisk << "but looks odd, keeping";
         item->_instruction = TRELM_INSTRUCTION_IGNORE;
