@@ -802,6 +802,10 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     if ((serverModified && !(onlyDownloadAsked && otherFileReplacesPlaceholder)) || placeholderSourceKept
         || (suffixMode && dbEntry.isVirtualFile() && !noServerEntry && !otherFileReplacesPlaceholder)) {
         processFileConflict(item, path, localEntry, serverEntry, dbEntry);
+        // Should the conflict not be carried out, the next run finds a file new on both sides
+        // here, not one that replaces the placeholder.
+        if (placeholderSourceKept && !_discovery->_journal->deleteFileRecord(dbEntry.path()))
+            qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << dbEntry.path();
         complete();
         return;
     }

@@ -398,6 +398,10 @@ void DiscoveryPhase::conflictNewcomerWithKeptPlaceholderSource(const QString &or
     item->_size = record._fileSize;
     item->_modtime = record._modtime;
     item->_checksumHeader = record._checksumHeader;
+    // Should the conflict not be carried out, the next run finds a file new on both sides here,
+    // not one that replaces the placeholder.
+    if (!_journal->deleteFileRecord(originalPath))
+        qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << originalPath;
 }
 
 void DiscoveryPhase::queueDirectoryDeletion(const QString &path, ProcessDirectoryJob *job)
