@@ -716,18 +716,26 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     item->_otherFileMovedHere = !localEntry.isDirectory && sameTimeAndSize && newInode
         && (isOtherFileMovedHere(localEntry.inode, dbEntry)
             || !localContentMayBeSynced(_discovery->_localRoot + path._onDisk, serverEntry, dbEntry));
-    const bool unchanged = localEntry.isDirectory || (sameTimeAndSize && !item->_otherFileMovedHere);
+    // Only a placeholder in sync gives its data away. One wished online only that is not, though
+    // of the journal's time and size (its write-back failed after the journal row, or an edit
+    // kept both), holds the synced content only when the checksum says so; else it is a change.
+    const Vfs *syncVfs = _discovery->_syncOptions._vfs.data();
+    const bool outOfSyncForDehydration = !localEntry.isDirectory && !kindChanged && sameTimeAndSize && syncVfs
+        && (dbEntry._type == ItemTypeVirtualFileDehydration || localEntry.type == ItemTypeVirtualFileDehydration)
+        && !syncVfs->isPlaceHolderInSync(_discovery->_localRoot + path._onDisk);
+    const bool unsyncedContent = outOfSyncForDehydration
+        && !(!dbEntry._checksumHeader.isEmpty()
+            && checksumLocalFile(dbEntry._checksumHeader, _discovery->_localRoot + path._onDisk, item)
+            && item->_checksumHeader == dbEntry._checksumHeader);
+    const bool unchanged = localEntry.isDirectory || (sameTimeAndSize && !item->_otherFileMovedHere && !unsyncedContent);
     if (!kindChanged && unchanged) {
         if (noServerEntry) {
             item->_instruction = TRELM_INSTRUCTION_REMOVE;
             item->_direction = SyncFileItem::Down;
         } else if (item->_instruction != TRELM_INSTRUCTION_TYPE_CHANGE
-            && (dbEntry._type == ItemTypeVirtualFileDehydration || localEntry.type == ItemTypeVirtualFileDehydration)
-            && _discovery->_syncOptions._vfs
-            && !_discovery->_syncOptions._vfs->isPlaceHolderInSync(_discovery->_localRoot + path._onDisk)) {
-            // Its in-sync mark was lost (a write-back that failed after the journal row), and
-            // only a placeholder in sync gives its data away: it is marked as any unchanged file
-            // is, and freed in the next run, which lists the server's copy again.
+            && outOfSyncForDehydration) {
+            // The synced content whose in-sync mark was lost: marked as any unchanged file is, and
+            // freed in the next run, which lists the server's copy again.
             qCInfo(lcDiscovery) << "Placeholder" << item->_file << "wished online only is not in sync; marked first";
             item->_instruction = TRELM_INSTRUCTION_UPDATE_VFS_METADATA;
             item->_type = ItemTypeFile;
