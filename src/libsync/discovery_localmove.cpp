@@ -258,8 +258,14 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         return;
     }
 
-    const auto [cancelled, cancelledEtag]
-        = sourceRemovalFound() ? _discovery->findAndCancelDeletedJob(sourcePath) : QPair<bool, QByteArray>();
+    // A removal of the source that comes from the server says its file is gone there: the move
+    // cannot go up as it stands, and the server is asked how the source is.
+    const SyncFileItemPtr sourceRemoval = _discovery->_deletionsByPath.value(sourcePath);
+    const bool sourceGoneOnServer = sourceRemoval && sourceRemoval->_instruction == TRELM_INSTRUCTION_REMOVE
+        && sourceRemoval->_direction == SyncFileItem::Down;
+    const auto [cancelled, cancelledEtag] = sourceRemovalFound() && !sourceGoneOnServer
+        ? _discovery->findAndCancelDeletedJob(sourcePath)
+        : QPair<bool, QByteArray>();
     if (cancelled) {
         recurseQueryServer = base._etag == cancelledEtag ? ParentNotChanged : NormalQuery;
         applyLocalRename(path);

@@ -472,7 +472,9 @@ private Q_SLOTS:
         // 391667765: a placeholder moved into a folder the server made a file, a file moved into its
         // place; 391333543: encrypted, a placeholder moved onto a name the server took, a new file
         // in its place, whose conflict failed to download.
-        for (const quint64 seed : { 391335581, 391667765, 391333543 })
+        // 421667045: a placeholder moved locally whose file the server moved elsewhere, another
+        // placeholder moved onto its name.
+        for (const quint64 seed : { 391335581, 391667765, 391333543, 421667045 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // With suffix placeholders: moves into a folder made in the run, a folder made beside a placeholder.
         for (const quint64 seed : { 318000846, 318369197, 319034174 })
