@@ -435,6 +435,19 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
     QueryMode recurseQueryServer)
 {
+    if (isVfsWithSuffix() && localEntry.isVirtualFile && !localEntry.isDirectory && dbEntry.isDirectory()) {
+        // A placeholder stands for a file, never for the folder whose name it took: the folder is
+        // gone from here, and the placeholder waits for a run that finds the name free. One moved
+        // here from another place keeps its file there on the server meanwhile.
+        qCInfo(lcDiscovery) << "Placeholder" << path._onDisk << "stands where folder" << dbEntry.path()
+                            << "was; left for the next run";
+        if (const SyncJournalFileRecord moved = placeholderMovedHere(localEntry.inode, dbEntry); moved.isValid())
+            keepMoveSourceOnServer(moved.path());
+        _discovery->_anotherSyncNeeded = true;
+        path._onDisk = PathTuple::joinPath(_folderPath._onDisk, dbEntry.path().section(QLatin1Char('/'), -1));
+        processFileAnalyzeLocalInfo(item, path, LocalInfo(), serverEntry, dbEntry, recurseQueryServer);
+        return;
+    }
     const bool noServerEntry = (recurseQueryServer != ParentNotChanged && !serverEntry.isValid())
         || (recurseQueryServer == ParentNotChanged && !dbEntry.isValid());
     if (noServerEntry)
@@ -621,7 +634,17 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     if (!kindChanged && localEntry.isVirtualFile) {
         const SyncJournalFileRecord moved
             = placeholdersMayMove() ? placeholderMovedHere(localEntry.inode, dbEntry) : SyncJournalFileRecord();
-        if (moved.isValid()) {
+        if (moved.isValid() && _discovery->isProtectedRemovalSource(dbEntry.path())) {
+            // Another placeholder moved onto the name of one that moved on itself and now stands
+            // for another file, so that the file here stays on the server: the newcomer stands
+            // for it in turn, and the file it stood for stays at its old place on the server.
+            qCInfo(lcDiscovery) << "Placeholder" << moved.path() << "moved onto kept" << item->_file;
+            item->_instruction = TRELM_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = SyncFileItem::Down;
+            item->_type = ItemTypeVirtualFile;
+            keepMoveSourceOnServer(moved.path());
+            _discovery->conflictNewcomerWithKeptPlaceholderSource(moved.path());
+        } else if (moved.isValid()) {
             // Another placeholder moved onto the name of one removed here. Its content is only
             // on the server and cannot go along in this run: it stays at its old place on the
             // server, while the removal here goes up unless the server changed the file.
@@ -693,11 +716,31 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     item->_otherFileMovedHere = !localEntry.isDirectory && sameTimeAndSize && newInode
         && (isOtherFileMovedHere(localEntry.inode, dbEntry)
             || !localContentMayBeSynced(_discovery->_localRoot + path._onDisk, serverEntry, dbEntry));
-    const bool unchanged = localEntry.isDirectory || (sameTimeAndSize && !item->_otherFileMovedHere);
+    // Only a placeholder in sync gives its data away. One wished online only that is not, though
+    // of the journal's time and size (its write-back failed after the journal row, or an edit
+    // kept both), holds the synced content only when the checksum says so; else it is a change.
+    const Vfs *syncVfs = _discovery->_syncOptions._vfs.data();
+    const bool outOfSyncForDehydration = !localEntry.isDirectory && !kindChanged && sameTimeAndSize && syncVfs
+        && (dbEntry._type == ItemTypeVirtualFileDehydration || localEntry.type == ItemTypeVirtualFileDehydration)
+        && !syncVfs->isPlaceHolderInSync(_discovery->_localRoot + path._onDisk);
+    const bool unsyncedContent = outOfSyncForDehydration
+        && !(!dbEntry._checksumHeader.isEmpty()
+            && checksumLocalFile(dbEntry._checksumHeader, _discovery->_localRoot + path._onDisk, item)
+            && item->_checksumHeader == dbEntry._checksumHeader);
+    const bool unchanged = localEntry.isDirectory || (sameTimeAndSize && !item->_otherFileMovedHere && !unsyncedContent);
     if (!kindChanged && unchanged) {
         if (noServerEntry) {
             item->_instruction = TRELM_INSTRUCTION_REMOVE;
             item->_direction = SyncFileItem::Down;
+        } else if (item->_instruction != TRELM_INSTRUCTION_TYPE_CHANGE
+            && outOfSyncForDehydration) {
+            // The synced content whose in-sync mark was lost: marked as any unchanged file is, and
+            // freed in the next run, which lists the server's copy again.
+            qCInfo(lcDiscovery) << "Placeholder" << item->_file << "wished online only is not in sync; marked first";
+            item->_instruction = TRELM_INSTRUCTION_UPDATE_VFS_METADATA;
+            item->_type = ItemTypeFile;
+            _discovery->_journal->schedulePathForRemoteDiscovery(item->_file);
+            _discovery->_anotherSyncNeeded = true;
         } else if (item->_instruction != TRELM_INSTRUCTION_TYPE_CHANGE
             && (dbEntry._type == ItemTypeVirtualFileDehydration || localEntry.type == ItemTypeVirtualFileDehydration)) {
             // An unchanged file wished online only becomes a placeholder, unless the server made
@@ -767,6 +810,10 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     if ((serverModified && !(onlyDownloadAsked && otherFileReplacesPlaceholder)) || placeholderSourceKept
         || (suffixMode && dbEntry.isVirtualFile() && !noServerEntry && !otherFileReplacesPlaceholder)) {
         processFileConflict(item, path, localEntry, serverEntry, dbEntry);
+        // Should the conflict not be carried out, the next run finds a file new on both sides
+        // here, not one that replaces the placeholder.
+        if (placeholderSourceKept && !_discovery->_journal->deleteFileRecord(dbEntry.path()))
+            qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << dbEntry.path();
         complete();
         return;
     }

@@ -258,8 +258,14 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         return;
     }
 
-    const auto [cancelled, cancelledEtag]
-        = sourceRemovalFound() ? _discovery->findAndCancelDeletedJob(sourcePath) : QPair<bool, QByteArray>();
+    // A removal of the source that comes from the server says its file is gone there: the move
+    // cannot go up as it stands, and the server is asked how the source is.
+    const SyncFileItemPtr sourceRemoval = _discovery->_deletionsByPath.value(sourcePath);
+    const bool sourceGoneOnServer = sourceRemoval && sourceRemoval->_instruction == TRELM_INSTRUCTION_REMOVE
+        && sourceRemoval->_direction == SyncFileItem::Down;
+    const auto [cancelled, cancelledEtag] = sourceRemovalFound() && !sourceGoneOnServer
+        ? _discovery->findAndCancelDeletedJob(sourcePath)
+        : QPair<bool, QByteArray>();
     if (cancelled) {
         recurseQueryServer = base._etag == cancelledEtag ? ParentNotChanged : NormalQuery;
         applyLocalRename(path);
@@ -408,10 +414,13 @@ void ProcessDirectoryJob::handleLocalVirtualFileWithoutJournal(const SyncFileIte
         qCWarning(lcDiscovery) << "Wiping virtual file without db entry for" << path._onDisk;
         item->_instruction = TRELM_INSTRUCTION_REMOVE;
         item->_direction = SyncFileItem::Down;
-        // Moved here from a place it is gone from: the file it stood for stays on the server.
+        // Moved here from a place it is gone from: the file it stood for stays on the server, and
+        // a file that took that place meets it there.
         if (const SyncJournalFileRecord moved = placeholderMovedHere(localEntry.inode, SyncJournalFileRecord());
-            moved.isValid() && placeholdersMayMove())
+            moved.isValid() && placeholdersMayMove()) {
             keepMoveSourceOnServer(moved.path());
+            _discovery->conflictNewcomerWithKeptPlaceholderSource(moved.path());
+        }
     } else {
         qCWarning(lcDiscovery) << "Virtual file without db entry for" << path._onDisk << "but looks odd, keeping";
         item->_instruction = TRELM_INSTRUCTION_IGNORE;

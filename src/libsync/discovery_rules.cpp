@@ -306,11 +306,7 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
         return true;
     case TRELM_INSTRUCTION_REMOVE: {
         const auto &sources = _discovery->_protectedRemovalSources;
-        const auto isProtected = [&sources](const QString &path) {
-            const QString pathSlash = path + QLatin1Char('/');
-            auto it = sources.upperBound(pathSlash);
-            return it != sources.begin() && pathSlash.startsWith((--it).key());
-        };
+        const auto isProtected = [this](const QString &path) { return _discovery->isProtectedRemovalSource(path); };
         // A folder removed with a kept source below it would take the source along.
         const auto holdsProtected = [&sources](const QString &path) {
             const QString pathSlash = path + QLatin1Char('/');

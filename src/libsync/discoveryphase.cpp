@@ -113,6 +113,13 @@ bool DiscoveryPhase::liesInFolderInConflict(const QString &path) const
     return false;
 }
 
+bool DiscoveryPhase::isProtectedRemovalSource(const QString &path) const
+{
+    const QString pathSlash = path + QLatin1Char('/');
+    auto it = _protectedRemovalSources.upperBound(pathSlash);
+    return it != _protectedRemovalSources.begin() && pathSlash.startsWith((--it).key());
+}
+
 void DiscoveryPhase::turnIntoConflict(SyncFileItem &item)
 {
     _foldersInConflict.insert(item._file);
@@ -391,6 +398,10 @@ void DiscoveryPhase::conflictNewcomerWithKeptPlaceholderSource(const QString &or
     item->_size = record._fileSize;
     item->_modtime = record._modtime;
     item->_checksumHeader = record._checksumHeader;
+    // Should the conflict not be carried out, the next run finds a file new on both sides here,
+    // not one that replaces the placeholder.
+    if (!_journal->deleteFileRecord(originalPath))
+        qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << originalPath;
 }
 
 void DiscoveryPhase::queueDirectoryDeletion(const QString &path, ProcessDirectoryJob *job)

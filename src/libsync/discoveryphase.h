@@ -253,6 +253,8 @@ public:
     void turnIntoConflict(SyncFileItem &item);
     // A move into a folder that goes aside as a conflict copy does not happen.
     [[nodiscard]] bool liesInFolderInConflict(const QString &path) const;
+    // The path, or a folder above it, is a kept move source whose removal must not go up.
+    [[nodiscard]] bool isProtectedRemovalSource(const QString &path) const;
     void markPermanentDeletionRequests();
 
     // Calls back true when a folder new on the server must wait for the user's confirmation.

@@ -885,11 +885,20 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
     }
     history.localAfter = local;
     history.serverAfter = server;
-    // A placeholder moved onto a name the server took keeps its file at its old place on the
-    // server: a file moved there meets it, as a file written there does. A name the server left
-    // as it was is only free once its local removal is up, and the move follows then.
+    // A placeholder moved onto a name the server took, or into a folder the server made a file,
+    // keeps its file at its old place on the server: a file moved there meets it, as a file
+    // written there does. A name the server left as it was is only free once its local removal
+    // is up, and the move follows then.
+    const auto inFolderMadeFile = [&](const QString &path) {
+        for (auto it = server.cbegin(); it != server.cend(); ++it) {
+            if (!it->dir && isBelow(path, it.key()) && c.base.contains(it.key()) && c.base.value(it.key()).dir)
+                return true;
+        }
+        return false;
+    };
     for (const auto &[from, to] : std::as_const(placeholderMoves)) {
-        const bool serverTook = server.contains(to) && !(c.base.contains(to) && c.base.value(to) == server.value(to));
+        const bool serverTook = (server.contains(to) && !(c.base.contains(to) && c.base.value(to) == server.value(to)))
+            || inFolderMadeFile(to);
         if (movedOntoPlaceholderSources.contains(from) && serverTook)
             history.writtenBesidePlaceholders.insert(from);
     }
@@ -953,10 +962,11 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
     auto agitate = [&] {
         Tree nowLocal = readTree(s.localRoot());
         // A placeholder moved locally whose move has not reached the server yet stands for what
-        // it stood for after the local changes.
+        // it stood for after the local changes, not for the server's file it moved onto (of
+        // the same time, as the base files are).
         if (c.virtualFiles.on)
             nowLocal = withPlaceholdersResolved(
-                withPlaceholdersResolved(nowLocal, readTree(syncRootOnServer)), history.localAfter);
+                withPlaceholdersResolved(nowLocal, history.localAfter), readTree(syncRootOnServer));
         for (const Op &op : c.agitation.localDuringRun) {
             const QSet<QByteArray> replaced = replacedBy(nowLocal, op);
             if (!apply(nowLocal, op))

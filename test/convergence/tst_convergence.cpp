@@ -433,7 +433,9 @@ private Q_SLOTS:
         for (const quint64 seed : { 1, 32, 152, 153, 154, 176, 234, 263, 401, 678, 1439, 1769, 2109 })
             QTest::addRow("%llu placeholders", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
         // With Cloud Files placeholders.
-        for (const quint64 seed : { 196, 318701655, 318200044, 342338411, 390671385 })
+        // 390002426: a placeholder moved onto a name, then removed there during the run; 390003702:
+        // a file edited in a folder pinned online only, which was swapped while it went up.
+        for (const quint64 seed : { 196, 318701655, 318200044, 342338411, 390671385, 390002426, 390003702 })
             QTest::addRow("%llu cloud files", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
         // Encrypted, with Cloud Files placeholders: folders moved inside the encrypted folder; files
         // wished online only while the server changed them; placeholders moved out of a removed folder.
@@ -460,7 +462,19 @@ private Q_SLOTS:
         // The swap may come while discovery still lists folders: the link is not listed through.
         for (const quint64 seed : { 381000625, 381333674, 410500233, 402000358, 382000182, 402667244 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+        // With suffix placeholders: a placeholder moved during the run onto the name a folder left.
+        for (const quint64 seed : { 401000082 })
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
         for (const quint64 seed : { 381000248, 410500152, 401000603 })
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+        // With Cloud Files placeholders: a placeholder moved onto the name another one left for a
+        // name the server took.
+        // 391667765: a placeholder moved into a folder the server made a file, a file moved into its
+        // place; 391333543: encrypted, a placeholder moved onto a name the server took, a new file
+        // in its place, whose conflict failed to download.
+        // 421667045: a placeholder moved locally whose file the server moved elsewhere, another
+        // placeholder moved onto its name.
+        for (const quint64 seed : { 391335581, 391667765, 391333543, 421667045 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // With suffix placeholders: moves into a folder made in the run, a folder made beside a placeholder.
         for (const quint64 seed : { 318000846, 318369197, 319034174 })

@@ -488,6 +488,48 @@ private slots:
         QCOMPARE(readAll(f.local(QStringLiteral("f"))), QByteArray("the second version, longer"));
     }
 
+    // A file wished online only whose placeholder is out of sync though of the journal's time and size (its
+    // in-sync mark lost, or an edit that kept both): freed once it is known to be the synced content, and
+    // an edit goes up before.
+    void onlineOnlyOutOfSync_data()
+    {
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("the synced content") << QByteArray("the first version");
+        QTest::newRow("an edit of the same size") << QByteArray("the other version");
+    }
+
+    void onlineOnlyOutOfSync()
+    {
+        QFETCH(QByteArray, written);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("f"), "the first version");
+        QVERIFY(f.sync().success);
+        QVERIFY(f.read(QStringLiteral("f"), 17));
+        QVERIFY(f.sync().success);
+        const QString path = f.local(QStringLiteral("f"));
+        const qint64 mtime = QFileInfo(path).lastModified().toSecsSinceEpoch();
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(written), qint64(written.size()));
+        }
+        // The same second, another instant within it: the journal sees no change, the placeholder does.
+        QVERIFY(TestFiles::setModificationTime(path, QDateTime::fromMSecsSinceEpoch(mtime * 1000 + 500)));
+        QVERIFY(!f.vfs->isPlaceHolderInSync(path));
+        QVERIFY(f.vfs->setPinState(QStringLiteral("f"), PinState::OnlineOnly));
+
+        SyncScenario::SyncRun run;
+        for (int i = 0; i < 4 && !(run.success && run.propagated.isEmpty()); ++i)
+            run = f.sync();
+        QVERIFY2(run.success && run.propagated.isEmpty(), qPrintable((run.propagated + run.errors).join(QLatin1Char('\n'))));
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("f")))), written);
+        QVERIFY(isSparse(path));
+        QCOMPARE(f.record(QStringLiteral("f"))._type, ItemTypeVirtualFile);
+        QVERIFY(f.read(QStringLiteral("f"), written.size()));
+        QCOMPARE(readAll(path), written);
+    }
+
     // The same inside an encrypted folder: the placeholder takes the plaintext's size, not the size the file
     // has on the server with its tag, and reading it brings the new version.
     void anEncryptedFileOnlineOnlyMeetsAServerEdit()
