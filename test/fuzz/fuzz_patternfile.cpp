@@ -28,17 +28,22 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+// The table is a widget: it needs an application, made once (the shared initialiser makes none).
+void ensureApplication()
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    new QApplication(*argc, *argv);
-    return 0;
+    static int argc = 1;
+    static char name[] = "fuzz_patternfile";
+    static char *argv[] = { name, nullptr };
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication application(argc, argv);
 }
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    ensureApplication();
     static QTemporaryDir dir;
     const QString in = dir.filePath(QStringLiteral("in.lst"));
     const QString out = dir.filePath(QStringLiteral("out.lst"));
