@@ -22,12 +22,6 @@
 
 using namespace TWC;
 
-namespace {
-
-constexpr int reports = 10000;
-constexpr int rounds = 3;
-constexpr double limit = 2.0;
-
 class BareSource : public QObject {
     Q_OBJECT
 signals:
@@ -81,6 +75,12 @@ private:
     QString _detail;
     qlonglong _totalFiles = 0;
 };
+
+namespace {
+
+constexpr int reports = 10000;
+constexpr int rounds = 3;
+constexpr double limit = 2.0;
 
 SyncFileItem fileItem(int n)
 {

@@ -106,12 +106,23 @@ Window {
 }
 )";
 
+QQuickItem *findNamed(QQuickItem *item, const QString &name)
+{
+    if (!item || item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = findNamed(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
 QQuickItem *loadView(QQmlApplicationEngine &engine, QObject *model)
 {
     engine.setInitialProperties({ { QStringLiteral("searchModel"), QVariant::fromValue(model) } });
     engine.loadData(viewQml);
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constLast());
-    return window ? window->contentItem()->findChild<QQuickItem *>(QStringLiteral("list")) : nullptr;
+    return window ? findNamed(window->contentItem(), QStringLiteral("list")) : nullptr;
 }
 
 void layOut(QQuickItem *list)
