@@ -2,6 +2,7 @@
 #include "unifiedsearchresultslistmodel.h"
 
 #include <QFile>
+#include <QHash>
 #include <QLoggingCategory>
 
 namespace TWC {
@@ -76,13 +77,29 @@ namespace {
         return themeIconForKeyword(name, darkMode);
     }
 
+    // The theme's images are built in, so each name's image is looked up once per thread; the names
+    // come from the server, so the memo is emptied when it grows large.
+    QString memoizedThemeIconForName(const QString &name, bool darkMode)
+    {
+        thread_local QHash<QString, QString> memo[2];
+        QHash<QString, QString> &known = memo[darkMode ? 1 : 0];
+        const auto found = known.constFind(name);
+        if (found != known.cend())
+            return *found;
+        if (known.size() >= 256)
+            known.clear();
+        const QString location = themeIconForName(name, darkMode);
+        known.insert(name, location);
+        return location;
+    }
+
     QString fallbackIconLocation(const QString &fallbackIcon, const QUrl &serverUrl, bool darkMode)
     {
         if (isServerPath(fallbackIcon))
             return onServer(fallbackIcon, serverUrl, Qt::KeepEmptyParts);
         if (fallbackIcon.isEmpty())
             return {};
-        const QString themed = themeIconForName(fallbackIcon, darkMode);
+        const QString themed = memoizedThemeIconForName(fallbackIcon, darkMode);
         return themed.isEmpty() ? fallbackIcon : themed;
     }
 
