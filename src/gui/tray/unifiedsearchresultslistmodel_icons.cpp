@@ -105,6 +105,22 @@ namespace {
 
 } // namespace
 
+namespace {
+
+    QPair<QString, bool> joinedIcons(const QString &thumbnail, const QString &icon)
+    {
+        qCDebug(lcUnifiedSearch) << "SEARCH" << thumbnail << icon;
+        if (thumbnail.isEmpty() && !icon.isEmpty())
+            return { icon, false };
+        if (!thumbnail.isEmpty() && icon.isEmpty())
+            return { thumbnail, true };
+        if (thumbnail.isEmpty())
+            return { QString(), false };
+        return { thumbnail + QLatin1Char(';') + icon, true };
+    }
+
+} // namespace
+
 QPair<QString, bool> UnifiedSearchResultsListModel::iconsFromThumbnailAndFallbackIcon(const QString &thumbnailUrl,
     const QString &fallbackIcon, const QUrl &serverUrl, bool darkMode)
 {
@@ -112,17 +128,20 @@ QPair<QString, bool> UnifiedSearchResultsListModel::iconsFromThumbnailAndFallbac
         return { QString(), false };
     if (serverUrl.isEmpty())
         return { QStringList{ thumbnailUrl, fallbackIcon }.join(QLatin1Char(';')), false };
+    return joinedIcons(absoluteThumbnailUrl(thumbnailUrl, serverUrl), fallbackIconLocation(fallbackIcon, serverUrl, darkMode));
+}
 
+std::array<QPair<QString, bool>, 2> UnifiedSearchResultsListModel::iconsForBothModes(const QString &thumbnailUrl,
+    const QString &fallbackIcon, const QUrl &serverUrl)
+{
+    if ((thumbnailUrl.isEmpty() && fallbackIcon.isEmpty()) || serverUrl.isEmpty()) {
+        const auto same = iconsFromThumbnailAndFallbackIcon(thumbnailUrl, fallbackIcon, serverUrl, true);
+        return { same, same };
+    }
+    // The thumbnail does not depend on the mode: resolved once for both.
     const QString thumbnail = absoluteThumbnailUrl(thumbnailUrl, serverUrl);
-    const QString icon = fallbackIconLocation(fallbackIcon, serverUrl, darkMode);
-    qCDebug(lcUnifiedSearch) << "SEARCH" << thumbnail << icon;
-    if (thumbnail.isEmpty() && !icon.isEmpty())
-        return { icon, false };
-    if (!thumbnail.isEmpty() && icon.isEmpty())
-        return { thumbnail, true };
-    if (thumbnail.isEmpty())
-        return { QString(), false };
-    return { thumbnail + QLatin1Char(';') + icon, true };
+    return { joinedIcons(thumbnail, fallbackIconLocation(fallbackIcon, serverUrl, true)),
+        joinedIcons(thumbnail, fallbackIconLocation(fallbackIcon, serverUrl, false)) };
 }
 
 QString UnifiedSearchResultsListModel::placeholderIconForProvider(const QString &providerId, bool darkMode)
