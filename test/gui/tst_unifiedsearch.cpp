@@ -431,6 +431,10 @@ private slots:
         const auto result = UnifiedSearchResultsListModel::iconsFromThumbnailAndFallbackIcon(thumbnail, icon, QUrl(serverUrl), dark);
         QCOMPARE(result.first, text);
         QCOMPARE(result.second, isThumbnail);
+        // The rows take both modes at once; each must be what the single mode gives.
+        const auto both = UnifiedSearchResultsListModel::iconsForBothModes(thumbnail, icon, QUrl(serverUrl));
+        QCOMPARE(both[dark ? 0 : 1], result);
+        QCOMPARE(both[dark ? 1 : 0], UnifiedSearchResultsListModel::iconsFromThumbnailAndFallbackIcon(thumbnail, icon, QUrl(serverUrl), !dark));
     }
 
     void placeholders()

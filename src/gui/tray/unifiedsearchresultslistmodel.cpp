@@ -341,8 +341,9 @@ QList<UnifiedSearchResult> UnifiedSearchResultsListModel::resultsFromEntries(con
         result.resourceUrl = resolvedResourceUrl(entry.value(QLatin1String("resourceUrl")).toString(), serverUrl);
         const QString thumbnail = entry.value(QLatin1String("thumbnailUrl")).toString();
         const QString icon = entry.value(QLatin1String("icon")).toString();
-        std::tie(result.darkIcons, result.darkIconsIsThumbnail) = iconsFromThumbnailAndFallbackIcon(thumbnail, icon, serverUrl, true);
-        std::tie(result.lightIcons, result.lightIconsIsThumbnail) = iconsFromThumbnailAndFallbackIcon(thumbnail, icon, serverUrl, false);
+        const auto icons = iconsForBothModes(thumbnail, icon, serverUrl);
+        std::tie(result.darkIcons, result.darkIconsIsThumbnail) = icons[0];
+        std::tie(result.lightIcons, result.lightIconsIsThumbnail) = icons[1];
         rows.append(result);
     }
     return rows;

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <array>
+
 class QJsonDocument;
 
 namespace TWC {
@@ -68,6 +70,9 @@ public:
     // The image locations of a result, best first and joined by ";", and whether the first is a thumbnail.
     static QPair<QString, bool> iconsFromThumbnailAndFallbackIcon(const QString &thumbnailUrl, const QString &fallbackIcon,
         const QUrl &serverUrl, bool darkMode);
+    // Both of them, dark first, as iconsFromThumbnailAndFallbackIcon gives them.
+    static std::array<QPair<QString, bool>, 2> iconsForBothModes(const QString &thumbnailUrl, const QString &fallbackIcon,
+        const QUrl &serverUrl);
     static QUrl resolvedResourceUrl(const QString &text, const QUrl &serverUrl);
     static QString placeholderIconForProvider(const QString &providerId, bool darkMode);
 

@@ -2,6 +2,7 @@
 #include "unifiedsearchresultslistmodel.h"
 
 #include <QFile>
+#include <QHash>
 #include <QLoggingCategory>
 
 namespace TWC {
@@ -76,14 +77,46 @@ namespace {
         return themeIconForKeyword(name, darkMode);
     }
 
+    // The theme's images are built in, so each name's image is looked up once per thread; the names
+    // come from the server, so the memo is emptied when it grows large.
+    QString memoizedThemeIconForName(const QString &name, bool darkMode)
+    {
+        thread_local QHash<QString, QString> memo[2];
+        QHash<QString, QString> &known = memo[darkMode ? 1 : 0];
+        const auto found = known.constFind(name);
+        if (found != known.cend())
+            return *found;
+        if (known.size() >= 256)
+            known.clear();
+        const QString location = themeIconForName(name, darkMode);
+        known.insert(name, location);
+        return location;
+    }
+
     QString fallbackIconLocation(const QString &fallbackIcon, const QUrl &serverUrl, bool darkMode)
     {
         if (isServerPath(fallbackIcon))
             return onServer(fallbackIcon, serverUrl, Qt::KeepEmptyParts);
         if (fallbackIcon.isEmpty())
             return {};
-        const QString themed = themeIconForName(fallbackIcon, darkMode);
+        const QString themed = memoizedThemeIconForName(fallbackIcon, darkMode);
         return themed.isEmpty() ? fallbackIcon : themed;
+    }
+
+} // namespace
+
+namespace {
+
+    QPair<QString, bool> joinedIcons(const QString &thumbnail, const QString &icon)
+    {
+        qCDebug(lcUnifiedSearch) << "SEARCH" << thumbnail << icon;
+        if (thumbnail.isEmpty() && !icon.isEmpty())
+            return { icon, false };
+        if (!thumbnail.isEmpty() && icon.isEmpty())
+            return { thumbnail, true };
+        if (thumbnail.isEmpty())
+            return { QString(), false };
+        return { thumbnail + QLatin1Char(';') + icon, true };
     }
 
 } // namespace
@@ -95,17 +128,20 @@ QPair<QString, bool> UnifiedSearchResultsListModel::iconsFromThumbnailAndFallbac
         return { QString(), false };
     if (serverUrl.isEmpty())
         return { QStringList{ thumbnailUrl, fallbackIcon }.join(QLatin1Char(';')), false };
+    return joinedIcons(absoluteThumbnailUrl(thumbnailUrl, serverUrl), fallbackIconLocation(fallbackIcon, serverUrl, darkMode));
+}
 
+std::array<QPair<QString, bool>, 2> UnifiedSearchResultsListModel::iconsForBothModes(const QString &thumbnailUrl,
+    const QString &fallbackIcon, const QUrl &serverUrl)
+{
+    if ((thumbnailUrl.isEmpty() && fallbackIcon.isEmpty()) || serverUrl.isEmpty()) {
+        const auto same = iconsFromThumbnailAndFallbackIcon(thumbnailUrl, fallbackIcon, serverUrl, true);
+        return { same, same };
+    }
+    // The thumbnail does not depend on the mode: resolved once for both.
     const QString thumbnail = absoluteThumbnailUrl(thumbnailUrl, serverUrl);
-    const QString icon = fallbackIconLocation(fallbackIcon, serverUrl, darkMode);
-    qCDebug(lcUnifiedSearch) << "SEARCH" << thumbnail << icon;
-    if (thumbnail.isEmpty() && !icon.isEmpty())
-        return { icon, false };
-    if (!thumbnail.isEmpty() && icon.isEmpty())
-        return { thumbnail, true };
-    if (thumbnail.isEmpty())
-        return { QString(), false };
-    return { thumbnail + QLatin1Char(';') + icon, true };
+    return { joinedIcons(thumbnail, fallbackIconLocation(fallbackIcon, serverUrl, true)),
+        joinedIcons(thumbnail, fallbackIconLocation(fallbackIcon, serverUrl, false)) };
 }
 
 QString UnifiedSearchResultsListModel::placeholderIconForProvider(const QString &providerId, bool darkMode)
