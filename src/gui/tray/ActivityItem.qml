@@ -59,7 +59,6 @@ ItemDelegate {
             Layout.minimumHeight: Style.minActivityHeight
             adaptiveTextColor: root.activeFocus ? palette.highlightedText : palette.text
             activityData: root.rowData
-            activity: root.rowData.activity
             maxActionButtons: root.listModel ? root.listModel.maxActionButtons : 0
             showDismissButton: root.rowData.isDismissable === true
             iconSize: root.iconSize
