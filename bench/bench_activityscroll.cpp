@@ -121,13 +121,15 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    // The same number of plain rows of the same height, in a list of the same size.
-    const QByteArray bareQml = QByteArray("import QtQuick\nWindow { width: ") + QByteArray::number(int(list->width()))
-        + " ; height: " + QByteArray::number(int(list->height())) + "; visible: true\n"
-        + "ListView { objectName: \"bare\"; width: " + QByteArray::number(int(list->width())) + "; height: "
-        + QByteArray::number(int(list->height())) + "; model: " + QByteArray::number(rows)
-        + "; delegate: Text { width: ListView.view.width; height: " + QByteArray::number(firstRow->height())
-        + "; text: \"You changed file \" + index } } }\n";
+    // The same number of plain rows of the same height, in a list of the same size and place,
+    // in a window of the tray window's size: both sides grab a window of the same area.
+    const QPointF listPos = list->mapToScene(QPointF(0, 0));
+    const auto num = [](double v) { return QByteArray::number(int(v)); };
+    const QByteArray bareQml = QByteArray("import QtQuick\nWindow { width: ") + num(tray->width()) + "; height: "
+        + num(tray->height()) + "; visible: true\n" + "ListView { objectName: \"bare\"; x: " + num(listPos.x())
+        + "; y: " + num(listPos.y()) + "; width: " + num(list->width()) + "; height: " + num(list->height())
+        + "; clip: true; model: " + QByteArray::number(rows) + "; delegate: Text { width: ListView.view.width; height: "
+        + QByteArray::number(firstRow->height()) + "; text: \"You changed file \" + index } } }\n";
     QQmlApplicationEngine engine;
     engine.loadData(bareQml);
     auto *bareWindow = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));

@@ -646,6 +646,57 @@ private slots:
         QVERIFY(waitUntil([&] { return !findVisualItem(activityRow(1), QStringLiteral("activityActions"))->isVisible(); }));
     }
 
+    // Rows scrolled out come back holding other entries: a reply field opened in one chat's row
+    // does not show up in the chat that row is given next.
+    void activityListReusedRows()
+    {
+        QVERIFY(startAccount());
+        ActivityList chats;
+        for (int i = 1; i <= 40; ++i) {
+            Activity a;
+            a._type = Activity::NotificationType;
+            a._id = i;
+            a._accountName = _state->account()->displayName();
+            a._subject = QStringLiteral("Chat %1").arg(i);
+            a._messageText = QStringLiteral("Are you coming?");
+            a._timestamp = QDateTime::currentDateTime().addSecs(-60 * i);
+            a._objectType = QStringLiteral("chat");
+            a.parloNotificationData.conversationToken = QStringLiteral("tok%1").arg(i);
+            a.parloNotificationData.messageId = QStringLiteral("m%1").arg(i);
+            ActivityLink reply;
+            reply._verb = "REPLY";
+            reply._label = QStringLiteral("Reply");
+            a._actionLinks = { reply };
+            chats.append(a);
+        }
+        UserModel::instance()->currentActivityModel()->addEntriesToActivityList(chats);
+        QVERIFY(showWindow());
+        QQuickItem *list = item(QStringLiteral("activityList"));
+        QQuickItem *first = activityRow(0);
+        QVERIFY(list && first);
+        QQuickItem *reply = findVisualItem(first, QStringLiteral("activityActionButton0"));
+        QVERIFY(reply);
+        QMetaObject::invokeMethod(reply, "clicked");
+        QVERIFY(waitUntil([&] {
+            QQuickItem *field = findVisualItem(first, QStringLiteral("parloReplyTextField"));
+            return field && field->isVisible();
+        }));
+
+        // The row goes aside as the list moves on and is handed a later chat.
+        QPointer<QQuickItem> row(first);
+        const auto reused = [&] { return row && row->isVisible() && row->objectName() != QLatin1String("activityItem0"); };
+        const double end = list->property("contentHeight").toDouble() - list->height();
+        for (double y = 0; y < end && !reused(); y += list->height() / 2) {
+            list->setProperty("contentY", y);
+            QMetaObject::invokeMethod(list, "forceLayout");
+        }
+        QVERIFY(reused());
+        QQuickItem *field = findVisualItem(row, QStringLiteral("parloReplyTextField"));
+        QVERIFY(field);
+        QVERIFY2(!field->isVisible(), qPrintable(row->objectName()));
+        QVERIFY(findVisualItem(row, QStringLiteral("activityActionButton0"))->isVisible());
+    }
+
     void activityListKeyboard()
     {
         QVERIFY(startAccount());

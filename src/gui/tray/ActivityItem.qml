@@ -19,6 +19,8 @@ ItemDelegate {
     readonly property bool isChatActivity: rowData.objectType === "chat" || rowData.objectType === "room" || rowData.objectType === "call"
     readonly property bool isParloReplyPossible: (rowData.conversationToken || "") !== ""
     property bool isParloReplyOptionVisible: (rowData.messageSent || "") !== ""
+    // Set while the list keeps the row aside for reuse: what the row made for its last entry goes.
+    property bool pooled: false
 
     objectName: "activityItem" + rowIndex
     padding: Style.standardSpacing
@@ -27,15 +29,21 @@ ItemDelegate {
     Accessible.name: (rowData.path && rowData.displayPath) ? qsTr("Open %1 locally").arg(rowData.displayPath) : (rowData.message || "")
     Accessible.onPressAction: clicked()
 
-    ToolTip {
-        id: locationToolTip
+    // Made only while the row is hovered: a popup in every row weighs on scrolling.
+    Loader {
+        active: !root.pooled && root.hovered && (root.rowData.displayLocation || "") !== ""
 
-        visible: root.hovered && !activityContent.childHovered && (root.rowData.displayLocation || "") !== ""
-        text: qsTr("In %1").arg(root.rowData.displayLocation || "")
-        delay: Qt.styleHints.mousePressAndHoldInterval
-        contentItem: EnforcedPlainTextLabel {
-            text: locationToolTip.text
-            wrapMode: Text.Wrap
+        sourceComponent: ToolTip {
+            id: locationToolTip
+
+            parent: root
+            visible: root.hovered && !activityContent.childHovered
+            text: qsTr("In %1").arg(root.rowData.displayLocation || "")
+            delay: Qt.styleHints.mousePressAndHoldInterval
+            contentItem: EnforcedPlainTextLabel {
+                text: locationToolTip.text
+                wrapMode: Text.Wrap
+            }
         }
     }
 
@@ -51,7 +59,6 @@ ItemDelegate {
             Layout.minimumHeight: Style.minActivityHeight
             adaptiveTextColor: root.activeFocus ? palette.highlightedText : palette.text
             activityData: root.rowData
-            activity: root.rowData.activity
             maxActionButtons: root.listModel ? root.listModel.maxActionButtons : 0
             showDismissButton: root.rowData.isDismissable === true
             iconSize: root.iconSize
@@ -68,7 +75,7 @@ ItemDelegate {
         Loader {
             id: parloReplyLoader
 
-            active: root.isChatActivity && root.isParloReplyPossible && (root.rowData.messageSent || "") === ""
+            active: !root.pooled && root.isChatActivity && root.isParloReplyPossible && (root.rowData.messageSent || "") === ""
             visible: root.isParloReplyOptionVisible
             Layout.preferredWidth: Style.parloReplyTextFieldPreferredWidth
             Layout.preferredHeight: Style.parloReplyTextFieldPreferredHeight

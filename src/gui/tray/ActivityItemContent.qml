@@ -10,7 +10,6 @@ RowLayout {
 
     required property color adaptiveTextColor
     property var activityData: ({})
-    property var activity
     property bool showDismissButton: false
     property int iconSize: Style.trayListItemIconSize
     property bool isFileActivityList: false

@@ -52,6 +52,8 @@ ScrollView {
         spacing: 0
         currentIndex: -1
         interactive: true
+        // Rows scrolled out are kept and handed new data instead of being made anew.
+        reuseItems: true
 
         // The user taking hold of the list ends a scroll to the top.
         onDraggingChanged: {
@@ -89,6 +91,12 @@ ScrollView {
             rowIndex: index
             rowData: model
             listModel: controlRoot.model
+
+            ListView.onPooled: pooled = true
+            ListView.onReused: {
+                pooled = false;
+                isParloReplyOptionVisible = Qt.binding(() => (rowData.messageSent || "") !== "");
+            }
 
             onHoveredChanged: {
                 if (!hovered)
