@@ -20,10 +20,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using namespace TWC;
 
@@ -33,6 +35,8 @@ constexpr int folderCount = 1000;
 constexpr int filesPerFolder = 100;
 constexpr int clientCount = 10;
 constexpr int rounds = 3;
+// The push loop takes a few milliseconds, so other load on the machine moves single rounds a lot.
+constexpr int pushRounds = 15;
 
 // Answers every line with itself, as little as a line server can do.
 class EchoServer : public QObject {
@@ -115,6 +119,40 @@ void printRatio(const char *figure, double ours, double baseline, double limit)
 {
     const QByteArray name = QByteArray(figure) + " (limit " + QByteArray::number(limit) + ")";
     std::printf("%-48s ours %9.1f ms  baseline %9.1f ms  ratio %.2f\n", name.constData(), ours, baseline, ours / baseline);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Runs the event loop until the server has handed every queued byte to the kernel and the
+// clients have read nothing new for a while, collecting what each client got.
+void drain(const QList<QLocalSocket *> &serverEnds, std::vector<std::unique_ptr<QLocalSocket>> &clients,
+    std::vector<QByteArray> *received)
+{
+    QElapsedTimer quiet;
+    quiet.start();
+    QElapsedTimer total;
+    total.start();
+    while (quiet.elapsed() < 100 && total.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        bool busy = false;
+        for (QLocalSocket *end : serverEnds)
+            busy = busy || end->bytesToWrite() > 0;
+        for (size_t c = 0; c < clients.size(); ++c) {
+            if (clients[c]->bytesAvailable() == 0)
+                continue;
+            const QByteArray bytes = clients[c]->readAll();
+            if (received)
+                (*received)[c] += bytes;
+            busy = true;
+        }
+        if (busy)
+            quiet.restart();
+    }
 }
 
 } // namespace
@@ -205,23 +243,23 @@ int main(int argc, char **argv)
     std::vector<QSet<QByteArray>> own(clientCount);
     for (qsizetype i = 0; i < lines.size(); ++i)
         own[(i % folderCount) / 100].insert(lines.at(i));
-    double ours = 1e18;
-    double baseline = 1e18;
+    std::vector<double> ours;
+    std::vector<double> baseline;
     qint64 missing = 0;
     qint64 extras = 0;
-    for (int round = 0; round < rounds; ++round) {
+    drain(serverEnds, clients, nullptr);
+    for (int round = 0; round < pushRounds; ++round) {
         QElapsedTimer timer;
         timer.start();
         for (const QString &path : std::as_const(pushed))
             folderMan.socketApi()->broadcastStatusPushMessage(path, status);
-        ours = std::min(ours, timer.nsecsElapsed() / 1e6);
-        settle.restart();
-        while (settle.elapsed() < 3000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ours.push_back(timer.nsecsElapsed() / 1e6);
+        std::vector<QByteArray> received(clientCount);
+        drain(serverEnds, clients, &received);
         missing = 0;
         extras = 0;
         for (int c = 0; c < clientCount; ++c) {
-            QByteArrayList got = clients[c]->readAll().split('\n');
+            QByteArrayList got = received[size_t(c)].split('\n');
             got.removeLast();
             QSet<QByteArray> seen;
             for (const QByteArray &line : std::as_const(got)) {
@@ -239,16 +277,14 @@ int main(int argc, char **argv)
             QLocalSocket *end = serverEnds.value(int((i % folderCount) / 100) % serverEnds.size());
             end->write(lines.at(i));
         }
-        baseline = std::min(baseline, timer.nsecsElapsed() / 1e6);
-        settle.restart();
-        while (settle.elapsed() < 3000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        for (auto &socket : clients)
-            socket->readAll();
+        baseline.push_back(timer.nsecsElapsed() / 1e6);
+        drain(serverEnds, clients, nullptr);
     }
     std::printf("pushes: %lld lines to %d clients, %lld of their own missing, %lld extras from filter collisions\n",
         qlonglong(pushed.size()), clientCount, missing, extras);
-    printRatio("status pushes to 10 clients", ours, baseline, 1.5);
+    printRatio("status pushes to 10 clients, median", median(ours), median(baseline), 1.5);
+    printRatio("status pushes to 10 clients, best", *std::min_element(ours.begin(), ours.end()),
+        *std::min_element(baseline.begin(), baseline.end()), 1.5);
     Platform::LocalIpc::setRuntimeFolderForTest(std::nullopt);
     return missing == 0 ? 0 : 1;
 }

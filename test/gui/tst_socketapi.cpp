@@ -9,6 +9,7 @@
 #include "platform/localipc.h"
 #include "serverhelpers.h"
 #include "socketapi/socketapi.h"
+#include "socketapi/socketlistener.h"
 #include "socketlineclient.h"
 #include "syncjournalfilerecord.h"
 #include "testfiles.h"
@@ -516,6 +517,38 @@ private slots:
         QCOMPARE(more.back()->drain(), "STATUS:SYNC:" + root + "/Docs/y.txt\n");
         QCOMPARE(more.front()->drain(100), QByteArray());
         QCOMPARE(next.drain(100), QByteArray());
+    }
+
+    // A directory whose two filter bits collide with one the client asked about is marked in
+    // the client's filter, yet the server's second pair of bits keeps its pushes away.
+    void testCollidingDirectoryGetsNoPushes()
+    {
+        SocketEnv env;
+        QVERIFY(env.start());
+        Folder *a = env.addFolder(QStringLiteral("a"), QStringLiteral("A"));
+        QVERIFY(a);
+        const QString asked = rootOf(a) + QStringLiteral("/Docs");
+        const auto bits = SocketListener::directoryBits(asked);
+        QString twin;
+        for (int n = 0; twin.isEmpty() && n < 100'000'000; ++n) {
+            const QString candidate = rootOf(a) + QStringLiteral("/D") + QString::number(n);
+            const auto other = SocketListener::directoryBits(candidate);
+            if (other.filter == bits.filter && other.confirm != bits.confirm)
+                twin = candidate;
+        }
+        QVERIFY(!twin.isEmpty());
+        SocketListener filter(nullptr);
+        filter.markDirectory(asked);
+        QVERIFY(filter.hasMarkedDirectory(twin));
+
+        SocketLineClient client;
+        QVERIFY(client.connectTo(SocketApi::socketPath()));
+        QCOMPARE(client.lines(1).size(), 1);
+        client.send("RETRIEVE_FILE_STATUS:" + asked.toUtf8() + "/x.txt\n");
+        QCOMPARE(client.lines(1).size(), 1);
+        env.api()->broadcastStatusPushMessage(twin + QStringLiteral("/y.txt"), SyncFileStatus::StatusSync);
+        env.api()->broadcastStatusPushMessage(asked + QStringLiteral("/y.txt"), SyncFileStatus::StatusSync);
+        QCOMPARE(client.drain(), "STATUS:SYNC:" + asked.toUtf8() + "/y.txt\n");
     }
 
     void testStrings_data()

@@ -166,6 +166,8 @@ void SocketApi::forgetListener(const QSharedPointer<SocketListener> &listener)
     const quint64 clear = ~(quint64(1) << listener->filterSlot);
     for (quint64 &clients : _clientsByFilterBit)
         clients &= clear;
+    for (quint64 &clients : _clientsByConfirmBit)
+        clients &= clear;
     _clientInSlot[size_t(listener->filterSlot)] = nullptr;
     listener->filterSlot = -1;
 }

@@ -112,8 +112,12 @@ private:
     QMap<QIODevice *, QSharedPointer<SocketListener>> _listeners;
     // For each filter bit, which of the first 64 clients have it set, so that
     // a push visits only the clients whose filter marks both bits of its
-    // directory; clients past those are tested one by one.
+    // directory; clients past those are tested one by one. The confirming
+    // masks hold the same clients under the directories' second pair of bits:
+    // a push needs both pairs, which leaves far fewer lines to clients whose
+    // filter bits merely collide.
     std::array<quint64, 1024> _clientsByFilterBit {};
+    std::array<quint64, 1024> _clientsByConfirmBit {};
     std::array<SocketListener *, 64> _clientInSlot {};
     int _clientsWithoutSlot = 0;
     QSet<QString> _announcedAliases;

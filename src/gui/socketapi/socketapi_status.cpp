@@ -52,39 +52,45 @@ void SocketApi::command_RETRIEVE_FILE_STATUS(const QString &argument, SocketList
 
 void SocketApi::markDirectory(SocketListener *listener, QStringView directory)
 {
-    const auto bits = SocketListener::filterBits(directory);
     listener->markDirectory(directory);
     if (listener->filterSlot >= 0) {
+        const auto bits = SocketListener::directoryBits(directory);
         const quint64 client = quint64(1) << listener->filterSlot;
-        _clientsByFilterBit[size_t(bits.first)] |= client;
-        _clientsByFilterBit[size_t(bits.second)] |= client;
+        _clientsByFilterBit[size_t(bits.filter.first)] |= client;
+        _clientsByFilterBit[size_t(bits.filter.second)] |= client;
+        _clientsByConfirmBit[size_t(bits.confirm.first)] |= client;
+        _clientsByConfirmBit[size_t(bits.confirm.second)] |= client;
     }
 }
 
 void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileStatus fileStatus)
 {
-    const auto bits = SocketListener::filterBits(directoryOf(systemPath));
+    const auto bits = SocketListener::directoryBits(directoryOf(systemPath));
     // Encoded once, into the queue of the first client that asked, and copied from there.
     QByteArrayView line;
     const auto push = [&](SocketListener *listener) {
         bool wasEmpty;
         if (line.isEmpty()) {
-            // Pushes come by the thousand with absolute paths already.
-            const bool absolute = systemPath.startsWith(QLatin1Char('/'));
+            // Pushes come by the thousand with absolute paths already; a view of the
+            // path spares its copy, whose counted reference costs more than the hash.
+            QString resolved;
+            if (!systemPath.startsWith(QLatin1Char('/')))
+                resolved = QFileInfo(systemPath).absoluteFilePath();
             wasEmpty = listener->queueStatusLine(fileStatus.toSocketAPIString(),
-                absolute ? systemPath : QFileInfo(systemPath).absoluteFilePath(), &line);
+                resolved.isNull() ? QStringView(systemPath) : QStringView(resolved), &line);
         } else {
             wasEmpty = listener->queueLine(line);
         }
         queueFlush(wasEmpty);
     };
-    for (quint64 clients = _clientsByFilterBit[size_t(bits.first)] & _clientsByFilterBit[size_t(bits.second)]; clients;
-         clients &= clients - 1) {
+    for (quint64 clients = _clientsByFilterBit[size_t(bits.filter.first)] & _clientsByFilterBit[size_t(bits.filter.second)]
+             & _clientsByConfirmBit[size_t(bits.confirm.first)] & _clientsByConfirmBit[size_t(bits.confirm.second)];
+         clients; clients &= clients - 1) {
         push(_clientInSlot[size_t(qCountTrailingZeroBits(clients))]);
     }
     if (_clientsWithoutSlot > 0) {
         for (const auto &listener : std::as_const(_listeners)) {
-            if (listener->filterSlot < 0 && listener->hasMarkedBits(bits))
+            if (listener->filterSlot < 0 && listener->hasMarkedBits(bits.filter))
                 push(listener.data());
         }
     }

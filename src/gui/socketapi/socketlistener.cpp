@@ -19,10 +19,25 @@ constexpr size_t filterSeed = 0x9e3779b9;
 constexpr qsizetype queueLimit = 1024 * 1024;
 } // namespace
 
+namespace {
+SocketListener::FilterBits bitsOf(quint32 hash)
+{
+    return { int(hash & (filterSize - 1)), int((hash >> 16) & (filterSize - 1)) };
+}
+} // namespace
+
 SocketListener::FilterBits SocketListener::filterBits(QStringView directory)
 {
-    const auto hash = static_cast<quint32>(qHash(directory, filterSeed));
-    return { int(hash & (filterSize - 1)), int((hash >> 16) & (filterSize - 1)) };
+    return bitsOf(static_cast<quint32>(qHash(directory, filterSeed)));
+}
+
+SocketListener::DirectoryBits SocketListener::directoryBits(QStringView directory)
+{
+    const size_t hash = qHash(directory, filterSeed);
+    if constexpr (sizeof(size_t) >= 8)
+        return { bitsOf(static_cast<quint32>(hash)), bitsOf(static_cast<quint32>(quint64(hash) >> 32)) };
+    else
+        return { bitsOf(static_cast<quint32>(hash)), bitsOf(static_cast<quint32>(qHash(directory, ~filterSeed))) };
 }
 
 SocketListener::SocketListener(QIODevice *socket)

@@ -28,6 +28,13 @@ public:
     // The two bits of a directory, so that a push to many clients hashes it once.
     using FilterBits = std::pair<int, int>;
     static FilterBits filterBits(QStringView directory);
+    // Both bits of the filter and two more from an independent half of the same
+    // hash, which the server keeps beside the filters to weed out most collisions.
+    struct DirectoryBits {
+        FilterBits filter;
+        FilterBits confirm;
+    };
+    static DirectoryBits directoryBits(QStringView directory);
     bool hasMarkedBits(const FilterBits &bits) const
     {
         return _directoryFilter[size_t(bits.first)] && _directoryFilter[size_t(bits.second)];
