@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QStyleOptionButton>
 #include <QStyleOptionProgressBar>
 #include <QStyleOptionToolButton>
@@ -36,6 +37,45 @@ namespace {
     const FolderStatusModel *folderModel(const QModelIndex &index)
     {
         return qobject_cast<const FolderStatusModel *>(index.model());
+    }
+
+    // Draws `draw` (which paints into `rect`) through a pixmap of the process's
+    // pixmap cache, found again by `key`; the key must name all that `draw`
+    // depends on besides the rectangle's size and the device's pixel ratio.
+    // `spill` is how far the drawing may reach outside `rect`.
+    template <typename Draw>
+    void drawCached(QPainter *painter, const QRect &rect, int spill, const QString &key, const Draw &draw)
+    {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const QRect area = rect.adjusted(-spill, -spill, spill, spill);
+        const QString fullKey = key + QStringLiteral("-%1x%2@%3").arg(area.width()).arg(area.height()).arg(ratio);
+        QPixmap pixmap;
+        if (!QPixmapCache::find(fullKey, &pixmap)) {
+            pixmap = QPixmap(area.size() * ratio);
+            pixmap.setDevicePixelRatio(ratio);
+            pixmap.fill(Qt::transparent);
+            QPainter p(&pixmap);
+            p.translate(-area.topLeft());
+            draw(&p);
+            p.end();
+            QPixmapCache::insert(fullKey, pixmap);
+        }
+        painter->drawPixmap(area.topLeft(), pixmap);
+    }
+
+    // The style draws a bar with antialiased outlines, many times the cost of
+    // the rest of a card; the look depends only on what goes into the key.
+    void drawProgressBar(
+        QPainter *painter, QStyle *style, const QStyleOptionProgressBar &bar, const QWidget *widget)
+    {
+        const QString key = QStringLiteral("twc-folderbar-%1-%2-%3-%4-%5-%6")
+                                .arg(quintptr(style), 0, 16)
+                                .arg(QString::fromLatin1(style->metaObject()->className()))
+                                .arg(bar.palette.cacheKey())
+                                .arg(uint(bar.state))
+                                .arg(int(bar.direction))
+                                .arg(bar.progress);
+        drawCached(painter, bar.rect, 2, key, [&](QPainter *p) { style->drawControl(QStyle::CE_ProgressBar, &bar, p, widget); });
     }
 }
 
@@ -291,7 +331,7 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         progressOption.progress = percent;
         progressOption.rect = QStyle::visualRect(direction, r, bar);
         QStyle *style = option.widget ? option.widget->style() : QApplication::style();
-        style->drawControl(QStyle::CE_ProgressBar, &progressOption, painter, option.widget);
+        drawProgressBar(painter, style, progressOption, option.widget);
 
         const QRect textRect(bar.left(), bar.bottom() + margin, bar.width(), textHeight);
         painter->setFont(progressFont(subFont));

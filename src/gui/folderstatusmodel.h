@@ -65,6 +65,12 @@ public:
         int _warnings = 0;
         int _percent = 0;
         bool isEmpty() const { return _itemText.isEmpty() && _overallText.isEmpty() && _warnings == 0; }
+        bool operator==(const ProgressTexts &other) const
+        {
+            return _percent == other._percent && _warnings == other._warnings && _itemText == other._itemText
+                && _overallText == other._overallText;
+        }
+        bool operator!=(const ProgressTexts &other) const { return !(*this == other); }
     };
 
     struct SubFolderInfo;

@@ -7,7 +7,6 @@
 #include "progressdispatcher.h"
 #include "utility.h"
 
-#include <QFileInfo>
 #include <QWidget>
 
 #include <cmath>
@@ -32,22 +31,29 @@ void FolderStatusModel::slotSetProgress(const ProgressInfo &progress)
 
     static const QList<int> roles = { ItemTextRole, WarningCountRole, Qt::ToolTipRole };
     ProgressTexts &texts = _folders[row]->_progressTexts;
+    // Reports come many times a second and most leave the texts as they were;
+    // each announcement makes the view measure and repaint the card.
+    const ProgressTexts before = texts;
+    const auto announce = [&] {
+        if (texts != before)
+            announceTopRow(row, roles);
+    };
 
     if (progress.status() == ProgressInfo::Discovery) {
         if (!progress._folderBeingListedOnServer.isEmpty()) {
             texts._overallText = tr("Checking for changes in remote \"%1\"").arg(progress._folderBeingListedOnServer);
-            announceTopRow(row, roles);
+            announce();
             return;
         }
         if (!progress._folderBeingListedLocally.isEmpty()) {
             texts._overallText = tr("Checking for changes in local \"%1\"").arg(progress._folderBeingListedLocally);
-            announceTopRow(row, roles);
+            announce();
             return;
         }
     }
     if (progress.status() == ProgressInfo::Reconcile) {
         texts._overallText = tr("Syncing local and remote changes");
-        announceTopRow(row, roles);
+        announce();
         return;
     }
 
@@ -73,8 +79,10 @@ void FolderStatusModel::slotSetProgress(const ProgressInfo &progress)
             uploadRate += rate;
         else
             downloadRate += rate;
-        if (names.size() < 2)
-            names.append(QStringLiteral("\"%1\"").arg(QFileInfo(item._file).fileName()));
+        if (names.size() < 2) {
+            const QStringView fileName = QStringView(item._file).mid(item._file.lastIndexOf(QLatin1Char('/')) + 1);
+            names.append(QLatin1Char('"') + fileName + QLatin1Char('"'));
+        }
     }
 
     const QString kind = Progress::asActionString(*current);
@@ -109,17 +117,17 @@ void FolderStatusModel::slotSetProgress(const ProgressInfo &progress)
             _etaShown = true;
             if (eta != 0)
                 overallText = tr("%5 left, %1 of %2, file %3 of %4")
-                                  .arg(s1, s2)
-                                  .arg(currentFile)
-                                  .arg(totalFiles)
-                                  .arg(Utility::durationToDescriptiveString1(eta));
+                                  .arg(s1, s2, QString::number(currentFile), QString::number(totalFiles),
+                                      Utility::durationToDescriptiveString1(eta));
             else
-                overallText = tr("A few seconds left, %1 of %2, file %3 of %4").arg(s1, s2).arg(currentFile).arg(totalFiles);
+                overallText = tr("A few seconds left, %1 of %2, file %3 of %4")
+                                  .arg(s1, s2, QString::number(currentFile), QString::number(totalFiles));
         } else {
-            overallText = tr("%1 of %2, file %3 of %4").arg(s1, s2).arg(currentFile).arg(totalFiles);
+            overallText = tr("%1 of %2, file %3 of %4")
+                              .arg(s1, s2, QString::number(currentFile), QString::number(totalFiles));
         }
     } else if (totalFiles > 0 && currentFile > 0) {
-        overallText = tr("File %1 of %2").arg(currentFile).arg(totalFiles);
+        overallText = tr("File %1 of %2").arg(QString::number(currentFile), QString::number(totalFiles));
     }
     texts._overallText = overallText;
 
@@ -132,7 +140,7 @@ void FolderStatusModel::slotSetProgress(const ProgressInfo &progress)
     }
     texts._percent = percent;
 
-    announceTopRow(row, roles);
+    announce();
 }
 
 void FolderStatusModel::slotFolderSyncStateChange(Folder *f)

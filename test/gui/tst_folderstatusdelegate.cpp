@@ -315,6 +315,21 @@ private slots:
         texts = {};
         texts._overallText = QStringLiteral("File 1 of 3");
         QVERIFY(viewImage(view).copy(card.bar()) != idle);
+
+        // The drawn bar follows the percentage and the palette, however it is kept.
+        texts._percent = 60;
+        QCOMPARE(viewImage(view).copy(card.bar()), withBar);
+        texts._percent = 20;
+        const QImage fifth = viewImage(view).copy(card.bar());
+        QVERIFY(fifth != withBar);
+        const QPalette palette = QApplication::palette();
+        QPalette other = palette;
+        other.setColor(QPalette::Highlight, Qt::darkGreen);
+        QApplication::setPalette(other);
+        const QImage green = viewImage(view).copy(card.bar());
+        QApplication::setPalette(palette);
+        QVERIFY(green != fifth);
+        QCOMPARE(viewImage(view).copy(card.bar()), fifth);
     }
 
     void screenshots()

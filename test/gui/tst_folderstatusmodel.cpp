@@ -1227,6 +1227,44 @@ private slots:
         }
     }
 
+    // A report that leaves the texts as they are is not announced; one that moves only the bar is.
+    void unchangedReportsNotAnnounced()
+    {
+        FolderStatusPage p;
+        QVERIFY(p.start());
+        Folder *folder = p.add(QStringLiteral("f"));
+        FolderStatusModel &m = p.attach();
+        p.showView();
+        QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
+
+        ProgressInfo info;
+        info._status = ProgressInfo::Propagation;
+        QList<SyncFileItem> removals;
+        for (int i = 0; i < 4; ++i) {
+            SyncFileItem item;
+            item._file = QStringLiteral("old%1.txt").arg(i);
+            item._instruction = TRELM_INSTRUCTION_REMOVE;
+            item._type = ItemTypeFile;
+            removals.append(item);
+            info.adjustTotalsForFile(item);
+        }
+        info.setProgressItem(removals.at(0), 0);
+        Q_EMIT folder->progressInfo(info);
+        QCOMPARE(changed.size(), 1);
+        Q_EMIT folder->progressInfo(info);
+        QCOMPARE(changed.size(), 1);
+
+        // The same texts, a fuller bar.
+        const FolderStatusModel::ProgressTexts before = p.record(p.top(folder))->_progressTexts;
+        info.setProgressComplete(removals.at(0));
+        info.setProgressItem(removals.at(0), 0);
+        Q_EMIT folder->progressInfo(info);
+        const FolderStatusModel::ProgressTexts after = p.record(p.top(folder))->_progressTexts;
+        QCOMPARE(after._itemText, before._itemText);
+        QVERIFY(after._percent != before._percent);
+        QCOMPARE(changed.size(), 2);
+    }
+
     void syncStateTexts()
     {
         FolderStatusPage p;
