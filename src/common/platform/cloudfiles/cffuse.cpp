@@ -17,6 +17,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fuse.h>
+#include <mutex>
+#include <set>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -31,6 +33,8 @@ namespace {
 constexpr const char fsName[] = "veldora-cloudfiles";
 constexpr const char stateAttribute[] = "user.veldora.cfstate";
 
+struct OpenFile;
+
 struct Mount {
     QString root;
     int rootFd = -1;
@@ -38,6 +42,9 @@ struct Mount {
     DWORD flags = 0;
     struct fuse *fuse = nullptr;
     std::thread loop;
+    // Files still open when the mount goes get no release: they are closed and freed with it.
+    std::mutex openMutex;
+    std::set<OpenFile *> openFiles;
 };
 
 struct OpenFile {
@@ -347,6 +354,8 @@ int openWith(const char *path, fuse_file_info *fi, int fd)
     fi->direct_io = file->maybeDehydrated;
     fi->keep_cache = !file->maybeDehydrated;
     fi->fh = reinterpret_cast<uint64_t>(file);
+    std::lock_guard<std::mutex> lock(mount().openMutex);
+    mount().openFiles.insert(file);
     return 0;
 }
 
@@ -405,6 +414,10 @@ int opFlush(const char *, fuse_file_info *)
 int opRelease(const char *, fuse_file_info *fi)
 {
     OpenFile *file = openFile(fi);
+    {
+        std::lock_guard<std::mutex> lock(mount().openMutex);
+        mount().openFiles.erase(file);
+    }
     ::close(file->fd);
     if (file->fetch) {
         bool unwanted = false;
@@ -718,6 +731,10 @@ FuseMount::~FuseMount()
     if (d->loop.joinable())
         d->loop.join();
     fuse_destroy(d->fuse);
+    for (OpenFile *file : d->openFiles) {
+        ::close(file->fd);
+        delete file;
+    }
     ::close(d->rootFd);
     qCInfo(lcCloudFiles) << "stopped serving" << d->root << "through FUSE";
 }
