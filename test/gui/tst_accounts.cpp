@@ -318,7 +318,10 @@ private slots:
         QVERIFY(!state->findApp(QString()));
         QCOMPARE(state->navigationAppsEtagResponseHeader(), QByteArray("\"apps-7\""));
 
-        // A second request names the ETag and keeps the list on 304.
+        // A second request names the ETag and keeps the list on 304. The connection asks twice by itself:
+        // both answers are in before counting.
+        QVERIFY(waitUntil([&] { return requestsBelow(f.server, "/ocs/v2.php/core/navigation/apps").size() >= 2; }));
+        QTest::qWait(300);
         const int fetched = apps.count();
         state->fetchNavigationApps();
         QVERIFY(waitUntil([&] {
