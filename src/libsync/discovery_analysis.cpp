@@ -790,11 +790,11 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     // placeholder is still beside it, the folder is a newcomer that meets the server's file.
     // A file put in the place of a placeholder removed or moved away here replaces the server's
     // file, as it would a real one; a move of the placeholder holds its upload back until the
-    // server's file has gone along. Where that file stays on the server instead, the file here
-    // meets it.
+    // server's file has gone along. Where that file stays on the server for good instead, the
+    // file here meets it; a move that follows in the next run holds the upload back as well.
     const bool otherFileReplacesPlaceholder = suffixMode && dbEntry.isVirtualFile()
         && !FileSystem::fileExists(_discovery->_localRoot + path._onDisk + _discovery->_syncOptions._vfs->fileSuffix())
-        && !_discovery->_protectedRemovalSources.contains(dbEntry.path() + QLatin1Char('/'));
+        && !_discovery->_protectedRemovalSources.value(dbEntry.path() + QLatin1Char('/'));
     // A placeholder marked for download asks for the server's file whether or not it changed: a
     // file put in its place while the server's is unchanged is a change here alone.
     const bool serverUnchanged

@@ -385,8 +385,10 @@ void ProcessDirectoryJob::keepMoveSourceOnServer(const QString &sourcePath, bool
         }
     }
     qCInfo(lcDiscovery) << "Preventing future remove on source" << places;
-    for (const QString &place : std::as_const(places))
-        _discovery->_protectedRemovalSources.insert(place + QLatin1Char('/'), true);
+    for (const QString &place : std::as_const(places)) {
+        bool &kept = _discovery->_protectedRemovalSources[place + QLatin1Char('/')];
+        kept = kept || forGood;
+    }
     // A suffix placeholder's file kept there is no newcomer's to go up over.
     if (isVfsWithSuffix() && forGood)
         _discovery->holdBackUploadOverMovedPlaceholder(sourcePath, true);

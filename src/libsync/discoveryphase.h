@@ -294,6 +294,8 @@ public:
     QMap<QString, SyncFileItemPtr> _foldersReplacedByFile;
     QMap<QString, QString> _remoteRenames;
     QMap<QString, QString> _localRenames;
+    // Sources of moves whose removal must not go up, by path and slash: true where the source
+    // stays on the server for good, false where the move follows in the next run.
     QMap<QString, bool> _protectedRemovalSources;
     // Folders removed on one side and kept for changes or ignored files below them: no longer
     // the source of a rename.

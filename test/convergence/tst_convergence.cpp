@@ -462,8 +462,9 @@ private Q_SLOTS:
         // The swap may come while discovery still lists folders: the link is not listed through.
         for (const quint64 seed : { 381000625, 381333674, 410500233, 402000358, 382000182, 402667244 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
-        // With suffix placeholders: a placeholder moved during the run onto the name a folder left.
-        for (const quint64 seed : { 401000082 })
+        // With suffix placeholders: a placeholder moved during the run onto the name a folder left;
+        // 421333434: a placeholder moved onto a name a file left, a file moved onto its own name.
+        for (const quint64 seed : { 401000082, 421333434 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
         for (const quint64 seed : { 381000248, 410500152, 401000603 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
@@ -1212,6 +1213,17 @@ private Q_SLOTS:
         QTest::newRow("seed 706303: a suffix placeholder moved into a folder of a name the server refuses") << c;
         c.virtualFiles.cloudFiles = true;
         QTest::newRow("seed 706303: the same, a Cloud Files placeholder") << c;
+        // A suffix placeholder moved onto the name a file just left, another file moved onto the
+        // placeholder's name: the placeholder's move follows in the next run, and the file in its
+        // place waits for it instead of meeting the server's file as a conflict.
+        c = Case {};
+        c.base = { { "A.txt", file("case 421333434 write 1\nA, longer") }, { "über.txt", file("case 421333434 write 2\nu") },
+            { "日本語.md", file("case 421333434 write 3\nj") } };
+        c.local = { op(Op::Move, "über.txt", "b.dat"), op(Op::Move, "日本語.md", "über.txt"),
+            op(Op::Move, "A.txt", "日本語.md") };
+        c.virtualFiles = VirtualFiles { true, false, { "日本語.md" }, {} };
+        QTest::newRow("seed 421333434: a file moved onto the name of a suffix placeholder moved onto a name just left")
+            << c;
         // A folder made in the place of a placeholder moved away: the move takes the server's file
         // along first, the folder goes up in the next run.
         c = Case {};
