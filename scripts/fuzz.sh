@@ -52,7 +52,7 @@ out=${VELDORA_FUZZ_DIR:-/tmp/veldora-fuzz}
 run_one() {
   local t=$1 dir=$out/$1
   mkdir -p "$dir/corpus" "$dir/artifacts"
-  if UBSAN_OPTIONS=print_stacktrace=1 "$bin/$t" -max_total_time="$seconds" -timeout=30 -print_final_stats=1 \
+  if UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$top/test/fuzz/lsan.supp "$bin/$t" -max_total_time="$seconds" -timeout=30 -print_final_stats=1 \
       -artifact_prefix="$dir/artifacts/" "$dir/corpus" "$seeds/$t" >"$dir/log" 2>&1; then
     echo "$t: $(grep -a -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$dir/log" | grep -o '[0-9]*$') inputs in ${seconds}s, nothing found"
   else

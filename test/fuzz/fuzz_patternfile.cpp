@@ -28,22 +28,20 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The table is a widget: it needs an application, made once (the shared initialiser makes none).
-void ensureApplication()
+} // namespace
+
+// The table is a widget: an application, and the fonts a first table loads, before any input.
+extern "C" void veldoraFuzzInitialize(int *argc, char ***argv)
 {
-    static int argc = 1;
-    static char name[] = "fuzz_patternfile";
-    static char *argv[] = { name, nullptr };
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication application(argc, argv);
+    new QApplication(*argc, *argv);
+    IgnoreListTableWidget warmUp;
+    warmUp.addPatternRow(QStringLiteral("*.tmp"));
 }
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    ensureApplication();
     static QTemporaryDir dir;
     const QString in = dir.filePath(QStringLiteral("in.lst"));
     const QString out = dir.filePath(QStringLiteral("out.lst"));

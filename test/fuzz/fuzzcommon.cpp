@@ -8,8 +8,14 @@ namespace {
 void dropMessage(QtMsgType, const QMessageLogContext &, const QString &) {}
 }
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+// A target that needs more set-up (an application, say) defines this; it runs before any input, so what it
+// keeps for the whole run is not taken for a leak of the first input.
+extern "C" __attribute__((weak)) void veldoraFuzzInitialize(int *argc, char ***argv);
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
+    if (veldoraFuzzInitialize)
+        veldoraFuzzInitialize(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     // VELDORA_FUZZ_LOG=1 keeps the log, to follow a crash's input through the parser.
     if (!qEnvironmentVariableIsSet("VELDORA_FUZZ_LOG"))

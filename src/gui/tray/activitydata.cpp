@@ -7,6 +7,8 @@
 #include <QMimeType>
 #include <QRegularExpression>
 
+#include <cmath>
+
 namespace TWC {
 
 namespace {
@@ -45,7 +47,9 @@ public:
         if (absent(value))
             return 0;
         const double number = value.toDouble();
-        if (!value.isDouble() || number != double(qint64(number)) || number < -double(max) || number > double(max))
+        // Range first: a cast of a double outside qint64 is undefined.
+        if (!value.isDouble() || !(std::fabs(number) <= double(max)) || std::fabs(number) >= 9.2e18
+            || std::trunc(number) != number)
             return failed(key, QStringLiteral("is not an integer in range")), 0;
         return qint64(number);
     }

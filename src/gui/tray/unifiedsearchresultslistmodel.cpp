@@ -352,6 +352,8 @@ QList<UnifiedSearchResult> UnifiedSearchResultsListModel::resultsFromEntries(con
 QUrl UnifiedSearchResultsListModel::resolvedResourceUrl(const QString &text, const QUrl &serverUrl)
 {
     const QUrl url(text);
+    if (!url.isValid())
+        return {}; // a broken address opens nothing
     if (!url.isRelative())
         return url;
     // Path and query of the relative text stay apart, on the server's own scheme, host and port.
