@@ -378,6 +378,7 @@ private slots:
         QTest::newRow("another host without scheme stays on the server") << "//evil.example/x?y=1" << server + "/x?y=1";
         QTest::newRow("javascript stays, the browser refuses it") << "javascript:alert(1)" << "javascript:alert(1)";
         QTest::newRow("empty") << "" << server + "/";
+        QTest::newRow("broken host opens nothing") << "https://other.e'xample/f?dir=/x" << "";
     }
 
     void resourceUrls()

@@ -352,7 +352,7 @@ QList<UnifiedSearchResult> UnifiedSearchResultsListModel::resultsFromEntries(con
 QUrl UnifiedSearchResultsListModel::resolvedResourceUrl(const QString &text, const QUrl &serverUrl)
 {
     const QUrl url(text);
-    if (!url.isValid())
+    if (!text.isEmpty() && !url.isValid())
         return {}; // a broken address opens nothing
     if (!url.isRelative())
         return url;
