@@ -8,6 +8,7 @@
 #include "folderman.h"
 #include "guiutility.h"
 #include "qmlwarnings.h"
+#include "quickitems.h"
 #include "screenshot.h"
 #include "serverfixture.h"
 #include "systray.h"
@@ -58,20 +59,6 @@ QPalette darkPalette()
     return palette;
 }
 
-// By object name, also among items a repeater made (they have a visual parent only).
-QQuickItem *findVisualItem(QQuickItem *item, const QString &objectName)
-{
-    if (!item)
-        return nullptr;
-    if (item->objectName() == objectName)
-        return item;
-    for (QQuickItem *child : item->childItems()) {
-        if (QQuickItem *found = findVisualItem(child, objectName))
-            return found;
-    }
-    return nullptr;
-}
-
 QQuickItem *findItem(QObject *root, const QString &objectName)
 {
     if (!root)
@@ -85,7 +72,7 @@ QQuickItem *findItem(QObject *root, const QString &objectName)
     if (!named.isEmpty())
         return named.first();
     auto *window = qobject_cast<QQuickWindow *>(root);
-    return window ? findVisualItem(window->contentItem(), objectName) : nullptr;
+    return window ? TestHelpers::findVisualItem(window->contentItem(), objectName) : nullptr;
 }
 
 QString accessibleName(QObject *object)
@@ -567,15 +554,15 @@ private slots:
         QCOMPARE(opened.constFirst(), QUrl(QStringLiteral("https://127.0.0.1/index.php/apps/files/?dir=/")));
 
         // The notification: "Accept" is a button, "Decline" (DELETE) is not; the dismiss button asks for DELETE.
-        auto *accept = qobject_cast<QQuickItem *>(findVisualItem(activityRow(1), QStringLiteral("activityActionButton0")));
+        auto *accept = qobject_cast<QQuickItem *>(TestHelpers::findVisualItem(activityRow(1), QStringLiteral("activityActionButton0")));
         QVERIFY(accept);
         QCOMPARE(accept->property("text").toString(), QStringLiteral("Accept"));
-        QVERIFY(!findVisualItem(activityRow(1), QStringLiteral("activityActionButton1")));
+        QVERIFY(!TestHelpers::findVisualItem(activityRow(1), QStringLiteral("activityActionButton1")));
         QMetaObject::invokeMethod(accept, "clicked");
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.at(0).at(2).toByteArray(), QByteArray("POST"));
         QCOMPARE(requests.at(0).at(3).toInt(), 1);
-        QQuickItem *dismiss = findVisualItem(activityRow(1), QStringLiteral("dismissButton"));
+        QQuickItem *dismiss = TestHelpers::findVisualItem(activityRow(1), QStringLiteral("dismissButton"));
         QVERIFY(dismiss && dismiss->isVisible());
         QCOMPARE(accessibleName(dismiss), QStringLiteral("Dismiss"));
         QMetaObject::invokeMethod(dismiss, "clicked");
@@ -585,10 +572,10 @@ private slots:
 
         // The chat: "REPLY" shows the reply field instead of sending; Enter there sends.
         QQuickItem *chat = activityRow(2);
-        QQuickItem *reply = findVisualItem(chat, QStringLiteral("activityActionButton0"));
+        QQuickItem *reply = TestHelpers::findVisualItem(chat, QStringLiteral("activityActionButton0"));
         QVERIFY(reply && reply->isVisible());
-        QVERIFY(!findVisualItem(chat, QStringLiteral("activityActionButton1"))); // WEB on a chat is no button
-        QQuickItem *field = findVisualItem(chat, QStringLiteral("parloReplyTextField"));
+        QVERIFY(!TestHelpers::findVisualItem(chat, QStringLiteral("activityActionButton1"))); // WEB on a chat is no button
+        QQuickItem *field = TestHelpers::findVisualItem(chat, QStringLiteral("parloReplyTextField"));
         QVERIFY(field && !field->isVisible());
         QMetaObject::invokeMethod(reply, "clicked");
         QVERIFY(waitUntil([field] { return field->isVisible(); }));
@@ -607,7 +594,7 @@ private slots:
 
         // Once the reply is recorded the field goes and the text shows.
         model->setReplyMessageSent(2, QStringLiteral("on my way"));
-        QQuickItem *sentText = findVisualItem(activityRow(2), QStringLiteral("sentReply"));
+        QQuickItem *sentText = TestHelpers::findVisualItem(activityRow(2), QStringLiteral("sentReply"));
         QVERIFY(waitUntil([&] { return sentText && sentText->isVisible(); }));
     }
 
@@ -639,11 +626,11 @@ private slots:
         QVERIFY(waitUntil([&] { return list->property("atYBeginning").toBool(); }, 10000));
         QVERIFY(waitUntil([&] { return !toTop->isVisible(); }));
 
-        QVERIFY(findVisualItem(activityRow(1), QStringLiteral("activityActionButton0"))->isVisible());
+        QVERIFY(TestHelpers::findVisualItem(activityRow(1), QStringLiteral("activityActionButton0"))->isVisible());
         QQuickItem *activityList = item(QStringLiteral("activityListView"));
         QVERIFY(activityList);
         activityList->setProperty("isFileActivityList", true);
-        QVERIFY(waitUntil([&] { return !findVisualItem(activityRow(1), QStringLiteral("activityActions"))->isVisible(); }));
+        QVERIFY(waitUntil([&] { return !TestHelpers::findVisualItem(activityRow(1), QStringLiteral("activityActions"))->isVisible(); }));
     }
 
     // Rows scrolled out come back holding other entries: a reply field opened in one chat's row
@@ -674,11 +661,11 @@ private slots:
         QQuickItem *list = item(QStringLiteral("activityList"));
         QQuickItem *first = activityRow(0);
         QVERIFY(list && first);
-        QQuickItem *reply = findVisualItem(first, QStringLiteral("activityActionButton0"));
+        QQuickItem *reply = TestHelpers::findVisualItem(first, QStringLiteral("activityActionButton0"));
         QVERIFY(reply);
         QMetaObject::invokeMethod(reply, "clicked");
         QVERIFY(waitUntil([&] {
-            QQuickItem *field = findVisualItem(first, QStringLiteral("parloReplyTextField"));
+            QQuickItem *field = TestHelpers::findVisualItem(first, QStringLiteral("parloReplyTextField"));
             return field && field->isVisible();
         }));
 
@@ -691,10 +678,10 @@ private slots:
             QMetaObject::invokeMethod(list, "forceLayout");
         }
         QVERIFY(reused());
-        QQuickItem *field = findVisualItem(row, QStringLiteral("parloReplyTextField"));
+        QQuickItem *field = TestHelpers::findVisualItem(row, QStringLiteral("parloReplyTextField"));
         QVERIFY(field);
         QVERIFY2(!field->isVisible(), qPrintable(row->objectName()));
-        QVERIFY(findVisualItem(row, QStringLiteral("activityActionButton0"))->isVisible());
+        QVERIFY(TestHelpers::findVisualItem(row, QStringLiteral("activityActionButton0"))->isVisible());
     }
 
     void activityListKeyboard()

@@ -7,6 +7,7 @@
 #include "folder.h"
 #include "folderman.h"
 #include "qmlwarnings.h"
+#include "quickitems.h"
 #include "screenshot.h"
 #include "serverfixture.h"
 #include "systray.h"
@@ -66,19 +67,6 @@ SearchProvider provider(const QString &id, const QString &name, int order, const
     return p;
 }
 
-QQuickItem *findVisual(QQuickItem *item, const QString &name)
-{
-    if (!item)
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem *child : item->childItems()) {
-        if (QQuickItem *found = findVisual(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
 QList<QQuickItem *> findAllVisual(QQuickItem *item, const QString &name)
 {
     QList<QQuickItem *> found;
@@ -107,7 +95,7 @@ class TestUnifiedSearchViews : public QObject {
     std::unique_ptr<QQuickWindow> _host;
 
     UnifiedSearchResultsListModel *model() const { return UserModel::instance()->currentUser()->unifiedSearchResultsListModel(); }
-    QQuickItem *item(const QString &name) const { return _host ? findVisual(_host->contentItem(), name) : nullptr; }
+    QQuickItem *item(const QString &name) const { return _host ? TestHelpers::findVisualItem(_host->contentItem(), name) : nullptr; }
     bool shown(const QString &name) const
     {
         QQuickItem *found = item(name);
