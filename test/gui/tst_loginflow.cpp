@@ -9,12 +9,14 @@
 #include "logcapture.h"
 #include "screenshot.h"
 #include "serverfixture.h"
+#include "serverhelpers.h"
 #include "testkeychain.h"
 #include "theme.h"
 #include "utility.h"
 #include "wizard/flow2authwidget.h"
 #include "wizard/webview.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -574,7 +576,7 @@ private slots:
     {
         LoginFixture f;
         QVERIFY(f.start());
-        const QUrl page(QStringLiteral("https://cloud.example.org/index.php/login/flow"));
+        const QUrl page = urlAt(f.server, QStringLiteral("/index.php/login/flow"));
         WebFlowCredentialsDialog webView(f.account.data(), false);
         QVERIFY(!webView.flow2AuthWidget());
         webView.setUrl(page);
@@ -585,5 +587,13 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestLoginFlow)
+int main(int argc, char **argv)
+{
+    // The web view's scheme is known to the web engine only when registered before the application.
+    WebView::registerScheme();
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QApplication app(argc, argv);
+    TestLoginFlow test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_loginflow.moc"

@@ -195,6 +195,8 @@ private slots:
         QVERIFY(_confDir.isValid());
         ConfigFile::setConfDir(_confDir.path());
         _folderMan = std::make_unique<FolderMan>();
+        // The address is typed; the edition's own server is never contacted.
+        Theme::instance()->setForceOverrideServerUrl(false);
     }
 
     void init() { _keychain.install(); }
