@@ -81,7 +81,7 @@ HttpResponse loginForm(ServerState &state, const QString &error)
         body += "<p class=\"error\" id=\"error\">" + htmlEscape(error) + "</p>";
     body += "<input id=\"user\" name=\"user\" placeholder=\"User name\" autofocus>"
             "<input id=\"password\" name=\"password\" type=\"password\" placeholder=\"Password\">"
-            "<button id=\"submit\" type=\"submit\">Log in</button>";
+            "<button id=\"send\" type=\"submit\">Log in</button>";
     if (!options.httpLink.isEmpty())
         body += "<a id=\"httplink\" href=\"" + htmlEscape(options.httpLink) + "\">Plain page</a>";
     if (!options.blankLink.isEmpty())

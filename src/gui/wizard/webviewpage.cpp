@@ -73,6 +73,14 @@ std::optional<QSize> WebViewPage::enlargedSize(const QSize &before, const QRect 
     return std::nullopt;
 }
 
+bool WebViewPage::acceptsCaughtServer(const QUrl &loginUrl, const QString &server)
+{
+    const QUrl url(server, QUrl::TolerantMode);
+    const bool sameHost = url.isValid() && !url.host().isEmpty() && url.host().compare(loginUrl.host(), Qt::CaseInsensitive) == 0;
+    const bool secureEnough = loginUrl.scheme() != QLatin1String("https") || url.scheme() == QLatin1String("https");
+    return sameHost && secureEnough;
+}
+
 void WebViewPage::resizeWizard()
 {
     QScreen *screen = QGuiApplication::screenAt(_tarnwickWizard->pos());
@@ -121,9 +129,7 @@ void WebViewPage::urlCatched(const QString &user, const QString &pass, const QSt
     qCInfo(lcWizardWebiewPage) << "Got user: " << user << ", server: " << host;
     // The app password goes only to the server the login ran on, and never in clear after a secure login.
     const QUrl server(host, QUrl::TolerantMode);
-    const bool sameHost = !server.host().isEmpty() && server.host().compare(_loginUrl.host(), Qt::CaseInsensitive) == 0;
-    const bool secureEnough = _loginUrl.scheme() != QLatin1String("https") || server.scheme() == QLatin1String("https");
-    if (!sameHost || !secureEnough) {
+    if (!acceptsCaughtServer(_loginUrl, host)) {
         qCWarning(lcWizardWebiewPage) << "The login named another server:" << server.toString(QUrl::RemoveUserInfo)
                                       << "login at" << _loginUrl.toString(QUrl::RemoveUserInfo);
         _errorLabel->setText(tr("The server answered the login with another address (%1). The login was not used.")

@@ -34,6 +34,9 @@ public:
     // The wizard's size on a screen of the given geometry: twice as large, else one and a half
     // times, when that fits; nothing when neither does.
     static std::optional<QSize> enlargedSize(const QSize &before, const QRect &screenGeometry);
+    // Whether the server a login answer names may have its app password: the login's own host,
+    // and over HTTPS when the login ran over HTTPS.
+    static bool acceptsCaughtServer(const QUrl &loginUrl, const QString &server);
 
     WebView *webView() const { return _webView; }
 
