@@ -11,6 +11,7 @@
 #include "serverfixture.h"
 #include "serverhelpers.h"
 #include "testkeychain.h"
+#include "webenginemain.h"
 #include "theme.h"
 #include "utility.h"
 #include "wizard/flow2authwidget.h"
@@ -587,13 +588,5 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
-{
-    // The web view's scheme is known to the web engine only when registered before the application.
-    WebView::registerScheme();
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QApplication app(argc, argv);
-    TestLoginFlow test;
-    return QTest::qExec(&test, argc, argv);
-}
+VELDORA_WEBENGINE_TEST_MAIN(TestLoginFlow)
 #include "tst_loginflow.moc"

@@ -13,6 +13,7 @@
 #include "screenshot.h"
 #include "serverhelpers.h"
 #include "testkeychain.h"
+#include "webenginemain.h"
 #include "theme.h"
 #include "utility.h"
 #include "wizard/tarnwicksetupwizard.h"
@@ -490,14 +491,6 @@ private slots:
     }
 };
 
-int main(int argc, char **argv)
-{
-    // The web view's scheme is known to the web engine only when registered before the application.
-    WebView::registerScheme();
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QApplication app(argc, argv);
-    TestWebView test;
-    return QTest::qExec(&test, argc, argv);
-}
+VELDORA_WEBENGINE_TEST_MAIN(TestWebView)
 
 #include "tst_webview.moc"

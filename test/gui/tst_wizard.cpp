@@ -14,6 +14,7 @@
 #include "screenshot.h"
 #include "serverhelpers.h"
 #include "testkeychain.h"
+#include "webenginemain.h"
 #include "theme.h"
 #include "vfs.h"
 #include "wizard/addcertificatedialog.h"
@@ -865,5 +866,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestWizard)
+VELDORA_WEBENGINE_TEST_MAIN(TestWizard)
 #include "tst_wizard.moc"

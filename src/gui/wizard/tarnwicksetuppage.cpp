@@ -24,6 +24,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace TWC {
 
 using namespace WizardCommon;
@@ -234,10 +236,13 @@ void TarnwickSetupPage::slotUrlChanged(const QString &url)
 
 void TarnwickSetupPage::slotUrlEditFinished()
 {
-    const QString url = _leUrl->fullText();
+    // A pasted address often brings white space along; it is never part of one.
+    const QString url = _leUrl->fullText().trimmed();
     if (!url.isEmpty() && QUrl(url).isRelative()) {
         // No scheme given: the secure one is assumed.
         _leUrl->setFullText(QStringLiteral("https://") + url);
+    } else if (url != _leUrl->fullText()) {
+        _leUrl->setFullText(url);
     }
 }
 
@@ -271,8 +276,15 @@ bool TarnwickSetupPage::validatePage()
 
     slotUrlEditFinished();
     takeUserInfo();
-    const QUrl serverUrl = QUrl::fromUserInput(url());
-    if (!serverUrl.isValid() || serverUrl.host(QUrl::FullyDecoded).isEmpty()) {
+    const QString address = url();
+    const QUrl serverUrl = QUrl::fromUserInput(address);
+    // Only the web's own schemes reach a server; "ftp:" or "javascript:" would go nowhere sensible.
+    const bool webScheme = serverUrl.scheme() == QLatin1String("https") || serverUrl.scheme() == QLatin1String("http");
+    // The lenient reading turns what no URL can be ("https://a b") into another address, even
+    // another scheme; control characters it drops silently.
+    const bool wellFormed = QUrl(address).isValid()
+        && std::none_of(address.cbegin(), address.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
+    if (!wellFormed || !serverUrl.isValid() || !webScheme || serverUrl.host(QUrl::FullyDecoded).isEmpty()) {
         setErrorString(tr("Server address does not seem to be valid"), false);
         return false;
     }

@@ -42,8 +42,10 @@ TermsOfServiceCheckWidget::TermsOfServiceCheckWidget(QWidget *parent)
     , _progressLayout(new QHBoxLayout)
     , _copyLinkButton(linkButton(QStringLiteral("copyLinkButton"), this))
     , _openLinkButton(linkButton(QStringLiteral("openLinkButton"), this))
+    , _pollTimer(this)
     , _progressIndicator(new QProgressIndicator(this))
 {
+    _pollTimer.setObjectName(QStringLiteral("pollTimer"));
     _pollTimer.setInterval(1000);
     connect(&_pollTimer, &QTimer::timeout, this, &TermsOfServiceCheckWidget::slotPollTimerTimeout);
 
