@@ -43,7 +43,6 @@ TarnwickSetupPage::TarnwickSetupPage(TarnwickWizard *wizard)
     , _progressLayout(new QHBoxLayout)
     , _bottomLabel(new QLabel(QStringLiteral("TextLabel"), this))
     , _progressIndicator(new QProgressIndicator(this))
-    , _addCertDial(new AddCertificateDialog(this))
 {
     setObjectName(QStringLiteral("TarnwickSetupPage"));
     resize(556, 489);
@@ -138,7 +137,16 @@ TarnwickSetupPage::TarnwickSetupPage(TarnwickWizard *wizard)
     slotUrlChanged(QString());
     connect(_leUrl, &QLineEdit::textChanged, this, &TarnwickSetupPage::slotUrlChanged);
     connect(_leUrl, &QLineEdit::editingFinished, this, &TarnwickSetupPage::slotUrlEditFinished);
-    connect(_addCertDial, &QDialog::accepted, this, &TarnwickSetupPage::slotCertificateAccepted);
+}
+
+AddCertificateDialog *TarnwickSetupPage::addCertificateDialog()
+{
+    // Made on first use, which few set-ups need; it then lives as long as the page.
+    if (!_addCertDial) {
+        _addCertDial = new AddCertificateDialog(this);
+        connect(_addCertDial, &QDialog::accepted, this, &TarnwickSetupPage::slotCertificateAccepted);
+    }
+    return _addCertDial;
 }
 
 TarnwickSetupPage::~TarnwickSetupPage() = default;
@@ -347,7 +355,7 @@ void TarnwickSetupPage::setErrorString(const QString &err, bool retryHTTPonly)
                     wizard()->next();
                     break;
                 case TarnwickConnectionMethodDialog::ConnectionMethodClientCertificate:
-                    AskHook::open(*_addCertDial);
+                    AskHook::open(*addCertificateDialog());
                     break;
                 default:
                     break;
@@ -381,12 +389,13 @@ void TarnwickSetupPage::stopSpinner()
 
 void TarnwickSetupPage::slotCertificateAccepted()
 {
-    QFile certFile(_addCertDial->certificatePath());
+    AddCertificateDialog *dialog = addCertificateDialog();
+    QFile certFile(dialog->certificatePath());
     QByteArray certData;
     if (certFile.open(QFile::ReadOnly))
         certData = certFile.readAll();
     // The password field holds text; the bundle's password is its UTF-8 form, whatever the locale.
-    const QByteArray certPassword = _addCertDial->certificatePassword().toUtf8();
+    const QByteArray certPassword = dialog->certificatePassword().toUtf8();
 
     QBuffer certDataBuffer(&certData);
     certDataBuffer.open(QIODevice::ReadOnly);
@@ -402,14 +411,14 @@ void TarnwickSetupPage::slotCertificateAccepted()
         _tarnwickWizard->_clientSslKey = key;
         _tarnwickWizard->_clientSslCertificate = certificate;
         _tarnwickWizard->_clientSslCaCertificates = caCertificates;
-        _addCertDial->clearEntries();
+        dialog->clearEntries();
         _authTypeKnown = false;
         validatePage();
         return;
     }
-    _addCertDial->setErrorText(tr("Could not load certificate. Maybe wrong password?"));
+    dialog->setErrorText(tr("Could not load certificate. Maybe wrong password?"));
     // After the answer that brought us here is done, not inside it.
-    QMetaObject::invokeMethod(this, [this] { AskHook::open(*_addCertDial); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [dialog] { AskHook::open(*dialog); }, Qt::QueuedConnection);
 }
 
 void TarnwickSetupPage::slotStyleChanged()

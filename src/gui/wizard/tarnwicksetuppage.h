@@ -36,7 +36,7 @@ public:
     QString url() const;
 
     WizardProxySettingsDialog::WizardProxySettings proxySettings() const { return _proxySettings; }
-    AddCertificateDialog *addCertificateDialog() const { return _addCertDial; }
+    AddCertificateDialog *addCertificateDialog();
 
 signals:
     void determineAuthType(const QUrl &serverURL, const TWC::WizardProxySettingsDialog::WizardProxySettings &proxySettings);
@@ -72,7 +72,7 @@ private:
     QHBoxLayout *_progressLayout;
     QLabel *_bottomLabel;
     QProgressIndicator *_progressIndicator;
-    AddCertificateDialog *_addCertDial;
+    AddCertificateDialog *_addCertDial = nullptr;
     WizardProxySettingsDialog *_proxyDialog = nullptr;
     WizardProxySettingsDialog::WizardProxySettings _proxySettings;
     QMetaObject::Connection _proxyButtonConnection;

@@ -28,18 +28,23 @@ WebViewPage::WebViewPage(QWidget *parent)
     setObjectName(QStringLiteral("webViewPage"));
     setTitle(titleTemplate().arg(tr("Connect to %1").arg(Theme::instance()->appNameGUI())));
     setSubTitle(subTitleTemplate().arg(tr("Login in the browser window")));
-    qCInfo(lcWizardWebiewPage) << "Time for a webview!";
-    _webView = new WebView(this);
-
     _errorLabel->setObjectName(QStringLiteral("errorLabel"));
     _errorLabel->setTextFormat(Qt::PlainText);
     initErrorLabel(_errorLabel);
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(_errorLabel);
-    layout->addWidget(_webView, 1);
+    _layout = new QVBoxLayout(this);
+    _layout->setContentsMargins(0, 0, 0, 0);
+    _layout->addWidget(_errorLabel);
+}
 
+void WebViewPage::ensureWebView()
+{
+    if (_webView)
+        return;
+    // Made on the first visit: the web engine's start would otherwise hold up every wizard's first show.
+    qCInfo(lcWizardWebiewPage) << "Time for a webview!";
+    _webView = new WebView(this);
+    _layout->addWidget(_webView, 1);
     connect(_webView, &WebView::urlCatched, this, &WebViewPage::urlCatched);
 }
 
@@ -49,6 +54,7 @@ void WebViewPage::initializePage()
 {
     if (!_tarnwickWizard)
         return;
+    ensureWebView();
     _errorLabel->hide();
     const QString url = Utility::trailingSlashPath(_tarnwickWizard->twUrl()) + QStringLiteral("index.php/login/flow");
     qCInfo(lcWizardWebiewPage) << "Url to auth at: " << url;

@@ -9,6 +9,7 @@
 #include <optional>
 
 class QLabel;
+class QVBoxLayout;
 
 namespace TWC {
 
@@ -38,6 +39,7 @@ public:
     // and over HTTPS when the login ran over HTTPS.
     static bool acceptsCaughtServer(const QUrl &loginUrl, const QString &server);
 
+    // Null until the page is first shown.
     WebView *webView() const { return _webView; }
 
 signals:
@@ -48,10 +50,12 @@ private slots:
 
 private:
     void resizeWizard();
+    void ensureWebView();
 
     TarnwickWizard *_tarnwickWizard;
     QLabel *_errorLabel;
-    WebView *_webView;
+    QVBoxLayout *_layout;
+    WebView *_webView = nullptr;
     QString _user;
     QString _pass;
     QUrl _loginUrl;
