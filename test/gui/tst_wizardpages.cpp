@@ -551,9 +551,9 @@ private slots:
         QVERIFY(timer->isActive());
         QVERIFY(waitUntil([&] { return status->text() == QStringLiteral("Waiting for terms to be accepted\u2026 (6)"); }, 3000));
 
-        // Signed: the next check moves on to the folders.
+        // Signed: the countdown's own check, when it reaches 0, moves on to the folders.
         run.server.setTermsOfService(1);
-        emit run.wizard->onActivate();
+        QVERIFY(waitUntil([&] { return status->text() == QStringLiteral("Polling\u2026"); }, 9000));
         QVERIFY(waitUntil([&] { return run.wizard->currentId() == Page_AdvancedSetup; }));
     }
 };
