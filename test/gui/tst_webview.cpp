@@ -5,6 +5,7 @@
 #include "account.h"
 #include "accountmanager.h"
 #include "askhook.h"
+#include "childprocess.h"
 #include "configfile.h"
 #include "creds/abstractcredentials.h"
 #include "folderman.h"
@@ -36,6 +37,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 using namespace TWC;
@@ -280,6 +282,28 @@ private slots:
         QFETCH(QString, locale);
         QFETCH(QString, header);
         QCOMPARE(WebView::acceptLanguage(locale), header);
+    }
+
+    void testSystemAcceptLanguage_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("header");
+        QTest::newRow("C") << "C" << "en,*";
+        QTest::newRow("en_GB") << "en_GB.UTF-8" << "en-GB,*";
+        QTest::newRow("fr_FR") << "fr_FR.UTF-8" << "fr-FR,en,*";
+    }
+
+    // The web view's profile asks for the system's language, read once per process.
+    void testSystemAcceptLanguage()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, header);
+        if (!ChildProcess::isChild()) {
+            ChildProcess::runCurrentTestInChild({ { QStringLiteral("LC_ALL"), locale }, { QStringLiteral("LANG"), locale } });
+            return;
+        }
+        WebView view;
+        QCOMPARE(view.page()->profile()->httpAcceptLanguage(), header);
     }
 
     void testEnlargedSize_data()
