@@ -9,8 +9,10 @@
 #include "accountmanager.h"
 #include "benchaccount.h"
 #include "configfile.h"
+#include "guiutility.h"
 #include "wizard/tarnwicksetupwizard.h"
 #include "wizard/tarnwickwizard.h"
+#include "wizard/webview.h"
 #include "wizard/wizardcommon.h"
 
 #include <QApplication>
@@ -132,8 +134,12 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     for (const char *name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
         qputenv(name, home.filePath(QString::fromLatin1(name)).toUtf8());
+    TWC::WebView::registerScheme();
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QApplication app(argc, argv);
     ConfigFile::setConfDir(home.filePath(QStringLiteral("config")));
+    // The login pages open the browser; here nothing is opened.
+    Utility::setBrowserOpenerForTests([](const QUrl &) { return true; });
     BenchAccount::Server server;
     if (!server.start())
         return 1;

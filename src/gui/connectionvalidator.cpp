@@ -38,6 +38,7 @@ void TermsOfServiceChecker::start()
 void TermsOfServiceChecker::checkServerTermsOfService()
 {
     if (!_account) {
+        _checkFailed = true;
         qCInfo(lcConnectionValidator) << "done";
         emit done();
         return;
@@ -65,7 +66,8 @@ void TermsOfServiceChecker::slotServerTermsOfServiceRecieved(const QJsonDocument
 {
     qCInfo(lcConnectionValidator) << "Terms of service status" << reply;
     const QJsonObject object = reply.object();
-    if (object.contains(QStringLiteral("ocs"))) {
+    _checkFailed = !object.contains(QStringLiteral("ocs"));
+    if (!_checkFailed) {
         const bool hasSigned = object.value(QStringLiteral("ocs"))
                                    .toObject()
                                    .value(QStringLiteral("data"))

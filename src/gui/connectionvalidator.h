@@ -31,6 +31,9 @@ public:
     explicit TermsOfServiceChecker(QObject *parent = nullptr);
 
     bool needToSign() const { return _needToSign; }
+    // The last check got no terms-of-service answer (a network error, an error page); it
+    // says nothing about whether the terms were signed.
+    bool checkFailed() const { return _checkFailed; }
 
 public slots:
     void start();
@@ -48,6 +51,7 @@ private:
 
     AccountPtr _account;
     bool _needToSign = false;
+    bool _checkFailed = false;
 };
 
 // One connection check of one account: reports a single status with the

@@ -5,6 +5,7 @@
 #include "theme.h"
 #include "updater/updater.h"
 #include "utility.h"
+#include "wizard/webview.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -82,6 +83,8 @@ int main(int argc, char **argv)
     surfaceFormat.setOption(QSurfaceFormat::ResetNotification);
     QSurfaceFormat::setDefaultFormat(surfaceFormat);
     TWC::Utility::useProgramStyle();
+    // The web login's scheme is known to the web engine only when registered before the application.
+    TWC::WebView::registerScheme();
 
     Application app(argc, argv);
 

@@ -9,12 +9,15 @@
 #include "logcapture.h"
 #include "screenshot.h"
 #include "serverfixture.h"
+#include "serverhelpers.h"
 #include "testkeychain.h"
+#include "webenginemain.h"
 #include "theme.h"
 #include "utility.h"
 #include "wizard/flow2authwidget.h"
 #include "wizard/webview.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -574,7 +577,7 @@ private slots:
     {
         LoginFixture f;
         QVERIFY(f.start());
-        const QUrl page(QStringLiteral("https://cloud.example.org/index.php/login/flow"));
+        const QUrl page = urlAt(f.server, QStringLiteral("/index.php/login/flow"));
         WebFlowCredentialsDialog webView(f.account.data(), false);
         QVERIFY(!webView.flow2AuthWidget());
         webView.setUrl(page);
@@ -585,5 +588,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestLoginFlow)
+VELDORA_WEBENGINE_TEST_MAIN(TestLoginFlow)
 #include "tst_loginflow.moc"

@@ -14,6 +14,7 @@
 #include "screenshot.h"
 #include "serverhelpers.h"
 #include "testkeychain.h"
+#include "webenginemain.h"
 #include "theme.h"
 #include "vfs.h"
 #include "wizard/addcertificatedialog.h"
@@ -195,6 +196,8 @@ private slots:
         QVERIFY(_confDir.isValid());
         ConfigFile::setConfDir(_confDir.path());
         _folderMan = std::make_unique<FolderMan>();
+        // The address is typed; the edition's own server is never contacted.
+        Theme::instance()->setForceOverrideServerUrl(false);
     }
 
     void init() { _keychain.install(); }
@@ -863,5 +866,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestWizard)
+VELDORA_WEBENGINE_TEST_MAIN(TestWizard)
 #include "tst_wizard.moc"

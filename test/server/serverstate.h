@@ -74,6 +74,15 @@ struct ServerUser
     QStringList appPasswords;
 };
 
+/** The web-view login page's extras (PUT /__control/login-page). */
+struct LoginPageOptions
+{
+    QString httpLink; // a link to this http address
+    QString blankLink; // a target=_blank link to this address
+    QString answerServer; // the server the qm answer names; empty: this server
+    bool frameQm = false; // a sub-frame that navigates to a qm address
+};
+
 /** A login of login flow v2: granted once a user is set. */
 struct LoginFlow
 {
@@ -183,6 +192,8 @@ public:
     // Login flow v2 (loginflowhandlers.cpp): by poll token, and the tokens in the order they were given.
     QHash<QString, LoginFlow> loginFlows;
     QStringList loginFlowOrder;
+    // The web-view login page (loginflowhandlers.cpp) and what the controls add to it.
+    LoginPageOptions loginPage;
     // Remote wipe and strict transport security (wipehandlers.cpp).
     QSet<QString> wipeTokens; // app passwords whose device is to be wiped
     QStringList wipeSuccesses; // the tokens of the success reports, in order

@@ -425,6 +425,12 @@ QStringList TestServer::appPasswords(const QString &user) const
     return {};
 }
 
+void TestServer::setLoginPage(const QString &httpLink, const QString &blankLink, const QString &answerServer, bool frameQm)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    d->state.loginPage = { httpLink, blankLink, answerServer, frameQm };
+}
+
 QString TestServer::grantLoginFlow(const QString &user)
 {
     return TWC::grantLoginFlow(d->state, user);

@@ -244,6 +244,9 @@ public:
      *  answers once with the server, the user and a new app password of theirs, which this returns;
      *  empty when no login waits (or no such user). */
     QString grantLoginFlow(const QString &user);
+    /** The web-view login page (GET and POST /index.php/login/flow): its extra links and frame, and
+     *  the server its qm answer names (empty: this one). */
+    void setLoginPage(const QString &httpLink, const QString &blankLink, const QString &answerServer, bool frameQm);
     /** The data object of the direct-editing list ("editors", "creators"). */
     void setDirectEditing(const QJsonObject &data);
     /** Terms of service: -1 no such app on the server (default), 0 not signed yet, 1 signed. */

@@ -1,23 +1,55 @@
 #include "wizard/flow2authcredspage.h"
 
+#include "account.h"
+#include "creds/credentialsfactory.h"
+#include "creds/webflowcredentials.h"
 #include "theme.h"
+#include "wizard/flow2authwidget.h"
 #include "wizard/tarnwickwizard.h"
 #include "wizard/wizardcommon.h"
+
+#include <QVBoxLayout>
 
 namespace TWC {
 
 using namespace WizardCommon;
 
 Flow2AuthCredsPage::Flow2AuthCredsPage()
+    : _flow2AuthWidget(new Flow2AuthWidget)
+    , _layout(new QVBoxLayout(this))
 {
     setObjectName(QStringLiteral("flow2AuthCredsPage"));
     setTitle(titleTemplate().arg(tr("Connect to %1").arg(Theme::instance()->appNameGUI())));
     setSubTitle(subTitleTemplate().arg(tr("Login in your browser")));
+    _layout->addWidget(_flow2AuthWidget);
+
+    connect(_flow2AuthWidget, &Flow2AuthWidget::authResult, this, &Flow2AuthCredsPage::slotFlow2AuthResult);
+    connect(this, &Flow2AuthCredsPage::styleChanged, _flow2AuthWidget, &Flow2AuthWidget::slotStyleChanged);
+    connect(this, &Flow2AuthCredsPage::pollNow, _flow2AuthWidget, &Flow2AuthWidget::slotPollNow);
 }
 
-AbstractCredentials *Flow2AuthCredsPage::getCredentials() const
+void Flow2AuthCredsPage::initializePage()
 {
-    return nullptr;
+    auto *tarnwickWizard = qobject_cast<TarnwickWizard *>(wizard());
+    if (!tarnwickWizard || !tarnwickWizard->account())
+        return;
+    tarnwickWizard->account()->setCredentials(CredentialsFactory::create(QStringLiteral("http")));
+    _flow2AuthWidget->startAuth(tarnwickWizard->account().data());
+    _flow2AuthWidget->slotStyleChanged();
+}
+
+void Flow2AuthCredsPage::cleanupPage()
+{
+    if (wizard())
+        wizard()->show();
+    _flow2AuthWidget->resetAuth();
+    _appPassword.clear();
+    _user.clear();
+}
+
+bool Flow2AuthCredsPage::isComplete() const
+{
+    return false;
 }
 
 int Flow2AuthCredsPage::nextId() const
@@ -26,16 +58,51 @@ int Flow2AuthCredsPage::nextId() const
     return tarnwickWizard && tarnwickWizard->needsToAcceptTermsOfService() ? Page_TermsOfService : Page_AdvancedSetup;
 }
 
+AbstractCredentials *Flow2AuthCredsPage::getCredentials() const
+{
+    const auto *tarnwickWizard = qobject_cast<const TarnwickWizard *>(wizard());
+    if (!tarnwickWizard)
+        return new WebFlowCredentials(_user, _appPassword);
+    return new WebFlowCredentials(_user, _appPassword, tarnwickWizard->_clientSslCertificate,
+        tarnwickWizard->_clientSslKey, tarnwickWizard->_clientSslCaCertificates);
+}
+
 void Flow2AuthCredsPage::setConnected()
 {
+    if (auto *tarnwickWizard = qobject_cast<TarnwickWizard *>(wizard()))
+        tarnwickWizard->bringToTop();
+}
+
+void Flow2AuthCredsPage::slotFlow2AuthResult(
+    Flow2Auth::Result result, const QString &errorString, const QString &user, const QString &appPassword)
+{
+    Q_UNUSED(errorString)
+    switch (result) {
+    case Flow2Auth::NotSupported:
+    case Flow2Auth::Error:
+        // The widget shows the message.
+        if (wizard())
+            wizard()->show();
+        break;
+    case Flow2Auth::LoggedIn: {
+        _user = user;
+        _appPassword = appPassword;
+        const auto *tarnwickWizard = qobject_cast<const TarnwickWizard *>(wizard());
+        if (tarnwickWizard && tarnwickWizard->account())
+            emit connectToTWUrl(tarnwickWizard->account()->url().toString());
+        break;
+    }
+    }
 }
 
 void Flow2AuthCredsPage::slotPollNow()
 {
+    emit pollNow();
 }
 
 void Flow2AuthCredsPage::slotStyleChanged()
 {
+    emit styleChanged();
 }
 
 } // namespace TWC

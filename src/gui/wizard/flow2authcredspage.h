@@ -1,25 +1,46 @@
 #pragma once
 
+#include "creds/flow2auth.h"
 #include "wizard/abstractcredswizardpage.h"
+
+class QVBoxLayout;
 
 namespace TWC {
 
-// Login flow v2 in the browser. Until the login widget comes to the wizard it holds no login.
+class Flow2AuthWidget;
+
+// Login flow v2: the user confirms the login in the browser; the page waits for the login
+// name and app password, then has the wizard test them.
 class Flow2AuthCredsPage : public AbstractCredentialsWizardPage {
     Q_OBJECT
 public:
     Flow2AuthCredsPage();
 
-    AbstractCredentials *getCredentials() const override;
+    void initializePage() override;
+    void cleanupPage() override;
+    bool isComplete() const override;
     int nextId() const override;
+    AbstractCredentials *getCredentials() const override;
+
     void setConnected();
+    Flow2AuthWidget *loginWidget() const { return _flow2AuthWidget; }
 
 signals:
     void connectToTWUrl(const QString &url);
+    void pollNow();
+    void styleChanged();
 
 public slots:
+    void slotFlow2AuthResult(
+        TWC::Flow2Auth::Result result, const QString &errorString, const QString &user, const QString &appPassword);
     void slotPollNow();
     void slotStyleChanged();
+
+private:
+    QString _user;
+    QString _appPassword;
+    Flow2AuthWidget *_flow2AuthWidget;
+    QVBoxLayout *_layout;
 };
 
 } // namespace TWC

@@ -1,47 +1,88 @@
 #include "wizard/flow2authwidget.h"
 
+#include "theme.h"
+#include "wizard/qprogressindicator.h"
 #include "wizard/wizardcommon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 namespace TWC {
 
+namespace {
+
+QPushButton *linkButton(const QString &name, QWidget *parent)
+{
+    auto *button = new QPushButton(parent);
+    button->setObjectName(name);
+    QFont font = button->font();
+    font.setPointSize(9);
+    button->setFont(font);
+    button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    button->setAutoDefault(true);
+    button->setDefault(false);
+    return button;
+}
+
+} // namespace
+
 Flow2AuthWidget::Flow2AuthWidget(QWidget *parent)
     : QWidget(parent)
-    , _logoLabel(new QLabel(this))
-    , _statusLabel(new QLabel(this))
+    , _logoLabel(new QLabel(QStringLiteral("Logo"), this))
+    , _statusLabel(new QLabel(QStringLiteral("Status"), this))
     , _errorLabel(new QLabel(tr("An error occurred while connecting. Please try again."), this))
-    , _copyLinkButton(new QPushButton(this))
-    , _openLinkButton(new QPushButton(this))
+    , _progressLayout(new QHBoxLayout)
+    , _copyLinkButton(linkButton(QStringLiteral("copyLinkButton"), this))
+    , _openLinkButton(linkButton(QStringLiteral("openLinkButton"), this))
+    , _progressIndicator(new QProgressIndicator(this))
 {
     setObjectName(QStringLiteral("Flow2AuthWidget"));
     setWindowTitle(tr("Browser Authentication"));
+    resize(597, 387);
     setMinimumSize(500, 280);
+    setSizePolicy(QSizePolicy::Minimum, QSizePolicy::MinimumExpanding);
 
     auto *label = new QLabel(tr("Switch to your browser to connect your account"), this);
+    label->setObjectName(QStringLiteral("label"));
     QFont font = label->font();
     font.setPointSize(12);
-    font.setBold(true);
+    font.setWeight(QFont::Bold);
     label->setFont(font);
+    label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
+    _logoLabel->setObjectName(QStringLiteral("logoLabel"));
+    _logoLabel->setAlignment(Qt::AlignCenter);
+    _statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    _statusLabel->setAlignment(Qt::AlignCenter);
+    _statusLabel->setMargin(0);
+    _errorLabel->setObjectName(QStringLiteral("errorLabel"));
+    _errorLabel->setAlignment(Qt::AlignCenter);
+    _progressLayout->setObjectName(QStringLiteral("progressLayout"));
 
     auto *layout = new QVBoxLayout(this);
-    layout->addStretch();
-    for (QLabel *centred : { _logoLabel, label, _statusLabel, _errorLabel }) {
-        centred->setAlignment(Qt::AlignCenter);
-        layout->addWidget(centred);
-    }
+    layout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    layout->addWidget(_logoLabel);
+    layout->addItem(new QSpacerItem(20, 32, QSizePolicy::Minimum, QSizePolicy::Fixed));
+    layout->addWidget(label);
+    layout->addItem(new QSpacerItem(20, 8, QSizePolicy::Minimum, QSizePolicy::Fixed));
+    layout->addWidget(_statusLabel);
+    layout->addItem(new QSpacerItem(20, 32, QSizePolicy::Minimum, QSizePolicy::Fixed));
+    layout->addLayout(_progressLayout);
+    layout->addItem(new QSpacerItem(20, 64, QSizePolicy::Minimum, QSizePolicy::Fixed));
+    auto *outerButtons = new QHBoxLayout;
+    outerButtons->setObjectName(QStringLiteral("horizontalLayout_2"));
+    outerButtons->addStretch();
     auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
+    buttons->setObjectName(QStringLiteral("horizontalLayout"));
     buttons->addWidget(_copyLinkButton);
     buttons->addWidget(_openLinkButton);
-    buttons->addStretch();
-    layout->insertLayout(layout->indexOf(_errorLabel), buttons);
-    layout->addStretch();
+    outerButtons->addLayout(buttons);
+    outerButtons->addStretch();
+    layout->addLayout(outerButtons);
+    layout->addWidget(_errorLabel);
+    layout->addItem(new QSpacerItem(20, 60, QSizePolicy::Minimum, QSizePolicy::Expanding));
 
     WizardCommon::initErrorLabel(_errorLabel);
     _errorLabel->setTextFormat(Qt::RichText);
@@ -49,10 +90,23 @@ Flow2AuthWidget::Flow2AuthWidget(QWidget *parent)
     connect(_openLinkButton, &QPushButton::clicked, this, &Flow2AuthWidget::slotOpenBrowser);
     connect(_copyLinkButton, &QPushButton::clicked, this, &Flow2AuthWidget::slotCopyLinkToClipboard);
 
+    QSizePolicy indicatorPolicy = _progressIndicator->sizePolicy();
+    indicatorPolicy.setRetainSizeWhenHidden(true);
+    _progressIndicator->setSizePolicy(indicatorPolicy);
+    _progressLayout->addWidget(_progressIndicator);
+    _progressLayout->setEnabled(false);
     _statusLabel->hide();
-    setBusy(false, false);
-    slotStyleChanged();
+    _progressIndicator->hide();
+    _progressIndicator->stopAnimation();
+
+    const bool enabled = _statusUpdateSkipCount == 0;
+    _openLinkButton->setEnabled(enabled);
+    _copyLinkButton->setEnabled(enabled);
+
+    customizeStyle();
 }
+
+Flow2AuthWidget::~Flow2AuthWidget() = default;
 
 void Flow2AuthWidget::startAuth(Account *account)
 {
@@ -80,7 +134,7 @@ void Flow2AuthWidget::resetAuth(Account *account)
 void Flow2AuthWidget::slotAuthResult(
     Flow2Auth::Result result, const QString &errorString, const QString &user, const QString &appPassword)
 {
-    setBusy(false, false);
+    stopSpinner(false);
     switch (result) {
     case Flow2Auth::NotSupported:
         _errorLabel->setText(tr("Unable to open the Browser, please copy the link to your Browser."));
@@ -111,31 +165,63 @@ void Flow2AuthWidget::slotStatusChanged(Flow2Auth::PollStatus status, int second
             break;
         }
         _statusLabel->setText(tr("Waiting for authorization") + QStringLiteral("\u2026 (%1)").arg(secondsLeft));
-        setBusy(false);
+        stopSpinner(true);
         break;
     case Flow2Auth::PollingNow:
         _statusUpdateSkipCount = 0;
         _statusLabel->setText(tr("Polling for authorization") + QStringLiteral("\u2026"));
-        setBusy(true);
+        startSpinner();
         break;
     case Flow2Auth::FetchingToken:
         _statusUpdateSkipCount = 0;
         _statusLabel->setText(tr("Starting authorization") + QStringLiteral("\u2026"));
-        setBusy(true);
+        startSpinner();
         break;
     case Flow2Auth::CopiedLinkToClipboard:
         _statusLabel->setText(tr("Link copied to clipboard."));
         _statusUpdateSkipCount = 3;
-        setBusy(false);
+        stopSpinner(true);
         break;
     }
 }
 
+void Flow2AuthWidget::startSpinner()
+{
+    _progressLayout->setEnabled(true);
+    _statusLabel->setVisible(true);
+    _progressIndicator->setVisible(true);
+    _progressIndicator->startAnimation();
+    _openLinkButton->setEnabled(false);
+    _copyLinkButton->setEnabled(false);
+}
+
+void Flow2AuthWidget::stopSpinner(bool showStatusLabel)
+{
+    _progressLayout->setEnabled(false);
+    _statusLabel->setVisible(showStatusLabel);
+    _progressIndicator->setVisible(false);
+    _progressIndicator->stopAnimation();
+    const bool enabled = _statusUpdateSkipCount == 0;
+    _openLinkButton->setEnabled(enabled);
+    _copyLinkButton->setEnabled(enabled);
+}
+
 void Flow2AuthWidget::slotStyleChanged()
 {
-    _logoLabel->setPixmap(style()->standardIcon(QStyle::SP_DesktopIcon).pixmap(64, 64));
+    customizeStyle();
+}
+
+void Flow2AuthWidget::customizeStyle()
+{
+    const QColor backgroundColor = palette().color(QPalette::Window);
+    const QString logoName = Theme::instance()->isBranded()
+        ? Theme::hidpiFileName(QStringLiteral("external.png"), backgroundColor)
+        : Theme::hidpiFileName(QStringLiteral(":/client/theme/colored/external.png"));
+    _logoLabel->setPixmap(QPixmap(logoName));
+    _progressIndicator->setColor(Theme::isDarkColor(backgroundColor) ? Qt::white : Qt::black);
     _openLinkButton->setText(tr("Open Browser"));
     _copyLinkButton->setText(tr("Copy Link"));
+    WizardCommon::customizeHintLabel(_statusLabel);
 }
 
 void Flow2AuthWidget::slotOpenBrowser()
@@ -150,15 +236,6 @@ void Flow2AuthWidget::slotCopyLinkToClipboard()
     _errorLabel->hide();
     if (_asyncAuth)
         _asyncAuth->copyLinkToClipboard();
-}
-
-// While a request runs the buttons wait; after the link was copied they wait for the skip count too.
-void Flow2AuthWidget::setBusy(bool busy, bool showStatus)
-{
-    _statusLabel->setVisible(busy || showStatus);
-    const bool enabled = !busy && _statusUpdateSkipCount == 0;
-    _copyLinkButton->setEnabled(enabled);
-    _openLinkButton->setEnabled(enabled);
 }
 
 } // namespace TWC

@@ -5,7 +5,9 @@
 #include <QPointer>
 #include <QWidget>
 
+class QHBoxLayout;
 class QLabel;
+class QProgressIndicator;
 class QPushButton;
 
 namespace TWC {
@@ -13,11 +15,12 @@ namespace TWC {
 class Account;
 
 // The login-flow-v2 surface of the wizard and the re-login dialog: a status line
-// with the countdown, "Open Browser" and "Copy Link" buttons and an error line.
+// with the countdown, "Open Browser" and "Copy Link" buttons, a spinner and an error line.
 class Flow2AuthWidget : public QWidget {
     Q_OBJECT
 public:
     explicit Flow2AuthWidget(QWidget *parent = nullptr);
+    ~Flow2AuthWidget() override;
 
     // Starts a new login for the account; with none, only stops the running one.
     void startAuth(Account *account);
@@ -43,15 +46,19 @@ protected slots:
     void slotCopyLinkToClipboard();
 
 private:
-    void setBusy(bool busy, bool showStatus = true);
+    void startSpinner();
+    void stopSpinner(bool showStatusLabel);
+    void customizeStyle();
 
     Account *_account = nullptr;
     QPointer<Flow2Auth> _asyncAuth;
     QLabel *_logoLabel;
     QLabel *_statusLabel;
     QLabel *_errorLabel;
+    QHBoxLayout *_progressLayout;
     QPushButton *_copyLinkButton;
     QPushButton *_openLinkButton;
+    QProgressIndicator *_progressIndicator;
     // Countdown updates still to pass over, so that "Link copied" stays readable.
     int _statusUpdateSkipCount = 0;
 };

@@ -2,8 +2,11 @@
 
 #include "wizard/abstractcredswizardpage.h"
 
+class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QProgressIndicator;
 
 namespace TWC {
 
@@ -13,26 +16,42 @@ class TarnwickWizard;
 class TarnwickHttpCredsPage : public AbstractCredentialsWizardPage {
     Q_OBJECT
 public:
-    explicit TarnwickHttpCredsPage(TarnwickWizard *wizard);
+    explicit TarnwickHttpCredsPage(QWidget *parent = nullptr);
 
-    AbstractCredentials *getCredentials() const override;
     void initializePage() override;
+    void cleanupPage() override;
     bool validatePage() override;
     int nextId() const override;
+    AbstractCredentials *getCredentials() const override;
+    bool isComplete() const override;
 
     void setConnected();
-    void setErrorString(const QString &message);
+    void setErrorString(const QString &err);
 
 signals:
     void connectToTWUrl(const QString &url);
 
+public slots:
+    void slotStyleChanged();
+
 private:
-    TarnwickWizard *_tarnwickWizard;
-    QLineEdit *_userEdit;
-    QLineEdit *_passwordEdit;
+    void startSpinner();
+    void stopSpinner();
+    void setupCustomization();
+
+    QLabel *_topLabel;
+    QLabel *_tokenLabel;
+    QLabel *_usernameLabel;
+    QLineEdit *_leUsername;
+    QLineEdit *_lePassword;
     QLabel *_errorLabel;
+    QHBoxLayout *_resultLayout;
+    QLabel *_bottomLabel;
+    QProgressIndicator *_progressIndicator;
+    TarnwickWizard *_tarnwickWizard;
     bool _connected = false;
-    bool _checking = false;
+    // A connection test runs; Next waits for its answer.
+    bool _testing = false;
 };
 
 } // namespace TWC

@@ -5,13 +5,15 @@
 
 #include <QWizardPage>
 
+class QComboBox;
+class QHBoxLayout;
 class QLabel;
-class QLineEdit;
 class QProgressIndicator;
 
 namespace TWC {
 
 class AddCertificateDialog;
+class PostfixLineEdit;
 class TarnwickWizard;
 
 // The server address page: the address, the proxy choice, and what to do when a secure
@@ -25,41 +27,57 @@ public:
 
     void initializePage() override;
     bool validatePage() override;
-    int nextId() const override;
     bool isComplete() const override;
+    int nextId() const override;
 
-    void setServerUrl(const QString &url);
     void setAuthType(TWC::DetermineAuthTypeJob::AuthType type);
-    // Shows the error; with retryHTTPonly the user may choose how to go on.
-    void setErrorString(const QString &message, bool retryHTTPonly);
+    void setServerUrl(const QString &url);
+    // The address to check, as typed or picked.
+    QString url() const;
 
     WizardProxySettingsDialog::WizardProxySettings proxySettings() const { return _proxySettings; }
     AddCertificateDialog *addCertificateDialog();
 
 signals:
-    void determineAuthType(const QUrl &url, const TWC::WizardProxySettingsDialog::WizardProxySettings &proxySettings);
+    void determineAuthType(const QUrl &serverURL, const TWC::WizardProxySettingsDialog::WizardProxySettings &proxySettings);
 
 public slots:
+    // Shows the error; with retryHTTPonly the user may choose how to go on.
+    void setErrorString(const QString &err, bool retryHTTPonly);
+    void startSpinner();
+    void stopSpinner();
     void slotCertificateAccepted();
     void slotStyleChanged();
 
-private slots:
-    void slotOpenProxySettings();
+protected slots:
+    void slotUrlChanged(const QString &url);
+    void slotUrlEditFinished();
+    void slotSetProxySettings();
+    void setupCustomization();
 
 private:
-    void startChecking();
-    void stopChecking();
+    void setupServerAddressDescriptionLabel();
+    void customizeStyle();
     // Moves a login typed into the address to the credentials fields, so the address carries none.
     void takeUserInfo();
 
     TarnwickWizard *_tarnwickWizard;
-    QLineEdit *_urlEdit;
+    QLabel *_topLabel;
+    QLabel *_logoLabel;
+    QLabel *_serverAddressLabel;
+    QComboBox *_comboBox;
+    PostfixLineEdit *_leUrl;
+    QLabel *_serverAddressDescriptionLabel;
     QLabel *_errorLabel;
+    QHBoxLayout *_progressLayout;
+    QLabel *_bottomLabel;
     QProgressIndicator *_progressIndicator;
     AddCertificateDialog *_addCertDial = nullptr;
     WizardProxySettingsDialog *_proxyDialog = nullptr;
     WizardProxySettingsDialog::WizardProxySettings _proxySettings;
-    DetermineAuthTypeJob::AuthType _authType = DetermineAuthTypeJob::NoAuthType;
+    QMetaObject::Connection _proxyButtonConnection;
+    QString _serverUrl;
+    DetermineAuthTypeJob::AuthType _authType = DetermineAuthTypeJob::Basic;
     bool _authTypeKnown = false;
     bool _checking = false;
 };

@@ -85,6 +85,7 @@ TarnwickWizard::TarnwickWizard(QWidget *parent)
     setMinimumSize(600, 420);
 
     connect(this, &TarnwickWizard::styleChanged, _setupPage, &TarnwickSetupPage::slotStyleChanged);
+    connect(this, &TarnwickWizard::styleChanged, _httpCredsPage, &TarnwickHttpCredsPage::slotStyleChanged);
     connect(this, &TarnwickWizard::styleChanged, _advancedSetupPage, &TarnwickAdvancedSetupPage::slotStyleChanged);
     connect(this, &TarnwickWizard::styleChanged, _flow2CredsPage, &Flow2AuthCredsPage::slotStyleChanged);
     connect(this, &TarnwickWizard::styleChanged, _termsOfServicePage, &TermsOfServiceWizardPage::styleChanged);

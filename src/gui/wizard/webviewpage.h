@@ -2,25 +2,64 @@
 
 #include "wizard/abstractcredswizardpage.h"
 
+#include <QRect>
+#include <QSize>
+#include <QUrl>
+
+#include <optional>
+
+class QLabel;
+class QVBoxLayout;
+
 namespace TWC {
 
 class TarnwickWizard;
+class WebView;
 
-// Login in the embedded web view. Until the web view comes to the wizard it holds no login.
+// Login in the embedded browser: the server's login page, until it hands over a login name
+// and an app password through the "qm" scheme; the wizard then tests them.
 class WebViewPage : public AbstractCredentialsWizardPage {
     Q_OBJECT
 public:
-    explicit WebViewPage(TarnwickWizard *wizard);
+    explicit WebViewPage(QWidget *parent = nullptr);
+    ~WebViewPage() override;
 
-    AbstractCredentials *getCredentials() const override;
+    void initializePage() override;
+    void cleanupPage() override;
+    bool isComplete() const override;
     int nextId() const override;
+    AbstractCredentials *getCredentials() const override;
+
     void setConnected();
+
+    // The wizard's size on a screen of the given geometry: twice as large, else one and a half
+    // times, when that fits; nothing when neither does.
+    static std::optional<QSize> enlargedSize(const QSize &before, const QRect &screenGeometry);
+    // Whether the server a login answer names may have its app password: the login's own host,
+    // and over HTTPS when the login ran over HTTPS.
+    static bool acceptsCaughtServer(const QUrl &loginUrl, const QString &server);
+
+    // Null until the page is first shown.
+    WebView *webView() const { return _webView; }
 
 signals:
     void connectToTWUrl(const QString &url);
 
+private slots:
+    void urlCatched(const QString &user, const QString &pass, const QString &host);
+
 private:
+    void resizeWizard();
+    void ensureWebView();
+
     TarnwickWizard *_tarnwickWizard;
+    QLabel *_errorLabel;
+    QVBoxLayout *_layout;
+    WebView *_webView = nullptr;
+    QString _user;
+    QString _pass;
+    QUrl _loginUrl;
+    QSize _originalWizardSize;
 };
 
 } // namespace TWC
