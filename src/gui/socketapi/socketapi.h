@@ -123,6 +123,9 @@ private:
     QSet<QString> _announcedAliases;
     QSet<const QIODevice *> _readingSockets;
     bool _flushQueued = false;
+    // "STATUS:" word ":" of the last push: a burst of pushes mostly shares its status.
+    QByteArray _pushPrefix;
+    SyncFileStatus _pushPrefixStatus;
     QList<QPair<QString, QString>> _strings;
 };
 

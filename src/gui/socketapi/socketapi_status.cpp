@@ -69,19 +69,21 @@ void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileSt
     // Encoded once, into the queue of the first client that asked, and copied from there.
     QByteArrayView line;
     const auto push = [&](SocketListener *listener) {
-        bool wasEmpty;
-        if (line.isEmpty()) {
-            // Pushes come by the thousand with absolute paths already; a view of the
-            // path spares its copy, whose counted reference costs more than the hash.
-            QString resolved;
-            if (!systemPath.startsWith(QLatin1Char('/')))
-                resolved = QFileInfo(systemPath).absoluteFilePath();
-            wasEmpty = listener->queueStatusLine(fileStatus.toSocketAPIString(),
-                resolved.isNull() ? QStringView(systemPath) : QStringView(resolved), &line);
-        } else {
-            wasEmpty = listener->queueLine(line);
+        if (!line.isEmpty()) {
+            queueFlush(listener->queueLine(line));
+            return;
         }
-        queueFlush(wasEmpty);
+        // Pushes come by the thousand with absolute paths already; a view of the
+        // path spares its copy, whose counted reference costs more than the hash.
+        QString resolved;
+        if (!systemPath.startsWith(QLatin1Char('/')))
+            resolved = QFileInfo(systemPath).absoluteFilePath();
+        if (_pushPrefix.isEmpty() || !(fileStatus == _pushPrefixStatus)) {
+            _pushPrefix = "STATUS:" + fileStatus.toSocketAPIString().toUtf8() + ':';
+            _pushPrefixStatus = fileStatus;
+        }
+        queueFlush(listener->queueStatusLine(QByteArrayView(_pushPrefix),
+            resolved.isNull() ? QStringView(systemPath) : QStringView(resolved), &line));
     };
     for (quint64 clients = _clientsByFilterBit[size_t(bits.filter.first)] & _clientsByFilterBit[size_t(bits.filter.second)]
              & _clientsByConfirmBit[size_t(bits.confirm.first)] & _clientsByConfirmBit[size_t(bits.confirm.second)];

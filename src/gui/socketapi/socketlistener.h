@@ -3,8 +3,11 @@
 #include <QIODevice>
 #include <QPointer>
 #include <QString>
+#include <QStringEncoder>
 
+#include <algorithm>
 #include <bitset>
+#include <memory>
 #include <utility>
 
 namespace TWC {
@@ -48,7 +51,27 @@ public:
     // whether the queue was empty before; `queued` stays valid until the next
     // line is queued here.
     bool queueStatusLine(QStringView word, QStringView path, QByteArrayView *queued);
-    bool queueLine(QByteArrayView line);
+    // The same with "STATUS:" word ":" already encoded, for pushes, which have one word for many.
+    // Inline, as the line copy below: a burst of pushes costs little more than its bytes.
+    bool queueStatusLine(QByteArrayView prefix, QStringView path, QByteArrayView *queued)
+    {
+        const bool wasEmpty = startQueuedLine();
+        // UTF-8 takes at most three bytes for each UTF-16 unit.
+        char *const start = queueRoom(prefix.size() + 1 + 3 * path.size());
+        char *out = std::copy_n(prefix.data(), prefix.size(), start);
+        out = _encoder.appendToBuffer(out, path);
+        *out++ = '\n';
+        _queued += out - start;
+        *queued = QByteArrayView(start, out - start);
+        return wasEmpty;
+    }
+    bool queueLine(QByteArrayView line)
+    {
+        const bool wasEmpty = startQueuedLine();
+        std::copy_n(line.data(), line.size(), queueRoom(line.size()));
+        _queued += line.size();
+        return wasEmpty;
+    }
     void flushQueue() const;
 
     QPointer<QIODevice> socket;
@@ -56,8 +79,31 @@ public:
     int filterSlot = -1;
 
 private:
+    // A queue this full is written before the next line joins it.
+    static constexpr qsizetype queueLimit = 1024 * 1024;
+
+    // Writes a full queue; answers whether the queue is empty.
+    bool startQueuedLine()
+    {
+        if (_queued >= queueLimit)
+            flushQueue();
+        return _queued == 0;
+    }
+    // Room for `bytes` more after what is queued.
+    char *queueRoom(qsizetype bytes)
+    {
+        if (_queued + bytes > _capacity)
+            growQueue(_queued + bytes);
+        return _queue.get() + _queued;
+    }
+    void growQueue(qsizetype bytes);
+
     std::bitset<1024> _directoryFilter;
-    mutable QByteArray _queue;
+    // The queued lines are the first `_queued` bytes of `_queue`, encoded in place.
+    std::unique_ptr<char[]> _queue;
+    qsizetype _capacity = 0;
+    mutable qsizetype _queued = 0;
+    QStringEncoder _encoder { QStringEncoder::Utf8, QStringEncoder::Flag::Stateless };
 };
 
 } // namespace TWC
