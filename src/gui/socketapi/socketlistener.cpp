@@ -2,40 +2,15 @@
 
 #include "socketapi/socketapi.h"
 
-#include <QHash>
 #include <QLocalSocket>
 
 #include <algorithm>
 
 namespace TWC {
 
-namespace {
-constexpr int filterSize = 1024;
-// Any fixed seed but 0: with one, Qt hashes with the processor's AES
-// instructions where it has them, more than twice as fast as without.
-constexpr size_t filterSeed = 0x9e3779b9;
-} // namespace
-
-namespace {
-SocketListener::FilterBits bitsOf(quint32 hash)
-{
-    return { int(hash & (filterSize - 1)), int((hash >> 16) & (filterSize - 1)) };
-}
-} // namespace
-
 SocketListener::FilterBits SocketListener::filterBits(QStringView directory)
 {
-    return bitsOf(static_cast<quint32>(qHashBits(directory.data(), size_t(directory.size()) * sizeof(QChar), filterSeed)));
-}
-
-SocketListener::DirectoryBits SocketListener::directoryBits(QStringView directory)
-{
-    // qHashBits straight: the string overload adds only a call.
-    const size_t hash = qHashBits(directory.data(), size_t(directory.size()) * sizeof(QChar), filterSeed);
-    if constexpr (sizeof(size_t) >= 8)
-        return { bitsOf(static_cast<quint32>(hash)), bitsOf(static_cast<quint32>(quint64(hash) >> 32)) };
-    else
-        return { bitsOf(static_cast<quint32>(hash)), bitsOf(static_cast<quint32>(qHash(directory, ~filterSeed))) };
+    return directoryBits(directory).filter;
 }
 
 SocketListener::SocketListener(QIODevice *socket)
