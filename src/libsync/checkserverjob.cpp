@@ -43,6 +43,9 @@ void CheckServerJob::start()
 {
     _serverUrl = account()->url();
     QNetworkReply *newReply = sendRequest("GET", Utility::concatUrlPath(_serverUrl, path()));
+    // A server that answers only below the sub-folder lives there: that is its base address.
+    if (_retriedUnderSubfolder)
+        _serverUrl = Utility::concatUrlPath(_serverUrl, QLatin1String(subfolderC).chopped(1));
     connect(newReply, &QNetworkReply::metaDataChanged, this, &CheckServerJob::metaDataChangedSlot);
     connect(newReply, &QNetworkReply::encrypted, this, &CheckServerJob::encryptedSlot);
     AbstractNetworkJob::start();

@@ -15,8 +15,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcCheckServerJob)
 
 /**
  * Fetches status.php, follows the server across permanent redirects to its
- * real base address, retries once under "quillmere/", and reports whether a
- * server answers there. The connection's TLS details go into the account.
+ * real base address, retries once under "quillmere/" (a server found there is
+ * based there), and reports whether a server answers. The connection's TLS
+ * details go into the account.
  */
 class VELDORASYNC_EXPORT CheckServerJob : public AbstractNetworkJob
 {

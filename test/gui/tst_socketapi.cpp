@@ -812,6 +812,44 @@ private slots:
         QCOMPARE(client.drain(100), QByteArray());
     }
 
+    // A burst of pushes larger than a client's queue, with statuses that change on the way, arrives
+    // whole and in order at both clients that asked, with the same bytes.
+    void testBurstOfPushesArrivesWhole()
+    {
+        SocketEnv env;
+        QVERIFY(env.start());
+        Folder *a = env.addFolder(QStringLiteral("a"), QStringLiteral("A"));
+        const QString dir = rootOf(a) + QStringLiteral("/Docs");
+        SocketLineClient first;
+        SocketLineClient second;
+        for (SocketLineClient *client : { &first, &second }) {
+            QVERIFY(client->connectTo(SocketApi::socketPath()));
+            QCOMPARE(client->lines(1).size(), 1);
+            client->send("RETRIEVE_FILE_STATUS:" + dir.toUtf8() + "/x.txt\n");
+            QCOMPARE(client->lines(1).size(), 1);
+        }
+        SyncFileStatus shared(SyncFileStatus::StatusUpToDate);
+        shared.setShared(true);
+        const QList<SyncFileStatus> statuses { SyncFileStatus::StatusSync, shared, SyncFileStatus::StatusError };
+        QByteArray expected;
+        for (int i = 0; i < 30000; ++i) {
+            const QString path = dir + QStringLiteral("/f%1-\u00e9").arg(i) + QString(i % 97, QLatin1Char('x'));
+            const SyncFileStatus status = statuses.at(i / 1000 % statuses.size());
+            env.api()->broadcastStatusPushMessage(path, status);
+            expected += "STATUS:" + status.toSocketAPIString().toUtf8() + ':' + path.toUtf8() + '\n';
+        }
+        QVERIFY(expected.size() > 2 * 1024 * 1024);
+        for (SocketLineClient *client : { &first, &second }) {
+            QByteArray got;
+            QVERIFY(waitUntil([&] {
+                got += client->drain(20);
+                return got.size() >= expected.size();
+            }));
+            QCOMPARE(got.size(), expected.size());
+            QVERIFY(got == expected);
+        }
+    }
+
     // The waiting writes must not hold the tray while a client does not read.
     void testWaitingWriteDoesNotBlock()
     {

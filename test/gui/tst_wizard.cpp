@@ -13,6 +13,7 @@
 #include "loopbackproxy.h"
 #include "screenshot.h"
 #include "serverhelpers.h"
+#include "socks5server.h"
 #include "testkeychain.h"
 #include "webenginemain.h"
 #include "theme.h"
@@ -26,6 +27,7 @@
 #include "wizard/wizardproxysettingsdialog.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -376,22 +378,25 @@ private slots:
         QVERIFY(run.checkAddress(run.base()));
         QCOMPARE(statusRequests(run.server).mid(0, 2), (QList<QByteArray> { "GET /status.php", "GET /quillmere/status.php" }));
         QCOMPARE(run.wizard->currentId(), int(Page_HttpCreds));
+        // The server lives where it answered: everything after this goes below quillmere/.
+        QCOMPARE(run.wizard->account()->url().path(), QStringLiteral("/quillmere"));
+        QVERIFY(!requestsBelow(run.server, "/quillmere/remote.php/dav").isEmpty());
     }
 
     void testServerFailures_data()
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("error");
-        QTest::newRow("empty body") << QByteArray() << QStringLiteral("Failed to connect to");
-        QTest::newRow("not JSON") << QByteArray("<html>hello</html>") << QStringLiteral("Failed to connect to");
-        QTest::newRow("an array") << QByteArray("[1,2,3]") << QStringLiteral("Failed to connect to");
-        QTest::newRow("no installed") << QByteArray("{\"version\":\"20.0.0.0\"}") << QStringLiteral("Failed to connect to");
+        QTest::newRow("empty body") << QByteArray() << QStringLiteral("status.php is not a valid server status");
+        QTest::newRow("not JSON") << QByteArray("<html>hello</html>") << QStringLiteral("status.php is not a valid server status");
+        QTest::newRow("an array") << QByteArray("[1,2,3]") << QStringLiteral("status.php is not a valid server status");
+        QTest::newRow("no installed") << QByteArray("{\"version\":\"20.0.0.0\"}") << QStringLiteral("status.php is not a valid server status");
         QTest::newRow("version x.y") << QByteArray("{\"installed\":true,\"version\":\"x.y\",\"versionstring\":\"x.y\"}")
                                      << QStringLiteral("reports an invalid version");
         QTest::newRow("2000 digits") << (QByteArray("{\"installed\":true,\"version\":\"") + QByteArray(2000, '9') + "\"}")
                                      << QStringLiteral("reports an invalid version");
         QTest::newRow("5 MB body") << (QByteArray("{\"installed\":true,\"pad\":\"") + QByteArray(5 * 1024 * 1024, 'a') + "\"}")
-                                   << QStringLiteral("Failed to connect to");
+                                   << QStringLiteral("status.php is not a valid server status");
     }
 
     // A server that answers nonsense is never taken for a server, and the wizard stays usable.
@@ -410,7 +415,10 @@ private slots:
         QVERIFY2(shown.contains(error), qPrintable(shown));
         QCOMPARE(run.wizard->currentId(), int(Page_ServerSetup));
         QVERIFY(run.wizard->account()->serverVersion().isEmpty());
-        QVERIFY(run.wizard->account()->url().userInfo().isEmpty());
+        QCOMPARE(run.wizard->account()->url().toString(QUrl::StripTrailingSlash), run.base());
+        // The server has answered: its redirects are not tried as a second chance.
+        QTest::qWait(100);
+        QCOMPARE(requestTargets(run.server), QList<QByteArray> { "/status.php" });
     }
 
     // A server that does not answer in time: the time-out message, and no retry over HTTP.
@@ -582,9 +590,13 @@ private slots:
         QTest::newRow("manual HTTP") << int(QNetworkProxy::HttpProxy) << false << true;
         QTest::newRow("manual HTTP with a login") << int(QNetworkProxy::HttpProxy) << true << true;
         QTest::newRow("system") << int(QNetworkProxy::DefaultProxy) << false << true;
+        QTest::newRow("manual SOCKS5") << int(QNetworkProxy::Socks5Proxy) << false << true;
+        QTest::newRow("manual SOCKS5 with a login") << int(QNetworkProxy::Socks5Proxy) << true << true;
     }
 
     // The proxy chosen in the wizard carries the server check; the system's comes from http_proxy.
+    // tinyproxy stands for an HTTP proxy (and, running, shows that a direct check passes it by).
+    // A SOCKS5 proxy tunnels the connection: the server sees no proxy header, the proxy the target.
     void testProxy()
     {
         QFETCH(int, proxyType);
@@ -594,9 +606,13 @@ private slots:
         if (hostName.isEmpty())
             QSKIP("the host name does not resolve to loopback addresses only");
         const bool system = proxyType == QNetworkProxy::DefaultProxy;
+        const bool socks = proxyType == QNetworkProxy::Socks5Proxy;
 
         LoopbackProxy proxy;
-        if (!ChildProcess::isChild())
+        Socks5Server socksProxy;
+        if (socks)
+            QVERIFY(login ? socksProxy.start("bob", "proxy-pw") : socksProxy.start());
+        else if (!ChildProcess::isChild())
             QVERIFY2(login ? proxy.start("bob", "proxy-pw") : proxy.start(), "tinyproxy did not start (scripts/setup.sh installs it)");
         if (system && !ChildProcess::isChild()) {
             // The system's proxy settings are read once per process.
@@ -615,7 +631,7 @@ private slots:
         record.proxyType = QNetworkProxy::ProxyType(proxyType);
         if (!system && !ChildProcess::isChild()) {
             record.host = QStringLiteral("127.0.0.1");
-            record.port = proxy.port();
+            record.port = socks ? socksProxy.port() : proxy.port();
         }
         if (login) {
             record.authNotRequired = 0;
@@ -626,9 +642,11 @@ private slots:
         AskHook::setHandler([&](QDialog &dialog) {
             if (auto *proxyDialog = qobject_cast<WizardProxySettingsDialog *>(&dialog)) {
                 proxyDialog->setProxySettings(record);
-                // A record never sets the port: the user types it into the box.
+                // A record never sets the port nor the manual type: the user picks them in their boxes.
                 if (record.port)
                     proxyDialog->findChild<QSpinBox *>(QStringLiteral("portSpinBox"))->setValue(record.port);
+                auto *types = proxyDialog->findChild<QComboBox *>(QStringLiteral("typeComboBox"));
+                types->setCurrentIndex(types->findData(socks ? QNetworkProxy::Socks5Proxy : QNetworkProxy::HttpProxy));
                 proxyDialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok)->click();
                 return int(QDialog::Accepted);
             }
@@ -642,11 +660,18 @@ private slots:
         QCOMPARE(run.wizard->currentId(), int(Page_HttpCreds));
         const QList<LoggedRequest> status = requestsBelow(run.server, "/status.php");
         QVERIFY(!status.isEmpty());
-        QCOMPARE(status.first().header("Via").contains("tinyproxy"), viaProxy);
+        QCOMPARE(status.first().header("Via").contains("tinyproxy"), viaProxy && !socks);
         // The proxy's login never reaches the server.
         QVERIFY(status.first().header("Proxy-Authorization").isEmpty());
-        if (!ChildProcess::isChild())
+        if (socks) {
+            const QByteArray target = QStringLiteral("%1:%2").arg(hostName).arg(run.server.url().port()).toUtf8();
+            const QList<QByteArray> tunnels = socksProxy.connections();
+            QVERIFY(!tunnels.isEmpty());
+            QCOMPARE(tunnels.count(target), tunnels.size());
+            QCOMPARE(socksProxy.refused(), 0);
+        } else if (!ChildProcess::isChild()) {
             QCOMPARE(proxy.log().contains("Established connection to host"), viaProxy);
+        }
     }
 
     void testUnencryptedRetryAdvised_data()

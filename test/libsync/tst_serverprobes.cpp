@@ -86,7 +86,7 @@ private slots:
         QTest::newRow("404, then found under the sub-folder")
             << QList<ScriptedReply>{scripted("GET", QStringLiteral("/status.php"), 404),
                    scripted("GET", QStringLiteral("/quillmere/status.php"), 200, statusBody)}
-            << true << _plain.server.url().toString() << QList<QByteArray>{"/status.php", "/quillmere/status.php"};
+            << true << base + QStringLiteral("/quillmere") << QList<QByteArray>{"/status.php", "/quillmere/status.php"};
         QTest::newRow("404 twice")
             << QList<ScriptedReply>{scripted("GET", QStringLiteral("/status.php"), 404),
                    scripted("GET", QStringLiteral("/quillmere/status.php"), 404)}

@@ -123,6 +123,12 @@ private:
     QSet<QString> _announcedAliases;
     QSet<const QIODevice *> _readingSockets;
     bool _flushQueued = false;
+    // "STATUS:" word ":" of the last push, encoded: a burst of pushes mostly shares its status.
+    // Empty (size 0) while none is made, or when the word does not fit.
+    void updatePushPrefix(SyncFileStatus status);
+    std::array<char, 32> _pushPrefix {};
+    qsizetype _pushPrefixSize = 0;
+    SyncFileStatus _pushPrefixStatus;
     QList<QPair<QString, QString>> _strings;
 };
 

@@ -63,31 +63,41 @@ void SocketApi::markDirectory(SocketListener *listener, QStringView directory)
     }
 }
 
+void SocketApi::updatePushPrefix(SyncFileStatus status)
+{
+    const QByteArray prefix = "STATUS:" + status.toSocketAPIString().toUtf8() + ':';
+    _pushPrefixStatus = status;
+    _pushPrefixSize = prefix.size() <= qsizetype(_pushPrefix.size()) ? prefix.size() : 0;
+    std::copy_n(prefix.constData(), _pushPrefixSize, _pushPrefix.data());
+}
+
 void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileStatus fileStatus)
 {
     const auto bits = SocketListener::directoryBits(directoryOf(systemPath));
+    quint64 clients = _clientsByFilterBit[size_t(bits.filter.first)] & _clientsByFilterBit[size_t(bits.filter.second)]
+        & _clientsByConfirmBit[size_t(bits.confirm.first)] & _clientsByConfirmBit[size_t(bits.confirm.second)];
+    if (!clients && _clientsWithoutSlot == 0)
+        return;
+    if (Q_UNLIKELY(_pushPrefixSize == 0 || !(fileStatus == _pushPrefixStatus)))
+        updatePushPrefix(fileStatus);
+    // Pushes come by the thousand with absolute paths already; a view of the
+    // path spares its copy, whose counted reference costs more than the hash.
+    QString resolved;
+    if (Q_UNLIKELY(systemPath.isEmpty() || systemPath.front() != QLatin1Char('/')))
+        resolved = QFileInfo(systemPath).absoluteFilePath();
+    const QStringView path = resolved.isNull() ? QStringView(systemPath) : QStringView(resolved);
     // Encoded once, into the queue of the first client that asked, and copied from there.
     QByteArrayView line;
     const auto push = [&](SocketListener *listener) {
-        bool wasEmpty;
-        if (line.isEmpty()) {
-            // Pushes come by the thousand with absolute paths already; a view of the
-            // path spares its copy, whose counted reference costs more than the hash.
-            QString resolved;
-            if (!systemPath.startsWith(QLatin1Char('/')))
-                resolved = QFileInfo(systemPath).absoluteFilePath();
-            wasEmpty = listener->queueStatusLine(fileStatus.toSocketAPIString(),
-                resolved.isNull() ? QStringView(systemPath) : QStringView(resolved), &line);
-        } else {
-            wasEmpty = listener->queueLine(line);
-        }
-        queueFlush(wasEmpty);
+        if (!line.isEmpty())
+            queueFlush(listener->queueLine(line));
+        else if (Q_LIKELY(_pushPrefixSize > 0))
+            queueFlush(listener->queueStatusLine(_pushPrefix, _pushPrefixSize, path, &line));
+        else
+            queueFlush(listener->queueStatusLine(fileStatus.toSocketAPIString(), path, &line));
     };
-    for (quint64 clients = _clientsByFilterBit[size_t(bits.filter.first)] & _clientsByFilterBit[size_t(bits.filter.second)]
-             & _clientsByConfirmBit[size_t(bits.confirm.first)] & _clientsByConfirmBit[size_t(bits.confirm.second)];
-         clients; clients &= clients - 1) {
+    for (; clients; clients &= clients - 1)
         push(_clientInSlot[size_t(qCountTrailingZeroBits(clients))]);
-    }
     if (_clientsWithoutSlot > 0) {
         for (const auto &listener : std::as_const(_listeners)) {
             if (listener->filterSlot < 0 && listener->hasMarkedBits(bits.filter))

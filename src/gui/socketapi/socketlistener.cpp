@@ -2,42 +2,15 @@
 
 #include "socketapi/socketapi.h"
 
-#include <QHash>
 #include <QLocalSocket>
-#include <QStringEncoder>
 
 #include <algorithm>
 
 namespace TWC {
 
-namespace {
-constexpr int filterSize = 1024;
-// Any fixed seed but 0: with one, Qt hashes with the processor's AES
-// instructions where it has them, more than twice as fast as without.
-constexpr size_t filterSeed = 0x9e3779b9;
-// A queue this full is written before the next line joins it.
-constexpr qsizetype queueLimit = 1024 * 1024;
-} // namespace
-
-namespace {
-SocketListener::FilterBits bitsOf(quint32 hash)
-{
-    return { int(hash & (filterSize - 1)), int((hash >> 16) & (filterSize - 1)) };
-}
-} // namespace
-
 SocketListener::FilterBits SocketListener::filterBits(QStringView directory)
 {
-    return bitsOf(static_cast<quint32>(qHash(directory, filterSeed)));
-}
-
-SocketListener::DirectoryBits SocketListener::directoryBits(QStringView directory)
-{
-    const size_t hash = qHash(directory, filterSeed);
-    if constexpr (sizeof(size_t) >= 8)
-        return { bitsOf(static_cast<quint32>(hash)), bitsOf(static_cast<quint32>(quint64(hash) >> 32)) };
-    else
-        return { bitsOf(static_cast<quint32>(hash)), bitsOf(static_cast<quint32>(qHash(directory, ~filterSeed))) };
+    return directoryBits(directory).filter;
 }
 
 SocketListener::SocketListener(QIODevice *socket)
@@ -81,42 +54,41 @@ void SocketListener::sendLine(const QByteArray &line) const
         qCWarning(lcSocketApi) << "Could not send all data on socket for " << line;
 }
 
-bool SocketListener::queueStatusLine(QStringView word, QStringView path, QByteArrayView *queued)
+void SocketListener::growQueue(qsizetype bytes)
 {
-    if (_queue.size() >= queueLimit)
-        flushQueue();
-    const bool wasEmpty = _queue.isEmpty();
-    const qsizetype start = _queue.size();
-    QStringEncoder encoder(QStringEncoder::Utf8);
-    // "STATUS:" word ":" path "\n", encoded in place.
-    _queue.resize(start + 9 + encoder.requiredSpace(word.size() + path.size()));
-    char *out = std::copy_n("STATUS:", 7, _queue.data() + start);
-    out = encoder.appendToBuffer(out, word);
-    *out++ = ':';
-    out = encoder.appendToBuffer(out, path);
-    *out++ = '\n';
-    _queue.truncate(out - _queue.constData());
-    *queued = QByteArrayView(_queue).sliced(start);
-    return wasEmpty;
+    // Doubling from a small start: a client that never hears of a burst keeps little.
+    qsizetype capacity = std::max<qsizetype>(_capacity, 4096);
+    while (capacity < bytes)
+        capacity *= 2;
+    std::unique_ptr<char[]> grown(new char[size_t(capacity)]);
+    std::copy_n(_queue.get(), _queued, grown.get());
+    _queue = std::move(grown);
+    _capacity = capacity;
 }
 
-bool SocketListener::queueLine(QByteArrayView line)
+bool SocketListener::queueStatusLine(QStringView word, QStringView path, QByteArrayView *queued)
 {
-    if (_queue.size() >= queueLimit)
-        flushQueue();
-    const bool wasEmpty = _queue.isEmpty();
-    _queue.append(line);
+    const bool wasEmpty = startQueuedLine();
+    // "STATUS:" word ":" path "\n", encoded in place.
+    char *const start = queueRoom(9 + 3 * (word.size() + path.size()));
+    char *out = std::copy_n("STATUS:", 7, start);
+    out = _encoder.appendToBuffer(out, word);
+    *out++ = ':';
+    out = _encoder.appendToBuffer(out, path);
+    *out++ = '\n';
+    _queued += out - start;
+    *queued = QByteArrayView(start, out - start);
     return wasEmpty;
 }
 
 void SocketListener::flushQueue() const
 {
-    if (_queue.isEmpty())
+    if (_queued == 0)
         return;
-    if (socket && socket->write(_queue) != _queue.size())
+    if (socket && socket->write(_queue.get(), _queued) != _queued)
         qCWarning(lcSocketApi) << "Could not send all queued lines on socket" << socket.data();
-    // The socket took a copy; the queue keeps its room for the next burst.
-    _queue.resize(0);
+    // The socket took a copy; the buffer stays for the next burst.
+    _queued = 0;
 }
 
 void SocketListener::markDirectory(QStringView directory)

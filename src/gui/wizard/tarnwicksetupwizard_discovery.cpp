@@ -24,6 +24,13 @@ namespace {
 constexpr int httpsCheckTimeoutMs = 30000;
 constexpr int httpCheckTimeoutMs = 10000;
 constexpr int redirectCheckTimeoutMs = 2000;
+
+// A 200 whose body is no status object (empty, not JSON, without "installed", too long).
+bool answeredWithoutStatus(const QNetworkReply *reply)
+{
+    return reply && reply->error() == QNetworkReply::NoError
+        && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+}
 } // namespace
 
 void TarnwickSetupWizard::slotCheckServer(const QUrl &url, const WizardProxySettingsDialog::WizardProxySettings &proxySettings)
@@ -108,6 +115,14 @@ void TarnwickSetupWizard::slotFindServer()
 
 void TarnwickSetupWizard::slotFindServerBehindRedirect()
 {
+    // Something answered status.php, but not with a server's status: that answer is final,
+    // and no further request goes to whatever it was.
+    auto *check = qobject_cast<CheckServerJob *>(sender());
+    if (check && answeredWithoutStatus(check->reply())) {
+        slotNoServerFound(check->reply());
+        return;
+    }
+
     AccountPtr account = _tarnWickWizard->account();
     auto *redirectCheckJob = account->sendRequest("GET", account->url());
     redirectCheckJob->setTimeout(qMin<qint64>(redirectCheckTimeoutMs, redirectCheckJob->timeoutMsec()));
@@ -175,10 +190,13 @@ void TarnwickSetupWizard::slotNoServerFound(QNetworkReply *reply)
 
     QString msg;
     if (account->url().isValid()) {
+        // A reply without a network error has no error text of its own worth showing.
+        const QString detail = answeredWithoutStatus(reply)
+            ? tr("The server's answer to status.php is not a valid server status.")
+            : (job ? job->errorString() : reply->errorString());
         msg = tr("Failed to connect to %1 at %2:<br/>%3")
                   .arg(Utility::escape(Theme::instance()->appNameGUI()),
-                      Utility::escape(account->url().toString(QUrl::RemoveUserInfo)),
-                      Utility::escape(job ? job->errorString() : reply->errorString()));
+                      Utility::escape(account->url().toString(QUrl::RemoveUserInfo)), Utility::escape(detail));
     } else {
         msg = tr("Invalid URL");
     }
