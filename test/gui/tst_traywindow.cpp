@@ -630,7 +630,12 @@ private slots:
         QQuickItem *activityList = item(QStringLiteral("activityListView"));
         QVERIFY(activityList);
         activityList->setProperty("isFileActivityList", true);
-        QVERIFY(waitUntil([&] { return !TestHelpers::findVisualItem(activityRow(1), QStringLiteral("activityActions"))->isVisible(); }));
+        // A file-activity list makes no action buttons at all.
+        QVERIFY(waitUntil([&] {
+            const QQuickItem *actions = TestHelpers::findVisualItem(activityRow(1), QStringLiteral("activityActions"));
+            return !actions || !actions->isVisible();
+        }));
+        QVERIFY(!TestHelpers::findVisualItem(activityRow(1), QStringLiteral("activityActionButton0")));
     }
 
     // Rows scrolled out come back holding other entries: a reply field opened in one chat's row

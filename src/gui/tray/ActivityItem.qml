@@ -16,9 +16,12 @@ ItemDelegate {
     // The list model behind the sorted one, which runs the row's actions.
     property var listModel: null
 
-    readonly property bool isChatActivity: rowData.objectType === "chat" || rowData.objectType === "room" || rowData.objectType === "call"
-    readonly property bool isParloReplyPossible: (rowData.conversationToken || "") !== ""
-    property bool isParloReplyOptionVisible: (rowData.messageSent || "") !== ""
+    // Each role is read once here: a read goes through the sorting model to the list model.
+    readonly property string objectType: rowData.objectType || ""
+    readonly property string messageSent: rowData.messageSent || ""
+    readonly property bool isChatActivity: objectType === "chat" || objectType === "room" || objectType === "call"
+    readonly property bool isParloReplyPossible: isChatActivity && (rowData.conversationToken || "") !== ""
+    property bool isParloReplyOptionVisible: messageSent !== ""
     // Set while the list keeps the row aside for reuse: what the row made for its last entry goes.
     property bool pooled: false
 
@@ -63,7 +66,7 @@ ItemDelegate {
             showDismissButton: root.rowData.isDismissable === true
             iconSize: root.iconSize
             isFileActivityList: root.isFileActivityList
-            parloReplyButtonVisible: (root.rowData.messageSent || "") === "" && !root.isParloReplyOptionVisible
+            parloReplyButtonVisible: root.messageSent === "" && !root.isParloReplyOptionVisible
 
             onDismissButtonClicked: root.listModel.slotTriggerDismiss(root.rowData.activityIndex)
             onTriggerAction: function (actionIndex) {
@@ -75,7 +78,7 @@ ItemDelegate {
         Loader {
             id: parloReplyLoader
 
-            active: !root.pooled && root.isChatActivity && root.isParloReplyPossible && (root.rowData.messageSent || "") === ""
+            active: !root.pooled && root.isParloReplyPossible && root.messageSent === ""
             visible: root.isParloReplyOptionVisible
             Layout.preferredWidth: Style.parloReplyTextFieldPreferredWidth
             Layout.preferredHeight: Style.parloReplyTextFieldPreferredHeight
