@@ -713,6 +713,20 @@ private slots:
         QTest::keyClick(window(), Qt::Key_Return);
         QVERIFY(waitUntil([&] { return opened.size() == 1; }));
         QCOMPARE(accessibleName(activityRow(4)), QStringLiteral("Conflict: server version downloaded, local copy renamed and not uploaded."));
+
+        // Tab goes from a row to each of its buttons, then on past the row.
+        QQuickItem *notification = activityRow(1);
+        QVERIFY(notification);
+        notification->forceActiveFocus();
+        QStringList reached;
+        for (int i = 0; i < 8; ++i) {
+            QTest::keyClick(window(), Qt::Key_Tab);
+            const QQuickItem *focused = window()->activeFocusItem();
+            if (!focused || !notification->isAncestorOf(focused))
+                break;
+            reached << focused->objectName();
+        }
+        QCOMPARE(reached, QStringList({ QStringLiteral("dismissButton"), QStringLiteral("activityActionButton0") }));
     }
 
     void screenshots_data()

@@ -28,6 +28,8 @@ ItemDelegate {
     objectName: "activityItem" + rowIndex
     padding: Style.standardSpacing
     hoverEnabled: true
+    // In the tab chain, so that Tab goes on from the row to its buttons.
+    focusPolicy: Qt.StrongFocus
     Accessible.role: Accessible.ListItem
     Accessible.name: (rowData.path && rowData.displayPath) ? qsTr("Open %1 locally").arg(rowData.displayPath) : (rowData.message || "")
     Accessible.onPressAction: clicked()
