@@ -37,6 +37,8 @@ ItemDelegate {
     // Made only while the row is hovered: a popup in every row weighs on scrolling.
     Loader {
         active: !root.pooled && root.hovered && (root.rowData.displayLocation || "") !== ""
+        // An empty item still costs a node in every frame.
+        visible: active
 
         sourceComponent: ToolTip {
             id: locationToolTip
@@ -52,7 +54,7 @@ ItemDelegate {
         }
     }
 
-    background: Item {}
+    background: null
 
     contentItem: ColumnLayout {
         spacing: Style.standardSpacing

@@ -15,8 +15,7 @@ RowLayout {
     property bool isFileActivityList: false
     property int maxActionButtons: 0
     property bool parloReplyButtonVisible: true
-    readonly property bool childHovered: (fileDetailsLoader.item ? fileDetailsLoader.item.hovered : false)
-        || (dismissLoader.item ? dismissLoader.item.hovered : false)
+    readonly property bool childHovered: fileDetailsButton.hovered || (dismissLoader.item ? dismissLoader.item.hovered : false)
     readonly property string messageSent: activityData.messageSent || ""
 
     readonly property var thumbnail: activityData.thumbnail
@@ -48,6 +47,7 @@ RowLayout {
         Loader {
             anchors.fill: parent
             active: root.hasThumbnail
+            visible: active
 
             sourceComponent: Rectangle {
                 id: thumbnailMask
@@ -81,8 +81,9 @@ RowLayout {
             anchors.bottom: root.hasThumbnail ? parent.bottom : undefined
             anchors.verticalCenter: root.hasThumbnail ? undefined : parent.verticalCenter
             source: root.iconSource !== "" ? root.iconSource + "/" + palette.text : ""
-            sourceSize.width: 64
-            sourceSize.height: 64
+            // Drawn at the size it is shown: no scaling of every row's icon in every frame.
+            sourceSize.width: Math.ceil(Math.min(width, height))
+            sourceSize.height: Math.ceil(Math.min(width, height))
             fillMode: Image.PreserveAspectFit
             smooth: true
         }
@@ -117,32 +118,26 @@ RowLayout {
                 color: root.adaptiveTextColor
             }
 
-            // The buttons a row rarely has are made only when it has them.
-            Loader {
-                id: fileDetailsLoader
+            Button {
+                id: fileDetailsButton
 
+                objectName: "fileDetailsButton"
                 Layout.preferredWidth: Style.activityListButtonWidth
                 Layout.preferredHeight: Style.activityListButtonHeight
-                active: root.activityData.showFileDetails === true
-                visible: active
-
-                sourceComponent: Button {
-                    id: fileDetailsButton
-
-                    objectName: "fileDetailsButton"
-                    flat: true
-                    display: AbstractButton.IconOnly
-                    icon.source: "image://svgimage-custom-color/more.svg/" + palette.buttonText
-                    icon.width: Style.activityListButtonIconSize
-                    icon.height: Style.activityListButtonIconSize
-                    text: qsTr("Open file details")
-                    Accessible.name: text
-                    ToolTip.visible: hovered
-                    ToolTip.text: text
-                    onClicked: Systray.presentShareViewInTray(root.activityData.openablePath)
-                }
+                visible: root.activityData.showFileDetails === true
+                flat: true
+                display: AbstractButton.IconOnly
+                icon.source: "image://svgimage-custom-color/more.svg/" + palette.buttonText
+                icon.width: Style.activityListButtonIconSize
+                icon.height: Style.activityListButtonIconSize
+                text: qsTr("Open file details")
+                Accessible.name: text
+                ToolTip.visible: hovered
+                ToolTip.text: text
+                onClicked: Systray.presentShareViewInTray(root.activityData.openablePath)
             }
 
+            // The buttons a row rarely has are made only when it has them.
             Loader {
                 id: dismissLoader
 
