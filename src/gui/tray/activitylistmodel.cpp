@@ -75,8 +75,7 @@ const ActivityListModel::RowPaths &ActivityListModel::pathsOf(int row) const
     if (_lastRowPaths.row == row)
         return _lastRowPaths;
     const Activity &a = _displayedEntries.at(row);
-    _lastRowPaths.local = localPath(a);
-    _lastRowPaths.display = displayPath(a);
+    computePaths(a, _lastRowPaths);
     _lastRowPaths.row = row;
     if (!_rowPathsForgetQueued) {
         _rowPathsForgetQueued = true;
@@ -324,45 +323,47 @@ QVariant ActivityListModel::thumbnailOf(const Activity &a) const
     return thumbnail;
 }
 
-QString ActivityListModel::localPath(const Activity &a) const
+void ActivityListModel::computePaths(const Activity &a, RowPaths &paths) const
 {
-    const QString name = a._eventType == QLatin1String("file_renamed") ? a._renamedFilePath : a._filePath;
-    if (name.isEmpty())
-        return {};
+    paths.local.clear();
+    paths.display.clear();
     AccountState *const account = rowAccount(a);
     if (!account)
-        return {};
+        return;
     Folder *folder = FolderMan::instance()->folder(a._folderAlias);
-    const QString relPath = folder ? folder->remotePathTrailingSlash() + name : name;
-    const QStringList files = FolderMan::instance()->findFileInLocalFolders(relPath, account->account());
+    const auto relPathOf = [folder](const QString &name) { return folder ? folder->remotePathTrailingSlash() + name : name; };
+
+    // Shown: the synced name, while the file is there.
+    QStringList displayFiles;
+    if (!a._filePath.isEmpty()) {
+        QString relPath = relPathOf(a._filePath);
+        displayFiles = FolderMan::instance()->findFileInLocalFolders(relPath, account->account());
+        if (!displayFiles.isEmpty()) {
+            if (relPath.startsWith(QLatin1Char('/')) || relPath.startsWith(QLatin1Char('\\')))
+                relPath.remove(0, 1);
+            paths.display = relPath;
+        }
+    }
+
+    // Opened: the name after a rename, unless the file is end-to-end encrypted.
+    const QString name = a._eventType == QLatin1String("file_renamed") ? a._renamedFilePath : a._filePath;
+    if (name.isEmpty())
+        return;
+    const QString relPath = relPathOf(name);
+    const QStringList files =
+        name == a._filePath ? displayFiles : FolderMan::instance()->findFileInLocalFolders(relPath, account->account());
     if (files.isEmpty())
-        return {};
+        return;
     if (folder) {
         SyncJournalFileRecord record;
         const QString journalPath = relPath.mid(1);
         if (!folder->journalDb().getFileRecord(journalPath, &record)) {
             qCWarning(lcActivity) << "could not get file from local DB" << journalPath;
         } else if (record.isValid() && (record.isE2eEncrypted() || !record.e2eMangledName().isEmpty())) {
-            return {};
+            return;
         }
     }
-    return files.constFirst();
-}
-
-QString ActivityListModel::displayPath(const Activity &a) const
-{
-    if (a._filePath.isEmpty())
-        return {};
-    AccountState *const account = rowAccount(a);
-    if (!account)
-        return {};
-    Folder *folder = FolderMan::instance()->folder(a._folderAlias);
-    QString relPath = folder ? folder->remotePathTrailingSlash() + a._filePath : a._filePath;
-    if (FolderMan::instance()->findFileInLocalFolders(relPath, account->account()).isEmpty())
-        return {};
-    if (relPath.startsWith(QLatin1Char('/')) || relPath.startsWith(QLatin1Char('\\')))
-        relPath.remove(0, 1);
-    return relPath;
+    paths.local = files.constFirst();
 }
 
 void ActivityListModel::updateHasSyncConflicts()

@@ -135,8 +135,6 @@ private:
     void updateHasSyncConflicts();
     // What the lists beside the rows keep of an entry that goes.
     void forgetEntry(const Activity &activity);
-    QString localPath(const Activity &activity) const;
-    QString displayPath(const Activity &activity) const;
     // The account of a row, by its name; the model's own account without a search.
     AccountState *rowAccount(const Activity &activity) const;
     void watchRowsAndAccounts();
@@ -150,6 +148,7 @@ private:
         QString display;
     };
     const RowPaths &pathsOf(int row) const;
+    void computePaths(const Activity &activity, RowPaths &paths) const;
     void forgetRowPaths() const { _lastRowPaths.row = -1; }
     QVariant iconOf(const Activity &activity) const;
     QVariantList buttonLinks(const Activity &activity) const;
