@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QJsonArray>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -727,6 +728,75 @@ private slots:
             reached << focused->objectName();
         }
         QCOMPARE(reached, QStringList({ QStringLiteral("dismissButton"), QStringLiteral("activityActionButton0") }));
+    }
+
+    void contextMenu_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    // The menu of a row's further actions: one entry per link past the buttons, each naming its link.
+    void contextMenu()
+    {
+        QFETCH(bool, dark);
+        if (dark)
+            QGuiApplication::setPalette(darkPalette());
+        const auto restorePalette = qScopeGuard([] { QGuiApplication::setPalette(QPalette()); });
+        QQmlComponent component(Systray::instance()->trayEngine());
+        component.setData(R"(import QtQuick
+import QtQuick.Controls
+import com.quillmere.desktopclient
+import "qrc:/qml/src/gui/tray"
+Window {
+    property int chosen: -1
+    property alias menu: menu
+    width: 320; height: 160
+    color: palette.window
+    palette.window: Theme.systemPalette.window
+    palette.windowText: Theme.systemPalette.windowText
+    palette.base: Theme.systemPalette.base
+    palette.text: Theme.systemPalette.text
+    palette.button: Theme.systemPalette.button
+    palette.buttonText: Theme.systemPalette.buttonText
+    palette.highlight: Theme.systemPalette.highlight
+    palette.highlightedText: Theme.systemPalette.highlightedText
+    palette.light: Theme.systemPalette.light
+    palette.mid: Theme.systemPalette.mid
+    palette.dark: Theme.systemPalette.dark
+    ActivityItemContextMenu {
+        id: menu
+        maxActionButtons: 3
+        linksContextMenu: [{ actionIndex: 3, label: "Mute the conversation" }, { actionIndex: 4, label: "Decline" }]
+        onMenuEntryTriggered: function (index) { chosen = index; }
+    }
+}
+)",
+            QUrl(QStringLiteral("qrc:/contextMenuHost.qml")));
+        std::unique_ptr<QQuickWindow> host(qobject_cast<QQuickWindow *>(component.create()));
+        QVERIFY2(host, qPrintable(component.errorString()));
+        host->show();
+        QVERIFY(QTest::qWaitForWindowExposed(host.get()));
+        auto *menu = host->property("menu").value<QObject *>();
+        QVERIFY(menu);
+        menu->setProperty("x", 10);
+        menu->setProperty("y", 10);
+        QMetaObject::invokeMethod(menu, "open");
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QList<QQuickItem *> entries;
+        for (int i = 0; i < 2; ++i) {
+            QQuickItem *entry = nullptr;
+            QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, entry), Q_ARG(int, i));
+            QVERIFY(entry);
+            entries << entry;
+        }
+        QCOMPARE(entries.at(0)->property("text").toString(), QStringLiteral("Mute the conversation"));
+        QCOMPARE(entries.at(1)->property("text").toString(), QStringLiteral("Decline"));
+        QVERIFY(!TestHelpers::saveScreenshot(host->grabWindow(),
+            QStringLiteral("activity/context-menu-%1").arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))).isEmpty());
+        QMetaObject::invokeMethod(entries.at(1), "triggered");
+        QCOMPARE(host->property("chosen").toInt(), 4);
     }
 
     void screenshots_data()
