@@ -350,15 +350,26 @@ QList<UnifiedSearchResult> UnifiedSearchResultsListModel::resultsFromEntries(con
         if (entry.isEmpty())
             continue;
         UnifiedSearchResult &result = rows.emplace_back();
-        result.title = entry.value(QLatin1String("title")).toString();
-        result.subline = entry.value(QLatin1String("subline")).toString();
-        result.isRounded = entry.value(QLatin1String("rounded")).toBool();
         result.providerId = provider.id;
         result.providerName = provider.name;
         result.order = provider.order;
-        result.resourceUrlText = entry.value(QLatin1String("resourceUrl")).toString();
-        result.thumbnailUrl = entry.value(QLatin1String("thumbnailUrl")).toString();
-        result.icon = entry.value(QLatin1String("icon")).toString();
+        // One pass over the entry's fields: cheaper than looking each one up. A field of the wrong
+        // type reads as empty, as a lookup would give it.
+        for (auto field = entry.constBegin(); field != entry.constEnd(); ++field) {
+            const QString key = field.key();
+            if (key == QLatin1String("title"))
+                result.title = field.value().toString();
+            else if (key == QLatin1String("subline"))
+                result.subline = field.value().toString();
+            else if (key == QLatin1String("rounded"))
+                result.isRounded = field.value().toBool();
+            else if (key == QLatin1String("resourceUrl"))
+                result.resourceUrlText = field.value().toString();
+            else if (key == QLatin1String("thumbnailUrl"))
+                result.thumbnailUrl = field.value().toString();
+            else if (key == QLatin1String("icon"))
+                result.icon = field.value().toString();
+        }
     }
     return rows;
 }
