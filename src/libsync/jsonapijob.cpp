@@ -61,9 +61,15 @@ bool JsonApiJob::finished()
         return true;
     }
 
-    const QByteArray body = QString::fromUtf8(reply()->readAll()).toUtf8();
+    // The answer is read as UTF-8 text. Valid UTF-8 is that text already, so it is parsed as it came;
+    // only a body that does not parse goes through the text, which mends broken sequences, and again.
+    QByteArray body = reply()->readAll();
     QJsonParseError error{};
-    const QJsonDocument json = QJsonDocument::fromJson(body, &error);
+    QJsonDocument json = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError) {
+        body = QString::fromUtf8(body).toUtf8();
+        json = QJsonDocument::fromJson(body, &error);
+    }
     const int statusCode = ocsStatusCode(body, httpStatus, json);
     if (body.isEmpty() && httpStatus == 304)
         qCWarning(lcJsonApiJob) << "Nothing changed so nothing to retrieve - status code: " << httpStatus;

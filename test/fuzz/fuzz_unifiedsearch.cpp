@@ -34,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     UnifiedSearchProvider provider;
     provider.id = QStringLiteral("files");
     provider.name = QStringLiteral("Files");
-    const QList<UnifiedSearchResult> rows = UnifiedSearchResultsListModel::resultsFromEntries(entries, provider, serverUrl);
+    QList<UnifiedSearchResult> rows = UnifiedSearchResultsListModel::resultsFromEntries(entries, provider);
+    for (UnifiedSearchResult &row : rows)
+        UnifiedSearchResultsListModel::resolve(row, serverUrl);
 
     qsizetype objects = 0;
     for (const QJsonValue &entry : entries)

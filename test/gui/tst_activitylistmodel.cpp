@@ -901,7 +901,7 @@ private slots:
         QCOMPARE(dialog->baseFilename(), QStringLiteral("a.txt"));
         QCOMPARE(dialog->localVersionFilename(), folder->path() + copies.constFirst());
         QCOMPARE(dialog->remoteVersionFilename(), folder->path() + QStringLiteral("a.txt"));
-        TestHelpers::saveScreenshot(*dialog, QStringLiteral("activity/conflict-dialog"));
+        TestHelpers::saveLightAndDarkScreenshots(*dialog, QStringLiteral("activity/conflict-dialog"));
         // Accepting queues the folder.
         QSignalSpy finished(folder, &Folder::syncFinished);
         dialog->accept();
@@ -938,7 +938,7 @@ private slots:
         QCOMPARE(dialog->filePath(), folder->path() + QStringLiteral("Sub/bad:name.txt"));
         QTEST(int(dialog->fileOrigin()), "origin");
         QTEST(int(dialog->invalidOn()), "invalidOn");
-        TestHelpers::saveScreenshot(*dialog, QStringLiteral("activity/invalid-name-dialog-%1").arg(status));
+        TestHelpers::saveLightAndDarkScreenshots(*dialog, QStringLiteral("activity/invalid-name-dialog-%1").arg(status));
     }
 
     // The rename passes the recorded tagged copy, which the folder removes inside itself only.
@@ -976,7 +976,7 @@ private slots:
         QCOMPARE(dialog->conflictFilePath(), folder->path() + QStringLiteral("notes.txt"));
         QCOMPARE(dialog->conflictTaggedPath(), QDir(folder->path()).filePath(QString::fromUtf8(taggedPath)));
         if (removed)
-            TestHelpers::saveScreenshot(*dialog, QStringLiteral("activity/case-clash-dialog"));
+            TestHelpers::saveLightAndDarkScreenshots(*dialog, QStringLiteral("activity/case-clash-dialog"));
         QVERIFY(TestFiles::writeFile(_local.filePath(QStringLiteral("outside.txt")), "outside"));
         emit dialog->successfulRename(folder->path() + QStringLiteral("Notes-renamed.txt"));
         QVERIFY(QFileInfo::exists(folder->path() + QStringLiteral("Notes.txt"))); // the message text is not what goes

@@ -169,15 +169,22 @@ private slots:
         QCOMPARE(progress.completedSize(), 1000);
         QCOMPARE(progress.currentFile(), 3);
         QSignalSpy lineChanged(&summary, &SyncStatusSummary::syncStatusStringChanged);
+        // Reports within one event-loop turn: the figures follow at once, the texts once, from the last.
+        ProgressInfo earlier;
+        earlier.adjustTotalsForFile(items.at(5));
+        emit _a->progressInfo(earlier);
         emit _a->progressInfo(progress);
         QCOMPARE(summary.syncProgress(), 0.25);
         QCOMPARE(summary.totalFiles(), 10);
+        QCOMPARE(lineChanged.size(), 0);
+        QCoreApplication::processEvents();
         QCOMPARE(summary.syncStatusString(), QStringLiteral("Syncing file 3 of 10"));
         const QString sizes = QStringLiteral("%1 of %2").arg(Utility::octetsToString(1000), Utility::octetsToString(4000));
         QVERIFY2(summary.syncStatusDetailString() == sizes || summary.syncStatusDetailString().startsWith(sizes + QStringLiteral(" · ")),
             qPrintable(summary.syncStatusDetailString()));
         QCOMPARE(lineChanged.size(), 1);
         emit _a->progressInfo(progress);
+        QCoreApplication::processEvents();
         QCOMPARE(lineChanged.size(), 1); // set only on change
 
         // No sizes: the detail line stays; no files: progress 0 and the line stays.
@@ -185,12 +192,22 @@ private slots:
         ProgressInfo removals;
         removals.adjustTotalsForFile(items.at(5));
         emit _a->progressInfo(removals);
+        QCoreApplication::processEvents();
         QCOMPARE(summary.syncStatusDetailString(), detail);
         QCOMPARE(summary.syncStatusString(), QStringLiteral("Syncing file 0 of 1"));
         ProgressInfo empty;
         emit _a->progressInfo(empty);
+        QCoreApplication::processEvents();
         QCOMPARE(summary.syncProgress(), 0.0);
         QCOMPARE(summary.syncStatusString(), QStringLiteral("Syncing file 0 of 1"));
+
+        // The end of the run in the same turn as its last report: the end state stays in view.
+        emit _a->progressInfo(progress);
+        setStatus(_a, SyncResult::Success, false);
+        QCOMPARE(summary.syncStatusString(), QStringLiteral("All synced!"));
+        QCoreApplication::processEvents();
+        QCOMPARE(summary.syncStatusString(), QStringLiteral("All synced!"));
+        QCOMPARE(summary.syncStatusDetailString(), QString());
 
         // Another account's folders do not count.
         emit _b->progressInfo(progress);

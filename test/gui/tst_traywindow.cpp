@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QJsonArray>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -630,7 +631,12 @@ private slots:
         QQuickItem *activityList = item(QStringLiteral("activityListView"));
         QVERIFY(activityList);
         activityList->setProperty("isFileActivityList", true);
-        QVERIFY(waitUntil([&] { return !TestHelpers::findVisualItem(activityRow(1), QStringLiteral("activityActions"))->isVisible(); }));
+        // A file-activity list makes no action buttons at all.
+        QVERIFY(waitUntil([&] {
+            const QQuickItem *actions = TestHelpers::findVisualItem(activityRow(1), QStringLiteral("activityActions"));
+            return !actions || !actions->isVisible();
+        }));
+        QVERIFY(!TestHelpers::findVisualItem(activityRow(1), QStringLiteral("activityActionButton0")));
     }
 
     // Rows scrolled out come back holding other entries: a reply field opened in one chat's row
@@ -708,6 +714,89 @@ private slots:
         QTest::keyClick(window(), Qt::Key_Return);
         QVERIFY(waitUntil([&] { return opened.size() == 1; }));
         QCOMPARE(accessibleName(activityRow(4)), QStringLiteral("Conflict: server version downloaded, local copy renamed and not uploaded."));
+
+        // Tab goes from a row to each of its buttons, then on past the row.
+        QQuickItem *notification = activityRow(1);
+        QVERIFY(notification);
+        notification->forceActiveFocus();
+        QStringList reached;
+        for (int i = 0; i < 8; ++i) {
+            QTest::keyClick(window(), Qt::Key_Tab);
+            const QQuickItem *focused = window()->activeFocusItem();
+            if (!focused || !notification->isAncestorOf(focused))
+                break;
+            reached << focused->objectName();
+        }
+        QCOMPARE(reached, QStringList({ QStringLiteral("dismissButton"), QStringLiteral("activityActionButton0") }));
+    }
+
+    void contextMenu_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    // The menu of a row's further actions: one entry per link past the buttons, each naming its link.
+    void contextMenu()
+    {
+        QFETCH(bool, dark);
+        if (dark)
+            QGuiApplication::setPalette(darkPalette());
+        const auto restorePalette = qScopeGuard([] { QGuiApplication::setPalette(QPalette()); });
+        QQmlComponent component(Systray::instance()->trayEngine());
+        component.setData(R"(import QtQuick
+import QtQuick.Controls
+import com.quillmere.desktopclient
+import "qrc:/qml/src/gui/tray"
+Window {
+    property int chosen: -1
+    property alias menu: menu
+    width: 320; height: 160
+    color: palette.window
+    palette.window: Theme.systemPalette.window
+    palette.windowText: Theme.systemPalette.windowText
+    palette.base: Theme.systemPalette.base
+    palette.text: Theme.systemPalette.text
+    palette.button: Theme.systemPalette.button
+    palette.buttonText: Theme.systemPalette.buttonText
+    palette.highlight: Theme.systemPalette.highlight
+    palette.highlightedText: Theme.systemPalette.highlightedText
+    palette.light: Theme.systemPalette.light
+    palette.mid: Theme.systemPalette.mid
+    palette.dark: Theme.systemPalette.dark
+    ActivityItemContextMenu {
+        id: menu
+        maxActionButtons: 3
+        linksContextMenu: [{ actionIndex: 3, label: "Mute the conversation" }, { actionIndex: 4, label: "Decline" }]
+        onMenuEntryTriggered: function (index) { chosen = index; }
+    }
+}
+)",
+            QUrl(QStringLiteral("qrc:/contextMenuHost.qml")));
+        std::unique_ptr<QQuickWindow> host(qobject_cast<QQuickWindow *>(component.create()));
+        QVERIFY2(host, qPrintable(component.errorString()));
+        host->show();
+        QVERIFY(QTest::qWaitForWindowExposed(host.get()));
+        auto *menu = host->property("menu").value<QObject *>();
+        QVERIFY(menu);
+        menu->setProperty("x", 10);
+        menu->setProperty("y", 10);
+        QMetaObject::invokeMethod(menu, "open");
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QList<QQuickItem *> entries;
+        for (int i = 0; i < 2; ++i) {
+            QQuickItem *entry = nullptr;
+            QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, entry), Q_ARG(int, i));
+            QVERIFY(entry);
+            entries << entry;
+        }
+        QCOMPARE(entries.at(0)->property("text").toString(), QStringLiteral("Mute the conversation"));
+        QCOMPARE(entries.at(1)->property("text").toString(), QStringLiteral("Decline"));
+        QVERIFY(!TestHelpers::saveScreenshot(host->grabWindow(),
+            QStringLiteral("activity/context-menu-%1").arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))).isEmpty());
+        QMetaObject::invokeMethod(entries.at(1), "triggered");
+        QCOMPARE(host->property("chosen").toInt(), 4);
     }
 
     void screenshots_data()

@@ -188,6 +188,7 @@ private slots:
         for (QString &target : asked)
             target = QUrl(target).path(QUrl::FullyEncoded);
         asked.removeDuplicates();
+        asked.sort(); // the two requests run at once: the server sees them in either order
         QCOMPARE(asked, QStringList({ "/ocs/v2.php/search/providers/a%20b%3Fc%23d%25e/search", "/ocs/v2.php/search/providers/files/search" }));
         QCOMPARE(column(model, UnifiedSearchResultsListModel::ProviderNameRole), QStringList({ "Files", "Odd" }));
     }

@@ -28,6 +28,7 @@
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace TWC;
@@ -229,6 +230,20 @@ private slots:
         QVERIFY(item(QStringLiteral("skeletonLoader"))->property("active").toBool());
         QVERIFY(!shown(QStringLiteral("placeholderView")));
         shoot(QStringLiteral("search-skeleton"));
+        // The skeleton's icons are round: their corners show what is behind them, their middle does not.
+        const QList<QQuickItem *> icons = findAllVisual(_host->contentItem(), QStringLiteral("skeletonIcon"));
+        QVERIFY(!icons.isEmpty());
+        const QImage drawn = _host->grabWindow();
+        const qreal ratio = drawn.devicePixelRatio();
+        const auto pixelAt = [&](const QQuickItem *shape, qreal x, qreal y) {
+            const QPointF at = shape->mapToScene(QPointF(x, y)) * ratio;
+            return drawn.pixelColor(at.toPoint());
+        };
+        const QQuickItem *icon = icons.constFirst();
+        const QColor behind = pixelAt(icon, -2, icon->height() / 2);
+        QCOMPARE(pixelAt(icon, 1, 1), behind);
+        QCOMPARE(pixelAt(icon, icon->width() - 2, icon->height() - 2), behind);
+        QVERIFY(pixelAt(icon, icon->width() / 2, icon->height() / 2) != behind);
         QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("unifiedSearchResultsList")), 10000);
         QVERIFY(!item(QStringLiteral("skeletonLoader"))->property("active").toBool());
 
@@ -348,6 +363,20 @@ private slots:
         QTRY_COMPARE(summary->property("syncStatusString").toString(), QStringLiteral("Offline"));
         shoot(QStringLiteral("status-offline"));
         _state->setState(AccountState::Connected);
+
+        // Terms the user has not accepted, as the server's answer to a real connection check tells.
+        _f.server.setTermsOfService(0);
+        auto acceptTerms = qScopeGuard([this] { _f.server.setTermsOfService(-1); });
+        _state->checkConnectivity();
+        QTRY_COMPARE_WITH_TIMEOUT(int(_state->state()), int(AccountState::NeedToSignTermsOfService), 20000);
+        setStatus(SyncResult::Success);
+        QTRY_COMPARE(summary->property("syncStatusDetailString").toString(), QStringLiteral("You need to accept the terms of service"));
+        QCOMPARE(summary->property("syncStatusString").toString(), QStringLiteral("Offline"));
+        shoot(QStringLiteral("status-terms-of-service"));
+        acceptTerms.dismiss();
+        _f.server.setTermsOfService(-1);
+        _state->checkConnectivity();
+        QTRY_VERIFY_WITH_TIMEOUT(_state->isConnected(), 20000);
     }
 };
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QPalette>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
@@ -34,6 +35,33 @@ inline QString saveScreenshot(const QImage &image, const QString &name)
 inline QString saveScreenshot(QWidget &widget, const QString &name)
 {
     return saveScreenshot(widget.grab().toImage(), name);
+}
+
+// A dark desktop's colours, for the dark screenshots of widgets.
+inline QPalette darkWidgetPalette()
+{
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    p.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    p.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    p.setColor(QPalette::AlternateBase, QColor(0x33, 0x33, 0x33));
+    p.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+    p.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    p.setColor(QPalette::PlaceholderText, QColor(0x99, 0x99, 0x99));
+    p.setColor(QPalette::Highlight, QColor(0x29, 0xab, 0xe2));
+    p.setColor(QPalette::HighlightedText, Qt::black);
+    return p;
+}
+
+// The widget as it is ("<name>-light") and under the dark palette ("<name>-dark"); its palette is put back.
+inline void saveLightAndDarkScreenshots(QWidget &widget, const QString &name)
+{
+    saveScreenshot(widget, name + QStringLiteral("-light"));
+    const QPalette previous = widget.palette();
+    widget.setPalette(darkWidgetPalette());
+    saveScreenshot(widget, name + QStringLiteral("-dark"));
+    widget.setPalette(previous);
 }
 
 } // namespace TestHelpers

@@ -100,6 +100,9 @@ private slots:
         QTest::newRow("unchanged") << 304 << QByteArray() << QByteArray("\"abc\"") << 304 << true;
         QTest::newRow("etag") << 200 << QByteArray("{\"ocs\":{\"meta\":{\"statuscode\":100}}}") << QByteArray("\"e1\"") << 100
                               << false;
+        // Read as text first: a broken UTF-8 sequence is mended, not a reason to drop the answer.
+        QTest::newRow("broken UTF-8") << 200 << QByteArray("{\"ocs\":{\"meta\":{\"statuscode\":200},\"data\":\"a\xff\xfe b\"}}")
+                                      << QByteArray() << 200 << false;
         QTest::newRow("401") << 401 << QByteArray("{\"ocs\":{\"meta\":{\"statuscode\":997}}}") << QByteArray() << 401 << true;
     }
 

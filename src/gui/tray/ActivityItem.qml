@@ -16,15 +16,20 @@ ItemDelegate {
     // The list model behind the sorted one, which runs the row's actions.
     property var listModel: null
 
-    readonly property bool isChatActivity: rowData.objectType === "chat" || rowData.objectType === "room" || rowData.objectType === "call"
-    readonly property bool isParloReplyPossible: (rowData.conversationToken || "") !== ""
-    property bool isParloReplyOptionVisible: (rowData.messageSent || "") !== ""
+    // Each role is read once here: a read goes through the sorting model to the list model.
+    readonly property string objectType: rowData.objectType || ""
+    readonly property string messageSent: rowData.messageSent || ""
+    readonly property bool isChatActivity: objectType === "chat" || objectType === "room" || objectType === "call"
+    readonly property bool isParloReplyPossible: isChatActivity && (rowData.conversationToken || "") !== ""
+    property bool isParloReplyOptionVisible: messageSent !== ""
     // Set while the list keeps the row aside for reuse: what the row made for its last entry goes.
     property bool pooled: false
 
     objectName: "activityItem" + rowIndex
     padding: Style.standardSpacing
     hoverEnabled: true
+    // In the tab chain, so that Tab goes on from the row to its buttons.
+    focusPolicy: Qt.StrongFocus
     Accessible.role: Accessible.ListItem
     Accessible.name: (rowData.path && rowData.displayPath) ? qsTr("Open %1 locally").arg(rowData.displayPath) : (rowData.message || "")
     Accessible.onPressAction: clicked()
@@ -32,6 +37,8 @@ ItemDelegate {
     // Made only while the row is hovered: a popup in every row weighs on scrolling.
     Loader {
         active: !root.pooled && root.hovered && (root.rowData.displayLocation || "") !== ""
+        // An empty item still costs a node in every frame.
+        visible: active
 
         sourceComponent: ToolTip {
             id: locationToolTip
@@ -47,7 +54,7 @@ ItemDelegate {
         }
     }
 
-    background: Item {}
+    background: null
 
     contentItem: ColumnLayout {
         spacing: Style.standardSpacing
@@ -63,7 +70,7 @@ ItemDelegate {
             showDismissButton: root.rowData.isDismissable === true
             iconSize: root.iconSize
             isFileActivityList: root.isFileActivityList
-            parloReplyButtonVisible: (root.rowData.messageSent || "") === "" && !root.isParloReplyOptionVisible
+            parloReplyButtonVisible: root.messageSent === "" && !root.isParloReplyOptionVisible
 
             onDismissButtonClicked: root.listModel.slotTriggerDismiss(root.rowData.activityIndex)
             onTriggerAction: function (actionIndex) {
@@ -75,7 +82,7 @@ ItemDelegate {
         Loader {
             id: parloReplyLoader
 
-            active: !root.pooled && root.isChatActivity && root.isParloReplyPossible && (root.rowData.messageSent || "") === ""
+            active: !root.pooled && root.isParloReplyPossible && root.messageSent === ""
             visible: root.isParloReplyOptionVisible
             Layout.preferredWidth: Style.parloReplyTextFieldPreferredWidth
             Layout.preferredHeight: Style.parloReplyTextFieldPreferredHeight

@@ -15,15 +15,19 @@ RowLayout {
     property bool isFileActivityList: false
     property int maxActionButtons: 0
     property bool parloReplyButtonVisible: true
-    readonly property bool childHovered: fileDetailsButton.hovered || dismissActionButton.hovered
+    readonly property bool childHovered: fileDetailsButton.hovered || (dismissLoader.item ? dismissLoader.item.hovered : false)
+    readonly property string messageSent: activityData.messageSent || ""
 
     readonly property var thumbnail: activityData.thumbnail
     readonly property bool hasThumbnail: thumbnail !== undefined && thumbnail !== null && (thumbnail.source || "") !== ""
-    readonly property string title: (activityData.type === "Activity" || activityData.type === "Notification")
+    readonly property string rowType: activityData.type || ""
+    readonly property string title: (rowType === "Activity" || rowType === "Notification")
         ? (activityData.subject || "") : (activityData.message || "")
-    readonly property string information: (activityData.type === "Sync" || activityData.type === "File") ? (activityData.subject || "")
-        : activityData.type === "Notification" ? (activityData.message || "") : ""
+    readonly property string information: (rowType === "Sync" || rowType === "File") ? (activityData.subject || "")
+        : rowType === "Notification" ? (activityData.message || "") : ""
+    readonly property string iconSource: activityData.icon || ""
     readonly property var buttonLinks: activityData.linksForActionButtons || []
+    readonly property bool hasActions: !isFileActivityList && buttonLinks.length > 0
 
     signal dismissButtonClicked()
     signal triggerAction(int actionIndex)
@@ -39,26 +43,33 @@ RowLayout {
         Layout.preferredHeight: root.hasThumbnail && root.thumbnail.isMimeTypeIcon ? root.iconSize * 0.9 : root.iconSize
         Layout.alignment: Qt.AlignTop
 
-        Rectangle {
-            id: thumbnailMask
-
+        // Most rows have no thumbnail: its mask and image are made only for those that do.
+        Loader {
             anchors.fill: parent
-            visible: root.hasThumbnail
-            radius: root.hasThumbnail && root.thumbnail.isUserAvatar ? width / 2 : 3
-            clip: true
-            color: "transparent"
+            active: root.hasThumbnail
+            visible: active
 
-            Image {
-                objectName: "thumbnailImage"
-                anchors.centerIn: parent
-                width: root.hasThumbnail && root.thumbnail.isMimeTypeIcon ? parent.width * 0.8 : parent.width
-                height: root.hasThumbnail && root.thumbnail.isMimeTypeIcon ? parent.height * 0.55 / 0.9 : parent.height
-                source: root.hasThumbnail ? root.thumbnail.source : ""
-                sourceSize.width: 64 / Style.thumbnailImageSizeReduction
-                sourceSize.height: 64 / Style.thumbnailImageSizeReduction
-                fillMode: Image.PreserveAspectFit
-                asynchronous: true
-                cache: true
+            sourceComponent: Rectangle {
+                id: thumbnailMask
+
+                anchors.fill: parent
+                visible: root.hasThumbnail
+                radius: root.hasThumbnail && root.thumbnail.isUserAvatar ? width / 2 : 3
+                clip: true
+                color: "transparent"
+
+                Image {
+                    objectName: "thumbnailImage"
+                    anchors.centerIn: parent
+                    width: root.hasThumbnail && root.thumbnail.isMimeTypeIcon ? parent.width * 0.8 : parent.width
+                    height: root.hasThumbnail && root.thumbnail.isMimeTypeIcon ? parent.height * 0.55 / 0.9 : parent.height
+                    source: root.hasThumbnail ? root.thumbnail.source : ""
+                    sourceSize.width: 64 / Style.thumbnailImageSizeReduction
+                    sourceSize.height: 64 / Style.thumbnailImageSizeReduction
+                    fillMode: Image.PreserveAspectFit
+                    asynchronous: true
+                    cache: true
+                }
             }
         }
 
@@ -69,9 +80,10 @@ RowLayout {
             anchors.right: parent.right
             anchors.bottom: root.hasThumbnail ? parent.bottom : undefined
             anchors.verticalCenter: root.hasThumbnail ? undefined : parent.verticalCenter
-            source: (root.activityData.icon || "") !== "" ? root.activityData.icon + "/" + palette.text : ""
-            sourceSize.width: 64
-            sourceSize.height: 64
+            source: root.iconSource !== "" ? root.iconSource + "/" + palette.text : ""
+            // Drawn at the size it is shown: no scaling of every row's icon in every frame.
+            sourceSize.width: Math.ceil(Math.min(width, height))
+            sourceSize.height: Math.ceil(Math.min(width, height))
             fillMode: Image.PreserveAspectFit
             smooth: true
         }
@@ -125,30 +137,37 @@ RowLayout {
                 onClicked: Systray.presentShareViewInTray(root.activityData.openablePath)
             }
 
-            Button {
-                id: dismissActionButton
+            // The buttons a row rarely has are made only when it has them.
+            Loader {
+                id: dismissLoader
 
-                objectName: "dismissButton"
                 Layout.preferredWidth: Style.activityListButtonWidth
                 Layout.preferredHeight: Style.activityListButtonHeight
-                visible: root.showDismissButton
-                flat: true
-                display: AbstractButton.IconOnly
-                icon.source: "image://svgimage-custom-color/clear.svg/" + palette.buttonText
-                icon.width: Style.activityListButtonIconSize
-                icon.height: Style.activityListButtonIconSize
-                text: qsTr("Dismiss")
-                Accessible.name: text
-                ToolTip.visible: hovered
-                ToolTip.text: text
-                onClicked: root.dismissButtonClicked()
+                active: root.showDismissButton
+                visible: active
+
+                sourceComponent: Button {
+                    id: dismissActionButton
+
+                    objectName: "dismissButton"
+                    flat: true
+                    display: AbstractButton.IconOnly
+                    icon.source: "image://svgimage-custom-color/clear.svg/" + palette.buttonText
+                    icon.width: Style.activityListButtonIconSize
+                    icon.height: Style.activityListButtonIconSize
+                    text: qsTr("Dismiss")
+                    Accessible.name: text
+                    ToolTip.visible: hovered
+                    ToolTip.text: text
+                    onClicked: root.dismissButtonClicked()
+                }
             }
         }
 
         RowLayout {
             Layout.fillWidth: true
             spacing: Style.smallSpacing
-            visible: informationLabel.visible || sentReplyLabel.visible || activityActions.visible
+            visible: informationLabel.visible || root.messageSent !== "" || root.hasActions
 
             EnforcedPlainTextLabel {
                 id: informationLabel
@@ -164,36 +183,40 @@ RowLayout {
                 color: root.adaptiveTextColor
             }
 
-            EnforcedPlainTextLabel {
-                id: sentReplyLabel
-
-                objectName: "sentReply"
+            Loader {
                 Layout.maximumWidth: root.width / 2
-                text: root.activityData.messageSent || ""
-                visible: text !== ""
-                elide: Text.ElideRight
-                font.pixelSize: Style.topLinePixelSize
-                color: root.adaptiveTextColor
+                active: root.messageSent !== ""
+                visible: active
+
+                sourceComponent: EnforcedPlainTextLabel {
+                    objectName: "sentReply"
+                    text: root.messageSent
+                    elide: Text.ElideRight
+                    font.pixelSize: Style.topLinePixelSize
+                    color: root.adaptiveTextColor
+                }
             }
 
-            ActivityItemActions {
-                id: activityActions
-
-                objectName: "activityActions"
+            Loader {
                 Layout.fillWidth: true
                 Layout.preferredHeight: Style.standardPrimaryButtonHeight
                 Layout.leftMargin: informationLabel.visible ? 0 : Style.trayListItemIconSize + Style.trayHorizontalMargin
-                visible: !root.isFileActivityList && root.buttonLinks.length > 0
-                objectType: root.activityData.objectType || ""
-                linksForActionButtons: root.buttonLinks
-                linksContextMenu: root.activityData.linksContextMenu || []
-                displayActions: root.activityData.displayActions === true
-                maxActionButtons: root.maxActionButtons
-                parloReplyButtonVisible: root.parloReplyButtonVisible
-                onTriggerAction: function (actionIndex) {
-                    root.triggerAction(actionIndex);
+                active: root.hasActions
+                visible: active
+
+                sourceComponent: ActivityItemActions {
+                    objectName: "activityActions"
+                    objectType: root.activityData.objectType || ""
+                    linksForActionButtons: root.buttonLinks
+                    linksContextMenu: root.activityData.linksContextMenu || []
+                    displayActions: root.activityData.displayActions === true
+                    maxActionButtons: root.maxActionButtons
+                    parloReplyButtonVisible: root.parloReplyButtonVisible
+                    onTriggerAction: function (actionIndex) {
+                        root.triggerAction(actionIndex);
+                    }
+                    onShowReplyField: root.showReplyField()
                 }
-                onShowReplyField: root.showReplyField()
             }
         }
     }

@@ -95,7 +95,7 @@ ScrollView {
             ListView.onPooled: pooled = true
             ListView.onReused: {
                 pooled = false;
-                isParloReplyOptionVisible = Qt.binding(() => (rowData.messageSent || "") !== "");
+                isParloReplyOptionVisible = Qt.binding(() => messageSent !== "");
             }
 
             onHoveredChanged: {

@@ -25,13 +25,12 @@ RowLayout {
         Layout.alignment: Qt.AlignVCenter
         Layout.leftMargin: Style.trayHorizontalMargin + unifiedSearchResultSkeletonItemDetails.whiteSpace * (0.5 - Style.thumbnailImageSizeReduction)
         Layout.rightMargin: unifiedSearchResultSkeletonItemDetails.whiteSpace * (0.5 + Style.thumbnailImageSizeReduction)
+        objectName: "skeletonIcon"
         radius: width / 2
         color: palette.light
-        clip: true
 
         UnifiedSearchResultItemSkeletonGradientRectangle {
-            width: unifiedSearchResultSkeletonItemDetails.animationRectangleWidth
-            height: parent.height
+            bandWidth: unifiedSearchResultSkeletonItemDetails.animationRectangleWidth
         }
     }
 
@@ -50,11 +49,9 @@ RowLayout {
                 Layout.preferredHeight: modelData
                 radius: Style.veryRoundedButtonRadius
                 color: palette.light
-                clip: true
 
                 UnifiedSearchResultItemSkeletonGradientRectangle {
-                    width: unifiedSearchResultSkeletonItemDetails.animationRectangleWidth
-                    height: parent.height
+                    bandWidth: unifiedSearchResultSkeletonItemDetails.animationRectangleWidth
                 }
             }
         }

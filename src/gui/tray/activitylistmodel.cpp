@@ -16,12 +16,15 @@ Q_LOGGING_CATEGORY(lcActivity, "quillmere.gui.activity", QtInfoMsg)
 ActivityListModel::ActivityListModel(QObject *parent)
     : QAbstractListModel(parent)
 {
+    watchRowsAndAccounts();
 }
 
 ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent)
     : QAbstractListModel(parent)
     , _accountState(accountState)
 {
+    watchRowsAndAccounts();
+    refreshOwnAccountName();
     if (accountState) {
         connect(accountState, &AccountState::stateChanged, this, &ActivityListModel::accountStateChanged);
         // Without it the disconnection clock never starts and every network error is dropped.
@@ -31,6 +34,61 @@ ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent
 }
 
 ActivityListModel::~ActivityListModel() = default;
+
+void ActivityListModel::watchRowsAndAccounts()
+{
+    // Any change of the rows makes the remembered paths of a row stale.
+    const auto forget = [this] { forgetRowPaths(); };
+    connect(this, &QAbstractItemModel::rowsInserted, this, forget);
+    connect(this, &QAbstractItemModel::rowsRemoved, this, forget);
+    connect(this, &QAbstractItemModel::rowsMoved, this, forget);
+    connect(this, &QAbstractItemModel::modelReset, this, forget);
+    connect(this, &QAbstractItemModel::layoutChanged, this, forget);
+    connect(this, &QAbstractItemModel::dataChanged, this, forget);
+    if (auto *manager = AccountManager::instance()) {
+        connect(manager, &AccountManager::accountAdded, this, &ActivityListModel::refreshOwnAccountName);
+        connect(manager, &AccountManager::accountRemoved, this, &ActivityListModel::refreshOwnAccountName);
+    }
+}
+
+void ActivityListModel::refreshOwnAccountName()
+{
+    forgetRowPaths();
+    _ownAccountName.clear();
+    if (!_accountState || !_accountState->account())
+        return;
+    // Only an account the manager knows by that name stands for it.
+    const QString name = _accountState->account()->displayName();
+    if (AccountManager::instance()->account(name).data() == _accountState.data())
+        _ownAccountName = name;
+}
+
+AccountState *ActivityListModel::rowAccount(const Activity &a) const
+{
+    if (!_ownAccountName.isEmpty() && _accountState && a._accountName == _ownAccountName)
+        return _accountState.data();
+    return AccountManager::instance()->account(a._accountName).data();
+}
+
+const ActivityListModel::RowPaths &ActivityListModel::pathsOf(int row) const
+{
+    if (_lastRowPaths.row == row)
+        return _lastRowPaths;
+    const Activity &a = _displayedEntries.at(row);
+    computePaths(a, _lastRowPaths);
+    _lastRowPaths.row = row;
+    if (!_rowPathsForgetQueued) {
+        _rowPathsForgetQueued = true;
+        QMetaObject::invokeMethod(
+            const_cast<ActivityListModel *>(this),
+            [this] {
+                _rowPathsForgetQueued = false;
+                forgetRowPaths();
+            },
+            Qt::QueuedConnection);
+    }
+    return _lastRowPaths;
+}
 
 AccountState *ActivityListModel::accountState() const
 {
@@ -84,11 +142,11 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
     const Activity &a = _displayedEntries.at(index.row());
-    const AccountStatePtr rowAccount = AccountManager::instance()->account(a._accountName);
-    if (!rowAccount && _accountState)
+    AccountState *const account = rowAccount(a);
+    if (!account && _accountState)
         return {};
     // Without any account the path roles stay empty: they need the row's account.
-    const bool withPaths = bool(rowAccount);
+    const bool withPaths = bool(account);
 
     switch (role) {
     case IconRole:
@@ -137,12 +195,12 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
     case MessageRole:
         return a._messageText;
     case DisplayPathRole:
-        return withPaths ? displayPath(a) : QString();
+        return withPaths ? pathsOf(index.row()).display : QString();
     case PathRole:
     case OpenablePathRole:
-        return withPaths ? localPath(a) : QString();
+        return withPaths ? pathsOf(index.row()).local : QString();
     case DisplayLocationRole: {
-        const QString location = withPaths ? QFileInfo(displayPath(a)).path() : QString();
+        const QString location = withPaths ? QFileInfo(pathsOf(index.row()).display).path() : QString();
         return location == QLatin1String(".") || location == QLatin1String("/") ? QString() : location;
     }
     case LinkRole:
@@ -150,12 +208,12 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
     case PointInTimeRole:
         return a._id == -1 ? QString() : Utility::timeAgoInWords(a._timestamp.toLocalTime());
     case AccountConnectedRole:
-        return rowAccount && rowAccount->isConnected();
+        return account && account->isConnected();
     case DisplayActions:
         return _displayActions;
     case ShowFileDetailsRole:
         return _displayActions && a._objectType == QLatin1String("files") && a._eventType != QLatin1String("file_deleted")
-            && a._itemStatus != SyncFileItem::FileIgnored && withPaths && !localPath(a).isEmpty();
+            && a._itemStatus != SyncFileItem::FileIgnored && withPaths && !pathsOf(index.row()).local.isEmpty();
     case ShareableRole:
         return {};
     case DismissableRole: {
@@ -265,45 +323,47 @@ QVariant ActivityListModel::thumbnailOf(const Activity &a) const
     return thumbnail;
 }
 
-QString ActivityListModel::localPath(const Activity &a) const
+void ActivityListModel::computePaths(const Activity &a, RowPaths &paths) const
 {
+    paths.local.clear();
+    paths.display.clear();
+    AccountState *const account = rowAccount(a);
+    if (!account)
+        return;
+    Folder *folder = FolderMan::instance()->folder(a._folderAlias);
+    const auto relPathOf = [folder](const QString &name) { return folder ? folder->remotePathTrailingSlash() + name : name; };
+
+    // Shown: the synced name, while the file is there.
+    QStringList displayFiles;
+    if (!a._filePath.isEmpty()) {
+        QString relPath = relPathOf(a._filePath);
+        displayFiles = FolderMan::instance()->findFileInLocalFolders(relPath, account->account());
+        if (!displayFiles.isEmpty()) {
+            if (relPath.startsWith(QLatin1Char('/')) || relPath.startsWith(QLatin1Char('\\')))
+                relPath.remove(0, 1);
+            paths.display = relPath;
+        }
+    }
+
+    // Opened: the name after a rename, unless the file is end-to-end encrypted.
     const QString name = a._eventType == QLatin1String("file_renamed") ? a._renamedFilePath : a._filePath;
     if (name.isEmpty())
-        return {};
-    const AccountStatePtr rowAccount = AccountManager::instance()->account(a._accountName);
-    if (!rowAccount)
-        return {};
-    Folder *folder = FolderMan::instance()->folder(a._folderAlias);
-    const QString relPath = folder ? folder->remotePathTrailingSlash() + name : name;
-    const QStringList files = FolderMan::instance()->findFileInLocalFolders(relPath, rowAccount->account());
+        return;
+    const QString relPath = relPathOf(name);
+    const QStringList files =
+        name == a._filePath ? displayFiles : FolderMan::instance()->findFileInLocalFolders(relPath, account->account());
     if (files.isEmpty())
-        return {};
+        return;
     if (folder) {
         SyncJournalFileRecord record;
         const QString journalPath = relPath.mid(1);
         if (!folder->journalDb().getFileRecord(journalPath, &record)) {
             qCWarning(lcActivity) << "could not get file from local DB" << journalPath;
         } else if (record.isValid() && (record.isE2eEncrypted() || !record.e2eMangledName().isEmpty())) {
-            return {};
+            return;
         }
     }
-    return files.constFirst();
-}
-
-QString ActivityListModel::displayPath(const Activity &a) const
-{
-    if (a._filePath.isEmpty())
-        return {};
-    const AccountStatePtr rowAccount = AccountManager::instance()->account(a._accountName);
-    if (!rowAccount)
-        return {};
-    Folder *folder = FolderMan::instance()->folder(a._folderAlias);
-    QString relPath = folder ? folder->remotePathTrailingSlash() + a._filePath : a._filePath;
-    if (FolderMan::instance()->findFileInLocalFolders(relPath, rowAccount->account()).isEmpty())
-        return {};
-    if (relPath.startsWith(QLatin1Char('/')) || relPath.startsWith(QLatin1Char('\\')))
-        relPath.remove(0, 1);
-    return relPath;
+    paths.local = files.constFirst();
 }
 
 void ActivityListModel::updateHasSyncConflicts()

@@ -135,8 +135,21 @@ private:
     void updateHasSyncConflicts();
     // What the lists beside the rows keep of an entry that goes.
     void forgetEntry(const Activity &activity);
-    QString localPath(const Activity &activity) const;
-    QString displayPath(const Activity &activity) const;
+    // The account of a row, by its name; the model's own account without a search.
+    AccountState *rowAccount(const Activity &activity) const;
+    void watchRowsAndAccounts();
+    void refreshOwnAccountName();
+    // The row's local and shown paths. A view reads several path roles of a row one after the other,
+    // each asking the disk and the journal: the last row's answers serve them until the event loop
+    // goes on or the rows change.
+    struct RowPaths {
+        int row = -1;
+        QString local;
+        QString display;
+    };
+    const RowPaths &pathsOf(int row) const;
+    void computePaths(const Activity &activity, RowPaths &paths) const;
+    void forgetRowPaths() const { _lastRowPaths.row = -1; }
     QVariant iconOf(const Activity &activity) const;
     QVariantList buttonLinks(const Activity &activity) const;
     QVariant thumbnailOf(const Activity &activity) const;
@@ -155,6 +168,9 @@ private:
     QPointer<InvalidFilenameDialog> _invalidFilenameDialog;
     QPointer<CaseClashFilenameDialog> _caseClashDialog;
     QPointer<AccountState> _accountState;
+    QString _ownAccountName;
+    mutable RowPaths _lastRowPaths;
+    mutable bool _rowPathsForgetQueued = false;
     bool _currentlyFetching = false;
     bool _doneFetching = false;
     bool _hideOldActivities = true;

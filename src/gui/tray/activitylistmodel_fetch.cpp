@@ -208,6 +208,7 @@ void ActivityListModel::setAccountState(AccountState *state)
     if (_accountState)
         disconnect(_accountState, nullptr, this, nullptr);
     _accountState = state;
+    refreshOwnAccountName();
     emit accountStateChanged();
     if (state)
         connect(state, &AccountState::stateChanged, this, &ActivityListModel::accountStateHasChanged);
@@ -216,6 +217,7 @@ void ActivityListModel::setAccountState(AccountState *state)
 
 void ActivityListModel::accountStateHasChanged()
 {
+    refreshOwnAccountName();
     if (!_accountState)
         return;
     const bool connected = _accountState->isConnected();

@@ -66,6 +66,7 @@ void SyncStatusSummary::trackFolderProgress(const Folder::Map &folders)
 
 bool SyncStatusSummary::showOfflineIfDisconnected()
 {
+    showProgressTexts();
     if (!_accountState || _accountState->isConnected())
         return false;
     setSyncing(false);
@@ -162,6 +163,7 @@ bool SyncStatusSummary::recordedErrorIsAnError() const
 
 void SyncStatusSummary::resetToIdleState()
 {
+    showProgressTexts();
     setSyncing(false);
     setTotalFiles(0);
     setSyncStatusDetailString(QString());
@@ -185,16 +187,35 @@ void SyncStatusSummary::applyProgress(const ProgressInfo &progress)
         percent = qBound(0.0, percent, 100.0);
     }
     setSyncProgress(percent / 100.0);
-    if (totalSize > 0) {
-        const QString completed = Utility::octetsToString(progress.completedSize());
-        const QString total = Utility::octetsToString(totalSize);
-        setSyncStatusDetailString(progress.trustEta()
-                ? tr("%1 of %2 · %3 left")
-                      .arg(completed, total, Utility::durationToDescriptiveString1(progress.totalProgress().estimatedEta))
-                : tr("%1 of %2").arg(completed, total));
+    const bool trustEta = totalSize > 0 && progress.trustEta();
+    _pendingTexts = { progress.currentFile(), totalFiles, progress.completedSize(), totalSize, trustEta,
+        trustEta ? progress.totalProgress().estimatedEta : 0 };
+    // A sync reports far more often than the row is painted: the texts follow at the end of this
+    // event-loop turn, from the last report, and before any state shown after it.
+    if (!_progressTextsPending) {
+        _progressTextsPending = true;
+        QMetaObject::invokeMethod(this, &SyncStatusSummary::showProgressTexts, Qt::QueuedConnection);
     }
-    if (totalFiles > 0)
-        setSyncStatusString(tr("Syncing file %1 of %2").arg(progress.currentFile()).arg(totalFiles));
+}
+
+void SyncStatusSummary::showProgressTexts()
+{
+    if (!_progressTextsPending)
+        return;
+    _progressTextsPending = false;
+    const ProgressTexts &p = _pendingTexts;
+    if (p.totalSize > 0) {
+        if (p.totalSize != _formattedTotalSize) {
+            _formattedTotalSize = p.totalSize;
+            _formattedTotal = Utility::octetsToString(p.totalSize);
+        }
+        const QString completed = Utility::octetsToString(p.completedSize);
+        setSyncStatusDetailString(p.trustEta
+                ? tr("%1 of %2 · %3 left").arg(completed, _formattedTotal, Utility::durationToDescriptiveString1(p.eta))
+                : tr("%1 of %2").arg(completed, _formattedTotal));
+    }
+    if (p.totalFiles > 0)
+        setSyncStatusString(tr("Syncing file %1 of %2").arg(p.currentFile).arg(p.totalFiles));
 }
 
 void SyncStatusSummary::setSyncProgress(double progress)

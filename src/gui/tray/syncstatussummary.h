@@ -51,6 +51,8 @@ private:
     bool recordedErrorIsAnError() const;
     void resetToIdleState();
     void applyProgress(const ProgressInfo &progress);
+    // Formats the texts of the last progress report, once however many came in one event-loop turn.
+    void showProgressTexts();
     void setSyncProgress(double progress);
     void setSyncIcon(const QUrl &icon);
     void setSyncing(bool syncing);
@@ -66,6 +68,21 @@ private:
     QString _syncStatusString;
     QString _syncStatusDetailString;
     QSet<QString> _erroredFolderAliases;
+
+    // The figures of the last progress report whose texts are not formatted yet.
+    struct ProgressTexts {
+        qint64 currentFile = 0;
+        qint64 totalFiles = 0;
+        qint64 completedSize = 0;
+        qint64 totalSize = 0;
+        bool trustEta = false;
+        quint64 eta = 0;
+    };
+    ProgressTexts _pendingTexts;
+    bool _progressTextsPending = false;
+    // The total size stays the same through a run: formatted once.
+    qint64 _formattedTotalSize = -1;
+    QString _formattedTotal;
 };
 
 } // namespace TWC

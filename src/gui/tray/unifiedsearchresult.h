@@ -32,12 +32,20 @@ struct UnifiedSearchResult
     QString providerName;
     bool isRounded = false;
     int order = std::numeric_limits<int>::max();
+    Type type = Default;
+    // The locations as the server wrote them.
+    QString resourceUrlText;
+    QString thumbnailUrl;
+    QString icon;
+
+    // Resolved from those on the server URL at the row's first use: a view asks only for the rows
+    // it shows, and most rows of a long answer are never shown.
+    bool resolved = false;
     QUrl resourceUrl;
     QString darkIcons;
     QString lightIcons;
     bool darkIconsIsThumbnail = false;
     bool lightIconsIsThumbnail = false;
-    Type type = Default;
 
     static QString typeText(Type type);
 };

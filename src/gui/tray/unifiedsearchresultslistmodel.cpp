@@ -46,6 +46,25 @@ QVariant UnifiedSearchResultsListModel::data(const QModelIndex &index, int role)
         return {};
     const UnifiedSearchResult &result = _results.at(index.row());
     switch (role) {
+    case DarkIconsRole:
+    case LightIconsRole:
+    case DarkIconsIsThumbnailRole:
+    case LightIconsIsThumbnailRole:
+    case ResourceUrlRole: {
+        const UnifiedSearchResult &resolved = resolvedAt(index.row());
+        switch (role) {
+        case DarkIconsRole:
+            return resolved.darkIcons;
+        case LightIconsRole:
+            return resolved.lightIcons;
+        case DarkIconsIsThumbnailRole:
+            return resolved.darkIconsIsThumbnail;
+        case LightIconsIsThumbnailRole:
+            return resolved.lightIconsIsThumbnail;
+        default:
+            return resolved.resourceUrl;
+        }
+    }
     case ProviderNameRole:
         return result.providerName;
     case ProviderIdRole:
@@ -54,20 +73,10 @@ QVariant UnifiedSearchResultsListModel::data(const QModelIndex &index, int role)
         return placeholderIconForProvider(result.providerId, true);
     case LightImagePlaceholderRole:
         return placeholderIconForProvider(result.providerId, false);
-    case DarkIconsRole:
-        return result.darkIcons;
-    case LightIconsRole:
-        return result.lightIcons;
-    case DarkIconsIsThumbnailRole:
-        return result.darkIconsIsThumbnail;
-    case LightIconsIsThumbnailRole:
-        return result.lightIconsIsThumbnail;
     case TitleRole:
         return result.title;
     case SublineRole:
         return result.subline;
-    case ResourceUrlRole:
-        return result.resourceUrl;
     case RoundedRole:
         return result.isRounded;
     case TypeRole:
@@ -77,6 +86,14 @@ QVariant UnifiedSearchResultsListModel::data(const QModelIndex &index, int role)
     default:
         return {};
     }
+}
+
+const UnifiedSearchResult &UnifiedSearchResultsListModel::resolvedAt(int row) const
+{
+    UnifiedSearchResult &result = _results[row];
+    if (!result.resolved)
+        resolve(result, serverUrl());
+    return result;
 }
 
 QHash<int, QByteArray> UnifiedSearchResultsListModel::roleNames() const
@@ -315,7 +332,7 @@ void UnifiedSearchResultsListModel::handleProviderResults(const QJsonObject &dat
     if ((provider.pageSize != -1 && entries.size() < provider.pageSize) || entries.size() < 5)
         provider.isPaginated = false;
 
-    const QList<UnifiedSearchResult> rows = resultsFromEntries(entries, provider, serverUrl());
+    const QList<UnifiedSearchResult> rows = resultsFromEntries(entries, provider);
     const UnifiedSearchProvider snapshot = provider;
     if (fetchedMore)
         appendToProviderSection(rows, snapshot);
@@ -324,29 +341,48 @@ void UnifiedSearchResultsListModel::handleProviderResults(const QJsonObject &dat
 }
 
 QList<UnifiedSearchResult> UnifiedSearchResultsListModel::resultsFromEntries(const QJsonArray &entries,
-    const UnifiedSearchProvider &provider, const QUrl &serverUrl)
+    const UnifiedSearchProvider &provider)
 {
     QList<UnifiedSearchResult> rows;
+    rows.reserve(entries.size());
     for (const QJsonValue &value : entries) {
         const QJsonObject entry = value.toObject();
         if (entry.isEmpty())
             continue;
-        UnifiedSearchResult result;
-        result.title = entry.value(QLatin1String("title")).toString();
-        result.subline = entry.value(QLatin1String("subline")).toString();
-        result.isRounded = entry.value(QLatin1String("rounded")).toBool();
+        UnifiedSearchResult &result = rows.emplace_back();
         result.providerId = provider.id;
         result.providerName = provider.name;
         result.order = provider.order;
-        result.resourceUrl = resolvedResourceUrl(entry.value(QLatin1String("resourceUrl")).toString(), serverUrl);
-        const QString thumbnail = entry.value(QLatin1String("thumbnailUrl")).toString();
-        const QString icon = entry.value(QLatin1String("icon")).toString();
-        const auto icons = iconsForBothModes(thumbnail, icon, serverUrl);
-        std::tie(result.darkIcons, result.darkIconsIsThumbnail) = icons[0];
-        std::tie(result.lightIcons, result.lightIconsIsThumbnail) = icons[1];
-        rows.append(result);
+        // One pass over the entry's fields: cheaper than looking each one up. A field of the wrong
+        // type reads as empty, as a lookup would give it.
+        for (auto field = entry.constBegin(); field != entry.constEnd(); ++field) {
+            const QString key = field.key();
+            if (key == QLatin1String("title"))
+                result.title = field.value().toString();
+            else if (key == QLatin1String("subline"))
+                result.subline = field.value().toString();
+            else if (key == QLatin1String("rounded"))
+                result.isRounded = field.value().toBool();
+            else if (key == QLatin1String("resourceUrl"))
+                result.resourceUrlText = field.value().toString();
+            else if (key == QLatin1String("thumbnailUrl"))
+                result.thumbnailUrl = field.value().toString();
+            else if (key == QLatin1String("icon"))
+                result.icon = field.value().toString();
+        }
     }
     return rows;
+}
+
+void UnifiedSearchResultsListModel::resolve(UnifiedSearchResult &result, const QUrl &serverUrl)
+{
+    result.resolved = true;
+    if (result.type != UnifiedSearchResult::Default)
+        return;
+    result.resourceUrl = resolvedResourceUrl(result.resourceUrlText, serverUrl);
+    const auto icons = iconsForBothModes(result.thumbnailUrl, result.icon, serverUrl);
+    std::tie(result.darkIcons, result.darkIconsIsThumbnail) = icons[0];
+    std::tie(result.lightIcons, result.lightIconsIsThumbnail) = icons[1];
 }
 
 QUrl UnifiedSearchResultsListModel::resolvedResourceUrl(const QString &text, const QUrl &serverUrl)

@@ -63,10 +63,11 @@ public:
     // How long the term must stay unchanged before it is searched.
     void setSearchTermEditDelay(int milliseconds) { _searchTermEditDelay = milliseconds; }
 
-    // The rows of one answer's entries: only non-empty objects give one; a relative resource URL is
-    // resolved on the server URL.
-    static QList<UnifiedSearchResult> resultsFromEntries(const QJsonArray &entries, const UnifiedSearchProvider &provider,
-        const QUrl &serverUrl);
+    // The rows of one answer's entries: only non-empty objects give one. Their locations are resolved
+    // by resolve().
+    static QList<UnifiedSearchResult> resultsFromEntries(const QJsonArray &entries, const UnifiedSearchProvider &provider);
+    // Fills a result's locations: a relative resource URL on the server URL, and the image locations.
+    static void resolve(UnifiedSearchResult &result, const QUrl &serverUrl);
     // The image locations of a result, best first and joined by ";", and whether the first is a thumbnail.
     static QPair<QString, bool> iconsFromThumbnailAndFallbackIcon(const QString &thumbnailUrl, const QString &fallbackIcon,
         const QUrl &serverUrl, bool darkMode);
@@ -107,7 +108,10 @@ private:
     void dropFetchMoreRow(const QString &providerId);
 
     QMap<QString, UnifiedSearchProvider> _providers;
-    QList<UnifiedSearchResult> _results;
+    // The locations of a row are filled in on its first use.
+    const UnifiedSearchResult &resolvedAt(int row) const;
+
+    mutable QList<UnifiedSearchResult> _results;
     QString _searchTerm;
     QString _errorString;
     bool _waitingForSearchTermEditEnd = false;

@@ -22,6 +22,26 @@ Window {
     height: 480
     color: palette.window
 
+    // The program's palette, as the tray window takes it, so that the controls are dark too.
+    palette.window: Theme.systemPalette.window
+    palette.windowText: Theme.systemPalette.windowText
+    palette.base: Theme.systemPalette.base
+    palette.alternateBase: Theme.systemPalette.alternateBase
+    palette.text: Theme.systemPalette.text
+    palette.button: Theme.systemPalette.button
+    palette.buttonText: Theme.systemPalette.buttonText
+    palette.brightText: Theme.systemPalette.brightText
+    palette.highlight: Theme.systemPalette.highlight
+    palette.highlightedText: Theme.systemPalette.highlightedText
+    palette.placeholderText: Theme.systemPalette.placeholderText
+    palette.toolTipBase: Theme.systemPalette.toolTipBase
+    palette.toolTipText: Theme.systemPalette.toolTipText
+    palette.dark: Theme.systemPalette.dark
+    palette.mid: Theme.systemPalette.mid
+    palette.midlight: Theme.systemPalette.midlight
+    palette.light: Theme.systemPalette.light
+    palette.link: Theme.systemPalette.link
+
     UnifiedSearchInputContainer {
         id: searchField
 
