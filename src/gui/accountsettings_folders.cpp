@@ -449,7 +449,9 @@ void AccountSettings::slotEnableVfsCurrentFolder()
             folder->setRootPinState(PinState::Unspecified);
             for (const QString &entry : oldBlacklist) {
                 folder->journalDb().schedulePathForRemoteDiscovery(entry);
-                if (!folder->vfs().setPinState(entry, PinState::OnlineOnly))
+                // Pin states are kept under paths without the list's trailing '/', else they would not
+                // reach the files inside.
+                if (!folder->vfs().setPinState(FolderStatusModel::withoutTrailingSlash(entry), PinState::OnlineOnly))
                     qCWarning(lcAccountSettings) << "Could not set pin state of" << entry << "to online only";
             }
             folder->slotNextSyncFullLocalDiscovery();
