@@ -365,6 +365,7 @@ private slots:
         ConfigFile cfg;
         cfg.setConfirmExternalStorage(external);
         cfg.setNewBigFolderSizeLimit(sizeLimit, 500);
+        p.f.server.setUserQuota(QStringLiteral("alice"), qint64(10) << 30, qint64(3) << 30);
         Folder *folder = p.add(QStringLiteral("2"));
         QVERIFY(p.mkdir(QStringLiteral("Photos")) && p.mkdir(QStringLiteral("Music")));
         QVERIFY(folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, undecided));
@@ -376,8 +377,10 @@ private slots:
         page.refreshSelectiveSyncStatus();
         QCOMPARE(p.child<QLabel>("selectiveSyncNotification")->text(), notice);
         QCOMPARE(p.child("bigFolderUi")->isVisible(), !notice.isEmpty());
-        if (QTest::currentDataTag() == QLatin1String("both sentences"))
-            TestHelpers::saveScreenshot(page, QStringLiteral("settings/account-notice"));
+        if (QTest::currentDataTag() == QLatin1String("both sentences")) {
+            QTRY_VERIFY(p.child<QProgressBar>("quotaProgressBar")->isEnabled());
+            TestHelpers::saveScreenshot(page, QStringLiteral("settings/account-connected-quota-notice"));
+        }
     }
 
     void noticeLink_data()
@@ -446,6 +449,7 @@ private slots:
         QVERIFY(bar->isVisible());
         QVERIFY(label->isVisible());
         QVERIFY(apply->isEnabled());
+        QTRY_COMPARE(bar->maximumHeight(), QWIDGETSIZE_MAX); // grown in full
         TestHelpers::saveScreenshot(page, QStringLiteral("settings/account-selective-sync-bar"));
 
         apply->click();
