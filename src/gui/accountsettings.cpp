@@ -24,12 +24,14 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPropertyAnimation>
+#include <QSet>
 #include <QSpacerItem>
 #include <QStyleOptionViewItem>
 #include <QToolTip>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <functional>
 
 namespace TWC {
 
@@ -40,6 +42,15 @@ namespace {
 const char errStyle[] = "color:#ffffff; background-color:#bb4d4d;padding:5px;"
                         "border-width: 1px; border-style: solid; border-color: #aaaaaa;"
                         "border-radius:5px;";
+
+bool needsEscaping(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('&') || c == QLatin1Char('"'))
+            return true;
+    }
+    return false;
+}
 
 template <typename T>
 T *named(T *widget, const char *name)
@@ -402,9 +413,38 @@ void AccountSettings::slotStyleChanged()
     emit styleChanged();
 }
 
+QSet<QString> AccountSettings::listedPaths(Folder *folder) const
+{
+    // The rows' paths by display name, as indexOfPath walks them: one walk of the tree in place of
+    // one search per undecided entry.
+    QSet<QString> paths;
+    const FolderStatusModel::SubFolderInfo *top = _model->recordForIndex(_model->indexOfPath(folder, QString()));
+    if (!top)
+        return paths;
+    std::function<void(const FolderStatusModel::SubFolderInfo &, const QString &)> walk =
+        [&](const FolderStatusModel::SubFolderInfo &record, const QString &prefix) {
+            for (const auto &sub : record._subs) {
+                const QString path = prefix + sub->_displayName;
+                paths.insert(path);
+                walk(*sub, path + QLatin1Char('/'));
+            }
+        };
+    walk(*top, QString());
+    return paths;
+}
+
+bool AccountSettings::hasIndex(const QSet<QString> &listed, Folder *folder, const QString &path) const
+{
+    // Empty segments take indexOfPath's own way.
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('/')) || path.contains(QLatin1String("//")))
+        return _model->indexOfPath(folder, path).isValid();
+    return listed.contains(path);
+}
+
 void AccountSettings::refreshSelectiveSyncStatus()
 {
-    _ui->bigFolderUi->setVisible(false);
+    // The notice's visibility is set once at the end: hiding and showing it again on every call
+    // would lay its (possibly long) rich text out anew.
     QString notSynced;
     QString grown;
     FolderMan *folderMan = FolderMan::instance();
@@ -418,20 +458,22 @@ void AccountSettings::refreshSelectiveSyncStatus()
                 continue;
             QStringList blackList = folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
             blackList.sort();
+            const QSet<QString> listed = listedPaths(folder);
+            const QString alias = Utility::escape(folder->alias());
             for (const QString &entry : undecided) {
-                const QString withSlash = Utility::trailingSlashPath(entry);
-                const QString plainPath = entry.endsWith(QLatin1Char('/')) ? entry.chopped(1) : entry;
-                QString text;
-                if (_model->indexOfPath(folder, plainPath).isValid()) {
-                    text = QStringLiteral("<a href=\"%1?folder=%2\">%1</a>").arg(Utility::escape(plainPath), Utility::escape(folder->alias()));
-                } else {
-                    // Server folder names may carry markup; the notice is rich text.
-                    text = Utility::escape(plainPath);
-                }
+                // The journal's entries end in '/' already: no copies for the common case.
+                const bool slashed = entry.endsWith(QLatin1Char('/'));
+                const QString withSlash = slashed ? entry : Utility::trailingSlashPath(entry);
+                const QString plainPath = slashed ? entry.chopped(1) : entry;
+                // Server folder names may carry markup; the notice is rich text, so both forms are escaped.
+                const QString escaped = needsEscaping(plainPath) ? Utility::escape(plainPath) : plainPath;
                 QString &target = SyncJournalDb::findPathInSelectiveSyncList(blackList, withSlash) ? notSynced : grown;
                 if (!target.isEmpty())
                     target += QLatin1String(", ");
-                target += text;
+                if (hasIndex(listed, folder, plainPath))
+                    target += QLatin1String("<a href=\"") % escaped % QLatin1String("?folder=") % alias % QLatin1String("\">") % escaped % QLatin1String("</a>");
+                else
+                    target += escaped;
             }
         }
     }

@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QModelIndex>
 #include <QPointer>
+#include <QSet>
 #include <QUrl>
 #include <QWidget>
 
@@ -117,6 +118,8 @@ protected:
 
 private:
     QString selectedFolderAlias() const;
+    QSet<QString> listedPaths(Folder *folder) const;
+    bool hasIndex(const QSet<QString> &listed, Folder *folder, const QString &path) const;
     bool isCurrentIndexValid() const;
     QAction *addActionToEncryptionMessage(const QString &actionTitle, const QString &actionId);
     void initializeE2eEncryptionSettingsMessage();

@@ -18,6 +18,8 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QHash>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -64,6 +66,18 @@ struct MnemonicForm
     }
 };
 
+// The bar's icons, made once per palette: drawing them anew for every page is most of its opening.
+QIcon barIcon(const QString &name)
+{
+    static QHash<QPair<QString, QRgb>, QIcon> icons;
+    const QPalette palette = QGuiApplication::palette();
+    const auto key = qMakePair(name, palette.color(QPalette::Base).rgb() ^ palette.color(QPalette::HighlightedText).rgb());
+    auto it = icons.find(key);
+    if (it == icons.end())
+        it = icons.insert(key, Theme::createColorAwareIcon(name, palette));
+    return *it;
+}
+
 } // namespace
 
 QAction *AccountSettings::addActionToEncryptionMessage(const QString &actionTitle, const QString &actionId)
@@ -103,7 +117,7 @@ void AccountSettings::initializeE2eEncryptionSettingsMessage()
     MessageBar *bar = _ui->encryptionMessage;
     bar->setMessageType(MessageBar::Information);
     bar->setText(tr("This account supports end-to-end encryption, but it needs to be set up first."));
-    bar->setIcon(Theme::createColorAwareIcon(QStringLiteral(":/client/theme/black/state-info.svg")));
+    bar->setIcon(barIcon(QStringLiteral(":/client/theme/black/state-info.svg")));
     bar->hide();
     QAction *setup = addActionToEncryptionMessage(tr("Set up encryption"), QStringLiteral("setup_encryption"));
     connect(setup, &QAction::triggered, this, &AccountSettings::slotE2eEncryptionGenerateKeys, Qt::UniqueConnection);
@@ -128,7 +142,10 @@ void AccountSettings::setupE2eEncryption()
                                                "Enter the unique mnemonic to have the encrypted folders synchronize on this device as well."));
     });
     account->setE2eEncryptionKeysGenerationAllowed(false);
-    e2e->initialize(this);
+    // Without the server's offer a set-up only reports that it did nothing, and every folder list of
+    // the account would list its folders anew on that report.
+    if (account->capabilities().clientSideEncryptionAvailable())
+        e2e->initialize(this);
 }
 
 void AccountSettings::slotE2eEncryptionGenerateKeys()
@@ -179,7 +196,7 @@ void AccountSettings::slotE2eEncryptionMnemonicReady()
     MessageBar *bar = _ui->encryptionMessage;
     bar->setMessageType(MessageBar::Positive);
     bar->setText(tr("Encryption is set-up. Remember to <b>Encrypt</b> a folder to end-to-end encrypt any new files added to it."));
-    bar->setIcon(Theme::createColorAwareIcon(QStringLiteral(":/client/theme/lock.svg")));
+    bar->setIcon(barIcon(QStringLiteral(":/client/theme/lock.svg")));
     bar->show();
 }
 

@@ -1,10 +1,9 @@
 #include "messagebar.h"
 
 #include <QAction>
-#include <QApplication>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QStyle>
 #include <QToolButton>
 
@@ -34,8 +33,6 @@ MessageBar::MessageBar(QWidget *parent)
     , _buttonRow(new QHBoxLayout)
     , _closeButton(new QToolButton(this))
 {
-    setFrameShape(QFrame::StyledPanel);
-    setAutoFillBackground(true);
     _iconLabel->setObjectName(QStringLiteral("messageBarIcon"));
     _iconLabel->hide();
     _textLabel->setObjectName(QStringLiteral("messageBarText"));
@@ -59,7 +56,6 @@ MessageBar::MessageBar(QWidget *parent)
     _buttonRow->setSpacing(4);
     layout->addLayout(_buttonRow);
     layout->addWidget(_closeButton, 0, Qt::AlignTop);
-    restyle();
 }
 
 QString MessageBar::text() const
@@ -75,7 +71,7 @@ void MessageBar::setText(const QString &text)
 void MessageBar::setMessageType(MessageType type)
 {
     _type = type;
-    restyle();
+    update();
 }
 
 void MessageBar::setIcon(const QIcon &icon)
@@ -128,25 +124,19 @@ void MessageBar::setCloseButtonVisible(bool visible)
     _closeButton->setVisible(visible);
 }
 
-bool MessageBar::event(QEvent *event)
+void MessageBar::paintEvent(QPaintEvent *)
 {
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
-        restyle();
-    return QFrame::event(event);
-}
-
-void MessageBar::restyle()
-{
-    // The frame takes a light tint of the type's colour on the palette's window colour, and a
-    // border in that colour, so that the text stays in the palette's own text colour.
+    // A light tint of the type's colour on the palette's window colour, and a border in that
+    // colour, so that the text keeps the palette's own text colour.
     const QColor accent = colourFor(_type);
-    const QColor window = QApplication::palette(this).color(QPalette::Window);
+    const QColor window = palette().color(QPalette::Window);
     const QColor tint = QColor::fromRgbF(window.redF() * 0.8f + accent.redF() * 0.2f,
         window.greenF() * 0.8f + accent.greenF() * 0.2f, window.blueF() * 0.8f + accent.blueF() * 0.2f);
-    const QString sheet = QStringLiteral("TWC--MessageBar { background-color: %1; border: 1px solid %2; border-radius: 4px; }")
-                              .arg(tint.name(), accent.name());
-    if (styleSheet() != sheet)
-        setStyleSheet(sheet);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(accent, 1));
+    painter.setBrush(tint);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
 }
 
 } // namespace TWC

@@ -43,10 +43,9 @@ public:
     void setCloseButtonVisible(bool visible);
 
 protected:
-    bool event(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
-    void restyle();
 
     MessageType _type = Information;
     QIcon _icon;
