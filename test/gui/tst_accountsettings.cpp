@@ -18,6 +18,7 @@
 #include "screenshot.h"
 #include "serverhelpers.h"
 #include "syncjournaldb.h"
+#include "systray.h"
 #include "syncjournalfilerecord.h"
 #include "theme.h"
 #include "utility.h"
@@ -260,6 +261,17 @@ private slots:
         QVERIFY(!page.findChild<QTreeView *>(QStringLiteral("_folderList"))->itemsExpandable());
         QCOMPARE(page.sizeHint(), QSize(800, 500));
         QCOMPARE(page.findChild<QTabWidget *>(QStringLiteral("tabWidget"))->count(), 2);
+    }
+
+    void tokenDiscoveryWindow()
+    {
+        AccountPage p;
+        QVERIFY(p.start());
+        p.open();
+        Systray::instance()->clearRecord();
+        emit p.f.account->e2e()->startingDiscoveryEncryptionUsbToken();
+        emit p.f.account->e2e()->finishedDiscoveryEncryptionUsbToken();
+        QCOMPARE(Systray::instance()->record().tokenDiscovery, QStringList({ "shown", "closed" }));
     }
 
     void signInToggle()
