@@ -222,11 +222,16 @@ private slots:
                 capabilities.insert(QStringLiteral("core"), core);
                 p.f.server.setCapabilities(capabilities);
             }
-            // A full check, status.php first, as after an outage.
+        }
+        // A full check, status.php first, as after an outage; once more should a check that began
+        // before the server changed have taken its place.
+        for (int attempt = 0; attempt < 3 && how != QLatin1String("sign-out"); ++attempt) {
             p.state->setState(AccountState::Disconnected);
             p.state->checkConnectivity();
+            if (waitUntil([&] { return int(p.state->state()) == expected; }, 10000))
+                break;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(int(p.state->state()), expected, 20000);
+        QCOMPARE(int(p.state->state()), expected);
 
         auto *label = p.child<QLabel>("connectLabel");
         const QString url = p.f.account->url().toString().toHtmlEscaped();
