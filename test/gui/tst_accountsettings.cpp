@@ -9,6 +9,7 @@
 #include "clientsideencryption.h"
 #include "configfile.h"
 #include "e2etesthelpers.h"
+#include "encryptfolderjob.h"
 #include "folderstatusdelegate.h"
 #include "guiutility.h"
 #include "ignorelisttablewidget.h"
@@ -1133,11 +1134,62 @@ private slots:
         info._syncFolder = folder;
         info._relativePath = QStringLiteral("Secret/");
         QStringList asked;
-        AskHook::setHandler(clickRole(QMessageBox::RejectRole, &asked));
+        // Every box answered OK: the set-up question's OK starts the set-up, and still nothing is encrypted.
+        AskHook::setHandler(clickRole(QMessageBox::AcceptRole, &asked));
         const auto requestsBefore = requestsBelow(p.f.server, "/ocs/v2.php/apps/end_to_end_encryption").size();
         page.slotMarkSubfolderEncrypted(&info);
         QCOMPARE(asked, QStringList { text });
+        QCOMPARE(p.f.account->e2eEncryptionKeysGenerationAllowed(), state == QLatin1String("no keys"));
         QCOMPARE(requestsBelow(p.f.server, "/ocs/v2.php/apps/end_to_end_encryption").size(), requestsBefore);
+        QVERIFY(!p.f.server.e2eFolder(QStringLiteral("alice/Secret")).encrypted);
+    }
+
+    void encryptSubFolder()
+    {
+        AccountPage p;
+        QVERIFY(p.start());
+        p.f.account->setCapabilities(capabilitiesWith({ { QStringLiteral("end-to-end-encryption"), TestServer::e2eCapability(QStringLiteral("2.0")) } }));
+        E2eTest::ScriptedPrompt prompt;
+        p.f.account->e2e()->setPrompt(&prompt);
+        Folder *folder = p.add(QStringLiteral("one"));
+        QVERIFY(p.mkdir(QStringLiteral("Secret")));
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        folder->startSync();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(folder->syncResult().status(), SyncResult::Success);
+
+        AskHook::setHandler([](QDialog &) { return int(QDialog::Accepted); }); // the new mnemonic shown
+        AccountSettings &page = p.open();
+        QTRY_VERIFY_WITH_TIMEOUT(!p.f.account->e2e()->isInitializing(), 20000);
+        page.slotE2eEncryptionGenerateKeys();
+        QTRY_VERIFY_WITH_TIMEOUT(p.f.account->e2e()->isInitialized(), 60000);
+        // The set-up asks for a sync of the folders; let it end well first.
+        QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), 20000);
+        if (folder->syncResult().status() != SyncResult::Success) {
+            finished.clear();
+            folder->startSync();
+            QVERIFY(finished.wait(20000));
+        }
+        QCOMPARE(folder->syncResult().status(), SyncResult::Success);
+
+        QVERIFY(p.list(folder));
+        const QModelIndex secret = p.model()->indexOfPath(folder, QStringLiteral("Secret"));
+        QVERIFY(secret.isValid());
+        std::unique_ptr<QMenu> menu(page.createSubfolderMenu(secret));
+        QAction *encrypt = findAction(*menu, QStringLiteral("Encrypt"));
+        QVERIFY(encrypt);
+        QStringList asked;
+        AskHook::setHandler(clickRole(QMessageBox::AcceptRole, &asked, QStringLiteral("settings/account-encrypt-question")));
+        encrypt->trigger();
+        QCOMPARE(asked, QStringList { "End-to-end Encryption" });
+        QTRY_VERIFY_WITH_TIMEOUT(p.f.server.e2eFolder(QStringLiteral("alice/Secret")).encrypted, 20000);
+        // The listing is reloaded and shows the folder encrypted.
+        QTRY_VERIFY_WITH_TIMEOUT([&] {
+            const QModelIndex again = p.model()->indexOfPath(folder, QStringLiteral("Secret"));
+            return again.isValid() && p.model()->recordForIndex(again)->_encrypted;
+        }(), 20000);
+        QVERIFY(page.findChildren<EncryptFolderJob *>().isEmpty() || QTest::qWaitFor([&] { return page.findChildren<EncryptFolderJob *>().isEmpty(); }));
+        p.f.account->e2e()->setPrompt(nullptr);
     }
 
     void unblacklistEncryptedFolders()
