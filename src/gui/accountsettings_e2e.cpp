@@ -20,6 +20,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHash>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -388,6 +389,9 @@ void AccountSettings::slotMarkSubfolderEncrypted(FolderStatusModel::SubFolderInf
         messageBox->setInformativeText(tr("This will encrypt your folder and all files within it. "
                                           "These files will no longer be accessible without your encryption mnemonic key. "
                                           "\n<b>This process is not reversible. Are you sure you want to proceed?</b>"));
+        // The informative text carries markup after its first line, where the box would not look for it.
+        if (auto *informative = messageBox->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+            informative->setTextFormat(Qt::RichText);
     }
 
     connect(messageBox, &QMessageBox::accepted, this, [this, folderAlias, path, fileId] {
