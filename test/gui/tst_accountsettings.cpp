@@ -8,6 +8,7 @@
 #include "capabilities.h"
 #include "clientsideencryption.h"
 #include "configfile.h"
+#include "e2edevice.h"
 #include "e2etesthelpers.h"
 #include "encryptfolderjob.h"
 #include "folderstatusdelegate.h"
@@ -229,7 +230,8 @@ private slots:
         for (int attempt = 0; attempt < 3 && how != QLatin1String("sign-out"); ++attempt) {
             p.state->setState(AccountState::Disconnected);
             p.state->checkConnectivity();
-            if (waitUntil([&] { return int(p.state->state()) == expected; }, 10000))
+            // For the old server the check must be one that read its version.
+            if (waitUntil([&] { return int(p.state->state()) == expected && (how != QLatin1String("version") || p.f.account->serverVersionUnsupported()); }, 10000))
                 break;
         }
         QCOMPARE(int(p.state->state()), expected);
@@ -1093,6 +1095,43 @@ private slots:
         QTRY_VERIFY(!p.f.account->e2e()->isInitialized());
         QTRY_COMPARE(ids(), QStringList { "setup_encryption" });
         QCOMPARE(bar->messageType(), MessageBar::Information);
+        p.f.account->e2e()->setPrompt(nullptr);
+    }
+
+    // Keys set up on another device: restoring them with the mnemonic shows no mnemonic.
+    void encryptionRestored()
+    {
+        AccountPage p;
+        QVERIFY(p.start());
+        const QJsonObject capability = TestServer::e2eCapability(QStringLiteral("2.0"));
+        QString mnemonic;
+        {
+            E2eTest::Device other(p.f.server, QStringLiteral("alice"), QStringLiteral("secret-pw"), QStringLiteral("otherdevice"));
+            QCOMPARE(other.initialize(), QList<bool> { true });
+            mnemonic = other.e2e()->getMnemonic();
+        }
+        QVERIFY(!mnemonic.isEmpty());
+        p.f.account->setCapabilities(capabilitiesWith({ { QStringLiteral("end-to-end-encryption"), capability } }));
+        E2eTest::ScriptedPrompt prompt;
+        prompt.answers = { mnemonic };
+        p.f.account->e2e()->setPrompt(&prompt);
+        QStringList shown;
+        AskHook::setHandler([&](QDialog &dialog) {
+            shown.append(dialog.windowTitle());
+            return int(QDialog::Accepted);
+        });
+        p.open();
+        auto *bar = p.child<MessageBar>("encryptionMessage");
+        QTRY_VERIFY_WITH_TIMEOUT(!p.f.account->e2e()->isInitializing(), 20000);
+        QVERIFY(!p.f.account->e2e()->isInitialized());
+        QCOMPARE(bar->actions().size(), 1);
+
+        bar->actions().first()->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(p.f.account->e2e()->isInitialized(), 60000);
+        QTest::qWait(100);
+        QVERIFY(shown.isEmpty());
+        QCOMPARE(bar->messageType(), MessageBar::Positive);
+        QVERIFY(prompt.answers.isEmpty());
         p.f.account->e2e()->setPrompt(nullptr);
     }
 
