@@ -86,7 +86,8 @@ bool SyncJournalDb::findPathInSelectiveSyncList(const QStringList &list, const Q
 {
     if (list.isEmpty())
         return false;
-    if (list.contains(QStringLiteral("/")))
+    // The list is sorted: a search, not a scan, as this runs once per entry of another list.
+    if (std::binary_search(list.cbegin(), list.cend(), QStringLiteral("/")))
         return true; // the whole folder
 
     // The path itself or any folder above it: every prefix that ends in '/'.

@@ -1,26 +1,668 @@
 #include "accountsettings.h"
+#include "accountsettings_p.h"
 
+#include "account.h"
+#include "accountmanager.h"
 #include "accountstate.h"
+#include "clientsideencryption.h"
+#include "configfile.h"
+#include "creds/abstractcredentials.h"
+#include "folder.h"
+#include "folderman.h"
+#include "folderstatusdelegate.h"
+#include "guiutility.h"
+#include "networksettings.h"
+#include "systray.h"
+#include "theme.h"
+#include "tooltipupdater.h"
+#include "utility.h"
 
-#include <QLabel>
+#include <QAction>
+#include <QCursor>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPropertyAnimation>
+#include <QSet>
+#include <QSpacerItem>
+#include <QStyleOptionViewItem>
+#include <QToolTip>
 #include <QVBoxLayout>
+
+#include <cmath>
+#include <functional>
 
 namespace TWC {
 
+Q_LOGGING_CATEGORY(lcAccountSettings, "quillmere.gui.account.settings", QtInfoMsg)
+
+namespace {
+
+const char errStyle[] = "color:#ffffff; background-color:#bb4d4d;padding:5px;"
+                        "border-width: 1px; border-style: solid; border-color: #aaaaaa;"
+                        "border-radius:5px;";
+
+bool needsEscaping(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('&') || c == QLatin1Char('"'))
+            return true;
+    }
+    return false;
+}
+
+template <typename T>
+T *named(T *widget, const char *name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+} // namespace
+
+void Ui::AccountSettings::setupUi(QWidget *page)
+{
+    if (page->objectName().isEmpty())
+        page->setObjectName(QStringLiteral("TWC__AccountSettings"));
+    page->resize(1028, 871);
+    page->setWindowTitle(TWC::AccountSettings::tr("Form"));
+    auto *grid = new QGridLayout(page);
+
+    accountStatus = named(new QWidget(page), "accountStatus");
+    auto *statusGrid = new QGridLayout(accountStatus);
+    statusGrid->setContentsMargins(0, 0, 0, 0);
+    sslButton = named(new SslButton(accountStatus), "sslButton");
+    statusGrid->addWidget(sslButton, 0, 0);
+    connectLabel = named(new QLabel(TWC::AccountSettings::tr("Connected with <server> as <user>"), accountStatus), "connectLabel");
+    connectLabel->setTextFormat(Qt::RichText);
+    connectLabel->setWordWrap(true);
+    connectLabel->setOpenExternalLinks(true);
+    connectLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    statusGrid->addWidget(connectLabel, 0, 1);
+    grid->addWidget(accountStatus, 0, 0);
+
+    encryptionMessage = named(new MessageBar(page), "encryptionMessage");
+    grid->addWidget(encryptionMessage, 1, 0);
+
+    auto *storageGroupBox = new QHBoxLayout;
+    storageGroupBox->setObjectName(QStringLiteral("storageGroupBox"));
+    quotaInfoLabel = named(new QLabel(TWC::AccountSettings::tr("Storage space: …"), page), "quotaInfoLabel");
+    quotaInfoLabel->setTextFormat(Qt::PlainText);
+    quotaInfoLabel->setWordWrap(false);
+    quotaInfoLabel->setToolTip(QString());
+    storageGroupBox->addWidget(quotaInfoLabel);
+    quotaProgressBar = named(new QProgressBar(page), "quotaProgressBar");
+    quotaProgressBar->setEnabled(false);
+    quotaProgressBar->setMaximum(100);
+    quotaProgressBar->setValue(-1);
+    quotaProgressBar->setTextVisible(false);
+    quotaProgressBar->setMaximumHeight(7);
+    storageGroupBox->addWidget(quotaProgressBar);
+    grid->addLayout(storageGroupBox, 2, 0);
+
+    tabWidget = named(new QTabWidget(page), "tabWidget");
+    standardSyncTab = named(new QWidget, "standardSyncTab");
+    auto *syncLayout = new QVBoxLayout(standardSyncTab);
+    syncLayout->setContentsMargins(0, 0, 0, 0);
+    _folderList = named(new FolderStatusView(standardSyncTab), "_folderList");
+    _folderList->setContextMenuPolicy(Qt::CustomContextMenu);
+    _folderList->setAutoFillBackground(false);
+    _folderList->setFrameShape(QFrame::NoFrame);
+    _folderList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    _folderList->setAnimated(true);
+    syncLayout->addWidget(_folderList);
+    tabWidget->addTab(standardSyncTab, TWC::AccountSettings::tr("Standard file sync"));
+    fileProviderTab = named(new QWidget, "fileProviderTab");
+    tabWidget->addTab(fileProviderTab, TWC::AccountSettings::tr("Virtual file sync"));
+    connectionSettingsTab = named(new QWidget, "connectionSettingsTab");
+    tabWidget->addTab(connectionSettingsTab, TWC::AccountSettings::tr("Connection settings"));
+    tabWidget->setCurrentIndex(0);
+    grid->addWidget(tabWidget, 3, 0);
+
+    selectiveSyncStatus = named(new QWidget(page), "selectiveSyncStatus");
+    auto *statusRow = new QHBoxLayout(selectiveSyncStatus);
+    statusRow->setContentsMargins(0, 0, 0, 0);
+    selectiveSyncLabel = named(new QLabel(TWC::AccountSettings::tr(
+                                              "Unchecked folders will be <b>removed</b> from your local file system and will not be synchronized to this computer anymore"),
+                                   selectiveSyncStatus),
+        "selectiveSyncLabel");
+    selectiveSyncLabel->setTextFormat(Qt::RichText);
+    selectiveSyncLabel->setWordWrap(true);
+    selectiveSyncLabel->setOpenExternalLinks(true);
+    statusRow->addWidget(selectiveSyncLabel, 1);
+    selectiveSyncButtons = named(new QWidget(selectiveSyncStatus), "selectiveSyncButtons");
+    auto *buttonRow = new QHBoxLayout(selectiveSyncButtons);
+    buttonRow->setContentsMargins(0, 0, 0, 0);
+    selectiveSyncCancel = named(new QPushButton(TWC::AccountSettings::tr("Cancel"), selectiveSyncButtons), "selectiveSyncCancel");
+    buttonRow->addWidget(selectiveSyncCancel);
+    selectiveSyncApply = named(new QPushButton(TWC::AccountSettings::tr("Apply"), selectiveSyncButtons), "selectiveSyncApply");
+    buttonRow->addWidget(selectiveSyncApply);
+    statusRow->addWidget(selectiveSyncButtons);
+    grid->addWidget(selectiveSyncStatus, 4, 0);
+
+    bigFolderUi = named(new QWidget(page), "bigFolderUi");
+    auto *bigLayout = new QVBoxLayout(bigFolderUi);
+    bigLayout->setContentsMargins(0, 0, 0, 0);
+    selectiveSyncNotification = named(new QLabel(bigFolderUi), "selectiveSyncNotification");
+    selectiveSyncNotification->setStyleSheet(QStringLiteral("color: red"));
+    selectiveSyncNotification->setWordWrap(true);
+    bigLayout->addWidget(selectiveSyncNotification);
+    auto *bigButtons = new QHBoxLayout;
+    bigButtons->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    bigFolderSyncAll = named(new QPushButton(TWC::AccountSettings::tr("Synchronize all"), bigFolderUi), "bigFolderSyncAll");
+    bigButtons->addWidget(bigFolderSyncAll);
+    bigFolderSyncNone = named(new QPushButton(TWC::AccountSettings::tr("Synchronize none"), bigFolderUi), "bigFolderSyncNone");
+    bigButtons->addWidget(bigFolderSyncNone);
+    bigFolderApply = named(new QPushButton(TWC::AccountSettings::tr("Apply manual changes"), bigFolderUi), "bigFolderApply");
+    bigButtons->addWidget(bigFolderApply);
+    bigLayout->addLayout(bigButtons);
+    grid->addWidget(bigFolderUi, 5, 0);
+}
+
 AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     : QWidget(parent)
+    , _ui(new Ui::AccountSettings)
+    , _model(nullptr)
     , _accountState(accountState)
+    , _userInfo(accountState, false, true)
 {
-    auto *layout = new QVBoxLayout(this);
-    auto *label = new QLabel(accountState && accountState->account() ? accountState->account()->displayName() : QString(), this);
-    label->setObjectName(QStringLiteral("accountName"));
-    layout->addWidget(label);
-    layout->addStretch();
+    _ui->setupUi(this);
+
+    _model = new FolderStatusModel;
+    _model->attachAccountState(_accountState);
+    _model->setParent(this);
+
+    _delegate = new FolderStatusDelegate;
+    _delegate->setParent(this);
+    connect(this, &AccountSettings::styleChanged, _delegate, &FolderStatusDelegate::slotStyleChanged);
+
+    FolderStatusView *view = _ui->_folderList;
+    view->header()->hide();
+    view->setItemDelegate(_delegate);
+    view->setModel(_model);
+    view->setMinimumWidth(300);
+    new ToolTipUpdater(view);
+
+    if (const int at = _ui->tabWidget->indexOf(_ui->fileProviderTab); at >= 0)
+        _ui->tabWidget->removeTab(at);
+    _ui->tabWidget->setCurrentIndex(0);
+
+    auto *connectionLayout = new QVBoxLayout(_ui->connectionSettingsTab);
+    connectionLayout->setContentsMargins(0, 0, 0, 0);
+    connectionLayout->addWidget(new NetworkSettings(
+        _accountState ? _accountState->account() : AccountPtr(), _ui->connectionSettingsTab));
+
+    auto *changer = new MouseCursorChanger(this);
+    changer->folderList = view;
+    changer->model = _model;
+    view->setAttribute(Qt::WA_MouseTracking);
+    view->setAttribute(Qt::WA_Hover);
+    view->installEventFilter(changer);
+
+    connect(this, &AccountSettings::removeAccountFolders, AccountManager::instance(), &AccountManager::removeAccountFolders);
+    connect(view, &QWidget::customContextMenuRequested, this, &AccountSettings::slotCustomContextMenuRequested);
+    connect(view, &QAbstractItemView::clicked, this, &AccountSettings::slotFolderListClicked);
+    connect(view, &QTreeView::expanded, this, &AccountSettings::refreshSelectiveSyncStatus);
+    connect(view, &QTreeView::collapsed, this, &AccountSettings::refreshSelectiveSyncStatus);
+    connect(_ui->selectiveSyncNotification, &QLabel::linkActivated, this, &AccountSettings::slotLinkActivated);
+    connect(_model, &FolderStatusModel::suggestExpand, view, &QTreeView::expand);
+    connect(_model, &FolderStatusModel::dirtyChanged, this, &AccountSettings::refreshSelectiveSyncStatus);
+
+    refreshSelectiveSyncStatus();
+    connect(_model, &QAbstractItemModel::rowsInserted, this, &AccountSettings::refreshSelectiveSyncStatus);
+
+    auto *syncNowAction = new QAction(this);
+    syncNowAction->setShortcut(QKeySequence(Qt::Key_F6));
+    connect(syncNowAction, &QAction::triggered, this, &AccountSettings::slotScheduleCurrentFolder);
+    addAction(syncNowAction);
+    auto *syncNowWithRemoteDiscovery = new QAction(this);
+    syncNowWithRemoteDiscovery->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F6));
+    connect(syncNowWithRemoteDiscovery, &QAction::triggered, this, &AccountSettings::slotScheduleCurrentFolderForceRemoteDiscovery);
+    addAction(syncNowWithRemoteDiscovery);
+
+    _ui->selectiveSyncApply->setEnabled(false);
+    _ui->selectiveSyncStatus->setVisible(false);
+    _ui->selectiveSyncButtons->setVisible(false);
+    _ui->selectiveSyncLabel->hide();
+    _ui->bigFolderUi->setVisible(false);
+
+    connect(_model, &QAbstractItemModel::dataChanged, this, &AccountSettings::slotSelectiveSyncChanged);
+    connect(_ui->selectiveSyncApply, &QAbstractButton::clicked, this, &AccountSettings::slotHideSelectiveSyncWidget);
+    connect(_ui->selectiveSyncCancel, &QAbstractButton::clicked, this, &AccountSettings::slotHideSelectiveSyncWidget);
+    connect(_ui->selectiveSyncApply, &QAbstractButton::clicked, _model, &FolderStatusModel::slotApplySelectiveSync);
+    connect(_ui->selectiveSyncCancel, &QAbstractButton::clicked, _model, &FolderStatusModel::resetFolders);
+    connect(_ui->bigFolderApply, &QAbstractButton::clicked, _model, &FolderStatusModel::slotApplySelectiveSync);
+    connect(_ui->bigFolderSyncAll, &QAbstractButton::clicked, _model, &FolderStatusModel::slotSyncAllPendingBigFolders);
+    connect(_ui->bigFolderSyncNone, &QAbstractButton::clicked, _model, &FolderStatusModel::slotSyncNoPendingBigFolders);
+    if (FolderMan *folderMan = FolderMan::instance())
+        connect(folderMan, &FolderMan::folderListChanged, _model, &FolderStatusModel::resetFolders);
+    connect(this, &AccountSettings::folderChanged, _model, &FolderStatusModel::resetFolders);
+
+    if (_accountState && _accountState->isConnected())
+        setupE2eEncryption();
+    else
+        _ui->encryptionMessage->setText(tr("End-to-end encryption has not been initialized on this account."));
+    _ui->encryptionMessage->setCloseButtonVisible(false);
+
+    _ui->connectLabel->setText(tr("No account configured."));
+
+    if (_accountState)
+        connect(_accountState, &AccountState::stateChanged, this, &AccountSettings::slotAccountStateChanged);
+    slotAccountStateChanged();
+
+    connect(&_userInfo, &UserInfo::quotaUpdated, this, &AccountSettings::slotUpdateQuota);
+
+    customizeStyle();
+
+    if (_accountState && _accountState->account()) {
+        ClientSideEncryption *e2e = _accountState->account()->e2e();
+        if (Systray *tray = Systray::instance(); e2e && tray) {
+            connect(e2e, &ClientSideEncryption::startingDiscoveryEncryptionUsbToken, tray, &Systray::createEncryptionTokenDiscoveryDialog);
+            connect(e2e, &ClientSideEncryption::finishedDiscoveryEncryptionUsbToken, tray, &Systray::destroyEncryptionTokenDiscoveryDialog);
+        }
+    }
+}
+
+AccountSettings::~AccountSettings()
+{
+    delete _ui;
+}
+
+void AccountSettings::slotAccountStateChanged()
+{
+    const AccountState::State state = _accountState ? _accountState->state() : AccountState::Disconnected;
+    if (state != AccountState::Disconnected) {
+        _ui->sslButton->setAccountState(_accountState);
+        if (FolderMan *folderMan = FolderMan::instance()) {
+            for (Folder *folder : folderMan->map())
+                _model->slotUpdateFolderState(folder);
+        }
+
+        const AccountPtr account = _accountState->account();
+        QUrl safeUrl(account->url());
+        safeUrl.setPassword(QString());
+        const QString escapedUrl = Utility::escape(safeUrl.toString());
+        const QString server = QStringLiteral("<a href=\"%1\">%2</a>").arg(escapedUrl, escapedUrl);
+        QString serverWithUser = server;
+        if (AbstractCredentials *credentials = account->credentials()) {
+            QString user = account->davDisplayName();
+            if (user.isEmpty())
+                user = credentials->user();
+            serverWithUser = tr("%1 as %2").arg(server, Utility::escape(user));
+        }
+        const QString appName = Utility::escape(Theme::instance()->appNameGUI());
+
+        switch (state) {
+        case AccountState::SignedOut:
+            showConnectionLabel(tr("Signed out from %1.").arg(serverWithUser));
+            break;
+        case AccountState::Connected: {
+            QStringList errors;
+            if (account->serverVersionUnsupported())
+                errors << tr("The server version %1 is unsupported! Proceed at your own risk.").arg(account->serverVersion());
+            showConnectionLabel(tr("Connected to %1.").arg(serverWithUser), errors);
+            break;
+        }
+        case AccountState::ServiceUnavailable:
+            showConnectionLabel(tr("Server %1 is temporarily unavailable.").arg(server));
+            break;
+        case AccountState::RedirectDetected:
+            showConnectionLabel(tr("Server %1 is currently being redirected, or your connection is behind a captive portal.").arg(server));
+            break;
+        case AccountState::MaintenanceMode:
+            showConnectionLabel(tr("Server %1 is currently in maintenance mode.").arg(server));
+            break;
+        case AccountState::NetworkError:
+            showConnectionLabel(tr("Unable to connect to %1.").arg(appName), _accountState->connectionErrors());
+            break;
+        case AccountState::ConfigurationError:
+            showConnectionLabel(tr("Server configuration error: %1 at %2.").arg(appName, server), _accountState->connectionErrors());
+            break;
+        case AccountState::AskingCredentials:
+            showConnectionLabel(tr("Connecting to %1 …").arg(serverWithUser));
+            break;
+        case AccountState::NeedToSignTermsOfService:
+            showConnectionLabel(tr("You need to accept the terms of service at %1.").arg(server));
+            break;
+        case AccountState::Disconnected:
+            break;
+        }
+    } else {
+        showConnectionLabel(tr("No %1 connection configured.").arg(Utility::escape(Theme::instance()->appNameGUI())));
+    }
+
+    QTreeView *view = _ui->_folderList;
+    view->setItemsExpandable(state == AccountState::Connected);
+    if (state == AccountState::Connected) {
+        if (_model->isDirty())
+            doExpand();
+        refreshSelectiveSyncStatus();
+        checkClientSideEncryptionState();
+    } else {
+        for (int row = 0; row < _model->rowCount(); ++row) {
+            const QModelIndex index = _model->index(row, 0);
+            if (view->isExpanded(index))
+                view->collapse(index);
+        }
+        refreshSelectiveSyncStatus();
+    }
+}
+
+void AccountSettings::showConnectionLabel(const QString &message, QStringList errors)
+{
+    if (errors.isEmpty()) {
+        QString text = message;
+        Theme::replaceLinkColorStringBackgroundAware(text);
+        _ui->connectLabel->setText(text);
+        _ui->connectLabel->setToolTip(QString());
+        _ui->connectLabel->setStyleSheet(QString());
+    } else {
+        errors.prepend(message);
+        QString text = errors.join(QLatin1String("<br>"));
+        qCDebug(lcAccountSettings) << text;
+        Theme::replaceLinkColorString(text, QColor(0xc1, 0xc8, 0xe6));
+        _ui->connectLabel->setText(text);
+        _ui->connectLabel->setToolTip(QString());
+        _ui->connectLabel->setStyleSheet(QLatin1String(errStyle));
+    }
+    _ui->accountStatus->setVisible(!message.isEmpty());
+}
+
+void AccountSettings::slotUpdateQuota(qint64 total, qint64 used)
+{
+    if (total > 0) {
+        _ui->quotaProgressBar->setVisible(true);
+        _ui->quotaProgressBar->setEnabled(true);
+        const double percent = double(used) / double(total) * 100;
+        // std::round takes halves away from zero.
+        _ui->quotaProgressBar->setValue(int(std::min(100.0, std::round(percent))));
+        const QString usedStr = Utility::octetsToString(used);
+        const QString totalStr = Utility::octetsToString(total);
+        const QString percentStr = Utility::compactFormatDouble(percent, 1);
+        const QString toolTip = tr("%1 (%3%) of %2 in use. Some folders, including network mounted or shared folders, might have different limits.")
+                                    .arg(usedStr, totalStr, percentStr);
+        _ui->quotaInfoLabel->setText(tr("%1 of %2 in use").arg(usedStr, totalStr));
+        _ui->quotaInfoLabel->setToolTip(toolTip);
+        _ui->quotaProgressBar->setToolTip(toolTip);
+        return;
+    }
+    _ui->quotaProgressBar->setVisible(false);
+    _ui->quotaInfoLabel->setToolTip(QString());
+    if (total == 0 || total == -1)
+        _ui->quotaInfoLabel->setText(tr("Currently there is no storage usage information available."));
+    else
+        _ui->quotaInfoLabel->setText(tr("%1 in use").arg(Utility::octetsToString(used)));
+}
+
+void AccountSettings::customizeStyle()
+{
+    QString text = _ui->connectLabel->text();
+    Theme::replaceLinkColorStringBackgroundAware(text);
+    _ui->connectLabel->setText(text);
+
+    const QColor color = palette().highlight().color();
+    _ui->quotaProgressBar->setStyleSheet(QStringLiteral("QProgressBar {border: 1px solid grey;border-radius: 5px;text-align: center;}"
+                                                        "QProgressBar::chunk {background-color: %1; width: 1px;}")
+                                             .arg(color.name()));
 }
 
 void AccountSettings::slotStyleChanged()
 {
-    update();
+    customizeStyle();
+    emit styleChanged();
+}
+
+QSet<QString> AccountSettings::listedPaths(Folder *folder) const
+{
+    // The rows' paths by display name, as indexOfPath walks them: one walk of the tree in place of
+    // one search per undecided entry.
+    QSet<QString> paths;
+    const FolderStatusModel::SubFolderInfo *top = _model->recordForIndex(_model->indexOfPath(folder, QString()));
+    if (!top)
+        return paths;
+    std::function<void(const FolderStatusModel::SubFolderInfo &, const QString &)> walk =
+        [&](const FolderStatusModel::SubFolderInfo &record, const QString &prefix) {
+            for (const auto &sub : record._subs) {
+                const QString path = prefix + sub->_displayName;
+                paths.insert(path);
+                walk(*sub, path + QLatin1Char('/'));
+            }
+        };
+    walk(*top, QString());
+    return paths;
+}
+
+bool AccountSettings::hasIndex(const QSet<QString> &listed, Folder *folder, const QString &path) const
+{
+    // Empty segments take indexOfPath's own way.
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('/')) || path.contains(QLatin1String("//")))
+        return _model->indexOfPath(folder, path).isValid();
+    return listed.contains(path);
+}
+
+void AccountSettings::refreshSelectiveSyncStatus()
+{
+    // The notice's visibility is set once at the end: hiding and showing it again on every call
+    // would lay its (possibly long) rich text out anew.
+    QString notSynced;
+    QString grown;
+    FolderMan *folderMan = FolderMan::instance();
+    if (folderMan) {
+        for (Folder *folder : folderMan->map()) {
+            if (folder->accountState() != _accountState)
+                continue;
+            bool ok = false;
+            const QStringList undecided = folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, &ok);
+            if (undecided.isEmpty())
+                continue;
+            QStringList blackList = folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+            blackList.sort();
+            const QSet<QString> listed = listedPaths(folder);
+            const QString alias = Utility::escape(folder->alias());
+            for (const QString &entry : undecided) {
+                // The journal's entries end in '/' already: no copies for the common case.
+                const bool slashed = entry.endsWith(QLatin1Char('/'));
+                const QString withSlash = slashed ? entry : Utility::trailingSlashPath(entry);
+                const QString plainPath = slashed ? entry.chopped(1) : entry;
+                // Server folder names may carry markup; the notice is rich text, so both forms are escaped.
+                const QString escaped = needsEscaping(plainPath) ? Utility::escape(plainPath) : plainPath;
+                QString &target = SyncJournalDb::findPathInSelectiveSyncList(blackList, withSlash) ? notSynced : grown;
+                if (!target.isEmpty())
+                    target += QLatin1String(", ");
+                if (hasIndex(listed, folder, plainPath))
+                    target += QLatin1String("<a href=\"") % escaped % QLatin1String("?folder=") % alias % QLatin1String("\">") % escaped % QLatin1String("</a>");
+                else
+                    target += escaped;
+            }
+        }
+    }
+
+    QString message;
+    if (!notSynced.isEmpty()) {
+        const ConfigFile cfg;
+        if (!cfg.confirmExternalStorage())
+            message = tr("There are folders that were not synchronized because they are too big: ");
+        else if (cfg.newBigFolderSizeLimit().first)
+            message = tr("There are folders that were not synchronized because they are too big or external storages: ");
+        else
+            message = tr("There are folders that were not synchronized because they are external storages: ");
+        message += notSynced;
+    }
+    if (!grown.isEmpty()) {
+        if (!message.isEmpty())
+            message += QLatin1Char('\n');
+        message += tr("There are folders that have grown in size beyond %1MB: %2").arg(QString::number(ConfigFile().newBigFolderSizeLimit().second), grown);
+    }
+    _ui->selectiveSyncNotification->setText(message);
+    _ui->bigFolderUi->setVisible(!message.isEmpty());
+}
+
+void AccountSettings::slotLinkActivated(const QString &link)
+{
+    const QStringList parts = link.split(QStringLiteral("?folder="));
+    if (parts.size() < 2)
+        return;
+    QString path = parts.at(0);
+    if (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    const QString alias = parts.at(1);
+    Folder *folder = FolderMan::instance() ? FolderMan::instance()->folder(alias) : nullptr;
+
+    QTreeView *view = _ui->_folderList;
+    const QModelIndex folderIndex = _model->indexOfPath(folder, QString());
+    if (!view->isExpanded(folderIndex))
+        view->setExpanded(folderIndex, true);
+
+    const QModelIndex index = _model->indexOfPath(folder, path);
+    if (!index.isValid()) {
+        qCWarning(lcAccountSettings) << "Unable to find a valid index for " << path;
+        return;
+    }
+    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent()) {
+        if (!view->isExpanded(parent))
+            view->setExpanded(parent, true);
+    }
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setCurrentIndex(index);
+    view->scrollTo(index);
+}
+
+void AccountSettings::slotSelectiveSyncChanged(const QModelIndex &topLeft, const QModelIndex &, const QList<int> &roles)
+{
+    if (!roles.contains(Qt::CheckStateRole))
+        return;
+    const FolderStatusModel::SubFolderInfo *info = _model->recordForIndex(topLeft);
+    if (!info)
+        return;
+
+    if (_model->isDirty() && _accountState && _accountState->isConnected() && info->_checkState == Qt::Unchecked)
+        _ui->selectiveSyncLabel->show();
+
+    const bool shouldBeVisible = _model->isDirty();
+    const bool wasVisible = _ui->selectiveSyncStatus->isVisible();
+    if (shouldBeVisible)
+        _ui->selectiveSyncStatus->setVisible(true);
+    _ui->selectiveSyncApply->setEnabled(true);
+    _ui->selectiveSyncButtons->setVisible(true);
+
+    if (shouldBeVisible != wasVisible) {
+        QWidget *bar = _ui->selectiveSyncStatus;
+        const QSize hint = bar->sizeHint();
+        if (shouldBeVisible)
+            bar->setMaximumHeight(0);
+        auto *animation = new QPropertyAnimation(bar, "maximumHeight", bar);
+        animation->setEndValue(shouldBeVisible ? hint.height() : 0);
+        connect(animation, &QAbstractAnimation::finished, bar, [bar, shouldBeVisible] {
+            bar->setMaximumHeight(QWIDGETSIZE_MAX);
+            if (!shouldBeVisible)
+                bar->hide();
+        });
+        animation->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+}
+
+void AccountSettings::slotHideSelectiveSyncWidget()
+{
+    _ui->selectiveSyncApply->setEnabled(false);
+    _ui->selectiveSyncStatus->setVisible(false);
+    _ui->selectiveSyncButtons->setVisible(false);
+    _ui->selectiveSyncLabel->hide();
+}
+
+void AccountSettings::slotFolderListClicked(const QModelIndex &indx)
+{
+    QTreeView *view = _ui->_folderList;
+    if (indx.data(FolderStatusModel::AddButtonRole).toBool()) {
+        const QPoint pos = view->mapFromGlobal(QCursor::pos());
+        QStyleOptionViewItem opt;
+        opt.initFrom(view);
+        const QRect rect = view->visualRect(indx);
+        const QSize size = _delegate->sizeHint(opt, indx);
+        const QRect button = QStyle::visualRect(opt.direction, rect, QRect(rect.topLeft(), size));
+        if (button.contains(pos)) {
+            if (indx.flags() & Qt::ItemIsEnabled)
+                slotAddFolder();
+            else
+                QToolTip::showText(QCursor::pos(), indx.data(Qt::ToolTipRole).toString(), this);
+        }
+        return;
+    }
+    if (!indx.isValid() || _model->rowKind(indx) != FolderStatusModel::RootFolderRow)
+        return;
+
+    const QPoint pos = view->mapFromGlobal(QCursor::pos());
+    const QRect rect = view->visualRect(indx);
+    if (FolderStatusDelegate::optionsButtonRect(rect, layoutDirection()).contains(pos)) {
+        slotCustomContextMenuRequested(pos);
+        return;
+    }
+    if (FolderStatusDelegate::errorsListRect(rect).contains(pos)) {
+        emit showIssuesList(_accountState);
+        return;
+    }
+    if (_accountState && _accountState->isConnected())
+        view->setExpanded(indx, !view->isExpanded(indx));
+}
+
+bool AccountSettings::event(QEvent *e)
+{
+    if (e->type() == QEvent::Show || e->type() == QEvent::Hide) {
+        _userInfo.setActive(isVisible());
+        if (e->type() == QEvent::Show && _model->rowCount() <= 2)
+            _ui->_folderList->setExpanded(_model->index(0, 0), true);
+    }
+    return QWidget::event(e);
+}
+
+void AccountSettings::doExpand()
+{
+    QTreeView *view = _ui->_folderList;
+    for (int row = 0; row < _model->rowCount(); ++row) {
+        const QModelIndex index = _model->index(row, 0);
+        if (!view->isExpanded(index))
+            view->setExpanded(index, true);
+    }
+}
+
+void AccountSettings::slotToggleSignInState()
+{
+    if (!_accountState)
+        return;
+    if (_accountState->isSignedOut()) {
+        _accountState->account()->resetRejectedCertificates();
+        _accountState->signIn();
+    } else {
+        _accountState->signOutByUi();
+    }
+}
+
+void AccountSettings::slotOpenOC()
+{
+    if (_OCUrl.isValid())
+        Utility::openBrowser(_OCUrl);
+}
+
+MouseCursorChanger::MouseCursorChanger(QObject *parent)
+    : QObject(parent)
+{
+}
+
+bool MouseCursorChanger::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::HoverMove && folderList && model) {
+        Qt::CursorShape shape = Qt::ArrowCursor;
+        const QPoint pos = folderList->mapFromGlobal(QCursor::pos());
+        const QModelIndex index = folderList->indexAt(pos);
+        if (index.isValid() && model->rowKind(index) == FolderStatusModel::RootFolderRow) {
+            const QRect rect = folderList->visualRect(index);
+            if (FolderStatusDelegate::errorsListRect(rect).contains(pos)
+                || FolderStatusDelegate::optionsButtonRect(rect, folderList->layoutDirection()).contains(pos))
+                shape = Qt::PointingHandCursor;
+        }
+        folderList->setCursor(shape);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 } // namespace TWC

@@ -1,6 +1,8 @@
 #include "askhook.h"
 
+#include <QAction>
 #include <QDialog>
+#include <QMenu>
 
 namespace TWC::AskHook {
 
@@ -39,3 +41,31 @@ void open(QDialog &dialog)
 }
 
 } // namespace TWC::AskHook
+
+namespace TWC::MenuHook {
+
+namespace {
+Handler &installed()
+{
+    static Handler handler;
+    return handler;
+}
+} // namespace
+
+void setHandler(Handler handler)
+{
+    installed() = std::move(handler);
+}
+
+QAction *exec(QMenu &menu, const QPoint &globalPos)
+{
+    if (const auto &handler = installed()) {
+        QAction *chosen = handler(menu, globalPos);
+        if (chosen)
+            chosen->trigger();
+        return chosen;
+    }
+    return menu.exec(globalPos);
+}
+
+} // namespace TWC::MenuHook

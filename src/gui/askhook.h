@@ -2,7 +2,10 @@
 
 #include <functional>
 
+class QAction;
 class QDialog;
+class QMenu;
+class QPoint;
 
 namespace TWC {
 
@@ -24,4 +27,18 @@ int exec(QDialog &dialog);
 void open(QDialog &dialog);
 
 } // namespace AskHook
+
+// Menus that run their own event loop (exec) go through here, so that a test picks the entry.
+namespace MenuHook {
+
+// Returns the action chosen, or none, as QMenu::exec would.
+using Handler = std::function<QAction *(QMenu &menu, const QPoint &globalPos)>;
+
+// Tests only; an empty handler restores the real menu loop.
+void setHandler(Handler handler);
+
+// Runs the menu at the position, or hands it to the installed handler; a chosen action is triggered.
+QAction *exec(QMenu &menu, const QPoint &globalPos);
+
+} // namespace MenuHook
 } // namespace TWC

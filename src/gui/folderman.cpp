@@ -7,6 +7,7 @@
 #include "asserts.h"
 #include "configfile.h"
 #include "filesystem.h"
+#include "navigationpanehelper.h"
 #include "socketapi/socketapi.h"
 #include "syncengine.h"
 #include "syncfilestatustracker.h"
@@ -56,6 +57,7 @@ FolderMan::FolderMan(QObject *parent)
     _instance = this;
 
     _socketApiServer = std::make_unique<SocketApi>();
+    _navigationPaneHelper = std::make_unique<NavigationPaneHelper>(this);
 
     const auto pollInterval = ConfigFile().remotePollInterval();
     qCInfo(lcFolderMan) << "setting remote poll timer interval to" << pollInterval.count() << "msec";

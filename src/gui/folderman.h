@@ -25,6 +25,7 @@ class QSettings;
 namespace TWC {
 
 class AccountState;
+class NavigationPaneHelper;
 class ProgressInfo;
 class RequestEtagJob;
 class SocketApi;
@@ -49,6 +50,9 @@ public:
     ~FolderMan() override;
 
     static FolderMan *instance();
+
+    // The file manager side-bar entries of the folders.
+    NavigationPaneHelper &navigationPaneHelper() const { return *_navigationPaneHelper; }
 
     const Folder::Map &map() const { return _folderMap; }
     Folder *folder(const QString &alias) const;
@@ -211,6 +215,7 @@ private:
     QTimer _queueStartTimer;
     bool _startNextImmediately = false;
     std::unique_ptr<SocketApi> _socketApiServer;
+    std::unique_ptr<NavigationPaneHelper> _navigationPaneHelper;
     bool _restartRequested = false;
 
     static FolderMan *_instance;

@@ -4,11 +4,18 @@
 
 namespace TWC {
 
-// The log window; its content comes with the settings subsystem.
-class LogBrowser : public QDialog {
+// The log window: switches logging into the temporary log folder on and off and opens that folder.
+class LogBrowser : public QDialog
+{
     Q_OBJECT
 public:
     explicit LogBrowser(QWidget *parent = nullptr);
+
+public slots:
+    void togglePermanentLogging(bool enabled);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 };
 
 } // namespace TWC

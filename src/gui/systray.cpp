@@ -301,6 +301,10 @@ void Systray::destroyEditFileLocallyLoadingDialog()
 
 void Systray::createEncryptionTokenDiscoveryDialog()
 {
+    if (_tokenDiscoveryShown)
+        return;
+    _tokenDiscoveryShown = true;
+    _record.tokenDiscovery.append(QStringLiteral("shown"));
     if (_encryptionTokenDiscoveryDialog || !_trayEngine)
         return;
     qCDebug(lcSystray) << "Opening an encryption token discovery dialog...";
@@ -310,6 +314,10 @@ void Systray::createEncryptionTokenDiscoveryDialog()
 
 void Systray::destroyEncryptionTokenDiscoveryDialog()
 {
+    if (_tokenDiscoveryShown) {
+        _tokenDiscoveryShown = false;
+        _record.tokenDiscovery.append(QStringLiteral("closed"));
+    }
     if (!_encryptionTokenDiscoveryDialog)
         return;
     qCDebug(lcSystray) << "Closing an encryption token discovery dialog...";

@@ -88,6 +88,7 @@ public:
         QStringList iconNames;
         QStringList toolTips;
         QList<Balloon> balloons;
+        QStringList tokenDiscovery; // "shown" and "closed", as the waiting window for a hardware token came and went
     };
     const Record &record() const { return _record; }
     QString iconName() const { return _iconName; }
@@ -212,6 +213,7 @@ private:
     QStringListModel _fakeActivityModel;
     QString _iconName;
     Record _record;
+    bool _tokenDiscoveryShown = false;
 };
 
 } // namespace TWC

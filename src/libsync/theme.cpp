@@ -447,18 +447,37 @@ bool Theme::displayLegacyImportDialog() const
     return true;
 }
 
+namespace {
+std::optional<Theme::VirtualFilesBranding> &virtualFilesBrandingOverride()
+{
+    static std::optional<Theme::VirtualFilesBranding> branding;
+    return branding;
+}
+} // namespace
+
+void Theme::setVirtualFilesBrandingForTests(const std::optional<VirtualFilesBranding> &branding)
+{
+    virtualFilesBrandingOverride() = branding;
+}
+
 bool Theme::disableVirtualFilesSyncFolder() const
 {
+    if (const auto &branding = virtualFilesBrandingOverride())
+        return branding->disableForSyncFolder;
     return true;
 }
 
 bool Theme::enforceVirtualFilesSyncFolder() const
 {
+    if (const auto &branding = virtualFilesBrandingOverride())
+        return branding->enforceForSyncFolder;
     return false;
 }
 
 bool Theme::showVirtualFilesOption() const
 {
+    if (const auto &branding = virtualFilesBrandingOverride())
+        return branding->showOption;
     return ConfigFile().showExperimentalOptions() || bestAvailableVfsMode() == Vfs::WindowsCfApi;
 }
 

@@ -13,6 +13,8 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <optional>
+
 class QPaintDevice;
 
 namespace TWC {
@@ -123,6 +125,13 @@ public:
     bool disableVirtualFilesSyncFolder() const;
     bool enforceVirtualFilesSyncFolder() const;
     bool showVirtualFilesOption() const;
+    // Tests stand in for another branding's three virtual-files switches; none restores ours.
+    struct VirtualFilesBranding {
+        bool disableForSyncFolder = true;
+        bool enforceForSyncFolder = false;
+        bool showOption = false;
+    };
+    static void setVirtualFilesBrandingForTests(const std::optional<VirtualFilesBranding> &branding);
     qint64 newBigFolderSizeLimit() const;
 
     // Run-time values

@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <tuple>
+
 namespace TWC {
 
 namespace {
@@ -150,15 +152,17 @@ HttpResponse handleOcs(ServerState &state, const HttpRequest &request, const QSt
         if (user.isEmpty())
             return ocsResponse(request, version, 401, 997, QStringLiteral("Current user is not logged in"), QJsonArray());
         const QString displayName = state.displayName(user);
-        const qint64 quota = [&] {
+        const auto [quota, total, used] = [&] {
             std::lock_guard<std::mutex> lock(state.mutex);
-            return state.userQuota.value(user, -3); // -3: unlimited, as the server writes it
+            if (const auto reported = state.reportedQuota.constFind(user); reported != state.reportedQuota.cend())
+                return std::tuple<qint64, qint64, qint64>{reported->first, reported->first, reported->second};
+            return std::tuple<qint64, qint64, qint64>{state.userQuota.value(user, -3), -3, 0}; // -3: unlimited, as the server writes it
         }();
         return ocsResponse(request, version, 200, ok, QStringLiteral("OK"),
             QJsonObject{{QStringLiteral("id"), user}, {QStringLiteral("display-name"), displayName},
                 {QStringLiteral("email"), QString()},
-                {QStringLiteral("quota"), QJsonObject{{QStringLiteral("free"), -3}, {QStringLiteral("used"), 0},
-                                              {QStringLiteral("total"), -3}, {QStringLiteral("relative"), 0},
+                {QStringLiteral("quota"), QJsonObject{{QStringLiteral("free"), -3}, {QStringLiteral("used"), double(used)},
+                                              {QStringLiteral("total"), double(total)}, {QStringLiteral("relative"), 0},
                                               {QStringLiteral("quota"), double(quota)}}}});
     }
     if (auto response = handleAccountOcs(state, request, user, version, endpoint))
@@ -200,6 +204,12 @@ HttpResponse handleControl(ServerState &state, const HttpRequest &request)
                 {QStringLiteral("bodySize"), entry.bodySize}, {QStringLiteral("tls"), entry.tls}});
         }
         return jsonResponse(200, QJsonObject{{QStringLiteral("requests"), entries}});
+    }
+    if (what == QLatin1String("quota") && m == "PUT") {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.reportedQuota.insert(args.value(QStringLiteral("user")).toString(),
+            {qint64(args.value(QStringLiteral("total")).toDouble()), qint64(args.value(QStringLiteral("used")).toDouble())});
+        return noContentResponse();
     }
     if (what == QLatin1String("log") && m == "DELETE") {
         std::lock_guard<std::mutex> lock(state.mutex);

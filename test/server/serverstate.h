@@ -170,6 +170,7 @@ public:
     };
     QHash<QString, OldChunkRun> oldChunkRuns; // by the chunks' key, "<file>#<transfer id>#<count>"
     QHash<QString, qint64> userQuota; // user -> bytes their files may take; unlimited where absent
+    QHash<QString, std::pair<qint64, qint64>> reportedQuota; // user -> (total, used) cloud/user reports as they stand
 
     // Push, user status and the diagnostics report (servicehandlers.cpp).
     PushServer *push = nullptr; // while the server runs

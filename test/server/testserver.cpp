@@ -395,6 +395,12 @@ void TestServer::setUserQuota(const QString &user, qint64 bytes)
         d->state.userQuota.insert(user, bytes);
 }
 
+void TestServer::setUserQuota(const QString &user, qint64 total, qint64 used)
+{
+    std::lock_guard<std::mutex> guard(d->state.mutex);
+    d->state.reportedQuota.insert(user, {total, used});
+}
+
 int TestServer::uploadFolderCount() const
 {
     std::lock_guard<std::mutex> guard(d->state.mutex);

@@ -225,6 +225,8 @@ public:
     bool setMountRoot(const QString &itemPath, bool mountRoot);
     void setQuotaAvailable(const QString &itemPath, qint64 bytes); // what a folder's listing says is free
     void setUserQuota(const QString &user, qint64 bytes); // writes past it get 507; negative: unlimited (default)
+    // What cloud/user reports as the user's quota total and used bytes, exactly (0, -1, -2 ... too); writes are not limited by it.
+    void setUserQuota(const QString &user, qint64 total, qint64 used);
     int uploadFolderCount() const; // upload folders not yet assembled or deleted
     QByteArray dataFingerprint() const;
     void setDataFingerprint(const QByteArray &fingerprint);
