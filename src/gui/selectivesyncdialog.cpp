@@ -16,7 +16,6 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QTextDocument>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -26,14 +25,6 @@ Q_LOGGING_CATEGORY(lcSelectiveSync, "quillmere.gui.selectivesync", QtInfoMsg)
 
 namespace {
     const int sizeColumn = 1;
-
-    // A path from the server shows as text; one that looks like markup is escaped for the tool tip.
-    QString toolTipFor(const QString &path)
-    {
-        if (!Qt::mightBeRichText(path))
-            return path;
-        return QStringLiteral("<qt>") + path.toHtmlEscaped() + QStringLiteral("</qt>");
-    }
 }
 
 bool SelectiveSyncTreeViewItem::operator<(const QTreeWidgetItem &other) const
@@ -131,7 +122,7 @@ void SelectiveSyncWidget::recursiveInsert(QTreeWidgetItem *parent, QStringList p
         QString folderPath = path;
         if (folderPath.endsWith(QLatin1Char('/')))
             folderPath.chop(1);
-        parent->setToolTip(0, toolTipFor(folderPath));
+        parent->setToolTip(0, folderPath);
         parent->setData(0, Qt::UserRole, folderPath);
         return;
     }
@@ -184,8 +175,8 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
     auto *root = dynamic_cast<SelectiveSyncTreeViewItem *>(_folderTree->topLevelItem(0));
 
     const QString pathToRemove = basePath();
-    // The listed folder itself lies outside its own base path, which the matcher counts as
-    // excluded; it stays, so that one sub-folder is not taken for none.
+    // A server may name the listed folder without its trailing "/", which puts it outside its
+    // own base path; it stays all the same, so that one sub-folder is not taken for none.
     QString listedFolder = pathToRemove;
     listedFolder.chop(1);
     FolderMan *folderMan = FolderMan::instance();
@@ -219,9 +210,8 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
         root->setData(0, Qt::UserRole, QString());
         root->setCheckState(0, Qt::Checked);
         if (job) {
-            // The listing names the folder without its trailing "/".
-            const auto it = job->_folderInfos.constFind(listedFolder);
-            const qint64 size = it != job->_folderInfos.cend() ? it->size : job->_folderInfos.value(pathToRemove).size;
+            const auto it = job->_folderInfos.constFind(pathToRemove);
+            const qint64 size = it != job->_folderInfos.cend() ? it->size : job->_folderInfos.value(listedFolder).size;
             if (size >= 0) {
                 root->setText(sizeColumn, Utility::octetsToString(size));
                 root->setData(sizeColumn, Qt::UserRole, size);
