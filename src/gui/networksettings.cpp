@@ -234,7 +234,13 @@ NetworkSettings::NetworkSettings(const AccountPtr &account, QWidget *parent)
     connect(ui.downloadSpinBox, &QSpinBox::valueChanged, this, &NetworkSettings::saveBWLimitSettings);
 }
 
-NetworkSettings::~NetworkSettings() = default;
+NetworkSettings::~NetworkSettings()
+{
+    // Fields losing the focus as they go would otherwise save from a page that is half gone.
+    const auto children = findChildren<QObject *>();
+    for (QObject *child : children)
+        disconnect(child, nullptr, this, nullptr);
+}
 
 QSize NetworkSettings::sizeHint() const
 {
