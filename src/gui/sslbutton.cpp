@@ -200,12 +200,13 @@ void SslButton::slotUpdateMenu()
             break;
     }
 
-    // For the display only: the root the chain ends at, unless the chain already shows it.
+    // For the display only: the root the chain ends at. One the chain already shows is no
+    // further anchor (a root the server sent matches its own issuer).
     for (const QSslCertificate &rootCA : systemCerts) {
         if (rootCA.issuerInfo(QSslCertificate::CommonName) == chain.last().issuerInfo(QSslCertificate::CommonName)
-            && rootCA.issuerInfo(QSslCertificate::Organization) == chain.last().issuerInfo(QSslCertificate::Organization)) {
-            if (!chain.contains(rootCA))
-                chain.append(rootCA);
+            && rootCA.issuerInfo(QSslCertificate::Organization) == chain.last().issuerInfo(QSslCertificate::Organization)
+            && !chain.contains(rootCA)) {
+            chain.append(rootCA);
             break;
         }
     }
