@@ -28,7 +28,8 @@ using namespace TWC;
 
 namespace {
 
-constexpr int folders = 5000;
+// VELDORA_BENCH_FOLDERS makes the listing smaller, to look at one figure quickly.
+const int folders = qEnvironmentVariableIsSet("VELDORA_BENCH_FOLDERS") ? qEnvironmentVariableIntValue("VELDORA_BENCH_FOLDERS") : 5000;
 constexpr int rounds = 5;
 
 double median(QList<double> values)
@@ -54,6 +55,7 @@ bool report(const char *name, const QList<double> &ours, const QList<double> &ba
     const double ratio = o / b;
     std::printf("%-58s ours %.2f ms   baseline %.2f ms   ratio %.2f\n", name, o, b, ratio);
     std::printf("  (limit %.1f) %s\n", limit, ratio <= limit ? "ok" : "OVER");
+    std::fflush(stdout);
     return ratio <= limit;
 }
 

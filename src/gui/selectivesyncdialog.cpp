@@ -25,6 +25,25 @@ Q_LOGGING_CATEGORY(lcSelectiveSync, "quillmere.gui.selectivesync", QtInfoMsg)
 
 namespace {
     const int sizeColumn = 1;
+
+    // Asked of the platform once: thousands of folders share it.
+    const QIcon &folderIcon()
+    {
+        static const QIcon icon = QFileIconProvider().icon(QFileIconProvider::Folder);
+        return icon;
+    }
+
+    // Down the tree the rules only repeat the item's own state on every descendant; set at once,
+    // without a round through the change signal for each.
+    void setDescendants(QTreeWidgetItem *item, Qt::CheckState state)
+    {
+        for (int i = 0; i < item->childCount(); ++i) {
+            QTreeWidgetItem *child = item->child(i);
+            if (child->checkState(0) != state)
+                child->setCheckState(0, state);
+            setDescendants(child, state);
+        }
+    }
 }
 
 bool SelectiveSyncTreeViewItem::operator<(const QTreeWidgetItem &other) const
@@ -116,7 +135,8 @@ QString SelectiveSyncWidget::relativeToBase(const QString &serverPath) const
     return serverPath;
 }
 
-void SelectiveSyncWidget::recursiveInsert(QTreeWidgetItem *parent, QStringList pathTrail, const QString &path, qint64 size)
+void SelectiveSyncWidget::recursiveInsert(
+    QTreeWidgetItem *parent, QStringList pathTrail, const QString &path, qint64 size, ChildIndex &index)
 {
     if (pathTrail.isEmpty()) {
         QString folderPath = path;
@@ -127,15 +147,17 @@ void SelectiveSyncWidget::recursiveInsert(QTreeWidgetItem *parent, QStringList p
         return;
     }
 
-    SelectiveSyncTreeViewItem *item = nullptr;
-    for (int i = 0; i < parent->childCount(); ++i) {
-        QTreeWidgetItem *child = parent->child(i);
-        if (child->text(0) == pathTrail.first()) {
-            item = dynamic_cast<SelectiveSyncTreeViewItem *>(child);
-            if (item)
-                break;
+    // The first child of that name that is one of ours, as a scan in child order finds it.
+    auto known = index.find(parent);
+    if (known == index.end()) {
+        known = index.insert(parent, {});
+        for (int i = 0; i < parent->childCount(); ++i) {
+            QTreeWidgetItem *child = parent->child(i);
+            if (dynamic_cast<SelectiveSyncTreeViewItem *>(child) && !known->contains(child->text(0)))
+                known->insert(child->text(0), child);
         }
     }
+    auto *item = static_cast<SelectiveSyncTreeViewItem *>(known->value(pathTrail.first()));
 
     if (!item) {
         item = new SelectiveSyncTreeViewItem(parent);
@@ -152,17 +174,18 @@ void SelectiveSyncWidget::recursiveInsert(QTreeWidgetItem *parent, QStringList p
         } else if (parent->checkState(0) == Qt::Unchecked) {
             item->setCheckState(0, Qt::Unchecked);
         }
-        item->setIcon(0, QFileIconProvider().icon(QFileIconProvider::Folder));
+        item->setIcon(0, folderIcon());
         item->setText(0, pathTrail.first());
         if (size >= 0) {
             item->setText(sizeColumn, Utility::octetsToString(size));
             item->setData(sizeColumn, Qt::UserRole, size);
         }
         item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+        known->insert(pathTrail.first(), item);
     }
 
     pathTrail.removeFirst();
-    recursiveInsert(item, pathTrail, path, size);
+    recursiveInsert(item, pathTrail, path, size, index);
 }
 
 void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
@@ -219,7 +242,11 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
         }
     }
 
+    // A sorted tree places each new item among its siblings as it comes; one sort at the end.
+    const bool sorting = _folderTree->isSortingEnabled();
+    _folderTree->setSortingEnabled(false);
     Utility::sortFilenames(list);
+    ChildIndex childIndex;
     for (const QString &path : std::as_const(list)) {
         const qint64 size = job ? job->_folderInfos.value(path).size : 0;
         if (path == listedFolder)
@@ -238,7 +265,7 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
             continue;
         if (!relativePath.endsWith(QLatin1Char('/')))
             relativePath.append(QLatin1Char('/'));
-        recursiveInsert(root, paths, relativePath, size);
+        recursiveInsert(root, paths, relativePath, size, childIndex);
     }
 
     // Some children of the root may be unchecked from the start.
@@ -249,6 +276,7 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
         }
     }
 
+    _folderTree->setSortingEnabled(sorting);
     root->setExpanded(true);
 }
 
@@ -307,6 +335,7 @@ void SelectiveSyncWidget::slotItemChanged(QTreeWidgetItem *item, int col)
     if (col != 0 || _inserting)
         return;
 
+
     if (item->checkState(0) == Qt::Checked) {
         // Going up: a parent all of whose children are checked is checked too.
         if (QTreeWidgetItem *parent = item->parent(); parent && parent->checkState(0) != Qt::Checked) {
@@ -323,19 +352,17 @@ void SelectiveSyncWidget::slotItemChanged(QTreeWidgetItem *item, int col)
                 parent->setCheckState(0, Qt::PartiallyChecked);
         }
         // Going down: every child is checked.
-        for (int i = 0; i < item->childCount(); ++i) {
-            if (item->child(i)->checkState(0) != Qt::Checked)
-                item->child(i)->setCheckState(0, Qt::Checked);
-        }
+        const QSignalBlocker blocker(_folderTree);
+        setDescendants(item, Qt::Checked);
     }
 
     if (item->checkState(0) == Qt::Unchecked) {
         QTreeWidgetItem *parent = item->parent();
         if (parent && parent->checkState(0) == Qt::Checked)
             parent->setCheckState(0, Qt::PartiallyChecked);
-        for (int i = 0; i < item->childCount(); ++i) {
-            if (item->child(i)->checkState(0) != Qt::Unchecked)
-                item->child(i)->setCheckState(0, Qt::Unchecked);
+        {
+            const QSignalBlocker blocker(_folderTree);
+            setDescendants(item, Qt::Unchecked);
         }
         // The root itself can never be left out.
         if (!parent)

@@ -4,6 +4,7 @@
 #include "trelm_exclude.h"
 
 #include <QDialog>
+#include <QHash>
 #include <QMap>
 #include <QStringList>
 #include <QTreeWidgetItem>
@@ -49,7 +50,9 @@ private slots:
 private:
     QString basePath() const;
     QString relativeToBase(const QString &serverPath) const;
-    void recursiveInsert(QTreeWidgetItem *parent, QStringList pathTrail, const QString &path, qint64 size);
+    // The children of each parent by name, built once per listing for the parents it reaches.
+    using ChildIndex = QHash<QTreeWidgetItem *, QHash<QString, QTreeWidgetItem *>>;
+    void recursiveInsert(QTreeWidgetItem *parent, QStringList pathTrail, const QString &path, qint64 size, ChildIndex &index);
 
     AccountPtr _account;
     QString _folderPath;

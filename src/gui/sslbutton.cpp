@@ -125,13 +125,16 @@ QMenu *SslButton::buildCertMenu(QMenu *parent, const QSslCertificate &cert, cons
     else
         txt += tr("%1").arg(name);
 
-    auto *label = new QLabel(parent);
-    label->setStyleSheet(QStringLiteral("QLabel { padding: 8px; }"));
-    label->setTextFormat(Qt::RichText);
-    label->setText(details);
-
     auto *menu = new QMenu(parent);
     menu->setTitle(txt);
+    auto *label = new QLabel(menu);
+    label->setStyleSheet(QStringLiteral("QLabel { padding: 8px; }"));
+    label->setTextFormat(Qt::RichText);
+    // Laying out the rich text is most of a panel's cost: done when its sub-menu opens.
+    connect(menu, &QMenu::aboutToShow, label, [label, details] {
+        if (label->text().isEmpty())
+            label->setText(details);
+    });
     auto *action = new QWidgetAction(menu);
     action->setDefaultWidget(label);
     menu->addAction(action);
@@ -162,6 +165,8 @@ void SslButton::setAccountState(AccountState *accountState)
 void SslButton::slotUpdateMenu()
 {
     _menu->clear();
+    // The sub-menus are children of the menu, which clearing it leaves: they would pile up with each opening.
+    qDeleteAll(_menu->findChildren<QMenu *>(QString(), Qt::FindDirectChildrenOnly));
     if (!_accountState)
         return;
 

@@ -56,6 +56,8 @@ QString panel(QMenu *menu, const QString &title)
     for (QAction *action : actions) {
         if (!action->menu() || action->menu()->title() != title)
             continue;
+        // The panel is filled as its sub-menu opens.
+        Q_EMIT action->menu()->aboutToShow();
         auto *widgetAction = qobject_cast<QWidgetAction *>(action->menu()->actions().value(0));
         auto *label = widgetAction ? qobject_cast<QLabel *>(widgetAction->defaultWidget()) : nullptr;
         return label ? label->text() : QString();
@@ -198,6 +200,8 @@ private slots:
             QStringList({ version, cipherLine(cipher), "Certificate information:", "[Veldora test CA]", "[  localhost]" }));
         f.account->setSessionTicket({});
         Q_EMIT button.menu()->aboutToShow();
+        // Each opening builds the sub-menus anew, in place of the last ones.
+        QCOMPARE(button.menu()->findChildren<QMenu *>(QString(), Qt::FindDirectChildrenOnly).size(), 2);
         QCOMPARE(lines(button.menu()).mid(0, 4),
             QStringList({ version, cipherLine(cipher), "No support for SSL session tickets/identifiers", "Certificate information:" }));
 
