@@ -114,7 +114,17 @@ void ConnectionValidator::checkServerAndAuth()
     qCDebug(lcConnectionValidator) << "Checking server and authentication";
     _isCheckingServerAndAuth = true;
 
-    if (ClientProxy::isUsingSystemDefault() || _account->proxyType() == QNetworkProxy::DefaultProxy) {
+    // A proxy given by hand for this account is the one its checks go through; the program's
+    // proxy or the system's would otherwise replace it on every check.
+    const QNetworkProxy::ProxyType accountProxy = _account->proxyType();
+    if (accountProxy == QNetworkProxy::HttpProxy || accountProxy == QNetworkProxy::Socks5Proxy) {
+        if (auto qnam = _account->networkAccessManager())
+            qnam->setProxy(QNetworkProxy(accountProxy, _account->proxyHostName(), quint16(_account->proxyPort()),
+                _account->proxyUser(), _account->proxyPassword()));
+        QMetaObject::invokeMethod(this, "slotCheckRedirectCostFreeUrl", Qt::QueuedConnection);
+        return;
+    }
+    if (ClientProxy::isUsingSystemDefault() || accountProxy == QNetworkProxy::DefaultProxy) {
         qCDebug(lcConnectionValidator) << "Trying to look up system proxy";
         ClientProxy::lookupSystemProxyAsync(_account->url(), this, SLOT(systemProxyLookupDone(QNetworkProxy)));
     } else {

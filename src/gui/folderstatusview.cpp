@@ -1,5 +1,8 @@
 #include "folderstatusview.h"
 
+#include "folderstatusdelegate.h"
+#include "folderstatusmodel.h"
+
 namespace TWC {
 
 FolderStatusView::FolderStatusView(QWidget *parent)
@@ -9,12 +12,18 @@ FolderStatusView::FolderStatusView(QWidget *parent)
 
 QRect FolderStatusView::visualRect(const QModelIndex &index) const
 {
-    return QTreeView::visualRect(index);
+    const QRect rect = QTreeView::visualRect(index);
+    if (index.data(FolderStatusModel::AddButtonRole).toBool())
+        return FolderStatusDelegate::addFolderButtonRect(rect, layoutDirection());
+    return rect;
 }
 
 QModelIndex FolderStatusView::indexAt(const QPoint &point) const
 {
-    return QTreeView::indexAt(point);
+    const QModelIndex index = QTreeView::indexAt(point);
+    if (index.data(FolderStatusModel::AddButtonRole).toBool() && !visualRect(index).contains(point))
+        return {};
+    return index;
 }
 
 } // namespace TWC

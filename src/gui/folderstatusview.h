@@ -4,7 +4,9 @@
 
 namespace TWC {
 
-// The tree of an account page's folder list.
+// The folder list of an account's page: the add-folder row is an item only
+// where its button is, so that hovering, tool tips and clicks beside the
+// button reach nothing.
 class FolderStatusView : public QTreeView
 {
     Q_OBJECT

@@ -103,6 +103,8 @@ public Q_SLOTS:
     void startSync();
     void abort();
     void setNetworkLimits(int upload, int download);
+    int uploadLimit() const { return _uploadLimit; }
+    int downloadLimit() const { return _downloadLimit; }
     void setSyncOptions(const TWC::SyncOptions &options) { _syncOptions = options; }
     void setIgnoreHiddenFiles(bool ignore) { _ignoreHiddenFiles = ignore; }
     void setLocalDiscoveryOptions(TWC::LocalDiscoveryStyle style, std::set<QString> paths = {});

@@ -404,7 +404,12 @@ bool Theme::forbidBadSSL() const
 
 bool Theme::forceSystemNetworkProxy() const
 {
-    return false;
+    return _forceSystemNetworkProxy;
+}
+
+void Theme::setForceSystemNetworkProxyForTests(bool force)
+{
+    _forceSystemNetworkProxy = force;
 }
 
 bool Theme::singleSyncFolder() const

@@ -114,6 +114,8 @@ public:
     bool enableStaplingOCSP() const;
     bool forbidBadSSL() const;
     bool forceSystemNetworkProxy() const;
+    // The branding value is fixed in the edition; tests switch it to see the forced form.
+    void setForceSystemNetworkProxyForTests(bool force);
     bool singleSyncFolder() const;
     bool wizardHideExternalStorageConfirmationCheckbox() const;
     bool wizardHideFolderSizeLimitCheckbox() const;
@@ -230,6 +232,7 @@ private:
     bool _multipleOverrideServers = false;
     bool _isVfsEnabled = false;
     bool _startLoginFlowAutomatically = false;
+    bool _forceSystemNetworkProxy = false;
     mutable QHash<QString, QIcon> _iconCache;
     mutable bool _paletteWatched = false;
 

@@ -39,6 +39,8 @@ struct FolderStatusPage
     FolderStatusDelegate *delegate = nullptr;
     FolderStatusModel *model = nullptr;
     std::unique_ptr<QAbstractItemModelTester> tester;
+    // The view the page shows; a plain tree view unless set before showView.
+    std::function<QTreeView *()> makeView;
 
     ~FolderStatusPage()
     {
@@ -99,7 +101,7 @@ struct FolderStatusPage
         if (!view) {
             auto *layout = new QVBoxLayout(&page);
             layout->setContentsMargins(0, 0, 0, 0);
-            view = new QTreeView;
+            view = makeView ? makeView() : new QTreeView;
             view->setHeaderHidden(true);
             delegate = new FolderStatusDelegate;
             delegate->setParent(view);

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "accountfwd.h"
+#include "trelm_exclude.h"
+
+#include <QDialog>
+#include <QHash>
+#include <QMap>
+#include <QStringList>
+#include <QTreeWidgetItem>
+#include <QWidget>
+
+class QLabel;
+class QNetworkReply;
+class QPushButton;
+class QTreeWidget;
+
+namespace TWC {
+
+// The remote folders of one account below a sync root, with check boxes:
+// deeper levels are listed when a folder is expanded, and the unchecked
+// folders make the block list.
+class SelectiveSyncWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit SelectiveSyncWidget(AccountPtr account, QWidget *parent = nullptr);
+
+    // Paths relative to the folder path, each ending in "/"; null: the whole tree.
+    QStringList createBlackList(QTreeWidgetItem *root = nullptr) const;
+    // The previous block list; a "/" stub is replaced by the top folders of the first listing.
+    QStringList oldBlackList() const;
+    // Bytes the selection downloads; -1 when a folder it holds was never listed.
+    qint64 estimatedSize(QTreeWidgetItem *root = nullptr);
+
+    void setFolderInfo(const QString &folderPath, const QString &rootName,
+        const QStringList &oldBlackList = QStringList());
+    void refreshFolders();
+
+    QSize sizeHint() const override;
+
+private slots:
+    void slotUpdateDirectories(QStringList);
+    void slotUpdateRootFolderFilesSize(const QStringList &subfolders);
+    void slotItemExpanded(QTreeWidgetItem *);
+    void slotItemChanged(QTreeWidgetItem *, int);
+    void slotLscolFinishedWithError(QNetworkReply *);
+    void slotGatherEncryptedPaths(const QString &, const QMap<QString, QString> &);
+
+private:
+    QString basePath() const;
+    QString relativeToBase(const QString &serverPath) const;
+    // The children of each parent by name, built once per listing for the parents it reaches.
+    using ChildIndex = QHash<QTreeWidgetItem *, QHash<QString, QTreeWidgetItem *>>;
+    void recursiveInsert(QTreeWidgetItem *parent, QStringList pathTrail, const QString &path, qint64 size, ChildIndex &index);
+
+    AccountPtr _account;
+    QString _folderPath;
+    QString _rootName;
+    QStringList _oldBlackList;
+    bool _inserting = false;
+    QLabel *_loading;
+    QTreeWidget *_folderTree;
+    ExcludedFiles _excludedFiles;
+    QStringList _encryptedPaths;
+    qint64 _rootFilesSize = 0;
+};
+
+// The selective-sync tree as a modal dialog; its opener reads the results.
+class SelectiveSyncDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit SelectiveSyncDialog(AccountPtr account, const QString &folder, const QStringList &blacklist,
+        QWidget *parent = nullptr, Qt::WindowFlags f = {});
+
+    void accept() override;
+
+    QStringList createBlackList() const;
+    QStringList oldBlackList() const;
+    qint64 estimatedSize();
+
+    SelectiveSyncWidget *selectiveSyncWidget() const { return _selectiveSync; }
+
+private:
+    SelectiveSyncWidget *_selectiveSync;
+    QPushButton *_okButton;
+};
+
+// A folder of the tree; sorts by byte count in the size column.
+class SelectiveSyncTreeViewItem : public QTreeWidgetItem
+{
+public:
+    SelectiveSyncTreeViewItem(int type = QTreeWidgetItem::Type)
+        : QTreeWidgetItem(type)
+    {
+    }
+    SelectiveSyncTreeViewItem(const QStringList &strings, int type = QTreeWidgetItem::Type)
+        : QTreeWidgetItem(strings, type)
+    {
+    }
+    SelectiveSyncTreeViewItem(QTreeWidget *view, int type = QTreeWidgetItem::Type)
+        : QTreeWidgetItem(view, type)
+    {
+    }
+    SelectiveSyncTreeViewItem(QTreeWidgetItem *parent, int type = QTreeWidgetItem::Type)
+        : QTreeWidgetItem(parent, type)
+    {
+    }
+
+private:
+    bool operator<(const QTreeWidgetItem &other) const override;
+};
+
+} // namespace TWC
