@@ -53,6 +53,12 @@ namespace {
         return qEnvironmentVariable("VELDORA_CONVERGENCE_CLOUD_FILES") == QLatin1String("only");
     }
 
+    // "only": of the seeds asked for, those whose case takes suffix placeholders.
+    bool suffixOnly()
+    {
+        return qEnvironmentVariable("VELDORA_CONVERGENCE_SUFFIX") == QLatin1String("only");
+    }
+
     RunnerOptions runnerOptions()
     {
         RunnerOptions options;
@@ -136,12 +142,15 @@ namespace {
         clock.start();
         const GeneratorOptions generator = generatorOptions();
         const bool cloudOnly = cloudFilesOnly();
+        const bool suffixCasesOnly = suffixOnly();
         RunnerOptions runner = runnerOptions();
         for (const std::uint64_t seed : seeds) {
             if (budgetMs >= 0 && clock.elapsed() > budgetMs)
                 break;
             Case c = generate(seed, generator);
             if (cloudOnly && !c.virtualFiles.cloudFiles)
+                continue;
+            if (suffixCasesOnly && !(c.virtualFiles.on && !c.virtualFiles.cloudFiles))
                 continue;
             // A crash point of one's own, to look around a crash that a seed found.
             if (qEnvironmentVariableIsSet("VELDORA_CONVERGENCE_CRASH_ITEMS")) {
@@ -479,6 +488,10 @@ private Q_SLOTS:
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // With suffix placeholders: moves into a folder made in the run, a folder made beside a placeholder.
         for (const quint64 seed : { 318000846, 318369197, 319034174 })
+            QTest::addRow("%llu placeholders", seed)
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
+        // With suffix placeholders: a placeholder moved during the run onto the name of a new one.
+        for (const quint64 seed : { 430667458 })
             QTest::addRow("%llu placeholders", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
     }
