@@ -491,7 +491,8 @@ private Q_SLOTS:
             QTest::addRow("%llu placeholders", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
         // With suffix placeholders: a placeholder moved during the run onto the name of a new one.
-        for (const quint64 seed : { 430667458 })
+        // 440007906: a placeholder moved onto a name the server creates, a folder made in its place.
+        for (const quint64 seed : { 430667458, 440007906 })
             QTest::addRow("%llu placeholders", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
     }
@@ -1512,6 +1513,16 @@ private Q_SLOTS:
         c.local = { op(Op::Remove, "Ωmega.bin"), op(Op::Move, "a.txt", "Ωmega.bin"), op(Op::Move, "b.dat", "a.txt") };
         c.virtualFiles = VirtualFiles { true, false, { "a.txt" }, {} };
         QTest::newRow("seed 333666694: a suffix placeholder moved onto a removed file's name, a file into its place")
+            << c;
+
+        // The same, a folder made in the placeholder's old place: it goes aside, the file stays.
+        c = Case {};
+        c.base = { { "a.txt", file("case 440007906 write 2\na") }, { "über.txt", file("case 440007906 write 3\nu") } };
+        c.local = { op(Op::Move, "a.txt", "b.dat"), op(Op::CreateFile, "a.txt", {}, "case 440007906 write 10\nnew"),
+            op(Op::FileToDir, "a.txt", "b.dat", "case 440007906 write 11\nb") };
+        c.server = { op(Op::CreateFile, "b.dat", {}, "case 440007906 write 12\nnew on the server") };
+        c.virtualFiles = VirtualFiles { true, false, { "a.txt" }, {} };
+        QTest::newRow("seed 440007906: a suffix placeholder moved onto a name the server creates, a folder in its place")
             << c;
 
         // The placeholder moved during the run waits for its source to come back, in a run with no
