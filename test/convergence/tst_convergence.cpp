@@ -491,8 +491,10 @@ private Q_SLOTS:
             QTest::addRow("%llu placeholders", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
         // With suffix placeholders: a placeholder moved during the run onto the name of a new one.
-        // 440007906: a placeholder moved onto a name the server creates, a folder made in its place.
-        for (const quint64 seed : { 430667458, 440007906 })
+        // 440007906: a placeholder moved onto a name the server creates, a folder made in its place;
+        // 440004287: a run killed after it made the server's folder in a placeholder's place;
+        // 440012574: a file written beside a placeholder moved into a folder the server moved.
+        for (const quint64 seed : { 430667458, 440007906, 440004287, 440012574 })
             QTest::addRow("%llu placeholders", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
     }
@@ -1523,6 +1525,19 @@ private Q_SLOTS:
         c.server = { op(Op::CreateFile, "b.dat", {}, "case 440007906 write 12\nnew on the server") };
         c.virtualFiles = VirtualFiles { true, false, { "a.txt" }, {} };
         QTest::newRow("seed 440007906: a suffix placeholder moved onto a name the server creates, a folder in its place")
+            << c;
+
+        // A file written beside a suffix placeholder in a folder moved on both sides: the conflict
+        // brings the server's file down in the placeholder's stead, whose move then goes up.
+        c = Case {};
+        c.base = { { "D", folder() }, { "Fotos é", folder() }, { "Fotos é/Ωmega.bin", file("case 440012574 write 1\no") },
+            { "d", folder() }, { "目录", folder() }, { "目录/Fotos é", folder() },
+            { "目录/b.dat", file("case 440012574 write 2\nb") } };
+        c.local = { op(Op::Move, "目录", "D/D"), op(Op::Edit, "D/D/b.dat", {}, "case 440012574 write 10\nbeside it") };
+        c.server = { op(Op::Move, "D", "d/目录") };
+        c.agitation.localDuringRun = { op(Op::Remove, "Fotos é/Ωmega.bin") };
+        c.virtualFiles = VirtualFiles { true, false, { "目录/b.dat" }, {} };
+        QTest::newRow("seed 440012574: a file written beside a suffix placeholder moved into a folder the server moved")
             << c;
 
         // The placeholder moved during the run waits for its source to come back, in a run with no
