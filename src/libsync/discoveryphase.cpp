@@ -94,6 +94,11 @@ void DiscoveryPhase::rootJobFinished()
         startRootJob(next);
         return;
     }
+    // What was found below a folder that goes aside goes up with the folder's conflict copy.
+    for (const QString &folder : std::as_const(_foldersAsideForKeptPlaceholderSources)) {
+        for (const SyncFileItemPtr &below : _itemsBelowFolderInPlaceholderPlace.value(folder))
+            below->_instruction = TRELM_INSTRUCTION_NONE;
+    }
     holdBackUploadsOverMovedPlaceholders();
     holdBackUploadsAtPlaceholderRenameTargets();
     // Placeholders found out of sight are kept with their removed folders; the others wait a run.
@@ -384,9 +389,30 @@ void DiscoveryPhase::conflictNewcomerWithKeptPlaceholderSource(const QString &or
     _sourcesOfPlaceholdersOnServerNames.insert(originalPath);
     const SyncFileItemPtr item = _otherLocalFileInPlaceholderPlace.take(originalPath);
     SyncJournalFileRecord record;
-    if (!item || item->_direction != SyncFileItem::Up || item->_instruction != TRELM_INSTRUCTION_SYNC
+    const bool folderMadeThere = item && item->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE && item->isDirectory();
+    if (!item || item->_direction != SyncFileItem::Up
+        || (item->_instruction != TRELM_INSTRUCTION_SYNC && !folderMadeThere)
         || !_journal->getFileRecord(originalPath, &record) || !record.isValid())
         return;
+    if (folderMadeThere) {
+        // Going up, the folder would replace the server's file, the only copy of the placeholder's
+        // content. The file comes down in its place instead, and the folder with what is in it
+        // goes aside as a conflict copy, which the next run takes up.
+        qCInfo(lcDiscovery) << "A new local folder took the place of placeholder" << originalPath
+                            << "whose file stays on the server: the folder goes aside";
+        _foldersInConflict.insert(item->_file);
+        _foldersAsideForKeptPlaceholderSources.append(item->_file + QLatin1Char('/'));
+        item->_instruction = TRELM_INSTRUCTION_TYPE_CHANGE;
+        item->_direction = SyncFileItem::Down;
+        item->_type = ItemTypeVirtualFileDownload;
+        item->_size = record._fileSize;
+        item->_modtime = record._modtime;
+        item->_checksumHeader = record._checksumHeader;
+        _anotherSyncNeeded = true;
+        if (!_journal->deleteFileRecord(originalPath))
+            qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << originalPath;
+        return;
+    }
     qCInfo(lcDiscovery) << "A new local file took the place of placeholder" << originalPath
                         << "whose file stays on the server: conflict";
     // The item describes the server's file again, the newcomer is the local side.

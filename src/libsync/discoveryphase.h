@@ -287,6 +287,8 @@ public:
     QSet<QString> _keptPlaceholderSources;
     // Journal paths of placeholders moved onto a server item's name: their files stay there.
     QSet<QString> _sourcesOfPlaceholdersOnServerNames;
+    // Folders made in the place of such a placeholder, with a slash: they go aside, the file comes down.
+    QStringList _foldersAsideForKeptPlaceholderSources;
     QStringList _directoriesToRestore;
     QMap<QString, ProcessDirectoryJob *> _deletedDirectoryQueue;
     // Folders replaced by a file whose subtree looked unchanged: a folder below them removed

@@ -279,6 +279,21 @@ void PropagateRemoteMove::finalize()
     SyncFileItem newItem(*_item);
     // A placeholder holds no content: the server's size and checksum, where its item has them, stand.
     const bool placeholder = _item->_type == ItemTypeVirtualFile;
+    // The file itself came down at the target's name in this run (a conflict with a file written
+    // beside the placeholder) and took the placeholder's place: its own record stands for it, and
+    // one of the placeholder beside it would pass for a second entry of that name.
+    if (placeholder && !targetExists && vfs && vfs->mode() == Vfs::WithSuffix
+        && _item->_renameTarget.endsWith(vfs->fileSuffix())) {
+        SyncJournalFileRecord hydrated;
+        const QString hydratedPath = _item->_renameTarget.chopped(vfs->fileSuffix().size());
+        if (journal->getFileRecord(hydratedPath, &hydrated) && hydrated.isValid() && !hydrated.isVirtualFile()
+            && FileSystem::fileExists(propagator()->fullLocalPath(hydratedPath))) {
+            qCInfo(lcPropagateRemoteMove) << "Placeholder" << _item->_renameTarget << "replaced by its file in this run";
+            journal->commit(QStringLiteral("Remote Rename"));
+            done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+            return;
+        }
+    }
     if (oldRecord.isValid()) {
         if (!placeholder || newItem._checksumHeader.isEmpty())
             newItem._checksumHeader = oldRecord._checksumHeader;

@@ -109,6 +109,21 @@ QString TarnwickPropagator::journalPath(const SyncFileItem &item) const
     return moved != original && _journal->getFileRecord(moved, &record) && record.isValid() ? moved : original;
 }
 
+void TarnwickPropagator::dropPlaceholderRecordTakenBy(const SyncFileItem &item)
+{
+    // A file or folder that took a suffix placeholder's place has its own row now; the
+    // placeholder's, under the suffixed name, would pass for it from the next run on.
+    // Under a folder renamed in this run, the row moved along with it.
+    const Vfs *vfs = _options._vfs.data();
+    if (!_journal || !vfs || vfs->mode() != Vfs::WithSuffix)
+        return;
+    const QString suffix = vfs->fileSuffix();
+    const QString placeholderPath = journalPath(item);
+    if (placeholderPath.endsWith(suffix) && !item.destination().endsWith(suffix)
+        && !_journal->deleteFileRecord(placeholderPath))
+        qCWarning(lcPropagator) << "Could not delete the placeholder's record" << placeholderPath;
+}
+
 void TarnwickPropagator::start(SyncFileItemVector &&items)
 {
     _abortRequested = false;

@@ -285,6 +285,8 @@ public:
     // Where the journal holds the record discovery read for an item: a folder moved earlier in
     // this run took the records below it along.
     [[nodiscard]] QString journalPath(const SyncFileItem &item) const;
+    // In suffix mode, drops the record of the placeholder whose place the item's file or folder took.
+    void dropPlaceholderRecordTakenBy(const SyncFileItem &item);
 
     // The job of one item, or null when the item needs none; virtual so that a test can script jobs.
     virtual PropagateItemJob *createJob(const SyncFileItemPtr &item);

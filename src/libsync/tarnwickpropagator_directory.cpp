@@ -214,6 +214,8 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
                 } else if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
                     _item->_status = SyncFileItem::SoftError;
                     _item->_errorString = tr("File is currently in use");
+                } else {
+                    propagator()->dropPlaceholderRecordTakenBy(*_item);
                 }
             }
         }

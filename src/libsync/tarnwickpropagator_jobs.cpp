@@ -349,6 +349,9 @@ bool PropagateItemJob::updateMetadataOrFinish(const SyncFileItem &item, Vfs::Upd
         done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(item._file), ErrorCategory::GenericError);
         return false;
     }
+    // In the same commit as the item's own record: a run killed before done() leaves no
+    // placeholder's record beside it.
+    propagator()->dropPlaceholderRecordTakenBy(item);
     return true;
 }
 
@@ -428,19 +431,10 @@ void PropagateItemJob::done(SyncFileItem::Status statusArg, const QString &error
         break;
     }
 
-    const Vfs *vfs = propagator()->syncOptions()._vfs.data();
     const bool tookPlace = _item->_status == SyncFileItem::Success || _item->_status == SyncFileItem::Restoration
         || _item->_status == SyncFileItem::Conflict;
-    if (tookPlace && journal && vfs && vfs->mode() == Vfs::WithSuffix) {
-        // A file or folder that took a suffix placeholder's place has its own row now; the
-        // placeholder's, under the suffixed name, would pass for it from the next run on.
-        // Under a folder renamed in this run, the row moved along with it.
-        const QString suffix = vfs->fileSuffix();
-        const QString placeholderPath = propagator()->journalPath(*_item);
-        if (placeholderPath.endsWith(suffix) && !_item->destination().endsWith(suffix)
-            && !journal->deleteFileRecord(placeholderPath))
-            qCWarning(lcPropagator) << "Could not delete the placeholder's record" << placeholderPath;
-    }
+    if (tookPlace)
+        propagator()->dropPlaceholderRecordTakenBy(*_item);
 
     const auto status = _item->_status;
     if (status != SyncFileItem::FatalError && status != SyncFileItem::NormalError && status != SyncFileItem::SoftError

@@ -53,6 +53,12 @@ namespace {
         return qEnvironmentVariable("VELDORA_CONVERGENCE_CLOUD_FILES") == QLatin1String("only");
     }
 
+    // "only": of the seeds asked for, those whose case takes suffix placeholders.
+    bool suffixOnly()
+    {
+        return qEnvironmentVariable("VELDORA_CONVERGENCE_SUFFIX") == QLatin1String("only");
+    }
+
     RunnerOptions runnerOptions()
     {
         RunnerOptions options;
@@ -136,12 +142,15 @@ namespace {
         clock.start();
         const GeneratorOptions generator = generatorOptions();
         const bool cloudOnly = cloudFilesOnly();
+        const bool suffixCasesOnly = suffixOnly();
         RunnerOptions runner = runnerOptions();
         for (const std::uint64_t seed : seeds) {
             if (budgetMs >= 0 && clock.elapsed() > budgetMs)
                 break;
             Case c = generate(seed, generator);
             if (cloudOnly && !c.virtualFiles.cloudFiles)
+                continue;
+            if (suffixCasesOnly && !(c.virtualFiles.on && !c.virtualFiles.cloudFiles))
                 continue;
             // A crash point of one's own, to look around a crash that a seed found.
             if (qEnvironmentVariableIsSet("VELDORA_CONVERGENCE_CRASH_ITEMS")) {
@@ -479,6 +488,13 @@ private Q_SLOTS:
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // With suffix placeholders: moves into a folder made in the run, a folder made beside a placeholder.
         for (const quint64 seed : { 318000846, 318369197, 319034174 })
+            QTest::addRow("%llu placeholders", seed)
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
+        // With suffix placeholders: a placeholder moved during the run onto the name of a new one.
+        // 440007906: a placeholder moved onto a name the server creates, a folder made in its place;
+        // 440004287: a run killed after it made the server's folder in a placeholder's place;
+        // 440012574: a file written beside a placeholder moved into a folder the server moved.
+        for (const quint64 seed : { 430667458, 440007906, 440004287, 440012574 })
             QTest::addRow("%llu placeholders", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
     }
@@ -1499,6 +1515,29 @@ private Q_SLOTS:
         c.local = { op(Op::Remove, "Ωmega.bin"), op(Op::Move, "a.txt", "Ωmega.bin"), op(Op::Move, "b.dat", "a.txt") };
         c.virtualFiles = VirtualFiles { true, false, { "a.txt" }, {} };
         QTest::newRow("seed 333666694: a suffix placeholder moved onto a removed file's name, a file into its place")
+            << c;
+
+        // The same, a folder made in the placeholder's old place: it goes aside, the file stays.
+        c = Case {};
+        c.base = { { "a.txt", file("case 440007906 write 2\na") }, { "über.txt", file("case 440007906 write 3\nu") } };
+        c.local = { op(Op::Move, "a.txt", "b.dat"), op(Op::CreateFile, "a.txt", {}, "case 440007906 write 10\nnew"),
+            op(Op::FileToDir, "a.txt", "b.dat", "case 440007906 write 11\nb") };
+        c.server = { op(Op::CreateFile, "b.dat", {}, "case 440007906 write 12\nnew on the server") };
+        c.virtualFiles = VirtualFiles { true, false, { "a.txt" }, {} };
+        QTest::newRow("seed 440007906: a suffix placeholder moved onto a name the server creates, a folder in its place")
+            << c;
+
+        // A file written beside a suffix placeholder in a folder moved on both sides: the conflict
+        // brings the server's file down in the placeholder's stead, whose move then goes up.
+        c = Case {};
+        c.base = { { "D", folder() }, { "Fotos é", folder() }, { "Fotos é/Ωmega.bin", file("case 440012574 write 1\no") },
+            { "d", folder() }, { "目录", folder() }, { "目录/Fotos é", folder() },
+            { "目录/b.dat", file("case 440012574 write 2\nb") } };
+        c.local = { op(Op::Move, "目录", "D/D"), op(Op::Edit, "D/D/b.dat", {}, "case 440012574 write 10\nbeside it") };
+        c.server = { op(Op::Move, "D", "d/目录") };
+        c.agitation.localDuringRun = { op(Op::Remove, "Fotos é/Ωmega.bin") };
+        c.virtualFiles = VirtualFiles { true, false, { "目录/b.dat" }, {} };
+        QTest::newRow("seed 440012574: a file written beside a suffix placeholder moved into a folder the server moved")
             << c;
 
         // The placeholder moved during the run waits for its source to come back, in a run with no

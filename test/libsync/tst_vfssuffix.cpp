@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace TWC;
 
 namespace {
@@ -230,25 +232,33 @@ private slots:
     void createPlaceholder_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QByteArray>("existing"); // "<none>": no file there
+        QTest::addColumn<QByteArray>("existing"); // "<none>": no file there; "<link>": a link to another file
         QTest::addColumn<qint64>("existingMtime");
+        QTest::addColumn<bool>("seen"); // the item names the existing entry as the one its run saw there
         QTest::addColumn<qint64>("itemMtime");
         QTest::addColumn<QString>("error"); // empty: the placeholder is written
         const QString placeholder = QStringLiteral("f.txt") + suffix;
-        QTest::newRow("new") << placeholder << QByteArray("<none>") << qint64(0) << serverMtime << QString();
+        const QString taken
+            = QStringLiteral("Cannot create a placeholder because a file with the placeholder name already exist");
+        QTest::newRow("new") << placeholder << QByteArray("<none>") << qint64(0) << false << serverMtime << QString();
         QTest::newRow("over a placeholder")
-            << placeholder << QByteArray(" ") << qint64(1500000000) << serverMtime << QString();
+            << placeholder << QByteArray(" ") << qint64(1500000000) << true << serverMtime << QString();
+        QTest::newRow("over a placeholder put there since")
+            << placeholder << QByteArray(" ") << qint64(1500000000) << false << serverMtime << taken;
         QTest::newRow("over an empty file")
-            << placeholder << QByteArray() << qint64(1500000000) << serverMtime << QString();
+            << placeholder << QByteArray() << qint64(1500000000) << true << serverMtime << QString();
+        QTest::newRow("over an empty file put there since")
+            << placeholder << QByteArray() << qint64(1500000000) << false << serverMtime << taken;
+        QTest::newRow("over a link put there since")
+            << placeholder << QByteArray("<link>") << qint64(1500000000) << false << serverMtime << taken;
         QTest::newRow("over another file")
-            << placeholder << QByteArray("hello") << qint64(1500000000) << serverMtime
-            << QStringLiteral("Cannot create a placeholder because a file with the placeholder name already exist");
+            << placeholder << QByteArray("hello") << qint64(1500000000) << true << serverMtime << taken;
         QTest::newRow("over the item's own file")
-            << placeholder << QByteArray("hello") << serverMtime << serverMtime << QString();
-        QTest::newRow("invalid time") << placeholder << QByteArray("<none>") << qint64(0) << qint64(0)
+            << placeholder << QByteArray("hello") << serverMtime << true << serverMtime << QString();
+        QTest::newRow("invalid time") << placeholder << QByteArray("<none>") << qint64(0) << false << qint64(0)
                                       << QStringLiteral("Error updating metadata due to invalid modification time");
-        QTest::newRow("no suffix") << QStringLiteral("f.txt") << QByteArray("<none>") << qint64(0) << serverMtime
-                                   << QStringLiteral("vfs file isn't ending with suffix");
+        QTest::newRow("no suffix") << QStringLiteral("f.txt") << QByteArray("<none>") << qint64(0) << false
+                                   << serverMtime << QStringLiteral("vfs file isn't ending with suffix");
     }
 
     void createPlaceholder()
@@ -256,6 +266,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QByteArray, existing);
         QFETCH(qint64, existingMtime);
+        QFETCH(bool, seen);
         QFETCH(qint64, itemMtime);
         QFETCH(QString, error);
         QTemporaryDir dir;
@@ -264,20 +275,38 @@ private slots:
         auto vfs = loadSuffixVfs(dir.path() + QLatin1Char('/'), &journal);
         QVERIFY(vfs);
         const QString path = dir.filePath(name);
-        if (existing != "<none>")
+        const QString linked = dir.filePath(QStringLiteral("linked.txt"));
+        if (existing == "<link>") {
+            QVERIFY(writeWithMtime(linked, "linked", existingMtime));
+            QVERIFY(QFile::link(linked, path));
+        } else if (existing != "<none>") {
             QVERIFY(writeWithMtime(path, existing, existingMtime));
+        }
+        SyncFileItem item = fileItem(name, 5, itemMtime);
+        if (seen) {
+            struct stat st;
+            QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+            item._device = quint64(st.st_dev);
+            item._inode = quint64(st.st_ino);
+        }
 
         if (!error.isEmpty() && name.endsWith(suffix) == false)
             QTest::ignoreMessage(
                 QtCriticalMsg, QRegularExpression(QStringLiteral("vfs file isn't ending with suffix")));
-        const auto created = vfs->createPlaceholder(fileItem(name, 5, itemMtime));
+        const auto created = vfs->createPlaceholder(item);
         QCOMPARE(created ? QString() : created.error(), error);
         if (error.isEmpty()) {
             QCOMPARE(readAll(path), QByteArray(" "));
             QCOMPARE(mtimeOf(path), itemMtime);
+        } else if (existing == "<link>") {
+            QCOMPARE(QFileInfo(path).symLinkTarget(), linked);
+            QCOMPARE(readAll(linked), QByteArray("linked"));
         } else {
             QCOMPARE(readAll(path), existing == "<none>" ? QByteArray("<missing>") : existing);
         }
+        // Nothing left beside it.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).filter(QStringLiteral(".~")),
+            QStringList());
     }
 
     void dehydrateOnlyWhatTheLastSyncLeft_data()
@@ -847,6 +876,45 @@ private slots:
         QCOMPARE(record._type, ItemTypeVirtualFile);
         QCOMPARE(record._etag, f.s.server().etag(f.s.serverItem(folder + QStringLiteral("/a.txt"))));
         QCOMPARE(f.requestsOf("GET"), QStringList());
+    }
+
+    // The user moves a placeholder during a run onto the name where that run puts a new
+    // placeholder, or moves away one that the run updates: what stands there is the user's, and
+    // the next run sees the move. The file the moved placeholder stood for stays on the server.
+    void placeholderMovedDuringTheRun_data()
+    {
+        QTest::addColumn<QString>("serverChange"); // what else the server did to b.txt
+        QTest::newRow("onto a new placeholder's name") << "";
+        QTest::newRow("onto a new placeholder's name, its own file edited on the server") << "edit";
+    }
+
+    void placeholderMovedDuringTheRun()
+    {
+        QFETCH(QString, serverChange);
+        SuffixFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("a.txt"), "apple", serverMtime);
+        f.s.serverFile(QStringLiteral("b.txt"), "banana", serverMtime);
+        QVERIFY(f.settle());
+
+        f.s.moveServer(QStringLiteral("a.txt"), QStringLiteral("c.txt"));
+        if (serverChange == QLatin1String("edit"))
+            f.s.serverFile(QStringLiteral("b.txt"), "banana, edited", serverMtime + 50);
+        bool moved = false;
+        QObject::connect(f.engine.get(), &SyncEngine::aboutToPropagate, f.engine.get(), [&f, &moved] {
+            if (!std::exchange(moved, true))
+                f.s.moveLocal(QStringLiteral("b.txt") + suffix, QStringLiteral("c.txt") + suffix);
+        });
+        QVERIFY(f.settle());
+        QVERIFY(f.settle());
+
+        QVERIFY(moved);
+        QCOMPARE(f.serverFiles(),
+            QStringList({ QStringLiteral("b.txt ") + (serverChange.isEmpty() ? "banana" : "banana, edited"),
+                QStringLiteral("c.txt apple") }));
+        QCOMPARE(f.s.localTree(),
+            QStringList({ QStringLiteral("b.txt") + suffix + QStringLiteral(" 1"),
+                QStringLiteral("c.txt") + suffix + QStringLiteral(" 1") }));
     }
 
     void localFileBesideItsPlaceholderIsAConflict()

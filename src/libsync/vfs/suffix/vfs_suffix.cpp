@@ -9,6 +9,7 @@
 #include "trelm_vio_local.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 namespace TWC {
@@ -112,10 +113,19 @@ Result<void, QString> VfsSuffix::createPlaceholder(const SyncFileItem &item)
     }
 
     // A real file of that name is kept unless it is the very file the item describes.
+    const QString taken = tr("Cannot create a placeholder because a file with the placeholder name already exist");
     if (FileSystem::fileExists(path) && FileSystem::getSize(path) > 1
         && !FileSystem::verifyFileUnchanged(path, item._size, item._modtime)) {
-        return tr("Cannot create a placeholder because a file with the placeholder name already exist");
+        return taken;
     }
+    // Only the entry the run saw at that name (its device tells) may be replaced. Where it saw
+    // nothing, whatever stands there now is the user's: another placeholder moved there meanwhile
+    // stands for a file of its own, which only the next run can tell.
+    Platform::ConfinedPath::Seen seen;
+    seen.device = item._device;
+    seen.inode = item._inode;
+    const auto existing = item._device != 0 ? Platform::ConfinedPath::Existing::Replace
+                                            : Platform::ConfinedPath::Existing::Keep;
 
     // Written beside and moved into place, so that a crash leaves either the old file or the
     // whole placeholder, never an empty file of the placeholder's name.
@@ -136,9 +146,11 @@ Result<void, QString> VfsSuffix::createPlaceholder(const SyncFileItem &item)
     qCDebug(lcVfsSuffix) << "setModTime" << path << item._modtime;
     FileSystem::setModTime(params().filesystemPath, temporary, item._modtime);
     QString error;
-    if (!FileSystem::uncheckedRenameReplace(params().filesystemPath, temporary, path, &error)) {
+    const auto renamed = Platform::ConfinedPath::renameChecked(params().filesystemPath, temporary, path, existing,
+        nullptr, item._device != 0 ? &seen : nullptr, &error);
+    if (renamed != Platform::ConfinedPath::Outcome::Done) {
         FileSystem::removeBelowRoot(params().filesystemPath, temporary);
-        return error;
+        return QFileInfo(path).exists() || QFileInfo(path).isSymLink() ? taken : error;
     }
     return {};
 }
@@ -160,6 +172,11 @@ Result<void, QString> VfsSuffix::dehydratePlaceholder(const SyncFileItem &item)
 
     SyncFileItem virtualItem(item);
     virtualItem._file = item._renameTarget;
+    // What the run saw is the hydrated file; at another name, the placeholder takes a free place.
+    if (removesFile) {
+        virtualItem._device = 0;
+        virtualItem._inode = 0;
+    }
     const auto created = createPlaceholder(virtualItem);
     if (!created)
         return created;
