@@ -100,6 +100,8 @@ OcsUserStatusConnector::OcsUserStatusConnector(AccountPtr account, QObject *pare
 
 OcsUserStatusConnector::~OcsUserStatusConnector() = default;
 
+// Jobs get no parent here: each holds the account, and the last one to go may take the account,
+// and with it this connector, down while it is itself being deleted.
 JsonApiJob *OcsUserStatusConnector::makeJob(const QString &path, QObject *parent)
 {
     const AccountPtr account = _account.toStrongRef();
@@ -125,7 +127,7 @@ void OcsUserStatusConnector::startFetchUserStatusJob()
         qCDebug(lcOcsUserStatusConnector) << "Get user status job is already running.";
         return;
     }
-    _getUserStatusJob = makeJob(userStatusBaseUrl, this);
+    _getUserStatusJob = makeJob(userStatusBaseUrl, nullptr);
     if (!_getUserStatusJob)
         return;
     connect(_getUserStatusJob, &JsonApiJob::jsonReceived, this, &OcsUserStatusConnector::onUserStatusFetched);
@@ -147,7 +149,7 @@ void OcsUserStatusConnector::startFetchPredefinedStatuses()
         qCDebug(lcOcsUserStatusConnector) << "Get predefined statuses job is already running";
         return;
     }
-    _getPredefinedStatusesJob = makeJob(baseUrl + QStringLiteral("/predefined_statuses"), this);
+    _getPredefinedStatusesJob = makeJob(baseUrl + QStringLiteral("/predefined_statuses"), nullptr);
     if (!_getPredefinedStatusesJob)
         return;
     connect(_getPredefinedStatusesJob, &JsonApiJob::jsonReceived, this, &OcsUserStatusConnector::onPredefinedStatusesFetched);
@@ -171,7 +173,7 @@ void OcsUserStatusConnector::setUserStatus(const UserStatus &userStatus)
 
 void OcsUserStatusConnector::setUserStatusOnlineStatus(UserStatus::OnlineStatus onlineStatus)
 {
-    _setOnlineStatusJob = makeJob(userStatusBaseUrl + QStringLiteral("/status"), this);
+    _setOnlineStatusJob = makeJob(userStatusBaseUrl + QStringLiteral("/status"), nullptr);
     if (!_setOnlineStatusJob)
         return;
     _setOnlineStatusJob->setVerb(SimpleApiJob::Verb::Put);
@@ -190,7 +192,7 @@ void OcsUserStatusConnector::setUserStatusMessage(const UserStatus &userStatus)
 
 void OcsUserStatusConnector::setUserStatusMessagePredefined(const UserStatus &userStatus)
 {
-    _setMessageJob = makeJob(userStatusBaseUrl + QStringLiteral("/message/predefined"), this);
+    _setMessageJob = makeJob(userStatusBaseUrl + QStringLiteral("/message/predefined"), nullptr);
     if (!_setMessageJob)
         return;
     _setMessageJob->setVerb(SimpleApiJob::Verb::Put);
@@ -206,7 +208,7 @@ void OcsUserStatusConnector::setUserStatusMessageCustom(const UserStatus &userSt
         Q_EMIT error(Error::EmojisNotSupported);
         return;
     }
-    _setMessageJob = makeJob(userStatusBaseUrl + QStringLiteral("/message/custom"), this);
+    _setMessageJob = makeJob(userStatusBaseUrl + QStringLiteral("/message/custom"), nullptr);
     if (!_setMessageJob)
         return;
     _setMessageJob->setVerb(SimpleApiJob::Verb::Put);

@@ -24,6 +24,7 @@
 #include <QPalette>
 #include <QPointer>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -299,13 +300,14 @@ private slots:
         QVERIFY(user);
         const QString localPath = _folderMan->folder(QStringLiteral("docs"))->path();
         if (groupFolders) {
-            const auto entry = [](const QString &name, const QString &parentPath, const QString &fullPath, bool isGroupFolder) {
-                return QVariantMap { { QStringLiteral("name"), name }, { QStringLiteral("parentPath"), parentPath },
-                    { QStringLiteral("fullPath"), fullPath }, { QStringLiteral("isGroupFolder"), isGroupFolder } };
+            const auto folder = [](const QString &mountPoint) {
+                return QJsonObject { { QStringLiteral("mount_point"), mountPoint } };
             };
-            user->setGroupFoldersForTest({ entry(QStringLiteral("docs"), QStringLiteral("local"), localPath, false),
-                entry(QStringLiteral("Marketing"), QString(), QStringLiteral("Marketing"), true),
-                entry(QStringLiteral("Reports 2026"), QStringLiteral("Finance"), QStringLiteral("Finance/Reports 2026"), true) });
+            _f->server.setGroupFolders(QJsonObject { { QStringLiteral("1"), folder(QStringLiteral("Marketing")) },
+                { QStringLiteral("2"), folder(QStringLiteral("Finance/Reports 2026")) } });
+            QSignalSpy changed(user, &User::groupFoldersChanged);
+            user->slotFetchGroupFolders();
+            QVERIFY(changed.wait());
         }
         QVERIFY(showWindow());
         QQuickItem *button = item(QStringLiteral("openLocalFolderButton"));
@@ -505,9 +507,10 @@ private slots:
         QFETCH(bool, dark);
         if (dark)
             QGuiApplication::setPalette(darkPalette());
-        QVERIFY(startAccount([](TestServer &server) {
+        QVERIFY(startAccount([&](TestServer &server) {
+            // The fetching row stays for the picture; the other states see the fetch the window's opening starts end.
             ScriptedReply slow = scripted("GET", QStringLiteral("/ocs/v2.php/apps/activity/api/v2/activity"), 0);
-            slow.delayMs = 3000; // the fetching row stays for the picture
+            slow.delayMs = state == QLatin1String("activities-fetching") ? 3000 : 0;
             server.addScriptedReply(slow);
             QJsonObject capabilities = TestServer::defaultCapabilities();
             capabilities.insert(QStringLiteral("activity"), QJsonObject { { QStringLiteral("apiv2"), QJsonArray { QStringLiteral("filters") } } });
@@ -520,7 +523,7 @@ private slots:
             fillActivities();
         QVERIFY(showWindow());
         if (state == QLatin1String("activities-empty"))
-            QVERIFY(item(QStringLiteral("noActivitiesPlaceholder"))->isVisible());
+            QVERIFY(waitUntil([&] { return item(QStringLiteral("noActivitiesPlaceholder"))->isVisible(); }));
         if (state == QLatin1String("activities-fetching"))
             QVERIFY(waitUntil([&] { return model->rowCount() == 1; }));
         if (state == QLatin1String("activities-hover-focus")) {
