@@ -203,6 +203,8 @@ void User::rememberNotified(qint64 id)
 void User::slotBuildNotificationDisplay(const ActivityList &list)
 {
     _activityModel->removeOutdatedNotifications(list);
+    // Ids kept beyond the hour go first: such a notification shows again.
+    checkNotifiedNotifications();
 
     ActivityList toShow;
     for (const Activity &activity : list) {
@@ -260,7 +262,9 @@ void User::showDesktopNotification(const ActivityList &activityList)
     const qint64 gate = -qint64(quint32(qHash(key, 0)));
     if (!canShowNotification(gate))
         return;
-    _notifiedIds.insert(gate);
+    // Remembered for the hour as a single one is: with the memory's clock not started the batch's
+    // ids would be forgotten at the next fetch, and the batch shown again.
+    rememberNotified(gate);
 
     const QString message = AccountManager::instance()->accounts().size() < 2 ? QString() : activityList.constFirst()._accountName;
     Logger::instance()->postGuiLog(title, message);

@@ -1,0 +1,740 @@
+// The tray user against the test server: refresh spacing and push, which notifications reach the
+// desktop, calls, notification actions, sync entries, group folders and opening a server folder.
+#include "account.h"
+#include "accountmanager.h"
+#include "configfile.h"
+#include "connectionclock.h"
+#include "debuglines.h"
+#include "folderman.h"
+#include "guiutility.h"
+#include "logcapture.h"
+#include "logger.h"
+#include "serverfixture.h"
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+#include "systray.h"
+#include "testfiles.h"
+#include "tray/activitylistmodel.h"
+#include "tray/user.h"
+#include "tray/usermodel.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+
+using namespace TWC;
+
+namespace {
+
+class ManualClock : public ConnectionClock {
+public:
+    qint64 elapsedMsecs() const override { return now; }
+    QDateTime currentDateTimeUtc() const override { return QDateTime::fromMSecsSinceEpoch(epochMs + now, Qt::UTC); }
+    qint64 now = 1000000;
+    qint64 epochMs = QDateTime::currentMSecsSinceEpoch();
+};
+
+const QString notificationsPath = QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications");
+const QString actionPath = QStringLiteral("/ocs/v2.php/apps/test/action");
+
+QJsonObject withNotifications(QJsonObject capabilities)
+{
+    capabilities.insert(QStringLiteral("notifications"),
+        QJsonObject { { QStringLiteral("ocs-endpoints"), QJsonArray { QStringLiteral("list"), QStringLiteral("get") } } });
+    return capabilities;
+}
+
+Activity notification(qint64 id, const QString &account, const QString &objectType = QStringLiteral("files"))
+{
+    Activity a;
+    a._type = Activity::NotificationType;
+    a._id = id;
+    a._accountName = account;
+    a._objectType = objectType;
+    a._subject = QStringLiteral("notification %1").arg(id);
+    a._messageText = QStringLiteral("message %1").arg(id);
+    a._timestamp = QDateTime::currentDateTime();
+    ActivityLink dismiss;
+    dismiss._label = QStringLiteral("Dismiss");
+    dismiss._verb = "DELETE";
+    a._actionLinks = { dismiss };
+    return a;
+}
+
+QByteArray ocsXml(int code)
+{
+    return "<?xml version=\"1.0\"?>\n<ocs><meta><status>ok</status><statuscode>" + QByteArray::number(code)
+        + "</statuscode></meta><data/></ocs>";
+}
+
+SyncFileItemPtr item(const QString &file, SyncFileItem::Direction direction, SyncInstructions instruction,
+    SyncFileItem::Status status, const QString &error = {})
+{
+    auto result = SyncFileItemPtr::create();
+    result->_file = file;
+    result->_type = ItemTypeFile;
+    result->_direction = direction;
+    result->_instruction = instruction;
+    result->_status = status;
+    result->_errorString = error;
+    return result;
+}
+
+} // namespace
+
+class TestTrayUser : public QObject {
+    Q_OBJECT
+
+    ServerFixture<KnownCredentials> _f;
+    QTemporaryDir _confDir;
+    QTemporaryDir _local;
+    FolderMan *_folderMan = nullptr;
+    AccountState *_state = nullptr;
+    ManualClock _clock;
+    QList<QUrl> _opened;
+
+    User *user() const { return UserModel::instance()->findUserForAccount(_state); }
+    ActivityListModel *model() const { return user()->getActivityModel(); }
+    QString accountName() const { return _state->account()->displayName(); }
+
+    AccountState *addAccount()
+    {
+        auto *credentials = new KnownCredentials(ServerFixture<>::user, ServerFixture<>::password);
+        AccountPtr account = makeAccount(_f.server.url(), credentials);
+        account->setDavUser(ServerFixture<>::user);
+        AccountState *state = AccountManager::instance()->addAccount(account);
+        return waitUntil([state] { return state->isConnected(); }, 15000) ? state : nullptr;
+    }
+
+    Folder *addFolder(const QString &alias, const QString &remote = QStringLiteral("/"))
+    {
+        FolderDefinition definition;
+        definition.alias = alias;
+        definition.localPath = _local.filePath(alias) + QLatin1Char('/');
+        definition.targetPath = remote;
+        if (!QDir().mkpath(definition.localPath))
+            return nullptr;
+        Folder *folder = _folderMan->addFolder(_state, definition);
+        // Runs of the folder's own would add entries of their own.
+        if (folder)
+            folder->setSyncPaused(true);
+        return folder;
+    }
+
+    int requestsOn(const QString &path) const
+    {
+        int n = 0;
+        for (const LoggedRequest &request : _f.server.requests()) {
+            if (request.target.startsWith(path.toUtf8()))
+                ++n;
+        }
+        return n;
+    }
+
+    bool waitForActions(int timeoutMs = 10000) const
+    {
+        return waitUntil([this] { return user()->pendingNotificationRequests() == 0; }, timeoutMs);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(ConfigFile::setConfDir(_confDir.path()));
+        Utility::setBrowserOpenerForTests([this](const QUrl &url) {
+            _opened.append(url);
+            return true;
+        });
+        QVERIFY(_f.start());
+        _f.server.setCapabilities(withNotifications(TestServer::defaultCapabilities()));
+        _folderMan = new FolderMan(this);
+        Systray::instance()->setIsOpen(false);
+        UserModel::instance();
+        TestLog::enableDebugLines("quillmere.gui.user");
+        TestLog::enableDebugLines("quillmere.gui.systray");
+    }
+
+    void init()
+    {
+        _state = addAccount();
+        QVERIFY(_state);
+        QVERIFY(user());
+        QVERIFY(waitUntil([this] { return !user()->notificationFetchRunning(); }));
+        _f.server.clearRequests();
+    }
+
+    void cleanup()
+    {
+        _folderMan->unloadAndDeleteAllFolders();
+        for (const AccountStatePtr &state : AccountManager::instance()->accounts())
+            AccountManager::instance()->deleteAccount(state.data());
+        _f.server.clearScriptedReplies();
+        _f.server.setNotifications(ServerFixture<>::user, {});
+        _f.server.setCapabilities(withNotifications(TestServer::defaultCapabilities()));
+        ConnectionClock::setInstance(nullptr);
+        ConfigFile().setShowCallNotifications(true);
+        ConfigFile().setShowChatNotifications(true);
+        _opened.clear();
+        Systray::instance()->clearRecord();
+    }
+
+    // A connected account fetches its notifications at once; a second tick 10 s later sends nothing,
+    // one 15 s after the first fetches again.
+    void refreshIsSpacedOnTheClock()
+    {
+        ConnectionClock::setInstance(&_clock);
+        LogCapture log(QStringLiteral("quillmere.gui.user"), LogCapture::allDebugRules());
+        user()->slotRefresh();
+        QVERIFY(waitUntil([this] { return requestsOn(notificationsPath) == 1 && !user()->notificationFetchRunning(); }));
+        _clock.now += 10000;
+        user()->slotRefresh();
+        QVERIFY(log.contains(QStringLiteral("Do not check as last check is only secs ago:  10")));
+        QTest::qWait(100);
+        QCOMPARE(requestsOn(notificationsPath), 1);
+        _clock.now += 5000;
+        user()->slotRefresh();
+        QVERIFY(waitUntil([this] { return requestsOn(notificationsPath) == 2; }));
+    }
+
+    // Connecting again refreshes at once; the unchanged list comes back as 304 and adds nothing.
+    void connectingRefreshesAtOnce()
+    {
+        _f.server.setNotifications(ServerFixture<>::user,
+            QJsonArray { QJsonObject { { QStringLiteral("notification_id"), 7 }, { QStringLiteral("object_type"), QStringLiteral("files") },
+                { QStringLiteral("subject"), QStringLiteral("Shared with you") } } });
+        QSignalSpy balloons(Logger::instance(), &Logger::guiLog);
+        _state->signOutByUi();
+        _state->signIn();
+        QVERIFY(waitUntil([this] { return _state->isConnected() && requestsOn(notificationsPath) >= 1; }, 15000));
+        QVERIFY(waitUntil([&] { return balloons.size() == 1; }));
+        QCOMPARE(balloons.first().at(0).toString(), QStringLiteral("Shared with you"));
+        QCOMPARE(model()->activityList().size(), 1);
+        QVERIFY(waitUntil([this] { return !user()->notificationFetchRunning(); }));
+        user()->slotRefreshNotifications();
+        QVERIFY(waitUntil([this] { return requestsOn(notificationsPath) >= 2 && !user()->notificationFetchRunning(); }));
+        QCOMPARE(balloons.size(), 1);
+        QCOMPARE(model()->activityList().size(), 1);
+    }
+
+    // Push ready stops polling; push gone polls again.
+    void pushReplacesPolling()
+    {
+        user()->setNotificationRefreshInterval(std::chrono::minutes(1));
+        QVERIFY(user()->notificationRefreshTimerActive());
+        QJsonObject capabilities = withNotifications(TestServer::defaultCapabilities());
+        capabilities.insert(QStringLiteral("notify_push"), _f.server.pushCapability());
+        _f.server.setCapabilities(capabilities);
+        QSignalSpy ready(_state->account().data(), &Account::pushNotificationsReady);
+        _state->account()->setCapabilities(capabilities.toVariantMap());
+        QVERIFY(ready.wait(10000));
+        QVERIFY(!user()->notificationRefreshTimerActive());
+        // A pushed notification fetches the list.
+        _f.server.clearRequests();
+        _f.server.pushNotify("notify_notification", ServerFixture<>::user);
+        QVERIFY(waitUntil([this] { return requestsOn(notificationsPath) == 1; }));
+
+        QSignalSpy disabled(_state->account().data(), &Account::pushNotificationsDisabled);
+        _f.server.setPushRefusals(-1);
+        _f.server.dropPushConnections();
+        QVERIFY(disabled.wait(15000));
+        QVERIFY(user()->notificationRefreshTimerActive());
+    }
+
+    void notificationDisplay_data()
+    {
+        QTest::addColumn<QList<qint64>>("first");
+        QTest::addColumn<QList<qint64>>("second");
+        QTest::addColumn<qint64>("waitMs");
+        QTest::addColumn<QStringList>("balloons");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("one") << QList<qint64> { 1 } << QList<qint64> {} << qint64(0) << QStringList { QStringLiteral("notification 1") } << 1;
+        QTest::newRow("three new") << QList<qint64> { 1, 2, 3 } << QList<qint64> {} << qint64(0)
+                                   << QStringList { QStringLiteral("3 notification(s)") } << 3;
+        QTest::newRow("already notified") << QList<qint64> { 1 } << QList<qint64> { 1 } << qint64(0)
+                                          << QStringList { QStringLiteral("notification 1") } << 1;
+        QTest::newRow("again after an hour") << QList<qint64> { 1 } << QList<qint64> { 1 } << qint64(3600001)
+                                             << QStringList { QStringLiteral("notification 1"), QStringLiteral("notification 1") } << 1;
+        QTest::newRow("two batches of the same size") << QList<qint64> { 1, 2 } << QList<qint64> { 1, 2, 3, 4 } << qint64(0)
+                                                      << QStringList { QStringLiteral("2 notification(s)"), QStringLiteral("2 notification(s)") } << 4;
+        QTest::newRow("may not raise") << QList<qint64> { -1 } << QList<qint64> {} << qint64(0) << QStringList {} << 0;
+    }
+
+    // What a fetched list shows: one balloon per new batch, the batch's rows, nothing twice within the hour.
+    void notificationDisplay()
+    {
+        QFETCH(QList<qint64>, first);
+        QFETCH(QList<qint64>, second);
+        QFETCH(qint64, waitMs);
+        QFETCH(QStringList, balloons);
+        QFETCH(int, rows);
+        ConnectionClock::setInstance(&_clock);
+        QSignalSpy shown(Logger::instance(), &Logger::guiLog);
+        const auto list = [this](const QList<qint64> &ids) {
+            ActivityList result;
+            for (const qint64 id : ids) {
+                Activity a = notification(qAbs(id), accountName());
+                a._mayRaiseCallDialog = id > 0;
+                result.append(a);
+            }
+            return result;
+        };
+        user()->slotBuildNotificationDisplay(list(first));
+        _clock.now += waitMs;
+        if (!second.isEmpty() || waitMs)
+            user()->slotBuildNotificationDisplay(list(second.isEmpty() ? first : second));
+        QStringList titles;
+        for (const QList<QVariant> &arguments : shown) {
+            titles.append(arguments.at(0).toString());
+            QCOMPARE(arguments.at(1).toString(), QString()); // one account: no account line
+        }
+        QCOMPARE(titles, balloons);
+        QCOMPARE(model()->activityList().size(), rows);
+    }
+
+    // With two accounts a balloon names its account.
+    void twoAccountsNameTheAccount()
+    {
+        AccountState *second = addAccount();
+        QVERIFY(second);
+        QSignalSpy shown(Logger::instance(), &Logger::guiLog);
+        user()->slotBuildNotificationDisplay({ notification(5, accountName()) });
+        user()->slotBuildNotificationDisplay({ notification(6, accountName()), notification(7, accountName()) });
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown.at(0).at(1).toString(), accountName());
+        QCOMPARE(shown.at(1).at(1).toString(), accountName());
+    }
+
+    void chatNotifications_data()
+    {
+        QTest::addColumn<QString>("messageId");
+        QTest::addColumn<bool>("plainBalloon");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("without message id") << QString() << true << 0;
+        QTest::newRow("with message id") << QStringLiteral("42") << false << 1;
+    }
+
+    void chatNotifications()
+    {
+        QFETCH(QString, messageId);
+        QFETCH(bool, plainBalloon);
+        QFETCH(int, rows);
+        QSignalSpy shown(Logger::instance(), &Logger::guiLog);
+        Activity chat = notification(9, accountName(), QStringLiteral("chat"));
+        chat._actionLinks.clear();
+        chat.parloNotificationData.conversationToken = QStringLiteral("tok");
+        chat.parloNotificationData.messageId = messageId;
+        user()->slotBuildNotificationDisplay({ chat });
+        QCOMPARE(shown.size(), plainBalloon ? 1 : 0);
+        if (plainBalloon)
+            QCOMPARE(shown.first(), (QList<QVariant> { chat._subject, chat._messageText }));
+        QCOMPARE(Systray::instance()->record().balloons.size(), plainBalloon ? 0 : 1);
+        QCOMPARE(model()->activityList().size(), rows);
+    }
+
+    void calls_data()
+    {
+        QTest::addColumn<bool>("doNotDisturb");
+        QTest::addColumn<bool>("callNotifications");
+        QTest::addColumn<int>("dialogs");
+        QTest::newRow("online") << false << true << 1;
+        QTest::newRow("do not disturb") << true << true << 0;
+        QTest::newRow("call notifications off") << false << false << 0;
+    }
+
+    // A call opens its dialog, once per id; never under do-not-disturb or with call notifications off.
+    void calls()
+    {
+        QFETCH(bool, doNotDisturb);
+        QFETCH(bool, callNotifications);
+        QFETCH(int, dialogs);
+        ConfigFile().setShowCallNotifications(callNotifications);
+        if (doNotDisturb) {
+            QJsonObject capabilities = withNotifications(TestServer::defaultCapabilities());
+            capabilities.insert(QStringLiteral("user_status"), QJsonObject { { QStringLiteral("enabled"), true } });
+            _f.server.setCapabilities(capabilities);
+            _state->account()->setCapabilities(capabilities.toVariantMap());
+            _f.server.setUserStatus(ServerFixture<>::user, QJsonObject { { QStringLiteral("status"), QStringLiteral("dnd") } });
+            const auto connector = _state->account()->userStatusConnector();
+            QSignalSpy fetched(connector.get(), &UserStatusConnector::userStatusFetched);
+            connector->fetchUserStatus();
+            QVERIFY(fetched.wait());
+            QCOMPARE(connector->userStatus().state(), UserStatus::OnlineStatus::DoNotDisturb);
+        }
+        LogCapture log(QStringLiteral("quillmere.gui.systray"), LogCapture::allDebugRules());
+        Activity call = notification(11, accountName(), QStringLiteral("call"));
+        Activity silent = notification(12, accountName(), QStringLiteral("call"));
+        silent._mayRaiseCallDialog = false;
+        user()->slotBuildIncomingCallDialogs({ call, silent });
+        QCOMPARE(log.startingWith(QStringLiteral("Starting a new call dialog")).size(), dialogs);
+    }
+
+    void actionVerbs_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<bool>("sent");
+        for (const char *verb : { "GET", "PUT", "POST", "DELETE" })
+            QTest::newRow(verb) << QByteArray(verb) << true;
+        QTest::newRow("get") << QByteArray("get") << false;
+        QTest::newRow("PATCH") << QByteArray("PATCH") << false;
+    }
+
+    void actionVerbs()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(bool, sent);
+        _f.server.addScriptedReply(scripted(verb, actionPath, 200, ocsXml(100)));
+        model()->addNotificationToActivityList(notification(1, accountName()));
+        user()->slotSendNotificationRequest(accountName(), _f.at(actionPath).toString(), verb, 0);
+        QVERIFY(waitForActions());
+        QTest::qWait(sent ? 0 : 200);
+        QCOMPARE(requestsOn(actionPath), sent ? 1 : 0);
+        QCOMPARE(model()->activityList().size(), sent ? 0 : 1);
+    }
+
+    void actionReplies_data()
+    {
+        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<int>("ocsCode");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("100") << 200 << 100 << true;
+        QTest::newRow("200") << 200 << 200 << true;
+        QTest::newRow("202") << 200 << 202 << true;
+        QTest::newRow("OCS 400") << 200 << 400 << false;
+        QTest::newRow("HTTP 404") << 404 << 404 << false;
+    }
+
+    // The answer removes the entry the action was sent for, also when a row before it went meanwhile.
+    void actionReplies()
+    {
+        QFETCH(int, httpStatus);
+        QFETCH(int, ocsCode);
+        QFETCH(bool, removed);
+        ScriptedReply slow = scripted("POST", actionPath, httpStatus, ocsXml(ocsCode));
+        slow.delayMs = 300;
+        _f.server.addScriptedReply(slow);
+        for (const qint64 id : { 1, 2, 3 })
+            model()->addNotificationToActivityList(notification(id, accountName()));
+        const ActivityList before = model()->activityList();
+        const Activity target = before.at(1);
+        user()->slotSendNotificationRequest(accountName(), _f.at(actionPath).toString(), "POST", 1);
+        QCOMPARE(user()->pendingNotificationRequests(), 1);
+        // Fetches wait for the answer.
+        LogCapture log(QStringLiteral("quillmere.gui.user"));
+        user()->slotRefreshNotifications();
+        QVERIFY(log.contains(QStringLiteral("Notification request counter not zero.")));
+        model()->removeActivityFromActivityList(0);
+        QVERIFY(waitForActions());
+        const ActivityList after = model()->activityList();
+        QCOMPARE(after.contains(target), !removed);
+        QCOMPARE(after.size(), removed ? 1 : 2);
+    }
+
+    // No request for an unknown account or a link that is no web address; the counter stays free.
+    void actionsThatSendNothing_data()
+    {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QString>("link");
+        QTest::newRow("unknown account") << QStringLiteral("nobody@nowhere") << QString();
+        QTest::newRow("empty link") << QString() << QStringLiteral("");
+        QTest::newRow("not a web address") << QString() << QStringLiteral("file:///etc/passwd");
+        QTest::newRow("no host") << QString() << QStringLiteral("/ocs/v2.php/apps/test/action");
+        QTest::newRow("broken") << QString() << QStringLiteral("http://[::1");
+    }
+
+    void actionsThatSendNothing()
+    {
+        QFETCH(QString, account);
+        QFETCH(QString, link);
+        model()->addNotificationToActivityList(notification(1, accountName()));
+        user()->slotSendNotificationRequest(account.isEmpty() ? accountName() : account,
+            link.isNull() ? _f.at(actionPath).toString() : link, "POST", 0);
+        QCOMPARE(user()->pendingNotificationRequests(), 0);
+        QTest::qWait(100);
+        QCOMPARE(requestsOn(actionPath), 0);
+        QCOMPARE(model()->activityList().size(), 1);
+        user()->slotRefreshNotifications();
+        QVERIFY(waitUntil([this] { return requestsOn(notificationsPath) == 1; }));
+    }
+
+    // A link to another server gets the request, but not the account's login; the log keeps no query.
+    void actionOnAnotherServer()
+    {
+        QTemporaryDir dir;
+        TestServer other(dir.filePath(QStringLiteral("other")));
+        QVERIFY(other.start());
+        other.addScriptedReply(scripted("DELETE", actionPath, 200, ocsXml(200)));
+        model()->addNotificationToActivityList(notification(1, accountName()));
+        LogCapture log(QStringLiteral("quillmere.gui.user"));
+        user()->slotSendNotificationRequest(accountName(), urlAt(other, actionPath).toString() + QStringLiteral("?token=s3cret"), "DELETE", 0);
+        QVERIFY(waitForActions());
+        const QList<LoggedRequest> requests = other.requests();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().header("Authorization"), QByteArray());
+        QVERIFY(!log.contains(QStringLiteral("s3cret")));
+    }
+
+    void syncEntries_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("entry"); // "", "file" or "error"
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<int>("balloons");
+        const int up = SyncFileItem::Up;
+        const int down = SyncFileItem::Down;
+        QTest::newRow("changed on the server") << "a.txt" << down << int(TRELM_INSTRUCTION_SYNC) << int(SyncFileItem::Success) << "" << "" << QByteArray() << 0;
+        QTest::newRow("changed here") << "a.txt" << up << int(TRELM_INSTRUCTION_SYNC) << int(SyncFileItem::Success) << "file" << "You changed a.txt" << QByteArray() << 0;
+        QTest::newRow("created here") << "d/b.txt" << up << int(TRELM_INSTRUCTION_NEW) << int(SyncFileItem::Success) << "file" << "You created b.txt" << QByteArray() << 0;
+        QTest::newRow("deleted here") << "a.txt" << up << int(TRELM_INSTRUCTION_REMOVE) << int(SyncFileItem::Success) << "file" << "You deleted a.txt" << QByteArray() << 0;
+        QTest::newRow("new from the server") << "a.txt" << down << int(TRELM_INSTRUCTION_NEW) << int(SyncFileItem::Success) << "file" << "Synced a.txt" << QByteArray() << 0;
+        QTest::newRow("ignored") << "a.txt" << up << int(TRELM_INSTRUCTION_IGNORE) << int(SyncFileItem::FileIgnored) << "" << "" << QByteArray() << 0;
+        QTest::newRow("conflict copy") << "a (conflicted copy 2026-01-02 030405).txt" << down << int(TRELM_INSTRUCTION_CONFLICT)
+                                       << int(SyncFileItem::Conflict) << "error" << "boom" << QByteArray("FIX_CONFLICT_LOCALLY") << 0;
+        QTest::newRow("conflict, not the copy") << "a.txt" << down << int(TRELM_INSTRUCTION_CONFLICT) << int(SyncFileItem::Conflict) << "" << "" << QByteArray() << 0;
+        QTest::newRow("invalid name") << "a:b.txt" << up << int(TRELM_INSTRUCTION_NEW) << int(SyncFileItem::FileNameInvalid)
+                                      << "error" << "boom" << QByteArray("RENAME_LOCAL_FILE") << 1;
+        QTest::newRow("error") << "a.txt" << up << int(TRELM_INSTRUCTION_NEW) << int(SyncFileItem::NormalError) << "error" << "boom" << QByteArray() << 0;
+    }
+
+    // What a finished item makes: nothing, a file entry with its text, or an error entry with its action.
+    void syncEntries()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, direction);
+        QFETCH(int, instruction);
+        QFETCH(int, status);
+        QFETCH(QString, entry);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, verb);
+        QFETCH(int, balloons);
+        Folder *folder = addFolder(QStringLiteral("f"));
+        QVERIFY(folder);
+        QSignalSpy shown(Logger::instance(), &Logger::guiLog);
+        const SyncFileItemPtr done = item(file, SyncFileItem::Direction(direction), SyncInstructions(instruction),
+            SyncFileItem::Status(status), status == SyncFileItem::Success ? QString() : QStringLiteral("boom"));
+        emit ProgressDispatcher::instance()->itemCompleted(folder->alias(), done, ErrorCategory::NoError);
+        // The same invalid name again within the hour shows no second balloon.
+        emit ProgressDispatcher::instance()->itemCompleted(folder->alias(), done, ErrorCategory::NoError);
+        const ActivityList rows = model()->activityList();
+        const ActivityList errors = model()->errorEntries();
+        if (entry.isEmpty()) {
+            QVERIFY(rows.isEmpty());
+        } else {
+            QVERIFY(!rows.isEmpty());
+            const Activity &made = rows.first();
+            QCOMPARE(made._folderAlias, folder->alias());
+            QCOMPARE(entry == QLatin1String("error") ? made._subject : made._messageText, text);
+            QCOMPARE(errors.isEmpty(), entry != QLatin1String("error"));
+            QCOMPARE(made._actionLinks.isEmpty() ? QByteArray() : made._actionLinks.first()._verb, verb);
+        }
+        QCOMPARE(shown.size(), balloons);
+    }
+
+    // A local file gets a preview of its type; a placeholder does not.
+    void previews_data()
+    {
+        QTest::addColumn<bool>("virtualFile");
+        QTest::newRow("local") << false;
+        QTest::newRow("virtual") << true;
+    }
+
+    void previews()
+    {
+        QFETCH(bool, virtualFile);
+        Folder *folder = addFolder(QStringLiteral("p"));
+        QVERIFY(folder);
+        QVERIFY(TestFiles::writeFile(folder->path() + QStringLiteral("notes.txt"), "text"));
+        SyncFileItemPtr done = item(QStringLiteral("notes.txt"), SyncFileItem::Up, TRELM_INSTRUCTION_NEW, SyncFileItem::Success);
+        if (virtualFile)
+            done->_type = ItemTypeVirtualFile;
+        user()->processCompletedSyncItem(folder, done);
+        const ActivityList rows = model()->activityList();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first()._previewList.size(), virtualFile ? 0 : 1);
+        if (!virtualFile) {
+            QCOMPARE(rows.first()._previewList.first()._mimeType, QStringLiteral("text/plain"));
+            QVERIFY(rows.first()._previewList.first()._source.startsWith(_state->account()->url().toString()));
+        }
+    }
+
+    // Discovery's end drops the errors of files that went; the run's end lists the folder's conflicts.
+    void progressCleansAndListsConflicts()
+    {
+        Folder *folder = addFolder(QStringLiteral("r"));
+        QVERIFY(folder);
+        QVERIFY(TestFiles::writeFile(folder->path() + QStringLiteral("kept.txt"), "x"));
+        user()->processCompletedSyncItem(folder, item(QStringLiteral("gone.txt"), SyncFileItem::Up, TRELM_INSTRUCTION_NEW,
+                                                     SyncFileItem::NormalError, QStringLiteral("failed once")));
+        user()->processCompletedSyncItem(folder, item(QStringLiteral("kept (conflicted copy 2026-01-01 000000).txt"), SyncFileItem::Down,
+                                                     TRELM_INSTRUCTION_CONFLICT, SyncFileItem::Conflict, QStringLiteral("conflict")));
+        QCOMPARE(model()->errorEntries().size(), 2);
+
+        QSignalSpy conflicts(ProgressDispatcher::instance(), &ProgressDispatcher::folderConflicts);
+        ProgressInfo done;
+        done._status = ProgressInfo::Done;
+        emit ProgressDispatcher::instance()->progressInfo(folder->alias(), done);
+        QCOMPARE(conflicts.size(), 1);
+        QCOMPARE(conflicts.first().at(1).toStringList(), QStringList { QStringLiteral("kept (conflicted copy 2026-01-01 000000).txt") });
+
+        ProgressInfo reconcile;
+        reconcile._status = ProgressInfo::Reconcile;
+        emit ProgressDispatcher::instance()->progressInfo(folder->alias(), reconcile);
+        // The folder's first discovery reads the file system alone: every stale-able entry goes.
+        QVERIFY(model()->errorEntries().isEmpty());
+        conflicts.clear();
+        emit ProgressDispatcher::instance()->progressInfo(folder->alias(), done);
+        QCOMPARE(conflicts.size(), 1);
+        QCOMPARE(conflicts.first().at(1).toStringList(), QStringList());
+    }
+
+    // An item error of the engine lives ten minutes on the clock, with one balloon.
+    void itemErrorsExpire()
+    {
+        ConnectionClock::setInstance(&_clock);
+        Folder *folder = addFolder(QStringLiteral("e"));
+        QVERIFY(folder);
+        QSignalSpy shown(Logger::instance(), &Logger::guiLog);
+        user()->expiryCheckInterval = std::chrono::milliseconds(20);
+        emit ProgressDispatcher::instance()->addErrorToGui(folder->alias(), SyncFileItem::Conflict, QStringLiteral("clash"),
+            QStringLiteral("a.txt"), ErrorCategory::GenericError);
+        QCOMPARE(model()->errorEntries().size(), 1);
+        QCOMPARE(model()->errorEntries().first()._actionLinks.first()._verb, QByteArray("FIX_CONFLICT_LOCALLY"));
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(user()->expiryCheckTimerActive());
+        QTest::qWait(100);
+        QCOMPARE(model()->errorEntries().size(), 1);
+        _clock.now += User::errorEntryLifetimeMs;
+        QVERIFY(waitUntil([this] { return model()->errorEntries().isEmpty(); }));
+        QVERIFY(waitUntil([this] { return !user()->expiryCheckTimerActive(); }));
+    }
+
+    // Folders of other accounts and unknown aliases are none of this user's business.
+    void otherFoldersAreIgnored()
+    {
+        emit ProgressDispatcher::instance()->syncError(QStringLiteral("nope"), QStringLiteral("x"), ErrorCategory::GenericError);
+        emit ProgressDispatcher::instance()->itemCompleted(QStringLiteral("nope"),
+            item(QStringLiteral("a"), SyncFileItem::Up, TRELM_INSTRUCTION_NEW, SyncFileItem::Success), ErrorCategory::NoError);
+        QVERIFY(model()->activityList().isEmpty());
+    }
+
+    void groupFolders_data()
+    {
+        QTest::addColumn<QByteArray>("body"); // empty: the server's own list of `folders`
+        QTest::addColumn<QJsonValue>("folders");
+        QTest::addColumn<QStringList>("entries"); // "name|parentPath|fullPath", the local folder as "local"
+        QTest::addColumn<bool>("warned");
+        const auto mount = [](const QJsonValue &point) { return QJsonObject { { QStringLiteral("mount_point"), point } }; };
+        QTest::newRow("two") << QByteArray() << QJsonValue(QJsonObject { { QStringLiteral("1"), mount(QStringLiteral("Team/Docs")) }, { QStringLiteral("2"), mount(QStringLiteral("Archive")) } })
+                             << QStringList { QStringLiteral("local"), QStringLiteral("Archive||Archive"), QStringLiteral("Docs|Team|Team/Docs") } << false;
+        QTest::newRow("double slash") << QByteArray() << QJsonValue(QJsonObject { { QStringLiteral("1"), mount(QStringLiteral("A//B")) } })
+                                      << QStringList { QStringLiteral("local"), QStringLiteral("B|A|A/B") } << false;
+        QTest::newRow("none") << QByteArray() << QJsonValue(QJsonArray()) << QStringList() << false;
+        QTest::newRow("numeric mount point") << QByteArray() << QJsonValue(QJsonObject { { QStringLiteral("1"), mount(7) } }) << QStringList() << true;
+        QTest::newRow("root mount point") << QByteArray() << QJsonValue(QJsonObject { { QStringLiteral("1"), mount(QStringLiteral("/")) } }) << QStringList() << true;
+        QTest::newRow("data an array") << QByteArray() << QJsonValue(QJsonArray { mount(QStringLiteral("A")) }) << QStringList() << true;
+        QTest::newRow("not JSON") << QByteArray("<html>") << QJsonValue() << QStringList() << true;
+        QTest::newRow("no ocs") << QByteArray("{\"data\":{}}") << QJsonValue() << QStringList() << true;
+        QTest::newRow("deep") << (QByteArray(20000, '[') + QByteArray(20000, ']')) << QJsonValue() << QStringList() << true;
+        QTest::newRow("8 MiB") << ("{\"ocs\":{\"data\":{},\"pad\":\"" + QByteArray(8 << 20, 'x') + "\"}}") << QJsonValue() << QStringList() << true;
+    }
+
+    // The folder menu from the server's list: the local folder first, then the group folders by path.
+    // A broken reply leaves an empty menu and one warning.
+    void groupFolders()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QJsonValue, folders);
+        QFETCH(QStringList, entries);
+        QFETCH(bool, warned);
+        Folder *folder = addFolder(QStringLiteral("g"));
+        QVERIFY(folder);
+        const QString path = QStringLiteral("/index.php/apps/groupfolders/folders");
+        if (body.isEmpty())
+            _f.server.setGroupFolders(folders);
+        else
+            _f.server.addScriptedReply(scripted("GET", path, 200, body, { { "Content-Type", "application/json" } }));
+        LogCapture log(QStringLiteral("quillmere.gui.user"));
+        QSignalSpy changed(user(), &User::groupFoldersChanged);
+        user()->slotFetchGroupFolders();
+        QVERIFY(waitUntil([&] { return _f.server.requests().size() >= 1; }));
+        QTest::qWait(200);
+        if (!entries.isEmpty())
+            QVERIFY(changed.size() == 1 || changed.wait());
+        QStringList got;
+        for (const QVariant &value : user()->groupFolders()) {
+            const auto info = value.value<TrayFolderInfo>();
+            got.append(info.isGroupFolder() ? info.name + QLatin1Char('|') + info.parentPath + QLatin1Char('|') + info.fullPath
+                                            : QStringLiteral("local"));
+        }
+        QCOMPARE(got, entries);
+        const QList<LogLine> lines = log.lines();
+        QCOMPARE(std::count_if(lines.cbegin(), lines.cend(), [](const LogLine &line) { return line.type == QtWarningMsg; }),
+            warned ? 1 : 0);
+        const LoggedRequest request = lastRequest(_f.server);
+        QCOMPARE(request.header("OCS-APIREQUEST"), QByteArray("true"));
+        QVERIFY(request.target.endsWith("?format=json&applicable=1"));
+    }
+
+    // A server that stops announcing group folders empties the menu, with one signal.
+    void groupFoldersNoLongerAnnounced()
+    {
+        QVERIFY(addFolder(QStringLiteral("g")));
+        QJsonObject capabilities = withNotifications(TestServer::defaultCapabilities());
+        capabilities.insert(QStringLiteral("groupfolders"), QJsonObject { { QStringLiteral("hasGroupFolders"), true } });
+        _f.server.setGroupFolders(QJsonObject { { QStringLiteral("1"), QJsonObject { { QStringLiteral("mount_point"), QStringLiteral("Team") } } } });
+        QSignalSpy changed(user(), &User::groupFoldersChanged);
+        _state->account()->setCapabilities(capabilities.toVariantMap());
+        QVERIFY(changed.wait());
+        QCOMPARE(user()->groupFolders().size(), 2);
+        changed.clear();
+        capabilities.remove(QStringLiteral("groupfolders"));
+        _state->account()->setCapabilities(capabilities.toVariantMap());
+        _state->account()->setCapabilities(capabilities.toVariantMap());
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(user()->groupFolders().isEmpty());
+    }
+
+    void openServerFolder_data()
+    {
+        QTest::addColumn<QString>("remotePath");
+        QTest::addColumn<bool>("local");
+        QTest::newRow("known") << QStringLiteral("/Remote/Sub") << true;
+        QTest::newRow("unknown") << QStringLiteral("/Remote/Other") << false;
+        QTest::newRow("outside the folder") << QStringLiteral("/Elsewhere/Sub") << false;
+    }
+
+    // A folder the journal knows opens here; any other in the browser, on the account's server.
+    void openServerFolder()
+    {
+        QFETCH(QString, remotePath);
+        QFETCH(bool, local);
+        Folder *folder = addFolder(QStringLiteral("o"), QStringLiteral("/Remote"));
+        QVERIFY(folder);
+        SyncJournalFileRecord record;
+        record._path = "Sub";
+        record._type = ItemTypeDirectory;
+        record._etag = "e";
+        record._fileId = "1";
+        record._remotePerm = RemotePermissions::fromDbValue("RGDNVCK");
+        QVERIFY(folder->journalDb().setFileRecord(record));
+        user()->openFolderLocallyOrInBrowser(remotePath);
+        QCOMPARE(_opened.size(), 1);
+        if (local) {
+            QCOMPARE(_opened.first(), QUrl::fromLocalFile(folder->path() + QStringLiteral("Sub")));
+        } else {
+            const QUrl url = _opened.first();
+            QCOMPARE(url.host(), _state->account()->url().host());
+            QCOMPARE(url.path(), QStringLiteral("/index.php/apps/files/"));
+            QCOMPARE(QUrlQuery(url).queryItemValue(QStringLiteral("dir"), QUrl::FullyDecoded), remotePath);
+        }
+    }
+};
+
+QTEST_MAIN(TestTrayUser)
+#include "tst_trayuser.moc"
