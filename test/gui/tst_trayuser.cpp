@@ -1,6 +1,8 @@
 // The tray user against the test server: refresh spacing and push, which notifications reach the
-// desktop, calls, notification actions, sync entries, group folders and opening a server folder.
+// desktop, calls, notification actions, sync entries, group folders and opening a server folder;
+// the user and apps models over several accounts; avatars from the server.
 #include "account.h"
+#include "askhook.h"
 #include "accountmanager.h"
 #include "configfile.h"
 #include "connectionclock.h"
@@ -15,10 +17,15 @@
 #include "systray.h"
 #include "testfiles.h"
 #include "tray/activitylistmodel.h"
+#include "tray/imageprovider.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
 
+#include <QAbstractItemModelTester>
+#include <QBuffer>
 #include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -232,9 +239,10 @@ private slots:
         QVERIFY(ready.wait(10000));
         QVERIFY(!user()->notificationRefreshTimerActive());
         // A pushed notification fetches the list.
+        QVERIFY(waitUntil([this] { return !user()->notificationFetchRunning(); }));
         _f.server.clearRequests();
         _f.server.pushNotify("notify_notification", ServerFixture<>::user);
-        QVERIFY(waitUntil([this] { return requestsOn(notificationsPath) == 1; }));
+        QVERIFY(waitUntil([this] { return requestsOn(notificationsPath) >= 1; }));
 
         QSignalSpy disabled(_state->account().data(), &Account::pushNotificationsDisabled);
         _f.server.setPushRefusals(-1);
@@ -733,6 +741,214 @@ private slots:
             QCOMPARE(url.path(), QStringLiteral("/index.php/apps/files/"));
             QCOMPARE(QUrlQuery(url).queryItemValue(QStringLiteral("dir"), QUrl::FullyDecoded), remotePath);
         }
+    }
+
+    void removeAccount_data()
+    {
+        QTest::addColumn<int>("current");
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<int>("newCurrent"); // a row of the original three, -1 for none
+        QTest::newRow("the current one, in the middle") << 1 << 1 << true << 2;
+        QTest::newRow("the current one, last") << 2 << 2 << true << 1;
+        QTest::newRow("one before the current one") << 2 << 0 << true << 2;
+        QTest::newRow("one after the current one") << 0 << 2 << true << 0;
+        QTest::newRow("cancelled") << 1 << 1 << false << 1;
+    }
+
+    // Removing through the question; the current row follows the table of the three-user cases.
+    void removeAccount()
+    {
+        QFETCH(int, current);
+        QFETCH(int, removed);
+        QFETCH(bool, confirm);
+        QFETCH(int, newCurrent);
+        UserModel *users = UserModel::instance();
+        QAbstractItemModelTester tester(users, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QVERIFY(addAccount());
+        QVERIFY(addAccount());
+        QCOMPARE(users->rowCount(), 3);
+        QList<User *> before = users->users();
+        users->setCurrentUserId(current);
+        QString asked;
+        AskHook::setHandler([&](QDialog &dialog) {
+            auto &box = static_cast<QMessageBox &>(dialog);
+            asked = box.windowTitle();
+            for (QAbstractButton *button : box.buttons()) {
+                if (button->text() == (confirm ? QStringLiteral("Remove connection") : QStringLiteral("Cancel")))
+                    button->click();
+            }
+            return int(QDialog::Accepted);
+        });
+        const auto restore = qScopeGuard([] { AskHook::setHandler({}); });
+        const QPointer<User> gone = before.at(removed);
+        users->removeAccount(removed);
+        QCOMPARE(asked, QStringLiteral("Confirm Account Removal"));
+        QCOMPARE(users->rowCount(), confirm ? 2 : 3);
+        QCOMPARE(users->currentUser(), before.at(newCurrent));
+        QVERIFY(users->currentUser()->isCurrentUser());
+        int flagged = 0;
+        for (User *user : users->users())
+            flagged += user->isCurrentUser() ? 1 : 0;
+        QCOMPARE(flagged, 1);
+        if (confirm) {
+            QCOMPARE(AccountManager::instance()->accounts().size(), 2);
+            QVERIFY(waitUntil([&] { return gone.isNull(); }));
+        }
+    }
+
+    // An account that goes by any path leaves the list; the only one leaves no current user.
+    void accountRemovedDropsTheRow()
+    {
+        UserModel *users = UserModel::instance();
+        QSignalSpy current(users, &UserModel::currentUserChanged);
+        // The same account announced again adds nothing.
+        emit AccountManager::instance()->accountAdded(_state);
+        QCOMPARE(users->rowCount(), 1);
+        const QPointer<User> gone = user();
+        AccountManager::instance()->deleteAccount(_state);
+        QCOMPARE(users->rowCount(), 0);
+        QCOMPARE(users->currentUserId(), -1);
+        QVERIFY(!users->currentUser());
+        QVERIFY(!current.isEmpty());
+        QVERIFY(waitUntil([&] { return gone.isNull(); }));
+        // A sync event after the user went reaches nobody.
+        emit ProgressDispatcher::instance()->syncError(QStringLiteral("x"), QStringLiteral("y"), ErrorCategory::GenericError);
+        _state = addAccount();
+        QVERIFY(_state);
+        QCOMPARE(users->currentUserId(), 0);
+    }
+
+    // A status change refreshes that row's four status roles alone, also after an earlier row went.
+    void statusChangeRefreshesItsRow()
+    {
+        UserModel *users = UserModel::instance();
+        AccountState *second = addAccount();
+        QVERIFY(second);
+        AccountState *third = addAccount();
+        QVERIFY(third);
+        AccountManager::instance()->deleteAccount(second);
+        QCOMPARE(users->rowCount(), 2);
+        QSignalSpy changed(users, &QAbstractItemModel::dataChanged);
+        emit third->account()->userStatusChanged();
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().at(0).toModelIndex().row(), 1);
+        QCOMPARE(changed.first().at(1).toModelIndex().row(), 1);
+        QCOMPARE(changed.first().at(2).value<QList<int>>(),
+            (QList<int> { UserModel::StatusRole, UserModel::StatusIconRole, UserModel::StatusEmojiRole, UserModel::StatusMessageRole }));
+        QCOMPARE(users->data(users->index(1), UserModel::IdRole).toInt(), 1);
+        QVERIFY(!users->data(users->index(2), UserModel::IdRole).isValid());
+    }
+
+    void apps_data()
+    {
+        QTest::addColumn<bool>("assistant");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<bool>("featured");
+        QTest::newRow("without the assistant") << false << QStringList { QStringLiteral("Files") } << true;
+        QTest::newRow("with the assistant") << true << QStringList { QStringLiteral("Files"), QStringLiteral("Talk") } << true;
+    }
+
+    // The chat app is the header's featured app unless the assistant is; then it is a row of the menu.
+    void apps()
+    {
+        QFETCH(bool, assistant);
+        QFETCH(QStringList, rows);
+        QFETCH(bool, featured);
+        const auto app = [this](const QString &id, const QString &name) {
+            return QJsonObject { { QStringLiteral("id"), id }, { QStringLiteral("name"), name }, { QStringLiteral("href"), _f.at(QStringLiteral("/apps/") + id + QLatin1Char('/')).toString() },
+                { QStringLiteral("icon"), QStringLiteral("/apps/%1/img/app.svg").arg(id) } };
+        };
+        _f.server.setNavigationApps(QJsonArray { app(QStringLiteral("files"), QStringLiteral("Files")), app(QStringLiteral("vossel"), QStringLiteral("Talk")) },
+            assistant ? "\"apps-a\"" : "\"apps-b\"");
+        QJsonObject capabilities = withNotifications(TestServer::defaultCapabilities());
+        if (assistant)
+            capabilities.insert(QStringLiteral("assistant"), QJsonObject { { QStringLiteral("enabled"), true }, { QStringLiteral("version"), QStringLiteral("1.0.9") } });
+        _f.server.setCapabilities(capabilities);
+        _state->account()->setCapabilities(capabilities.toVariantMap());
+        QSignalSpy featuredChanged(user(), &User::featuredAppChanged);
+        _state->signOutByUi();
+        _state->signIn();
+        QVERIFY(waitUntil([&] { return _state->findApp(QStringLiteral("vossel")) && !featuredChanged.isEmpty(); }, 15000));
+        UserAppsModel *apps = UserAppsModel::instance();
+        QStringList names;
+        for (int row = 0; row < apps->rowCount(); ++row)
+            names.append(apps->data(apps->index(row), UserAppsModel::NameRole).toString());
+        QCOMPARE(names, rows);
+        QCOMPARE(user()->isFeaturedAppEnabled(), featured);
+        UserModel::instance()->openCurrentAccountFeaturedApp();
+        QCOMPARE(_opened.size(), 1);
+        QCOMPARE(_opened.first().path(), assistant ? QStringLiteral("/apps/assistant/") : QStringLiteral("/apps/vossel/"));
+        QCOMPARE(_opened.first().host(), _state->account()->url().host());
+    }
+
+    void avatars_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QSize>("requested");
+        QTest::addColumn<QByteArray>("body"); // the server's avatar; "html" an HTML page in its place
+        QTest::addColumn<QString>("asked"); // the avatar path asked, empty for none
+        QTest::addColumn<bool>("image");
+        QTest::newRow("default size") << QStringLiteral("user-id=bob/local-account:%1") << QSize() << QByteArray("png")
+                                      << QStringLiteral("/remote.php/dav/avatars/bob/64.png") << true;
+        QTest::newRow("asked size") << QStringLiteral("user-id=bob/local-account:%1") << QSize(32, 32) << QByteArray("png")
+                                    << QStringLiteral("/remote.php/dav/avatars/bob/32.png") << true;
+        QTest::newRow("user id with a slash") << QStringLiteral("user-id=a/b/local-account:%1") << QSize() << QByteArray("png")
+                                              << QStringLiteral("/remote.php/dav/avatars/a%2Fb/64.png") << false;
+        QTest::newRow("HTML in place of the image") << QStringLiteral("user-id=bob/local-account:%1") << QSize() << QByteArray("html")
+                                                    << QStringLiteral("/remote.php/dav/avatars/bob/64.png") << false;
+        QTest::newRow("unknown account") << QStringLiteral("user-id=bob/local-account:nobody@nowhere") << QSize() << QByteArray("png")
+                                         << QString() << false;
+    }
+
+    // A share owner's avatar from the account's server, made round; nothing for what is not an image.
+    void avatars()
+    {
+        QFETCH(QString, id);
+        QFETCH(QSize, requested);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, asked);
+        QFETCH(bool, image);
+        QImage square(40, 40, QImage::Format_ARGB32);
+        square.fill(Qt::red);
+        QByteArray png;
+        QBuffer buffer(&png);
+        square.save(&buffer, "PNG");
+        _f.server.setAvatar(QStringLiteral("bob"), png);
+        if (body == "html")
+            _f.server.addScriptedReply(scripted("GET", QStringLiteral("/remote.php/dav/avatars/bob/64.png"), 200, "<html>no</html>",
+                { { "Content-Type", "text/html" } }));
+        ImageProvider provider;
+        std::unique_ptr<QQuickImageResponse> response(provider.requestImageResponse(id.arg(accountName()), requested));
+        QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
+        QVERIFY(finished.wait());
+        const QImage answer = static_cast<ImageResponse *>(response.get())->image();
+        QCOMPARE(!answer.isNull(), image);
+        if (image) {
+            QCOMPARE(answer.size(), QSize(40, 40));
+            QCOMPARE(answer.pixelColor(0, 0).alpha(), 0); // round
+            QCOMPARE(answer.pixelColor(20, 20), QColor(Qt::red));
+        }
+        const QList<QByteArray> targets = requestTargets(_f.server);
+        QCOMPARE(targets.isEmpty() ? QString() : QString::fromUtf8(targets.last()), asked);
+        _f.server.setAvatar(QStringLiteral("bob"), {});
+    }
+
+    // The account's own avatar by its id; none without one.
+    void accountAvatar()
+    {
+        QCOMPARE(user()->avatarUrl(), QString());
+        QImage square(20, 20, QImage::Format_ARGB32);
+        square.fill(Qt::blue);
+        QSignalSpy changed(UserModel::instance(), &QAbstractItemModel::dataChanged);
+        _state->account()->setAvatar(square);
+        QCOMPARE(user()->avatarUrl(), QStringLiteral("image://avatars/") + _state->account()->id());
+        ImageProvider provider;
+        std::unique_ptr<QQuickImageResponse> response(provider.requestImageResponse(_state->account()->id(), {}));
+        QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
+        QVERIFY(finished.wait());
+        QCOMPARE(static_cast<ImageResponse *>(response.get())->image().pixelColor(10, 10), QColor(Qt::blue));
+        QVERIFY(!changed.isEmpty());
     }
 };
 

@@ -1,18 +1,19 @@
 #include "usermodel.h"
 
 #include "account.h"
-#include "askhook.h"
-#include "configfile.h"
 #include "accountmanager.h"
 #include "activitylistmodel.h"
+#include "askhook.h"
+#include "configfile.h"
 #include "folder.h"
 #include "folderman.h"
 #include "guiutility.h"
 #include "systray.h"
 #include "unifiedsearchresultslistmodel.h"
+#include "utility.h"
 
-#include <QLoggingCategory>
 #include <QLayout>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -259,7 +260,8 @@ void UserModel::openCurrentAccountFeaturedApp()
         return;
     }
     if (user->isAssistantEnabled())
-        Utility::openBrowser(QUrl::fromUserInput(user->server(false) + QStringLiteral("/apps/assistant/")));
+        // Joined as paths: an account address that ends in "/" would otherwise give "//apps".
+        Utility::openBrowser(Utility::concatUrlPath(user->accountState()->account()->url(), QStringLiteral("/apps/assistant/")));
     else
         Utility::openBrowser(parlo->url());
 }

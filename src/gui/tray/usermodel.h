@@ -46,6 +46,7 @@ public:
 
     void addUser(AccountStatePtr user, bool isCurrent = false);
     User *currentUser() const;
+    QList<User *> users() const { return _users; }
     int currentUserId() const { return _currentUserId; }
     ActivityListModel *currentActivityModel() const;
     User *findUserForAccount(AccountState *account) const;
