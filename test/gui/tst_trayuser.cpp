@@ -20,6 +20,7 @@
 #include "tray/imageprovider.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
+#include "userstatusselectormodel.h"
 
 #include <QAbstractItemModelTester>
 #include <QBuffer>
@@ -949,6 +950,184 @@ private slots:
         QVERIFY(finished.wait());
         QCOMPARE(static_cast<ImageResponse *>(response.get())->image().pixelColor(10, 10), QColor(Qt::blue));
         QVERIFY(!changed.isEmpty());
+    }
+
+    void clearAtTexts_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<qint64>("value"); // seconds of a period, seconds from now of a time
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<QString>("text");
+        const int period = int(ClearAtKind::AfterSeconds);
+        const int endOf = int(ClearAtKind::EndOfPeriod);
+        const int at = int(ClearAtKind::AtTime);
+        QTest::newRow("none") << -1 << qint64(0) << QString() << "Don't clear";
+        QTest::newRow("59 s") << period << qint64(59) << QString() << "Less than a minute";
+        QTest::newRow("1800 s") << period << qint64(1800) << QString() << "30 minute(s)";
+        QTest::newRow("3601 s") << period << qint64(3601) << QString() << "2 hour(s)";
+        QTest::newRow("86400 s") << period << qint64(86400) << QString() << "1 day(s)";
+        QTest::newRow("end of day") << endOf << qint64(0) << "day" << "Today";
+        QTest::newRow("end of week") << endOf << qint64(0) << "week" << "This week";
+        QTest::newRow("end of anything else") << endOf << qint64(0) << "month" << "This week";
+        QTest::newRow("a time in the past") << at << qint64(-500) << QString() << "Less than a minute";
+        QTest::newRow("a time in two hours") << at << qint64(7200) << QString() << "2 hour(s)";
+    }
+
+    void clearAtTexts()
+    {
+        QFETCH(int, kind);
+        QFETCH(qint64, value);
+        QFETCH(QString, word);
+        QFETCH(QString, text);
+        UserStatusSelectorModel selector;
+        UserStatus status;
+        if (kind >= 0) {
+            ClearAt clearAt;
+            clearAt._kind = ClearAtKind(kind);
+            clearAt._seconds = qint32(value);
+            clearAt._atTime = quint64(QDateTime::currentSecsSinceEpoch() + value);
+            clearAt._endWord = word;
+            status.setClearAt(clearAt);
+        }
+        QCOMPARE(selector.clearAtReadable(status), text);
+    }
+
+    void setClearAt_data()
+    {
+        QTest::addColumn<int>("stage");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("don't clear") << 0 << "Don't clear" << -1;
+        QTest::newRow("half an hour") << 1 << "30 minute(s)" << int(ClearAtKind::AfterSeconds);
+        QTest::newRow("an hour") << 2 << "1 hour(s)" << int(ClearAtKind::AfterSeconds);
+        QTest::newRow("four hours") << 3 << "4 hour(s)" << int(ClearAtKind::AfterSeconds);
+        QTest::newRow("today") << 4 << "Today" << int(ClearAtKind::EndOfPeriod);
+        QTest::newRow("this week") << 5 << "This week" << int(ClearAtKind::EndOfPeriod);
+        QTest::newRow("beyond the list") << 9 << "Don't clear" << -1;
+    }
+
+    void setClearAt()
+    {
+        QFETCH(int, stage);
+        QFETCH(QString, text);
+        QFETCH(int, kind);
+        UserStatusSelectorModel selector;
+        QSignalSpy changed(&selector, &UserStatusSelectorModel::clearAtDisplayStringChanged);
+        selector.setClearAt(UserStatusSelectorModel::ClearStageType(stage));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(selector.clearAtDisplayString(), text);
+        const Optional<ClearAt> clearAt = selector.userStatus().clearAt();
+        QCOMPARE(clearAt ? int(clearAt->_kind) : -1, kind);
+        QCOMPARE(selector.clearStageTypes().size(), 6);
+        QCOMPARE(selector.clearStageTypes().at(1).toMap().value(QStringLiteral("display")).toString(), QStringLiteral("30 minutes"));
+    }
+
+    // The page works on the account's status service: what it fetched, sends, and the errors it shows.
+    void statusSelector()
+    {
+        QJsonObject capabilities = withNotifications(TestServer::defaultCapabilities());
+        capabilities.insert(QStringLiteral("user_status"), QJsonObject { { QStringLiteral("enabled"), true }, { QStringLiteral("supports_emoji"), true } });
+        _f.server.setCapabilities(capabilities);
+        _state->account()->setCapabilities(capabilities.toVariantMap());
+        _f.server.setUserStatus(ServerFixture<>::user, QJsonObject { { QStringLiteral("status"), QStringLiteral("away") },
+                                                           { QStringLiteral("message"), QStringLiteral("Lunch") } });
+        UserStatusSelectorModel selector;
+        QSignalSpy predefined(&selector, &UserStatusSelectorModel::predefinedStatusesChanged);
+        QSignalSpy fetched(&selector, &UserStatusSelectorModel::userStatusChanged);
+        selector.setUserIndex(0);
+        QVERIFY(predefined.wait() || !selector.predefinedStatuses().isEmpty());
+        QVERIFY(waitUntil([&] { return !fetched.isEmpty(); }));
+        QCOMPARE(selector.onlineStatus(), UserStatus::OnlineStatus::Away);
+        QCOMPARE(selector.userStatusMessage(), QStringLiteral("Lunch"));
+        QCOMPARE(selector.predefinedStatuses().size(), 5);
+
+        // The state already set sends nothing; another one goes at once.
+        _f.server.clearRequests();
+        selector.setOnlineStatus(UserStatus::OnlineStatus::Away);
+        QTest::qWait(100);
+        QCOMPARE(requestsTo(_f.server, "PUT").size(), 0);
+        QSignalSpy stateSent(&selector, &UserStatusSelectorModel::finished);
+        selector.setOnlineStatus(UserStatus::OnlineStatus::DoNotDisturb);
+        QVERIFY(stateSent.wait());
+        // The state goes with the message as it stands: both answers are in before the next send.
+        QVERIFY(waitUntil([&] { return requestsTo(_f.server, "PUT").size() == 2 && stateSent.size() == 2; }));
+        // The service takes a new send once its answered jobs are gone, which is just after they answer.
+        QTest::qWait(50);
+        QCOMPARE(_f.server.userStatus(ServerFixture<>::user).value(QStringLiteral("status")).toString(), QStringLiteral("dnd"));
+
+        // A typed message after a predefined one keeps its id.
+        const UserStatus chosen = selector.predefinedStatuses().first();
+        selector.setPredefinedStatus(chosen);
+        QVERIFY(selector.userStatus().messagePredefined());
+        selector.setUserStatusMessage(QStringLiteral("Back at three"));
+        QVERIFY(!selector.userStatus().messagePredefined());
+        QCOMPARE(selector.userStatus().id(), chosen.id());
+
+        const auto serverMessage = [this] { return _f.server.userStatus(ServerFixture<>::user).value(QStringLiteral("message")).toString(); };
+        QSignalSpy finished(&selector, &UserStatusSelectorModel::finished);
+        selector.setUserStatus();
+        QVERIFY(waitUntil([&] { return serverMessage() == QLatin1String("Back at three") && !finished.isEmpty(); }));
+        finished.clear();
+        selector.clearUserStatus();
+        QVERIFY(waitUntil([&] { return serverMessage().isEmpty() && !finished.isEmpty(); }));
+    }
+
+    void statusSelectorErrors_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("message");
+        const QString api = QStringLiteral("/ocs/v2.php/apps/user_status/api/v1/");
+        QTest::newRow("fetch") << QByteArray("GET") << api + "user_status" << "Could not fetch status. Make sure you are connected to the server.";
+        QTest::newRow("predefined") << QByteArray("GET") << api + "predefined_statuses"
+                                    << "Could not fetch predefined statuses. Make sure you are connected to the server.";
+        QTest::newRow("set") << QByteArray("PUT") << api + "user_status/message/custom" << "Could not set status. Make sure you are connected to the server.";
+        QTest::newRow("clear") << QByteArray("DELETE") << api + "user_status/message"
+                               << "Could not clear status message. Make sure you are connected to the server.";
+    }
+
+    // Each failure shows its own text; the next send empties it.
+    void statusSelectorErrors()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QString, message);
+        QJsonObject capabilities = withNotifications(TestServer::defaultCapabilities());
+        capabilities.insert(QStringLiteral("user_status"), QJsonObject { { QStringLiteral("enabled"), true }, { QStringLiteral("supports_emoji"), true } });
+        _f.server.setCapabilities(capabilities);
+        _state->account()->setCapabilities(capabilities.toVariantMap());
+        _f.server.addScriptedReply(scripted(method, path, 500));
+        UserStatusSelectorModel selector;
+        selector.setUserIndex(0);
+        if (method == "PUT") {
+            selector.setUserStatusMessage(QStringLiteral("x"));
+            selector.setUserStatus();
+        } else if (method == "DELETE") {
+            selector.clearUserStatus();
+        }
+        QVERIFY(waitUntil([&] { return !selector.errorMessage().isEmpty(); }));
+        QCOMPARE(selector.errorMessage(), message);
+        QSignalSpy error(&selector, &UserStatusSelectorModel::errorMessageChanged);
+        selector.setUserStatus();
+        QVERIFY(!error.isEmpty());
+        QVERIFY(selector.errorMessage().isEmpty() || selector.errorMessage() == message);
+    }
+
+    // A row that holds no account leaves the page without a service: nothing is sent.
+    void statusSelectorWithoutAccount()
+    {
+        UserStatusSelectorModel selector;
+        LogCapture log(QStringLiteral("quillmere.gui.userstatusdialogmodel"));
+        selector.setUserIndex(5);
+        QVERIFY(log.contains(QStringLiteral("No user status connector set")));
+        _f.server.clearRequests();
+        selector.setOnlineStatus(UserStatus::OnlineStatus::Away);
+        selector.setUserStatus();
+        selector.clearUserStatus();
+        QTest::qWait(100);
+        QVERIFY(requestsBelow(_f.server, "/ocs/v2.php/apps/user_status/").isEmpty());
+        selector.setUserIndex(-1);
+        QCOMPARE(selector.userIndex(), 5);
     }
 };
 
