@@ -713,6 +713,68 @@ private slots:
         QCOMPARE(accessibleName(activityRow(4)), QStringLiteral("Conflict: server version downloaded, local copy renamed and not uploaded."));
     }
 
+    void accountRowsAndStatusPage_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("dark");
+        for (const char *state : { "user-lines", "status-page" }) {
+            QTest::addRow("%s, light", state) << QString::fromLatin1(state) << false;
+            QTest::addRow("%s, dark", state) << QString::fromLatin1(state) << true;
+        }
+    }
+
+    // The account menu's rows (status emoji and message, a disconnected account, the placeholder
+    // avatar) and the status page with the server's predefined statuses and a failed fetch.
+    void accountRowsAndStatusPage()
+    {
+        QFETCH(QString, state);
+        QFETCH(bool, dark);
+        if (dark)
+            QGuiApplication::setPalette(darkPalette());
+        QVERIFY(startAccount([&](TestServer &server) {
+            server.setCapabilities(QJsonObject::fromVariantMap(capabilitiesWith(QJsonObject {
+                { QStringLiteral("user_status"), QJsonObject { { QStringLiteral("enabled"), true }, { QStringLiteral("supports_emoji"), true } } } })));
+            server.setUserStatus(QStringLiteral("alice"),
+                QJsonObject { { QStringLiteral("status"), QStringLiteral("away") }, { QStringLiteral("message"), QStringLiteral("In a meeting until three") },
+                    { QStringLiteral("icon"), QStringLiteral("\U0001F4C5") } });
+        }));
+        if (state == QLatin1String("user-lines")) {
+            auto *credentials = new KnownCredentials(ServerFixture<>::user, ServerFixture<>::password);
+            AccountPtr second = makeAccount(_f->server.url(), credentials);
+            second->setDavUser(ServerFixture<>::user);
+            second->setDavDisplayName(QStringLiteral("Alice at the office, with a name too long for the menu"));
+            AccountState *other = AccountManager::instance()->addAccount(second);
+            QVERIFY(waitUntil([&] { return other->isConnected(); }, 20000));
+            other->signOutByUi();
+            QVERIFY(showWindow());
+            User *user = UserModel::instance()->currentUser();
+            QVERIFY(waitUntil([&] { return !user->statusMessage().isEmpty(); }));
+            QObject *popup = window()->findChild<QObject *>(QStringLiteral("accountMenu"));
+            QVERIFY(popup);
+            QMetaObject::invokeMethod(popup, "open");
+            QVERIFY(waitUntil([&] { return popup->property("opened").toBool(); }));
+            QQuickItem *message = item(QStringLiteral("userLineStatusMessage"));
+            QVERIFY(message && message->isVisible());
+            shoot(window(), state);
+            return;
+        }
+        _f->server.addScriptedReply(scripted("GET", QStringLiteral("/ocs/v2.php/apps/user_status/api/v1/user_status"), 500));
+        QVERIFY(showWindow());
+        QMetaObject::invokeMethod(window(), "openUserStatusDrawer", Q_ARG(QVariant, 0));
+        QQuickItem *errorBox = nullptr;
+        QVERIFY(waitUntil([&] { return (errorBox = findItem(window(), QStringLiteral("userStatusErrorBox"))) && errorBox->isVisible(); }));
+        QQuickItem *list = findItem(window(), QStringLiteral("predefinedStatuses"));
+        QVERIFY(list);
+        QVERIFY(waitUntil([&] { return list->property("count").toInt() == 5; }));
+        QVERIFY(findItem(window(), QStringLiteral("errorBoxText"))->property("text").toString().startsWith(QLatin1String("Error: Could not fetch status.")));
+        shoot(window(), state);
+        QQuickItem *cancel = findItem(window(), QStringLiteral("userStatusCancelButton"));
+        QVERIFY(cancel);
+        QMetaObject::invokeMethod(cancel, "clicked");
+        QObject *drawer = window()->findChild<QObject *>(QStringLiteral("userStatusDrawer"));
+        QVERIFY(waitUntil([&] { return !drawer->property("visible").toBool(); }));
+    }
+
     void screenshots_data()
     {
         QTest::addColumn<QString>("state");
