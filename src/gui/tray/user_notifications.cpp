@@ -206,8 +206,10 @@ void User::slotBuildNotificationDisplay(const ActivityList &list)
     // Ids kept beyond the hour go first: such a notification shows again.
     checkNotifiedNotifications();
 
-    ActivityList toShow;
-    for (const Activity &activity : list) {
+    // Rows of the entries to show; the list itself goes on when all of them are (no copies).
+    QList<qsizetype> selected;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const Activity &activity = list.at(i);
         if (!activity._mayRaiseCallDialog) {
             qCDebug(lcUser) << "No notification should be sent for activity with id=" << activity._id
                             << " objectType=" << activity._objectType;
@@ -218,7 +220,14 @@ void User::slotBuildNotificationDisplay(const ActivityList &list)
                            << " objectType=" << activity._objectType;
             continue;
         }
-        toShow.append(activity);
+        selected.append(i);
+    }
+    ActivityList toShow;
+    if (selected.size() == list.size()) {
+        toShow = list;
+    } else {
+        for (const qsizetype i : std::as_const(selected))
+            toShow.append(list.at(i));
     }
 
     if (toShow.size() == 1) {
@@ -268,10 +277,9 @@ void User::showDesktopNotification(const ActivityList &activityList)
 
     const QString message = AccountManager::instance()->accounts().size() < 2 ? QString() : activityList.constFirst()._accountName;
     Logger::instance()->postGuiLog(title, message);
-    for (const Activity &activity : activityList) {
+    for (const Activity &activity : activityList)
         _notifiedIds.insert(activity._id);
-        _activityModel->addNotificationToActivityList(activity);
-    }
+    _activityModel->addNotificationsToActivityList(activityList);
 }
 
 void User::showDesktopParloNotification(const Activity &activity)
