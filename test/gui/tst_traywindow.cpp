@@ -756,6 +756,21 @@ private slots:
             QQuickItem *message = item(QStringLiteral("userLineStatusMessage"));
             QVERIFY(message && message->isVisible());
             shoot(window(), state);
+            // A row's actions, made on first use: "Set status" opens the status page for that row.
+            QQuickItem *more = item(QStringLiteral("userMoreButton"));
+            QVERIFY(more);
+            QMetaObject::invokeMethod(more, "clicked");
+            QObject *actions = nullptr;
+            QVERIFY(waitUntil([&] { return (actions = window()->findChild<QObject *>(QStringLiteral("userMoreButtonMenu"))) && actions->property("opened").toBool(); }));
+            QObject *setStatus = nullptr;
+            for (QObject *child : actions->findChildren<QObject *>()) {
+                if (child->property("text").toString() == QLatin1String("Set status") && child->metaObject()->indexOfSignal("triggered()") >= 0)
+                    setStatus = child;
+            }
+            QVERIFY(setStatus);
+            QMetaObject::invokeMethod(setStatus, "triggered");
+            QObject *drawer = window()->findChild<QObject *>(QStringLiteral("userStatusDrawer"));
+            QVERIFY(waitUntil([&] { return drawer->property("visible").toBool(); }));
             return;
         }
         _f->server.addScriptedReply(scripted("GET", QStringLiteral("/ocs/v2.php/apps/user_status/api/v1/user_status"), 500));
