@@ -100,8 +100,6 @@ OcsUserStatusConnector::OcsUserStatusConnector(AccountPtr account, QObject *pare
 
 OcsUserStatusConnector::~OcsUserStatusConnector() = default;
 
-// Jobs get no parent here: each holds the account, and the last one to go may take the account,
-// and with it this connector, down while it is itself being deleted.
 JsonApiJob *OcsUserStatusConnector::makeJob(const QString &path, QObject *parent)
 {
     const AccountPtr account = _account.toStrongRef();
@@ -127,7 +125,7 @@ void OcsUserStatusConnector::startFetchUserStatusJob()
         qCDebug(lcOcsUserStatusConnector) << "Get user status job is already running.";
         return;
     }
-    _getUserStatusJob = makeJob(userStatusBaseUrl, nullptr);
+    _getUserStatusJob = makeJob(userStatusBaseUrl, this);
     if (!_getUserStatusJob)
         return;
     connect(_getUserStatusJob, &JsonApiJob::jsonReceived, this, &OcsUserStatusConnector::onUserStatusFetched);
@@ -149,7 +147,7 @@ void OcsUserStatusConnector::startFetchPredefinedStatuses()
         qCDebug(lcOcsUserStatusConnector) << "Get predefined statuses job is already running";
         return;
     }
-    _getPredefinedStatusesJob = makeJob(baseUrl + QStringLiteral("/predefined_statuses"), nullptr);
+    _getPredefinedStatusesJob = makeJob(baseUrl + QStringLiteral("/predefined_statuses"), this);
     if (!_getPredefinedStatusesJob)
         return;
     connect(_getPredefinedStatusesJob, &JsonApiJob::jsonReceived, this, &OcsUserStatusConnector::onPredefinedStatusesFetched);
@@ -173,7 +171,7 @@ void OcsUserStatusConnector::setUserStatus(const UserStatus &userStatus)
 
 void OcsUserStatusConnector::setUserStatusOnlineStatus(UserStatus::OnlineStatus onlineStatus)
 {
-    _setOnlineStatusJob = makeJob(userStatusBaseUrl + QStringLiteral("/status"), nullptr);
+    _setOnlineStatusJob = makeJob(userStatusBaseUrl + QStringLiteral("/status"), this);
     if (!_setOnlineStatusJob)
         return;
     _setOnlineStatusJob->setVerb(SimpleApiJob::Verb::Put);
@@ -192,7 +190,7 @@ void OcsUserStatusConnector::setUserStatusMessage(const UserStatus &userStatus)
 
 void OcsUserStatusConnector::setUserStatusMessagePredefined(const UserStatus &userStatus)
 {
-    _setMessageJob = makeJob(userStatusBaseUrl + QStringLiteral("/message/predefined"), nullptr);
+    _setMessageJob = makeJob(userStatusBaseUrl + QStringLiteral("/message/predefined"), this);
     if (!_setMessageJob)
         return;
     _setMessageJob->setVerb(SimpleApiJob::Verb::Put);
@@ -208,7 +206,7 @@ void OcsUserStatusConnector::setUserStatusMessageCustom(const UserStatus &userSt
         Q_EMIT error(Error::EmojisNotSupported);
         return;
     }
-    _setMessageJob = makeJob(userStatusBaseUrl + QStringLiteral("/message/custom"), nullptr);
+    _setMessageJob = makeJob(userStatusBaseUrl + QStringLiteral("/message/custom"), this);
     if (!_setMessageJob)
         return;
     _setMessageJob->setVerb(SimpleApiJob::Verb::Put);

@@ -119,7 +119,7 @@ public:
     bool canShowNotification(qint64 id);
     // Push replaces polling once the account's push client is ready for activities and notifications.
     bool pushNotificationsUsable();
-    void connectPushNotifications() const;
+    void connectPushNotifications();
     void showCertificateMigrationNotification();
 
     void processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr &item);

@@ -65,14 +65,13 @@ bool User::pushNotificationsUsable()
     return false;
 }
 
-void User::connectPushNotifications() const
+void User::connectPushNotifications()
 {
     Account *account = _account->account().data();
-    auto *self = const_cast<User *>(this);
-    connect(account, &Account::pushNotificationsDisabled, self, &User::slotDisconnectPushNotifications, Qt::UniqueConnection);
+    connect(account, &Account::pushNotificationsDisabled, this, &User::slotDisconnectPushNotifications, Qt::UniqueConnection);
     if (PushNotifications *push = account->pushNotifications()) {
-        connect(push, &PushNotifications::notificationsChanged, self, &User::slotReceivedPushNotification, Qt::UniqueConnection);
-        connect(push, &PushNotifications::activitiesChanged, self, &User::slotReceivedPushActivity, Qt::UniqueConnection);
+        connect(push, &PushNotifications::notificationsChanged, this, &User::slotReceivedPushNotification, Qt::UniqueConnection);
+        connect(push, &PushNotifications::activitiesChanged, this, &User::slotReceivedPushActivity, Qt::UniqueConnection);
     }
 }
 
