@@ -34,8 +34,9 @@ User::User(AccountStatePtr account, bool isCurrent, QObject *parent)
     connect(&_expiryCheckTimer, &QTimer::timeout, this, &User::slotCheckExpiredActivities);
 
     AccountState *state = _account.data();
+    // In the emitting call; with the user as context, so that it ends with the user.
     connect(
-        state, &AccountState::stateChanged, state,
+        state, &AccountState::stateChanged, this,
         [this] {
             if (_account->connectionStatus() == ConnectionValidator::Connected)
                 slotRefreshImmediately();
