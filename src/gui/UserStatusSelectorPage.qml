@@ -1,15 +1,19 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Style
+import com.quillmere.desktopclient
 
-// The page on which an account's online status is set; so far it only closes.
+// The page on which one account's online status, status message and its clearing are set.
 Page {
     id: page
 
     signal finished
 
     property int userIndex: -1
+    property UserStatusSelectorModel model: UserStatusSelectorModel {
+        userIndex: page.userIndex
+        onFinished: page.finished()
+    }
 
     padding: Style.standardSpacing * 2
 
@@ -18,19 +22,8 @@ Page {
         radius: Style.trayWindowRadius
     }
 
-    contentItem: ColumnLayout {
-        spacing: Style.standardSpacing
-
-        Item {
-            Layout.fillHeight: true
-        }
-
-        Button {
-            objectName: "userStatusCloseButton"
-            Layout.alignment: Qt.AlignRight
-            text: qsTr("Close")
-            Accessible.name: text
-            onClicked: page.finished()
-        }
+    contentItem: UserStatusSelector {
+        userStatusSelectorModel: page.model
+        onFinished: page.finished()
     }
 }

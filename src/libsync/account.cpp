@@ -1,5 +1,7 @@
 #include "account.h"
 
+#include "abstractnetworkjob.h"
+
 #include "accessmanager.h"
 #include "curluploadreply.h"
 #include "clientstatusreporting.h"
@@ -116,6 +118,15 @@ Account::~Account()
     // Before the members it reads while it closes its socket are gone.
     delete _pushNotifications;
     _clientStatusReporting.reset();
+    // The connector's jobs hold the account: the last of them, while it is being deleted, is what
+    // ends the account. It leaves the connector first, or the connector would delete it again.
+    if (_userStatusConnector) {
+        const QObjectList children = _userStatusConnector->children();
+        for (QObject *child : children) {
+            if (qobject_cast<AbstractNetworkJob *>(child))
+                child->setParent(nullptr);
+        }
+    }
     _userStatusConnector.reset();
     delete _credentials;
 }

@@ -175,13 +175,19 @@ private slots:
     void avatarPlaceholders()
     {
         ImageProvider provider;
-        QSize size;
         for (const QString &id : { QStringLiteral("fallbackWhite"), QStringLiteral("fallbackBlack") }) {
-            const QImage image = provider.requestImage(id, &size, {});
+            std::unique_ptr<QQuickImageResponse> response(provider.requestImageResponse(id, {}));
+            QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
+            QVERIFY(finished.wait());
+            const QImage image = static_cast<ImageResponse *>(response.get())->image();
             QCOMPARE(image.size(), QSize(128, 128));
             QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
+            QVERIFY(image.pixelColor(64, 22).alpha() > 0); // the head's outline: the placeholder is drawn
         }
-        QVERIFY(provider.requestImage(QStringLiteral("no-such-account"), &size, {}).isNull());
+        std::unique_ptr<QQuickImageResponse> unknown(provider.requestImageResponse(QStringLiteral("no-such-account"), {}));
+        QSignalSpy finished(unknown.get(), &QQuickImageResponse::finished);
+        QVERIFY(finished.wait());
+        QVERIFY(static_cast<ImageResponse *>(unknown.get())->image().isNull());
     }
 
     // What each id yields: "blue" the PNG, "red" a tinted SVG, "" nothing; and which paths were asked.

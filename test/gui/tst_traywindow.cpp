@@ -24,6 +24,7 @@
 #include <QPalette>
 #include <QPointer>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -300,13 +301,14 @@ private slots:
         QVERIFY(user);
         const QString localPath = _folderMan->folder(QStringLiteral("docs"))->path();
         if (groupFolders) {
-            const auto entry = [](const QString &name, const QString &parentPath, const QString &fullPath, bool isGroupFolder) {
-                return QVariantMap { { QStringLiteral("name"), name }, { QStringLiteral("parentPath"), parentPath },
-                    { QStringLiteral("fullPath"), fullPath }, { QStringLiteral("isGroupFolder"), isGroupFolder } };
+            const auto folder = [](const QString &mountPoint) {
+                return QJsonObject { { QStringLiteral("mount_point"), mountPoint } };
             };
-            user->setGroupFoldersForTest({ entry(QStringLiteral("docs"), QStringLiteral("local"), localPath, false),
-                entry(QStringLiteral("Marketing"), QString(), QStringLiteral("Marketing"), true),
-                entry(QStringLiteral("Reports 2026"), QStringLiteral("Finance"), QStringLiteral("Finance/Reports 2026"), true) });
+            _f->server.setGroupFolders(QJsonObject { { QStringLiteral("1"), folder(QStringLiteral("Marketing")) },
+                { QStringLiteral("2"), folder(QStringLiteral("Finance/Reports 2026")) } });
+            QSignalSpy changed(user, &User::groupFoldersChanged);
+            user->slotFetchGroupFolders();
+            QVERIFY(changed.wait());
         }
         QVERIFY(showWindow());
         QQuickItem *button = item(QStringLiteral("openLocalFolderButton"));
@@ -506,9 +508,10 @@ private slots:
         QFETCH(bool, dark);
         if (dark)
             QGuiApplication::setPalette(darkPalette());
-        QVERIFY(startAccount([](TestServer &server) {
+        QVERIFY(startAccount([&](TestServer &server) {
+            // The fetching row stays for the picture; the other states see the fetch the window's opening starts end.
             ScriptedReply slow = scripted("GET", QStringLiteral("/ocs/v2.php/apps/activity/api/v2/activity"), 0);
-            slow.delayMs = 3000; // the fetching row stays for the picture
+            slow.delayMs = state == QLatin1String("activities-fetching") ? 3000 : 0;
             server.addScriptedReply(slow);
             QJsonObject capabilities = TestServer::defaultCapabilities();
             capabilities.insert(QStringLiteral("activity"), QJsonObject { { QStringLiteral("apiv2"), QJsonArray { QStringLiteral("filters") } } });
@@ -521,7 +524,7 @@ private slots:
             fillActivities();
         QVERIFY(showWindow());
         if (state == QLatin1String("activities-empty"))
-            QVERIFY(item(QStringLiteral("noActivitiesPlaceholder"))->isVisible());
+            QVERIFY(waitUntil([&] { return item(QStringLiteral("noActivitiesPlaceholder"))->isVisible(); }));
         if (state == QLatin1String("activities-fetching"))
             QVERIFY(waitUntil([&] { return model->rowCount() == 1; }));
         if (state == QLatin1String("activities-hover-focus")) {
@@ -797,6 +800,83 @@ Window {
             QStringLiteral("activity/context-menu-%1").arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))).isEmpty());
         QMetaObject::invokeMethod(entries.at(1), "triggered");
         QCOMPARE(host->property("chosen").toInt(), 4);
+    }
+
+    void accountRowsAndStatusPage_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("dark");
+        for (const char *state : { "user-lines", "status-page" }) {
+            QTest::addRow("%s, light", state) << QString::fromLatin1(state) << false;
+            QTest::addRow("%s, dark", state) << QString::fromLatin1(state) << true;
+        }
+    }
+
+    // The account menu's rows (status emoji and message, a disconnected account, the placeholder
+    // avatar) and the status page with the server's predefined statuses and a failed fetch.
+    void accountRowsAndStatusPage()
+    {
+        QFETCH(QString, state);
+        QFETCH(bool, dark);
+        if (dark)
+            QGuiApplication::setPalette(darkPalette());
+        QVERIFY(startAccount([&](TestServer &server) {
+            server.setCapabilities(QJsonObject::fromVariantMap(capabilitiesWith(QJsonObject {
+                { QStringLiteral("user_status"), QJsonObject { { QStringLiteral("enabled"), true }, { QStringLiteral("supports_emoji"), true } } } })));
+            server.setUserStatus(QStringLiteral("alice"),
+                QJsonObject { { QStringLiteral("status"), QStringLiteral("away") }, { QStringLiteral("message"), QStringLiteral("In a meeting until three") },
+                    { QStringLiteral("icon"), QStringLiteral("\U0001F4C5") } });
+        }));
+        if (state == QLatin1String("user-lines")) {
+            auto *credentials = new KnownCredentials(ServerFixture<>::user, ServerFixture<>::password);
+            AccountPtr second = makeAccount(_f->server.url(), credentials);
+            second->setDavUser(ServerFixture<>::user);
+            second->setDavDisplayName(QStringLiteral("Alice at the office, with a name too long for the menu"));
+            AccountState *other = AccountManager::instance()->addAccount(second);
+            QVERIFY(waitUntil([&] { return other->isConnected(); }, 20000));
+            other->signOutByUi();
+            QVERIFY(showWindow());
+            User *user = UserModel::instance()->currentUser();
+            QVERIFY(waitUntil([&] { return !user->statusMessage().isEmpty(); }));
+            QObject *popup = window()->findChild<QObject *>(QStringLiteral("accountMenu"));
+            QVERIFY(popup);
+            QMetaObject::invokeMethod(popup, "open");
+            QVERIFY(waitUntil([&] { return popup->property("opened").toBool(); }));
+            QQuickItem *message = item(QStringLiteral("userLineStatusMessage"));
+            QVERIFY(message && message->isVisible());
+            shoot(window(), state);
+            // A row's actions, made on first use: "Set status" opens the status page for that row.
+            QQuickItem *more = item(QStringLiteral("userMoreButton"));
+            QVERIFY(more);
+            QMetaObject::invokeMethod(more, "clicked");
+            QObject *actions = nullptr;
+            QVERIFY(waitUntil([&] { return (actions = window()->findChild<QObject *>(QStringLiteral("userMoreButtonMenu"))) && actions->property("opened").toBool(); }));
+            QObject *setStatus = nullptr;
+            for (QObject *child : actions->findChildren<QObject *>()) {
+                if (child->property("text").toString() == QLatin1String("Set status") && child->metaObject()->indexOfSignal("triggered()") >= 0)
+                    setStatus = child;
+            }
+            QVERIFY(setStatus);
+            QMetaObject::invokeMethod(setStatus, "triggered");
+            QObject *drawer = window()->findChild<QObject *>(QStringLiteral("userStatusDrawer"));
+            QVERIFY(waitUntil([&] { return drawer->property("visible").toBool(); }));
+            return;
+        }
+        _f->server.addScriptedReply(scripted("GET", QStringLiteral("/ocs/v2.php/apps/user_status/api/v1/user_status"), 500));
+        QVERIFY(showWindow());
+        QMetaObject::invokeMethod(window(), "openUserStatusDrawer", Q_ARG(QVariant, 0));
+        QQuickItem *errorBox = nullptr;
+        QVERIFY(waitUntil([&] { return (errorBox = findItem(window(), QStringLiteral("userStatusErrorBox"))) && errorBox->isVisible(); }));
+        QQuickItem *list = findItem(window(), QStringLiteral("predefinedStatuses"));
+        QVERIFY(list);
+        QVERIFY(waitUntil([&] { return list->property("count").toInt() == 5; }));
+        QVERIFY(findItem(window(), QStringLiteral("errorBoxText"))->property("text").toString().startsWith(QLatin1String("Error: Could not fetch status.")));
+        shoot(window(), state);
+        QQuickItem *cancel = findItem(window(), QStringLiteral("userStatusCancelButton"));
+        QVERIFY(cancel);
+        QMetaObject::invokeMethod(cancel, "clicked");
+        QObject *drawer = window()->findChild<QObject *>(QStringLiteral("userStatusDrawer"));
+        QVERIFY(waitUntil([&] { return !drawer->property("visible").toBool(); }));
     }
 
     void screenshots_data()

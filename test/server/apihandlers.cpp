@@ -171,6 +171,8 @@ HttpResponse handleOcs(ServerState &state, const HttpRequest &request, const QSt
         return *response;
     if (auto response = handleServiceOcs(state, request, user, version, endpoint))
         return *response;
+    if (auto response = handleNotificationOcs(state, request, user, version, endpoint))
+        return *response;
     if (auto response = handleActivityOcs(state, request, user, version, endpoint))
         return *response;
     if (auto response = handleSearchOcs(state, request, version, endpoint))

@@ -299,11 +299,13 @@ HttpResponse ServerState::handle(const HttpRequest &request)
     const bool isBulk = path == QLatin1String("/remote.php/dav/bulk");
     const bool isUploads = path.startsWith(QLatin1String("/remote.php/dav/uploads/"));
     const bool isAvatar = path.startsWith(QLatin1String("/remote.php/dav/avatars/"));
+    const bool isOldAvatar = path.startsWith(QLatin1String("/index.php/avatar/"));
+    const bool isGroupFolders = path == QLatin1String("/index.php/apps/groupfolders/folders");
     const bool isImage = [&] {
         std::lock_guard<std::mutex> lock(mutex);
         return images.contains(path);
     }();
-    if (!isDav && !isOcs && !isJobStatus && !isBulk && !isUploads && !isAvatar && !isImage)
+    if (!isDav && !isOcs && !isJobStatus && !isBulk && !isUploads && !isAvatar && !isImage && !isOldAvatar && !isGroupFolders)
         return errorResponse(*this, 404, QStringLiteral("NotFound"), QStringLiteral("Nothing is served at %1").arg(path));
 
     const int ocsVersion = path.startsWith(QLatin1String("/ocs/v2.php/")) ? 2 : 1;
@@ -339,6 +341,10 @@ HttpResponse ServerState::handle(const HttpRequest &request)
         response = *handleAvatar(*this, request);
     } else if (isImage) {
         response = *handleImage(*this, request);
+    } else if (isOldAvatar) {
+        response = *handleOldAvatar(*this, request);
+    } else if (isGroupFolders) {
+        response = *handleGroupFolders(*this, request);
     } else {
         const QString rest = path.mid(davPrefix.size());
         const QString pathUser = rest.section(QLatin1Char('/'), 0, 0);

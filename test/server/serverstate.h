@@ -187,6 +187,10 @@ public:
     QList<SearchProvider> searchProviders;
     QHash<QString, QPair<QByteArray, QByteArray>> images; // path -> body, Content-Type
     QByteArray navigationAppsEtag = "\"apps-1\"";
+    // The notifications app and the group-folders app (notificationhandlers.cpp).
+    QHash<QString, QJsonArray> notifications; // user -> notification objects, as the app lists them
+    qint64 notificationsVersion = 1; // the list's ETag; every change moves it
+    QJsonValue groupFolders = QJsonObject(); // ocs.data of the folder list, as it stands
     // The activity app (activityhandlers.cpp): each user's activities, oldest first.
     QHash<QString, QList<QJsonObject>> activities;
     qint64 nextActivityId = 1;
@@ -312,6 +316,13 @@ void recordDavActivity(ServerState &state, const HttpRequest &request, const QSt
 std::optional<HttpResponse> handleFiletypeIcon(ServerState &state, const HttpRequest &request);
 /** index.php/core/preview: one small image for any file; nullopt for other paths. */
 std::optional<HttpResponse> handlePreview(const HttpRequest &request);
+/** GET and DELETE of apps/notifications/api/v2/notifications (ETag, 304); nullopt for other endpoints. */
+std::optional<HttpResponse> handleNotificationOcs(ServerState &state, const HttpRequest &request, const QString &user,
+    int version, const QString &endpoint);
+/** GET index.php/apps/groupfolders/folders (after the login check; needs OCS-APIREQUEST); nullopt for other paths. */
+std::optional<HttpResponse> handleGroupFolders(ServerState &state, const HttpRequest &request);
+/** GET index.php/avatar/<user>/<size>, the avatar path before version 10; nullopt for other paths. */
+std::optional<HttpResponse> handleOldAvatar(ServerState &state, const HttpRequest &request);
 /** GET remote.php/dav/avatars/<user>/<size>.png (after the login check); nullopt for other paths. */
 std::optional<HttpResponse> handleAvatar(ServerState &state, const HttpRequest &request);
 // Unified search and images (searchhandlers.cpp).

@@ -470,6 +470,19 @@ void TestServer::setAvatar(const QString &user, const QByteArray &png)
         d->state.avatars.insert(user, png);
 }
 
+void TestServer::setNotifications(const QString &user, const QJsonArray &notifications)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    d->state.notifications.insert(user, notifications);
+    ++d->state.notificationsVersion;
+}
+
+void TestServer::setGroupFolders(const QJsonValue &data)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    d->state.groupFolders = data;
+}
+
 void TestServer::addActivities(const QString &user, const QJsonArray &activities)
 {
     for (const QJsonValue &activity : activities)

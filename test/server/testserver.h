@@ -257,6 +257,10 @@ public:
     void setNavigationApps(const QJsonArray &apps, const QByteArray &etag);
     /** The user's avatar, served as it stands at remote.php/dav/avatars/<user>/<size>.png for any size; empty: none (404). */
     void setAvatar(const QString &user, const QByteArray &png);
+    /** The user's notifications (the notification app's objects); every call gives the list a new ETag. */
+    void setNotifications(const QString &user, const QJsonArray &notifications);
+    /** The group-folders app's ocs.data, as it stands (an object of folders by id, or anything else). */
+    void setGroupFolders(const QJsonValue &data);
     // Activities of a user, after those the user's changes made; one without "activity_id" gets the next id.
     void addActivities(const QString &user, const QJsonArray &activities);
     void clearActivities(); // every user's

@@ -80,6 +80,7 @@ QtObject {
     readonly property int parloReplyTextFieldPreferredWidth: 250
     readonly property int callNotificationPrimaryButtonMinHeight: 40
     readonly property int userStatusSpacing: trayHorizontalMargin
+    readonly property int userStatusEmojiSize: 24
     readonly property int userLineSpacing: smallSpacing
     readonly property bool hoverEffectsEnabled: true
     readonly property real thumbnailImageSizeReduction: 0.2

@@ -117,7 +117,8 @@ HeaderButton {
         contentItem: ScrollView {
             Accessible.role: Accessible.PopupMenu
             Accessible.name: qsTr("User group and local folders menu")
-            implicitWidth: foldersList.contentItem.childrenRect.width
+            // The widest entry's own width: the entries' widths follow the list's, which follows this.
+            implicitWidth: foldersList.widestEntry
             implicitHeight: foldersList.contentHeight
             ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
@@ -125,6 +126,7 @@ HeaderButton {
                 id: foldersList
 
                 objectName: "foldersList"
+                property real widestEntry: 0
                 clip: true
                 keyNavigationEnabled: true
                 focus: true
@@ -142,6 +144,8 @@ HeaderButton {
                     required property int index
 
                     width: Math.max(implicitWidth, foldersList.width)
+                    onImplicitWidthChanged: foldersList.widestEntry = Math.max(foldersList.widestEntry, implicitWidth)
+                    Component.onCompleted: foldersList.widestEntry = Math.max(foldersList.widestEntry, implicitWidth)
                     height: Style.standardPrimaryButtonHeight
                     highlighted: ListView.isCurrentItem
                     text: modelData.name

@@ -135,37 +135,51 @@ AbstractButton {
             Accessible.name: qsTr("Account actions")
             Accessible.onPressAction: clicked()
 
-            onClicked: userMoreButtonMenu.visible ? userMoreButtonMenu.close() : userMoreButtonMenu.popup()
+            onClicked: {
+                // Made on the first click: a menu per row would cost the account menu its first frame.
+                menuLoader.active = true;
+                const menu = menuLoader.item;
+                if (menu.visible)
+                    menu.close();
+                else
+                    menu.popup();
+            }
 
-            AutoSizingMenu {
-                id: userMoreButtonMenu
+            Loader {
+                id: menuLoader
 
-                closePolicy: Popup.CloseOnPressOutsideParent | Popup.CloseOnEscape
+                active: false
+                sourceComponent: AutoSizingMenu {
+                    id: userMoreButtonMenu
 
-                MenuItem {
-                    visible: root.showStatus
-                    height: visible ? implicitHeight : 0
-                    enabled: visible
-                    text: qsTr("Set status")
-                    onTriggered: root.showUserStatusSelector(root.userIndex)
-                }
+                    objectName: "userMoreButtonMenu"
+                    closePolicy: Popup.CloseOnPressOutsideParent | Popup.CloseOnEscape
 
-                MenuItem {
-                    text: root.isConnected ? qsTr("Log out") : qsTr("Log in")
-                    onTriggered: {
-                        if (root.isConnected)
-                            UserModel.logout(root.userIndex);
-                        else
-                            UserModel.login(root.userIndex);
-                        root.closeAccountMenu();
+                    MenuItem {
+                        visible: root.showStatus
+                        height: visible ? implicitHeight : 0
+                        enabled: visible
+                        text: qsTr("Set status")
+                        onTriggered: root.showUserStatusSelector(root.userIndex)
                     }
-                }
 
-                MenuItem {
-                    text: qsTr("Remove account")
-                    onTriggered: {
-                        UserModel.removeAccount(root.userIndex);
-                        root.closeAccountMenu();
+                    MenuItem {
+                        text: root.isConnected ? qsTr("Log out") : qsTr("Log in")
+                        onTriggered: {
+                            if (root.isConnected)
+                                UserModel.logout(root.userIndex);
+                            else
+                                UserModel.login(root.userIndex);
+                            root.closeAccountMenu();
+                        }
+                    }
+
+                    MenuItem {
+                        text: qsTr("Remove account")
+                        onTriggered: {
+                            UserModel.removeAccount(root.userIndex);
+                            root.closeAccountMenu();
+                        }
                     }
                 }
             }

@@ -380,15 +380,24 @@ void ActivityListModel::addEntriesToActivityList(const ActivityList &activityLis
     if (activityList.isEmpty())
         return;
     // Ids are marked as they are taken, so that one notification is one row even within one call.
-    ActivityList taken;
+    // The list itself is taken when nothing of it is left out: no copy of each entry.
+    QList<qsizetype> kept;
     QSet<qint64> takenIds;
-    for (const Activity &a : activityList) {
+    for (qsizetype i = 0; i < activityList.size(); ++i) {
+        const Activity &a = activityList.at(i);
         if (a._type == Activity::NotificationType) {
             if (_seenNotificationIds.contains(a._id) || takenIds.contains(a._id))
                 continue;
             takenIds.insert(a._id);
         }
-        taken.append(a);
+        kept.append(i);
+    }
+    ActivityList taken;
+    if (kept.size() == activityList.size()) {
+        taken = activityList;
+    } else {
+        for (const qsizetype i : std::as_const(kept))
+            taken.append(activityList.at(i));
     }
     if (taken.isEmpty())
         return;
@@ -419,11 +428,18 @@ void ActivityListModel::addSyncFileItemToActivityList(const Activity &activity)
 void ActivityListModel::addNotificationToActivityList(const Activity &activity)
 {
     qCDebug(lcActivity) << "Notification successfully added to the notification list:" << activity._subject;
-    addEntriesToActivityList({ activity });
-    for (const ActivityLink &link : activity._actionLinks) {
-        if (link._verb == "POST" || link._verb == "REPLY" || link._verb == "WEB") {
-            emit interactiveActivityReceived();
-            break;
+    addNotificationsToActivityList({ activity });
+}
+
+void ActivityListModel::addNotificationsToActivityList(const ActivityList &activities)
+{
+    addEntriesToActivityList(activities);
+    for (const Activity &activity : activities) {
+        for (const ActivityLink &link : activity._actionLinks) {
+            if (link._verb == "POST" || link._verb == "REPLY" || link._verb == "WEB") {
+                emit interactiveActivityReceived();
+                return;
+            }
         }
     }
 }
@@ -475,13 +491,16 @@ void ActivityListModel::forgetEntry(const Activity &activity)
 
 void ActivityListModel::removeOutdatedNotifications(const ActivityList &receivedNotifications)
 {
-    QSet<qint64> receivedIds;
-    for (const Activity &a : receivedNotifications)
-        receivedIds.insert(a._id);
+    // Keyed as entries compare (the type is the row's, checked below): one look-up per row.
+    QSet<QPair<qint64, QString>> received;
+    for (const Activity &a : receivedNotifications) {
+        if (a._type == Activity::NotificationType)
+            received.insert({ a._id, a._accountName });
+    }
     QList<int> outdated;
     for (int row = 0; row < _displayedEntries.size(); ++row) {
         const Activity &a = _displayedEntries.at(row);
-        if (a._type != Activity::NotificationType || (receivedIds.contains(a._id) && receivedNotifications.contains(a)))
+        if (a._type != Activity::NotificationType || received.contains({ a._id, a._accountName }))
             continue;
         qCDebug(lcActivity) << "marking notification activity for removal"
                             << " activity.type=" << a._type << " activity.id=" << a._id

@@ -98,6 +98,8 @@ public slots:
     void slotTriggerAction(int activityIndex, int actionIndex);
     void slotTriggerDismiss(int activityIndex);
     void addNotificationToActivityList(const TWC::Activity &activity);
+    // A batch of notifications as one insertion.
+    void addNotificationsToActivityList(const TWC::ActivityList &activities);
     void addErrorToActivityList(const TWC::Activity &activity, TWC::ActivityListModel::ErrorType type);
     void addSyncFileItemToActivityList(const TWC::Activity &activity);
     void removeActivityFromActivityList(int row);

@@ -3,191 +3,23 @@
 #include "account.h"
 #include "accountmanager.h"
 #include "activitylistmodel.h"
+#include "askhook.h"
+#include "configfile.h"
 #include "folder.h"
 #include "folderman.h"
 #include "guiutility.h"
 #include "systray.h"
 #include "unifiedsearchresultslistmodel.h"
+#include "utility.h"
 
+#include <QLayout>
 #include <QLoggingCategory>
+#include <QMessageBox>
+#include <QPushButton>
 
 namespace TWC {
 
 Q_LOGGING_CATEGORY(lcUserModel, "quillmere.gui.usermodel", QtInfoMsg)
-
-User::User(AccountStatePtr account, bool isCurrent, QObject *parent)
-    : QObject(parent)
-    , _account(std::move(account))
-    , _isCurrentUser(isCurrent)
-    , _activityModel(new ActivityListModel(_account.data(), this))
-    , _unifiedSearchResultsModel(new UnifiedSearchResultsListModel(_account.data(), this))
-{
-    connect(_account.data(), &AccountState::stateChanged, this, &User::accountStateChanged);
-    connect(_account.data(), &AccountState::desktopNotificationsAllowedChanged, this,
-        &User::desktopNotificationsAllowedChanged);
-    connect(_account.data(), &AccountState::hasFetchedNavigationApps, this, &User::slotRebuildNavigationAppList);
-    connect(
-        _account.data(), &AccountState::stateChanged, this,
-        [this] {
-            if (_account->connectionStatus() == ConnectionValidator::Connected)
-                slotRefreshUserStatus();
-        },
-        Qt::DirectConnection);
-    const AccountPtr acc = _account->account();
-    connect(acc.data(), &Account::userStatusChanged, this, &User::statusChanged);
-    connect(acc.data(), &Account::prettyNameChanged, this, &User::nameChanged);
-    connect(acc.data(), &Account::accountChangedAvatar, this, &User::avatarChanged);
-    if (auto *folderMan = FolderMan::instance())
-        connect(folderMan, &FolderMan::folderListChanged, this, &User::hasLocalFolderChanged);
-    // Looked up at the click: the tray host makes the first users while it is being made itself.
-    connect(_activityModel, &ActivityListModel::showSettingsDialog, this, [] { Systray::instance()->openSettings(); });
-    connect(this, &User::sendReplyMessage, this, &User::slotSendReplyMessage);
-}
-
-QString User::name() const
-{
-    return _account->account()->prettyName();
-}
-
-QString User::server(bool shortened) const
-{
-    QString server = _account->account()->url().toString();
-    if (shortened) {
-        server.remove(QLatin1String("https://"));
-        server.remove(QLatin1String("http://"));
-    }
-    return server;
-}
-
-QColor User::headerColor() const
-{
-    return _account->account()->headerColor();
-}
-
-QColor User::headerTextColor() const
-{
-    return _account->account()->headerTextColor();
-}
-
-QColor User::accentColor() const
-{
-    return _account->account()->accentColor();
-}
-
-bool User::serverHasUserStatus() const
-{
-    return _account->account()->capabilities().userStatus();
-}
-
-UserStatus User::userStatus() const
-{
-    const auto connector = _account->account()->userStatusConnector();
-    return connector ? connector->userStatus() : UserStatus();
-}
-
-UserStatus::OnlineStatus User::status() const
-{
-    return userStatus().state();
-}
-
-QUrl User::statusIcon() const
-{
-    return userStatus().stateIcon();
-}
-
-QString User::statusEmoji() const
-{
-    return userStatus().icon();
-}
-
-QString User::statusMessage() const
-{
-    return userStatus().message();
-}
-
-bool User::isDesktopNotificationsAllowed() const
-{
-    return _account->isDesktopNotificationsAllowed();
-}
-
-Folder *User::getFolder() const
-{
-    auto *folderMan = FolderMan::instance();
-    if (!folderMan)
-        return nullptr;
-    for (Folder *folder : folderMan->map()) {
-        if (folder->accountState() == _account.data())
-            return folder;
-    }
-    return nullptr;
-}
-
-QString User::featuredAppIcon() const
-{
-    return QStringLiteral("image://svgimage-custom-color/parlo-app.svg");
-}
-
-QString User::featuredAppAccessibleName() const
-{
-    return tr("Open Quillmere Parlo in browser");
-}
-
-QString User::avatarUrl() const
-{
-    if (_account->account()->avatar().isNull())
-        return {};
-    return QStringLiteral("image://avatars/") + _account->account()->id();
-}
-
-void User::slotRefreshUserStatus()
-{
-    if (!isConnected())
-        return;
-    if (const auto connector = _account->account()->userStatusConnector())
-        connector->fetchUserStatus();
-}
-
-void User::slotRebuildNavigationAppList()
-{
-    emit featuredAppChanged();
-    UserAppsModel::instance()->buildAppList();
-}
-
-bool User::isConnected() const
-{
-    return _account->connectionStatus() == ConnectionValidator::Connected;
-}
-
-bool User::needsToSignTermsOfService() const
-{
-    return _account->connectionStatus() == ConnectionValidator::NeedToSignTermsOfService;
-}
-
-void User::setGroupFoldersForTest(const QVariantList &entries)
-{
-    _groupFolderEntries = entries;
-    emit groupFoldersChanged();
-}
-
-void User::openLocalFolder()
-{
-    if (Folder *folder = getFolder())
-        Utility::openLocalPath(folder->path());
-}
-
-void User::forceSyncNow() const
-{
-    auto *folderMan = FolderMan::instance();
-    if (Folder *folder = getFolder(); folderMan && folder)
-        folderMan->forceSyncForFolder(folder);
-}
-
-void User::slotSendReplyMessage(int activityIndex, const QString &conversationToken, const QString &message,
-    const QString &replyTo)
-{
-    qCInfo(lcUserModel) << "A chat reply for activity" << activityIndex << "in conversation" << conversationToken
-                        << "of" << message.size() << "characters, in reply to" << replyTo << "(not sent yet)";
-}
 
 UserModel *UserModel::instance()
 {
@@ -279,8 +111,12 @@ void UserModel::addMissingUsers()
 
 void UserModel::addUser(AccountStatePtr user, bool isCurrent)
 {
-    if (!user || findUserForAccount(user.data()))
+    if (!user)
         return;
+    for (const User *known : std::as_const(_users)) {
+        if (known->accountState()->account() == user->account())
+            return;
+    }
     const int row = int(_users.size());
     beginInsertRows({}, row, row);
     auto *added = new User(std::move(user), isCurrent);
@@ -298,29 +134,43 @@ void UserModel::addUser(AccountStatePtr user, bool isCurrent)
     connect(added, &User::desktopNotificationsAllowedChanged, this, rowChanged({ DesktopNotificationsAllowedRole }));
     connect(added, &User::accountStateChanged, this, rowChanged({ IsConnectedRole }));
     _users.append(added);
-    endInsertRows();
     if (isCurrent || _currentUserId < 0)
-        setCurrentUserId(row);
+        setCurrentUserId(int(_users.size()) - 1);
+    endInsertRows();
+    added->setNotificationRefreshInterval(ConfigFile().notificationRefreshInterval());
+    emit currentUserChanged();
 }
 
 void UserModel::removeUserFor(AccountState *account)
 {
-    const int row = findUserIdForAccount(account);
-    if (row < 0)
-        return;
-    beginRemoveRows({}, row, row);
-    User *user = _users.takeAt(row);
-    endRemoveRows();
-    user->deleteLater();
-    if (_currentUserId == row) {
-        _currentUserId = -1;
-        if (_users.isEmpty())
-            emit currentUserChanged();
-        else
-            setCurrentUserId(0);
-    } else if (_currentUserId > row) {
-        --_currentUserId;
+    for (int row = 0; row < _users.size(); ++row) {
+        if (_users.at(row)->accountState().data() == account) {
+            removeRow(row);
+            return;
+        }
     }
+}
+
+void UserModel::removeRow(int id)
+{
+    beginRemoveRows({}, id, id);
+    User *user = _users.takeAt(id);
+    endRemoveRows();
+    user->retire();
+
+    const int remaining = int(_users.size());
+    int current = _currentUserId;
+    if (remaining > 1) {
+        if (id < current)
+            current = current - 1;
+        else if (id == current)
+            current = id < remaining ? id : id - 1;
+        else
+            return;
+    } else {
+        current = remaining - 1;
+    }
+    setCurrentUserId(current);
 }
 
 User *UserModel::currentUser() const
@@ -342,8 +192,11 @@ User *UserModel::findUserForAccount(AccountState *account) const
 
 int UserModel::findUserIdForAccount(AccountState *account) const
 {
+    if (!account || !account->account())
+        return -1;
+    const QString id = account->account()->id();
     for (int row = 0; row < _users.size(); ++row) {
-        if (_users.at(row)->accountState().data() == account)
+        if (_users.at(row)->accountState()->account()->id() == id)
             return row;
     }
     return -1;
@@ -360,9 +213,17 @@ bool UserModel::isUserConnected(int id) const
     return id >= 0 && id < _users.size() && _users.at(id)->isConnected();
 }
 
+std::shared_ptr<UserStatusConnector> UserModel::userStatusConnector(int id) const
+{
+    if (id < 0 || id >= _users.size())
+        return {};
+    return _users.at(id)->accountState()->account()->userStatusConnector();
+}
+
 void UserModel::fetchCurrentActivityModel()
 {
-    qCDebug(lcUserModel) << "Refreshing the current user's activities";
+    if (User *user = currentUser())
+        user->slotRefresh();
 }
 
 void UserModel::openCurrentAccountLocalFolder()
@@ -376,38 +237,67 @@ void UserModel::openCurrentAccountServer()
     User *user = currentUser();
     if (!user)
         return;
-    QUrl url = user->accountState()->account()->url();
-    if (url.scheme().isEmpty())
-        url.setScheme(QStringLiteral("https"));
-    Utility::openBrowser(url);
+    QString server = user->server(false);
+    if (!server.startsWith(QLatin1String("http://")) && !server.startsWith(QLatin1String("https://")))
+        server.prepend(QLatin1String("https://"));
+    Utility::openBrowser(QUrl(server));
 }
 
 void UserModel::openCurrentAccountFolderFromTrayInfo(const QString &fullRemotePath)
 {
-    qCInfo(lcUserModel) << "Group folders come with the folder menu; asked for" << fullRemotePath;
+    if (User *user = currentUser())
+        user->openFolderLocallyOrInBrowser(fullRemotePath);
 }
 
 void UserModel::openCurrentAccountFeaturedApp()
 {
-    qCInfo(lcUserModel) << "The featured app comes with the tray users";
+    User *user = currentUser();
+    if (!user)
+        return;
+    AccountApp *parlo = user->parloApp();
+    if (!user->isAssistantEnabled() && !parlo) {
+        qCWarning(lcUserModel) << "There is no feature app enabled on" << user->server();
+        return;
+    }
+    if (user->isAssistantEnabled())
+        // Joined as paths: an account address that ends in "/" would otherwise give "//apps".
+        Utility::openBrowser(Utility::concatUrlPath(user->accountState()->account()->url(), QStringLiteral("/apps/assistant/")));
+    else
+        Utility::openBrowser(parlo->url());
 }
 
 void UserModel::setCurrentUserId(int id)
 {
-    if (id < -1 || id >= _users.size() || id == _currentUserId)
+    if (id < 0) {
+        if (id != _currentUserId) {
+            _currentUserId = id;
+            emit currentUserChanged();
+        }
         return;
-    for (User *user : std::as_const(_users))
-        user->setCurrentUser(false);
-    _currentUserId = id;
-    if (User *user = currentUser())
-        user->setCurrentUser(true);
-    emit currentUserChanged();
+    }
+    if (id >= _users.size())
+        return;
+    bool flagSet = false;
+    if (!_users.at(id)->isCurrentUser()) {
+        for (User *user : std::as_const(_users))
+            user->setCurrentUser(false);
+        _users.at(id)->setCurrentUser(true);
+        flagSet = true;
+    }
+    if (id != _currentUserId) {
+        _currentUserId = id;
+        emit currentUserChanged();
+    } else if (flagSet) {
+        emit currentUserChanged();
+    }
 }
 
 void UserModel::login(int id)
 {
-    if (id >= 0 && id < _users.size())
-        _users.at(id)->accountState()->signIn();
+    if (id < 0 || id >= _users.size())
+        return;
+    _users.at(id)->accountState()->account()->resetRejectedCertificates();
+    _users.at(id)->accountState()->signIn();
 }
 
 void UserModel::logout(int id)
@@ -418,7 +308,31 @@ void UserModel::logout(int id)
 
 void UserModel::removeAccount(int id)
 {
-    qCInfo(lcUserModel) << "Removing an account comes with the account menu; asked for row" << id;
+    if (id < 0 || id >= _users.size())
+        return;
+    User *user = _users.at(id);
+    QMessageBox box(QMessageBox::Question, tr("Confirm Account Removal"),
+        tr("<p>Do you really want to remove the connection to the account <i>%1</i>?</p>"
+           "<p><b>Note:</b> This will <b>not</b> delete any files.</p>")
+            .arg(user->name().toHtmlEscaped()),
+        QMessageBox::NoButton);
+    box.setTextFormat(Qt::RichText);
+    box.setWindowModality(Qt::ApplicationModal);
+    QPushButton *yes = box.addButton(tr("Remove connection"), QMessageBox::YesRole);
+    box.addButton(tr("Cancel"), QMessageBox::NoRole);
+    box.layout()->setSizeConstraint(QLayout::SetFixedSize);
+    AskHook::exec(box);
+    if (box.clickedButton() != yes)
+        return;
+
+    const AccountStatePtr state = user->accountState();
+    state->signOutByUi();
+    // The registry's accountRemoved drops the row; should it not come, the row goes here all the same.
+    AccountManager::instance()->deleteAccount(state.data());
+    AccountManager::instance()->save(true);
+    const int row = int(_users.indexOf(user));
+    if (row >= 0)
+        removeRow(row);
 }
 
 UserAppsModel *UserAppsModel::instance()
@@ -458,13 +372,26 @@ QHash<int, QByteArray> UserAppsModel::roleNames() const
 
 void UserAppsModel::buildAppList()
 {
-    beginResetModel();
-    _apps.clear();
-    if (User *user = UserModel::instance()->currentUser()) {
-        for (AccountApp *app : user->accountState()->appList())
-            _apps.append(app);
+    if (!_apps.isEmpty()) {
+        beginRemoveRows({}, 0, int(_apps.size()) - 1);
+        _apps.clear();
+        endRemoveRows();
     }
-    endResetModel();
+    User *user = UserModel::instance()->currentUser();
+    if (!user)
+        return;
+    const AccountAppList apps = user->accountState()->appList();
+    // Without the assistant the chat app is the header's featured app, not a row.
+    const AccountApp *parlo = user->parloApp();
+    const bool assistant = user->isAssistantEnabled();
+    for (AccountApp *app : apps) {
+        if (parlo && app->id() == parlo->id() && !assistant)
+            continue;
+        const int row = int(_apps.size());
+        beginInsertRows({}, row, row);
+        _apps.append(app);
+        endInsertRows();
+    }
 }
 
 void UserAppsModel::openAppUrl(const QUrl &url)

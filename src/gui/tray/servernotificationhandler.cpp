@@ -1,0 +1,136 @@
+#include "tray/servernotificationhandler.h"
+
+#include "account.h"
+#include "accountstate.h"
+#include "capabilities.h"
+#include "creds/abstractcredentials.h"
+#include "jsonapijob.h"
+#include "tray/activitylistmodel.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLoggingCategory>
+
+namespace TWC {
+
+Q_LOGGING_CATEGORY(lcServerNotification, "quillmere.gui.servernotification", QtInfoMsg)
+
+namespace {
+    const char accountStateProperty[] = "tw_account_state";
+}
+
+ServerNotificationHandler::ServerNotificationHandler(AccountState *accountState, QObject *parent)
+    : QObject(parent)
+    , _accountState(accountState)
+{
+}
+
+bool ServerNotificationHandler::startFetchNotifications()
+{
+    const AccountPtr account = _accountState ? _accountState->account() : AccountPtr();
+    if (!_accountState || !_accountState->isConnected() || !account || !account->credentials()
+        || !account->credentials()->ready()) {
+        deleteLater();
+        return false;
+    }
+    const Capabilities &capabilities = account->capabilities();
+    if (capabilities.isValid() && !capabilities.notificationsAvailable()) {
+        qCInfo(lcServerNotification) << "Account" << account->displayName() << "does not have notifications enabled.";
+        deleteLater();
+        return false;
+    }
+    _notificationJob = new JsonApiJob(account, QStringLiteral("ocs/v2.php/apps/notifications/api/v2/notifications"), this);
+    connect(_notificationJob.data(), &JsonApiJob::jsonReceived, this, &ServerNotificationHandler::slotNotificationsReceived);
+    connect(_notificationJob.data(), &JsonApiJob::etagResponseHeaderReceived, this,
+        &ServerNotificationHandler::slotEtagResponseHeaderReceived);
+    _notificationJob->setProperty(accountStateProperty, QVariant::fromValue(_accountState.data()));
+    _notificationJob->addRawHeader("If-None-Match", _accountState->notificationsEtagResponseHeader());
+    _notificationJob->start();
+    return true;
+}
+
+void ServerNotificationHandler::slotEtagResponseHeaderReceived(const QByteArray &value, int statusCode)
+{
+    if (statusCode != 200 || !_accountState)
+        return;
+    qCInfo(lcServerNotification) << "New Notification ETag Response Header received " << value;
+    _accountState->setNotificationsEtagResponseHeader(value);
+}
+
+void ServerNotificationHandler::finish()
+{
+    emit jobFinished();
+    deleteLater();
+}
+
+void ServerNotificationHandler::slotNotificationsReceived(const QJsonDocument &json, int statusCode)
+{
+    if (statusCode != 200) {
+        if (statusCode == 304)
+            qCInfo(lcServerNotification) << "Status code " << statusCode << " Not Modified - No new notifications.";
+        else
+            qCWarning(lcServerNotification) << "Notifications failed with status code " << statusCode;
+        finish();
+        return;
+    }
+    // A reply without an ETag of its own says nothing new: the server sends one with every change.
+    if (!_accountState || _accountState->notificationsEtagResponseHeader().isEmpty()) {
+        qCInfo(lcServerNotification) << "Notifications ETag header is the same as before, no new notifications.";
+        finish();
+        return;
+    }
+
+    const AccountPtr account = _accountState->account();
+    const QUrl accountUrl = account->url();
+    ActivityList notifications;
+    ActivityList calls;
+    const QJsonArray data = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toArray();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const QJsonValue &element : data) {
+        const QJsonObject object = element.toObject();
+        Activity entry = Activity::fromJson(object, account);
+        entry._type = Activity::NotificationType;
+        entry._id = qint64(object.value(QLatin1String("notification_id")).toDouble());
+        const QString objectType = entry._objectType;
+        if (objectType == QLatin1String("chat") || objectType == QLatin1String("call") || objectType == QLatin1String("room")) {
+            const QStringList parts = object.value(QLatin1String("object_id")).toString().split(QLatin1Char('/'));
+            ActivityLink reply;
+            reply._label = tr("Reply");
+            reply._verb = "REPLY";
+            reply._primary = true;
+            entry.parloNotificationData.conversationToken = parts.constFirst();
+            if (objectType == QLatin1String("chat") && parts.size() >= 2) {
+                entry.parloNotificationData.messageId = parts.constLast();
+            } else {
+                qCInfo(lcServerNotification) << "Replying directly to Parlo conversation" << parts.constFirst()
+                                             << "will not be possible because the notification doesn't contain the message ID.";
+            }
+            const QJsonObject user = object.value(QLatin1String("subjectRichParameters")).toObject().value(QLatin1String("user")).toObject();
+            if (!user.isEmpty()) {
+                if (objectType == QLatin1String("call"))
+                    reply._primary = false;
+                entry.parloNotificationData.userAvatar = accountUrl.toString() + QStringLiteral("/index.php/avatar/")
+                    + QString::fromUtf8(QUrl::toPercentEncoding(user.value(QLatin1String("id")).toString())) + QStringLiteral("/128");
+            }
+            if (objectType == QLatin1String("call") && entry._timestamp.isValid() && entry._timestamp.secsTo(now) < callRingingSecs)
+                calls.append(entry);
+            if (reply._primary)
+                entry._actionLinks.prepend(reply);
+            else
+                entry._actionLinks.append(reply);
+        }
+        if (objectType != QLatin1String("remote_share") && entry._actionLinks.isEmpty()) {
+            ActivityLink dismiss;
+            dismiss._label = tr("Dismiss");
+            dismiss._verb = "DELETE";
+            dismiss._primary = true;
+            entry._actionLinks.append(dismiss);
+        }
+        notifications.append(entry);
+    }
+    emit newNotificationList(notifications);
+    emit newIncomingCallsList(calls);
+    finish();
+}
+
+} // namespace TWC
