@@ -477,6 +477,9 @@ private Q_SLOTS:
         // placeholder moved onto its name.
         for (const quint64 seed : { 391335581, 391667765, 391333543, 421667045 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+        // With Cloud Files placeholders: a placeholder saved over while discovery updates another.
+        for (const quint64 seed : { 451502075 })
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // With suffix placeholders: moves into a folder made in the run, a folder made beside a placeholder.
         for (const quint64 seed : { 318000846, 318369197, 319034174 })
             QTest::addRow("%llu placeholders", seed)
@@ -991,6 +994,16 @@ private Q_SLOTS:
         QTest::newRow("a placeholder and a file swapped") << c;
         c.server = { op(Op::Edit, "a.txt", {}, "case 910180 write 3\nedited a on the server") };
         QTest::newRow("a placeholder and a file swapped, the placeholder's file edited on the server") << c;
+
+        // A placeholder saved over while discovery updates the placeholders of server edits: the
+        // edit was made over the file it stood for before, and meets the server's edit.
+        c = Case {};
+        c.base = { { "A.txt", file("case 451502075 write 1\na") }, { "日本語.md", file("case 451502075 write 2\nj") } };
+        c.server = { op(Op::Edit, "A.txt", {}, "case 451502075 write 3\nedited A"),
+            op(Op::Edit, "日本語.md", {}, "case 451502075 write 4\nedited on the server") };
+        c.agitation.localDuringRun = { op(Op::Edit, "日本語.md", {}, "case 451502075 write 5\nsaved here during the run") };
+        c.virtualFiles = VirtualFiles { true, true, { "A.txt", "日本語.md" }, {} };
+        QTest::newRow("seed 451502075: a placeholder saved over while another one takes a server edit") << c;
 
         // A placeholder moved back while discovery runs: its old place was listed empty, its new one
         // is then no move; the removal sent up would take the only copy of its file.
