@@ -477,8 +477,9 @@ private Q_SLOTS:
         // placeholder moved onto its name.
         for (const quint64 seed : { 391335581, 391667765, 391333543, 421667045 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
-        // With Cloud Files placeholders: a placeholder saved over while discovery updates another.
-        for (const quint64 seed : { 451502075 })
+        // With Cloud Files placeholders: a placeholder saved over while discovery updates another;
+        // 453501437: a folder made a file during the run while the server adds files below it.
+        for (const quint64 seed : { 451502075, 453501437 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // With suffix placeholders: moves into a folder made in the run, a folder made beside a placeholder.
         for (const quint64 seed : { 318000846, 318369197, 319034174 })
