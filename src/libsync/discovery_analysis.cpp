@@ -437,10 +437,10 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
 {
     const bool dehydratedOnFolder = !isVfsWithSuffix() && dbEntry.isDirectory()
         && isDehydratedCloudPlaceholder(path._onDisk, localEntry);
-    if (dehydratedOnFolder && serverEntry.isValid() && serverEntry.isDirectory && serverEntry.etag != dbEntry._etag) {
-        // The folder changed on the server and comes back at its name: the placeholder there
-        // holds nothing and gives way, as it does where the server makes a new folder.
-        qCInfo(lcDiscovery) << "Placeholder" << path._onDisk << "gives way to the changed server folder";
+    if (dehydratedOnFolder && serverEntry.isValid() && (!serverEntry.isDirectory || serverEntry.etag != dbEntry._etag)) {
+        // The server changed the folder or made it a file, which comes down at its name: the
+        // placeholder there holds nothing and gives way, as it does where the server makes a new folder.
+        qCInfo(lcDiscovery) << "Placeholder" << path._onDisk << "gives way to the server's changed item";
         item->_instruction = TRELM_INSTRUCTION_TYPE_CHANGE;
         item->_direction = SyncFileItem::Down;
         item->_previousSize = localEntry.size;

@@ -985,6 +985,8 @@ private Q_SLOTS:
         c.server = { op(Op::CreateFile, "d/c.txt", {}, "case 910360 write 4\nnew in the folder") };
         c.virtualFiles.dehydrated << "d/b.dat";
         QTest::newRow("a placeholder moved onto the name of its folder moved away, a new server file in the folder") << c;
+        c.server = { op(Op::DirToFile, "d", {}, "case 910440 write 5\nthe server's file") };
+        QTest::newRow("a placeholder moved onto the name of its folder moved away, the server made the folder a file") << c;
 
         // Two names swapped, one a placeholder: its move waits for the removal at its new name, and
         // the other file's upload at its old name for that move.
