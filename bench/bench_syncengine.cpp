@@ -6,6 +6,9 @@
 //  - the peak resident memory of both runs per item, against rclone's.
 // Each measured run is a child process of its own, so that its peak memory is
 // its own. BENCH_QUICK=1 (or --quick) runs a small tree to smoke-test the bench.
+// VELDORA_BENCH_WRAP_UNCHANGED names a command line (split at spaces) that the
+// unchanged runs start under, such as `valgrind --tool=callgrind` for their
+// instruction counts, which a loaded machine does not move.
 #include "benchaccount.h"
 #include "benchtree.h"
 #include "configfile.h"
@@ -334,6 +337,8 @@ int main(int argc, char **argv)
         tree.filesPerFolder, setUp.nsecsElapsed() / 1e9);
 
     const QString self = QCoreApplication::applicationFilePath();
+    const QStringList wrapper
+        = qEnvironmentVariable("VELDORA_BENCH_WRAP_UNCHANGED").split(QLatin1Char(' '), Qt::SkipEmptyParts);
     auto engineRun = [&](const char *mode, Best &best) {
         if (!copyFile(baseJournal, runJournal))
             return false;
@@ -341,9 +346,11 @@ int main(int argc, char **argv)
         QFile::remove(runJournal + QStringLiteral("-shm"));
         const double serverBefore = cpuMs(RUSAGE_SELF);
         const double childrenBefore = cpuMs(RUSAGE_CHILDREN);
-        const Spawned child = spawn({ self, QStringLiteral("--run"), QString::fromLatin1(mode), server.url().toString(),
-                                        localRoot + QLatin1Char('/'), runJournal, confDir },
-            output);
+        QStringList argv = { self, QStringLiteral("--run"), QString::fromLatin1(mode), server.url().toString(),
+            localRoot + QLatin1Char('/'), runJournal, confDir };
+        if (std::strcmp(mode, "unchanged") == 0)
+            argv = wrapper + argv;
+        const Spawned child = spawn(argv, output);
         const QList<QByteArray> fields = child.output.trimmed().split(' ');
         if (child.status != 0 || fields.size() != 5 || fields.at(4) != "1") {
             std::printf("%s run failed: %s\n", mode, child.output.constData());

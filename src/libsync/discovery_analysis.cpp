@@ -435,10 +435,31 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
     QueryMode recurseQueryServer)
 {
-    if (isVfsWithSuffix() && localEntry.isVirtualFile && !localEntry.isDirectory && dbEntry.isDirectory()) {
+    const bool dehydratedOnFolder = !isVfsWithSuffix() && dbEntry.isDirectory()
+        && isDehydratedCloudPlaceholder(path._onDisk, localEntry);
+    if (dehydratedOnFolder && serverEntry.isValid() && (!serverEntry.isDirectory || serverEntry.etag != dbEntry._etag)) {
+        // The server changed the folder or made it a file, which comes down at its name: the
+        // placeholder there holds nothing and gives way, as it does where the server makes a new folder.
+        qCInfo(lcDiscovery) << "Placeholder" << path._onDisk << "gives way to the server's changed item";
+        item->_instruction = TRELM_INSTRUCTION_TYPE_CHANGE;
+        item->_direction = SyncFileItem::Down;
+        item->_previousSize = localEntry.size;
+        item->_previousModtime = localEntry.modtime;
+        if (const SyncJournalFileRecord moved = placeholderMovedHere(localEntry.inode, dbEntry); moved.isValid()) {
+            keepMoveSourceOnServer(moved.path());
+            _discovery->conflictNewcomerWithKeptPlaceholderSource(moved.path());
+            leaveMovedPlaceholderUntilSourceIsBack(item, moved.path());
+        }
+        _subtreeModified = true;
+        completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+        return;
+    }
+    if (localEntry.isVirtualFile && !localEntry.isDirectory && dbEntry.isDirectory()
+        && (isVfsWithSuffix() || dehydratedOnFolder)) {
         // A placeholder stands for a file, never for the folder whose name it took: the folder is
         // gone from here, and the placeholder waits for a run that finds the name free. One moved
-        // here from another place keeps its file there on the server meanwhile.
+        // here from another place keeps its file there on the server meanwhile; a dehydrated one
+        // has no content to upload in the folder's place.
         qCInfo(lcDiscovery) << "Placeholder" << path._onDisk << "stands where folder" << dbEntry.path()
                             << "was; left for the next run";
         if (const SyncJournalFileRecord moved = placeholderMovedHere(localEntry.inode, dbEntry); moved.isValid())
@@ -660,6 +681,8 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
             // A file that took the place it left must not replace the server's file there; with the
             // placeholder dropped here, that file stays there for good.
             _discovery->holdBackUploadOverMovedPlaceholder(moved.path(), item->_direction == SyncFileItem::Down);
+            if (item->_direction == SyncFileItem::Up)
+                _discovery->notePlaceholderMovedOntoRemoval(moved.path(), item->_file);
         } else if (localEntry.inode != dbEntry._inode && _discovery->_staleRecordInodes.contains(localEntry.inode)
             && isDehydratedCloudPlaceholder(path._onDisk, localEntry)) {
             // The same, for a placeholder whose file the server removed, its record dropped above:

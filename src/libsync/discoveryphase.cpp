@@ -248,7 +248,7 @@ void DiscoveryPhase::holdBackUploadsOverMovedPlaceholders()
                 below->_instruction = TRELM_INSTRUCTION_NONE;
         }
         _anotherSyncNeeded = true;
-        holdBackRemovalOfMovedFileSource(*item);
+        holdBackRemovalOfMovedFileSource(*item, _placeholdersOntoRemovals.value(originalPath));
         // A move into a folder that goes aside is not carried out: the server's file stays
         // where the newcomer stands, and must not be replaced by it.
         if (!_keptPlaceholderSources.contains(originalPath)
@@ -278,7 +278,7 @@ void DiscoveryPhase::holdBackUploadsAtPlaceholderRenameTargets()
     }
 }
 
-void DiscoveryPhase::holdBackRemovalOfMovedFileSource(const SyncFileItem &item)
+void DiscoveryPhase::holdBackRemovalOfMovedFileSource(const SyncFileItem &item, const QString &ontoRemoval)
 {
     // Another synced file moved here: its content is only here until it goes up, so its
     // source stays on the server as well, and the next run takes both as they stand then.
@@ -289,6 +289,12 @@ void DiscoveryPhase::holdBackRemovalOfMovedFileSource(const SyncFileItem &item)
     const SyncFileItemPtr removal = _deletionsByPath.value(source.path());
     if (!removal || removal->_instruction != TRELM_INSTRUCTION_REMOVE || removal->_direction != SyncFileItem::Up)
         return;
+    if (source.path() == ontoRemoval) {
+        // The two swapped names: the placeholder's move waits for this removal and the upload for
+        // that move. The file's content is here, so the removal goes up and ends the wait.
+        qCInfo(lcDiscovery) << "Removal of" << source.path() << "goes up: a placeholder took its place";
+        return;
+    }
     qCInfo(lcDiscovery) << "Removal of" << source.path() << "left for the next run with its file's upload";
     removal->_instruction = TRELM_INSTRUCTION_NONE;
 }

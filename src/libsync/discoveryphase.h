@@ -232,7 +232,15 @@ public:
     // A new local file at the name a suffix placeholder is renamed to in this run is an edit of
     // the moved file: it goes up once the rename is done, not before it onto the rename's target.
     void holdBackUploadsAtPlaceholderRenameTargets();
-    void holdBackRemovalOfMovedFileSource(const SyncFileItem &item);
+    // ontoRemoval: where the placeholder whose place the file took moved, when that is a removal
+    // going up in this run.
+    void holdBackRemovalOfMovedFileSource(const SyncFileItem &item, const QString &ontoRemoval);
+    // A placeholder of the journal's originalPath moved onto the name of a file whose removal goes
+    // up in this run.
+    void notePlaceholderMovedOntoRemoval(const QString &originalPath, const QString &removedPath)
+    {
+        _placeholdersOntoRemovals.insert(originalPath, removedPath);
+    }
     // A placeholder of the journal's originalPath moved onto the name of a server item it now
     // stands for: its own file stays at originalPath on the server, and a newcomer discovered
     // there meets it as a conflict instead of replacing it.
@@ -280,6 +288,7 @@ public:
     QSet<QString> _movedPlaceholderSources;
     // Where those placeholders moved, by their journal paths.
     QHash<QString, QString> _movedPlaceholderTargets;
+    QHash<QString, QString> _placeholdersOntoRemovals;
     QSet<QString> _foldersInConflict;
     // New local files by path, and the suffix placeholders renamed on the server in this run.
     QMap<QString, SyncFileItemPtr> _newLocalFiles;

@@ -9,6 +9,8 @@
 #include "syncjournaldb.h"
 #include "tarnwickpropagator_p.h"
 
+#include <QFileInfo>
+
 namespace TWC {
 
 Q_LOGGING_CATEGORY(lcPropagateRemoteDelete, "quillmere.sync.propagator.remotedelete", QtInfoMsg)
@@ -34,6 +36,18 @@ void PropagateRemoteDelete::start()
 
     if (propagator()->_abortRequested)
         return;
+
+    if (_item->_localAbsentAtDiscovery && !_item->isDirectory()) {
+        // A folder there is another item of its own (one named like a suffix placeholder).
+        const QFileInfo local(propagator()->fullLocalPath(_item->_file));
+        if (local.isSymLink() || (local.exists() && !local.isDir())) {
+            // Put back during the run (moved back or made anew): the removal was decided on its
+            // absence, and a placeholder's file is only on the server. The next run weighs it.
+            propagator()->_anotherSyncNeeded = true;
+            done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
+            return;
+        }
+    }
 
     if (_item->_e2eMangledName.isEmpty() && !_item->isEncrypted()) {
         createDeleteJob(_item->_file);

@@ -3,6 +3,7 @@
 
 #include "account.h"
 #include "capabilities.h"
+#include "discoveryphase.h"
 #include "filesystem.h"
 #include "syncfilestatustracker.h"
 #include "syncjournaldb.h"
@@ -104,6 +105,17 @@ void SyncEngine::updateLocalMetadataOnly(const SyncFileItemPtr &item)
     };
 
     Vfs *vfs = _syncOptions._vfs.data();
+    if (item->_type == ItemTypeVirtualFile && vfs && vfs->mode() == Vfs::WindowsCfApi
+        && !vfs->isDehydratedPlaceholder(filePath)) {
+        // Saved over since it was listed: what is here now was written over the file of the
+        // journal's record, not the server's newer one, and recording that one would let the next
+        // run send the edit over it unseen. That run meets both changes instead.
+        qCInfo(lcEngine) << "Placeholder" << item->_file << "replaced since it was listed; left for the next run";
+        if (_discoveryPhase)
+            _discoveryPhase->_anotherSyncNeeded = true;
+        _sawUnchangedEntries = true;
+        return;
+    }
     if (item->_type == ItemTypeFile && vfs && vfs->mode() != Vfs::Off) {
         const auto result = vfs->convertToPlaceholder(filePath, *item, QString(), Vfs::DatabaseMetadata);
         if (!result) {

@@ -211,6 +211,9 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
                     status = _item->_status = SyncFileItem::FatalError;
                     _item->_errorString = tr("Error updating metadata: %1").arg(result.error());
                     qCWarning(lcDirectory) << "Error writing to the database for file" << _item->_file << "with" << result.error();
+                    // The record went in before the folder failed: with its new etag, the next run
+                    // would not list the folder again and miss what the server has there.
+                    propagator()->journal()->schedulePathForRemoteDiscovery(_item->destination());
                 } else if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
                     _item->_status = SyncFileItem::SoftError;
                     _item->_errorString = tr("File is currently in use");

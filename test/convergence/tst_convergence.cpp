@@ -486,6 +486,10 @@ private Q_SLOTS:
         // placeholder moved onto its name.
         for (const quint64 seed : { 391335581, 391667765, 391333543, 421667045 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+        // With Cloud Files placeholders: a placeholder saved over while discovery updates another;
+        // 453501437: a folder made a file during the run while the server adds files below it.
+        for (const quint64 seed : { 451502075, 453501437 })
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // With suffix placeholders: moves into a folder made in the run, a folder made beside a placeholder.
         for (const quint64 seed : { 318000846, 318369197, 319034174 })
             QTest::addRow("%llu placeholders", seed)
@@ -984,6 +988,51 @@ private Q_SLOTS:
         QTest::newRow("seed 17129: a placeholder moved out of a place a new file takes, removed on the server") << c;
         c.server = { op(Op::Edit, "sub/a.txt", {}, "case 17129 write 3\nedited on the server") };
         QTest::newRow("seed 17129: the same, edited on the server") << c;
+
+        // A dehydrated placeholder moved onto the name its folder left: the folder moves first, and
+        // the placeholder, which holds nothing to upload, follows in the next run.
+        c = Case {};
+        c.base = { { "a.txt", file("case 910360 write 1\na") }, { "d", folder() }, { "d/b.dat", file("case 910360 write 2\nb") } };
+        c.local = { op(Op::Move, "d", "e"), op(Op::Move, "a.txt", "d") };
+        c.virtualFiles = VirtualFiles { true, true, { "a.txt" }, {} };
+        QTest::newRow("a placeholder moved onto the name of its folder moved away") << c;
+        c.server = { op(Op::Edit, "a.txt", {}, "case 910360 write 3\nedited on the server") };
+        QTest::newRow("a placeholder moved onto the name of its folder moved away, edited on the server") << c;
+        c.server = { op(Op::CreateFile, "d/c.txt", {}, "case 910360 write 4\nnew in the folder") };
+        c.virtualFiles.dehydrated << "d/b.dat";
+        QTest::newRow("a placeholder moved onto the name of its folder moved away, a new server file in the folder") << c;
+        c.server = { op(Op::DirToFile, "d", {}, "case 910440 write 5\nthe server's file") };
+        QTest::newRow("a placeholder moved onto the name of its folder moved away, the server made the folder a file") << c;
+
+        // Two names swapped, one a placeholder: its move waits for the removal at its new name, and
+        // the other file's upload at its old name for that move.
+        c = Case {};
+        c.base = { { "a.txt", file("case 910180 write 1\na") }, { "b.txt", file("case 910180 write 2\nb") } };
+        c.local = { op(Op::Move, "a.txt", "t.txt"), op(Op::Move, "b.txt", "a.txt"), op(Op::Move, "t.txt", "b.txt") };
+        c.virtualFiles = VirtualFiles { true, true, { "a.txt" }, {} };
+        QTest::newRow("a placeholder and a file swapped") << c;
+        c.server = { op(Op::Edit, "a.txt", {}, "case 910180 write 3\nedited a on the server") };
+        QTest::newRow("a placeholder and a file swapped, the placeholder's file edited on the server") << c;
+
+        // A placeholder saved over while discovery updates the placeholders of server edits: the
+        // edit was made over the file it stood for before, and meets the server's edit.
+        c = Case {};
+        c.base = { { "A.txt", file("case 451502075 write 1\na") }, { "日本語.md", file("case 451502075 write 2\nj") } };
+        c.server = { op(Op::Edit, "A.txt", {}, "case 451502075 write 3\nedited A"),
+            op(Op::Edit, "日本語.md", {}, "case 451502075 write 4\nedited on the server") };
+        c.agitation.localDuringRun = { op(Op::Edit, "日本語.md", {}, "case 451502075 write 5\nsaved here during the run") };
+        c.virtualFiles = VirtualFiles { true, true, { "A.txt", "日本語.md" }, {} };
+        QTest::newRow("seed 451502075: a placeholder saved over while another one takes a server edit") << c;
+
+        // A placeholder moved back while discovery runs: its old place was listed empty, its new one
+        // is then no move; the removal sent up would take the only copy of its file.
+        c = Case {};
+        c.base = { { "a.txt", file("case 910567 write 1\na") }, { "b.txt", file("case 910567 write 2\nb") } };
+        c.local = { op(Op::Move, "a.txt", "x.txt") };
+        c.server = { op(Op::Edit, "b.txt", {}, "case 910567 write 3\nedited b") };
+        c.agitation.localDuringRun = { op(Op::Move, "x.txt", "a.txt") };
+        c.virtualFiles = VirtualFiles { true, true, { "a.txt", "b.txt" }, {} };
+        QTest::newRow("a placeholder moved and moved back while another one is updated") << c;
 
         // A Cloud Files placeholder moved onto a name taken locally or on the server: the file it
         // stood for stays on the server, as a suffix placeholder's does.
