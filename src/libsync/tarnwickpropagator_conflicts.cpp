@@ -2,6 +2,7 @@
 // transfer jobs ask the propagator for.
 
 #include "tarnwickpropagator.h"
+#include "tarnwickpropagator_p.h"
 
 #include "account.h"
 #include "filesystem.h"
@@ -85,6 +86,13 @@ Optional<QString> TarnwickPropagator::createCaseClashConflict(const SyncFileItem
         clashingFile = _localPath + item->_file;
     else if (item->_type == ItemTypeVirtualFileDownload && _options._vfs)
         clashingFile = _localPath + item->_file + _options._vfs->fileSuffix();
+    // A file system that keeps both names (case-insensitive matching emulated) reaches the clashing entry only by
+    // its own name.
+    if (!clashingFile.isEmpty() && !FileSystem::fileExists(clashingFile)) {
+        const QString relative = clashingFile.mid(_localPath.size());
+        if (const QString entry = caseClashingEntry(_localPath, relative); !entry.isEmpty())
+            clashingFile = entry;
+    }
 
     const time_t conflictModTime = FileSystem::getModTime(clashingFile);
     if (conflictModTime <= 0)

@@ -60,15 +60,23 @@ DiskSpaceResult diskSpaceCheck(const QString &localPath, qint64 committedDiskSpa
     return DiskSpaceOk;
 }
 
-bool localFileNameClash(const QString &localPath, const QString &relativePath)
+QString caseClashingEntry(const QString &localPath, const QString &relativePath)
 {
     const QString file = localPath + relativePath;
     if (file.isEmpty() || !Utility::fsCasePreserving())
-        return false;
+        return {};
     const QStringList found = entriesIgnoringCase(FileSystem::longWinPath(file));
     if (found.isEmpty() || file.endsWith(found.first()))
+        return {};
+    return QFileInfo(file).dir().filePath(found.first());
+}
+
+bool localFileNameClash(const QString &localPath, const QString &relativePath)
+{
+    const QString clashing = caseClashingEntry(localPath, relativePath);
+    if (clashing.isEmpty())
         return false;
-    qCWarning(lcPropagator) << "Detected case clash between" << file << "and" << found.first();
+    qCWarning(lcPropagator) << "Detected case clash between" << localPath + relativePath << "and" << clashing;
     return true;
 }
 

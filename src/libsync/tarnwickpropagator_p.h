@@ -38,6 +38,8 @@ VELDORASYNC_EXPORT DiskSpaceResult diskSpaceCheck(const QString &localPath, qint
 // True when `relativePath` below the sync folder `localPath` exists only in
 // other letter case. Only a case-preserving file system can have that clash.
 VELDORASYNC_EXPORT bool localFileNameClash(const QString &localPath, const QString &relativePath);
+// The full path of the entry a lookup of `relativePath` ignoring case finds under another name, or empty.
+VELDORASYNC_EXPORT QString caseClashingEntry(const QString &localPath, const QString &relativePath);
 // True when the folder holds two entries whose names differ from
 // `relativePath`'s only in case: where lookups ignore case, neither of them
 // can be reached reliably by name.

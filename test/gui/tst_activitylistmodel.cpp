@@ -4,6 +4,7 @@
 #include "account.h"
 #include "accountmanager.h"
 #include "caseclashfilenamedialog.h"
+#include "childprocess.h"
 #include "configfile.h"
 #include "conflictdialog.h"
 #include "connectionclock.h"
@@ -982,6 +983,42 @@ private slots:
         QVERIFY(QFileInfo::exists(folder->path() + QStringLiteral("Notes.txt"))); // the message text is not what goes
         QCOMPARE(QFileInfo::exists(folder->path() + QString::fromUtf8(taggedPath)), !removed);
         QVERIFY(QFileInfo::exists(_local.filePath(QStringLiteral("outside.txt"))));
+    }
+
+    // On a file system that ignores case, a real sync stores the server's file under a tagged name and records the
+    // clash; the row opens the dialog on that record, and a rename drops the tagged copy and its record.
+    void caseClashFromARealSync()
+    {
+        if (!ChildProcess::isChild()) {
+            ChildProcess::runCurrentTestInChild({ { QStringLiteral("TARNWICK_TEST_CASE_PRESERVING"), QStringLiteral("1") } });
+            return;
+        }
+        QVERIFY(Utility::fsCasePreserving());
+        QVERIFY(_f.writeFile(QStringLiteral("alice/notes.txt"), "server"));
+        Folder *folder = addFolder(QStringLiteral("clashsync"));
+        QVERIFY(folder);
+        QVERIFY(TestFiles::writeFile(folder->path() + QStringLiteral("Notes.txt"), "local"));
+        QVERIFY(waitUntil([folder, this] { return runToEnd(folder) && !folder->journalDb().caseClashConflictRecordPaths().isEmpty(); }, 60000));
+        const QByteArray taggedPath = folder->journalDb().caseClashConflictRecordPaths().constFirst();
+        const ConflictRecord record = folder->journalDb().caseConflictRecordByPath(QString::fromUtf8(taggedPath));
+        QVERIFY(record.isValid());
+        QCOMPARE(record.basePath, QByteArray("notes.txt"));
+        QCOMPARE(TestFiles::readFile(folder->path() + QString::fromUtf8(taggedPath)), QByteArray("server"));
+
+        auto model = makeModel();
+        Activity clash = fileEntry(folder, QStringLiteral("notes.txt"), SyncFileItem::FileNameClash, 1);
+        clash._messageText = QStringLiteral("Notes.txt");
+        model->addSyncFileItemToActivityList(clash);
+        model->slotTriggerDefaultAction(0);
+        const QList<CaseClashFilenameDialog *> dialogs = findDialogs<CaseClashFilenameDialog>();
+        QCOMPARE(dialogs.size(), 1);
+        CaseClashFilenameDialog *dialog = dialogs.constFirst();
+        QCOMPARE(dialog->conflictFilePath(), folder->path() + QStringLiteral("notes.txt"));
+        QCOMPARE(dialog->conflictTaggedPath(), folder->path() + QString::fromUtf8(taggedPath));
+        emit dialog->successfulRename(folder->path() + QStringLiteral("notes-renamed.txt"));
+        QVERIFY(!QFileInfo::exists(folder->path() + QString::fromUtf8(taggedPath)));
+        QVERIFY(!folder->journalDb().caseConflictRecordByPath(QString::fromUtf8(taggedPath)).isValid());
+        QCOMPARE(TestFiles::readFile(folder->path() + QStringLiteral("Notes.txt")), QByteArray("local"));
     }
 
     void rowOfARemovedFolderOpensNothing()

@@ -818,11 +818,13 @@ private Q_SLOTS:
         const Run run = sync(s);
         const SyncFileItemPtr item = run.item(QStringLiteral("report.txt"));
         QVERIFY(item);
-        // Stored under a case-clash name, or, where that copy cannot be made, kept back: never over the local file.
-        QVERIFY2(item->_status == SyncFileItem::FileNameClash || item->_status == SyncFileItem::SoftError,
-            qPrintable(item->_errorString));
+        // Stored under a case-clash name (its date from the clashing local file), never over the local file.
+        QVERIFY2(item->_status == SyncFileItem::FileNameClash, qPrintable(item->_errorString));
         QCOMPARE(readAll(s.localRoot() + QStringLiteral("Report.txt")), QByteArray("local one"));
         QVERIFY(!QFileInfo::exists(s.localRoot() + QStringLiteral("report.txt")));
+        const QStringList tagged = QDir(s.localRoot()).entryList({ QStringLiteral("report (case clash from *).txt") }, QDir::Files);
+        QCOMPARE(tagged.size(), 1);
+        QCOMPARE(readAll(s.localRoot() + tagged.constFirst()), QByteArray("server one"));
         SyncJournalFileRecord record;
         QVERIFY(s.journal().getFileRecord(QStringLiteral("report.txt"), &record));
         QVERIFY(!record.isValid());
