@@ -209,6 +209,13 @@ NetworkSettings::NetworkSettings(const AccountPtr &account, QWidget *parent)
     connect(ui.manualProxyRadioButton, &QAbstractButton::toggled, ui.manualSettings, &QWidget::setVisible);
     connect(ui.manualProxyRadioButton, &QAbstractButton::toggled, this, &NetworkSettings::checkAccountLocalhost);
 
+    // A page without an account (no connection configured) shows the form disabled and stores nothing.
+    if (!_account) {
+        ui.proxyGroupBox->setEnabled(false);
+        ui.uploadBox->setEnabled(false);
+        ui.downloadBox->setEnabled(false);
+        return;
+    }
     loadProxySettings();
 
     // Connected after loading, so that loading saves nothing.
@@ -413,7 +420,7 @@ void NetworkSettings::checkAccountLocalhost()
 
 void NetworkSettings::showEvent(QShowEvent *event)
 {
-    if (!event->spontaneous() && _ui->manualProxyRadioButton->isChecked() && !proxyHostUsable()) {
+    if (_account && !event->spontaneous() && _ui->manualProxyRadioButton->isChecked() && !proxyHostUsable()) {
         _ui->noProxyRadioButton->setChecked(true);
         checkEmptyProxyHost();
         saveProxySettings();

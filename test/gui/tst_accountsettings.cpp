@@ -542,9 +542,10 @@ private slots:
             QTRY_VERIFY(QToolTip::isVisible());
             QCOMPARE(QToolTip::text(), addRow.data(Qt::ToolTipRole).toString());
         }
-        // Beside the button nothing happens.
+        // Beside the button, elsewhere on its row, nothing happens.
         shown.clear();
-        QCursor::setPos(p.view()->mapToGlobal(rect.bottomRight() - QPoint(4, 4)));
+        const QRect row = p.view()->QTreeView::visualRect(addRow);
+        QCursor::setPos(p.view()->mapToGlobal(row.bottomRight() - QPoint(4, 4)));
         page.slotFolderListClicked(addRow);
         QVERIFY(shown.isEmpty());
     }

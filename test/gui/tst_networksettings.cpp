@@ -195,6 +195,16 @@ private slots:
         }
     }
 
+    // The account page without an account places the page too: nothing to load or store, no crash.
+    void withoutAnAccount()
+    {
+        NetworkSettings page { AccountPtr() };
+        page.show();
+        QVERIFY(!page.findChild<QGroupBox *>(QStringLiteral("proxyGroupBox"))->isEnabled());
+        QVERIFY(!page.findChild<QGroupBox *>(QStringLiteral("downloadBox"))->isEnabled());
+        QVERIFY(!page.findChild<QGroupBox *>(QStringLiteral("uploadBox"))->isEnabled());
+    }
+
     void edits_data()
     {
         QTest::addColumn<QString>("edit");
