@@ -193,6 +193,10 @@ private:
     // from it is left as it is until then, or a run cut short would take the source for removed.
     // False when something else stands at the source's place: the source does not come back there.
     bool leaveMovedPlaceholderUntilSourceIsBack(const SyncFileItemPtr &item, const QString &sourcePath);
+    // A dehydrated placeholder holds nothing: it gives way to what the server has at its name (one
+    // moved here keeps its source on the server), and the item comes down.
+    void placeholderGivesWay(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
 
     qint64 _lastRunTimestamp = 0;
     QueryMode _serverQueryMode = NormalQuery;

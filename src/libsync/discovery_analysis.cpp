@@ -441,17 +441,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         // The server changed the folder or made it a file, which comes down at its name: the
         // placeholder there holds nothing and gives way, as it does where the server makes a new folder.
         qCInfo(lcDiscovery) << "Placeholder" << path._onDisk << "gives way to the server's changed item";
-        item->_instruction = TRELM_INSTRUCTION_TYPE_CHANGE;
-        item->_direction = SyncFileItem::Down;
-        item->_previousSize = localEntry.size;
-        item->_previousModtime = localEntry.modtime;
-        if (const SyncJournalFileRecord moved = placeholderMovedHere(localEntry.inode, dbEntry); moved.isValid()) {
-            keepMoveSourceOnServer(moved.path());
-            _discovery->conflictNewcomerWithKeptPlaceholderSource(moved.path());
-            leaveMovedPlaceholderUntilSourceIsBack(item, moved.path());
-        }
-        _subtreeModified = true;
-        completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+        placeholderGivesWay(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
         return;
     }
     if (localEntry.isVirtualFile && !localEntry.isDirectory && dbEntry.isDirectory()
@@ -488,17 +478,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         && isDehydratedCloudPlaceholder(path._onDisk, localEntry)) {
         // A placeholder stands where the server made a folder: it holds nothing and gives way. One
         // moved here from another place cannot go along; its file stays there on the server.
-        item->_instruction = TRELM_INSTRUCTION_TYPE_CHANGE;
-        item->_direction = SyncFileItem::Down;
-        item->_previousSize = localEntry.size;
-        item->_previousModtime = localEntry.modtime;
-        if (const SyncJournalFileRecord moved = placeholderMovedHere(localEntry.inode, dbEntry); moved.isValid()) {
-            keepMoveSourceOnServer(moved.path());
-            _discovery->conflictNewcomerWithKeptPlaceholderSource(moved.path());
-            leaveMovedPlaceholderUntilSourceIsBack(item, moved.path());
-        }
-        _subtreeModified = true;
-        completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+        placeholderGivesWay(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
         return;
     }
     if (serverModified && serverSideInstruction != TRELM_INSTRUCTION_TYPE_CHANGE

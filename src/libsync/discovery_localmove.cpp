@@ -394,6 +394,22 @@ void ProcessDirectoryJob::keepMoveSourceOnServer(const QString &sourcePath, bool
         _discovery->holdBackUploadOverMovedPlaceholder(sourcePath, true);
 }
 
+void ProcessDirectoryJob::placeholderGivesWay(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer)
+{
+    item->_instruction = TRELM_INSTRUCTION_TYPE_CHANGE;
+    item->_direction = SyncFileItem::Down;
+    item->_previousSize = localEntry.size;
+    item->_previousModtime = localEntry.modtime;
+    if (const SyncJournalFileRecord moved = placeholderMovedHere(localEntry.inode, dbEntry); moved.isValid()) {
+        keepMoveSourceOnServer(moved.path());
+        _discovery->conflictNewcomerWithKeptPlaceholderSource(moved.path());
+        leaveMovedPlaceholderUntilSourceIsBack(item, moved.path());
+    }
+    _subtreeModified = true;
+    completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+}
+
 bool ProcessDirectoryJob::leaveMovedPlaceholderUntilSourceIsBack(const SyncFileItemPtr &item, const QString &sourcePath)
 {
     if (FileSystem::fileExists(_discovery->_localRoot + sourcePath))

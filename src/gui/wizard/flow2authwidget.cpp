@@ -11,31 +11,14 @@
 
 namespace TWC {
 
-namespace {
-
-QPushButton *linkButton(const QString &name, QWidget *parent)
-{
-    auto *button = new QPushButton(parent);
-    button->setObjectName(name);
-    QFont font = button->font();
-    font.setPointSize(9);
-    button->setFont(font);
-    button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
-    button->setAutoDefault(true);
-    button->setDefault(false);
-    return button;
-}
-
-} // namespace
-
 Flow2AuthWidget::Flow2AuthWidget(QWidget *parent)
     : QWidget(parent)
     , _logoLabel(new QLabel(QStringLiteral("Logo"), this))
     , _statusLabel(new QLabel(QStringLiteral("Status"), this))
     , _errorLabel(new QLabel(tr("An error occurred while connecting. Please try again."), this))
     , _progressLayout(new QHBoxLayout)
-    , _copyLinkButton(linkButton(QStringLiteral("copyLinkButton"), this))
-    , _openLinkButton(linkButton(QStringLiteral("openLinkButton"), this))
+    , _copyLinkButton(WizardCommon::linkButton(QStringLiteral("copyLinkButton"), this))
+    , _openLinkButton(WizardCommon::linkButton(QStringLiteral("openLinkButton"), this))
     , _progressIndicator(new QProgressIndicator(this))
 {
     setObjectName(QStringLiteral("Flow2AuthWidget"));
@@ -214,10 +197,7 @@ void Flow2AuthWidget::slotStyleChanged()
 void Flow2AuthWidget::customizeStyle()
 {
     const QColor backgroundColor = palette().color(QPalette::Window);
-    const QString logoName = Theme::instance()->isBranded()
-        ? Theme::hidpiFileName(QStringLiteral("external.png"), backgroundColor)
-        : Theme::hidpiFileName(QStringLiteral(":/client/theme/colored/external.png"));
-    _logoLabel->setPixmap(QPixmap(logoName));
+    _logoLabel->setPixmap(QPixmap(WizardCommon::externalLogoFileName(backgroundColor)));
     _progressIndicator->setColor(Theme::isDarkColor(backgroundColor) ? Qt::white : Qt::black);
     _openLinkButton->setText(tr("Open Browser"));
     _copyLinkButton->setText(tr("Copy Link"));

@@ -105,13 +105,7 @@ TarnwickHttpCredsPage::TarnwickHttpCredsPage(QWidget *parent)
 
 void TarnwickHttpCredsPage::setupCustomization()
 {
-    _topLabel->hide();
-    _bottomLabel->hide();
-    const Theme *theme = Theme::instance();
-    const QVariant top = theme->customMedia(Theme::tWSetupTop);
-    if (!top.isNull())
-        setupCustomMedia(top, _topLabel);
-    setupCustomMedia(theme->customMedia(Theme::tWSetupBottom), _bottomLabel);
+    WizardCommon::setupTopAndBottomMedia(_topLabel, _bottomLabel);
 }
 
 void TarnwickHttpCredsPage::initializePage()

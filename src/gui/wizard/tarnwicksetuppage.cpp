@@ -161,13 +161,7 @@ void TarnwickSetupPage::setupServerAddressDescriptionLabel()
 
 void TarnwickSetupPage::setupCustomization()
 {
-    _topLabel->hide();
-    _bottomLabel->hide();
-    const Theme *theme = Theme::instance();
-    const QVariant top = theme->customMedia(Theme::tWSetupTop);
-    if (!top.isNull())
-        setupCustomMedia(top, _topLabel);
-    setupCustomMedia(theme->customMedia(Theme::tWSetupBottom), _bottomLabel);
+    WizardCommon::setupTopAndBottomMedia(_topLabel, _bottomLabel);
 
     // A white field with black text on every palette: the branding's colours may be dark.
     QPalette urlPalette = _leUrl->palette();

@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QPixmap>
+#include <QPushButton>
 #include <QVariant>
 
 namespace TWC::WizardCommon {
@@ -67,6 +68,36 @@ QString subTitleTemplate()
 {
     return QStringLiteral("<font color=\"%1\">").arg(Theme::instance()->wizardHeaderTitleColor().name())
         + QStringLiteral("%1</font>");
+}
+
+QPushButton *linkButton(const QString &name, QWidget *parent)
+{
+    auto *button = new QPushButton(parent);
+    button->setObjectName(name);
+    QFont font = button->font();
+    font.setPointSize(9);
+    button->setFont(font);
+    button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    button->setAutoDefault(true);
+    button->setDefault(false);
+    return button;
+}
+
+QString externalLogoFileName(const QColor &backgroundColor)
+{
+    return Theme::instance()->isBranded() ? Theme::hidpiFileName(QStringLiteral("external.png"), backgroundColor)
+                                          : Theme::hidpiFileName(QStringLiteral(":/client/theme/colored/external.png"));
+}
+
+void setupTopAndBottomMedia(QLabel *top, QLabel *bottom)
+{
+    top->hide();
+    bottom->hide();
+    const Theme *theme = Theme::instance();
+    const QVariant topMedia = theme->customMedia(Theme::tWSetupTop);
+    if (!topMedia.isNull())
+        setupCustomMedia(topMedia, top);
+    setupCustomMedia(theme->customMedia(Theme::tWSetupBottom), bottom);
 }
 
 } // namespace TWC::WizardCommon

@@ -2,8 +2,11 @@
 
 #include <QString>
 
+class QColor;
 class QLabel;
+class QPushButton;
 class QVariant;
+class QWidget;
 
 namespace TWC::WizardCommon {
 
@@ -13,9 +16,15 @@ void initErrorLabel(QLabel *errorLabel);
 void customizeHintLabel(QLabel *label);
 // Shows a branding media value (a picture, or rich text with links) in the label; empty media leaves it alone.
 void setupCustomMedia(const QVariant &variant, QLabel *label);
+// Hides both labels, then shows the branding's set-up top and bottom media in them.
+void setupTopAndBottomMedia(QLabel *top, QLabel *bottom);
 // Rich-text templates in the header title colour; one "%1" left for the text.
 QString titleTemplate();
 QString subTitleTemplate();
+// The small "Open Browser"/"Copy Link" style button of the browser login pages.
+QPushButton *linkButton(const QString &name, QWidget *parent);
+// The browser login pages' logo for a background of that colour.
+QString externalLogoFileName(const QColor &backgroundColor);
 
 } // namespace TWC::WizardCommon
 
