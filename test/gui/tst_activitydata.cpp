@@ -260,6 +260,8 @@ private slots:
         QTest::newRow("subject_rich parameters as a string") << parse("{'subject_rich': ['{a}', 'a']}") << QStringLiteral("subject_rich");
         QTest::newRow("a rich parameter that is not an object")
             << parse("{'subject_rich': ['{a}', {'a': 1}]}") << QStringLiteral("subject_rich[1].a");
+        QTest::newRow("a rich parameter id beyond 64 bits")
+            << parse("{'subject_rich': ['{a}', {'a': {'id': 1e300}}]}") << QStringLiteral("\"id\"");
         QTest::newRow("a rich parameter name of the wrong type")
             << parse("{'subject_rich': ['{a}', {'a': {'name': []}}]}") << QStringLiteral("name");
         QTest::newRow("10 000 placeholders")

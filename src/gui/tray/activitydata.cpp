@@ -132,8 +132,9 @@ void readRichSubject(Activity &activity, Reader &reader, const QUrl &accountUrl,
         Activity::RichSubjectParameter parameter;
         parameter.type = member.string(QStringLiteral("type"));
         // Servers send numeric ids of some objects as numbers.
-        const QJsonValue id = it.value().toObject().value(QStringLiteral("id"));
-        parameter.id = id.isDouble() ? QString::number(qint64(id.toDouble())) : member.string(QStringLiteral("id"));
+        const bool numericId = it.value().toObject().value(QStringLiteral("id")).isDouble();
+        parameter.id = numericId ? QString::number(member.integer(QStringLiteral("id"), qint64(1) << 53))
+                                 : member.string(QStringLiteral("id"));
         parameter.name = member.string(QStringLiteral("name"));
         parameter.path = member.string(QStringLiteral("path"));
         parameter.link = resolveActivityUrl(accountUrl, member.string(QStringLiteral("link")));

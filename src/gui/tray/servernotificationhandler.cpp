@@ -11,12 +11,23 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 
+#include <cmath>
+
 namespace TWC {
 
 Q_LOGGING_CATEGORY(lcServerNotification, "quillmere.gui.servernotification", QtInfoMsg)
 
 namespace {
     const char accountStateProperty[] = "tw_account_state";
+
+    // A whole number a double holds exactly, else 0: a cast of a double outside qint64 is undefined.
+    qint64 notificationId(const QJsonValue &value)
+    {
+        const double number = value.toDouble();
+        if (!value.isDouble() || !(std::fabs(number) <= double(qint64(1) << 53)) || std::trunc(number) != number)
+            return 0;
+        return qint64(number);
+    }
 }
 
 ServerNotificationHandler::ServerNotificationHandler(AccountState *accountState, QObject *parent)
@@ -80,17 +91,24 @@ void ServerNotificationHandler::slotNotificationsReceived(const QJsonDocument &j
         return;
     }
 
-    const AccountPtr account = _accountState->account();
-    const QUrl accountUrl = account->url();
-    ActivityList notifications;
-    ActivityList calls;
+    const ServerNotifications list = notificationsFromJson(json, _accountState->account(), QDateTime::currentDateTimeUtc());
+    emit newNotificationList(list.notifications);
+    emit newIncomingCallsList(list.calls);
+    finish();
+}
+
+ServerNotifications ServerNotificationHandler::notificationsFromJson(const QJsonDocument &json, const AccountPtr &account, const QDateTime &now)
+{
+    const QUrl accountUrl = account ? account->url() : QUrl();
+    ServerNotifications result;
+    ActivityList &notifications = result.notifications;
+    ActivityList &calls = result.calls;
     const QJsonArray data = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toArray();
-    const QDateTime now = QDateTime::currentDateTimeUtc();
     for (const QJsonValue &element : data) {
         const QJsonObject object = element.toObject();
         Activity entry = Activity::fromJson(object, account);
         entry._type = Activity::NotificationType;
-        entry._id = qint64(object.value(QLatin1String("notification_id")).toDouble());
+        entry._id = notificationId(object.value(QLatin1String("notification_id")));
         const QString objectType = entry._objectType;
         if (objectType == QLatin1String("chat") || objectType == QLatin1String("call") || objectType == QLatin1String("room")) {
             const QStringList parts = object.value(QLatin1String("object_id")).toString().split(QLatin1Char('/'));
@@ -128,9 +146,7 @@ void ServerNotificationHandler::slotNotificationsReceived(const QJsonDocument &j
         }
         notifications.append(entry);
     }
-    emit newNotificationList(notifications);
-    emit newIncomingCallsList(calls);
-    finish();
+    return result;
 }
 
 } // namespace TWC

@@ -11,6 +11,12 @@ namespace TWC {
 class AccountState;
 class JsonApiJob;
 
+// A notification list of the server as the tray shows it.
+struct ServerNotifications {
+    ActivityList notifications; // every entry, in the server's order
+    ActivityList calls; // the calls among them that still ring
+};
+
 // One fetch of the server's notifications: the entries, the calls among them that still ring,
 // and the end of the fetch. It deletes itself once the fetch is over or could not start.
 class ServerNotificationHandler : public QObject {
@@ -23,6 +29,9 @@ public:
 
     // A call younger than this still rings.
     static constexpr qint64 callRingingSecs = 120;
+
+    // The entries of an OCS notification list, with their tray actions and chat data; `now` decides which calls ring.
+    static ServerNotifications notificationsFromJson(const QJsonDocument &json, const AccountPtr &account, const QDateTime &now);
 
 signals:
     void newNotificationList(const TWC::ActivityList &list);

@@ -58,6 +58,13 @@ public:
     FolderType folderType = LocalFolder;
 };
 
+// What a group-folders reply lists.
+struct GroupFolderList {
+    QList<TrayFolderInfo> folders; // by full path
+    int unreadable = 0; // entries without a usable mount point
+    QString error; // why the reply is no list of folders; empty when it is one
+};
+
 // The tray's view of one account: the header's properties, the account's activity list fed from
 // server activities, server notifications and the sync runs of its folders, and its search.
 class User : public QObject {
@@ -135,6 +142,8 @@ public:
     std::chrono::milliseconds expiryCheckInterval { 60000 };
     // Group-folder replies beyond this are refused unread.
     static constexpr qint64 maxGroupFoldersReplyBytes = 4 * 1024 * 1024;
+    // The group folders of a reply's body; an empty list, as some servers send it, is no error.
+    static GroupFolderList groupFoldersFromReply(const QByteArray &body);
     // An id no server notification has: the end-to-end certificate migration notice.
     static constexpr qint64 certificateMigrationNotificationId = -0x7e2e0001;
 
@@ -204,7 +213,6 @@ private:
     UserStatus userStatus() const;
     // The folder of `alias` when it belongs to this account, else null.
     Folder *ownFolder(const QString &alias) const;
-    void addGroupFolderEntry(const QString &mountPoint);
     void prependLocalFolderEntry();
     void rememberNotified(qint64 id);
     static QString ownChangeMessage(const QString &fileAction, const QString &fileName);

@@ -304,40 +304,16 @@ void User::slotGroupFoldersFetched(QNetworkReply *reply)
                           << body.left(1024);
         return;
     }
-    if (body.size() > maxGroupFoldersReplyBytes) {
-        qCWarning(lcUser) << "Group folders reply beyond" << maxGroupFoldersReplyBytes << "bytes refused";
+    const GroupFolderList list = groupFoldersFromReply(body);
+    if (!list.error.isEmpty()) {
+        qCWarning(lcUser) << "Group folders reply refused:" << list.error;
         emitIfHadEntries();
         return;
     }
-    QJsonParseError error {};
-    const QJsonDocument json = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError) {
-        qCWarning(lcUser) << "Group folders JSON parse error" << error.error << error.errorString();
-        emitIfHadEntries();
-        return;
-    }
-    const QJsonValue data = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data"));
-    if (!data.isObject()) {
-        // An empty list comes as an array from some servers; anything else is no list of folders.
-        if (!(data.isArray() && data.toArray().isEmpty()))
-            qCWarning(lcUser) << "Group folders reply without a list of folders";
-        emitIfHadEntries();
-        return;
-    }
-    const QJsonObject folders = data.toObject();
-    int unreadable = 0;
-    for (auto it = folders.begin(); it != folders.end(); ++it) {
-        const QJsonValue mountPoint = it.value().toObject().value(QLatin1String("mount_point"));
-        const int before = int(_groupFolderEntries.size());
-        addGroupFolderEntry(mountPoint.toString());
-        if (_groupFolderEntries.size() == before)
-            ++unreadable;
-    }
-    if (unreadable > 0)
-        qCWarning(lcUser) << "Group folders without a usable mount point:" << unreadable;
-    std::sort(_groupFolderEntries.begin(), _groupFolderEntries.end(), [](const QVariant &a, const QVariant &b) {
-        return a.value<TrayFolderInfo>().fullPath < b.value<TrayFolderInfo>().fullPath;
-    });
+    if (list.unreadable > 0)
+        qCWarning(lcUser) << "Group folders without a usable mount point:" << list.unreadable;
+    for (const TrayFolderInfo &info : list.folders)
+        _groupFolderEntries.append(QVariant::fromValue(info));
     if (!_groupFolderEntries.isEmpty() && syncFolder())
         prependLocalFolderEntry();
 
@@ -351,17 +327,41 @@ void User::slotGroupFoldersFetched(QNetworkReply *reply)
         emit groupFoldersChanged();
 }
 
-void User::addGroupFolderEntry(const QString &mountPoint)
+GroupFolderList User::groupFoldersFromReply(const QByteArray &body)
 {
-    if (mountPoint.isEmpty())
-        return;
-    QString fullPath = mountPoint;
-    fullPath.replace(QLatin1String("//"), QLatin1String("/"));
-    QStringList parts = fullPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (parts.isEmpty())
-        return;
-    const QString name = parts.takeLast();
-    _groupFolderEntries.append(QVariant::fromValue(TrayFolderInfo(name, parts.join(QLatin1Char('/')), fullPath, TrayFolderInfo::GroupFolder)));
+    GroupFolderList result;
+    if (body.size() > maxGroupFoldersReplyBytes) {
+        result.error = QStringLiteral("beyond %1 bytes").arg(maxGroupFoldersReplyBytes);
+        return result;
+    }
+    QJsonParseError error {};
+    const QJsonDocument json = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError) {
+        result.error = QStringLiteral("JSON parse error: ") + error.errorString();
+        return result;
+    }
+    const QJsonValue data = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data"));
+    if (!data.isObject()) {
+        // An empty list comes as an array from some servers; anything else is no list of folders.
+        if (!(data.isArray() && data.toArray().isEmpty()))
+            result.error = QStringLiteral("no list of folders");
+        return result;
+    }
+    const QJsonObject folders = data.toObject();
+    for (auto it = folders.begin(); it != folders.end(); ++it) {
+        QString fullPath = it.value().toObject().value(QLatin1String("mount_point")).toString();
+        fullPath.replace(QLatin1String("//"), QLatin1String("/"));
+        QStringList parts = fullPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (parts.isEmpty()) {
+            ++result.unreadable;
+            continue;
+        }
+        const QString name = parts.takeLast();
+        result.folders.append(TrayFolderInfo(name, parts.join(QLatin1Char('/')), fullPath, TrayFolderInfo::GroupFolder));
+    }
+    std::sort(result.folders.begin(), result.folders.end(),
+        [](const TrayFolderInfo &a, const TrayFolderInfo &b) { return a.fullPath < b.fullPath; });
+    return result;
 }
 
 void User::prependLocalFolderEntry()
