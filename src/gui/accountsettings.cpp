@@ -170,7 +170,8 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     _ui->setupUi(this);
 
     _model = new FolderStatusModel;
-    _model->attachAccountState(_accountState);
+    if (_accountState) // none: the page only says so
+        _model->attachAccountState(_accountState);
     _model->setParent(this);
 
     _delegate = new FolderStatusDelegate;
