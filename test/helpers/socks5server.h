@@ -49,8 +49,9 @@ private:
     enum class Stage { Greeting, Login, Request, Connecting, Relaying };
 
     struct Session {
-        QPointer<QTcpSocket> client;
-        QPointer<QTcpSocket> target;
+        // As the base: the disconnected signal also comes from within the socket's own destructor.
+        QPointer<QAbstractSocket> client;
+        QPointer<QAbstractSocket> target;
         QByteArray buffer;
         Stage stage = Stage::Greeting;
     };
@@ -158,7 +159,7 @@ private:
     {
         auto *target = new QTcpSocket(session.client);
         session.target = target;
-        QTcpSocket *client = session.client;
+        QAbstractSocket *client = session.client;
         QObject::connect(target, &QTcpSocket::connected, client, [&session, client, target] {
             // Bound address and port: the clients here never read them.
             client->write(QByteArray("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x00", 10));
