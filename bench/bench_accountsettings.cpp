@@ -10,6 +10,7 @@
 #include "accountmanager.h"
 #include "accountsettings.h"
 #include "benchaccount.h"
+#include "benchcompare.h"
 #include "folderman.h"
 #include "folderstatusdelegate.h"
 #include "folderstatusmodel.h"
@@ -37,46 +38,17 @@ constexpr int reports = 10000;
 constexpr int undecidedCount = 2000;
 constexpr int rounds = 3;
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using BenchCompare::settle;
 
-double timedMs(const std::function<void()> &run)
-{
-    QElapsedTimer timer;
-    timer.start();
-    run();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-// Median of ours and of the baseline, rounds alternating; `prepare` runs untimed before each.
 std::pair<double, double> compare(const std::function<void()> &prepareOurs, const std::function<void()> &ours,
     const std::function<void()> &prepareBaseline, const std::function<void()> &baseline)
 {
-    std::vector<double> o;
-    std::vector<double> b;
-    for (int i = 0; i < rounds; ++i) {
-        prepareOurs();
-        o.push_back(timedMs(ours));
-        prepareBaseline();
-        b.push_back(timedMs(baseline));
-    }
-    return { median(o), median(b) };
+    return BenchCompare::compare(rounds, prepareOurs, ours, prepareBaseline, baseline);
 }
 
 void print(const char *name, std::pair<double, double> times, double limit)
 {
-    const double ratio = times.second > 0 ? times.first / times.second : 0;
-    std::printf("accountsettings: %s: ours %.2f ms, baseline %.2f ms, ratio %.2f (limit %.1f) %s\n", name, times.first,
-        times.second, ratio, limit, ratio <= limit ? "ok" : "OVER");
-}
-
-void settle()
-{
-    for (int i = 0; i < 3; ++i)
-        QApplication::processEvents();
+    BenchCompare::print("accountsettings", name, times, limit);
 }
 
 // Waits until every top row of the model has its sub-folders.

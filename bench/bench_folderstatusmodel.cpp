@@ -11,6 +11,7 @@
 //   QStyledItemDelegate (limit 4).
 #include "accountmanager.h"
 #include "benchaccount.h"
+#include "benchcompare.h"
 #include "folderman.h"
 #include "folderstatusdelegate.h"
 #include "folderstatusmodel.h"
@@ -41,46 +42,17 @@ constexpr int cardCount = 30;
 constexpr int repaints = 50;
 constexpr int rounds = 3;
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using BenchCompare::settle;
 
-double timedMs(const std::function<void()> &run)
-{
-    QElapsedTimer timer;
-    timer.start();
-    run();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-// Median of ours and of the baseline, rounds alternating; `prepare` runs untimed before each.
 std::pair<double, double> compare(const std::function<void()> &prepareOurs, const std::function<void()> &ours,
     const std::function<void()> &prepareBaseline, const std::function<void()> &baseline)
 {
-    std::vector<double> o;
-    std::vector<double> b;
-    for (int i = 0; i < rounds; ++i) {
-        prepareOurs();
-        o.push_back(timedMs(ours));
-        prepareBaseline();
-        b.push_back(timedMs(baseline));
-    }
-    return { median(o), median(b) };
+    return BenchCompare::compare(rounds, prepareOurs, ours, prepareBaseline, baseline);
 }
 
 void print(const char *name, std::pair<double, double> times, double limit)
 {
-    const double ratio = times.second > 0 ? times.first / times.second : 0;
-    std::printf("folderstatusmodel: %s: ours %.2f ms, baseline %.2f ms, ratio %.2f (limit %.1f) %s\n", name, times.first,
-        times.second, ratio, limit, ratio <= limit ? "ok" : "OVER");
-}
-
-void settle()
-{
-    for (int i = 0; i < 3; ++i)
-        QApplication::processEvents();
+    BenchCompare::print("folderstatusmodel", name, times, limit);
 }
 
 SyncFileItem upload(const QString &file, qint64 size)

@@ -72,13 +72,6 @@ QByteArray davError(const QByteArray &exception)
         + exception + "</s:exception><s:message>refused</s:message></d:error>";
 }
 
-QJsonObject statusWith(const QString &version, bool maintenance)
-{
-    return { { QStringLiteral("installed"), true }, { QStringLiteral("maintenance"), maintenance },
-        { QStringLiteral("needsDbUpgrade"), false }, { QStringLiteral("version"), version },
-        { QStringLiteral("versionstring"), version }, { QStringLiteral("productname"), QStringLiteral("Quillmere") } };
-}
-
 void invokeResult(AccountState *state, ConnectionValidator::Status status)
 {
     QVERIFY(QMetaObject::invokeMethod(state, "slotConnectionValidatorResult", Qt::DirectConnection,
@@ -158,7 +151,7 @@ private slots:
         QTest::addColumn<bool>("propfind");
 
         const QList<ScriptedReply> none;
-        const QJsonObject normal = statusWith(QStringLiteral("28.0.4.1"), false);
+        const QJsonObject normal = TestServer::statusWith(QStringLiteral("28.0.4.1"), false);
         const auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
         row("connected") << normal << none << QList<int>() << -1 << int(ConnectionValidator::Connected) << QStringList()
                          << true;
@@ -168,16 +161,16 @@ private slots:
         row("terms not signed") << normal << none << QList<int>() << 0
                                 << int(ConnectionValidator::NeedToSignTermsOfService)
                                 << QStringList { QStringLiteral("Terms of service not signed!") } << true;
-        row("maintenance") << statusWith(QStringLiteral("28.0.4.1"), true) << none << QList<int>() << -1
+        row("maintenance") << TestServer::statusWith(QStringLiteral("28.0.4.1"), true) << none << QList<int>() << -1
                            << int(ConnectionValidator::MaintenanceMode) << QStringList() << false;
-        row("version 6.0.3") << statusWith(QStringLiteral("6.0.3"), false) << none << QList<int>() << -1
+        row("version 6.0.3") << TestServer::statusWith(QStringLiteral("6.0.3"), false) << none << QList<int>() << -1
                              << int(ConnectionValidator::ServerVersionMismatch)
                              << QStringList { QStringLiteral("The configured server for this client is too old"),
                                     QStringLiteral("Please update to the latest server and restart the client.") }
                              << false;
-        row("version 7.0.0") << statusWith(QStringLiteral("7.0.0"), false) << none << QList<int>() << -1
+        row("version 7.0.0") << TestServer::statusWith(QStringLiteral("7.0.0"), false) << none << QList<int>() << -1
                              << int(ConnectionValidator::Connected) << QStringList() << true;
-        row("version empty") << statusWith(QString(), false) << none << QList<int>() << -1
+        row("version empty") << TestServer::statusWith(QString(), false) << none << QList<int>() << -1
                              << int(ConnectionValidator::Connected) << QStringList() << true;
         row("redirect 307") << normal << none << QList<int> { 307 } << -1 << int(ConnectionValidator::StatusRedirect)
                             << QStringList() << false;

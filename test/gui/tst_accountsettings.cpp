@@ -50,13 +50,6 @@ namespace {
 const char errorStyle[] = "color:#ffffff; background-color:#bb4d4d;padding:5px;border-width: 1px; border-style: solid; "
                           "border-color: #aaaaaa;border-radius:5px;";
 
-QJsonObject statusWith(const QString &version, bool maintenance)
-{
-    return { { QStringLiteral("installed"), true }, { QStringLiteral("maintenance"), maintenance },
-        { QStringLiteral("needsDbUpgrade"), false }, { QStringLiteral("version"), version },
-        { QStringLiteral("versionstring"), version }, { QStringLiteral("productname"), QStringLiteral("Quillmere") } };
-}
-
 QStringList selectiveList(Folder *folder, SyncJournalDb::SelectiveSyncListType type)
 {
     bool ok = false;
@@ -208,7 +201,7 @@ private slots:
                     "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\"><s:exception>"
                     "Sabre\\DAV\\Exception\\ServiceUnavailable</s:exception></d:error>"));
             else if (how == QLatin1String("maintenance"))
-                p.f.server.setStatus(statusWith(QStringLiteral("28.0.4.1"), true));
+                p.f.server.setStatus(TestServer::statusWith(QStringLiteral("28.0.4.1"), true));
             else if (how == QLatin1String("redirect"))
                 p.f.server.addRedirectChain("GET", QStringLiteral("/index.php/204"), { 307 }, urlAt(p.f.server, QStringLiteral("/index.php/204")));
             else if (how == QLatin1String("stop"))
@@ -216,7 +209,7 @@ private slots:
             else if (how == QLatin1String("terms"))
                 p.f.server.setTermsOfService(0);
             else if (how == QLatin1String("version")) {
-                p.f.server.setStatus(statusWith(QStringLiteral("17.0.2"), false));
+                p.f.server.setStatus(TestServer::statusWith(QStringLiteral("17.0.2"), false));
                 // The capabilities name the version as well, and they have the last word.
                 QJsonObject capabilities = TestServer::defaultCapabilities();
                 QJsonObject core = capabilities.value(QStringLiteral("core")).toObject();

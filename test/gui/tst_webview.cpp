@@ -56,13 +56,6 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs = 15000)
     return done();
 }
 
-QJsonObject statusWith(const QString &version)
-{
-    return { { QStringLiteral("installed"), true }, { QStringLiteral("maintenance"), false },
-        { QStringLiteral("needsDbUpgrade"), false }, { QStringLiteral("version"), version },
-        { QStringLiteral("versionstring"), version }, { QStringLiteral("productname"), QStringLiteral("Quillmere") } };
-}
-
 // Runs the script in the page and waits for its result.
 QVariant runScript(QWebEnginePage *page, const QString &script)
 {
@@ -133,7 +126,7 @@ struct WizardRun
     bool start()
     {
         server.addUser(user, password, QStringLiteral("Alice"));
-        server.setStatus(statusWith(QStringLiteral("12.0.0.0")));
+        server.setStatus(TestServer::statusWith(QStringLiteral("12.0.0.0")));
         if (!server.start())
             return false;
         TarnwickSetupWizard::runWizard(&receiver, SLOT(done(int)));

@@ -53,16 +53,9 @@ namespace {
 const QString user = QStringLiteral("alice");
 const QString password = QStringLiteral("secret-pw");
 
-QJsonObject statusWith(const QString &version)
-{
-    return { { QStringLiteral("installed"), true }, { QStringLiteral("maintenance"), false },
-        { QStringLiteral("needsDbUpgrade"), false }, { QStringLiteral("version"), version },
-        { QStringLiteral("versionstring"), version }, { QStringLiteral("productname"), QStringLiteral("Quillmere") } };
-}
-
 QByteArray statusBody(const QString &version)
 {
-    return QJsonDocument(statusWith(version)).toJson(QJsonDocument::Compact);
+    return QJsonDocument(TestServer::statusWith(version)).toJson(QJsonDocument::Compact);
 }
 
 QByteArray davError(const QByteArray &exception, const QByteArray &message)
@@ -302,7 +295,7 @@ private slots:
         setForceLoginV2(forceLoginV2);
         WizardRun run;
         QVERIFY(run.start());
-        run.server.setStatus(statusWith(version));
+        run.server.setStatus(TestServer::statusWith(version));
         if (!capabilities.isEmpty()) {
             QJsonObject all = TestServer::defaultCapabilities();
             for (auto it = capabilities.begin(); it != capabilities.end(); ++it)
@@ -483,7 +476,7 @@ private slots:
         QFETCH(QString, accountPath);
         WizardRun run;
         QVERIFY(run.start());
-        run.server.setStatus(statusWith(QStringLiteral("11.0.0.0")));
+        run.server.setStatus(TestServer::statusWith(QStringLiteral("11.0.0.0")));
         run.run();
         QVERIFY(run.checkAddress(run.base()));
         QCOMPARE(run.wizard->currentId(), int(Page_HttpCreds));
@@ -522,7 +515,7 @@ private slots:
     {
         WizardRun run;
         QVERIFY(run.start());
-        run.server.setStatus(statusWith(QStringLiteral("11.0.0.0")));
+        run.server.setStatus(TestServer::statusWith(QStringLiteral("11.0.0.0")));
         run.server.setTermsOfService(0);
         run.run();
         QVERIFY(run.checkAddress(run.base()));
@@ -553,7 +546,7 @@ private slots:
     {
         WizardRun run;
         QVERIFY(run.start());
-        run.server.setStatus(statusWith(QStringLiteral("11.0.0.0")));
+        run.server.setStatus(TestServer::statusWith(QStringLiteral("11.0.0.0")));
         LogCapture log(QString(), LogCapture::allDebugRules());
         run.run();
         QUrl typed = run.server.url();
@@ -624,7 +617,7 @@ private slots:
 
         WizardRun run;
         QVERIFY(run.start());
-        run.server.setStatus(statusWith(QStringLiteral("11.0.0.0")));
+        run.server.setStatus(TestServer::statusWith(QStringLiteral("11.0.0.0")));
         run.run();
         auto *setupPage = qobject_cast<TarnwickSetupPage *>(run.setupPage());
         WizardProxySettingsDialog::WizardProxySettings record;
@@ -775,7 +768,7 @@ private slots:
         WizardRun run;
         run.server.setRequireClientCertificate(true);
         QVERIFY(run.start(true));
-        run.server.setStatus(statusWith(QStringLiteral("11.0.0.0")));
+        run.server.setStatus(TestServer::statusWith(QStringLiteral("11.0.0.0")));
         const ClientCertificate issued = run.server.issueClientCertificate(QStringLiteral("alice"));
         const QString certFile = run.dir.filePath(QStringLiteral("client.pem"));
         const QString keyFile = run.dir.filePath(QStringLiteral("client.key"));

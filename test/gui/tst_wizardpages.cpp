@@ -55,13 +55,6 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs = 15000)
     return done();
 }
 
-QJsonObject statusWith(const QString &version)
-{
-    return { { QStringLiteral("installed"), true }, { QStringLiteral("maintenance"), false },
-        { QStringLiteral("needsDbUpgrade"), false }, { QStringLiteral("version"), version },
-        { QStringLiteral("versionstring"), version }, { QStringLiteral("productname"), QStringLiteral("Quillmere") } };
-}
-
 class Receiver : public QObject {
     Q_OBJECT
 public slots:
@@ -79,7 +72,7 @@ struct WizardRun
     bool start(const QString &version)
     {
         server.addUser(user, password, QStringLiteral("Alice"));
-        server.setStatus(statusWith(version));
+        server.setStatus(TestServer::statusWith(version));
         return server.start();
     }
 

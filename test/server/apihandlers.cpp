@@ -108,6 +108,13 @@ QJsonObject defaultStatusObject()
         {QStringLiteral("productname"), QStringLiteral("Quillmere")}, {QStringLiteral("extendedSupport"), false}};
 }
 
+QJsonObject TestServer::statusWith(const QString &version, bool maintenance)
+{
+    return { { QStringLiteral("installed"), true }, { QStringLiteral("maintenance"), maintenance },
+        { QStringLiteral("needsDbUpgrade"), false }, { QStringLiteral("version"), version },
+        { QStringLiteral("versionstring"), version }, { QStringLiteral("productname"), QStringLiteral("Quillmere") } };
+}
+
 QJsonObject TestServer::defaultCapabilities()
 {
     QJsonObject capabilities = olderServerCapabilities();

@@ -187,6 +187,8 @@ public:
     // Protocol documents.
     // Those of a current server: upload-folder chunking ("dav" / "chunking" "1.0") and the bulk endpoint.
     static QJsonObject defaultCapabilities();
+    // A `status.php` answer of an installed server of that version, for `setStatus`.
+    static QJsonObject statusWith(const QString &version, bool maintenance = false);
     // A server from before both: large files go up in old-style chunks.
     static QJsonObject olderServerCapabilities();
     void setCapabilities(const QJsonObject &capabilities);
