@@ -272,14 +272,20 @@ private slots:
         QCOMPARE(followUp.numNewConflictItems(), 0);
         QCOMPARE(followUp.numOldConflictItems(), 1);
         QCOMPARE(summary.syncStatusString(), QStringLiteral("Some files could not be synced!"));
-        // A later run that does not read the folder from disk still counts the copy.
-        QVERIFY(_f.sync());
+        // Later runs go through the scheduler too, so that none overlaps one it starts by itself.
+        const auto scheduledRun = [this] {
+            QSignalSpy next(_a, &Folder::syncFinished);
+            _f.folderMan->scheduleFolder(_a);
+            return next.wait(20000);
+        };
+        QVERIFY(scheduledRun());
         QVERIFY(_a->syncResult().hasUnresolvedConflicts());
         QCOMPARE(summary.syncStatusString(), QStringLiteral("Some files could not be synced!"));
         // Once the copy is gone, the next run is clean.
         QVERIFY(QFile::remove(_f.local(QStringLiteral("a/")) + copies.first()));
-        QVERIFY(_f.sync());
-        QVERIFY(!_a->syncResult().hasUnresolvedConflicts());
+        QVERIFY(scheduledRun());
+        // A run already under way when the copy went may still have seen it; the one after does not.
+        QTRY_VERIFY_WITH_TIMEOUT(!_a->syncResult().hasUnresolvedConflicts() && !_a->isBusy(), 20000);
         QTRY_COMPARE(summary.syncStatusString(), QStringLiteral("All synced!"));
     }
 };
