@@ -3,12 +3,14 @@
 #include "tray/syncstatussummary.h"
 #include "tray/usermodel.h"
 
+#include "filesystem.h"
 #include "folderfixture.h"
 #include "theme.h"
 #include "utility.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -232,6 +234,59 @@ private slots:
         QVERIFY(!summary.syncing());
         QVERIFY(QFile::exists(_f.local(QStringLiteral("a/one.txt"))));
         _a->setSyncPaused(true);
+    }
+
+    // A file edited on both sides leaves a conflict copy; the run that follows by itself still
+    // counts it while the copy is on disk, so the row keeps its warning.
+    void realConflict()
+    {
+        QVERIFY(_f.server.writeFile(QStringLiteral("alice/a/both.txt"), QByteArray("base")));
+        _f.current = _a;
+        QVERIFY(_f.sync());
+        const QString path = _f.local(QStringLiteral("a/both.txt"));
+        QFile local(path);
+        QVERIFY(local.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        local.write("edited here");
+        local.close();
+        FileSystem::setModTime(path, Utility::qDateTimeToTime_t(QDateTime::currentDateTimeUtc().addSecs(-30)));
+        QVERIFY(_f.server.writeFile(QStringLiteral("alice/a/both.txt"), QByteArray("edited there, too")));
+        SyncStatusSummary summary;
+        summary.load();
+        QSignalSpy finished(_a, &Folder::syncFinished);
+        // The scheduler runs the conflict and the follow-up run the conflict asks for.
+        _a->setSyncPaused(false);
+        auto pause = qScopeGuard([this] { _a->setSyncPaused(true); });
+        auto conflictRun = [&] {
+            for (int i = 0; i < finished.size(); ++i) {
+                if (finished.at(i).first().value<SyncResult>().numNewConflictItems() > 0)
+                    return i;
+            }
+            return -1;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(conflictRun() >= 0, 20000);
+        const QStringList copies = QDir(_f.local(QStringLiteral("a"))).entryList({ QStringLiteral("both (conflicted copy*") }, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() > conflictRun() + 1, 20000);
+        QTRY_VERIFY(!_a->isBusy());
+        const SyncResult followUp = finished.at(conflictRun() + 1).first().value<SyncResult>();
+        QCOMPARE(followUp.numNewConflictItems(), 0);
+        QCOMPARE(followUp.numOldConflictItems(), 1);
+        QCOMPARE(summary.syncStatusString(), QStringLiteral("Some files could not be synced!"));
+        // Later runs go through the scheduler too, so that none overlaps one it starts by itself.
+        const auto scheduledRun = [this] {
+            QSignalSpy next(_a, &Folder::syncFinished);
+            _f.folderMan->scheduleFolder(_a);
+            return next.wait(20000);
+        };
+        QVERIFY(scheduledRun());
+        QVERIFY(_a->syncResult().hasUnresolvedConflicts());
+        QCOMPARE(summary.syncStatusString(), QStringLiteral("Some files could not be synced!"));
+        // Once the copy is gone, the next run is clean.
+        QVERIFY(QFile::remove(_f.local(QStringLiteral("a/")) + copies.first()));
+        QVERIFY(scheduledRun());
+        // A run already under way when the copy went may still have seen it; the one after does not.
+        QTRY_VERIFY_WITH_TIMEOUT(!_a->syncResult().hasUnresolvedConflicts() && !_a->isBusy(), 20000);
+        QTRY_COMPARE(summary.syncStatusString(), QStringLiteral("All synced!"));
     }
 };
 

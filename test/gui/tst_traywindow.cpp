@@ -21,6 +21,8 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QBuffer>
+#include <QPainter>
 #include <QPalette>
 #include <QPointer>
 #include <QJsonArray>
@@ -38,6 +40,23 @@
 using namespace TWC;
 
 namespace {
+
+// A server avatar: orange with a light ring, so that it is told apart from the placeholders.
+QByteArray avatarPng()
+{
+    QImage image(128, 128, QImage::Format_ARGB32);
+    image.fill(QColor(0xe0, 0x70, 0x30));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0xff, 0xe0, 0xb0), 12));
+    painter.drawEllipse(QRectF(22, 22, 84, 84));
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
 
 const QString rtlText = QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD \u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645");
 
@@ -806,14 +825,15 @@ Window {
     {
         QTest::addColumn<QString>("state");
         QTest::addColumn<bool>("dark");
-        for (const char *state : { "user-lines", "status-page" }) {
+        for (const char *state : { "user-lines", "server-avatar", "status-page" }) {
             QTest::addRow("%s, light", state) << QString::fromLatin1(state) << false;
             QTest::addRow("%s, dark", state) << QString::fromLatin1(state) << true;
         }
     }
 
     // The account menu's rows (status emoji and message, a disconnected account, the placeholder
-    // avatar) and the status page with the server's predefined statuses and a failed fetch.
+    // avatar; the avatar the server has for the user) and the status page with the server's
+    // predefined statuses and a failed fetch.
     void accountRowsAndStatusPage()
     {
         QFETCH(QString, state);
@@ -826,7 +846,33 @@ Window {
             server.setUserStatus(QStringLiteral("alice"),
                 QJsonObject { { QStringLiteral("status"), QStringLiteral("away") }, { QStringLiteral("message"), QStringLiteral("In a meeting until three") },
                     { QStringLiteral("icon"), QStringLiteral("\U0001F4C5") } });
+            if (state == QLatin1String("server-avatar"))
+                server.setAvatar(QStringLiteral("alice"), avatarPng());
         }));
+        if (state == QLatin1String("server-avatar")) {
+            QVERIFY(showWindow());
+            User *user = UserModel::instance()->currentUser();
+            QVERIFY(waitUntil([&] { return !user->avatarUrl().isEmpty(); }, 20000));
+            QCOMPARE(_f->account->avatar().size(), QSize(128, 128));
+            QObject *popup = window()->findChild<QObject *>(QStringLiteral("accountMenu"));
+            QVERIFY(popup);
+            QMetaObject::invokeMethod(popup, "open");
+            QVERIFY(waitUntil([&] { return popup->property("opened").toBool(); }));
+            // The row may be made anew when the avatar arrives: look it up each time.
+            QQuickItem *avatar = nullptr;
+            QVERIFY(waitUntil([&] {
+                avatar = item(QStringLiteral("userLineAvatar"));
+                return avatar && avatar->isVisible() && avatar->property("source").toUrl().toString() == user->avatarUrl()
+                    && avatar->property("status").toInt() == 1; // Image.Ready
+            }));
+            shoot(window(), state);
+            // The server's colours, drawn round: the middle of the row's avatar is the avatar's own.
+            const QImage drawn = window()->grabWindow();
+            const QPointF middle = avatar->mapToScene(QPointF(avatar->width() / 2, avatar->height() / 2)) * drawn.devicePixelRatio();
+            const QColor seen = drawn.pixelColor(middle.toPoint());
+            QVERIFY2(qAbs(seen.red() - 0xe0) < 8 && qAbs(seen.green() - 0x70) < 8 && qAbs(seen.blue() - 0x30) < 8, qPrintable(seen.name()));
+            return;
+        }
         if (state == QLatin1String("user-lines")) {
             auto *credentials = new KnownCredentials(ServerFixture<>::user, ServerFixture<>::password);
             AccountPtr second = makeAccount(_f->server.url(), credentials);

@@ -5,6 +5,7 @@
 #include "accountstate.h"
 #include "configfile.h"
 #include "folder.h"
+#include "filesystem.h"
 #include "folderman.h"
 #include "qmlwarnings.h"
 #include "quickitems.h"
@@ -15,6 +16,7 @@
 #include "testkeychain.h"
 #include "tray/unifiedsearchresultslistmodel.h"
 #include "tray/usermodel.h"
+#include "utility.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -29,6 +31,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace TWC;
@@ -377,6 +380,45 @@ private slots:
         _f.server.setTermsOfService(-1);
         _state->checkConnectivity();
         QTRY_VERIFY_WITH_TIMEOUT(_state->isConnected(), 20000);
+    }
+
+    // The status row after a file edited on both sides, from real runs: the conflict run and the
+    // follow-up runs it asks for.
+    void conflictRow()
+    {
+        QVERIFY(_f.writeFile(QStringLiteral("alice/both.txt"), "base"));
+        QSignalSpy finished(_folder, &Folder::syncFinished);
+        _folder->setSyncPaused(false);
+        auto pause = qScopeGuard([this] { _folder->setSyncPaused(true); });
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(_localDir.filePath(QStringLiteral("docs/both.txt"))), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() && !_folder->isBusy(), 20000);
+        _folder->setSyncPaused(true);
+        const QString path = _localDir.filePath(QStringLiteral("docs/both.txt"));
+        QVERIFY(TestFiles::writeFile(path, "edited here"));
+        FileSystem::setModTime(path, Utility::qDateTimeToTime_t(QDateTime::currentDateTimeUtc().addSecs(-30)));
+        QVERIFY(_f.writeFile(QStringLiteral("alice/both.txt"), "edited there, too"));
+        finished.clear();
+        _folder->setSyncPaused(false);
+        const auto conflictRun = [&] {
+            for (int i = 0; i < finished.size(); ++i) {
+                if (finished.at(i).first().value<SyncResult>().numNewConflictItems() > 0)
+                    return int(i);
+            }
+            return -1;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(conflictRun() >= 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() > conflictRun() + 1 && !_folder->isBusy(), 20000);
+        QVERIFY(_folder->syncResult().hasUnresolvedConflicts());
+        for (const bool dark : { false, true }) {
+            QGuiApplication::setPalette(dark ? darkPalette() : QPalette());
+            loadHost();
+            QObject *summary = item(QStringLiteral("syncStatus"))->property("model").value<QObject *>();
+            QVERIFY(summary);
+            QMetaObject::invokeMethod(summary, "load");
+            QTRY_COMPARE(summary->property("syncStatusString").toString(), QStringLiteral("Some files could not be synced!"));
+            QTRY_VERIFY(shown(QStringLiteral("resolveConflictsButton")));
+            shoot(QStringLiteral("status-conflicts"));
+        }
     }
 };
 

@@ -41,6 +41,8 @@ AbstractButton {
         Image {
             id: accountAvatar
 
+            objectName: "userLineAvatar"
+
             Layout.leftMargin: Style.accountIconsMenuMargin
             Layout.alignment: Qt.AlignVCenter
             Layout.preferredWidth: Style.accountAvatarSize

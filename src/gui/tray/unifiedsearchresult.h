@@ -51,3 +51,10 @@ struct UnifiedSearchResult
 };
 
 } // namespace TWC
+
+// Only implicitly shared members: a list of rows moves them as memory when rows go in before them.
+Q_DECLARE_TYPEINFO(TWC::UnifiedSearchResult, Q_RELOCATABLE_TYPE);
+
+namespace TWC {
+
+} // namespace TWC

@@ -332,12 +332,12 @@ void UnifiedSearchResultsListModel::handleProviderResults(const QJsonObject &dat
     if ((provider.pageSize != -1 && entries.size() < provider.pageSize) || entries.size() < 5)
         provider.isPaginated = false;
 
-    const QList<UnifiedSearchResult> rows = resultsFromEntries(entries, provider);
+    QList<UnifiedSearchResult> rows = resultsFromEntries(entries, provider);
     const UnifiedSearchProvider snapshot = provider;
     if (fetchedMore)
-        appendToProviderSection(rows, snapshot);
+        appendToProviderSection(std::move(rows), snapshot);
     else
-        insertProviderSection(rows, snapshot);
+        insertProviderSection(std::move(rows), snapshot);
 }
 
 QList<UnifiedSearchResult> UnifiedSearchResultsListModel::resultsFromEntries(const QJsonArray &entries,
@@ -424,12 +424,22 @@ void UnifiedSearchResultsListModel::insertProviderSection(QList<UnifiedSearchRes
         }
     }
     beginInsertRows({}, int(at), int(at + rows.size() - 1));
-    for (qsizetype i = 0; i < rows.size(); ++i)
-        _results.insert(at + i, rows.at(i));
+    insertRowsAt(at, std::move(rows));
     endInsertRows();
 }
 
-void UnifiedSearchResultsListModel::appendToProviderSection(const QList<UnifiedSearchResult> &rows,
+// One shift of the rows behind, then the new rows moved in.
+void UnifiedSearchResultsListModel::insertRowsAt(qsizetype at, QList<UnifiedSearchResult> &&rows)
+{
+    if (at == _results.size()) {
+        _results.append(std::move(rows));
+        return;
+    }
+    _results.insert(at, rows.size(), UnifiedSearchResult());
+    std::move(rows.begin(), rows.end(), _results.begin() + at);
+}
+
+void UnifiedSearchResultsListModel::appendToProviderSection(QList<UnifiedSearchResult> rows,
     const UnifiedSearchProvider &provider)
 {
     if (rows.isEmpty())
@@ -445,8 +455,7 @@ void UnifiedSearchResultsListModel::appendToProviderSection(const QList<UnifiedS
         return;
     const qsizetype at = last + 1;
     beginInsertRows({}, int(at), int(at + rows.size() - 1));
-    for (qsizetype i = 0; i < rows.size(); ++i)
-        _results.insert(at + i, rows.at(i));
+    insertRowsAt(at, std::move(rows));
     endInsertRows();
     if (!provider.isPaginated)
         dropFetchMoreRow(provider.id);

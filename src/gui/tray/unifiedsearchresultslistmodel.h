@@ -104,7 +104,8 @@ private:
     void requestProviderResults(const QString &providerId, int cursor);
     void handleProviderResults(const QJsonObject &data, const QString &providerId, bool fetchedMore);
     void insertProviderSection(QList<UnifiedSearchResult> rows, const UnifiedSearchProvider &provider);
-    void appendToProviderSection(const QList<UnifiedSearchResult> &rows, const UnifiedSearchProvider &provider);
+    void appendToProviderSection(QList<UnifiedSearchResult> rows, const UnifiedSearchProvider &provider);
+    void insertRowsAt(qsizetype at, QList<UnifiedSearchResult> &&rows);
     void dropFetchMoreRow(const QString &providerId);
 
     QMap<QString, UnifiedSearchProvider> _providers;
