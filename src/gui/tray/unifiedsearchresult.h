@@ -54,7 +54,3 @@ struct UnifiedSearchResult
 
 // Only implicitly shared members: a list of rows moves them as memory when rows go in before them.
 Q_DECLARE_TYPEINFO(TWC::UnifiedSearchResult, Q_RELOCATABLE_TYPE);
-
-namespace TWC {
-
-} // namespace TWC
