@@ -189,12 +189,21 @@ int main(int argc, char **argv)
         AccountStatePtr state(new AccountState(tls));
         state->setState(AccountState::Connected);
         SslButton button;
-        button.setSystemCaCertificatesProvider([root] { return QList<QSslCertificate>({ QSslCertificate(root.certificatePem) }); });
+        // The store hands out parsed certificates; parsing the PEM again on each call is not the menu's work.
+        const QList<QSslCertificate> systemStore { QSslCertificate(root.certificatePem) };
+        button.setSystemCaCertificatesProvider([systemStore] { return systemStore; });
         button.setAccountState(state.data());
         button.slotUpdateMenu();
+        // Counted as shown: each certificate's panel is there once its sub-menu opens.
         int labels = 0;
-        for (QAction *action : button.menu()->actions())
-            labels += action->menu() ? int(action->menu()->actions().size()) : 1;
+        for (QAction *action : button.menu()->actions()) {
+            if (QMenu *sub = action->menu()) {
+                Q_EMIT sub->aboutToShow();
+                labels += int(sub->actions().size());
+            } else {
+                ++labels;
+            }
+        }
         constexpr int builds = 50;
         QList<double> ours, bare;
         for (int r = 0; r < rounds; ++r) {

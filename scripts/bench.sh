@@ -65,7 +65,7 @@ for b in "${benches[@]}"; do
     sub row { printf "%-18s %-60s %10s\n", $bench, substr($_[0], 0, 60), $_[1] }
     chomp;
     if (/^(\S.*?)\s+-?[\d.]+ \S+\s+-?[\d.]+ \S+\s+(-?[\d.]+)$/) { row($1, $2) }
-    elsif (/^(\S.*?)\s+ours\s+[\d.]+ ms\s+baseline\s+[\d.]+ ms\s+ratio ([\d.]+)$/) { row($1, $2) }
+    elsif (/^(\S.*?)\s+ours\s+[\d.]+ ms\s+baseline\s+[\d.]+ ms\s+ratio\s+([\d.]+)(\s+\(.*\))?$/) { row($1, $2) }
     elsif (/^(.*): veldoracmd \d+ ms, rclone \d+ ms, rclone\/veldoracmd ([\d.]+)x$/) { row("$1 (x faster)", $2) }
     elsif (/^(peak memory .*?): .*rclone\/veldoracmd ([\d.]+)x$/) { row("$1 (x less)", $2) }
     elsif (/^ratio (.*): ([\d.]+)$/) { row($1, $2) }

@@ -46,7 +46,11 @@ namespace {
 SslButton::SslButton(QWidget *parent)
     : QToolButton(parent)
     , _menu(new QMenu(this))
-    , _systemCaCertificates([] { return QSslConfiguration::systemCaCertificates(); })
+    , _systemCaCertificates([] {
+        // Reading the system bundle takes about a tenth of a second; it is read once, as for the connections.
+        static const QList<QSslCertificate> store = QSslConfiguration::systemCaCertificates();
+        return store;
+    })
 {
     setPopupMode(QToolButton::InstantPopup);
     setAutoRaise(true);
@@ -59,8 +63,7 @@ void SslButton::setSystemCaCertificatesProvider(CaCertificatesProvider provider)
     _systemCaCertificates = std::move(provider);
 }
 
-QMenu *SslButton::buildCertMenu(QMenu *parent, const QSslCertificate &cert, const QList<QSslCertificate> &userApproved,
-    int pos, const QList<QSslCertificate> &systemCaCertificates)
+QString SslButton::certDetails(const QSslCertificate &cert, bool userApproved)
 {
     const QString cn = joined(cert.subjectInfo(QSslCertificate::CommonName));
     const QString ou = joined(cert.subjectInfo(QSslCertificate::OrganizationalUnitName));
@@ -111,12 +114,18 @@ QMenu *SslButton::buildCertMenu(QMenu *parent, const QSslCertificate &cert, cons
     details += addCertDetailsField(tr("SHA-1:"), Utility::escape(sha1));
     details += QStringLiteral("</table>");
 
-    if (userApproved.contains(cert))
+    if (userApproved)
         details += QStringLiteral("<p><b>") + tr("Note:") + QStringLiteral("</b> ")
             + tr("This certificate was manually approved") + QStringLiteral("</p>");
     details += QStringLiteral("</body></html>");
+    return details;
+}
 
-    const QString name = cn.isEmpty() ? ou : cn;
+QMenu *SslButton::buildCertMenu(QMenu *parent, const QSslCertificate &cert, const QList<QSslCertificate> &userApproved,
+    int pos, const QList<QSslCertificate> &systemCaCertificates)
+{
+    const QString cn = joined(cert.subjectInfo(QSslCertificate::CommonName));
+    const QString name = cn.isEmpty() ? joined(cert.subjectInfo(QSslCertificate::OrganizationalUnitName)) : cn;
     QString txt = QString(pos * 2, QLatin1Char(' '));
     if (systemCaCertificates.contains(cert))
         txt += name;
@@ -127,17 +136,20 @@ QMenu *SslButton::buildCertMenu(QMenu *parent, const QSslCertificate &cert, cons
 
     auto *menu = new QMenu(parent);
     menu->setTitle(txt);
-    auto *label = new QLabel(menu);
-    label->setStyleSheet(QStringLiteral("QLabel { padding: 8px; }"));
-    label->setTextFormat(Qt::RichText);
-    // Laying out the rich text is most of a panel's cost: done when its sub-menu opens.
-    connect(menu, &QMenu::aboutToShow, label, [label, details] {
-        if (label->text().isEmpty())
-            label->setText(details);
+    // Only the title is needed to list the chain; the panel (digests, names, its rich-text layout) is
+    // made when its sub-menu first opens. Whether it was approved is taken now, as the menu shows it.
+    const bool approved = userApproved.contains(cert);
+    connect(menu, &QMenu::aboutToShow, menu, [menu, cert, approved] {
+        if (!menu->actions().isEmpty())
+            return;
+        auto *label = new QLabel(menu);
+        label->setStyleSheet(QStringLiteral("QLabel { padding: 8px; }"));
+        label->setTextFormat(Qt::RichText);
+        label->setText(certDetails(cert, approved));
+        auto *action = new QWidgetAction(menu);
+        action->setDefaultWidget(label);
+        menu->addAction(action);
     });
-    auto *action = new QWidgetAction(menu);
-    action->setDefaultWidget(label);
-    menu->addAction(action);
     return menu;
 }
 

@@ -33,6 +33,7 @@ public slots:
     void slotUpdateMenu();
 
 private:
+    static QString certDetails(const QSslCertificate &cert, bool userApproved);
     QMenu *buildCertMenu(QMenu *parent, const QSslCertificate &cert, const QList<QSslCertificate> &userApproved, int pos,
         const QList<QSslCertificate> &systemCaCertificates);
 

@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QOperatingSystemVersion>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSslSocket>
@@ -878,17 +879,31 @@ void Theme::systemPaletteHasChanged()
 
 // Wizard images
 
+namespace {
+    // The wizard's logo drawn at a size. Drawing the SVG is most of a wizard page's set-up; the
+    // drawing of each size is kept in the pixmap cache, as the file never changes while we run.
+    QPixmap wizardLogo(const QString &fileName, const QSize &size)
+    {
+        const QString key = QStringLiteral("veldora-logo-%1x%2-").arg(size.width()).arg(size.height()) + fileName;
+        QPixmap pixmap;
+        if (QPixmapCache::find(key, &pixmap))
+            return pixmap;
+        const QIcon logo(fileName);
+        pixmap = logo.pixmap(logo.actualSize(size));
+        QPixmapCache::insert(key, pixmap);
+        return pixmap;
+    }
+}
+
 QPixmap Theme::wizardApplicationLogo() const
 {
-    const QIcon logo(QString::fromLatin1(themePrefix) + QStringLiteral("colored/wizard_logo.svg"));
-    const QSize size = isHidpi() ? QSize(400, 200) : QSize(200, 100);
-    return logo.pixmap(logo.actualSize(size));
+    return wizardLogo(QString::fromLatin1(themePrefix) + QStringLiteral("colored/wizard_logo.svg"),
+        isHidpi() ? QSize(400, 200) : QSize(200, 100));
 }
 
 QPixmap Theme::wizardHeaderLogo() const
 {
-    const QIcon logo(QString::fromLatin1(themePrefix) + QStringLiteral("colored/wizard_logo.svg"));
-    return logo.pixmap(logo.actualSize(QSize(128, 64)));
+    return wizardLogo(QString::fromLatin1(themePrefix) + QStringLiteral("colored/wizard_logo.svg"), QSize(128, 64));
 }
 
 QPixmap Theme::wizardHeaderBanner() const

@@ -206,6 +206,9 @@ private slots:
             QStringList({ version, cipherLine(cipher), "No support for SSL session tickets/identifiers", "Certificate information:" }));
 
         const QString leaf = panel(button.menu(), QStringLiteral("  localhost"));
+        // Opened again, the sub-menu keeps its one panel.
+        QCOMPARE(panel(button.menu(), QStringLiteral("  localhost")), leaf);
+        QCOMPARE(button.menu()->actions().last()->menu()->actions().size(), 1);
         QVERIFY(leaf.startsWith(QLatin1String("<html><body><h3>Certificate Details</h3><table>")));
         QVERIFY(leaf.contains(QLatin1String("<tr><td style=\"vertical-align: top;\"><b>Common Name (CN):</b></td>"
                                             "<td style=\"vertical-align: bottom;\">localhost</td></tr>")));
