@@ -97,8 +97,15 @@ void TarnwickAdvancedSetupPage::initializePage()
     updateStatus();
 
     QTimer::singleShot(0, this, [this] {
-        if (QAbstractButton *finish = wizard() ? wizard()->button(QWizard::FinishButton) : nullptr)
+        QWizard *window = wizard();
+        if (!window)
+            return;
+        if (QAbstractButton *finish = window->button(QWizard::FinishButton))
             finish->setFocus();
+        // The form is taller than the earlier pages: grow the window rather than squeeze its rows.
+        const int missing = sizeHint().height() - height();
+        if (missing > 0)
+            window->resize(window->width(), window->height() + missing);
     });
 
     startQuotaRequest();
