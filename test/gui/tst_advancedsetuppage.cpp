@@ -35,6 +35,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -811,40 +812,47 @@ private slots:
     // overrides are cleared once the wizard is accepted.
     void forcedOverride_data()
     {
-        QTest::addColumn<bool>("withFolder");
-        QTest::newRow("override folder") << true;
-        QTest::newRow("no override folder") << false;
+        QTest::addColumn<QString>("override"); // "folder", "unusable" (below a read-only folder) or none
+        QTest::newRow("override folder") << "folder";
+        QTest::newRow("no override folder") << "";
+        // The path error is shown and waits for the user; nothing is created.
+        QTest::newRow("unusable override folder") << "unusable";
     }
 
     void forcedOverride()
     {
-        QFETCH(bool, withFolder);
+        QFETCH(QString, override);
         PageRun run;
         QVERIFY(run.startServer());
-        const QString forced = run.local(QStringLiteral("Forced"));
+        const QString readOnly = run.local(QStringLiteral("ro"));
+        const QString forced = override == QLatin1String("unusable") ? readOnly + QStringLiteral("/Forced") : run.local(QStringLiteral("Forced"));
+        QVERIFY(QDir().mkpath(readOnly));
+        if (override == QLatin1String("unusable"))
+            QVERIFY(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner));
+        const auto restore = qScopeGuard([&] { QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
         ConfigFile config;
-        if (withFolder)
+        if (!override.isEmpty())
             config.setOverrideLocalDir(forced);
         const QString address = run.server.url().toString(QUrl::StripTrailingSlash);
         config.setOverrideServerUrl(address);
-        int creations = 0;
-        QString createdFolder;
-        bool reached = run.reachPage();
-        QVERIFY(reached);
+        QVERIFY(run.reachPage());
+        QStringList created;
         QObject::connect(run.wizard, &TarnwickWizard::createLocalAndRemoteFolders, run.wizard,
-            [&](const QString &local, const QString &) {
-                ++creations;
-                createdFolder = local;
-            });
+            [&created](const QString &local, const QString &) { created.append(local); });
         Theme::instance()->setForceOverrideServerUrl(true);
         run.page()->initializePage();
         QTest::qWait(50);
-        QCOMPARE(creations, withFolder ? 1 : 0);
-        if (withFolder)
-            QCOMPARE(createdFolder, forced);
+        QCOMPARE(created, override == QLatin1String("folder") ? QStringList { forced } : QStringList());
         // Not yet accepted: the overrides stay until the driver reports success.
         QCOMPARE(ConfigFile().overrideServerUrl(), address);
-        if (!withFolder)
+        if (override == QLatin1String("unusable")) {
+            QCOMPARE(run.page()->localFolder(), forced);
+            QVERIFY(!run.shownError().isEmpty());
+            QVERIFY(!run.connectEnabled());
+            run.chooseFolder(run.local(QStringLiteral("Chosen")));
+            QVERIFY(run.connectEnabled());
+        }
+        if (override != QLatin1String("folder"))
             run.wizard->button(QWizard::FinishButton)->click();
         run.wizard->successfulStep();
         QCOMPARE(ConfigFile().overrideServerUrl(), QString());
