@@ -21,7 +21,9 @@ using namespace TWC;
 
 namespace {
 
-const int entries = qEnvironmentVariableIsSet("VELDORA_BENCH_ENTRIES") ? qEnvironmentVariableIntValue("VELDORA_BENCH_ENTRIES") : 100000;
+const int entries = qEnvironmentVariableIsSet("VELDORA_BENCH_ENTRIES")
+    ? qEnvironmentVariableIntValue("VELDORA_BENCH_ENTRIES")
+    : 100000;
 constexpr int rounds = 3;
 
 QString benchDir()
@@ -64,7 +66,8 @@ int main(int argc, char **argv)
     QTemporaryDir local(benchDir() + QStringLiteral("/veldora-advancedsetup-XXXXXX"));
     const QString folder = local.filePath(QStringLiteral("Sync"));
     if (!local.isValid() || !QDir().mkpath(folder) || !fill(folder)) {
-        std::printf("advancedsetuppage: the folder of %d entries could not be made in %s\n", entries, qPrintable(benchDir()));
+        std::printf(
+            "advancedsetuppage: the folder of %d entries could not be made in %s\n", entries, qPrintable(benchDir()));
         return 1;
     }
 
@@ -79,7 +82,8 @@ int main(int argc, char **argv)
         rounds, [] {},
         [page, &folder] { QMetaObject::invokeMethod(page, "slotLocalFolderChosen", Q_ARG(QString, folder)); }, [] {},
         [&folder, &counted] {
-            counted = QDir(folder, QString(), QDir::NoSort, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)
+            counted = QDir(
+                folder, QString(), QDir::NoSort, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)
                           .count();
         });
 

@@ -57,7 +57,8 @@ const QString notEmpty = QStringLiteral("Warning: The local folder is not empty.
 
 QByteArray sizeMultistatus(const QString &href, qint64 size)
 {
-    return "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:tw=\"http://tarnwick.org/ns\"><d:response><d:href>"
+    return "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" "
+           "xmlns:tw=\"http://tarnwick.org/ns\"><d:response><d:href>"
         + href.toUtf8() + "</d:href><d:propstat><d:prop><tw:size>" + QByteArray::number(size)
         + "</tw:size></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>";
 }
@@ -83,8 +84,7 @@ public slots:
 };
 
 // The wizard of one run, on a test server of its own, brought to the advanced page.
-struct PageRun
-{
+struct PageRun {
     QTemporaryDir dir;
     TestServer server { dir.filePath(QStringLiteral("server")) };
     Receiver receiver;
@@ -139,7 +139,10 @@ struct PageRun
         return true;
     }
 
-    TarnwickAdvancedSetupPage *page() const { return qobject_cast<TarnwickAdvancedSetupPage *>(wizard->page(Page_AdvancedSetup)); }
+    TarnwickAdvancedSetupPage *page() const
+    {
+        return qobject_cast<TarnwickAdvancedSetupPage *>(wizard->page(Page_AdvancedSetup));
+    }
     template <typename T> T *child(const QString &name) const { return page()->findChild<T *>(name); }
     QLabel *label(const QString &name) const { return child<QLabel>(name); }
     QRadioButton *radio(const QString &name) const { return child<QRadioButton>(name); }
@@ -177,12 +180,10 @@ struct PageRun
         page()->initializePage();
         return waitUntil([&] { return page()->remoteSize() == expectedSize; });
     }
-
 };
 
 // A registry folder of an account at `url` with `login`, whose journal makes its folder a sync folder.
-struct OtherFolder
-{
+struct OtherFolder {
     AccountStatePtr state;
     Folder *folder = nullptr;
 
@@ -201,7 +202,8 @@ struct OtherFolder
         if (!folder)
             return false;
         if (!keepJournal) {
-            for (const QString &name : QDir(localPath).entryList({ QStringLiteral(".sync_*") }, QDir::Files | QDir::Hidden))
+            for (const QString &name :
+                QDir(localPath).entryList({ QStringLiteral(".sync_*") }, QDir::Files | QDir::Hidden))
                 QFile::remove(localPath + QLatin1Char('/') + name);
         }
         return true;
@@ -264,20 +266,29 @@ private slots:
         QTest::addColumn<QString>("error"); // %1: the folder
         QTest::addColumn<bool>("enabled");
 
-        QTest::newRow("missing") << "missing" << "" << "" << true;
-        QTest::newRow("empty") << "empty" << "" << "" << true;
-        QTest::newRow("only hidden entries") << "hidden" << "" << "" << true;
+        QTest::newRow("missing") << "missing"
+                                 << ""
+                                 << "" << true;
+        QTest::newRow("empty") << "empty"
+                               << ""
+                               << "" << true;
+        QTest::newRow("only hidden entries") << "hidden"
+                                             << ""
+                                             << "" << true;
         QTest::newRow("not empty") << "non-empty" << notEmpty << "" << true;
-        QTest::newRow("a file in the way") << "file"
-                                           << ""
-                                           << "Please choose a different location. The path %1 isn't a folder." << false;
-        QTest::newRow("another account's folder") << "other account" << ""
-                                                  << "Please choose a different location. %1 is already being used as a sync folder."
-                                                  << false;
+        QTest::newRow("a file in the way")
+            << "file"
+            << ""
+            << "Please choose a different location. The path %1 isn't a folder." << false;
+        QTest::newRow("another account's folder")
+            << "other account"
+            << ""
+            << "Please choose a different location. %1 is already being used as a sync folder." << false;
         // Shown, but the same account may take its folder again.
-        QTest::newRow("this account's folder") << "same account" << ""
-                                               << "Please choose a different location. %1 is already being used as a sync folder for %2."
-                                               << true;
+        QTest::newRow("this account's folder")
+            << "same account"
+            << ""
+            << "Please choose a different location. %1 is already being used as a sync folder for %2." << true;
     }
 
     void folderState()
@@ -316,13 +327,15 @@ private slots:
         run.chooseFolder(folder);
         QCOMPARE(run.wizard->property("localFolder").toString(), folder);
         QCOMPARE(run.page()->localFolder(), folder);
-        QCOMPARE(run.child<ElidedLabel>(QStringLiteral("localFolderPathLabel"))->text(), QDir::toNativeSeparators(folder));
+        QCOMPARE(
+            run.child<ElidedLabel>(QStringLiteral("localFolderPathLabel"))->text(), QDir::toNativeSeparators(folder));
         QCOMPARE(run.statusText(), status);
         const bool resolution = !status.isEmpty();
         QCOMPARE(run.radio(QStringLiteral("rKeepLocal"))->isVisible(), resolution);
         QCOMPARE(run.radio(QStringLiteral("cbSyncFromScratch"))->isVisible(), resolution);
         serverUrl.setUserName(user);
-        QCOMPARE(run.shownError(), error.isEmpty() ? QString() : error.arg(QDir::toNativeSeparators(folder), serverUrl.toString()));
+        QCOMPARE(run.shownError(),
+            error.isEmpty() ? QString() : error.arg(QDir::toNativeSeparators(folder), serverUrl.toString()));
         QCOMPARE(run.connectEnabled(), enabled);
         QCOMPARE(run.page()->isComplete(), enabled);
         QVERIFY(run.label(QStringLiteral("lFreeSpace"))->text().endsWith(QStringLiteral(" free space")));
@@ -500,7 +513,8 @@ private slots:
             : QString();
         QCOMPARE(run.label(QStringLiteral("syncModeLabel"))->text(), expected);
         QCOMPARE(run.radio(QStringLiteral("rSyncEverything"))->text(),
-            described ? QStringLiteral("Sync the folder \"%1\"").arg(remote) : QStringLiteral("Synchronize everything from server"));
+            described ? QStringLiteral("Sync the folder \"%1\"").arg(remote)
+                      : QStringLiteral("Synchronize everything from server"));
     }
 
     // "Choose what to sync": the dialog's block list, the radio it selects and the size it shows.
@@ -534,7 +548,8 @@ private slots:
                 return int(QDialog::Rejected);
             shown = true;
             auto *tree = selective->findChild<QTreeWidget *>();
-            if (!waitUntil([tree] { return tree->topLevelItemCount() == 1 && tree->topLevelItem(0)->childCount() == 2; }))
+            if (!waitUntil(
+                    [tree] { return tree->topLevelItemCount() == 1 && tree->topLevelItem(0)->childCount() == 2; }))
                 return int(QDialog::Rejected);
             QTreeWidgetItem *root = tree->topLevelItem(0);
             for (int i = 0; i < root->childCount(); ++i) {
@@ -572,7 +587,9 @@ private slots:
         QVERIFY(run.reachPage());
         AskHook::setHandler([&](QDialog &dialog) {
             auto *tree = dialog.findChild<QTreeWidget *>();
-            if (!tree || !waitUntil([tree] { return tree->topLevelItemCount() == 1 && tree->topLevelItem(0)->childCount() == 2; }))
+            if (!tree || !waitUntil([tree] {
+                    return tree->topLevelItemCount() == 1 && tree->topLevelItem(0)->childCount() == 2;
+                }))
                 return int(QDialog::Rejected);
             QTreeWidgetItem *root = tree->topLevelItem(0);
             for (int i = 0; i < root->childCount(); ++i) {
@@ -595,7 +612,8 @@ private slots:
         QTest::addColumn<QString>("answer");
         QTest::addColumn<bool>("chosen");
 
-        QTest::newRow("suffix, enabled") << int(Vfs::WithSuffix) << true << "Enable experimental placeholder mode" << true;
+        QTest::newRow("suffix, enabled") << int(Vfs::WithSuffix) << true << "Enable experimental placeholder mode"
+                                         << true;
         QTest::newRow("suffix, stay safe") << int(Vfs::WithSuffix) << true << "Stay safe" << false;
         QTest::newRow("no mode") << int(Vfs::Off) << true << "" << false;
         QTest::newRow("branding hides it") << int(Vfs::WithSuffix) << false << "" << false;
@@ -622,7 +640,8 @@ private slots:
         QCOMPARE(vfs->isVisible(), visible);
         if (!visible)
             return;
-        QCOMPARE(vfs->text(), QStringLiteral("Use &virtual files instead of downloading content immediately (experimental)"));
+        QCOMPARE(vfs->text(),
+            QStringLiteral("Use &virtual files instead of downloading content immediately (experimental)"));
 
         // A plain click on it does not select it before the question is answered.
         int asked = 0;
@@ -667,14 +686,16 @@ private slots:
         QRadioButton *vfs = run.radio(QStringLiteral("rVirtualFileSync"));
         // A file dialog here resolves every name to a local path; the chosen folder is handed on as typed.
         QVERIFY(QMetaObject::invokeMethod(run.page(), "slotLocalFolderChosen", Q_ARG(QString, QStringLiteral("C:/"))));
-        QCOMPARE(vfs->text(), QStringLiteral("Virtual files are not supported for Windows partition roots as local folder. "
-                                             "Please choose a valid subfolder under drive letter."));
+        QCOMPARE(vfs->text(),
+            QStringLiteral("Virtual files are not supported for Windows partition roots as local folder. "
+                           "Please choose a valid subfolder under drive letter."));
         QVERIFY(!vfs->isEnabled());
         QVERIFY(run.radio(QStringLiteral("rSyncEverything"))->isChecked());
 
         run.chooseFolder(run.local(QStringLiteral("Sync")));
         QVERIFY(vfs->isEnabled());
-        QCOMPARE(vfs->text(), QStringLiteral("Use &virtual files instead of downloading content immediately (experimental)"));
+        QCOMPARE(vfs->text(),
+            QStringLiteral("Use &virtual files instead of downloading content immediately (experimental)"));
         QCOMPARE(run.shownError(), QString());
     }
 
@@ -717,7 +738,8 @@ private slots:
         });
         QVERIFY(!run.page()->validatePage());
         QCOMPARE(title, QStringLiteral("Virtual files are not supported at the selected location"));
-        QCOMPARE(text, QStringLiteral("Please choose a different location. / is a drive. It doesn't support virtual files."));
+        QCOMPARE(text,
+            QStringLiteral("Please choose a different location. / is a drive. It doesn't support virtual files."));
         QCOMPARE(create.count(), 0);
         AskHook::setHandler({});
 
@@ -791,7 +813,9 @@ private slots:
         QVERIFY(!run.child<QCheckBox>(QStringLiteral("confCheckBoxSize"))->isChecked());
         AskHook::setHandler([&](QDialog &dialog) {
             auto *tree = dialog.findChild<QTreeWidget *>();
-            if (!tree || !waitUntil([tree] { return tree->topLevelItemCount() == 1 && tree->topLevelItem(0)->childCount() == 2; }))
+            if (!tree || !waitUntil([tree] {
+                    return tree->topLevelItemCount() == 1 && tree->topLevelItem(0)->childCount() == 2;
+                }))
                 return int(QDialog::Rejected);
             tree->topLevelItem(0)->child(0)->setCheckState(0, Qt::Unchecked);
             return int(QDialog::Accepted);
@@ -825,11 +849,13 @@ private slots:
         PageRun run;
         QVERIFY(run.startServer());
         const QString readOnly = run.local(QStringLiteral("ro"));
-        const QString forced = override == QLatin1String("unusable") ? readOnly + QStringLiteral("/Forced") : run.local(QStringLiteral("Forced"));
+        const QString forced = override == QLatin1String("unusable") ? readOnly + QStringLiteral("/Forced")
+                                                                     : run.local(QStringLiteral("Forced"));
         QVERIFY(QDir().mkpath(readOnly));
         if (override == QLatin1String("unusable"))
             QVERIFY(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ExeOwner));
-        const auto restore = qScopeGuard([&] { QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
+        const auto restore = qScopeGuard(
+            [&] { QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
         ConfigFile config;
         if (!override.isEmpty())
             config.setOverrideLocalDir(forced);

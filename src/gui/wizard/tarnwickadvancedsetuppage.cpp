@@ -224,8 +224,9 @@ void TarnwickAdvancedSetupPage::buildForm()
     _confSpinBox->setMaximum(999999);
     _confSpinBox->setValue(99);
     _confSpinBox->setFocusPolicy(Qt::StrongFocus);
-    _confTraillingSizeLabel = plainLabel(tr("MB", "Trailing part of \"Ask confirmation before syncing folder larger than\" "),
-        QStringLiteral("confTraillingSizeLabel"), this);
+    _confTraillingSizeLabel
+        = plainLabel(tr("MB", "Trailing part of \"Ask confirmation before syncing folder larger than\" "),
+            QStringLiteral("confTraillingSizeLabel"), this);
     row6->addWidget(_confCheckBoxSize);
     row6->addWidget(_confSpinBox);
     row6->addWidget(_confTraillingSizeLabel);
@@ -285,10 +286,10 @@ void TarnwickAdvancedSetupPage::buildForm()
     _rKeepLocal->setChecked(true);
     _cbSyncFromScratch = new QRadioButton(tr("Erase local folder and start a clean sync"), _resolutionWidget);
     _cbSyncFromScratch->setObjectName(QStringLiteral("cbSyncFromScratch"));
-    _cbSyncFromScratch->setToolTip(
-        tr("<html><head/><body><p>If this box is checked, existing content in the local folder will be erased to start a "
-           "clean sync from the server.</p><p>Do not check this if the local content should be uploaded to the servers "
-           "folder.</p></body></html>"));
+    _cbSyncFromScratch->setToolTip(tr(
+        "<html><head/><body><p>If this box is checked, existing content in the local folder will be erased to start a "
+        "clean sync from the server.</p><p>Do not check this if the local content should be uploaded to the servers "
+        "folder.</p></body></html>"));
     resolutionLayout->addWidget(_syncModeLabel);
     resolutionLayout->addWidget(_rKeepLocal);
     resolutionLayout->addWidget(_cbSyncFromScratch);

@@ -242,8 +242,9 @@ void TarnwickAdvancedSetupPage::updateStatus()
     _localFolderPathLabel->setText(QDir::toNativeSeparators(folder));
     const qint64 freeSpace = availableLocalSpace();
     //: %1 gets replaced with the size and a matching unit. Example: 3 MB or 5 GB
-    _lFreeSpace->setText(tr("%1 free space", "%1 gets replaced with the size and a matching unit. Example: 3 MB or 5 GB")
-                             .arg(Utility::octetsToString(freeSpace)));
+    _lFreeSpace->setText(
+        tr("%1 free space", "%1 gets replaced with the size and a matching unit. Example: 3 MB or 5 GB")
+            .arg(Utility::octetsToString(freeSpace)));
 
     _syncModeLabel->setText(t);
     _syncModeLabel->setFixedHeight(_syncModeLabel->sizeHint().height());
@@ -375,8 +376,9 @@ bool TarnwickAdvancedSetupPage::validatePage()
     if (useVirtualFileSync()) {
         const auto availability = Vfs::checkAvailability(localFolder(), TarnwickWizard::bestVfsMode());
         if (!availability) {
-            auto *box = new QMessageBox(QMessageBox::Warning, tr("Virtual files are not supported at the selected location"),
-                availability.error(), QMessageBox::Ok, this);
+            auto *box
+                = new QMessageBox(QMessageBox::Warning, tr("Virtual files are not supported at the selected location"),
+                    availability.error(), QMessageBox::Ok, this);
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->setWindowModality(Qt::WindowModal);
             box->setSizeGripEnabled(false);
