@@ -31,7 +31,10 @@ QString parentPath(const QString &path)
 int FolderMan::numberOfSyncJournals(const QString &path)
 {
     int count = 0;
-    const auto names = QDir(path).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    // The names are matched before any entry's type is read: a large folder costs one read of its names.
+    const QStringList journalPatterns { QStringLiteral(".sync_*.db"), QStringLiteral("._sync_*.db") };
+    const auto names = QDir(path).entryList(
+        journalPatterns, QDir::Files | QDir::Hidden | QDir::System | QDir::CaseSensitive, QDir::NoSort);
     for (const QString &name : names) {
         if (isJournalName(name))
             ++count;

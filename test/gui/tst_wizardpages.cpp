@@ -405,7 +405,11 @@ private slots:
         QCOMPARE(tests.size(), 1);
         QVERIFY(waitUntil([&] { return run.wizard->currentId() == Page_AdvancedSetup; }));
         QCOMPARE(tests.size(), 1);
-        QCOMPARE(requestsBelow(run.server, "/remote.php/dav/files/alice").size(), 1);
+        // One login test; the folder page's size request is not one.
+        int loginTests = 0;
+        for (const LoggedRequest &r : requestsBelow(run.server, "/remote.php/dav/files/alice"))
+            loginTests += r.body.contains("getlastmodified") ? 1 : 0;
+        QCOMPARE(loginTests, 1);
         run.wizard->back();
         run.wizard->back();
         QCOMPARE(run.wizard->currentId(), int(Page_ServerSetup));

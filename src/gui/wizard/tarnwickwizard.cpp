@@ -25,6 +25,10 @@ namespace TWC {
 
 Q_LOGGING_CATEGORY(lcWizard, "quillmere.gui.wizard", QtInfoMsg)
 
+namespace {
+std::optional<Vfs::Mode> bestVfsModeForTests;
+}
+
 using namespace WizardCommon;
 
 TarnwickWizard::TarnwickWizard(QWidget *parent)
@@ -336,12 +340,12 @@ void TarnwickWizard::changeEvent(QEvent *event)
 
 void TarnwickWizard::askExperimentalVirtualFilesFeature(QWidget *receiver, const std::function<void(bool enable)> &callback)
 {
-    const Vfs::Mode bestVfsMode = bestAvailableVfsMode();
-    if (bestVfsMode == Vfs::WindowsCfApi) {
+    const Vfs::Mode mode = TarnwickWizard::bestVfsMode();
+    if (mode == Vfs::WindowsCfApi) {
         callback(true);
         return;
     }
-    if (bestVfsMode != Vfs::WithSuffix) {
+    if (mode != Vfs::WithSuffix) {
         // Callers offer the option only where one of the two modes exists.
         qCWarning(lcWizard) << "No virtual files mode to switch on";
         callback(false);
@@ -374,6 +378,16 @@ void TarnwickWizard::askExperimentalVirtualFilesFeature(QWidget *receiver, const
         },
         Qt::SingleShotConnection);
     AskHook::open(*msgBox);
+}
+
+Vfs::Mode TarnwickWizard::bestVfsMode()
+{
+    return bestVfsModeForTests ? *bestVfsModeForTests : bestAvailableVfsMode();
+}
+
+void TarnwickWizard::setBestVfsModeForTests(std::optional<Vfs::Mode> mode)
+{
+    bestVfsModeForTests = mode;
 }
 
 } // namespace TWC

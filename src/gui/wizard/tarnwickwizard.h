@@ -2,6 +2,7 @@
 
 #include "accountfwd.h"
 #include "determineauthtypejob.h"
+#include "vfs.h"
 #include "wizard/wizardproxysettingsdialog.h"
 
 #include <QDialog>
@@ -11,6 +12,7 @@
 #include <QWizard>
 
 #include <functional>
+#include <optional>
 
 namespace TWC {
 
@@ -54,6 +56,10 @@ public:
 
     // Asks before virtual files are switched on; the callback gets the answer once.
     static void askExperimentalVirtualFilesFeature(QWidget *receiver, const std::function<void(bool enable)> &callback);
+
+    // The virtual-files mode the wizard offers: the best plug-in found, unless a test said which modes exist.
+    static Vfs::Mode bestVfsMode();
+    static void setBestVfsModeForTests(std::optional<Vfs::Mode> mode);
 
     // What the client certificate dialog loaded; empty until a bundle was loaded.
     QByteArray _clientCertBundle;
