@@ -268,7 +268,9 @@ void TarnwickSetupWizard::slotAssistantFinished(int result)
         }
     }
 
-    static_cast<QDialog *>(_tarnWickWizard)->done(result);
+    // A rejected wizard is closed already; closing it again would report its result twice.
+    if (_tarnWickWizard->isVisible())
+        static_cast<QDialog *>(_tarnWickWizard)->done(result);
     emit tarnWickWizardDone(result);
 }
 
