@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 namespace TWC {
 
@@ -173,6 +174,14 @@ void TarnwickWizard::slotCurrentPageChanged(int id)
         setDefault(QWizard::NextButton);
         if (_credentialsPage == _flow2CredsPage)
             button(QWizard::BackButton)->setEnabled(false);
+        // A forced address with a preset folder needs no one at the screen: "Connect" runs by
+        // itself, with the folder checks and creation a click would start.
+        if (Theme::instance()->forceOverrideServerUrl() && !ConfigFile().overrideLocalDir().isEmpty()) {
+            QTimer::singleShot(0, this, [this] {
+                if (currentId() == Page_AdvancedSetup)
+                    button(QWizard::FinishButton)->click();
+            });
+        }
         break;
     default:
         setButtonLayout({ QWizard::BackButton, QWizard::Stretch, QWizard::NextButton });
