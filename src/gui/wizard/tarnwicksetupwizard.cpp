@@ -112,22 +112,4 @@ void TarnwickSetupWizard::startWizard()
     _tarnWickWizard->raise();
 }
 
-// Folder creation and the hand-off of the account come with the folder part of the wizard;
-// until then a finished wizard hands nothing off, so no login is stored.
-void TarnwickSetupWizard::slotCreateLocalAndRemoteFolders(const QString &localFolder, const QString &remoteFolder)
-{
-    qCInfo(lcWizard) << "Folder creation asked for" << localFolder << remoteFolder << "is not available yet";
-    _tarnWickWizard->displayError(tr("Creating the sync folder is not available yet."), false);
-}
-
-void TarnwickSetupWizard::slotAssistantFinished(int result)
-{
-    emit tarnWickWizardDone(result);
-}
-
-void TarnwickSetupWizard::slotSkipFolderConfiguration()
-{
-    _tarnWickWizard->reject();
-}
-
 } // namespace TWC

@@ -14,6 +14,7 @@ class QWidget;
 
 namespace TWC {
 
+class AccountState;
 class TarnwickWizard;
 
 // Drives the account wizard: finds the server behind the typed address, asks it for the
@@ -53,6 +54,8 @@ private slots:
     void slotConnectToTWUrl(const QString &url);
     void slotAuthError();
     void slotCreateLocalAndRemoteFolders(const QString &localFolder, const QString &remoteFolder);
+    void slotRemoteFolderExists(QNetworkReply *reply);
+    void slotCreateRemoteFolderFinished(QNetworkReply *reply);
     void slotAssistantFinished(int result);
     void slotSkipFolderConfiguration();
     // The answer that is not a listing: a terms-of-service 403, or a failure.
@@ -63,6 +66,9 @@ private:
 
     void startWizard();
     void startCheckServerJob(bool secondChance);
+    void createRemoteFolder();
+    void finalizeSetup(bool success);
+    AccountState *applyAccountChanges();
 
     TarnwickWizard *_tarnWickWizard;
     QString _remoteFolder;
