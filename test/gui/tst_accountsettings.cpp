@@ -17,6 +17,7 @@
 #include "logcapture.h"
 #include "testfiles.h"
 #include "messagebar.h"
+#include "networksettings.h"
 #include "screenshot.h"
 #include "serverhelpers.h"
 #include "syncjournaldb.h"
@@ -262,6 +263,30 @@ private slots:
         QVERIFY(!page.findChild<QTreeView *>(QStringLiteral("_folderList"))->itemsExpandable());
         QCOMPARE(page.sizeHint(), QSize(800, 500));
         QCOMPARE(page.findChild<QTabWidget *>(QStringLiteral("tabWidget"))->count(), 2);
+    }
+
+    // The connection tab holds the account's network form, once, when shown; the page's size does not
+    // move when it appears.
+    void connectionTab()
+    {
+        AccountPage p;
+        QVERIFY(p.start());
+        AccountSettings &page = p.open();
+        auto *tabs = p.child<QTabWidget>("tabWidget");
+        QWidget *tab = p.child<QWidget>("connectionSettingsTab");
+        const QSize minimum = page.minimumSizeHint();
+        const QSize size = page.size();
+        tabs->setCurrentWidget(tab);
+        const auto forms = tab->findChildren<NetworkSettings *>();
+        QCOMPARE(forms.size(), 1);
+        QVERIFY(forms.first()->isVisible());
+        QVERIFY(forms.first()->isEnabled());
+        tabs->setCurrentIndex(0);
+        tabs->setCurrentWidget(tab);
+        QCOMPARE(tab->findChildren<NetworkSettings *>().size(), 1);
+        QCOMPARE(page.minimumSizeHint(), minimum);
+        QCOMPARE(page.size(), size);
+        TestHelpers::saveScreenshot(page, QStringLiteral("settings/account-connection-tab"));
     }
 
     void tokenDiscoveryWindow()
