@@ -425,35 +425,58 @@ void AccountSettings::slotStyleChanged()
     emit styleChanged();
 }
 
-QSet<QString> AccountSettings::listedPaths(Folder *folder) const
-{
-    // The rows' paths by display name, as indexOfPath walks them, each with its trailing '/' as the
-    // journal keeps its entries: one walk of the tree in place of one search per undecided entry.
-    QSet<QString> paths;
-    const FolderStatusModel::SubFolderInfo *top = _model->recordForIndex(_model->indexOfPath(folder, QString()));
-    if (!top)
-        return paths;
-    std::function<void(const FolderStatusModel::SubFolderInfo &, const QString &)> walk =
-        [&](const FolderStatusModel::SubFolderInfo &record, const QString &prefix) {
-            for (const auto &sub : record._subs) {
-                const QString path = prefix % sub->_displayName % QLatin1Char('/');
-                paths.insert(path);
-                walk(*sub, path);
-            }
-        };
-    walk(*top, QString());
-    return paths;
-}
+namespace {
 
-bool AccountSettings::hasIndex(const QSet<QString> &listed, Folder *folder, const QString &withSlash) const
+// The listed sub-folders below one folder's row, found segment by segment as indexOfPath finds them
+// (the first row of a name); each level's names are indexed once, when first asked about, so that many
+// paths cost one pass over the rows in place of one search each.
+class ListedRows
+{
+public:
+    explicit ListedRows(const FolderStatusModel::SubFolderInfo *top)
+        : _top(top)
+    {
+    }
+
+    // `withSlash` ends in '/' and has no empty segment.
+    bool contains(QStringView withSlash)
+    {
+        const FolderStatusModel::SubFolderInfo *record = _top;
+        for (qsizetype start = 0; record && start < withSlash.size();) {
+            const qsizetype slash = withSlash.indexOf(QLatin1Char('/'), start);
+            record = child(record, withSlash.mid(start, slash - start));
+            start = slash + 1;
+        }
+        return record && record != _top;
+    }
+
+private:
+    const FolderStatusModel::SubFolderInfo *child(const FolderStatusModel::SubFolderInfo *record, QStringView name)
+    {
+        auto &names = _names[record];
+        if (names.isEmpty()) {
+            names.reserve(qsizetype(record->_subs.size()));
+            for (const auto &sub : record->_subs) {
+                const QStringView subName(sub->_displayName);
+                if (!names.contains(subName))
+                    names.insert(subName, sub.get());
+            }
+        }
+        return names.value(name);
+    }
+
+    const FolderStatusModel::SubFolderInfo *_top;
+    QHash<const FolderStatusModel::SubFolderInfo *, QHash<QStringView, const FolderStatusModel::SubFolderInfo *>> _names;
+};
+
+// Whether the model has a row for the path (ending in '/') below the folder's row.
+bool hasIndex(const FolderStatusModel &model, ListedRows &listed, Folder *folder, const QString &withSlash)
 {
     // Empty segments (a leading '/', a "//") take indexOfPath's own way.
     if (withSlash.startsWith(QLatin1Char('/')) || withSlash.contains(QLatin1String("//")))
-        return _model->indexOfPath(folder, withSlash.chopped(1)).isValid();
+        return model.indexOfPath(folder, withSlash.chopped(1)).isValid();
     return listed.contains(withSlash);
 }
-
-namespace {
 
 // SyncJournalDb::findPathInSelectiveSyncList for many paths ending in '/' against one sorted list:
 // the list's questions that do not depend on the path are asked once.
@@ -510,9 +533,10 @@ void AccountSettings::refreshSelectiveSyncStatus()
             if (undecided.isEmpty())
                 continue;
             QStringList blackList = folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
-            blackList.sort();
+            if (!std::is_sorted(blackList.cbegin(), blackList.cend())) // as the journal hands it over, mostly
+                blackList.sort();
             const BlackListLookup blackListed(blackList);
-            const QSet<QString> listed = listedPaths(folder);
+            ListedRows listed(_model->recordForIndex(_model->indexOfPath(folder, QString())));
             const QString alias = Utility::escape(folder->alias());
             for (const QString &entry : undecided) {
                 // The journal's entries end in '/' already: no copies for the common case.
@@ -524,7 +548,7 @@ void AccountSettings::refreshSelectiveSyncStatus()
                 QString &target = blackListed.contains(withSlash) ? notSynced : grown;
                 if (!target.isEmpty())
                     target += QLatin1String(", ");
-                if (hasIndex(listed, folder, withSlash))
+                if (hasIndex(*_model, listed, folder, withSlash))
                     target += QLatin1String("<a href=\"") % escaped % QLatin1String("?folder=") % alias % QLatin1String("\">") % escaped % QLatin1String("</a>");
                 else
                     target += escaped;
