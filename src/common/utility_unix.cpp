@@ -57,13 +57,13 @@ namespace {
 QVariant registryGetKeyValue(HKEY hRootKey, const QString &subKey, const QString &valueName)
 {
     const QString key = keyPath(hRootKey, subKey);
-    long result = Registry::keyExists(hRootKey.hive, key);
+    // One read of the hive: a missing key reads as a missing value, as a separate check of the key would say.
+    Registry::Value value;
+    long result = Registry::readValue(hRootKey.hive, key, valueName, &value);
     TWC_ASSERT(result == 0L || result == 2L);
     if (result != 0)
         return QVariant();
 
-    Registry::Value value;
-    result = Registry::readValue(hRootKey.hive, key, valueName, &value);
     // Integers are read into four bytes: a larger one does not fit.
     if (result == 0 && value.type == Registry::QWord)
         result = errorMoreData;

@@ -26,12 +26,15 @@
 #include <QPropertyAnimation>
 #include <QSet>
 #include <QSpacerItem>
+#include <QStringBuilder>
 #include <QStyleOptionViewItem>
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 
 namespace TWC {
 
@@ -43,7 +46,7 @@ const char errStyle[] = "color:#ffffff; background-color:#bb4d4d;padding:5px;"
                         "border-width: 1px; border-style: solid; border-color: #aaaaaa;"
                         "border-radius:5px;";
 
-bool needsEscaping(const QString &text)
+bool needsEscaping(QStringView text)
 {
     for (const QChar c : text) {
         if (c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('&') || c == QLatin1Char('"'))
@@ -189,10 +192,18 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
         _ui->tabWidget->removeTab(at);
     _ui->tabWidget->setCurrentIndex(0);
 
-    auto *connectionLayout = new QVBoxLayout(_ui->connectionSettingsTab);
-    connectionLayout->setContentsMargins(0, 0, 0, 0);
-    connectionLayout->addWidget(new NetworkSettings(
-        _accountState ? _accountState->account() : AccountPtr(), _ui->connectionSettingsTab));
+    // The network form is built when its tab is first shown: most pages are opened and closed
+    // without it.
+    connect(_ui->tabWidget, &QTabWidget::currentChanged, this, [this](int index) {
+        QWidget *tab = _ui->connectionSettingsTab;
+        if (_ui->tabWidget->widget(index) != tab || tab->layout())
+            return;
+        auto *connectionLayout = new QVBoxLayout(tab);
+        connectionLayout->setContentsMargins(0, 0, 0, 0);
+        auto *form = new NetworkSettings(_accountState ? _accountState->account() : AccountPtr(), tab);
+        connectionLayout->addWidget(form);
+        form->show(); // the tab is shown already
+    });
 
     auto *changer = new MouseCursorChanger(this);
     changer->folderList = view;
@@ -210,7 +221,7 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     connect(_model, &FolderStatusModel::suggestExpand, view, &QTreeView::expand);
     connect(_model, &FolderStatusModel::dirtyChanged, this, &AccountSettings::refreshSelectiveSyncStatus);
 
-    refreshSelectiveSyncStatus();
+    // The notice is filled by slotAccountStateChanged below, whatever the state.
     connect(_model, &QAbstractItemModel::rowsInserted, this, &AccountSettings::refreshSelectiveSyncStatus);
 
     auto *syncNowAction = new QAction(this);
@@ -414,33 +425,97 @@ void AccountSettings::slotStyleChanged()
     emit styleChanged();
 }
 
-QSet<QString> AccountSettings::listedPaths(Folder *folder) const
+namespace {
+
+// The listed sub-folders below one folder's row, found segment by segment as indexOfPath finds them
+// (the first row of a name); each level's names are indexed once, when first asked about, so that many
+// paths cost one pass over the rows in place of one search each.
+class ListedRows
 {
-    // The rows' paths by display name, as indexOfPath walks them: one walk of the tree in place of
-    // one search per undecided entry.
-    QSet<QString> paths;
-    const FolderStatusModel::SubFolderInfo *top = _model->recordForIndex(_model->indexOfPath(folder, QString()));
-    if (!top)
-        return paths;
-    std::function<void(const FolderStatusModel::SubFolderInfo &, const QString &)> walk =
-        [&](const FolderStatusModel::SubFolderInfo &record, const QString &prefix) {
-            for (const auto &sub : record._subs) {
-                const QString path = prefix + sub->_displayName;
-                paths.insert(path);
-                walk(*sub, path + QLatin1Char('/'));
+public:
+    explicit ListedRows(const FolderStatusModel::SubFolderInfo *top)
+        : _top(top)
+    {
+    }
+
+    // `withSlash` ends in '/' and has no empty segment.
+    bool contains(QStringView withSlash)
+    {
+        const FolderStatusModel::SubFolderInfo *record = _top;
+        for (qsizetype start = 0; record && start < withSlash.size();) {
+            const qsizetype slash = withSlash.indexOf(QLatin1Char('/'), start);
+            record = child(record, withSlash.mid(start, slash - start));
+            start = slash + 1;
+        }
+        return record && record != _top;
+    }
+
+private:
+    const FolderStatusModel::SubFolderInfo *child(const FolderStatusModel::SubFolderInfo *record, QStringView name)
+    {
+        auto &names = _names[record];
+        if (names.isEmpty()) {
+            names.reserve(qsizetype(record->_subs.size()));
+            for (const auto &sub : record->_subs) {
+                const QStringView subName(sub->_displayName);
+                if (!names.contains(subName))
+                    names.insert(subName, sub.get());
             }
-        };
-    walk(*top, QString());
-    return paths;
+        }
+        return names.value(name);
+    }
+
+    const FolderStatusModel::SubFolderInfo *_top;
+    QHash<const FolderStatusModel::SubFolderInfo *, QHash<QStringView, const FolderStatusModel::SubFolderInfo *>> _names;
+};
+
+// Whether the model has a row for the path (ending in '/') below the folder's row.
+bool hasIndex(const FolderStatusModel &model, ListedRows &listed, Folder *folder, const QString &withSlash)
+{
+    // Empty segments (a leading '/', a "//") take indexOfPath's own way.
+    if (withSlash.startsWith(QLatin1Char('/')) || withSlash.contains(QLatin1String("//")))
+        return model.indexOfPath(folder, withSlash.chopped(1)).isValid();
+    return listed.contains(withSlash);
 }
 
-bool AccountSettings::hasIndex(const QSet<QString> &listed, Folder *folder, const QString &path) const
+// SyncJournalDb::findPathInSelectiveSyncList for many paths ending in '/' against one sorted list:
+// the list's questions that do not depend on the path are asked once.
+class BlackListLookup
 {
-    // Empty segments take indexOfPath's own way.
-    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('/')) || path.contains(QLatin1String("//")))
-        return _model->indexOfPath(folder, path).isValid();
-    return listed.contains(path);
-}
+public:
+    explicit BlackListLookup(const QStringList &sorted)
+        : _list(sorted)
+        , _wholeFolder(std::binary_search(sorted.cbegin(), sorted.cend(), QStringLiteral("/")))
+        , _doubleSlashed(std::any_of(sorted.cbegin(), sorted.cend(), [](const QString &e) { return e.endsWith(QLatin1String("//")); }))
+    {
+    }
+
+    bool contains(const QString &withSlash) const
+    {
+        if (_list.isEmpty())
+            return false;
+        if (_wholeFolder)
+            return true;
+        // The general search also tries the path with a second '/', which only such an entry matches.
+        if (_doubleSlashed)
+            return SyncJournalDb::findPathInSelectiveSyncList(_list, withSlash);
+        for (qsizetype end = withSlash.indexOf(QLatin1Char('/')); end != -1; end = withSlash.indexOf(QLatin1Char('/'), end + 1)) {
+            const QStringView prefix = QStringView(withSlash).left(end + 1);
+            const auto it = std::lower_bound(_list.cbegin(), _list.cend(), prefix,
+                [](const QString &entry, QStringView value) { return QStringView(entry).compare(value, Qt::CaseSensitive) < 0; });
+            if (it != _list.cend() && *it == prefix)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    const QStringList &_list;
+    const bool _wholeFolder;
+    const bool _doubleSlashed;
+};
+
+} // namespace
 
 void AccountSettings::refreshSelectiveSyncStatus()
 {
@@ -458,20 +533,22 @@ void AccountSettings::refreshSelectiveSyncStatus()
             if (undecided.isEmpty())
                 continue;
             QStringList blackList = folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
-            blackList.sort();
-            const QSet<QString> listed = listedPaths(folder);
+            if (!std::is_sorted(blackList.cbegin(), blackList.cend())) // as the journal hands it over, mostly
+                blackList.sort();
+            const BlackListLookup blackListed(blackList);
+            ListedRows listed(_model->recordForIndex(_model->indexOfPath(folder, QString())));
             const QString alias = Utility::escape(folder->alias());
             for (const QString &entry : undecided) {
                 // The journal's entries end in '/' already: no copies for the common case.
-                const bool slashed = entry.endsWith(QLatin1Char('/'));
-                const QString withSlash = slashed ? entry : Utility::trailingSlashPath(entry);
-                const QString plainPath = slashed ? entry.chopped(1) : entry;
+                const QString withSlash = entry.endsWith(QLatin1Char('/')) ? entry : Utility::trailingSlashPath(entry);
+                const QStringView plainPath = QStringView(withSlash).chopped(1);
                 // Server folder names may carry markup; the notice is rich text, so both forms are escaped.
-                const QString escaped = needsEscaping(plainPath) ? Utility::escape(plainPath) : plainPath;
-                QString &target = SyncJournalDb::findPathInSelectiveSyncList(blackList, withSlash) ? notSynced : grown;
+                const QString escapedCopy = needsEscaping(plainPath) ? Utility::escape(plainPath.toString()) : QString();
+                const QStringView escaped = escapedCopy.isNull() ? plainPath : QStringView(escapedCopy);
+                QString &target = blackListed.contains(withSlash) ? notSynced : grown;
                 if (!target.isEmpty())
                     target += QLatin1String(", ");
-                if (hasIndex(listed, folder, plainPath))
+                if (hasIndex(*_model, listed, folder, withSlash))
                     target += QLatin1String("<a href=\"") % escaped % QLatin1String("?folder=") % alias % QLatin1String("\">") % escaped % QLatin1String("</a>");
                 else
                     target += escaped;
@@ -480,20 +557,29 @@ void AccountSettings::refreshSelectiveSyncStatus()
     }
 
     QString message;
-    if (!notSynced.isEmpty()) {
+    if (!notSynced.isEmpty() || !grown.isEmpty()) {
         const ConfigFile cfg;
-        if (!cfg.confirmExternalStorage())
-            message = tr("There are folders that were not synchronized because they are too big: ");
-        else if (cfg.newBigFolderSizeLimit().first)
-            message = tr("There are folders that were not synchronized because they are too big or external storages: ");
-        else
-            message = tr("There are folders that were not synchronized because they are external storages: ");
-        message += notSynced;
-    }
-    if (!grown.isEmpty()) {
-        if (!message.isEmpty())
-            message += QLatin1Char('\n');
-        message += tr("There are folders that have grown in size beyond %1MB: %2").arg(QString::number(ConfigFile().newBigFolderSizeLimit().second), grown);
+        // The limit is read once, by whichever sentence needs it first.
+        std::optional<std::pair<bool, qint64>> limit;
+        const auto bigFolderLimit = [&] {
+            if (!limit)
+                limit = cfg.newBigFolderSizeLimit();
+            return *limit;
+        };
+        if (!notSynced.isEmpty()) {
+            if (!cfg.confirmExternalStorage())
+                message = tr("There are folders that were not synchronized because they are too big: ");
+            else if (bigFolderLimit().first)
+                message = tr("There are folders that were not synchronized because they are too big or external storages: ");
+            else
+                message = tr("There are folders that were not synchronized because they are external storages: ");
+            message += notSynced;
+        }
+        if (!grown.isEmpty()) {
+            if (!message.isEmpty())
+                message += QLatin1Char('\n');
+            message += tr("There are folders that have grown in size beyond %1MB: %2").arg(QString::number(bigFolderLimit().second), grown);
+        }
     }
     _ui->selectiveSyncNotification->setText(message);
     _ui->bigFolderUi->setVisible(!message.isEmpty());

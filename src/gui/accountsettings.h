@@ -118,8 +118,6 @@ protected:
 
 private:
     QString selectedFolderAlias() const;
-    QSet<QString> listedPaths(Folder *folder) const;
-    bool hasIndex(const QSet<QString> &listed, Folder *folder, const QString &path) const;
     bool isCurrentIndexValid() const;
     QAction *addActionToEncryptionMessage(const QString &actionTitle, const QString &actionId);
     void initializeE2eEncryptionSettingsMessage();

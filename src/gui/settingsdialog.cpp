@@ -107,9 +107,14 @@ SettingsDialog::SettingsDialog(tarnWickGui *gui, QWidget *parent)
     connect(AccountManager::instance(), &AccountManager::capabilitiesChanged, generalSettings, &GeneralSettings::loadUpdateChannelsList);
     _pageForAction.insert(generalAction, generalSettings);
 
+    // Only the last page added (the leftmost) is switched to: switching to each in turn would lay out
+    // every page once for nothing.
     const auto accounts = AccountManager::instance()->accounts();
+    QAction *newest = nullptr;
     for (const AccountStatePtr &state : accounts)
-        accountAdded(state.data());
+        newest = addAccountPage(state.data());
+    if (newest)
+        newest->trigger();
 
     QTimer::singleShot(1, this, &SettingsDialog::showFirstPage);
 
@@ -198,6 +203,11 @@ QString SettingsDialog::accountIconText(const Account *account, int width)
 
 void SettingsDialog::accountAdded(AccountState *s)
 {
+    addAccountPage(s)->trigger();
+}
+
+QAction *SettingsDialog::addAccountPage(AccountState *s)
+{
     const int width = iconTextWidth();
     const AccountPtr account = s->account();
     const QString text = account->displayName();
@@ -214,7 +224,6 @@ void SettingsDialog::accountAdded(AccountState *s)
     _pageGroup->addAction(accountAction);
     _pageForAction.insert(accountAction, accountSettings);
     _accountActions.insert(account.data(), accountAction);
-    accountAction->trigger();
 
     connect(accountSettings, &AccountSettings::folderChanged, _trayGui, &tarnWickGui::slotComputeOverallSyncStatus);
     connect(accountSettings, &AccountSettings::openFolderAlias, _trayGui, &tarnWickGui::slotFolderOpenAction);
@@ -228,6 +237,7 @@ void SettingsDialog::accountAdded(AccountState *s)
     connect(userInfo, &UserInfo::fetchedLastInfo, this, [userInfo] { userInfo->deleteLater(); });
     userInfo->setActive(true);
     userInfo->slotFetchInfo();
+    return accountAction;
 }
 
 void SettingsDialog::accountRemoved(AccountState *s)

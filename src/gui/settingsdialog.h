@@ -58,6 +58,8 @@ protected:
     void reject() override;
 
 private:
+    // The account's tool bar entry and page; the caller switches to it.
+    QAction *addAccountPage(AccountState *s);
     QAction *createPageAction(const QString &iconPath, const QString &text);
     void applyToolBarStyle();
     int iconTextWidth() const;

@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSslSocket>
+#include <QHash>
 #include <QSvgRenderer>
 #include <QSysInfo>
 
@@ -613,12 +614,27 @@ QIcon Theme::uiThemeIcon(const QString &iconName, bool uiHasDarkBg) const
 
 QIcon Theme::createColorAwareIcon(const QString &name, const QPalette &palette)
 {
+    const bool darkBase = isDarkColor(palette.color(QPalette::Base));
+    const bool darkHighlightedText = isDarkColor(palette.color(QPalette::HighlightedText));
+    // Compiled-in files never change: each is drawn once per pair of tints (windows that open often,
+    // like the settings window, ask for the same few again and again).
+    const bool compiledIn = name.startsWith(QLatin1String(":/"));
+    static QHash<QString, QIcon> drawn;
+    if (compiledIn && drawn.isEmpty()) // its pixmaps go with the application, not after it
+        qAddPostRoutine([] { drawn.clear(); });
+    const QString key = compiledIn ? name + QLatin1Char(darkBase ? '1' : '0') + QLatin1Char(darkHighlightedText ? '1' : '0') : QString();
+    if (compiledIn) {
+        if (const auto it = drawn.constFind(key); it != drawn.cend())
+            return *it;
+    }
     QSvgRenderer renderer(name);
     const QImage img = renderSvg(renderer, 64);
     const QImage inverted = invertedColors(img);
     QIcon icon;
-    icon.addPixmap(QPixmap::fromImage(isDarkColor(palette.color(QPalette::Base)) ? inverted : img), QIcon::Normal, QIcon::Off);
-    icon.addPixmap(QPixmap::fromImage(isDarkColor(palette.color(QPalette::HighlightedText)) ? img : inverted), QIcon::Normal, QIcon::On);
+    icon.addPixmap(QPixmap::fromImage(darkBase ? inverted : img), QIcon::Normal, QIcon::Off);
+    icon.addPixmap(QPixmap::fromImage(darkHighlightedText ? img : inverted), QIcon::Normal, QIcon::On);
+    if (compiledIn)
+        drawn.insert(key, icon);
     return icon;
 }
 

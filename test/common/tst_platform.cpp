@@ -465,6 +465,27 @@ private slots:
         Registry::setRoot(Registry::Hive::CurrentUser, path("registry-user"));
     }
 
+    // A file naming a key without its parents still has them; the first spelling of a key stays its name.
+    void registryParentsFromFile()
+    {
+        const QString root = path("registry-parents");
+        QVERIFY(QDir().mkpath(root));
+        Registry::setRoot(Registry::Hive::CurrentUser, root);
+        QVERIFY(writeFile(Registry::hiveFile(Registry::Hive::CurrentUser), "[Top\\Mid\\Leaf]\nx=dword:1\n[top]\ny=dword:2\n"));
+        QStringList names;
+        QCOMPARE(Registry::subKeys(Registry::Hive::CurrentUser, QString(), &names), Registry::Ok);
+        QCOMPARE(names, QStringList { "Top" });
+        QCOMPARE(Registry::subKeys(Registry::Hive::CurrentUser, "top\\MID", &names), Registry::Ok);
+        QCOMPARE(names, QStringList { "Leaf" });
+        QCOMPARE(Registry::keyExists(Registry::Hive::CurrentUser, "Top\\Mid"), Registry::Ok);
+        Registry::Value value;
+        QCOMPARE(Registry::readValue(Registry::Hive::CurrentUser, "TOP", "y", &value), Registry::Ok);
+        QCOMPARE(value.data.toUInt(), 2u);
+        QCOMPARE(Registry::readValue(Registry::Hive::CurrentUser, "top\\mid\\leaf", "x", &value), Registry::Ok);
+        QCOMPARE(value.data.toUInt(), 1u);
+        Registry::setRoot(Registry::Hive::CurrentUser, path("registry-user"));
+    }
+
     void registryUnreadableFile()
     {
         if (::geteuid() == 0)

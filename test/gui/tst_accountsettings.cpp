@@ -17,6 +17,7 @@
 #include "logcapture.h"
 #include "testfiles.h"
 #include "messagebar.h"
+#include "networksettings.h"
 #include "screenshot.h"
 #include "serverhelpers.h"
 #include "syncjournaldb.h"
@@ -264,6 +265,30 @@ private slots:
         QCOMPARE(page.findChild<QTabWidget *>(QStringLiteral("tabWidget"))->count(), 2);
     }
 
+    // The connection tab holds the account's network form, once, when shown; the page's size does not
+    // move when it appears.
+    void connectionTab()
+    {
+        AccountPage p;
+        QVERIFY(p.start());
+        AccountSettings &page = p.open();
+        auto *tabs = p.child<QTabWidget>("tabWidget");
+        QWidget *tab = p.child<QWidget>("connectionSettingsTab");
+        const QSize minimum = page.minimumSizeHint();
+        const QSize size = page.size();
+        tabs->setCurrentWidget(tab);
+        const auto forms = tab->findChildren<NetworkSettings *>();
+        QCOMPARE(forms.size(), 1);
+        QVERIFY(forms.first()->isVisible());
+        QVERIFY(forms.first()->isEnabled());
+        tabs->setCurrentIndex(0);
+        tabs->setCurrentWidget(tab);
+        QCOMPARE(tab->findChildren<NetworkSettings *>().size(), 1);
+        QCOMPARE(page.minimumSizeHint(), minimum);
+        QCOMPARE(page.size(), size);
+        TestHelpers::saveScreenshot(page, QStringLiteral("settings/account-connection-tab"));
+    }
+
     void tokenDiscoveryWindow()
     {
         AccountPage p;
@@ -347,22 +372,30 @@ private slots:
         QTest::addColumn<bool>("external");
         QTest::addColumn<bool>("sizeLimit");
         QTest::addColumn<QString>("notice");
+        QTest::addColumn<bool>("photosListed"); // the sub-folders of Photos listed too
 
         const QString big = QStringLiteral("There are folders that were not synchronized because they are too big: ");
         const QString bigOrExternal = QStringLiteral("There are folders that were not synchronized because they are too big or external storages: ");
         const QString external = QStringLiteral("There are folders that were not synchronized because they are external storages: ");
         const QString grown = QStringLiteral("There are folders that have grown in size beyond 500MB: ");
         const QString photos = QStringLiteral("<a href=\"Photos?folder=2\">Photos</a>");
-        QTest::newRow("none") << QStringList() << QStringList() << true << true << QString();
-        QTest::newRow("not synced, too big") << QStringList { "Photos/" } << QStringList { "Photos/" } << false << true << big + photos;
-        QTest::newRow("not synced, both") << QStringList { "Photos/" } << QStringList { "Photos/" } << true << true << bigOrExternal + photos;
-        QTest::newRow("not synced, external") << QStringList { "Photos/" } << QStringList { "Photos/" } << true << false << external + photos;
-        QTest::newRow("parent black-listed") << QStringList { "Photos/2020/" } << QStringList { "Photos/" } << false << true << big + "Photos/2020";
-        QTest::newRow("grown") << QStringList { "Photos/" } << QStringList() << false << true << grown + photos;
+        QTest::newRow("none") << QStringList() << QStringList() << true << true << QString() << false;
+        QTest::newRow("not synced, too big") << QStringList { "Photos/" } << QStringList { "Photos/" } << false << true << big + photos << false;
+        QTest::newRow("not synced, both") << QStringList { "Photos/" } << QStringList { "Photos/" } << true << true << bigOrExternal + photos << false;
+        QTest::newRow("not synced, external") << QStringList { "Photos/" } << QStringList { "Photos/" } << true << false << external + photos << false;
+        QTest::newRow("parent black-listed") << QStringList { "Photos/2020/" } << QStringList { "Photos/" } << false << true << big + "Photos/2020" << false;
+        QTest::newRow("grown") << QStringList { "Photos/" } << QStringList() << false << true << grown + photos << false;
         QTest::newRow("both sentences") << QStringList { "Photos/", "Music/" } << QStringList { "Music/" } << false << true
-                                        << big + "<a href=\"Music?folder=2\">Music</a>\n" + grown + photos;
+                                        << big + "<a href=\"Music?folder=2\">Music</a>\n" + grown + photos << false;
         QTest::newRow("markup without index escaped") << QStringList { "<b>x</b>/" } << QStringList() << false << true
-                                                      << grown + "&lt;b&gt;x&lt;/b&gt;";
+                                                      << grown + "&lt;b&gt;x&lt;/b&gt;" << false;
+        QTest::newRow("whole folder black-listed") << QStringList { "Photos/" } << QStringList { "/" } << false << true << big + photos << false;
+        QTest::newRow("black-listed neighbours only") << QStringList { "Photos/" } << QStringList { "Photo/", "Photos 2/", "Photos2/" } << false << true
+                                                      << grown + photos << false;
+        QTest::newRow("entry without slash") << QStringList { "Photos" } << QStringList() << false << true << grown + photos << false;
+        QTest::newRow("nested, parent listed") << QStringList { "Photos/2020/", "Photos/2021/" } << QStringList { "Photos/2021/" } << false << true
+                                               << big + "<a href=\"Photos/2021?folder=2\">Photos/2021</a>\n" + grown + "<a href=\"Photos/2020?folder=2\">Photos/2020</a>" << true;
+        QTest::newRow("empty segment") << QStringList { "Photos//" } << QStringList() << false << true << grown + "<a href=\"Photos/?folder=2\">Photos/</a>" << false;
     }
 
     void notice()
@@ -372,6 +405,7 @@ private slots:
         QFETCH(bool, external);
         QFETCH(bool, sizeLimit);
         QFETCH(QString, notice);
+        QFETCH(bool, photosListed);
 
         AccountPage p;
         QVERIFY(p.start());
@@ -380,13 +414,18 @@ private slots:
         cfg.setNewBigFolderSizeLimit(sizeLimit, 500);
         p.f.server.setUserQuota(QStringLiteral("alice"), qint64(10) << 30, qint64(3) << 30);
         Folder *folder = p.add(QStringLiteral("2"));
-        QVERIFY(p.mkdir(QStringLiteral("Photos")) && p.mkdir(QStringLiteral("Music")));
+        QVERIFY(p.mkdir(QStringLiteral("Photos/2020")) && p.mkdir(QStringLiteral("Photos/2021")) && p.mkdir(QStringLiteral("Music")));
         QVERIFY(folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, undecided));
         QVERIFY(folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList));
         AccountSettings &page = p.open();
         // Without a listing no entry has an index, and none is linked.
         if (!undecided.join(QString()).contains(QLatin1Char('<')))
             QVERIFY(p.list(folder));
+        if (photosListed) {
+            const QModelIndex photos = p.model()->indexOfPath(folder, QStringLiteral("Photos"));
+            p.model()->fetchMore(photos);
+            QVERIFY(p.listed(photos));
+        }
         page.refreshSelectiveSyncStatus();
         QCOMPARE(p.child<QLabel>("selectiveSyncNotification")->text(), notice);
         QCOMPARE(p.child("bigFolderUi")->isVisible(), !notice.isEmpty());

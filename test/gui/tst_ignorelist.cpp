@@ -18,6 +18,7 @@
 #include <QDialogButtonBox>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QTableWidget>
@@ -31,6 +32,16 @@
 using namespace TWC;
 
 namespace {
+
+QPalette darkPalette()
+{
+    QPalette p(QColor(0x20, 0x22, 0x25));
+    p.setColor(QPalette::Base, QColor(0x2b, 0x2d, 0x30));
+    p.setColor(QPalette::Text, Qt::white);
+    p.setColor(QPalette::WindowText, Qt::white);
+    p.setColor(QPalette::ButtonText, Qt::white);
+    return p;
+}
 
 // The table's rows: the pattern, "]" in front when deletion is allowed, "(ro)" behind a read-only row.
 QStringList rows(const IgnoreListTableWidget &widget)
@@ -285,6 +296,8 @@ private slots:
             QVERIFY(!hidden->isChecked());
             editor.resize(555, 609);
             TestHelpers::saveScreenshot(editor, QStringLiteral("settings/ignore-editor-light"));
+            editor.setPalette(darkPalette());
+            TestHelpers::saveScreenshot(editor, QStringLiteral("settings/ignore-editor-dark"));
 
             // A read-only row cannot be removed.
             table->tableWidget()->setCurrentCell(1, 0);

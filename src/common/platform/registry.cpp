@@ -106,15 +106,14 @@ namespace {
 
     KeyData &ensureKey(HiveData &hive, const QString &path)
     {
-        // Parents first, so that every key's parent exists.
-        const auto parts = path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
-        QString sofar;
-        for (const auto &part : parts) {
-            sofar = sofar.isEmpty() ? part : sofar + QLatin1Char('\\') + part;
-            if (!hive.contains(folded(sofar)))
-                hive.insert(folded(sofar), KeyData { sofar, {} });
-        }
-        return hive[folded(path)];
+        // Parents first, so that every key's parent exists; a key there already has all of its parents,
+        // so the walk up stops at the first one found (for a hive read from its file, the parent).
+        const QString key = folded(path);
+        if (const auto it = hive.find(key); it != hive.end())
+            return *it;
+        if (const qsizetype slash = path.lastIndexOf(QLatin1Char('\\')); slash > 0)
+            ensureKey(hive, path.left(slash));
+        return *hive.insert(key, KeyData { path, {} });
     }
 
     QString defaultRoot(Hive hive)
