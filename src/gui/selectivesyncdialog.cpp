@@ -127,9 +127,8 @@ QString SelectiveSyncWidget::basePath() const
 }
 
 // The base path is taken off the front once: a folder whose own path repeats it keeps its name.
-QString SelectiveSyncWidget::relativeToBase(const QString &serverPath) const
+QString SelectiveSyncWidget::relativeToBase(const QString &serverPath, const QString &base)
 {
-    const QString base = basePath();
     if (serverPath.startsWith(base))
         return serverPath.mid(base.size());
     return serverPath;
@@ -148,9 +147,9 @@ void SelectiveSyncWidget::recursiveInsert(
     }
 
     // The first child of that name that is one of ours, as a scan in child order finds it.
-    auto known = index.find(parent);
-    if (known == index.end()) {
-        known = index.insert(parent, {});
+    auto known = index.byName.find(parent);
+    if (known == index.byName.end()) {
+        known = index.byName.insert(parent, {});
         for (int i = 0; i < parent->childCount(); ++i) {
             QTreeWidgetItem *child = parent->child(i);
             if (dynamic_cast<SelectiveSyncTreeViewItem *>(child) && !known->contains(child->text(0)))
@@ -160,7 +159,13 @@ void SelectiveSyncWidget::recursiveInsert(
     auto *item = static_cast<SelectiveSyncTreeViewItem *>(known->value(pathTrail.first()));
 
     if (!item) {
-        item = new SelectiveSyncTreeViewItem(parent);
+        // Made outside the tree and handed to it with its siblings at the end: an item set up in the
+        // tree reports every property to the view, one signal each.
+        item = new SelectiveSyncTreeViewItem;
+        if (parent->treeWidget())
+            index.pending[parent].append(item);
+        else
+            parent->addChild(item);
         if (parent->checkState(0) == Qt::Checked || parent->checkState(0) == Qt::PartiallyChecked) {
             item->setCheckState(0, Qt::Checked);
             for (const QString &entry : std::as_const(_oldBlackList)) {
@@ -213,7 +218,7 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
     if (_oldBlackList == QStringList(QStringLiteral("/"))) {
         _oldBlackList.clear();
         for (const QString &path : std::as_const(list)) {
-            const QString relative = relativeToBase(path);
+            const QString relative = relativeToBase(path, pathToRemove);
             if (!relative.isEmpty() && path != listedFolder)
                 _oldBlackList.append(Utility::trailingSlashPath(relative));
         }
@@ -226,8 +231,10 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
     }
 
     _loading->hide();
+    // A new root is filled outside the tree and then handed to it whole.
+    const bool newRoot = !root;
     if (!root) {
-        root = new SelectiveSyncTreeViewItem(_folderTree);
+        root = new SelectiveSyncTreeViewItem;
         root->setText(0, _rootName);
         root->setIcon(0, Theme::instance()->applicationIcon());
         root->setData(0, Qt::UserRole, QString());
@@ -245,13 +252,14 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
     // A sorted tree places each new item among its siblings as it comes; one sort at the end.
     const bool sorting = _folderTree->isSortingEnabled();
     _folderTree->setSortingEnabled(false);
-    Utility::sortFilenames(list);
+    // What is left all begins with the listed folder's path.
+    Utility::sortFilenames(list, listedFolder.size());
     ChildIndex childIndex;
     for (const QString &path : std::as_const(list)) {
         const qint64 size = job ? job->_folderInfos.value(path).size : 0;
         if (path == listedFolder)
             continue;
-        QString relativePath = relativeToBase(path);
+        QString relativePath = relativeToBase(path, pathToRemove);
         const bool insideEncrypted = std::any_of(_encryptedPaths.cbegin(), _encryptedPaths.cend(),
             [&](const QString &encrypted) {
                 return encrypted.size() < relativePath.size() && relativePath.startsWith(encrypted);
@@ -267,6 +275,10 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
             relativePath.append(QLatin1Char('/'));
         recursiveInsert(root, paths, relativePath, size, childIndex);
     }
+    for (auto it = childIndex.pending.cbegin(); it != childIndex.pending.cend(); ++it)
+        it.key()->addChildren(it.value());
+    if (newRoot)
+        _folderTree->addTopLevelItem(root);
 
     // Some children of the root may be unchecked from the start.
     for (int i = 0; i < root->childCount(); ++i) {

@@ -49,9 +49,13 @@ private slots:
 
 private:
     QString basePath() const;
-    QString relativeToBase(const QString &serverPath) const;
+    static QString relativeToBase(const QString &serverPath, const QString &base);
     // The children of each parent by name, built once per listing for the parents it reaches.
-    using ChildIndex = QHash<QTreeWidgetItem *, QHash<QString, QTreeWidgetItem *>>;
+    struct ChildIndex {
+        QHash<QTreeWidgetItem *, QHash<QString, QTreeWidgetItem *>> byName;
+        // New items of parents already in the tree, added in one call per parent.
+        QHash<QTreeWidgetItem *, QList<QTreeWidgetItem *>> pending;
+    };
     void recursiveInsert(QTreeWidgetItem *parent, QStringList pathTrail, const QString &path, qint64 size, ChildIndex &index);
 
     AccountPtr _account;
