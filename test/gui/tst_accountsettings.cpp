@@ -24,7 +24,7 @@
 #include "syncjournalfilerecord.h"
 #include "theme.h"
 #include "utility.h"
-#include "wizard/folderwizard.h"
+#include "folderwizard.h"
 
 #include <QAction>
 #include <QApplication>
