@@ -55,8 +55,13 @@ private:
         QHash<QTreeWidgetItem *, QHash<QString, QTreeWidgetItem *>> byName;
         // New items of parents already in the tree, added in one call per parent.
         QHash<QTreeWidgetItem *, QList<QTreeWidgetItem *>> pending;
+        // A parent without children getting names that are all distinct: no name to look up.
+        QTreeWidgetItem *freshParent = nullptr;
+        // Many folders share a size (empty ones above all); each text is formatted once.
+        QHash<qint64, QString> sizeTexts;
     };
-    void recursiveInsert(QTreeWidgetItem *parent, QStringList pathTrail, const QString &path, qint64 size, ChildIndex &index);
+    void recursiveInsert(QTreeWidgetItem *parent, const QStringList &pathTrail, qsizetype depth, const QString &path, qint64 size,
+        ChildIndex &index);
 
     AccountPtr _account;
     QString _folderPath;
@@ -101,6 +106,7 @@ public:
     }
     SelectiveSyncTreeViewItem(const QStringList &strings, int type = QTreeWidgetItem::Type)
         : QTreeWidgetItem(strings, type)
+        , _name(strings.value(0))
     {
     }
     SelectiveSyncTreeViewItem(QTreeWidget *view, int type = QTreeWidgetItem::Type)
@@ -112,8 +118,13 @@ public:
     {
     }
 
+    void setData(int column, int role, const QVariant &value) override;
+
 private:
     bool operator<(const QTreeWidgetItem &other) const override;
+
+    // The name as shown, kept for sorting thousands of folders without a round through their data.
+    QString _name;
 };
 
 } // namespace TWC
