@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QFrame>
 #include <QInputDialog>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QStyleFactory>
 #include <QTest>
 #include <QTreeWidget>
@@ -487,6 +489,39 @@ private slots:
                 TestHelpers::saveScreenshot(wizard, QStringLiteral("folderwizard-local-warning"));
         }
         _folderMan->removeFolder(folder);
+    }
+
+    // "Choose …" asks through the hook, from the first folder in the home folder; a cancelled
+    // question keeps the path.
+    void chooseLocalFolder()
+    {
+        const QString home = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/aaa-first")));
+        FolderWizard wizard(_f.account);
+        QWizardPage *page = wizard.page(FolderWizard::Page_Source);
+        auto *edit = page->findChild<QLineEdit *>(QStringLiteral("localFolderLineEdit"));
+        const QString chosen = _local.filePath(QStringLiteral("chosen"));
+        QVERIFY(QDir().mkpath(chosen));
+        QString asked;
+        bool accept = true;
+        AskHook::setHandler([&](QDialog &dialog) {
+            auto *picker = qobject_cast<QFileDialog *>(&dialog);
+            asked = picker->windowTitle() + QLatin1Char('|') + picker->directory().dirName();
+            if (!accept)
+                return int(QDialog::Rejected);
+            picker->selectFile(chosen);
+            return int(QDialog::Accepted);
+        });
+        QSignalSpy complete(page, &QWizardPage::completeChanged);
+        page->findChild<QPushButton *>(QStringLiteral("localFolderChooseBtn"))->click();
+        QCOMPARE(asked, QStringLiteral("Select the source folder|aaa-first"));
+        QCOMPARE(edit->text(), QDir::toNativeSeparators(chosen));
+        QVERIFY(complete.count() >= 1);
+        accept = false;
+        complete.clear();
+        page->findChild<QPushButton *>(QStringLiteral("localFolderChooseBtn"))->click();
+        QCOMPARE(edit->text(), QDir::toNativeSeparators(chosen));
+        QCOMPARE(complete.count(), 1);
     }
 
     // The last page with the branding that offers virtual files: declining the question unchecks the
