@@ -18,6 +18,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace TWC {
 
@@ -193,12 +195,33 @@ namespace Utility {
 
     void sortFilenames(QStringList &fileNames)
     {
+        sortFilenames(fileNames, 0);
+    }
+
+    void sortFilenames(QStringList &fileNames, qsizetype sharedPrefix)
+    {
         // The C locale's collation ignores numeric mode; fall back to English there.
         const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
         QCollator collator(locale);
         collator.setNumericMode(true);
         collator.setCaseSensitivity(Qt::CaseInsensitive);
-        std::sort(fileNames.begin(), fileNames.end(), collator);
+        // A long list compares each name many times, and collation walks the whole text each time
+        // (listed paths share their long folder prefix); a sort key per name is made once.
+        constexpr qsizetype directCompareLimit = 64;
+        if (fileNames.size() <= directCompareLimit) {
+            std::sort(fileNames.begin(), fileNames.end(), collator);
+            return;
+        }
+        std::vector<std::pair<QCollatorSortKey, qsizetype>> keys;
+        keys.reserve(fileNames.size());
+        for (qsizetype i = 0; i < fileNames.size(); ++i)
+            keys.emplace_back(collator.sortKey(fileNames.at(i).mid(sharedPrefix)), i);
+        std::stable_sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) { return a.first.compare(b.first) < 0; });
+        QStringList sorted;
+        sorted.reserve(fileNames.size());
+        for (const auto &key : keys)
+            sorted.append(std::move(fileNames[key.second]));
+        fileNames = std::move(sorted);
     }
 
     bool isPathWindowsDrivePartitionRoot(const QString &path)

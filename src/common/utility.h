@@ -46,6 +46,9 @@ namespace Utility {
     TRELM_EXPORT QString fileNameForGuiUse(const QString &fName);
     TRELM_EXPORT QString sanitizeForFileName(const QString &name);
     TRELM_EXPORT void sortFilenames(QStringList &fileNames);
+    // Every name begins with the same `sharedPrefix` characters (a listed folder's path), which
+    // the order need not read; the order is the one above.
+    TRELM_EXPORT void sortFilenames(QStringList &fileNames, qsizetype sharedPrefix);
     TRELM_EXPORT bool isPathWindowsDrivePartitionRoot(const QString &path);
 
     // Whether the local file system keeps case but ignores it when matching.

@@ -162,10 +162,25 @@ QString modeToPluginName(Vfs::Mode mode)
     return QString();
 }
 
+namespace {
+    std::optional<QList<Vfs::Mode>> &modesAvailableForTests()
+    {
+        static std::optional<QList<Vfs::Mode>> modes;
+        return modes;
+    }
+}
+
+void setVfsModesAvailableForTests(const std::optional<QList<Vfs::Mode>> &modes)
+{
+    modesAvailableForTests() = modes;
+}
+
 bool isVfsPluginAvailable(Vfs::Mode mode)
 {
     if (mode == Vfs::Off)
         return true;
+    if (modesAvailableForTests() && !modesAvailableForTests()->contains(mode))
+        return false;
     const QString name = modeToPluginName(mode);
     if (name.isEmpty())
         return false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "accountfwd.h"
 #include "pinstate.h"
 #include "result.h"
@@ -195,6 +197,8 @@ TRELM_EXPORT bool isVfsPluginAvailable(Vfs::Mode mode);
 // No parent; the caller owns and starts the instance. Empty on failure.
 TRELM_EXPORT std::unique_ptr<Vfs> createVfsFromPlugin(Vfs::Mode mode);
 TRELM_EXPORT Vfs::Mode bestAvailableVfsMode();
+// Tests: only these modes' plug-ins may count as present (each still has to load); none restores the search.
+TRELM_EXPORT void setVfsModesAvailableForTests(const std::optional<QList<Vfs::Mode>> &modes);
 
 } // namespace TWC
 

@@ -18,7 +18,7 @@
 #include "theme.h"
 #include "utility.h"
 #include "vfs.h"
-#include "wizard/folderwizard.h"
+#include "folderwizard.h"
 #include "wizard/tarnwickwizard.h"
 
 #include <QCursor>

@@ -16,6 +16,7 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -46,11 +47,24 @@ namespace {
     }
 }
 
+void SelectiveSyncTreeViewItem::setData(int column, int role, const QVariant &value)
+{
+    QTreeWidgetItem::setData(column, role, value);
+    if (column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole))
+        _name = value.toString();
+}
+
 bool SelectiveSyncTreeViewItem::operator<(const QTreeWidgetItem &other) const
 {
     const QTreeWidget *tree = treeWidget();
-    if (tree && tree->sortColumn() == sizeColumn)
+    const int column = tree ? tree->sortColumn() : 0;
+    if (column == sizeColumn)
         return data(sizeColumn, Qt::UserRole).toLongLong() < other.data(sizeColumn, Qt::UserRole).toLongLong();
+    // By name as the base class compares text (case-sensitive, not locale-aware), held at hand.
+    if (column == 0) {
+        if (const auto *item = dynamic_cast<const SelectiveSyncTreeViewItem *>(&other))
+            return _name < item->_name;
+    }
     return QTreeWidgetItem::operator<(other);
 }
 
@@ -127,18 +141,17 @@ QString SelectiveSyncWidget::basePath() const
 }
 
 // The base path is taken off the front once: a folder whose own path repeats it keeps its name.
-QString SelectiveSyncWidget::relativeToBase(const QString &serverPath) const
+QString SelectiveSyncWidget::relativeToBase(const QString &serverPath, const QString &base)
 {
-    const QString base = basePath();
     if (serverPath.startsWith(base))
         return serverPath.mid(base.size());
     return serverPath;
 }
 
 void SelectiveSyncWidget::recursiveInsert(
-    QTreeWidgetItem *parent, QStringList pathTrail, const QString &path, qint64 size, ChildIndex &index)
+    QTreeWidgetItem *parent, const QStringList &pathTrail, qsizetype depth, const QString &path, qint64 size, ChildIndex &index)
 {
-    if (pathTrail.isEmpty()) {
+    if (depth >= pathTrail.size()) {
         QString folderPath = path;
         if (folderPath.endsWith(QLatin1Char('/')))
             folderPath.chop(1);
@@ -148,44 +161,62 @@ void SelectiveSyncWidget::recursiveInsert(
     }
 
     // The first child of that name that is one of ours, as a scan in child order finds it.
-    auto known = index.find(parent);
-    if (known == index.end()) {
-        known = index.insert(parent, {});
-        for (int i = 0; i < parent->childCount(); ++i) {
-            QTreeWidgetItem *child = parent->child(i);
-            if (dynamic_cast<SelectiveSyncTreeViewItem *>(child) && !known->contains(child->text(0)))
-                known->insert(child->text(0), child);
+    const QString &name = pathTrail.at(depth);
+    const bool fresh = parent == index.freshParent;
+    QHash<QString, QTreeWidgetItem *> *known = nullptr;
+    SelectiveSyncTreeViewItem *item = nullptr;
+    if (!fresh) {
+        auto it = index.byName.find(parent);
+        if (it == index.byName.end()) {
+            it = index.byName.insert(parent, {});
+            for (int i = 0; i < parent->childCount(); ++i) {
+                QTreeWidgetItem *child = parent->child(i);
+                if (dynamic_cast<SelectiveSyncTreeViewItem *>(child) && !it->contains(child->text(0)))
+                    it->insert(child->text(0), child);
+            }
         }
+        known = &*it;
+        item = static_cast<SelectiveSyncTreeViewItem *>(known->value(name));
     }
-    auto *item = static_cast<SelectiveSyncTreeViewItem *>(known->value(pathTrail.first()));
 
     if (!item) {
-        item = new SelectiveSyncTreeViewItem(parent);
-        if (parent->checkState(0) == Qt::Checked || parent->checkState(0) == Qt::PartiallyChecked) {
-            item->setCheckState(0, Qt::Checked);
+        // Made outside the tree and handed to it with its siblings at the end: an item set up in the
+        // tree reports every property to the view, one signal each.
+        item = new SelectiveSyncTreeViewItem;
+        if (parent->treeWidget())
+            index.pending[parent].append(item);
+        else
+            parent->addChild(item);
+        const Qt::CheckState parentState = parent->checkState(0);
+        if (parentState == Qt::Checked || parentState == Qt::PartiallyChecked) {
+            Qt::CheckState state = Qt::Checked;
             for (const QString &entry : std::as_const(_oldBlackList)) {
                 if (entry == path || entry == QLatin1String("/")) {
-                    item->setCheckState(0, Qt::Unchecked);
+                    state = Qt::Unchecked;
                     break;
                 } else if (entry.startsWith(path)) {
-                    item->setCheckState(0, Qt::PartiallyChecked);
+                    state = Qt::PartiallyChecked;
                 }
             }
-        } else if (parent->checkState(0) == Qt::Unchecked) {
+            item->setCheckState(0, state);
+        } else if (parentState == Qt::Unchecked) {
             item->setCheckState(0, Qt::Unchecked);
         }
         item->setIcon(0, folderIcon());
-        item->setText(0, pathTrail.first());
+        item->setText(0, name);
         if (size >= 0) {
-            item->setText(sizeColumn, Utility::octetsToString(size));
+            auto text = index.sizeTexts.find(size);
+            if (text == index.sizeTexts.end())
+                text = index.sizeTexts.insert(size, Utility::octetsToString(size));
+            item->setText(sizeColumn, *text);
             item->setData(sizeColumn, Qt::UserRole, size);
         }
         item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-        known->insert(pathTrail.first(), item);
+        if (known)
+            known->insert(name, item);
     }
 
-    pathTrail.removeFirst();
-    recursiveInsert(item, pathTrail, path, size, index);
+    recursiveInsert(item, pathTrail, depth + 1, path, size, index);
 }
 
 void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
@@ -213,7 +244,7 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
     if (_oldBlackList == QStringList(QStringLiteral("/"))) {
         _oldBlackList.clear();
         for (const QString &path : std::as_const(list)) {
-            const QString relative = relativeToBase(path);
+            const QString relative = relativeToBase(path, pathToRemove);
             if (!relative.isEmpty() && path != listedFolder)
                 _oldBlackList.append(Utility::trailingSlashPath(relative));
         }
@@ -226,8 +257,10 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
     }
 
     _loading->hide();
+    // A new root is filled outside the tree and then handed to it whole.
+    const bool newRoot = !root;
     if (!root) {
-        root = new SelectiveSyncTreeViewItem(_folderTree);
+        root = new SelectiveSyncTreeViewItem;
         root->setText(0, _rootName);
         root->setIcon(0, Theme::instance()->applicationIcon());
         root->setData(0, Qt::UserRole, QString());
@@ -243,15 +276,44 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
     }
 
     // A sorted tree places each new item among its siblings as it comes; one sort at the end.
+    // Switching the sorting would also measure every row of the columns sized to their contents
+    // right away; they are measured when the tree is next laid out.
     const bool sorting = _folderTree->isSortingEnabled();
+    QHeaderView *header = _folderTree->header();
+    const QHeaderView::ResizeMode nameMode = header->sectionResizeMode(0);
+    const QHeaderView::ResizeMode sizeMode = header->sectionResizeMode(sizeColumn);
+    header->setSectionResizeMode(0, QHeaderView::Interactive);
+    header->setSectionResizeMode(sizeColumn, QHeaderView::Interactive);
     _folderTree->setSortingEnabled(false);
-    Utility::sortFilenames(list);
+    // The order only decides which entry makes a folder met on the way to a deeper one, and where
+    // a folder goes in an unsorted tree or among equals of another sort column; a sorted list of
+    // names one level deep ends up the same in any order. What is left all begins with the listed
+    // folder's path.
+    // (Two entries of one name would make the first one count.)
+    QSet<QStringView> names;
+    names.reserve(list.size());
+    const bool oneLevel = std::all_of(list.cbegin(), list.cend(), [&](const QString &path) {
+        QStringView relative = QStringView(path).mid(std::min(path.size(), pathToRemove.size()));
+        if (relative.endsWith(QLatin1Char('/')))
+            relative.chop(1);
+        if (relative.contains(QLatin1Char('/')))
+            return false;
+        if (relative.isEmpty())
+            return true; // the listed folder itself
+        const auto before = names.size();
+        names.insert(relative);
+        return names.size() != before;
+    });
+    if (!(oneLevel && sorting && _folderTree->sortColumn() == 0))
+        Utility::sortFilenames(list, listedFolder.size());
     ChildIndex childIndex;
+    if (oneLevel && root->childCount() == 0)
+        childIndex.freshParent = root;
     for (const QString &path : std::as_const(list)) {
         const qint64 size = job ? job->_folderInfos.value(path).size : 0;
         if (path == listedFolder)
             continue;
-        QString relativePath = relativeToBase(path);
+        QString relativePath = relativeToBase(path, pathToRemove);
         const bool insideEncrypted = std::any_of(_encryptedPaths.cbegin(), _encryptedPaths.cend(),
             [&](const QString &encrypted) {
                 return encrypted.size() < relativePath.size() && relativePath.startsWith(encrypted);
@@ -265,8 +327,12 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
             continue;
         if (!relativePath.endsWith(QLatin1Char('/')))
             relativePath.append(QLatin1Char('/'));
-        recursiveInsert(root, paths, relativePath, size, childIndex);
+        recursiveInsert(root, paths, 0, relativePath, size, childIndex);
     }
+    for (auto it = childIndex.pending.cbegin(); it != childIndex.pending.cend(); ++it)
+        it.key()->addChildren(it.value());
+    if (newRoot)
+        _folderTree->addTopLevelItem(root);
 
     // Some children of the root may be unchecked from the start.
     for (int i = 0; i < root->childCount(); ++i) {
@@ -277,6 +343,8 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
     }
 
     _folderTree->setSortingEnabled(sorting);
+    header->setSectionResizeMode(0, nameMode);
+    header->setSectionResizeMode(sizeColumn, sizeMode);
     root->setExpanded(true);
 }
 

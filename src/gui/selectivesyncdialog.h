@@ -49,10 +49,19 @@ private slots:
 
 private:
     QString basePath() const;
-    QString relativeToBase(const QString &serverPath) const;
+    static QString relativeToBase(const QString &serverPath, const QString &base);
     // The children of each parent by name, built once per listing for the parents it reaches.
-    using ChildIndex = QHash<QTreeWidgetItem *, QHash<QString, QTreeWidgetItem *>>;
-    void recursiveInsert(QTreeWidgetItem *parent, QStringList pathTrail, const QString &path, qint64 size, ChildIndex &index);
+    struct ChildIndex {
+        QHash<QTreeWidgetItem *, QHash<QString, QTreeWidgetItem *>> byName;
+        // New items of parents already in the tree, added in one call per parent.
+        QHash<QTreeWidgetItem *, QList<QTreeWidgetItem *>> pending;
+        // A parent without children getting names that are all distinct: no name to look up.
+        QTreeWidgetItem *freshParent = nullptr;
+        // Many folders share a size (empty ones above all); each text is formatted once.
+        QHash<qint64, QString> sizeTexts;
+    };
+    void recursiveInsert(QTreeWidgetItem *parent, const QStringList &pathTrail, qsizetype depth, const QString &path, qint64 size,
+        ChildIndex &index);
 
     AccountPtr _account;
     QString _folderPath;
@@ -97,6 +106,7 @@ public:
     }
     SelectiveSyncTreeViewItem(const QStringList &strings, int type = QTreeWidgetItem::Type)
         : QTreeWidgetItem(strings, type)
+        , _name(strings.value(0))
     {
     }
     SelectiveSyncTreeViewItem(QTreeWidget *view, int type = QTreeWidgetItem::Type)
@@ -108,8 +118,13 @@ public:
     {
     }
 
+    void setData(int column, int role, const QVariant &value) override;
+
 private:
     bool operator<(const QTreeWidgetItem &other) const override;
+
+    // The name as shown, kept for sorting thousands of folders without a round through their data.
+    QString _name;
 };
 
 } // namespace TWC

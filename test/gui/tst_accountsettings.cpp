@@ -25,7 +25,7 @@
 #include "syncjournalfilerecord.h"
 #include "theme.h"
 #include "utility.h"
-#include "wizard/folderwizard.h"
+#include "folderwizard.h"
 
 #include <QAction>
 #include <QApplication>
