@@ -76,6 +76,15 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
                 return false;
             }
         }
+        // Its folder swapped since it was listed (for a link, say): what stands there now is
+        // another file, and what moved into the folder is out of reach in this run.
+        quint64 inodeNow = 0;
+        if (!FileSystem::getInode(_discovery->_localRoot + path._onDisk, &inodeNow) || inodeNow != localEntry.inode) {
+            qCInfo(lcDiscovery) << "Not a move, another entry stands there since its folder was listed:" << inodeNow
+                                << localEntry.inode;
+            _discovery->_localFolderUnlisted = true;
+            return false;
+        }
         // The system hands a removed item's inode to the next new one at once.
         if (_discovery->_lastSyncEndMsecs > 0) {
             const qint64 born = trelm_vio_local_birthtime(_discovery->_localRoot + path._onDisk);

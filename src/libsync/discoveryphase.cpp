@@ -4,6 +4,7 @@
 #include "configfile.h"
 #include "davnamespaces.h"
 #include "discovery.h"
+#include "filesystem.h"
 #include "syncjournaldb.h"
 #include "trelm_vio_local.h"
 
@@ -104,6 +105,7 @@ void DiscoveryPhase::rootJobFinished()
     // Placeholders found out of sight are kept with their removed folders; the others wait a run.
     keepPlaceholdersMovedOutOfSight();
     holdBackPlaceholderRemovalsWhileFolderUnseen();
+    bringBackKeptSourcesInUnseenFolders();
     markPermanentDeletionRequests();
     Q_EMIT finished();
 }
@@ -314,6 +316,30 @@ void DiscoveryPhase::holdBackPlaceholderRemovalsWhileFolderUnseen()
         // it, which the watcher reports.
         if (_folderUnseen)
             _anotherSyncNeeded = true;
+    }
+}
+
+void DiscoveryPhase::bringBackKeptSourcesInUnseenFolders()
+{
+    if (_unseenServerFolders.isEmpty())
+        return;
+    for (auto it = _protectedRemovalSources.cbegin(); it != _protectedRemovalSources.cend(); ++it) {
+        if (!it.value())
+            continue; // the move follows in the next run, from the record
+        const QString &pathSlash = it.key();
+        if (std::none_of(_unseenServerFolders.cbegin(), _unseenServerFolders.cend(),
+                [&pathSlash](const QString &folder) { return pathSlash.startsWith(folder); }))
+            continue;
+        const QString path = pathSlash.chopped(1);
+        SyncJournalFileRecord record;
+        if (!_journal->getFileRecord(path, &record) || !record.isValid() || record.isDirectory()
+            || !record.isVirtualFile() || FileSystem::fileExists(_localRoot + path))
+            continue;
+        qCInfo(lcDiscovery) << "Source" << path << "of a placeholder's move kept in an unseen folder: it comes back";
+        if (!_journal->deleteFileRecord(path))
+            qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path;
+        _journal->schedulePathForRemoteDiscovery(path);
+        _anotherSyncNeeded = true;
     }
 }
 

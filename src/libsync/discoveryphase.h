@@ -249,6 +249,10 @@ public:
     // see (its listing failed, or a local folder meets a server file): its removal would delete
     // the only copy of the content on the server.
     void holdBackPlaceholderRemovalsWhileFolderUnseen();
+    // A placeholder moved out of a folder whose listing failed, its move not carried out: the
+    // source's removal is not met in this run, and its journal record would let the next run
+    // take the source for removed. The record goes, so the source comes back from the server.
+    void bringBackKeptSourcesInUnseenFolders();
     // A placeholder removed locally may have moved where discovery does not look: below an
     // excluded name, or into a folder that goes aside as a conflict copy. Its removal would
     // delete the only copy of its content; the file stays on the server instead and comes back
@@ -344,6 +348,8 @@ public:
     QByteArray _dataFingerprint;
     bool _anotherSyncNeeded = false;
     bool _folderUnseen = false;
+    // The journal paths, with a slash, of the folders whose server listing failed in this run.
+    QStringList _unseenServerFolders;
     // A synced folder replaced by a link, or one that could not be read: a placeholder moved
     // into it before is out of reach.
     bool _localFolderUnlisted = false;

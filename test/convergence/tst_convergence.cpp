@@ -444,7 +444,10 @@ private Q_SLOTS:
         // With Cloud Files placeholders.
         // 390002426: a placeholder moved onto a name, then removed there during the run; 390003702:
         // a file edited in a folder pinned online only, which was swapped while it went up.
-        for (const quint64 seed : { 196, 318701655, 318200044, 342338411, 390671385, 390002426, 390003702 })
+        // 454007434, 454004199: a placeholder moved into another folder while its old one's listing
+        // fails, or while the folder it moved into is swapped for a link.
+        for (const quint64 seed :
+            { 196, 318701655, 318200044, 342338411, 390671385, 390002426, 390003702, 454007434, 454004199 })
             QTest::addRow("%llu cloud files", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
         // Encrypted, with Cloud Files placeholders: folders moved inside the encrypted folder; files
         // wished online only while the server changed them; placeholders moved out of a removed folder.
@@ -1600,6 +1603,26 @@ private Q_SLOTS:
         c.agitation.localDuringRun = { op(Op::Move, "A.txt", "über.txt") };
         c.virtualFiles = VirtualFiles { true, true, { "A.txt" }, {} };
         QTest::newRow("seed 705405: a placeholder moved during the run onto a name the server moves a file to") << c;
+
+        // A placeholder moved into another folder while the listing of its old one fails: the one
+        // at the target holds nothing and goes, the file comes back at its old place.
+        c = Case {};
+        c.base = { { "D", folder() }, { "sub", folder() }, { "sub/a.txt", file("case 454007434 write 1\na") },
+            { "sub/x", file("case 454007434 write 2\nx") } };
+        c.local = { op(Op::Move, "sub/a.txt", "D/a.txt") };
+        c.server = { op(Op::Edit, "sub/x", {}, "case 454007434 write 8\nedited") };
+        c.agitation.faults = { ServerFault { ServerFault::Status500, {}, 2 } };
+        c.virtualFiles = VirtualFiles { true, true, { "sub/a.txt" }, {} };
+        QTest::newRow("seed 454007434: a placeholder moved into another folder while its old one's listing fails") << c;
+        // The same, the folder it moved into swapped for a link during the run.
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/x", file("case 454004199 write 1\nx") },
+            { "über.txt", file("case 454004199 write 2\nu") } };
+        c.local = { op(Op::Move, "über.txt", "D/Ωmega.bin") };
+        c.server = { op(Op::Edit, "D/x", {}, "case 454004199 write 7\nedited") };
+        c.agitation.swappedFolder = "D";
+        c.virtualFiles = VirtualFiles { true, true, { "D/x", "über.txt" }, {} };
+        QTest::newRow("seed 454004199: a placeholder moved into a folder swapped for a link during the run") << c;
     }
     void testRegressionCases()
     {
