@@ -1623,6 +1623,22 @@ private Q_SLOTS:
         c.agitation.swappedFolder = "D";
         c.virtualFiles = VirtualFiles { true, true, { "D/x", "über.txt" }, {} };
         QTest::newRow("seed 454004199: a placeholder moved into a folder swapped for a link during the run") << c;
+
+        // A placeholder swapped with a synced file while the server removes or moves that file.
+        c = Case {};
+        c.base = { { "a.txt", file("swap cf write 1\na") }, { "b.dat", file("swap cf write 2\nb") }, { "D", folder() } };
+        c.local = { op(Op::Move, "a.txt", "x"), op(Op::Move, "b.dat", "a.txt"), op(Op::Move, "x", "b.dat") };
+        c.server = { op(Op::Remove, "b.dat") };
+        c.virtualFiles = VirtualFiles { true, true, { "a.txt" }, {} };
+        QTest::newRow("a placeholder swapped with a file the server removes") << c;
+        c.server = { op(Op::Move, "b.dat", "D/b.dat") };
+        QTest::newRow("a placeholder swapped with a file the server moves") << c;
+        c.server = { op(Op::Move, "b.dat", "c.md") };
+        QTest::newRow("a placeholder swapped with a file the server renames") << c;
+        c.server = { op(Op::Remove, "a.txt") };
+        QTest::newRow("a placeholder swapped with a file, the server removes the placeholder's") << c;
+        c.server = { op(Op::Move, "a.txt", "D/a.txt") };
+        QTest::newRow("a placeholder swapped with a file, the server moves the placeholder's") << c;
     }
     void testRegressionCases()
     {
