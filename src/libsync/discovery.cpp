@@ -165,7 +165,6 @@ void ProcessDirectoryJob::serverListingFinished(DiscoverySingleDirectoryJob *ser
             // What it holds on the server is unknown: no folder above may be deleted there.
             _subtreeIgnored = true;
             _discovery->_folderUnseen = true;
-            _discovery->_unseenServerFolders.append(_folderPath._before + QLatin1Char('/'));
             listAgainNextRun(_discovery->_journal, _folderPath._before, _folderPath._after);
             finishEarly();
         } else {

@@ -207,10 +207,9 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         } else if (encryptedMove && onlineOnly) {
             // The move is undone, and the file that took the source's place must not go up over
             // the only copy of the moved one: the next run finds both there, as new on both sides.
+            // The record goes once discovery ends: that file, found later, is known by it.
             _discovery->holdBackUploadOverMovedPlaceholder(sourcePath);
-            if (!_discovery->_journal->deleteFileRecord(sourcePath))
-                qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << sourcePath;
-            _discovery->_journal->schedulePathForRemoteDiscovery(sourcePath);
+            _discovery->_recordsDroppedAfterDiscovery.append(sourcePath);
             _discovery->_anotherSyncNeeded = true;
         }
         return;

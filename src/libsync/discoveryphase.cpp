@@ -102,10 +102,15 @@ void DiscoveryPhase::rootJobFinished()
     }
     holdBackUploadsOverMovedPlaceholders();
     holdBackUploadsAtPlaceholderRenameTargets();
+    for (const QString &path : std::as_const(_recordsDroppedAfterDiscovery)) {
+        if (!_journal->deleteFileRecord(path))
+            qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path;
+        _journal->schedulePathForRemoteDiscovery(path);
+    }
     // Placeholders found out of sight are kept with their removed folders; the others wait a run.
     keepPlaceholdersMovedOutOfSight();
     holdBackPlaceholderRemovalsWhileFolderUnseen();
-    bringBackKeptSourcesInUnseenFolders();
+    bringBackKeptSourcesNotMet();
     markPermanentDeletionRequests();
     Q_EMIT finished();
 }
@@ -319,23 +324,19 @@ void DiscoveryPhase::holdBackPlaceholderRemovalsWhileFolderUnseen()
     }
 }
 
-void DiscoveryPhase::bringBackKeptSourcesInUnseenFolders()
+void DiscoveryPhase::bringBackKeptSourcesNotMet()
 {
-    if (_unseenServerFolders.isEmpty())
-        return;
     for (auto it = _protectedRemovalSources.cbegin(); it != _protectedRemovalSources.cend(); ++it) {
         if (!it.value())
             continue; // the move follows in the next run, from the record
-        const QString &pathSlash = it.key();
-        if (std::none_of(_unseenServerFolders.cbegin(), _unseenServerFolders.cend(),
-                [&pathSlash](const QString &folder) { return pathSlash.startsWith(folder); }))
-            continue;
-        const QString path = pathSlash.chopped(1);
+        const QString path = it.key().chopped(1);
+        if (_deletionsByPath.contains(path))
+            continue; // met, and kept there
         SyncJournalFileRecord record;
         if (!_journal->getFileRecord(path, &record) || !record.isValid() || record.isDirectory()
             || !record.isVirtualFile() || FileSystem::fileExists(_localRoot + path))
             continue;
-        qCInfo(lcDiscovery) << "Source" << path << "of a placeholder's move kept in an unseen folder: it comes back";
+        qCInfo(lcDiscovery) << "Source" << path << "of a placeholder's move kept, not met in this run: it comes back";
         if (!_journal->deleteFileRecord(path))
             qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path;
         _journal->schedulePathForRemoteDiscovery(path);

@@ -447,7 +447,8 @@ private Q_SLOTS:
         // 454007434, 454004199: a placeholder moved into another folder while its old one's listing
         // fails, or while the folder it moved into is swapped for a link.
         for (const quint64 seed :
-            { 196, 318701655, 318200044, 342338411, 390671385, 390002426, 390003702, 454007434, 454004199 })
+            { 196, 318701655, 318200044, 342338411, 390671385, 390002426, 390003702, 454007434, 454004199, 470004066,
+                470500188 })
             QTest::addRow("%llu cloud files", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
         // Encrypted, with Cloud Files placeholders: folders moved inside the encrypted folder; files
         // wished online only while the server changed them; placeholders moved out of a removed folder.
@@ -1639,6 +1640,27 @@ private Q_SLOTS:
         QTest::newRow("a placeholder swapped with a file, the server removes the placeholder's") << c;
         c.server = { op(Op::Move, "a.txt", "D/a.txt") };
         QTest::newRow("a placeholder swapped with a file, the server moves the placeholder's") << c;
+
+        // A placeholder moved during the run, after its folder was read, into a folder the server
+        // makes a file: the one at the target goes, the file comes back at its old place.
+        c = Case {};
+        c.base = { { "D", folder() }, { "a.txt", file("case 470004066 write 1\na") },
+            { "notes.md", file("case 470004066 write 2\nn") } };
+        c.server = { op(Op::Edit, "a.txt", {}, "case 470004066 write 3\nedited"),
+            op(Op::CreateFile, "D/notes.md", {}, "case 470004066 write 4\nnew") };
+        c.agitation.localDuringRun = { op(Op::Move, "notes.md", "D/a.txt") };
+        c.agitation.serverDuringRun = { op(Op::DirToFile, "D", {}, "case 470004066 write 5\nfile") };
+        c.virtualFiles = VirtualFiles { true, true, { "a.txt", "notes.md" }, {} };
+        QTest::newRow("seed 470004066: a placeholder moved during the run into a folder the server makes a file") << c;
+
+        // Encrypted: a placeholder moved out of its folder, a file made at its old name; the move
+        // is undone, and the new file must not go up over the placeholder's.
+        c = Case {};
+        c.encrypted = true;
+        c.base = { { "目录", folder() }, { "目录/notes.md", file("case 470500188 write 1\nn") } };
+        c.local = { op(Op::Move, "目录/notes.md", "b.dat"), op(Op::CreateFile, "目录/notes.md", {}, "case 470500188 write 2\nnew") };
+        c.virtualFiles = VirtualFiles { true, true, { "目录/notes.md" }, {} };
+        QTest::newRow("seed 470500188: encrypted, a placeholder moved out of its folder, a file made in its place") << c;
     }
     void testRegressionCases()
     {
