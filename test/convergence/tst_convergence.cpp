@@ -436,7 +436,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("ops");
         QTest::addColumn<bool>("cloudFiles");
         const GeneratorOptions defaults;
-        for (const quint64 seed : { 1533374, 1633904, 5251357, 5500239, 8001509, 8250772 })
+        for (const quint64 seed : { 1533374, 1633904, 5251357, 5500239, 8001509, 8250772, 472001279 })
             QTest::addRow("%llu", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
         // With suffix placeholders.
         for (const quint64 seed : { 1, 32, 152, 153, 154, 176, 234, 263, 401, 678, 1439, 1769, 2109 })
@@ -1661,6 +1661,14 @@ private Q_SLOTS:
         c.local = { op(Op::Move, "目录/notes.md", "b.dat"), op(Op::CreateFile, "目录/notes.md", {}, "case 470500188 write 2\nnew") };
         c.virtualFiles = VirtualFiles { true, true, { "目录/notes.md" }, {} };
         QTest::newRow("seed 470500188: encrypted, a placeholder moved out of its folder, a file made in its place") << c;
+
+        // A conflict copy in a folder that then goes aside as one, the server making it a file.
+        c = Case {};
+        c.base = { { "sub", folder() }, { "über.txt", file("case 472001279 write 1\nu") } };
+        c.local = { op(Op::Move, "über.txt", "sub/A.txt") };
+        c.server = { op(Op::CreateFile, "sub/A.txt", {}, "case 472001279 write 2\nnew on the server") };
+        c.agitation.serverDuringRun = { op(Op::DirToFile, "sub", {}, "case 472001279 write 3\nfile") };
+        QTest::newRow("seed 472001279: a conflict copy in a folder the server makes a file during the run") << c;
     }
     void testRegressionCases()
     {
