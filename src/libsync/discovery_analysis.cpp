@@ -650,6 +650,19 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
             // on the server and cannot go along in this run: it stays at its old place on the
             // server, while the removal here goes up unless the server changed the file.
             qCInfo(lcDiscovery) << "Placeholder" << moved.path() << "moved onto removed" << item->_file;
+            if (noServerEntry) {
+                // The server removed or moved away that file as well: the name is free there, and
+                // the next run carries the placeholder's move out, as after a removal gone up.
+                // Given way here, its source would come back onto what took its old place.
+                item->_instruction = TRELM_INSTRUCTION_NONE;
+                if (!_discovery->_journal->deleteFileRecord(dbEntry.path()))
+                    qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << dbEntry.path();
+                keepMoveSourceOnServer(moved.path(), false, false);
+                _discovery->holdBackUploadOverMovedPlaceholder(moved.path(), false);
+                _discovery->_anotherSyncNeeded = true;
+                complete();
+                return;
+            }
             const bool serverChanged = serverEntry.isValid() && serverEntry.etag != dbEntry._etag;
             item->_instruction = TRELM_INSTRUCTION_REMOVE;
             item->_direction = noServerEntry || serverChanged ? SyncFileItem::Down : SyncFileItem::Up;

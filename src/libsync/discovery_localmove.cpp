@@ -76,6 +76,15 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
                 return false;
             }
         }
+        // Its folder swapped since it was listed (for a link, say): what stands there now is
+        // another file, and what moved into the folder is out of reach in this run.
+        quint64 inodeNow = 0;
+        if (!FileSystem::getInode(_discovery->_localRoot + path._onDisk, &inodeNow) || inodeNow != localEntry.inode) {
+            qCInfo(lcDiscovery) << "Not a move, another entry stands there since its folder was listed:" << inodeNow
+                                << localEntry.inode;
+            _discovery->_localFolderUnlisted = true;
+            return false;
+        }
         // The system hands a removed item's inode to the next new one at once.
         if (_discovery->_lastSyncEndMsecs > 0) {
             const qint64 born = trelm_vio_local_birthtime(_discovery->_localRoot + path._onDisk);
@@ -198,10 +207,9 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         } else if (encryptedMove && onlineOnly) {
             // The move is undone, and the file that took the source's place must not go up over
             // the only copy of the moved one: the next run finds both there, as new on both sides.
+            // The record goes once discovery ends: that file, found later, is known by it.
             _discovery->holdBackUploadOverMovedPlaceholder(sourcePath);
-            if (!_discovery->_journal->deleteFileRecord(sourcePath))
-                qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << sourcePath;
-            _discovery->_journal->schedulePathForRemoteDiscovery(sourcePath);
+            _discovery->_recordsDroppedAfterDiscovery.append(sourcePath);
             _discovery->_anotherSyncNeeded = true;
         }
         return;

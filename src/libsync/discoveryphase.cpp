@@ -4,6 +4,7 @@
 #include "configfile.h"
 #include "davnamespaces.h"
 #include "discovery.h"
+#include "filesystem.h"
 #include "syncjournaldb.h"
 #include "trelm_vio_local.h"
 
@@ -101,9 +102,15 @@ void DiscoveryPhase::rootJobFinished()
     }
     holdBackUploadsOverMovedPlaceholders();
     holdBackUploadsAtPlaceholderRenameTargets();
+    for (const QString &path : std::as_const(_recordsDroppedAfterDiscovery)) {
+        if (!_journal->deleteFileRecord(path))
+            qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path;
+        _journal->schedulePathForRemoteDiscovery(path);
+    }
     // Placeholders found out of sight are kept with their removed folders; the others wait a run.
     keepPlaceholdersMovedOutOfSight();
     holdBackPlaceholderRemovalsWhileFolderUnseen();
+    bringBackKeptSourcesNotMet();
     markPermanentDeletionRequests();
     Q_EMIT finished();
 }
@@ -314,6 +321,26 @@ void DiscoveryPhase::holdBackPlaceholderRemovalsWhileFolderUnseen()
         // it, which the watcher reports.
         if (_folderUnseen)
             _anotherSyncNeeded = true;
+    }
+}
+
+void DiscoveryPhase::bringBackKeptSourcesNotMet()
+{
+    for (auto it = _protectedRemovalSources.cbegin(); it != _protectedRemovalSources.cend(); ++it) {
+        if (!it.value())
+            continue; // the move follows in the next run, from the record
+        const QString path = it.key().chopped(1);
+        if (_deletionsByPath.contains(path))
+            continue; // met, and kept there
+        SyncJournalFileRecord record;
+        if (!_journal->getFileRecord(path, &record) || !record.isValid() || record.isDirectory()
+            || !record.isVirtualFile() || FileSystem::fileExists(_localRoot + path))
+            continue;
+        qCInfo(lcDiscovery) << "Source" << path << "of a placeholder's move kept, not met in this run: it comes back";
+        if (!_journal->deleteFileRecord(path))
+            qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path;
+        _journal->schedulePathForRemoteDiscovery(path);
+        _anotherSyncNeeded = true;
     }
 }
 

@@ -249,6 +249,11 @@ public:
     // see (its listing failed, or a local folder meets a server file): its removal would delete
     // the only copy of the content on the server.
     void holdBackPlaceholderRemovalsWhileFolderUnseen();
+    // A placeholder's move not carried out whose source's removal this run did not meet (its
+    // folder's listing failed, or the move came after the folder was read): the journal record
+    // would let the next run take the source for removed. The record goes, so the source comes
+    // back from the server.
+    void bringBackKeptSourcesNotMet();
     // A placeholder removed locally may have moved where discovery does not look: below an
     // excluded name, or into a folder that goes aside as a conflict copy. Its removal would
     // delete the only copy of its content; the file stays on the server instead and comes back
@@ -317,6 +322,8 @@ public:
     // What noteUnlistedLocalEntry was told: folders by path, other entries by inode.
     QStringList _unlistedLocalFolders;
     QSet<quint64> _unlistedLocalInodes;
+    // Journal paths whose records go, and whose server listing comes again, once discovery ends.
+    QStringList _recordsDroppedAfterDiscovery;
     // Removed folders reported as kept (NONE), so not in the run's items.
     QSet<QString> _keptFoldersReported;
     // When the last run that got to its end finished, in milliseconds since the epoch; 0 when

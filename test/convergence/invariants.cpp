@@ -161,7 +161,13 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
         for (auto it = tree->cbegin(); it != tree->cend(); ++it) {
             if (it->dir || !Utility::isConflictFile(it.key()) || Utility::isCaseClashConflictFile(it.key()))
                 continue;
-            const QString original = QString::fromUtf8(Utility::conflictFileBaseNameFromPattern(it.key().toUtf8()));
+            QString original = QString::fromUtf8(Utility::conflictFileBaseNameFromPattern(it.key().toUtf8()));
+            // Set aside within a folder that went aside as a conflict copy: its place is in that folder.
+            for (QString outer = original; !outer.isEmpty() && Utility::isConflictFile(parentOf(outer));) {
+                outer = QString::fromUtf8(Utility::conflictFileBaseNameFromPattern(outer.toUtf8()));
+                if (!outer.isEmpty())
+                    original = outer;
+            }
             // Both sides changed the path since the last sync: its content, its type, or whether it exists.
             const auto changedAt = [&history](const Tree &after, const QString &path) {
                 const bool before = history.base.contains(path);

@@ -436,7 +436,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("ops");
         QTest::addColumn<bool>("cloudFiles");
         const GeneratorOptions defaults;
-        for (const quint64 seed : { 1533374, 1633904, 5251357, 5500239, 8001509, 8250772 })
+        for (const quint64 seed : { 1533374, 1633904, 5251357, 5500239, 8001509, 8250772, 472001279 })
             QTest::addRow("%llu", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
         // With suffix placeholders.
         for (const quint64 seed : { 1, 32, 152, 153, 154, 176, 234, 263, 401, 678, 1439, 1769, 2109 })
@@ -444,7 +444,11 @@ private Q_SLOTS:
         // With Cloud Files placeholders.
         // 390002426: a placeholder moved onto a name, then removed there during the run; 390003702:
         // a file edited in a folder pinned online only, which was swapped while it went up.
-        for (const quint64 seed : { 196, 318701655, 318200044, 342338411, 390671385, 390002426, 390003702 })
+        // 454007434, 454004199: a placeholder moved into another folder while its old one's listing
+        // fails, or while the folder it moved into is swapped for a link.
+        for (const quint64 seed :
+            { 196, 318701655, 318200044, 342338411, 390671385, 390002426, 390003702, 454007434, 454004199, 470004066,
+                470500188 })
             QTest::addRow("%llu cloud files", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
         // Encrypted, with Cloud Files placeholders: folders moved inside the encrypted folder; files
         // wished online only while the server changed them; placeholders moved out of a removed folder.
@@ -1600,6 +1604,71 @@ private Q_SLOTS:
         c.agitation.localDuringRun = { op(Op::Move, "A.txt", "über.txt") };
         c.virtualFiles = VirtualFiles { true, true, { "A.txt" }, {} };
         QTest::newRow("seed 705405: a placeholder moved during the run onto a name the server moves a file to") << c;
+
+        // A placeholder moved into another folder while the listing of its old one fails: the one
+        // at the target holds nothing and goes, the file comes back at its old place.
+        c = Case {};
+        c.base = { { "D", folder() }, { "sub", folder() }, { "sub/a.txt", file("case 454007434 write 1\na") },
+            { "sub/x", file("case 454007434 write 2\nx") } };
+        c.local = { op(Op::Move, "sub/a.txt", "D/a.txt") };
+        c.server = { op(Op::Edit, "sub/x", {}, "case 454007434 write 8\nedited") };
+        c.agitation.faults = { ServerFault { ServerFault::Status500, {}, 2 } };
+        c.virtualFiles = VirtualFiles { true, true, { "sub/a.txt" }, {} };
+        QTest::newRow("seed 454007434: a placeholder moved into another folder while its old one's listing fails") << c;
+        // The same, the folder it moved into swapped for a link during the run.
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/x", file("case 454004199 write 1\nx") },
+            { "über.txt", file("case 454004199 write 2\nu") } };
+        c.local = { op(Op::Move, "über.txt", "D/Ωmega.bin") };
+        c.server = { op(Op::Edit, "D/x", {}, "case 454004199 write 7\nedited") };
+        c.agitation.swappedFolder = "D";
+        c.virtualFiles = VirtualFiles { true, true, { "D/x", "über.txt" }, {} };
+        QTest::newRow("seed 454004199: a placeholder moved into a folder swapped for a link during the run") << c;
+
+        // A placeholder swapped with a synced file while the server removes or moves that file.
+        c = Case {};
+        c.base = { { "a.txt", file("swap cf write 1\na") }, { "b.dat", file("swap cf write 2\nb") }, { "D", folder() } };
+        c.local = { op(Op::Move, "a.txt", "x"), op(Op::Move, "b.dat", "a.txt"), op(Op::Move, "x", "b.dat") };
+        c.server = { op(Op::Remove, "b.dat") };
+        c.virtualFiles = VirtualFiles { true, true, { "a.txt" }, {} };
+        QTest::newRow("a placeholder swapped with a file the server removes") << c;
+        c.server = { op(Op::Move, "b.dat", "D/b.dat") };
+        QTest::newRow("a placeholder swapped with a file the server moves") << c;
+        c.server = { op(Op::Move, "b.dat", "c.md") };
+        QTest::newRow("a placeholder swapped with a file the server renames") << c;
+        c.server = { op(Op::Remove, "a.txt") };
+        QTest::newRow("a placeholder swapped with a file, the server removes the placeholder's") << c;
+        c.server = { op(Op::Move, "a.txt", "D/a.txt") };
+        QTest::newRow("a placeholder swapped with a file, the server moves the placeholder's") << c;
+
+        // A placeholder moved during the run, after its folder was read, into a folder the server
+        // makes a file: the one at the target goes, the file comes back at its old place.
+        c = Case {};
+        c.base = { { "D", folder() }, { "a.txt", file("case 470004066 write 1\na") },
+            { "notes.md", file("case 470004066 write 2\nn") } };
+        c.server = { op(Op::Edit, "a.txt", {}, "case 470004066 write 3\nedited"),
+            op(Op::CreateFile, "D/notes.md", {}, "case 470004066 write 4\nnew") };
+        c.agitation.localDuringRun = { op(Op::Move, "notes.md", "D/a.txt") };
+        c.agitation.serverDuringRun = { op(Op::DirToFile, "D", {}, "case 470004066 write 5\nfile") };
+        c.virtualFiles = VirtualFiles { true, true, { "a.txt", "notes.md" }, {} };
+        QTest::newRow("seed 470004066: a placeholder moved during the run into a folder the server makes a file") << c;
+
+        // Encrypted: a placeholder moved out of its folder, a file made at its old name; the move
+        // is undone, and the new file must not go up over the placeholder's.
+        c = Case {};
+        c.encrypted = true;
+        c.base = { { "目录", folder() }, { "目录/notes.md", file("case 470500188 write 1\nn") } };
+        c.local = { op(Op::Move, "目录/notes.md", "b.dat"), op(Op::CreateFile, "目录/notes.md", {}, "case 470500188 write 2\nnew") };
+        c.virtualFiles = VirtualFiles { true, true, { "目录/notes.md" }, {} };
+        QTest::newRow("seed 470500188: encrypted, a placeholder moved out of its folder, a file made in its place") << c;
+
+        // A conflict copy in a folder that then goes aside as one, the server making it a file.
+        c = Case {};
+        c.base = { { "sub", folder() }, { "über.txt", file("case 472001279 write 1\nu") } };
+        c.local = { op(Op::Move, "über.txt", "sub/A.txt") };
+        c.server = { op(Op::CreateFile, "sub/A.txt", {}, "case 472001279 write 2\nnew on the server") };
+        c.agitation.serverDuringRun = { op(Op::DirToFile, "sub", {}, "case 472001279 write 3\nfile") };
+        QTest::newRow("seed 472001279: a conflict copy in a folder the server makes a file during the run") << c;
     }
     void testRegressionCases()
     {
