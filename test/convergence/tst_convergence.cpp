@@ -498,7 +498,8 @@ private Q_SLOTS:
         // 440007906: a placeholder moved onto a name the server creates, a folder made in its place;
         // 440004287: a run killed after it made the server's folder in a placeholder's place;
         // 440012574: a file written beside a placeholder moved into a folder the server moved.
-        for (const quint64 seed : { 430667458, 440007906, 440004287, 440012574 })
+        // 442504839: a placeholder moved during discovery into a folder listed before its own.
+        for (const quint64 seed : { 430667458, 440007906, 440004287, 440012574, 442504839 })
             QTest::addRow("%llu placeholders", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
     }
@@ -1600,6 +1601,17 @@ private Q_SLOTS:
         c.agitation.localDuringRun = { op(Op::Move, "A.txt", "über.txt") };
         c.virtualFiles = VirtualFiles { true, true, { "A.txt" }, {} };
         QTest::newRow("seed 705405: a placeholder moved during the run onto a name the server moves a file to") << c;
+
+        // A suffix placeholder moved during discovery from a folder not yet listed into one listed
+        // already: seen nowhere, it must not take its file on the server with it.
+        c = Case {};
+        c.base = { { "Fotos é", folder() }, { "Fotos é/über.txt", file("case 442504839 write 4\nu") },
+            { "notes.md", file("case 442504839 write 1\nn") }, { "sub", folder() }, { "sub/sub", folder() },
+            { "x", file("case 442504839 write 2\nx") } };
+        c.server = { op(Op::Edit, "x", {}, "case 442504839 write 5\nedited") };
+        c.agitation.localDuringRun = { op(Op::Move, "Fotos é/über.txt", "Ωmega.bin") };
+        c.virtualFiles = VirtualFiles { true, false, { "Fotos é/über.txt", "x" }, {} };
+        QTest::newRow("seed 442504839: a suffix placeholder moved into a folder discovery listed before") << c;
     }
     void testRegressionCases()
     {
