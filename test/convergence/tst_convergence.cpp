@@ -502,6 +502,9 @@ private Q_SLOTS:
         for (const quint64 seed : { 430667458, 440007906, 440004287, 440012574, 442504839 })
             QTest::addRow("%llu placeholders", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
+        // 441002585: a folder swapped for a link, moved on the server, a placeholder in it edited.
+        for (const quint64 seed : { 441002585 })
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
     }
 
     void testFoundSeeds()
@@ -1612,6 +1615,18 @@ private Q_SLOTS:
         c.agitation.localDuringRun = { op(Op::Move, "Fotos é/über.txt", "Ωmega.bin") };
         c.virtualFiles = VirtualFiles { true, false, { "Fotos é/über.txt", "x" }, {} };
         QTest::newRow("seed 442504839: a suffix placeholder moved into a folder discovery listed before") << c;
+
+        // A folder swapped for a link while the server moves it and edits a placeholder in it: the
+        // placeholder keeps its old record until it can be reached again.
+        c = Case {};
+        c.base = { { "d", folder() }, { "d/日本語.md", file("case 441002585 write 2\nj") }, { "sub", folder() },
+            { "sub/über.txt", file("case 441002585 write 5\nu") } };
+        c.server = { op(Op::Move, "d", "Fotos é"), op(Op::Move, "sub", "D"),
+            op(Op::Edit, "Fotos é/日本語.md", {}, "case 441002585 write 25\nedited") };
+        c.agitation.swappedFolder = "d";
+        c.virtualFiles = VirtualFiles { true, false, { "d/日本語.md" }, {} };
+        QTest::newRow("seed 441002585: a folder swapped for a link, moved on the server, a placeholder in it edited")
+            << c;
     }
     void testRegressionCases()
     {
