@@ -333,6 +333,48 @@ private Q_SLOTS:
         QCOMPARE(checkNoSurprises(history, end), QStringList());
     }
 
+    // A file written beside a placeholder meets the server's file as a conflict, wherever the
+    // folder went after the write: moved on locally, or moved by the server.
+    void testConflictBesideMovedPlaceholderAccepted_data()
+    {
+        QTest::addColumn<bool>("serverMovedFolder");
+        QTest::newRow("its folder moved twice locally, written between the moves") << false;
+        QTest::newRow("the placeholder moved into a folder the server moved, written there") << true;
+    }
+    void testConflictBesideMovedPlaceholderAccepted()
+    {
+        QFETCH(bool, serverMovedFolder);
+        const Entry dir { true, {}, 0 };
+        const Entry theirs { false, "case 1 write 1\ntheirs", 0 };
+        const Entry mine { false, "case 1 write 2\nmine", 0 };
+        History history;
+        QString written;
+        if (!serverMovedFolder) {
+            history.base = { { "D", dir }, { "D/b.dat", theirs } };
+            history.localMoves = { { "D", "sub" }, { "sub", "E" } };
+            written = QStringLiteral("sub/b.dat");
+            history.localAfter = { { "E", dir }, { "E/b.dat", mine } };
+            history.serverAfter = history.base;
+        } else {
+            history.base = { { "D", dir }, { "a.txt", theirs } };
+            history.localMoves = { { "a.txt", "D/A.txt" }, { "D/A.txt", "D/b.dat" } };
+            written = QStringLiteral("D/b.dat");
+            history.localAfter = { { "D", dir }, { "D/b.dat", mine } };
+            history.serverMoves = { { "D", "E" } };
+            history.serverAfter = { { "E", dir }, { "a.txt", theirs } };
+        }
+        history.writtenBesidePlaceholders = { written };
+        Snapshot end;
+        end.local = { { "E", dir }, { "E/b.dat", theirs }, { "E/b (conflicted copy 2024-05-01 134501).dat", mine } };
+        end.server = { { "E", dir }, { "E/b.dat", theirs } };
+        end.serverEtags = { { "E/b.dat", "b1" } };
+        end.journal = { { "E", JournalRow { true, "E1", 0 } }, { "E/b.dat", JournalRow { false, "b1", theirs.content.size() } } };
+        QCOMPARE(checkNoSurprises(history, end), QStringList());
+        // Written anywhere else, the same copy is a surprise.
+        history.writtenBesidePlaceholders = { QStringLiteral("F/b.dat") };
+        QVERIFY(!checkNoSurprises(history, end).isEmpty());
+    }
+
     // Same seed, same case; every op of a generated case applies in order, so the sides stay correlated.
     void testGeneratorReproducibleAndCorrelated()
     {
@@ -502,9 +544,13 @@ private Q_SLOTS:
         for (const quint64 seed : { 430667458, 440007906, 440004287, 440012574, 442504839 })
             QTest::addRow("%llu placeholders", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
-        // 441002585: a folder swapped for a link, moved on the server, a placeholder in it edited.
-        for (const quint64 seed : { 441002585 })
+        // 441002585: a folder swapped for a link, moved on the server, a placeholder in it edited;
+        // the others: a file written beside a placeholder whose folder moved on, locally or on the
+        // server, after the write.
+        for (const quint64 seed : { 441002585, 441003082, 441004075, 443504528 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+        for (const quint64 seed : { 442500724 })
+            QTest::addRow("%llu placeholders", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
     }
 
     void testFoundSeeds()
