@@ -547,7 +547,8 @@ private Q_SLOTS:
         // 441002585: a folder swapped for a link, moved on the server, a placeholder in it edited;
         // the others: a file written beside a placeholder whose folder moved on, locally or on the
         // server, after the write.
-        for (const quint64 seed : { 441002585, 441003082, 441004075, 443504528 })
+        // 443000516: a placeholder moved onto a name the server moved away, a file into its place.
+        for (const quint64 seed : { 441002585, 441003082, 441004075, 443504528, 443000516 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
         for (const quint64 seed : { 442500724 })
             QTest::addRow("%llu placeholders", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
@@ -1673,6 +1674,18 @@ private Q_SLOTS:
         c.virtualFiles = VirtualFiles { true, false, { "d/日本語.md" }, {} };
         QTest::newRow("seed 441002585: a folder swapped for a link, moved on the server, a placeholder in it edited")
             << c;
+
+        c = Case {};
+        c.base = { { "a.txt", file("case 443000516 write 5\na") }, { "d", folder() },
+            { "notes.md", file("case 443000516 write 6\nn") } };
+        c.local = { op(Op::Remove, "notes.md"), op(Op::Move, "a.txt", "notes.md"),
+            op(Op::CreateFile, "b.dat", {}, "case 443000516 write 21\nnew"), op(Op::Move, "b.dat", "a.txt") };
+        c.server = { op(Op::Move, "notes.md", "d/a.txt") };
+        c.virtualFiles = VirtualFiles { true, false, { "a.txt" }, {} };
+        QTest::newRow("seed 443000516: a suffix placeholder moved onto a name the server moved away, a file into its place")
+            << c;
+        c.virtualFiles.dehydrated << QStringLiteral("notes.md");
+        QTest::newRow("seed 443000516: the same, onto another placeholder's name") << c;
     }
     void testRegressionCases()
     {
