@@ -548,7 +548,8 @@ private Q_SLOTS:
         // the others: a file written beside a placeholder whose folder moved on, locally or on the
         // server, after the write.
         // 443000516: a placeholder moved onto a name the server moved away, a file into its place.
-        for (const quint64 seed : { 441002585, 441003082, 441004075, 443504528, 443000516 })
+        // 441503973: placeholders moved along a chain onto names the server or the chain keeps.
+        for (const quint64 seed : { 441002585, 441003082, 441004075, 443504528, 443000516, 441503973 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
         for (const quint64 seed : { 442500724 })
             QTest::addRow("%llu placeholders", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
@@ -1686,6 +1687,17 @@ private Q_SLOTS:
             << c;
         c.virtualFiles.dehydrated << QStringLiteral("notes.md");
         QTest::newRow("seed 443000516: the same, onto another placeholder's name") << c;
+
+        // A chain: a placeholder moved onto a name the server takes keeps its file at its old name,
+        // and so does one moved onto that name; a file moved onto the second one's name meets its file.
+        c = Case {};
+        c.base = { { "a.txt", file("case 441503973 write 4\na") }, { "sub", folder() },
+            { "x", file("case 441503973 write 2\nx") }, { "日本語.md", file("case 441503973 write 3\nj") } };
+        c.local = { op(Op::Move, "日本語.md", "sub/b.dat"), op(Op::Move, "x", "日本語.md"), op(Op::Move, "a.txt", "x") };
+        c.server = { op(Op::Move, "a.txt", "b.dat"), op(Op::CreateFile, "sub/b.dat", {}, "case 441503973 write 10\nb") };
+        c.virtualFiles = VirtualFiles { true, false, { "x", "日本語.md" }, {} };
+        QTest::newRow("seed 441503973: suffix placeholders moved along a chain, the first onto a name the server takes")
+            << c;
     }
     void testRegressionCases()
     {
