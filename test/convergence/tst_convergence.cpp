@@ -549,7 +549,8 @@ private Q_SLOTS:
         // server, after the write.
         // 443000516: a placeholder moved onto a name the server moved away, a file into its place.
         // 441503973: placeholders moved along a chain onto names the server or the chain keeps.
-        for (const quint64 seed : { 441002585, 441003082, 441004075, 443504528, 443000516, 441503973 })
+        // 461502806: a placeholder moved into a folder that goes aside, a file moved into its place.
+        for (const quint64 seed : { 441002585, 441003082, 441004075, 443504528, 443000516, 441503973, 461502806 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
         for (const quint64 seed : { 442500724 })
             QTest::addRow("%llu placeholders", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
@@ -1697,6 +1698,20 @@ private Q_SLOTS:
         c.server = { op(Op::Move, "a.txt", "b.dat"), op(Op::CreateFile, "sub/b.dat", {}, "case 441503973 write 10\nb") };
         c.virtualFiles = VirtualFiles { true, false, { "x", "日本語.md" }, {} };
         QTest::newRow("seed 441503973: suffix placeholders moved along a chain, the first onto a name the server takes")
+            << c;
+
+        // A placeholder moved into a folder that goes aside (the server made it a file), a file
+        // moved into its place: that file must not replace the placeholder's only copy.
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/目录", folder() }, { "Fotos é", folder() }, { "Fotos é/目录", folder() },
+            { "a.txt", file("case 461502806 write 1\na") }, { "sub", folder() },
+            { "über.txt", file("case 461502806 write 2\nu") } };
+        c.local = { op(Op::Move, "D/目录", "sub/docs"), op(Op::Move, "sub", "Fotos é/目录/docs"),
+            op(Op::Move, "a.txt", "Fotos é/目录/docs/docs/notes.md"), op(Op::Move, "über.txt", "a.txt"),
+            op(Op::CreateFile, "Fotos é/目录/docs/docs/desktop.ini", {}, "case 461502806 write 10\nini") };
+        c.server = { op(Op::DirToFile, "Fotos é/目录", {}, "case 461502806 write 11\nfile"), op(Op::Remove, "sub") };
+        c.virtualFiles = VirtualFiles { true, false, { "a.txt" }, {} };
+        QTest::newRow("seed 461502806: a suffix placeholder moved into a folder the server made a file, a file in its place")
             << c;
     }
     void testRegressionCases()
