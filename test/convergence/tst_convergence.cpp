@@ -550,7 +550,9 @@ private Q_SLOTS:
         // 443000516: a placeholder moved onto a name the server moved away, a file into its place.
         // 441503973: placeholders moved along a chain onto names the server or the chain keeps.
         // 461502806: a placeholder moved into a folder that goes aside, a file moved into its place.
-        for (const quint64 seed : { 441002585, 441003082, 441004075, 443504528, 443000516, 441503973, 461502806 })
+        // 463003330: a file written beside a placeholder moved onto a removed file's name.
+        for (const quint64 seed :
+            { 441002585, 441003082, 441004075, 443504528, 443000516, 441503973, 461502806, 463003330 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
         for (const quint64 seed : { 442500724 })
             QTest::addRow("%llu placeholders", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
@@ -1712,6 +1714,18 @@ private Q_SLOTS:
         c.server = { op(Op::DirToFile, "Fotos é/目录", {}, "case 461502806 write 11\nfile"), op(Op::Remove, "sub") };
         c.virtualFiles = VirtualFiles { true, false, { "a.txt" }, {} };
         QTest::newRow("seed 461502806: a suffix placeholder moved into a folder the server made a file, a file in its place")
+            << c;
+
+        // A placeholder moved onto a removed file's name, a file written beside it there takes the
+        // name first: the placeholder's file stays at its old name, where another file moved meets it.
+        c = Case {};
+        c.base = { { "A.txt", file("case 463003330 write 4\nA") }, { "notes.md", file("case 463003330 write 5\nn") },
+            { "Ωmega.bin", file("case 463003330 write 2\no") } };
+        c.local = { op(Op::Remove, "notes.md"), op(Op::Move, "A.txt", "notes.md"),
+            op(Op::Edit, "notes.md", {}, "case 463003330 write 10\nbeside it"), op(Op::Move, "Ωmega.bin", "über.txt"),
+            op(Op::Move, "über.txt", "A.txt") };
+        c.virtualFiles = VirtualFiles { true, false, { "A.txt" }, {} };
+        QTest::newRow("seed 463003330: a file written beside a suffix placeholder moved onto a removed file's name")
             << c;
     }
     void testRegressionCases()
