@@ -366,6 +366,22 @@ void DiscoveryPhase::keepPlaceholdersMovedOutOfSight()
         if (_journal->getFileRecord(item->_originalPath, &record) && record.isValid() && record._inode != 0)
             removed.insert(record._inode, item->_originalPath);
     }
+    // So would a suffix placeholder's server file that another local file going up replaces.
+    QHash<QString, SyncFileItemPtr> replacing;
+    if (_syncOptions._vfs && _syncOptions._vfs->mode() == Vfs::WithSuffix) {
+        for (auto it = _otherLocalFileInPlaceholderPlace.cbegin(); it != _otherLocalFileInPlaceholderPlace.cend(); ++it) {
+            const SyncFileItemPtr &item = it.value();
+            if (item->_direction != SyncFileItem::Up || item->isDirectory()
+                || !(item->_instruction == TRELM_INSTRUCTION_SYNC || item->_instruction == TRELM_INSTRUCTION_NEW))
+                continue;
+            SyncJournalFileRecord record;
+            if (_journal->getFileRecord(it.key(), &record) && record.isValid() && record._inode != 0
+                && !removed.contains(record._inode)) {
+                removed.insert(record._inode, it.key());
+                replacing.insert(it.key(), item);
+            }
+        }
+    }
     if (removed.isEmpty())
         return;
     QStringList found;
@@ -396,6 +412,18 @@ void DiscoveryPhase::keepPlaceholdersMovedOutOfSight()
     }
     std::sort(found.begin(), found.end());
     for (const QString &path : std::as_const(found)) {
+        if (const SyncFileItemPtr newcomer = replacing.value(path)) {
+            // The file that took its place waits: it meets the server's file once the placeholder's
+            // row is gone, instead of replacing the only copy of its content.
+            qCInfo(lcDiscovery) << "Placeholder" << path << "moved where the sync does not look; keeping its file"
+                                << "on the server, the upload of" << newcomer->_file << "waits";
+            newcomer->_instruction = TRELM_INSTRUCTION_NONE;
+            if (!_journal->deleteFileRecord(path))
+                qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path;
+            _journal->schedulePathForRemoteDiscovery(newcomer->_file);
+            _anotherSyncNeeded = true;
+            continue;
+        }
         // Its removed folders above go with the server's copy, and come back with it too.
         QString kept = path;
         for (QString above = path.section(QLatin1Char('/'), 0, -2); !above.isEmpty();

@@ -9,6 +9,7 @@
 #include "syncjournaldb.h"
 #include "tarnwickpropagator_p.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 
 namespace TWC {
@@ -49,6 +50,17 @@ void PropagateRemoteDelete::start()
         }
     }
 
+    if (suffixPlaceholderMayHaveMoved()) {
+        // Its folder changed while discovery listed the tree: the placeholder may have moved to a
+        // folder listed before. It holds no content, so its file stays on the server for now; the
+        // next run finds it wherever it went, or removes it whatever its folder's time.
+        qCInfo(lcPropagateRemoteDelete) << "Folder of placeholder" << _item->_file << "changed during discovery";
+        propagator()->_heldPlaceholderRemovals.insert(_item->_file);
+        propagator()->_anotherSyncNeeded = true;
+        done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
+        return;
+    }
+
     if (_item->_e2eMangledName.isEmpty() && !_item->isEncrypted()) {
         createDeleteJob(_item->_file);
         return;
@@ -60,6 +72,19 @@ void PropagateRemoteDelete::start()
     connect(_encryptedDeleteHelper, &BasePropagateRemoteDeleteEncrypted::finished, this,
         &PropagateRemoteDelete::encryptedDeleteFinished);
     _encryptedDeleteHelper->start();
+}
+
+bool PropagateRemoteDelete::suffixPlaceholderMayHaveMoved() const
+{
+    const Vfs *vfs = propagator()->syncOptions()._vfs.data();
+    if (!_item->_localAbsentAtDiscovery || _item->_type != ItemTypeVirtualFile || !vfs || vfs->mode() != Vfs::WithSuffix
+        || propagator()->_discoveryStartMsecs <= 0 || propagator()->_heldPlaceholderRemovalsBefore.contains(_item->_file))
+        return false;
+    // File times come from the kernel's coarse clock, which may lag the wall clock by a tick.
+    constexpr qint64 clockTickMsecs = 20;
+    const QFileInfo folder(QFileInfo(propagator()->fullLocalPath(_item->_file)).absolutePath());
+    return !folder.isDir() || folder.isSymLink()
+        || folder.metadataChangeTime().toMSecsSinceEpoch() >= propagator()->_discoveryStartMsecs - clockTickMsecs;
 }
 
 void PropagateRemoteDelete::encryptedDeleteFinished(bool success)

@@ -38,6 +38,8 @@ private Q_SLOTS:
 
 private:
     void encryptedDeleteFinished(bool success);
+    // A suffix placeholder found absent whose folder changed since discovery began.
+    [[nodiscard]] bool suffixPlaceholderMayHaveMoved() const;
 
     QPointer<DeleteJob> _job;
     BasePropagateRemoteDeleteEncrypted *_encryptedDeleteHelper = nullptr;

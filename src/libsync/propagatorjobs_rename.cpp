@@ -6,6 +6,7 @@
 
 #include "asserts.h"
 #include "filesystem.h"
+#include "platform/confinedpath.h"
 #include "syncjournaldb.h"
 
 #include <QDir>
@@ -126,6 +127,15 @@ void PropagateLocalRename::start()
             done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
             return;
         }
+    }
+
+    // A file's record and a placeholder's time go through its folder: one swapped for a link since
+    // takes neither, and the journal keeps the old state for the next run.
+    QString unreachable;
+    if (!_item->isDirectory()
+        && !Platform::ConfinedPath::parentReachable(propagator()->localPath(), targetFilePath, &unreachable)) {
+        done(SyncFileItem::SoftError, unreachable, ErrorCategory::GenericError);
+        return;
     }
 
     SyncJournalDb *journal = propagator()->journal();

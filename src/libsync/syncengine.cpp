@@ -255,6 +255,7 @@ void SyncEngine::startSync()
     deleteStaleFileRecords();
 
     _stopWatch.start();
+    _discoveryStartMsecs = QDateTime::currentMSecsSinceEpoch();
     _progressInfo->_status = ProgressInfo::Starting;
     Q_EMIT transmissionProgress(*_progressInfo);
     qCInfo(lcEngine) << "#### Discovery start ####################################################"
@@ -460,6 +461,8 @@ void SyncEngine::finishSync()
     _propagator = _propagatorFactory(_account, _localPath, _remotePath, _journal, _bulkUploadExcludedPaths);
     _propagator->setSyncOptions(_syncOptions);
     _propagator->_excludedFiles = _excludedFiles;
+    _propagator->_discoveryStartMsecs = _discoveryStartMsecs;
+    _propagator->_heldPlaceholderRemovalsBefore = std::exchange(_heldPlaceholderRemovals, {});
     connect(_propagator.data(), &TarnwickPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);
     connect(_propagator.data(), &TarnwickPropagator::progress, this, &SyncEngine::slotProgress);
     connect(_propagator.data(), &TarnwickPropagator::finished, this, &SyncEngine::slotPropagationFinished, Qt::QueuedConnection);
@@ -487,6 +490,8 @@ void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
 {
     if (_propagator && _propagator->_anotherSyncNeeded && _anotherSyncNeeded == NoFollowUp)
         _anotherSyncNeeded = FollowUpNow;
+    if (_propagator)
+        _heldPlaceholderRemovals = _propagator->_heldPlaceholderRemovals;
     if ((status == SyncFileItem::Success || status == SyncFileItem::BlacklistedError) && _discoveryPhase)
         _journal->setDataFingerprint(_discoveryPhase->_dataFingerprint);
 

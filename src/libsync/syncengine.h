@@ -212,6 +212,8 @@ private:
     ExcludedFiles *_excludedFiles;
     SyncFileStatusTracker *_syncFileStatusTracker;
     Utility::StopWatch _stopWatch;
+    qint64 _discoveryStartMsecs = 0;
+    QSet<QString> _heldPlaceholderRemovals;
     bool _sawUnchangedEntries = false;
     bool _sawRemovals = false;
     bool _ignoreHiddenFiles = false;

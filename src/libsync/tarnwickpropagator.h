@@ -343,6 +343,12 @@ public:
     QList<PropagateItemJob *> _activeJobList;
     // Set when this run's work needs a follow-up run; read by the engine after finished().
     bool _anotherSyncNeeded = false;
+    // Wall time (ms since the epoch) at which this run's discovery began listing; 0 unknown.
+    qint64 _discoveryStartMsecs = 0;
+    // Suffix placeholders whose removal the run before held back, and those this run holds back:
+    // each waits one run at most.
+    QSet<QString> _heldPlaceholderRemovalsBefore;
+    QSet<QString> _heldPlaceholderRemovals;
     // The folder's exclude rules, when the engine has them: what they let go with its folder
     // does not keep a removed folder.
     ExcludedFiles *_excludedFiles = nullptr;

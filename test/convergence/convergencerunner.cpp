@@ -896,10 +896,23 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
         }
         return false;
     };
-    for (const auto &[from, to] : std::as_const(placeholderMoves)) {
-        const bool serverTook = (server.contains(to) && !(c.base.contains(to) && c.base.value(to) == server.value(to)))
-            || inFolderMadeFile(to);
-        if (movedOntoPlaceholderSources.contains(from) && serverTook)
+    // So does a placeholder moved onto such a kept source, and so on along a chain of moves, and
+    // one beside which a file was written at its new name: that file takes the name.
+    QSet<QString> keptSources;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto &[from, to] : std::as_const(placeholderMoves)) {
+            const bool serverTook
+                = (server.contains(to) && !(c.base.contains(to) && c.base.value(to) == server.value(to)))
+                || inFolderMadeFile(to) || keptSources.contains(to) || history.writtenBesidePlaceholders.contains(to);
+            if (serverTook && !keptSources.contains(from)) {
+                keptSources.insert(from);
+                grew = true;
+            }
+        }
+    }
+    for (const QString &from : std::as_const(keptSources)) {
+        if (movedOntoPlaceholderSources.contains(from))
             history.writtenBesidePlaceholders.insert(from);
     }
     for (const auto &[path, pin] : c.virtualFiles.pins)

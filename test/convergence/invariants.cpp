@@ -239,11 +239,27 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
             const bool serverChange
                 = (history.serverAfter.contains(original) && changedAt(history.serverAfter, original))
                 || changedThere(history.serverAfter, mappedBack(history.localMoves, history.serverMoves));
-            // Written beside a placeholder, perhaps in a folder moved locally since.
+            // Written beside a placeholder, perhaps in a folder moved since, by either side and more
+            // than once: every place the path passed counts, not only the first.
+            const auto placesBefore = [](const QList<QPair<QString, QString>> &moves, const QString &path) {
+                QStringList places { path };
+                QString place = path;
+                for (auto move = moves.crbegin(); move != moves.crend(); ++move) {
+                    if (place == move->second || isBelow(place, move->second)) {
+                        place = move->first + place.mid(move->second.size());
+                        places << place;
+                    }
+                }
+                return places;
+            };
+            const auto writtenBeside
+                = [&history](const QString &place) { return history.writtenBesidePlaceholders.contains(place); };
             const QStringList beforeLocalMoves = mappedBackFrom(history.localMoves, original);
-            const bool besidePlaceholder = history.writtenBesidePlaceholders.contains(original)
-                || std::any_of(beforeLocalMoves.cbegin(), beforeLocalMoves.cend(),
-                    [&history](const QString &place) { return history.writtenBesidePlaceholders.contains(place); });
+            bool besidePlaceholder = std::any_of(beforeLocalMoves.cbegin(), beforeLocalMoves.cend(), writtenBeside);
+            for (const QString &viaServer : placesBefore(history.serverMoves, original)) {
+                const QStringList places = placesBefore(history.localMoves, viaServer);
+                besidePlaceholder = besidePlaceholder || std::any_of(places.cbegin(), places.cend(), writtenBeside);
+            }
             if (!(localChange || besidePlaceholder) || !(serverChange || history.agitated || besidePlaceholder))
                 report(out, QStringLiteral("conflict copy %1 of %2 without a change on both sides (local %3, server %4)")
                                 .arg(it.key(), original, describeEntry(history.localAfter, original),

@@ -333,6 +333,48 @@ private Q_SLOTS:
         QCOMPARE(checkNoSurprises(history, end), QStringList());
     }
 
+    // A file written beside a placeholder meets the server's file as a conflict, wherever the
+    // folder went after the write: moved on locally, or moved by the server.
+    void testConflictBesideMovedPlaceholderAccepted_data()
+    {
+        QTest::addColumn<bool>("serverMovedFolder");
+        QTest::newRow("its folder moved twice locally, written between the moves") << false;
+        QTest::newRow("the placeholder moved into a folder the server moved, written there") << true;
+    }
+    void testConflictBesideMovedPlaceholderAccepted()
+    {
+        QFETCH(bool, serverMovedFolder);
+        const Entry dir { true, {}, 0 };
+        const Entry theirs { false, "case 1 write 1\ntheirs", 0 };
+        const Entry mine { false, "case 1 write 2\nmine", 0 };
+        History history;
+        QString written;
+        if (!serverMovedFolder) {
+            history.base = { { "D", dir }, { "D/b.dat", theirs } };
+            history.localMoves = { { "D", "sub" }, { "sub", "E" } };
+            written = QStringLiteral("sub/b.dat");
+            history.localAfter = { { "E", dir }, { "E/b.dat", mine } };
+            history.serverAfter = history.base;
+        } else {
+            history.base = { { "D", dir }, { "a.txt", theirs } };
+            history.localMoves = { { "a.txt", "D/A.txt" }, { "D/A.txt", "D/b.dat" } };
+            written = QStringLiteral("D/b.dat");
+            history.localAfter = { { "D", dir }, { "D/b.dat", mine } };
+            history.serverMoves = { { "D", "E" } };
+            history.serverAfter = { { "E", dir }, { "a.txt", theirs } };
+        }
+        history.writtenBesidePlaceholders = { written };
+        Snapshot end;
+        end.local = { { "E", dir }, { "E/b.dat", theirs }, { "E/b (conflicted copy 2024-05-01 134501).dat", mine } };
+        end.server = { { "E", dir }, { "E/b.dat", theirs } };
+        end.serverEtags = { { "E/b.dat", "b1" } };
+        end.journal = { { "E", JournalRow { true, "E1", 0 } }, { "E/b.dat", JournalRow { false, "b1", theirs.content.size() } } };
+        QCOMPARE(checkNoSurprises(history, end), QStringList());
+        // Written anywhere else, the same copy is a surprise.
+        history.writtenBesidePlaceholders = { QStringLiteral("F/b.dat") };
+        QVERIFY(!checkNoSurprises(history, end).isEmpty());
+    }
+
     // Same seed, same case; every op of a generated case applies in order, so the sides stay correlated.
     void testGeneratorReproducibleAndCorrelated()
     {
@@ -502,9 +544,22 @@ private Q_SLOTS:
         // 440007906: a placeholder moved onto a name the server creates, a folder made in its place;
         // 440004287: a run killed after it made the server's folder in a placeholder's place;
         // 440012574: a file written beside a placeholder moved into a folder the server moved.
-        for (const quint64 seed : { 430667458, 440007906, 440004287, 440012574 })
+        // 442504839: a placeholder moved during discovery into a folder listed before its own.
+        for (const quint64 seed : { 430667458, 440007906, 440004287, 440012574, 442504839 })
             QTest::addRow("%llu placeholders", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
+        // 441002585: a folder swapped for a link, moved on the server, a placeholder in it edited;
+        // the others: a file written beside a placeholder whose folder moved on, locally or on the
+        // server, after the write.
+        // 443000516: a placeholder moved onto a name the server moved away, a file into its place.
+        // 441503973: placeholders moved along a chain onto names the server or the chain keeps.
+        // 461502806: a placeholder moved into a folder that goes aside, a file moved into its place.
+        // 463003330: a file written beside a placeholder moved onto a removed file's name.
+        for (const quint64 seed :
+            { 441002585, 441003082, 441004075, 443504528, 443000516, 441503973, 461502806, 463003330 })
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+        for (const quint64 seed : { 442500724 })
+            QTest::addRow("%llu placeholders", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
     }
 
     void testFoundSeeds()
@@ -1669,6 +1724,78 @@ private Q_SLOTS:
         c.server = { op(Op::CreateFile, "sub/A.txt", {}, "case 472001279 write 2\nnew on the server") };
         c.agitation.serverDuringRun = { op(Op::DirToFile, "sub", {}, "case 472001279 write 3\nfile") };
         QTest::newRow("seed 472001279: a conflict copy in a folder the server makes a file during the run") << c;
+
+        // A suffix placeholder moved during discovery from a folder not yet listed into one listed
+        // already: seen nowhere, it must not take its file on the server with it.
+        c = Case {};
+        c.base = { { "Fotos é", folder() }, { "Fotos é/über.txt", file("case 442504839 write 4\nu") },
+            { "notes.md", file("case 442504839 write 1\nn") }, { "sub", folder() }, { "sub/sub", folder() },
+            { "x", file("case 442504839 write 2\nx") } };
+        c.server = { op(Op::Edit, "x", {}, "case 442504839 write 5\nedited") };
+        c.agitation.localDuringRun = { op(Op::Move, "Fotos é/über.txt", "Ωmega.bin") };
+        c.virtualFiles = VirtualFiles { true, false, { "Fotos é/über.txt", "x" }, {} };
+        QTest::newRow("seed 442504839: a suffix placeholder moved into a folder discovery listed before") << c;
+
+        // A folder swapped for a link while the server moves it and edits a placeholder in it: the
+        // placeholder keeps its old record until it can be reached again.
+        c = Case {};
+        c.base = { { "d", folder() }, { "d/日本語.md", file("case 441002585 write 2\nj") }, { "sub", folder() },
+            { "sub/über.txt", file("case 441002585 write 5\nu") } };
+        c.server = { op(Op::Move, "d", "Fotos é"), op(Op::Move, "sub", "D"),
+            op(Op::Edit, "Fotos é/日本語.md", {}, "case 441002585 write 25\nedited") };
+        c.agitation.swappedFolder = "d";
+        c.virtualFiles = VirtualFiles { true, false, { "d/日本語.md" }, {} };
+        QTest::newRow("seed 441002585: a folder swapped for a link, moved on the server, a placeholder in it edited")
+            << c;
+
+        c = Case {};
+        c.base = { { "a.txt", file("case 443000516 write 5\na") }, { "d", folder() },
+            { "notes.md", file("case 443000516 write 6\nn") } };
+        c.local = { op(Op::Remove, "notes.md"), op(Op::Move, "a.txt", "notes.md"),
+            op(Op::CreateFile, "b.dat", {}, "case 443000516 write 21\nnew"), op(Op::Move, "b.dat", "a.txt") };
+        c.server = { op(Op::Move, "notes.md", "d/a.txt") };
+        c.virtualFiles = VirtualFiles { true, false, { "a.txt" }, {} };
+        QTest::newRow("seed 443000516: a suffix placeholder moved onto a name the server moved away, a file into its place")
+            << c;
+        c.virtualFiles.dehydrated << QStringLiteral("notes.md");
+        QTest::newRow("seed 443000516: the same, onto another placeholder's name") << c;
+
+        // A chain: a placeholder moved onto a name the server takes keeps its file at its old name,
+        // and so does one moved onto that name; a file moved onto the second one's name meets its file.
+        c = Case {};
+        c.base = { { "a.txt", file("case 441503973 write 4\na") }, { "sub", folder() },
+            { "x", file("case 441503973 write 2\nx") }, { "日本語.md", file("case 441503973 write 3\nj") } };
+        c.local = { op(Op::Move, "日本語.md", "sub/b.dat"), op(Op::Move, "x", "日本語.md"), op(Op::Move, "a.txt", "x") };
+        c.server = { op(Op::Move, "a.txt", "b.dat"), op(Op::CreateFile, "sub/b.dat", {}, "case 441503973 write 10\nb") };
+        c.virtualFiles = VirtualFiles { true, false, { "x", "日本語.md" }, {} };
+        QTest::newRow("seed 441503973: suffix placeholders moved along a chain, the first onto a name the server takes")
+            << c;
+
+        // A placeholder moved into a folder that goes aside (the server made it a file), a file
+        // moved into its place: that file must not replace the placeholder's only copy.
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/目录", folder() }, { "Fotos é", folder() }, { "Fotos é/目录", folder() },
+            { "a.txt", file("case 461502806 write 1\na") }, { "sub", folder() },
+            { "über.txt", file("case 461502806 write 2\nu") } };
+        c.local = { op(Op::Move, "D/目录", "sub/docs"), op(Op::Move, "sub", "Fotos é/目录/docs"),
+            op(Op::Move, "a.txt", "Fotos é/目录/docs/docs/notes.md"), op(Op::Move, "über.txt", "a.txt"),
+            op(Op::CreateFile, "Fotos é/目录/docs/docs/desktop.ini", {}, "case 461502806 write 10\nini") };
+        c.server = { op(Op::DirToFile, "Fotos é/目录", {}, "case 461502806 write 11\nfile"), op(Op::Remove, "sub") };
+        c.virtualFiles = VirtualFiles { true, false, { "a.txt" }, {} };
+        QTest::newRow("seed 461502806: a suffix placeholder moved into a folder the server made a file, a file in its place")
+            << c;
+
+        // A placeholder moved onto a removed file's name, a file written beside it there takes the
+        // name first: the placeholder's file stays at its old name, where another file moved meets it.
+        c = Case {};
+        c.base = { { "A.txt", file("case 463003330 write 4\nA") }, { "notes.md", file("case 463003330 write 5\nn") },
+            { "Ωmega.bin", file("case 463003330 write 2\no") } };
+        c.local = { op(Op::Remove, "notes.md"), op(Op::Move, "A.txt", "notes.md"),
+            op(Op::Edit, "notes.md", {}, "case 463003330 write 10\nbeside it"), op(Op::Move, "Ωmega.bin", "über.txt"),
+            op(Op::Move, "über.txt", "A.txt") };
+        c.virtualFiles = VirtualFiles { true, false, { "A.txt" }, {} };
+        QTest::newRow("seed 463003330: a file written beside a suffix placeholder moved onto a removed file's name")
+            << c;
     }
     void testRegressionCases()
     {
