@@ -264,6 +264,12 @@ private:
     SyncFileItem::Status _deferredStatus = SyncFileItem::NoStatus;
     QString _deferredErrorString;
     ErrorCategory _deferredCategory = ErrorCategory::NoError;
+    // A transfer that failed while its content checksum was still being computed reports once the checksum is
+    // known: the upload info keeps it, and the next run resumes the chunks already on the server.
+    bool _reportAfterChecksum = false;
+    SyncFileItem::Status _statusAfterChecksum = SyncFileItem::NoStatus;
+    QString _errorAfterChecksum;
+    ErrorCategory _categoryAfterChecksum = ErrorCategory::NoError;
 };
 
 /**

@@ -236,6 +236,8 @@ void PropagateUploadFileCommon::slotStartUpload(const QByteArray &transmissionCh
     if (_checksumsPending) {
         _checksumsPending = false;
         checksumsReady();
+        if (_reportAfterChecksum)
+            done(_statusAfterChecksum, _errorAfterChecksum, _categoryAfterChecksum);
         return;
     }
     startTransfer();
@@ -243,6 +245,9 @@ void PropagateUploadFileCommon::slotStartUpload(const QByteArray &transmissionCh
 
 bool PropagateUploadFileCommon::checksumsUnwanted() const
 {
+    // A failed transfer waits for its checksum unless the whole run is stopped.
+    if (_reportAfterChecksum)
+        return propagator()->_abortRequested;
     // A transfer that went ahead has ended meanwhile: the item's result stands.
     return _checksumsPending && (_isFinished || _abortInProgress || propagator()->_abortRequested);
 }
@@ -390,6 +395,16 @@ void PropagateUploadFileCommon::slotOnErrorStartFolderUnlock(SyncFileItem::Statu
 void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
     _isFinished = true;
+    if (_checksumsPending && status != SyncFileItem::Success && !propagator()->_abortRequested) {
+        // The first failure is the one reported.
+        if (!_reportAfterChecksum) {
+            _reportAfterChecksum = true;
+            _statusAfterChecksum = status;
+            _errorAfterChecksum = errorString;
+            _categoryAfterChecksum = category;
+        }
+        return;
+    }
     if (_isEncryptedUpload && _encryptedUploader && !_unlockStarted) {
         // The folder is still locked: the result is reported once the lock is gone. After a failure the
         // metadata first gets its previous entry back, which fits the file the server kept.

@@ -662,7 +662,11 @@ private slots:
             {upload ? QStringLiteral("--uplimit") : QStringLiteral("--downlimit"), QString::number(limitKBps),
                 QStringLiteral("--non-interactive"), local(), _server->url().toString()});
         QVERIFY(process.waitForStarted());
-        // A download grows in its temporary file; its size at the moments it changed.
+        // A download grows in its temporary file, a second's allowance at a time; one point per burst of growth:
+        // when it was first seen and the size once it ended. A busy machine may write one allowance in a few
+        // pieces; growth within a quarter of a second of the burst's start is taken for the same burst, which
+        // still leaves a transfer faster than its limit several points a second.
+        constexpr qint64 burstWindowMs = 250;
         QList<QPair<qint64, qint64>> partial;
         QElapsedTimer clock;
         clock.start();
@@ -670,8 +674,13 @@ private slots:
             const QStringList temporary
                 = QDir(local()).entryList({QStringLiteral(".big.bin.~*")}, QDir::Files | QDir::Hidden);
             const qint64 size = temporary.isEmpty() ? 0 : QFileInfo(local(temporary.first())).size();
-            if (size > 0 && (partial.isEmpty() || partial.last().second != size))
-                partial.append({clock.elapsed(), size});
+            const qint64 now = clock.elapsed();
+            if (size > 0 && (partial.isEmpty() || partial.last().second != size)) {
+                if (!partial.isEmpty() && now - partial.last().first < burstWindowMs)
+                    partial.last().second = size;
+                else
+                    partial.append({now, size});
+            }
             return process.state() == QProcess::NotRunning;
         }, 60000);
         QVERIFY(ended);

@@ -142,10 +142,18 @@ class TestFolderMan : public QObject {
 
 private:
     std::unique_ptr<QTemporaryDir> _dir;
+    // A settings file of this run's own: the suite runs other programs at the same time, and the accounts
+    // they save must not land in ours.
+    QTemporaryDir _confDir;
     QString at(const QString &rel) const { return _dir->path() + QLatin1Char('/') + rel; }
 
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(_confDir.isValid());
+        QVERIFY(ConfigFile::setConfDir(_confDir.path()));
+    }
 
     void init() { _dir = std::make_unique<QTemporaryDir>(); }
 

@@ -449,6 +449,11 @@ private slots:
             }
         });
         trickle.start(300);
+        // The later start begins once the first has taken them in, every slot held and the rest turned away: a
+        // first still busy with its own start would otherwise spend the later one's time.
+        constexpr int channelSlots = 8;
+        QTRY_COMPARE_WITH_TIMEOUT(
+            int(first.log().count("too many messages at once, refused one")), int(stalled.size()) - channelSlots, startTimeoutMs);
 
         Instance second(environment());
         second.start({ "--logwindow" });

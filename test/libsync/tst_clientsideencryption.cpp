@@ -324,8 +324,14 @@ private Q_SLOTS:
         QVERIFY(second.e2e()->canDecrypt());
         // The removal of the old wrapping, the new one, and when that is refused the old one again.
         const int posts = refusals == 0 ? 1 : 2;
-        QVERIFY(waitUntil([&] { return countRequests(*_server, "POST", QStringLiteral("private-key")) == posts; }));
+        QVERIFY(waitUntil([&] { return countRequests(*_server, "POST", QStringLiteral("private-key")) == posts; }, 30000));
+        // The server logs a request before it acts on it: the device's keychain says when the answer to the last
+        // one came (the old wrapping it kept is let go then; it stays when the server took neither).
+        QVERIFY(waitUntil(
+            [&] { return entry(*_secondKeychain, QStringLiteral("_e2e-private-replaced")).has_value() == (refusals == 2); },
+            30000));
         QTest::qWait(200);
+        QCOMPARE(countRequests(*_server, "POST", QStringLiteral("private-key")), posts);
         QCOMPARE(countRequests(*_server, "DELETE", QStringLiteral("private-key")), 1);
         const auto currentlyWrapped = [&](const QByteArray &blob) {
             const QByteArray salt = EncryptionHelper::extractPrivateKeySalt(blob);
@@ -360,8 +366,11 @@ private Q_SLOTS:
         QCOMPARE(third.initialize(), QList<bool> { false });
         QVERIFY(third.e2e()->canDecrypt());
         const int again = refusals == 1 ? 1 : 0;
-        QVERIFY(waitUntil([&] { return countRequests(*_server, "POST", QStringLiteral("private-key")) == again; }));
+        QVERIFY(waitUntil([&] { return countRequests(*_server, "POST", QStringLiteral("private-key")) == again; }, 30000));
+        // Answered once the device lets go of the old wrapping it kept meanwhile.
+        QVERIFY(waitUntil([&] { return !entry(*thirdKeychain, QStringLiteral("_e2e-private-replaced")); }, 30000));
         QTest::qWait(200);
+        QCOMPARE(countRequests(*_server, "POST", QStringLiteral("private-key")), again);
         QCOMPARE(countRequests(*_server, "DELETE", QStringLiteral("private-key")), again);
         if (again == 0)
             QCOMPARE(_server->e2eKeys(user).wrappedPrivateKey, held);

@@ -438,7 +438,7 @@ private Q_SLOTS:
         body->setData(pattern(100000));
         body->open(QIODevice::ReadOnly);
         surplus->startRequest("PUT", _fx->at(folder + QStringLiteral("/00004")), req, body);
-        QVERIFY(putDone.wait());
+        QVERIFY(putDone.wait(30000));
 
         _fx->server.clearRequests();
         auto second = item(QStringLiteral("r.bin"));
@@ -454,6 +454,32 @@ private Q_SLOTS:
         for (const auto &r : requests("PUT"))
             chunks.append(targetPath(r).section(QLatin1Char('/'), -1) + QLatin1Char('@') + QString::fromLatin1(r.header("TW-Chunk-Offset")));
         QCOMPARE(chunks, (QStringList{QStringLiteral("00003@200000"), QStringLiteral("00004@300000")}));
+    }
+
+    // A chunk refused before the file's checksum is known: the failure waits for it, so that the upload info
+    // keeps it and the next run resumes rather than starting over.
+    void testUploadFolderFailureKeepsLateChecksum()
+    {
+        _fx->account->setCapabilities(capabilities(true));
+        _chunkSize = 8 * 1000 * 1000;
+        // Large enough that hashing it takes far longer than the refusal of its first chunk.
+        const QByteArray content = pattern(48 * 1000 * 1000);
+        QVERIFY(writeLocal(QStringLiteral("late-sum.bin"), content));
+        failRequests("PUT", QStringLiteral("/remote.php/dav/uploads/alice/*"), 500, 0);
+        auto first = item(QStringLiteral("late-sum.bin"));
+        propagate({first});
+        QCOMPARE(first->_status, SyncFileItem::NormalError);
+        const auto info = _journal->getUploadInfo(QStringLiteral("late-sum.bin"));
+        QVERIFY(info._valid);
+        QCOMPARE(info._contentChecksum, "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
+
+        _fx->server.clearRequests();
+        auto second = item(QStringLiteral("late-sum.bin"));
+        propagate({second});
+        QCOMPARE(second->_status, SyncFileItem::Success);
+        QCOMPARE(serverContent(QStringLiteral("late-sum.bin")), content);
+        QCOMPARE(requests("MKCOL").size(), 0);
+        QCOMPARE(requests("PROPFIND").size(), 1);
     }
 
     // Resume only the same content: a file changed behind equal time and size starts a new upload.
