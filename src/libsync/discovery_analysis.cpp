@@ -645,27 +645,17 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
             item->_type = ItemTypeVirtualFile;
             keepMoveSourceOnServer(moved.path());
             _discovery->conflictNewcomerWithKeptPlaceholderSource(moved.path());
-        } else if (moved.isValid() && noServerEntry && suffixMode) {
-            // Moved onto the name of one removed here that the server removed or moved away as
-            // well: only its row stands there. The row goes now (what stands here is the moved
-            // placeholder), the next run finds the name free and carries the move out; until then
-            // the source stays on the server, and a file that took its place waits.
-            qCInfo(lcDiscovery) << "Placeholder" << moved.path() << "moved onto" << item->_file << ", gone on both sides";
-            item->_instruction = TRELM_INSTRUCTION_NONE;
-            if (!_discovery->_journal->deleteFileRecord(dbEntry.path()))
-                qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << dbEntry.path();
-            keepMoveSourceOnServer(moved.path(), false, false);
-            _discovery->holdBackUploadOverMovedPlaceholder(moved.path(), false);
-            _discovery->_anotherSyncNeeded = true;
         } else if (moved.isValid()) {
             // Another placeholder moved onto the name of one removed here. Its content is only
             // on the server and cannot go along in this run: it stays at its old place on the
             // server, while the removal here goes up unless the server changed the file.
             qCInfo(lcDiscovery) << "Placeholder" << moved.path() << "moved onto removed" << item->_file;
             if (noServerEntry) {
-                // The server removed or moved away that file as well: the name is free there, and
-                // the next run carries the placeholder's move out, as after a removal gone up.
-                // Given way here, its source would come back onto what took its old place.
+                // The server removed or moved away that file as well: only its row stands here. The
+                // row goes now, the name is free on the server, and the next run carries the
+                // placeholder's move out, as after a removal gone up; until then its source stays on
+                // the server and a file that took its place waits. Given way here, its source would
+                // come back onto what took its old place.
                 item->_instruction = TRELM_INSTRUCTION_NONE;
                 if (!_discovery->_journal->deleteFileRecord(dbEntry.path()))
                     qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << dbEntry.path();
