@@ -78,9 +78,9 @@ struct LastPage : WizardTest::WizardDriver
 
     // The folder "Choose different folder" hands on. The file dialog would resolve a folder that is
     // not there yet against the one it shows, so the page gets the path as it was typed.
-    void chooseLocalFolder(const QString &path)
+    bool chooseLocalFolder(const QString &path)
     {
-        QMetaObject::invokeMethod(page(), "slotLocalFolderChosen", Q_ARG(QString, path));
+        return QMetaObject::invokeMethod(page(), "slotLocalFolderChosen", Q_ARG(QString, path));
     }
 
     // "Choose what to sync", with the server folder `name` unchecked; false when the dialog did not list it.
@@ -89,7 +89,9 @@ struct LastPage : WizardTest::WizardDriver
         bool listed = false;
         AskHook::setHandler([&](QDialog &dialog) {
             auto *tree = qobject_cast<SelectiveSyncDialog *>(&dialog) ? dialog.findChild<QTreeWidget *>() : nullptr;
-            if (!tree || !waitUntil([tree] { return tree->topLevelItemCount() == 1 && tree->topLevelItem(0)->childCount() == 2; }))
+            if (!tree || !waitUntil([tree] {
+                    return tree->topLevelItemCount() == 1 && tree->topLevelItem(0)->childCount() == 2;
+                }))
                 return int(QDialog::Rejected);
             QTreeWidgetItem *root = tree->topLevelItem(0);
             for (int i = 0; i < root->childCount(); ++i) {
@@ -172,6 +174,7 @@ private slots:
     {
         AskHook::setHandler({});
         Theme::setVirtualFilesBrandingForTests(std::nullopt);
+        TarnwickWizard::setBestVfsModeForTests(std::nullopt);
         _folderMan->unloadAndDeleteAllFolders();
         _folderMan->navigationPaneHelper().setShowInExplorerNavigationPane(false);
         AccountManager *manager = AccountManager::instance();
@@ -197,8 +200,8 @@ private slots:
 
         const QStringList all { QStringLiteral("/") };
         QTest::newRow("new local folder") << false << false << false << QString() << false << all;
-        QTest::newRow("existing local folder, big folders asked") << true << false << true << QString() << false
-                                                                  << QStringList();
+        QTest::newRow("existing local folder, big folders asked")
+            << true << false << true << QString() << false << QStringList();
         QTest::newRow("navigation pane entry") << false << true << false << QString() << false << all;
         // Only "everything" asks about big folders: a selection counts as confirmed.
         QTest::newRow("a folder left out") << false << false << true << QStringLiteral("Photos") << false << all;
@@ -217,8 +220,8 @@ private slots:
         QFETCH(QStringList, allowList);
         _folderMan->navigationPaneHelper().setShowInExplorerNavigationPane(navigationPane);
         if (virtualFiles) {
-            // The suffix mode is the one this platform has; the branding here offers the choice.
-            QCOMPARE(bestAvailableVfsMode(), Vfs::WithSuffix);
+            // The suffix mode, whose plug-in is real here, asked about first; the branding offers the choice.
+            TarnwickWizard::setBestVfsModeForTests(Vfs::WithSuffix);
             Theme::setVirtualFilesBrandingForTests(Theme::VirtualFilesBranding { false, false, true });
         }
         LastPage run;
@@ -229,7 +232,7 @@ private slots:
             QFile kept(local + QStringLiteral("/kept.txt"));
             QVERIFY(kept.open(QIODevice::WriteOnly));
         }
-        run.chooseLocalFolder(local);
+        QVERIFY(run.chooseLocalFolder(local));
         auto *askBig = run.child<QCheckBox>(QStringLiteral("confCheckBoxSize"));
         if (askBig->isChecked() != askBigFolders)
             askBig->click();
@@ -292,7 +295,7 @@ private slots:
     {
         LastPage run;
         QVERIFY(run.reach());
-        run.chooseLocalFolder(run.local());
+        QVERIFY(run.chooseLocalFolder(run.local()));
         run.wizard->button(QWizard::CustomButton1)->click();
         QTRY_COMPARE(run.receiver.results, QList<int> { 1 });
         QVERIFY(waitUntil([] { return !TarnwickSetupWizard::runningWizardForTests(); }));
@@ -329,7 +332,7 @@ private slots:
         }
         QVERIFY(::chmod(QFile::encodeName(parent).constData(), 0555) == 0);
         auto restore = qScopeGuard([&] { ::chmod(QFile::encodeName(parent).constData(), 0755); });
-        run.chooseLocalFolder(local);
+        QVERIFY(run.chooseLocalFolder(local));
         // Offered because the folder is not empty.
         auto *fromScratch = run.child<QRadioButton>(QStringLiteral("cbSyncFromScratch"));
         QVERIFY(fromScratch->isVisible());
@@ -426,7 +429,7 @@ private slots:
         const QString local = run.local(localBlocked ? QStringLiteral("ro/sync") : QStringLiteral("sync"));
         QVERIFY(QDir().mkpath(run.local(QStringLiteral("ro"))));
         auto restore = qScopeGuard([&] { ::chmod(QFile::encodeName(run.local(QStringLiteral("ro"))).constData(), 0755); });
-        run.chooseLocalFolder(local);
+        QVERIFY(run.chooseLocalFolder(local));
         // Its parent turns read-only after the page found the folder fine.
         if (localBlocked)
             QVERIFY(::chmod(QFile::encodeName(run.local(QStringLiteral("ro"))).constData(), 0555) == 0);
@@ -480,7 +483,7 @@ private slots:
         QVERIFY(run.reach());
         const QString local = run.local();
         QVERIFY(QDir().mkpath(local));
-        run.chooseLocalFolder(local);
+        QVERIFY(run.chooseLocalFolder(local));
         // An old journal that cannot be removed, and the user gives up on it.
         FolderDefinition definition;
         definition.localPath = FolderDefinition::prepareLocalPath(local);
