@@ -859,9 +859,11 @@ private slots:
         ConfigFile config;
         if (!override.isEmpty())
             config.setOverrideLocalDir(forced);
+        QVERIFY(run.reachPage());
+        // Named before the start, the address would be forced by the driver at once, and the page
+        // would go the "Connect" way while the driver still answers it: here the page plays alone.
         const QString address = run.server.url().toString(QUrl::StripTrailingSlash);
         config.setOverrideServerUrl(address);
-        QVERIFY(run.reachPage());
         QStringList created;
         QObject::connect(run.wizard, &TarnwickWizard::createLocalAndRemoteFolders, run.wizard,
             [&created](const QString &local, const QString &) { created.append(local); });

@@ -14,10 +14,13 @@
 #include "navigationpanehelper.h"
 #include "platform/knownfolders.h"
 #include "screenshot.h"
+#include "selectivesyncdialog.h"
 #include "serverhelpers.h"
 #include "testkeychain.h"
 #include "theme.h"
+#include "vfs.h"
 #include "webenginemain.h"
+#include "wizard/tarnwickadvancedsetuppage.h"
 #include "wizardrun.h"
 
 #include <QCheckBox>
@@ -25,11 +28,13 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <sys/stat.h>
 
@@ -49,19 +54,75 @@ struct LastPage : WizardTest::WizardDriver
     QTemporaryDir dir;
     TestServer server { dir.filePath(QStringLiteral("server")) };
 
+    // Ends once the page has its quota answer, so that no status update of the page is still to come.
     bool reach()
     {
         server.addUser(user, password, QStringLiteral("Alice"));
         if (!server.start())
             return false;
+        for (const QString &folder : { QStringLiteral("Photos"), QStringLiteral("Docs") })
+            QDir().mkpath(server.localPath(QStringLiteral("alice/") + folder));
         server.setStatus(TestServer::statusWith(QStringLiteral("11.0.0.0")));
         run();
         return wizard && typeAddress(server.url().toString(QUrl::StripTrailingSlash)) && typeLogin(user, password)
-            && wizard->currentId() == Page_AdvancedSetup;
+            && wizard->currentId() == Page_AdvancedSetup && waitUntil([this] { return page()->remoteSize() >= 0; });
     }
 
+    TarnwickAdvancedSetupPage *page() const
+    {
+        return qobject_cast<TarnwickAdvancedSetupPage *>(wizard->page(Page_AdvancedSetup));
+    }
+    template <typename T> T *child(const QString &name) const { return page()->findChild<T *>(name); }
+
     QString local(const QString &name = QStringLiteral("sync")) const { return dir.filePath(name); }
-    void setLocalFolder(const QString &path) { wizard->setProperty("localFolder", path); }
+
+    // The folder "Choose different folder" hands on. The file dialog would resolve a folder that is
+    // not there yet against the one it shows, so the page gets the path as it was typed.
+    bool chooseLocalFolder(const QString &path)
+    {
+        return QMetaObject::invokeMethod(page(), "slotLocalFolderChosen", Q_ARG(QString, path));
+    }
+
+    // "Choose what to sync", with the server folder `name` unchecked; false when the dialog did not list it.
+    bool leaveOut(const QString &name)
+    {
+        bool listed = false;
+        AskHook::setHandler([&](QDialog &dialog) {
+            auto *tree = qobject_cast<SelectiveSyncDialog *>(&dialog) ? dialog.findChild<QTreeWidget *>() : nullptr;
+            if (!tree || !waitUntil([tree] {
+                    return tree->topLevelItemCount() == 1 && tree->topLevelItem(0)->childCount() == 2;
+                }))
+                return int(QDialog::Rejected);
+            QTreeWidgetItem *root = tree->topLevelItem(0);
+            for (int i = 0; i < root->childCount(); ++i) {
+                if (root->child(i)->text(0) == name) {
+                    root->child(i)->setCheckState(0, Qt::Unchecked);
+                    listed = true;
+                }
+            }
+            return int(QDialog::Accepted);
+        });
+        child<QPushButton>(QStringLiteral("bSelectiveSync"))->click();
+        AskHook::setHandler({});
+        return listed;
+    }
+
+    // The virtual-files choice, with its question agreed to.
+    void chooseVirtualFiles()
+    {
+        AskHook::setHandler([](QDialog &dialog) {
+            auto *box = qobject_cast<QMessageBox *>(&dialog);
+            for (QAbstractButton *b : box ? box->buttons() : QList<QAbstractButton *>()) {
+                if (box->buttonRole(b) == QMessageBox::AcceptRole) {
+                    b->click();
+                    return box->result();
+                }
+            }
+            return int(QDialog::Rejected);
+        });
+        child<QRadioButton>(QStringLiteral("rVirtualFileSync"))->click();
+        AskHook::setHandler({});
+    }
 };
 
 QList<QByteArray> methodsSeen(const TestServer &server)
@@ -112,6 +173,8 @@ private slots:
     void cleanup()
     {
         AskHook::setHandler({});
+        Theme::setVirtualFilesBrandingForTests(std::nullopt);
+        TarnwickWizard::setBestVfsModeForTests(std::nullopt);
         _folderMan->unloadAndDeleteAllFolders();
         _folderMan->navigationPaneHelper().setShowInExplorerNavigationPane(false);
         AccountManager *manager = AccountManager::instance();
@@ -130,9 +193,19 @@ private slots:
     {
         QTest::addColumn<bool>("localExists");
         QTest::addColumn<bool>("navigationPane");
-        QTest::newRow("new local folder") << false << false;
-        QTest::newRow("existing local folder") << true << false;
-        QTest::newRow("navigation pane entry") << false << true;
+        QTest::addColumn<bool>("askBigFolders"); // "Ask before syncing folders larger than"
+        QTest::addColumn<QString>("leftOut"); // unchecked in "Choose what to sync"
+        QTest::addColumn<bool>("virtualFiles");
+        QTest::addColumn<QStringList>("allowList");
+
+        const QStringList all { QStringLiteral("/") };
+        QTest::newRow("new local folder") << false << false << false << QString() << false << all;
+        QTest::newRow("existing local folder, big folders asked")
+            << true << false << true << QString() << false << QStringList();
+        QTest::newRow("navigation pane entry") << false << true << false << QString() << false << all;
+        // Only "everything" asks about big folders: a selection counts as confirmed.
+        QTest::newRow("a folder left out") << false << false << true << QStringLiteral("Photos") << false << all;
+        QTest::newRow("virtual files") << false << false << true << QString() << true << all;
     }
 
     // "Connect": the folders checked, then the account, its login and its folder stored, the
@@ -141,7 +214,16 @@ private slots:
     {
         QFETCH(bool, localExists);
         QFETCH(bool, navigationPane);
+        QFETCH(bool, askBigFolders);
+        QFETCH(QString, leftOut);
+        QFETCH(bool, virtualFiles);
+        QFETCH(QStringList, allowList);
         _folderMan->navigationPaneHelper().setShowInExplorerNavigationPane(navigationPane);
+        if (virtualFiles) {
+            // The suffix mode, whose plug-in is real here, asked about first; the branding offers the choice.
+            TarnwickWizard::setBestVfsModeForTests(Vfs::WithSuffix);
+            Theme::setVirtualFilesBrandingForTests(Theme::VirtualFilesBranding { false, false, true });
+        }
         LastPage run;
         QVERIFY(run.reach());
         const QString local = run.local(QStringLiteral("deep/er/sync"));
@@ -150,7 +232,16 @@ private slots:
             QFile kept(local + QStringLiteral("/kept.txt"));
             QVERIFY(kept.open(QIODevice::WriteOnly));
         }
-        run.setLocalFolder(local);
+        QVERIFY(run.chooseLocalFolder(local));
+        auto *askBig = run.child<QCheckBox>(QStringLiteral("confCheckBoxSize"));
+        if (askBig->isChecked() != askBigFolders)
+            askBig->click();
+        if (!leftOut.isEmpty())
+            QVERIFY(run.leaveOut(leftOut));
+        if (virtualFiles) {
+            run.chooseVirtualFiles();
+            QVERIFY(run.wizard->useVirtualFileSync());
+        }
         QVERIFY(keychainKeys().isEmpty());
         QVERIFY(AccountManager::instance()->accounts().isEmpty());
 
@@ -183,13 +274,20 @@ private slots:
         QCOMPARE(_folderMan->map().size(), 1);
         Folder *folder = _folderMan->map().first();
         QCOMPARE(folder->accountState(), accounts.first().data());
-        QCOMPARE(folder->definition().virtualFilesMode, Vfs::Off);
+        QCOMPARE(folder->definition().virtualFilesMode, virtualFiles ? Vfs::WithSuffix : Vfs::Off);
+        if (virtualFiles) {
+            // Nothing is downloaded before the user asks for it.
+            const Optional<PinState> rootPin = folder->vfs().pinState(QString());
+            QVERIFY(rootPin);
+            QCOMPARE(*rootPin, PinState::OnlineOnly);
+        }
         QCOMPARE(folder->definition().navigationPaneClsid.isNull(), !navigationPane);
         bool ok = false;
-        QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), QStringList());
+        QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+            leftOut.isEmpty() ? QStringList() : QStringList { leftOut + QLatin1Char('/') });
         QVERIFY(ok);
-        QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok),
-            QStringList { QStringLiteral("/") });
+        QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok), allowList);
+        QVERIFY(ok);
     }
 
     // "Skip folders configuration": the account and its login without a folder, reported as added.
@@ -197,7 +295,7 @@ private slots:
     {
         LastPage run;
         QVERIFY(run.reach());
-        run.setLocalFolder(run.local());
+        QVERIFY(run.chooseLocalFolder(run.local()));
         run.wizard->button(QWizard::CustomButton1)->click();
         QTRY_COMPARE(run.receiver.results, QList<int> { 1 });
         QVERIFY(waitUntil([] { return !TarnwickSetupWizard::runningWizardForTests(); }));
@@ -234,10 +332,12 @@ private slots:
         }
         QVERIFY(::chmod(QFile::encodeName(parent).constData(), 0555) == 0);
         auto restore = qScopeGuard([&] { ::chmod(QFile::encodeName(parent).constData(), 0755); });
-        run.setLocalFolder(local);
-        auto *fromScratch = run.wizard->page(Page_AdvancedSetup)->findChild<QCheckBox *>();
-        QVERIFY(fromScratch);
-        fromScratch->setChecked(true);
+        QVERIFY(run.chooseLocalFolder(local));
+        // Offered because the folder is not empty.
+        auto *fromScratch = run.child<QRadioButton>(QStringLiteral("cbSyncFromScratch"));
+        QVERIFY(fromScratch->isVisible());
+        fromScratch->click();
+        QVERIFY(run.wizard->field(QStringLiteral("TWSyncFromScratch")).toBool());
 
         QStringList asked;
         QString text;
@@ -326,14 +426,13 @@ private slots:
         QFETCH(QString, secondError);
         LastPage run;
         QVERIFY(run.reach());
-        QString local = run.local();
-        if (localBlocked) {
-            QVERIFY(QDir().mkpath(run.local(QStringLiteral("ro"))));
-            QVERIFY(::chmod(QFile::encodeName(run.local(QStringLiteral("ro"))).constData(), 0555) == 0);
-            local = run.local(QStringLiteral("ro/sync"));
-        }
+        const QString local = run.local(localBlocked ? QStringLiteral("ro/sync") : QStringLiteral("sync"));
+        QVERIFY(QDir().mkpath(run.local(QStringLiteral("ro"))));
         auto restore = qScopeGuard([&] { ::chmod(QFile::encodeName(run.local(QStringLiteral("ro"))).constData(), 0755); });
-        run.setLocalFolder(local);
+        QVERIFY(run.chooseLocalFolder(local));
+        // Its parent turns read-only after the page found the folder fine.
+        if (localBlocked)
+            QVERIFY(::chmod(QFile::encodeName(run.local(QStringLiteral("ro"))).constData(), 0555) == 0);
         for (const ScriptedReply &reply : std::as_const(replies))
             run.server.addScriptedReply(reply);
         const int savedTimeout = AbstractNetworkJob::httpTimeout;
@@ -384,7 +483,7 @@ private slots:
         QVERIFY(run.reach());
         const QString local = run.local();
         QVERIFY(QDir().mkpath(local));
-        run.setLocalFolder(local);
+        QVERIFY(run.chooseLocalFolder(local));
         // An old journal that cannot be removed, and the user gives up on it.
         FolderDefinition definition;
         definition.localPath = FolderDefinition::prepareLocalPath(local);

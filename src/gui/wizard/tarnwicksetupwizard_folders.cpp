@@ -236,7 +236,8 @@ void TarnwickSetupWizard::slotAssistantFinished(int result)
             definition.localPath = localFolder;
             definition.targetPath = FolderDefinition::prepareTargetPath(_remoteFolder);
             definition.ignoreHiddenFiles = folderMan->ignoreHiddenFiles();
-            definition.virtualFilesMode = _tarnWickWizard->useVirtualFileSync() ? bestAvailableVfsMode() : Vfs::Off;
+            // The mode the page offered and checked the folder for.
+            definition.virtualFilesMode = _tarnWickWizard->useVirtualFileSync() ? TarnwickWizard::bestVfsMode() : Vfs::Off;
             if (folderMan->navigationPaneHelper().showInExplorerNavigationPane())
                 definition.navigationPaneClsid = QUuid::createUuid();
             definition.paused = false;
