@@ -458,7 +458,7 @@ private Q_SLOTS:
         for (const quint64 seed :
             { 121, 6500532, 319000091, 318867587, 319367622, 319034312, 318700953, 318500194, 341333811, 341670079,
                 341336683, 343670365, 343670553, 343334014, 333667090, 331667017, 333000564, 391668167, 360250723,
-                471500441, 476000674 })
+                471500441, 476000674, 476501095 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // In an encrypted folder.
         for (const quint64 seed : { 4192, 9520, 9853, 19888 })
@@ -1692,6 +1692,16 @@ private Q_SLOTS:
         c.server = { op(Op::Edit, "b.dat", {}, "case 476000674 write 5\nedited") };
         c.virtualFiles = VirtualFiles { true, true, { "Ωmega.bin" }, {} };
         QTest::newRow("seed 476000674: encrypted, a placeholder moved into a folder made in place of an edited file") << c;
+
+        // A file saved during the run inside a folder the server moves: the move carried out here
+        // keeps the file's own time, so the next run sends the edit up.
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/notes.md", file("case 476501095 write 1\nn") }, { "Fotos é", folder() },
+            { "Fotos é/docs", folder() } };
+        c.server = { op(Op::Move, "Fotos é/docs", "Fotos é/Fotos é"), op(Op::Move, "D", "Fotos é/目录") };
+        c.agitation.localDuringRun = { op(Op::Edit, "D/notes.md", {}, "case 476501095 write 2\ne") };
+        c.virtualFiles = VirtualFiles { true, true, {}, {} };
+        QTest::newRow("seed 476501095: a file edited during the run in a folder the server moves") << c;
     }
     void testRegressionCases()
     {
