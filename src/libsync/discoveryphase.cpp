@@ -111,6 +111,7 @@ void DiscoveryPhase::rootJobFinished()
     keepPlaceholdersMovedOutOfSight();
     holdBackPlaceholderRemovalsWhileFolderUnseen();
     bringBackKeptSourcesNotMet();
+    bringBackPlaceholdersSwitchedAway();
     markPermanentDeletionRequests();
     Q_EMIT finished();
 }
@@ -382,19 +383,39 @@ void DiscoveryPhase::keepPlaceholdersMovedOutOfSight()
             }
         }
     }
-    if (removed.isEmpty())
+    // Those at whose place another local file would go up over the server's file, likewise (the
+    // suffix files above excepted).
+    QHash<quint64, QString> replaced;
+    for (auto it = _otherLocalFileInPlaceholderPlace.cbegin(); it != _otherLocalFileInPlaceholderPlace.cend(); ++it) {
+        const SyncFileItemPtr &item = it.value();
+        if (!item || replacing.contains(it.key()) || item->_direction != SyncFileItem::Up
+            || !(item->_instruction == TRELM_INSTRUCTION_SYNC || item->_instruction == TRELM_INSTRUCTION_NEW
+                || item->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE))
+            continue;
+        SyncJournalFileRecord record;
+        if (_journal->getFileRecord(it.key(), &record) && record.isValid() && record.isVirtualFile()
+            && record._inode != 0)
+            replaced.insert(record._inode, it.key());
+    }
+    if (removed.isEmpty() && replaced.isEmpty())
         return;
     QStringList found;
-    for (const quint64 inode : std::as_const(_unlistedLocalInodes)) {
+    QStringList foundReplaced;
+    const auto account = [&](quint64 inode) {
         if (const auto it = removed.constFind(inode); it != removed.cend()) {
             found.append(*it);
             removed.erase(it);
+        } else if (const auto r = replaced.constFind(inode); r != replaced.cend()) {
+            foundReplaced.append(*r);
+            replaced.erase(r);
         }
-    }
+    };
+    for (const quint64 inode : std::as_const(_unlistedLocalInodes))
+        account(inode);
     // Only the entries' own status is read, links are not followed; the walk ends once every
-    // removed placeholder is accounted for.
+    // placeholder is accounted for.
     QStringList folders = _unlistedLocalFolders;
-    while (!folders.isEmpty() && !removed.isEmpty()) {
+    while (!folders.isEmpty() && !(removed.isEmpty() && replaced.isEmpty())) {
         const QString folder = folders.takeLast();
         trelm_vio_handle_t *handle = trelm_vio_local_opendir(_localRoot + folder);
         if (!handle)
@@ -402,13 +423,26 @@ void DiscoveryPhase::keepPlaceholdersMovedOutOfSight()
         while (auto entry = trelm_vio_local_readdir(handle, nullptr)) {
             if (entry->type == ItemTypeDirectory)
                 folders.append(folder + QLatin1Char('/') + QString::fromUtf8(entry->path));
-            else if (const auto it = removed.constFind(entry->inode);
-                     it != removed.cend() && entry->type != ItemTypeSoftLink) {
-                found.append(*it);
-                removed.erase(it);
-            }
+            else if (entry->type != ItemTypeSoftLink)
+                account(entry->inode);
         }
         trelm_vio_local_closedir(handle);
+    }
+    for (const QString &path : std::as_const(foundReplaced)) {
+        // The newcomer at its place would overwrite the only copy of the placeholder's content:
+        // it waits, and the next run meets it beside the server's file that comes back.
+        const SyncFileItemPtr item = _otherLocalFileInPlaceholderPlace.value(path);
+        qCInfo(lcDiscovery) << "Placeholder" << path
+                            << "moved where the sync does not look; the file at its place waits for the next run";
+        item->_instruction = TRELM_INSTRUCTION_NONE;
+        if (item->isDirectory()) {
+            for (const SyncFileItemPtr &below : _itemsBelowFolderInPlaceholderPlace.value(item->_file + QLatin1Char('/')))
+                below->_instruction = TRELM_INSTRUCTION_NONE;
+        }
+        if (!_journal->deleteFileRecord(path))
+            qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path;
+        _journal->schedulePathForRemoteDiscovery(path);
+        _anotherSyncNeeded = true;
     }
     std::sort(found.begin(), found.end());
     for (const QString &path : std::as_const(found)) {
@@ -606,6 +640,23 @@ QString adjustRenamedPath(const QMap<QString, QString> &renamedItems, const QStr
 QString DiscoveryPhase::adjustRenamedPath(const QString &original, SyncFileItem::Direction direction) const
 {
     return TWC::adjustRenamedPath(direction == SyncFileItem::Down ? _remoteRenames : _localRenames, original);
+}
+
+void DiscoveryPhase::bringBackPlaceholdersSwitchedAway()
+{
+    for (auto it = _otherServerItemInPlace.cbegin(); it != _otherServerItemInPlace.cend(); ++it) {
+        const SyncFileItemPtr &item = it.value();
+        if (!item || item->_instruction != TRELM_INSTRUCTION_UPDATE_METADATA || item->_direction != SyncFileItem::Down
+            || item->_type != ItemTypeVirtualFile || it.key() != item->_file || wasRenamedInRun(item->_file)
+            || FileSystem::fileExists(_localRoot + item->_file))
+            continue;
+        qCInfo(lcDiscovery) << "Placeholder" << item->_file
+                            << "switched to another server file and gone during the run: that file comes back";
+        if (!_journal->deleteFileRecord(item->_file))
+            qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << item->_file;
+        _journal->schedulePathForRemoteDiscovery(item->_file);
+        _anotherSyncNeeded = true;
+    }
 }
 
 bool DiscoveryPhase::wasRenamedInRun(const QString &path) const

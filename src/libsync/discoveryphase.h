@@ -254,10 +254,16 @@ public:
     // would let the next run take the source for removed. The record goes, so the source comes
     // back from the server.
     void bringBackKeptSourcesNotMet();
+    // A dehydrated placeholder switched in this run to another server file that took its name,
+    // and gone from its place by the end of discovery: the user moved or removed it while it
+    // changed, and may never have seen that file. Its record goes, so the server's file comes
+    // back as a placeholder instead of being deleted on the server by the next run.
+    void bringBackPlaceholdersSwitchedAway();
     // A placeholder removed locally may have moved where discovery does not look: below an
     // excluded name, or into a folder that goes aside as a conflict copy. Its removal would
     // delete the only copy of its content; the file stays on the server instead and comes back
-    // as a placeholder in its old place in the next run.
+    // as a placeholder in its old place in the next run. A file made at such a placeholder's old
+    // place would go up over that content: it waits a run, and the server's file comes back.
     void keepPlaceholdersMovedOutOfSight();
     // A local place discovery does not list: an excluded entry, or a folder it leaves unlisted.
     void noteUnlistedLocalEntry(const QString &path, quint64 inode, bool isDirectory);

@@ -218,7 +218,12 @@ bool PropagateLocalRename::moveChildRecords(const QString &existingFile)
         }
         SyncFileItemPtr newItem = SyncFileItem::fromSyncJournalFileRecord(oldRecord);
         newItem->_file = newName;
-        const auto result = propagator()->updateMetadata(*newItem, Vfs::AllMetadata);
+        // A file saved again since discovery keeps its own time, as in start().
+        const QString newPath = propagator()->fullLocalPath(newName);
+        const bool savedSince = oldRecord._type == ItemTypeFile
+            && (FileSystem::getModTime(newPath) != oldRecord._modtime || FileSystem::getSize(newPath) != oldRecord._fileSize);
+        const auto result =
+            propagator()->updateMetadata(*newItem, savedSince ? Vfs::DatabaseMetadata : Vfs::AllMetadata);
         // An item removed here since keeps its record, which takes its removal to the server; it
         // has no placeholder state left to write.
         if (!result && FileSystem::fileExists(propagator()->fullLocalPath(newName))) {

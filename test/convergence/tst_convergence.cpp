@@ -499,7 +499,8 @@ private Q_SLOTS:
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
         for (const quint64 seed :
             { 121, 6500532, 319000091, 318867587, 319367622, 319034312, 318700953, 318500194, 341333811, 341670079,
-                341336683, 343670365, 343670553, 343334014, 333667090, 331667017, 333000564, 391668167, 360250723 })
+                341336683, 343670365, 343670553, 343334014, 333667090, 331667017, 333000564, 391668167, 360250723,
+                471500441, 476000674, 476501095 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // In an encrypted folder.
         for (const quint64 seed : { 4192, 9520, 9853, 19888 })
@@ -1796,6 +1797,38 @@ private Q_SLOTS:
         c.virtualFiles = VirtualFiles { true, false, { "A.txt" }, {} };
         QTest::newRow("seed 463003330: a file written beside a suffix placeholder moved onto a removed file's name")
             << c;
+
+        // The server gives a placeholder's name to another file; during the run the user moves the
+        // placeholder, already switched to that file, away and saves over it: that file stays.
+        c = Case {};
+        c.base = { { "a.txt", file("case 471500441 write 1\na") }, { "x", file("case 471500441 write 2\nx") },
+            { "d", folder() } };
+        c.server = { op(Op::Move, "x", "d/日本語.md"), op(Op::Move, "a.txt", "x") };
+        c.agitation.localDuringRun = { op(Op::Move, "x", "d/Ωmega.bin"),
+            op(Op::Edit, "d/Ωmega.bin", {}, "case 471500441 write 3\nsaved over") };
+        c.virtualFiles = VirtualFiles { true, true, { "x" }, {} };
+        QTest::newRow("seed 471500441: a placeholder switched to another server file, moved away and saved over") << c;
+
+        // Encrypted: a placeholder moved into a folder made in place of a file the server edited,
+        // a file made at its old name; that file must not go up over the placeholder's.
+        c = Case {};
+        c.encrypted = true;
+        c.base = { { "b.dat", file("case 476000674 write 1\nb") }, { "Ωmega.bin", file("case 476000674 write 2\no") } };
+        c.local = { op(Op::FileToDir, "b.dat", "x", "case 476000674 write 3\nx"), op(Op::Move, "Ωmega.bin", "b.dat/Ωmega.bin"),
+            op(Op::CreateFile, "Ωmega.bin", {}, "case 476000674 write 4\nnew") };
+        c.server = { op(Op::Edit, "b.dat", {}, "case 476000674 write 5\nedited") };
+        c.virtualFiles = VirtualFiles { true, true, { "Ωmega.bin" }, {} };
+        QTest::newRow("seed 476000674: encrypted, a placeholder moved into a folder made in place of an edited file") << c;
+
+        // A file saved during the run inside a folder the server moves: the move carried out here
+        // keeps the file's own time, so the next run sends the edit up.
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/notes.md", file("case 476501095 write 1\nn") }, { "Fotos é", folder() },
+            { "Fotos é/docs", folder() } };
+        c.server = { op(Op::Move, "Fotos é/docs", "Fotos é/Fotos é"), op(Op::Move, "D", "Fotos é/目录") };
+        c.agitation.localDuringRun = { op(Op::Edit, "D/notes.md", {}, "case 476501095 write 2\ne") };
+        c.virtualFiles = VirtualFiles { true, true, {}, {} };
+        QTest::newRow("seed 476501095: a file edited during the run in a folder the server moves") << c;
     }
     void testRegressionCases()
     {
