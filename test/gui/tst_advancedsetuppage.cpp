@@ -784,6 +784,12 @@ private slots:
         QCOMPARE(ConfigFile().newBigFolderSizeLimit(), std::make_pair(true, qint64(321)));
         QVERIFY(ConfigFile().confirmExternalStorage());
         TestHelpers::saveScreenshot(*run.wizard, QStringLiteral("advancedsetup/checking"));
+        // A quota answer arriving now, however large, neither shows an error nor ends the checking.
+        QVERIFY(QMetaObject::invokeMethod(run.page(), "slotQuotaRetrieved",
+            Q_ARG(QVariantMap, (QVariantMap { { QStringLiteral("size"), 1e18 } }))));
+        QCOMPARE(run.shownError(), QString());
+        QVERIFY(spinner->isAnimated());
+        QVERIFY(!run.connectEnabled());
 
         // The driver's error: shown, and "Connect" again.
         run.wizard->displayError(QStringLiteral("The remote folder could not be created."), false);

@@ -67,6 +67,7 @@ private:
     void buildForm();
     void setRadioChecked(QRadioButton *radio);
     void updateStatus();
+    void updateStatusWhileEditing();
     void updateVirtualFilesOption(const QString &localFolder);
     QString virtualFilesText() const;
     void startQuotaRequest();

@@ -360,7 +360,7 @@ void TarnwickAdvancedSetupPage::slotQuotaRetrieved(const QVariantMap &result)
 {
     _rSize = qint64(result.value(QStringLiteral("size")).toDouble());
     _lSyncEverythingSizeLabel->setText(tr("(%1)").arg(Utility::octetsToString(_rSize)));
-    updateStatus();
+    updateStatusWhileEditing();
 }
 
 void TarnwickAdvancedSetupPage::slotQuotaRetrievedWithError(QNetworkReply *reply)
@@ -368,7 +368,15 @@ void TarnwickAdvancedSetupPage::slotQuotaRetrievedWithError(QNetworkReply *reply
     Q_UNUSED(reply)
     _rSize = -1;
     _lSyncEverythingSizeLabel->clear();
-    updateStatus();
+    updateStatusWhileEditing();
+}
+
+// A late answer must not check the folder again once "Connect" runs: the folder being handed
+// off would read as taken, and an error shown would end the checking state.
+void TarnwickAdvancedSetupPage::updateStatusWhileEditing()
+{
+    if (!_checking && !_created)
+        updateStatus();
 }
 
 bool TarnwickAdvancedSetupPage::validatePage()
