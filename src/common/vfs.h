@@ -45,7 +45,7 @@ class TRELM_EXPORT Vfs : public QObject
     Q_OBJECT
 
 public:
-    enum Mode {
+    enum Mode : int { // sized, so that a stored number out of range stays a value the checks can refuse
         Off = 0,
         WithSuffix = 1,
         WindowsCfApi = 2,
