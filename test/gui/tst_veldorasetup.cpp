@@ -148,7 +148,8 @@ private slots:
             Program quit(env);
             quit.start({ QStringLiteral("--quit") });
             QCOMPARE(quit.finish(), 0);
-            QCOMPARE(first.finish(), 0);
+            const int firstExit = first.finish();
+            QVERIFY2(firstExit == 0, first.log().right(6000).constData());
         }
 
         // A restart: the account and its login are read back, no wizard, and syncing goes on.
