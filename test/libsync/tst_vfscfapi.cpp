@@ -1609,6 +1609,49 @@ private slots:
             QVERIFY2(!entry.contains(QStringLiteral("conflicted copy")), qPrintable(entry));
     }
 
+    // In an encrypted folder: a placeholder moved onto the name of another one that moved away,
+    // while the server made that file a folder. The move is undone: the placeholder's file comes
+    // back at its old name in the same run, although the folder's new files cannot be made yet
+    // (the placeholder still stands in the way), and the folder takes the name in the next run.
+    void aPlaceholderMovedOntoAFileTheServerMadeAFolderInAnEncryptedFolder()
+    {
+        CfApiFolder f;
+        EncryptedServerFolder server;
+        const QByteArray moved = "only on the server";
+        QVERIFY(encryptedPlaceholders(f, server,
+            { { QStringLiteral("b.dat"), "made a folder" }, { QStringLiteral("über.txt"), moved },
+                { QStringLiteral("Fotos é/keep"), "beside" } }));
+        const QString source = vault + QStringLiteral("/über.txt");
+        const QString target = vault + QStringLiteral("/b.dat");
+        f.s.moveLocal(target, vault + QStringLiteral("/Fotos é/b.dat"));
+        f.s.moveLocal(source, target);
+        const QString onSecond = server.local.filePath(target);
+        QVERIFY(QFile::remove(onSecond));
+        QVERIFY(QDir().mkpath(onSecond));
+        QVERIFY(TestFiles::writeFile(onSecond + QStringLiteral("/x"), "in the server's folder"));
+        QVERIFY(TestFiles::setModificationTime(
+            onSecond + QStringLiteral("/x"), QDateTime::fromSecsSinceEpoch(SyncScenario::defaultMtime)));
+        for (int run = 0; run < 3; ++run)
+            QVERIFY(f.s.sync(*server.engine).success);
+
+        const auto first = f.sync();
+        QVERIFY(first.finished);
+        QVERIFY2(first.completed.contains(source + QStringLiteral(" Success")),
+            qPrintable(first.completed.join(QLatin1Char('\n'))));
+        QVERIFY(isSparse(f.local(source)));
+        for (int run = 0; run < 3; ++run)
+            f.sync();
+        QCOMPARE(f.s.pending(), QStringList());
+        QVERIFY(f.sync().propagated.isEmpty());
+        QVERIFY(QFileInfo(f.local(target)).isDir());
+        QVERIFY(isSparse(f.local(target + QStringLiteral("/x"))));
+        QCOMPARE(f.record(source)._type, ItemTypeVirtualFile);
+        QVERIFY(f.read(source, moved.size()));
+        QCOMPARE(readAll(f.local(source)), moved);
+        QVERIFY(f.s.sync(*server.engine).success);
+        QCOMPARE(readAll(server.local.filePath(source)), moved);
+    }
+
     // A placeholder in a folder moved locally, its file changed on the server, is removed while
     // the run goes: it stood for the version before the change, and the newer one comes back.
     void aPlaceholderRemovedDuringTheRunKeepsTheServersNewerFile_data()
