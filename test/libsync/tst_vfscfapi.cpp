@@ -1609,6 +1609,36 @@ private slots:
             QVERIFY2(!entry.contains(QStringLiteral("conflicted copy")), qPrintable(entry));
     }
 
+    // A placeholder moved onto the name of a file removed here and edited on the server, and
+    // wished always here: the move is undone, and the placeholder left at that name, standing for
+    // another file, gives way to the server's edit instead of failing the download for good.
+    void aPlaceholderMovedOntoAPinnedFileTheServerEditedGivesWay()
+    {
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray placeholders = "the placeholder's file";
+        f.s.serverFile(QStringLiteral("f"), placeholders);
+        const QByteArray synced = "read here, longer than the placeholder's";
+        f.s.serverFile(QStringLiteral("g"), synced);
+        QVERIFY(f.sync().success);
+        QVERIFY(f.read(QStringLiteral("g"), synced.size()));
+        QVERIFY(isSparse(f.local(QStringLiteral("f"))));
+
+        f.s.removeLocal(QStringLiteral("g"));
+        f.s.moveLocal(QStringLiteral("f"), QStringLiteral("g"));
+        QVERIFY(f.vfs->setPinState(QStringLiteral("g"), PinState::AlwaysLocal));
+        const QByteArray edited = "edited on the server";
+        f.s.serverFile(QStringLiteral("g"), edited, SyncScenario::defaultMtime + 50);
+        for (int run = 0; run < 3; ++run)
+            f.sync();
+        const auto last = f.sync();
+        QVERIFY2(last.success && last.propagated.isEmpty(), qPrintable((last.propagated + last.errors).join(QLatin1Char('\n'))));
+        QCOMPARE(readAll(f.local(QStringLiteral("g"))), edited);
+        QCOMPARE(f.record(QStringLiteral("g"))._type, ItemTypeFile);
+        QVERIFY(isSparse(f.local(QStringLiteral("f"))));
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("f")))), placeholders);
+    }
+
     // In an encrypted folder: a placeholder moved onto the name of another one that moved away,
     // while the server made that file a folder. The move is undone: the placeholder's file comes
     // back at its old name in the same run, although the folder's new files cannot be made yet
