@@ -81,11 +81,13 @@ bool BulkPropagatorDownloadJob::scheduleSelfOrChild()
 
     const auto items = std::move(_filesToDownload);
     _filesToDownload.clear();
+    // All are in flight before the first starts: one that ends at once (a failure, say) must not
+    // end the job while the others still wait for their folder's metadata.
+    _filesDownloading.insert(_filesDownloading.end(), items.begin(), items.end());
     for (const SyncFileItemPtr &item : items) {
         qCDebug(lcBulkPropagatorDownloadJob)
             << "Scheduling bulk propagator job:" << this << "and starting download of item"
             << "with file:" << item->_file << "with size:" << item->_size;
-        _filesDownloading.push_back(item);
         start(item);
     }
     checkPropagationIsDone();

@@ -692,6 +692,13 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
             // file it stood for: the check before its removal compares with it, not the journal.
             item->_previousSize = localEntry.size;
             item->_previousModtime = localEntry.modtime;
+        } else if (localEntry.inode != 0 && localEntry.inode != dbEntry._inode && item->_direction == SyncFileItem::Down
+            && (item->_instruction == TRELM_INSTRUCTION_SYNC || item->_instruction == TRELM_INSTRUCTION_NEW)
+            && isDehydratedCloudPlaceholder(path._onDisk, localEntry)) {
+            // A placeholder of another file, left here by an undone move, holds nothing: the
+            // server's file replaces it, and the check before that compares with it, not the journal.
+            item->_previousSize = localEntry.size;
+            item->_previousModtime = localEntry.modtime;
         } else if (noServerEntry) {
             item->_instruction = TRELM_INSTRUCTION_REMOVE;
             item->_direction = SyncFileItem::Down;

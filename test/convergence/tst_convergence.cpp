@@ -500,7 +500,7 @@ private Q_SLOTS:
         for (const quint64 seed :
             { 121, 6500532, 319000091, 318867587, 319367622, 319034312, 318700953, 318500194, 341333811, 341670079,
                 341336683, 343670365, 343670553, 343334014, 333667090, 331667017, 333000564, 391668167, 360250723,
-                471500441, 476000674, 476501095 })
+                471500441, 476000674, 476501095, 473500348, 488003978, 488504233 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // In an encrypted folder.
         for (const quint64 seed : { 4192, 9520, 9853, 19888 })
@@ -1829,6 +1829,28 @@ private Q_SLOTS:
         c.agitation.localDuringRun = { op(Op::Edit, "D/notes.md", {}, "case 476501095 write 2\ne") };
         c.virtualFiles = VirtualFiles { true, true, {}, {} };
         QTest::newRow("seed 476501095: a file edited during the run in a folder the server moves") << c;
+
+        // Encrypted: a placeholder moved onto the name of one moved away, whose file the server made
+        // a folder. The move is undone; the placeholder's file comes back in the same run, although
+        // the folder's new file, made in the same pass, fails while the placeholder stands there.
+        c = Case {};
+        c.encrypted = true;
+        c.base = { { "Fotos é", folder() }, { "b.dat", file("case 473500348 write 1\nb") },
+            { "über.txt", file("case 473500348 write 2\nu") } };
+        c.local = { op(Op::Move, "b.dat", "Fotos é/b.dat"), op(Op::Move, "über.txt", "b.dat") };
+        c.server = { op(Op::FileToDir, "b.dat", "x", "case 473500348 write 3\nx") };
+        c.virtualFiles = VirtualFiles { true, true, { "b.dat", "über.txt" }, {} };
+        QTest::newRow("seed 473500348: encrypted, a placeholder moved onto a file the server made a folder") << c;
+
+        // A placeholder moved onto the name of a file removed here and edited on the server, then
+        // wished always here: the move is undone, and the placeholder left there, standing for
+        // another file, gives way to the server's edit.
+        c = Case {};
+        c.base = { { "notes.md", file("case 488003978 write 9\nn") }, { "x", file("case 488003978 write 10\nx") } };
+        c.local = { op(Op::Remove, "x"), op(Op::Move, "notes.md", "x") };
+        c.server = { op(Op::Edit, "x", {}, "case 488003978 write 16\nedited x") };
+        c.virtualFiles = VirtualFiles { true, true, { "notes.md" }, { { "x", VirtualFiles::AlwaysLocal } } };
+        QTest::newRow("seed 488003978: a placeholder moved onto a file removed here, edited there, pinned") << c;
     }
     void testRegressionCases()
     {

@@ -1609,6 +1609,79 @@ private slots:
             QVERIFY2(!entry.contains(QStringLiteral("conflicted copy")), qPrintable(entry));
     }
 
+    // A placeholder moved onto the name of a file removed here and edited on the server, and
+    // wished always here: the move is undone, and the placeholder left at that name, standing for
+    // another file, gives way to the server's edit instead of failing the download for good.
+    void aPlaceholderMovedOntoAPinnedFileTheServerEditedGivesWay()
+    {
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray placeholders = "the placeholder's file";
+        f.s.serverFile(QStringLiteral("f"), placeholders);
+        const QByteArray synced = "read here, longer than the placeholder's";
+        f.s.serverFile(QStringLiteral("g"), synced);
+        QVERIFY(f.sync().success);
+        QVERIFY(f.read(QStringLiteral("g"), synced.size()));
+        QVERIFY(isSparse(f.local(QStringLiteral("f"))));
+
+        f.s.removeLocal(QStringLiteral("g"));
+        f.s.moveLocal(QStringLiteral("f"), QStringLiteral("g"));
+        QVERIFY(f.vfs->setPinState(QStringLiteral("g"), PinState::AlwaysLocal));
+        const QByteArray edited = "edited on the server";
+        f.s.serverFile(QStringLiteral("g"), edited, SyncScenario::defaultMtime + 50);
+        for (int run = 0; run < 3; ++run)
+            f.sync();
+        const auto last = f.sync();
+        QVERIFY2(last.success && last.propagated.isEmpty(), qPrintable((last.propagated + last.errors).join(QLatin1Char('\n'))));
+        QCOMPARE(readAll(f.local(QStringLiteral("g"))), edited);
+        QCOMPARE(f.record(QStringLiteral("g"))._type, ItemTypeFile);
+        QVERIFY(isSparse(f.local(QStringLiteral("f"))));
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("f")))), placeholders);
+    }
+
+    // In an encrypted folder: a placeholder moved onto the name of another one that moved away,
+    // while the server made that file a folder. The move is undone: the placeholder's file comes
+    // back at its old name in the same run, although the folder's new files cannot be made yet
+    // (the placeholder still stands in the way), and the folder takes the name in the next run.
+    void aPlaceholderMovedOntoAFileTheServerMadeAFolderInAnEncryptedFolder()
+    {
+        CfApiFolder f;
+        EncryptedServerFolder server;
+        const QByteArray moved = "only on the server";
+        QVERIFY(encryptedPlaceholders(f, server,
+            { { QStringLiteral("b.dat"), "made a folder" }, { QStringLiteral("über.txt"), moved },
+                { QStringLiteral("Fotos é/keep"), "beside" } }));
+        const QString source = vault + QStringLiteral("/über.txt");
+        const QString target = vault + QStringLiteral("/b.dat");
+        f.s.moveLocal(target, vault + QStringLiteral("/Fotos é/b.dat"));
+        f.s.moveLocal(source, target);
+        const QString onSecond = server.local.filePath(target);
+        QVERIFY(QFile::remove(onSecond));
+        QVERIFY(QDir().mkpath(onSecond));
+        QVERIFY(TestFiles::writeFile(onSecond + QStringLiteral("/x"), "in the server's folder"));
+        QVERIFY(TestFiles::setModificationTime(
+            onSecond + QStringLiteral("/x"), QDateTime::fromSecsSinceEpoch(SyncScenario::defaultMtime)));
+        for (int run = 0; run < 3; ++run)
+            QVERIFY(f.s.sync(*server.engine).success);
+
+        const auto first = f.sync();
+        QVERIFY(first.finished);
+        QVERIFY2(first.completed.contains(source + QStringLiteral(" Success")),
+            qPrintable(first.completed.join(QLatin1Char('\n'))));
+        QVERIFY(isSparse(f.local(source)));
+        for (int run = 0; run < 3; ++run)
+            f.sync();
+        QCOMPARE(f.s.pending(), QStringList());
+        QVERIFY(f.sync().propagated.isEmpty());
+        QVERIFY(QFileInfo(f.local(target)).isDir());
+        QVERIFY(isSparse(f.local(target + QStringLiteral("/x"))));
+        QCOMPARE(f.record(source)._type, ItemTypeVirtualFile);
+        QVERIFY(f.read(source, moved.size()));
+        QCOMPARE(readAll(f.local(source)), moved);
+        QVERIFY(f.s.sync(*server.engine).success);
+        QCOMPARE(readAll(server.local.filePath(source)), moved);
+    }
+
     // A placeholder in a folder moved locally, its file changed on the server, is removed while
     // the run goes: it stood for the version before the change, and the newer one comes back.
     void aPlaceholderRemovedDuringTheRunKeepsTheServersNewerFile_data()
