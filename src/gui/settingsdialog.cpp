@@ -108,10 +108,6 @@ SettingsDialog::SettingsDialog(tarnWickGui *gui, QWidget *parent)
     QAction *newest = nullptr;
     for (const AccountStatePtr &state : accounts)
         newest = addAccountPage(state.data(), true);
-    if (newest)
-        newest->trigger();
-    else
-        pageWidget(_generalAction);
 
     QTimer::singleShot(1, this, &SettingsDialog::showFirstPage);
 
@@ -129,6 +125,14 @@ SettingsDialog::SettingsDialog(tarnWickGui *gui, QWidget *parent)
     applyToolBarStyle();
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     ConfigFile().restoreGeometry(this);
+
+    // The first page is built once the window has its size, and is given the size of the stack before
+    // it is shown: it is laid out once, not at a size of its own first and again at the window's.
+    layout()->activate();
+    if (newest)
+        newest->trigger();
+    else
+        pageWidget(_generalAction);
 }
 
 SettingsDialog::~SettingsDialog() = default;
@@ -180,6 +184,7 @@ QWidget *SettingsDialog::pageWidget(QAction *action)
 void SettingsDialog::buildGeneralPage(Page &page)
 {
     auto *generalSettings = new GeneralSettings;
+    generalSettings->resize(_stack->contentsRect().size());
     _stack->addWidget(generalSettings);
     connect(this, &SettingsDialog::styleChanged, generalSettings, &GeneralSettings::slotStyleChanged);
     connect(AccountManager::instance(), &AccountManager::accountAdded, generalSettings, &GeneralSettings::loadUpdateChannelsList);
@@ -196,6 +201,7 @@ void SettingsDialog::buildAccountPage(Page &page)
                                             : E2eStart::ByWindowDisconnected;
     auto *accountSettings = new AccountSettings(page.accountState, this, start);
     accountSettings->setObjectName(QStringLiteral("accountSettings_") + page.name);
+    accountSettings->resize(_stack->contentsRect().size());
     _stack->insertWidget(0, accountSettings);
     page.widget = accountSettings;
 

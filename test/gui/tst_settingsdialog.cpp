@@ -169,6 +169,24 @@ private slots:
         QCOMPARE(toolBarTexts(dialog), QStringList({ "|", "General" }));
     }
 
+    // The general page, first shown after the window opened, gets the room it needs.
+    void generalPageShownLater()
+    {
+        addAccount(QStringLiteral("alice"));
+        SettingsDialog dialog(_gui);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const auto actions = dialog.findChild<QToolBar *>()->actions();
+        actions.last()->trigger();
+        auto *general = qobject_cast<GeneralSettings *>(dialog.currentPage());
+        QVERIFY(general);
+        QVERIFY(general->isVisible());
+        QTRY_VERIFY(general->width() >= general->minimumSizeHint().width() && general->height() >= general->minimumSizeHint().height());
+        TestHelpers::saveScreenshot(dialog, QStringLiteral("settings/window-general"));
+        actions.first()->trigger();
+        QVERIFY(qobject_cast<AccountSettings *>(dialog.currentPage()));
+    }
+
     // A page not shown at first is built when first shown; its account's encryption set-up starts when
     // the window opens all the same, once, and the page shows how it ended.
     void hiddenPageEncryption()
