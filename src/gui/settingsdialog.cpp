@@ -100,7 +100,7 @@ SettingsDialog::SettingsDialog(tarnWickGui *gui, QWidget *parent)
     _generalAction = createPageAction(QStringLiteral(":/client/theme/settings.svg"), tr("General"));
     _pageGroup->addAction(_generalAction);
     _toolBar->addAction(_generalAction);
-    _pages.insert(_generalAction, Page());
+    _pageForAction.insert(_generalAction, Page());
 
     // The window shows one page: the others are built when first shown. The last entry added (the
     // leftmost) is the one shown; without accounts the general page is the only one.
@@ -169,8 +169,8 @@ void SettingsDialog::slotSwitchPage(QAction *action)
 
 QWidget *SettingsDialog::pageWidget(QAction *action)
 {
-    const auto it = _pages.find(action);
-    if (it == _pages.end())
+    const auto it = _pageForAction.find(action);
+    if (it == _pageForAction.end())
         return nullptr;
     if (!it->widget) {
         if (it->accountState)
@@ -213,8 +213,8 @@ void SettingsDialog::buildAccountPage(Page &page)
 
 void SettingsDialog::e2eSetUpFinished(QAction *action)
 {
-    const auto it = _pages.find(action);
-    if (it == _pages.end())
+    const auto it = _pageForAction.find(action);
+    if (it == _pageForAction.end())
         return;
     if (it->widget) {
         // The page, built since, follows the set-up itself.
@@ -296,7 +296,7 @@ QAction *SettingsDialog::addAccountPage(AccountState *s, bool startE2e)
                 [this, accountAction] { e2eSetUpFinished(accountAction); });
         }
     }
-    _pages.insert(accountAction, page);
+    _pageForAction.insert(accountAction, page);
 
     connect(account.data(), &Account::accountChangedAvatar, this, &SettingsDialog::slotAccountAvatarChanged);
     connect(account.data(), &Account::accountChangedDisplayName, this, &SettingsDialog::slotAccountDisplayNameChanged);
@@ -311,13 +311,13 @@ QAction *SettingsDialog::addAccountPage(AccountState *s, bool startE2e)
 
 void SettingsDialog::accountRemoved(AccountState *s)
 {
-    for (auto it = _pages.begin(); it != _pages.end(); ++it) {
+    for (auto it = _pageForAction.begin(); it != _pageForAction.end(); ++it) {
         if (!it->accountState || it->accountState != s)
             continue;
         QAction *action = it.key();
         QWidget *widget = it->widget;
         disconnect(it->e2eFinished);
-        _pages.erase(it);
+        _pageForAction.erase(it);
         _toolBar->removeAction(action);
         if (widget && _stack->currentWidget() == widget) {
             showFirstPage();

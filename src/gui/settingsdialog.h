@@ -83,7 +83,7 @@ private:
     QToolBar *_toolBar;
     QActionGroup *_pageGroup;
     QAction *_generalAction = nullptr;
-    QHash<QAction *, Page> _pages;
+    QHash<QAction *, Page> _pageForAction;
     QHash<Account *, QAction *> _accountActions;
     tarnWickGui *_trayGui;
 };
