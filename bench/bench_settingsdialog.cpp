@@ -1,7 +1,9 @@
 // Opening the settings window with 5 accounts, from construction to its first frame, against a bare
 // QDialog with a QToolBar of 6 entries and a stack of 6 empty pages. Wall time, median of 3 rounds of
-// 20 openings each; the figure is the ratio, limit 3.
+// 20 openings each; the figure is the ratio, limit 3. The window shows one account page: that page
+// alone, constructed to its first frame, is printed beside it as the window's floor.
 #include "accountmanager.h"
+#include "accountsettings.h"
 #include "benchaccount.h"
 #include "configfile.h"
 #include "folderman.h"
@@ -75,6 +77,20 @@ double generalPageMs()
     return timer.nsecsElapsed() / 1e6;
 }
 
+// The page the window shows, alone in a window of the window's size.
+double accountPageMs(AccountState *state)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < openings; ++i) {
+        AccountSettings page(state);
+        page.resize(516, 457 - 78);
+        page.show();
+        page.grab();
+    }
+    return timer.nsecsElapsed() / 1e6;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -104,6 +120,15 @@ int main(int argc, char **argv)
         std::printf("round %d: settings window %.1f ms, bare dialog %.1f ms for %d openings, ratio %.2f\n", round + 1, settings, bare, openings, ratios.last());
     }
     std::printf("of which the general page alone: %.1f ms for %d openings\n", generalPageMs(), openings);
+    AccountState *shown = AccountManager::instance()->accounts().last().data();
+    accountPageMs(shown);
+    QList<double> floors;
+    for (int round = 0; round < 3; ++round) {
+        const double bare = bareMs();
+        floors.append(accountPageMs(shown) / bare);
+    }
+    std::sort(floors.begin(), floors.end());
+    std::printf("the shown account page alone / bare dialog: median ratio %.2f (the window's floor)\n", floors.at(1));
     std::sort(ratios.begin(), ratios.end());
     const double median = ratios.at(1);
     std::printf("settings window first frame / bare dialog: median ratio %.2f (limit %.1f) %s\n", median, limitRatio, median <= limitRatio ? "ok" : "OVER");

@@ -163,7 +163,7 @@ void Ui::AccountSettings::setupUi(QWidget *page)
     grid->addWidget(bigFolderUi, 5, 0);
 }
 
-AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
+AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent, E2eStart e2eStart)
     : QWidget(parent)
     , _ui(new Ui::AccountSettings)
     , _model(nullptr)
@@ -251,7 +251,10 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
         connect(folderMan, &FolderMan::folderListChanged, _model, &FolderStatusModel::resetFolders);
     connect(this, &AccountSettings::folderChanged, _model, &FolderStatusModel::resetFolders);
 
-    if (_accountState && _accountState->isConnected())
+    const bool connectedAtOpen = e2eStart == E2eStart::ByPage ? _accountState && _accountState->isConnected()
+                                                              : e2eStart == E2eStart::ByWindowConnected;
+    _e2eStartedByWindow = e2eStart == E2eStart::ByWindowConnected;
+    if (connectedAtOpen)
         setupE2eEncryption();
     else
         _ui->encryptionMessage->setText(tr("End-to-end encryption has not been initialized on this account."));
@@ -270,8 +273,8 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     if (_accountState && _accountState->account()) {
         ClientSideEncryption *e2e = _accountState->account()->e2e();
         if (Systray *tray = Systray::instance(); e2e && tray) {
-            connect(e2e, &ClientSideEncryption::startingDiscoveryEncryptionUsbToken, tray, &Systray::createEncryptionTokenDiscoveryDialog);
-            connect(e2e, &ClientSideEncryption::finishedDiscoveryEncryptionUsbToken, tray, &Systray::destroyEncryptionTokenDiscoveryDialog);
+            connect(e2e, &ClientSideEncryption::startingDiscoveryEncryptionUsbToken, tray, &Systray::createEncryptionTokenDiscoveryDialog, Qt::UniqueConnection);
+            connect(e2e, &ClientSideEncryption::finishedDiscoveryEncryptionUsbToken, tray, &Systray::destroyEncryptionTokenDiscoveryDialog, Qt::UniqueConnection);
         }
     }
 }

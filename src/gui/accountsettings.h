@@ -35,7 +35,11 @@ class AccountSettings : public QWidget
     Q_OBJECT
     Q_PROPERTY(TWC::AccountState *accountState MEMBER _accountState)
 public:
-    AccountSettings(TWC::AccountState *accountState, QWidget *parent = nullptr);
+    // Who starts the account's encryption set-up: the page when built (as its window opens), or the
+    // window, which ran startE2eEncryption when it opened with the account connected, or disconnected.
+    enum class E2eStart { ByPage, ByWindowConnected, ByWindowDisconnected };
+
+    AccountSettings(TWC::AccountState *accountState, QWidget *parent = nullptr, E2eStart e2eStart = E2eStart::ByPage);
     ~AccountSettings() override;
 
     QSize sizeHint() const override { return {800, 500}; }
@@ -47,6 +51,10 @@ public:
     QMenu *createSubfolderMenu(const QModelIndex &index);
 
     FolderStatusModel *model() const { return _model; }
+
+    // The account's half of the encryption set-up a page starts when built over a connected account,
+    // for a window that builds its pages only when first shown. False when the account is not connected.
+    static bool startE2eEncryption(TWC::AccountState *accountState, QWidget *settingsDialog);
 
 signals:
     void folderChanged();
@@ -123,6 +131,8 @@ private:
     void initializeE2eEncryptionSettingsMessage();
     void removeAllEncryptionMessageActions();
     void runMigrateCertificate(ClientSideEncryption *e2e);
+    static void beginE2eSetUp(const AccountPtr &account, QWidget *settingsDialog);
+    void showE2eSetUpOnOtherDevice();
     // Runs `switchVfs` now, or once the folder's running sync has stopped.
     void switchVfsWhenIdle(Folder *folder, const std::function<void()> &switchVfs,
         const std::shared_ptr<QMetaObject::Connection> &connection);
@@ -134,6 +144,7 @@ private:
     UserInfo _userInfo;
     QHash<QString, QMetaObject::Connection> _folderConnections;
     FolderStatusDelegate *_delegate = nullptr;
+    bool _e2eStartedByWindow = false;
 };
 
 // Shows the pointing hand over a folder row's options button and error list.

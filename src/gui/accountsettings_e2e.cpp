@@ -12,6 +12,7 @@
 #include "encryptfolderjob.h"
 #include "folder.h"
 #include "folderman.h"
+#include "systray.h"
 #include "theme.h"
 
 #include <QDialog>
@@ -136,17 +137,47 @@ void AccountSettings::setupE2eEncryption()
         return;
     }
     initializeE2eEncryptionSettingsMessage();
-    connect(e2e, &ClientSideEncryption::initializationFinished, this, [this, e2e] {
-        if (!e2e->getPublicKey().isNull())
-            _ui->encryptionMessage->setText(tr("End-to-end encryption has been initialized on this account with another device."
-                                               "<br>"
-                                               "Enter the unique mnemonic to have the encrypted folders synchronize on this device as well."));
-    });
+    connect(e2e, &ClientSideEncryption::initializationFinished, this, &AccountSettings::showE2eSetUpOnOtherDevice);
+    if (!_e2eStartedByWindow) {
+        beginE2eSetUp(account, this);
+        return;
+    }
+    // The window's run may have ended before this page was built.
+    _e2eStartedByWindow = false;
+    if (!e2e->isInitializing())
+        showE2eSetUpOnOtherDevice();
+}
+
+void AccountSettings::showE2eSetUpOnOtherDevice()
+{
+    if (!_accountState->account()->e2e()->getPublicKey().isNull())
+        _ui->encryptionMessage->setText(tr("End-to-end encryption has been initialized on this account with another device."
+                                           "<br>"
+                                           "Enter the unique mnemonic to have the encrypted folders synchronize on this device as well."));
+}
+
+void AccountSettings::beginE2eSetUp(const AccountPtr &account, QWidget *settingsDialog)
+{
     account->setE2eEncryptionKeysGenerationAllowed(false);
     // Without the server's offer a set-up only reports that it did nothing, and every folder list of
     // the account would list its folders anew on that report.
     if (account->capabilities().clientSideEncryptionAvailable())
-        e2e->initialize(this);
+        account->e2e()->initialize(settingsDialog);
+}
+
+bool AccountSettings::startE2eEncryption(AccountState *accountState, QWidget *settingsDialog)
+{
+    if (!accountState || !accountState->isConnected() || !accountState->account())
+        return false;
+    const AccountPtr account = accountState->account();
+    ClientSideEncryption *e2e = account->e2e();
+    if (Systray *tray = Systray::instance(); e2e && tray) {
+        connect(e2e, &ClientSideEncryption::startingDiscoveryEncryptionUsbToken, tray, &Systray::createEncryptionTokenDiscoveryDialog, Qt::UniqueConnection);
+        connect(e2e, &ClientSideEncryption::finishedDiscoveryEncryptionUsbToken, tray, &Systray::destroyEncryptionTokenDiscoveryDialog, Qt::UniqueConnection);
+    }
+    if (!e2e->isInitialized())
+        beginE2eSetUp(account, settingsDialog);
+    return true;
 }
 
 void AccountSettings::slotE2eEncryptionGenerateKeys()

@@ -5,6 +5,7 @@
 #include "accountsettings.h"
 #include "accountstate.h"
 #include "avatarjob.h"
+#include "clientsideencryption.h"
 #include "configfile.h"
 #include "generalsettings.h"
 #include "systray.h"
@@ -96,25 +97,17 @@ SettingsDialog::SettingsDialog(tarnWickGui *gui, QWidget *parent)
     spacer->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Minimum);
     _toolBar->addWidget(spacer);
 
-    QAction *generalAction = createPageAction(QStringLiteral(":/client/theme/settings.svg"), tr("General"));
-    _pageGroup->addAction(generalAction);
-    _toolBar->addAction(generalAction);
-    auto *generalSettings = new GeneralSettings;
-    _stack->addWidget(generalSettings);
-    connect(this, &SettingsDialog::styleChanged, generalSettings, &GeneralSettings::slotStyleChanged);
-    connect(AccountManager::instance(), &AccountManager::accountAdded, generalSettings, &GeneralSettings::loadUpdateChannelsList);
-    connect(AccountManager::instance(), &AccountManager::accountRemoved, generalSettings, &GeneralSettings::loadUpdateChannelsList);
-    connect(AccountManager::instance(), &AccountManager::capabilitiesChanged, generalSettings, &GeneralSettings::loadUpdateChannelsList);
-    _pageForAction.insert(generalAction, generalSettings);
+    _generalAction = createPageAction(QStringLiteral(":/client/theme/settings.svg"), tr("General"));
+    _pageGroup->addAction(_generalAction);
+    _toolBar->addAction(_generalAction);
+    _pageForAction.insert(_generalAction, Page());
 
-    // Only the last page added (the leftmost) is switched to: switching to each in turn would lay out
-    // every page once for nothing.
+    // The window shows one page: the others are built when first shown. The last entry added (the
+    // leftmost) is the one shown; without accounts the general page is the only one.
     const auto accounts = AccountManager::instance()->accounts();
     QAction *newest = nullptr;
     for (const AccountStatePtr &state : accounts)
-        newest = addAccountPage(state.data());
-    if (newest)
-        newest->trigger();
+        newest = addAccountPage(state.data(), true);
 
     QTimer::singleShot(1, this, &SettingsDialog::showFirstPage);
 
@@ -132,6 +125,14 @@ SettingsDialog::SettingsDialog(tarnWickGui *gui, QWidget *parent)
     applyToolBarStyle();
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     ConfigFile().restoreGeometry(this);
+
+    // The first page is built once the window has its size, and is given the size of the stack before
+    // it is shown: it is laid out once, not at a size of its own first and again at the window's.
+    layout()->activate();
+    if (newest)
+        newest->trigger();
+    else
+        pageWidget(_generalAction);
 }
 
 SettingsDialog::~SettingsDialog() = default;
@@ -162,7 +163,71 @@ void SettingsDialog::changeEvent(QEvent *event)
 
 void SettingsDialog::slotSwitchPage(QAction *action)
 {
-    _stack->setCurrentWidget(_pageForAction.value(action));
+    if (QWidget *page = pageWidget(action))
+        _stack->setCurrentWidget(page);
+}
+
+QWidget *SettingsDialog::pageWidget(QAction *action)
+{
+    const auto it = _pageForAction.find(action);
+    if (it == _pageForAction.end())
+        return nullptr;
+    if (!it->widget) {
+        if (it->accountState)
+            buildAccountPage(*it);
+        else
+            buildGeneralPage(*it);
+    }
+    return it->widget;
+}
+
+void SettingsDialog::buildGeneralPage(Page &page)
+{
+    auto *generalSettings = new GeneralSettings;
+    generalSettings->resize(_stack->contentsRect().size());
+    _stack->addWidget(generalSettings);
+    connect(this, &SettingsDialog::styleChanged, generalSettings, &GeneralSettings::slotStyleChanged);
+    connect(AccountManager::instance(), &AccountManager::accountAdded, generalSettings, &GeneralSettings::loadUpdateChannelsList);
+    connect(AccountManager::instance(), &AccountManager::accountRemoved, generalSettings, &GeneralSettings::loadUpdateChannelsList);
+    connect(AccountManager::instance(), &AccountManager::capabilitiesChanged, generalSettings, &GeneralSettings::loadUpdateChannelsList);
+    page.widget = generalSettings;
+}
+
+void SettingsDialog::buildAccountPage(Page &page)
+{
+    using E2eStart = AccountSettings::E2eStart;
+    const E2eStart start = !page.e2eStarted ? E2eStart::ByPage
+        : page.connectedAtOpen              ? E2eStart::ByWindowConnected
+                                            : E2eStart::ByWindowDisconnected;
+    auto *accountSettings = new AccountSettings(page.accountState, this, start);
+    accountSettings->setObjectName(QStringLiteral("accountSettings_") + page.name);
+    accountSettings->resize(_stack->contentsRect().size());
+    _stack->insertWidget(0, accountSettings);
+    page.widget = accountSettings;
+
+    connect(accountSettings, &AccountSettings::folderChanged, _trayGui, &tarnWickGui::slotComputeOverallSyncStatus);
+    connect(accountSettings, &AccountSettings::openFolderAlias, _trayGui, &tarnWickGui::slotFolderOpenAction);
+    connect(accountSettings, &AccountSettings::showIssuesList, this, &SettingsDialog::showIssuesList);
+    connect(this, &SettingsDialog::styleChanged, accountSettings, &AccountSettings::slotStyleChanged);
+}
+
+void SettingsDialog::e2eSetUpFinished(QAction *action)
+{
+    const auto it = _pageForAction.find(action);
+    if (it == _pageForAction.end())
+        return;
+    if (it->widget) {
+        // The page, built since, follows the set-up itself.
+        disconnect(it->e2eFinished);
+        return;
+    }
+    const AccountPtr account = it->accountState->account();
+    if (!account || !account->e2e()->isInitialized())
+        return;
+    // Folders waiting for the keys are taken off the black list by the page, as if it had been open.
+    disconnect(it->e2eFinished);
+    buildAccountPage(*it);
+    static_cast<AccountSettings *>(it->widget)->slotPossiblyUnblacklistE2EeFoldersAndRestartSync();
 }
 
 void SettingsDialog::showFirstPage()
@@ -203,10 +268,10 @@ QString SettingsDialog::accountIconText(const Account *account, int width)
 
 void SettingsDialog::accountAdded(AccountState *s)
 {
-    addAccountPage(s)->trigger();
+    addAccountPage(s, false)->trigger();
 }
 
-QAction *SettingsDialog::addAccountPage(AccountState *s)
+QAction *SettingsDialog::addAccountPage(AccountState *s, bool startE2e)
 {
     const int width = iconTextWidth();
     const AccountPtr account = s->account();
@@ -217,20 +282,24 @@ QAction *SettingsDialog::addAccountPage(AccountState *s)
     accountAction->setIconText(accountIconText(account.data(), width));
 
     _toolBar->insertAction(_toolBar->actions().at(0), accountAction);
-    auto *accountSettings = new AccountSettings(s, this);
-    accountSettings->setObjectName(QStringLiteral("accountSettings_") + text);
-    _stack->insertWidget(0, accountSettings);
-
     _pageGroup->addAction(accountAction);
-    _pageForAction.insert(accountAction, accountSettings);
     _accountActions.insert(account.data(), accountAction);
 
-    connect(accountSettings, &AccountSettings::folderChanged, _trayGui, &tarnWickGui::slotComputeOverallSyncStatus);
-    connect(accountSettings, &AccountSettings::openFolderAlias, _trayGui, &tarnWickGui::slotFolderOpenAction);
-    connect(accountSettings, &AccountSettings::showIssuesList, this, &SettingsDialog::showIssuesList);
+    Page page;
+    page.accountState = s;
+    page.name = text;
+    if (startE2e) {
+        page.e2eStarted = true;
+        page.connectedAtOpen = AccountSettings::startE2eEncryption(s, this);
+        if (page.connectedAtOpen) {
+            page.e2eFinished = connect(account->e2e(), &ClientSideEncryption::initializationFinished, this,
+                [this, accountAction] { e2eSetUpFinished(accountAction); });
+        }
+    }
+    _pageForAction.insert(accountAction, page);
+
     connect(account.data(), &Account::accountChangedAvatar, this, &SettingsDialog::slotAccountAvatarChanged);
     connect(account.data(), &Account::accountChangedDisplayName, this, &SettingsDialog::slotAccountDisplayNameChanged);
-    connect(this, &SettingsDialog::styleChanged, accountSettings, &AccountSettings::slotStyleChanged);
 
     // One fetch for the avatar and the name; later changes arrive through the account's signals.
     auto *userInfo = new UserInfo(s, false, true, this);
@@ -243,15 +312,22 @@ QAction *SettingsDialog::addAccountPage(AccountState *s)
 void SettingsDialog::accountRemoved(AccountState *s)
 {
     for (auto it = _pageForAction.begin(); it != _pageForAction.end(); ++it) {
-        auto *as = qobject_cast<AccountSettings *>(it.value());
-        if (!as || as->accountState() != s)
+        if (!it->accountState || it->accountState != s)
             continue;
-        _toolBar->removeAction(it.key());
-        if (_stack->currentWidget() == it.value())
-            showFirstPage();
-        it.key()->deleteLater();
-        it.value()->deleteLater();
+        QAction *action = it.key();
+        QWidget *widget = it->widget;
+        disconnect(it->e2eFinished);
         _pageForAction.erase(it);
+        _toolBar->removeAction(action);
+        if (widget && _stack->currentWidget() == widget) {
+            showFirstPage();
+            // Without another account the general page remains, whether built before or not.
+            if (_stack->currentWidget() == widget)
+                _stack->setCurrentWidget(pageWidget(_generalAction));
+        }
+        action->deleteLater();
+        if (widget)
+            widget->deleteLater();
         break;
     }
     if (s->account())

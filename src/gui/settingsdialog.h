@@ -58,16 +58,32 @@ protected:
     void reject() override;
 
 private:
-    // The account's tool bar entry and page; the caller switches to it.
-    QAction *addAccountPage(AccountState *s);
+    // A tool bar entry's page, built when first shown. The general page's entry has no account.
+    struct Page {
+        AccountState *accountState = nullptr;
+        QString name; // the account's name when its entry was added
+        QWidget *widget = nullptr;
+        bool e2eStarted = false; // the window started the account's encryption set-up when it opened
+        bool connectedAtOpen = false;
+        QMetaObject::Connection e2eFinished;
+    };
+
+    // The account's tool bar entry; the caller switches to it. With `startE2e` the window starts the
+    // account's encryption set-up itself, as the page would have, had it been built now.
+    QAction *addAccountPage(AccountState *s, bool startE2e);
     QAction *createPageAction(const QString &iconPath, const QString &text);
+    QWidget *pageWidget(QAction *action);
+    void buildAccountPage(Page &page);
+    void buildGeneralPage(Page &page);
+    void e2eSetUpFinished(QAction *action);
     void applyToolBarStyle();
     int iconTextWidth() const;
 
     QStackedWidget *_stack;
     QToolBar *_toolBar;
     QActionGroup *_pageGroup;
-    QHash<QAction *, QWidget *> _pageForAction;
+    QAction *_generalAction = nullptr;
+    QHash<QAction *, Page> _pageForAction;
     QHash<Account *, QAction *> _accountActions;
     tarnWickGui *_trayGui;
 };

@@ -465,6 +465,45 @@ private slots:
         Registry::setRoot(Registry::Hive::CurrentUser, path("registry-user"));
     }
 
+    // A hive read once is read again when its file changed, however it changed.
+    void registryChangedFile_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("rewritten in place, other length") << "in place";
+        QTest::newRow("replaced, same length") << "replaced";
+        QTest::newRow("written by this process, same length") << "written";
+        QTest::newRow("removed") << "removed";
+    }
+
+    void registryChangedFile()
+    {
+        QFETCH(QString, how);
+        const QString root = path("registry-changed");
+        QVERIFY(QDir().mkpath(root));
+        Registry::setRoot(Registry::Hive::CurrentUser, root);
+        const auto restoreRoot = qScopeGuard([this] { Registry::setRoot(Registry::Hive::CurrentUser, path("registry-user")); });
+        const QString file = Registry::hiveFile(Registry::Hive::CurrentUser);
+        QVERIFY(writeFile(file, "[K]\nv=dword:1\n"));
+        Registry::Value value;
+        QCOMPARE(Registry::readValue(Registry::Hive::CurrentUser, "K", "v", &value), Registry::Ok);
+        QCOMPARE(value.data.toUInt(), 1u);
+
+        if (how == "in place") {
+            QVERIFY(writeFile(file, "[K]\nv=dword:22\n"));
+        } else if (how == "replaced") {
+            QVERIFY(writeFile(file + ".new", "[K]\nv=dword:2\n"));
+            QCOMPARE(::rename(QFile::encodeName(file + ".new").constData(), QFile::encodeName(file).constData()), 0);
+        } else if (how == "written") {
+            QCOMPARE(Registry::writeValue(Registry::Hive::CurrentUser, "K", "v", { Registry::DWord, 2u }), Registry::Ok);
+        } else {
+            QVERIFY(QFile::remove(file));
+            QCOMPARE(Registry::readValue(Registry::Hive::CurrentUser, "K", "v", &value), Registry::NotFound);
+            return;
+        }
+        QCOMPARE(Registry::readValue(Registry::Hive::CurrentUser, "K", "v", &value), Registry::Ok);
+        QCOMPARE(value.data.toUInt(), how == "in place" ? 22u : 2u);
+    }
+
     // A file naming a key without its parents still has them; the first spelling of a key stays its name.
     void registryParentsFromFile()
     {

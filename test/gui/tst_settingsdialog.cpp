@@ -4,12 +4,18 @@
 #include "account.h"
 #include "accountmanager.h"
 #include "accountsettings.h"
+#include "clientsideencryption.h"
 #include "configfile.h"
+#include "e2etesthelpers.h"
+#include "folder.h"
 #include "folderman.h"
 #include "generalsettings.h"
 #include "logbrowser.h"
+#include "messagebar.h"
 #include "screenshot.h"
 #include "serverfixture.h"
+#include "serverhelpers.h"
+#include "syncjournaldb.h"
 #include "systray.h"
 #include "tarnwickgui.h"
 #include "theme.h"
@@ -82,6 +88,24 @@ class TestSettingsDialog : public QObject {
         return texts;
     }
 
+    // An account of alice, connected, whose server offers end-to-end encryption.
+    AccountState *addEncryptionAccount()
+    {
+        AccountState *state = addAccount(QStringLiteral("alice"));
+        state->account()->setCapabilities(capabilitiesWith({ { QStringLiteral("end-to-end-encryption"), TestServer::e2eCapability(QStringLiteral("2.0")) } }));
+        state->setState(AccountState::Connected);
+        return state;
+    }
+
+    static QAction *entryOf(SettingsDialog &dialog, AccountState *state)
+    {
+        const auto actions = dialog.findChild<QToolBar *>()->actions();
+        for (QAction *action : actions)
+            if (action->text() == state->account()->displayName())
+                return action;
+        return nullptr;
+    }
+
     static AccountState *shownAccount(SettingsDialog &dialog)
     {
         auto *page = qobject_cast<AccountSettings *>(dialog.currentPage());
@@ -143,6 +167,87 @@ private slots:
         QVERIFY(!dialog.isVisible());
         QTRY_VERIFY(qobject_cast<GeneralSettings *>(dialog.currentPage()));
         QCOMPARE(toolBarTexts(dialog), QStringList({ "|", "General" }));
+    }
+
+    // The general page, first shown after the window opened, gets the room it needs.
+    void generalPageShownLater()
+    {
+        addAccount(QStringLiteral("alice"));
+        SettingsDialog dialog(_gui);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const auto actions = dialog.findChild<QToolBar *>()->actions();
+        actions.last()->trigger();
+        auto *general = qobject_cast<GeneralSettings *>(dialog.currentPage());
+        QVERIFY(general);
+        QVERIFY(general->isVisible());
+        QTRY_VERIFY(general->width() >= general->minimumSizeHint().width() && general->height() >= general->minimumSizeHint().height());
+        TestHelpers::saveScreenshot(dialog, QStringLiteral("settings/window-general"));
+        actions.first()->trigger();
+        QVERIFY(qobject_cast<AccountSettings *>(dialog.currentPage()));
+    }
+
+    // A page not shown at first is built when first shown; its account's encryption set-up starts when
+    // the window opens all the same, once, and the page shows how it ended.
+    void hiddenPageEncryption()
+    {
+        AccountState *alice = addEncryptionAccount();
+        ClientSideEncryption *e2e = alice->account()->e2e();
+        QSignalSpy finished(e2e, &ClientSideEncryption::initializationFinished);
+        addAccount(QStringLiteral("bob"));
+        SettingsDialog dialog(_gui);
+        dialog.show();
+        QVERIFY(!shownAccount(dialog) || shownAccount(dialog) != alice);
+        QVERIFY(finished.wait(20000) || !finished.isEmpty());
+        QVERIFY(!alice->account()->e2eEncryptionKeysGenerationAllowed());
+        const auto requests = requestsBelow(_f.server, "/ocs/v2.php/apps/end_to_end_encryption").size();
+        QVERIFY(requests > 0);
+
+        entryOf(dialog, alice)->trigger();
+        QCOMPARE(shownAccount(dialog), alice);
+        auto *bar = dialog.currentPage()->findChild<MessageBar *>(QStringLiteral("encryptionMessage"));
+        QCOMPARE(bar->text(), QStringLiteral("This account supports end-to-end encryption, but it needs to be set up first."));
+        QTRY_VERIFY(bar->isVisible());
+        QCOMPARE(bar->actions().size(), 1);
+        QCOMPARE(bar->actions().first()->property("id").toString(), QStringLiteral("setup_encryption"));
+        // Built later, the page starts no second set-up.
+        QTest::qWait(300);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(requestsBelow(_f.server, "/ocs/v2.php/apps/end_to_end_encryption").size(), requests);
+    }
+
+    // Keys found while the account's page was never shown: its folders waiting for them leave the black list.
+    void hiddenPageUnblacklists()
+    {
+        AccountState *alice = addEncryptionAccount();
+        QTemporaryDir local;
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("one");
+        definition.localPath = local.path() + QLatin1Char('/');
+        definition.targetPath = QStringLiteral("/");
+        _folderMan->setSyncEnabled(false);
+        Folder *folder = _folderMan->addFolder(alice, definition);
+        QVERIFY(folder);
+        QVERIFY(folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { "E/", "Keep/" }));
+        QVERIFY(folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist, { "E/" }));
+        addAccount(QStringLiteral("bob"));
+        {
+            SettingsDialog dialog(_gui);
+            dialog.show();
+            ClientSideEncryption *e2e = alice->account()->e2e();
+            QTRY_VERIFY_WITH_TIMEOUT(!e2e->isInitializing(), 20000);
+            E2eTest::makeReady(*e2e, E2eTest::makeUsers({ QStringLiteral("alice") }).first());
+            emit e2e->initializationFinished(false);
+            bool ok = false;
+            QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), QStringList { "Keep/" });
+            QVERIFY(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncE2eFoldersToRemoveFromBlacklist, &ok).isEmpty());
+            QVERIFY(_folderMan->scheduleQueue().contains(folder));
+            // The page shows the keys when shown.
+            entryOf(dialog, alice)->trigger();
+            auto *bar = dialog.currentPage()->findChild<MessageBar *>(QStringLiteral("encryptionMessage"));
+            QCOMPARE(bar->messageType(), MessageBar::Positive);
+        }
+        _folderMan->removeFolder(folder);
     }
 
     void iconText_data()

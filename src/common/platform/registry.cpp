@@ -12,6 +12,8 @@
 
 #include <atomic>
 
+#include <sys/stat.h>
+
 namespace TWC::Platform::Registry {
 
 namespace {
@@ -30,6 +32,34 @@ namespace {
 
     QMutex storeMutex; // every operation reads, changes and writes a whole hive
     QString roots[2];
+
+    // The file a hive was last read from, as one stat saw it.
+    struct FileStamp
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = -1;
+        timespec modified {};
+        timespec changed {};
+
+        bool operator==(const FileStamp &o) const
+        {
+            return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec
+                && modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+        }
+    };
+
+    // The last hive read, kept while its file is unchanged: reads are far more frequent than writes,
+    // and each would parse the whole file again. Writes of this process drop it.
+    struct ParsedHive
+    {
+        bool valid = false;
+        QString file;
+        FileStamp stamp;
+        HiveData data;
+        QList<int> damagedLines; // reported again on every read, as a fresh parse would
+    };
+    ParsedHive parsed[2];
     QSet<QString> unreadable[2];
     std::atomic<bool> machineWritesFail { false };
 
@@ -129,18 +159,37 @@ namespace {
         return root + (hive == Hive::CurrentUser ? QLatin1String("/HKEY_CURRENT_USER.ini") : QLatin1String("/HKEY_LOCAL_MACHINE.ini"));
     }
 
+    void warnDamaged(int lineNumber, const QString &fileName)
+    {
+        qCWarning(lcPlatform) << "skipping damaged line" << lineNumber << "of the registry file" << fileName;
+    }
+
     // Called with the mutex held.
     Status load(Hive hive, HiveData *data)
     {
         data->clear();
         data->insert(QString(), KeyData());
-        QFile file(fileOf(hive));
-        if (!file.exists())
+        const QString fileName = fileOf(hive);
+        ParsedHive &cache = parsed[index(hive)];
+        struct stat st {};
+        if (::stat(QFile::encodeName(fileName).constData(), &st) != 0) {
+            cache.valid = false;
             return Ok;
+        }
+        const FileStamp stamp { st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim };
+        if (cache.valid && cache.file == fileName && cache.stamp == stamp) {
+            for (const int line : std::as_const(cache.damagedLines))
+                warnDamaged(line, fileName);
+            *data = cache.data;
+            return Ok;
+        }
+        cache.valid = false;
+        QFile file(fileName);
         if (!file.open(QIODevice::ReadOnly)) {
             qCWarning(lcPlatform) << "cannot read the registry file" << file.fileName() << file.errorString();
             return AccessDenied;
         }
+        QList<int> damagedLines;
         KeyData *current = &(*data)[QString()];
         int lineNumber = 0;
         while (!file.atEnd()) {
@@ -159,7 +208,8 @@ namespace {
             const int colon = line.indexOf(':', eq + 1);
             const auto value = eq >= 0 && colon > eq ? decodeValue(line.mid(eq + 1, colon - eq - 1), line.mid(colon + 1)) : std::nullopt;
             if (!value) {
-                qCWarning(lcPlatform) << "skipping damaged line" << lineNumber << "of the registry file" << file.fileName();
+                warnDamaged(lineNumber, fileName);
+                damagedLines.append(lineNumber);
                 continue;
             }
             const QString name = unescape(line.left(eq));
@@ -170,11 +220,13 @@ namespace {
             else
                 values.append({ name, *value });
         }
+        cache = ParsedHive { true, fileName, stamp, *data, damagedLines };
         return Ok;
     }
 
     Status save(Hive hive, const HiveData &data)
     {
+        parsed[index(hive)].valid = false;
         const QString path = fileOf(hive);
         if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
             qCWarning(lcPlatform) << "cannot create the folder of the registry file" << path;
@@ -196,8 +248,8 @@ namespace {
         return Ok;
     }
 
-    // Loads the hive and finds the key, for reading.
-    Status openForRead(Hive hive, const QString &key, HiveData *data, KeyData **found)
+    // Loads the hive and finds the key, for reading (the hive may share its data with the cache).
+    Status openForRead(Hive hive, const QString &key, HiveData *data, const KeyData **found)
     {
         const QString path = normalized(key);
         if (unreadable[index(hive)].contains(folded(path)))
@@ -205,8 +257,8 @@ namespace {
         const Status s = load(hive, data);
         if (s != Ok)
             return s;
-        auto it = data->find(folded(path));
-        if (it == data->end())
+        const auto it = std::as_const(*data).find(folded(path));
+        if (it == data->cend())
             return NotFound;
         *found = &*it;
         return Ok;
@@ -240,7 +292,7 @@ Status keyExists(Hive hive, const QString &key)
 {
     QMutexLocker lock(&storeMutex);
     HiveData data;
-    KeyData *found = nullptr;
+    const KeyData *found = nullptr;
     return openForRead(hive, key, &data, &found);
 }
 
@@ -248,7 +300,7 @@ Status readValue(Hive hive, const QString &key, const QString &name, Value *valu
 {
     QMutexLocker lock(&storeMutex);
     HiveData data;
-    KeyData *found = nullptr;
+    const KeyData *found = nullptr;
     const Status s = openForRead(hive, key, &data, &found);
     if (s != Ok)
         return s;
@@ -292,10 +344,10 @@ Status deleteValue(Hive hive, const QString &key, const QString &name)
     QMutexLocker lock(&storeMutex);
     Status s = checkWritable(hive, key);
     HiveData data;
-    KeyData *found = nullptr;
+    const KeyData *found = nullptr;
     if (s != Ok || (s = openForRead(hive, key, &data, &found)) != Ok)
         return s;
-    auto &values = found->values;
+    auto &values = data[folded(normalized(key))].values;
     auto it = std::find_if(values.begin(), values.end(), [&](const auto &v) { return v.first.compare(name, Qt::CaseInsensitive) == 0; });
     if (it == values.end())
         return NotFound;
@@ -311,7 +363,7 @@ Status deleteTree(Hive hive, const QString &key)
     QMutexLocker lock(&storeMutex);
     Status s = checkWritable(hive, path);
     HiveData data;
-    KeyData *found = nullptr;
+    const KeyData *found = nullptr;
     if (s != Ok || (s = openForRead(hive, path, &data, &found)) != Ok)
         return s;
     const QString prefix = folded(path) + QLatin1Char('\\');
@@ -325,7 +377,7 @@ Status subKeys(Hive hive, const QString &key, QStringList *names)
 {
     QMutexLocker lock(&storeMutex);
     HiveData data;
-    KeyData *found = nullptr;
+    const KeyData *found = nullptr;
     const Status s = openForRead(hive, key, &data, &found);
     if (s == Ok)
         *names = children(data, normalized(key));
@@ -336,7 +388,7 @@ Status valueNames(Hive hive, const QString &key, QStringList *names)
 {
     QMutexLocker lock(&storeMutex);
     HiveData data;
-    KeyData *found = nullptr;
+    const KeyData *found = nullptr;
     const Status s = openForRead(hive, key, &data, &found);
     if (s != Ok)
         return s;
