@@ -12,6 +12,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <optional>
 
 using namespace TWC;
 
@@ -122,6 +123,86 @@ constexpr int excludeRemoveGroup = 2;
 // folder's list) is matched on its own and passed over where it gives up, so no
 // check costs more than a few of these rounds.
 constexpr int matchLimit = 200000;
+
+// In a plain glob, "*" and "?" are noncharacters, which no literal of such a glob holds.
+constexpr char16_t plainStar = 0xFFFF;
+constexpr char16_t plainAny = 0xFFFE;
+
+bool isSurrogateOrPlainMark(char16_t c)
+{
+    return (c >= 0xD800 && c <= 0xDFFF) || c == plainStar || c == plainAny;
+}
+
+// A name pattern the plain checks answer as the expression would: literal text,
+// "?" and "*" only, and at most one "*" with more after it. One such "*" costs the
+// engine a scan of the name, so it never reaches its match limit on these; with two,
+// it may, and then the pattern is passed over, which a plain check would not do.
+// Literals within the BMP keep "?" at one character in both.
+std::optional<QString> plainGlob(const QString &glob)
+{
+    QString code;
+    code.reserve(glob.size());
+    for (const GlobToken &token : globTokens(glob)) {
+        switch (token.kind) {
+        case GlobToken::Star:
+            code += QChar(plainStar);
+            break;
+        case GlobToken::Question:
+            code += QChar(plainAny);
+            break;
+        case GlobToken::Bracket:
+            return std::nullopt;
+        case GlobToken::Escaped:
+        case GlobToken::Plain: {
+            const QStringView text = QStringView(glob).mid(token.start, token.end - token.start);
+            const QStringView literal = token.kind == GlobToken::Escaped ? text.mid(1) : text;
+            if (std::any_of(literal.begin(), literal.end(), [](QChar c) { return isSurrogateOrPlainMark(c.unicode()); }))
+                return std::nullopt;
+            code += literal;
+            break;
+        }
+        }
+    }
+    qsizetype end = code.size();
+    while (end > 0 && code.at(end - 1) == QChar(plainStar))
+        --end;
+    if (QStringView(code).left(end).count(QChar(plainStar)) > 1)
+        return std::nullopt;
+    return code;
+}
+
+bool plainGlobMatches(QStringView glob, QStringView name)
+{
+    qsizetype g = 0, n = 0, starAt = -1, resumeAt = 0;
+    while (n < name.size()) {
+        if (g < glob.size() && glob.at(g) == QChar(plainStar)) {
+            starAt = g++;
+            resumeAt = n;
+        } else if (g < glob.size() && (glob.at(g) == QChar(plainAny) || glob.at(g) == name.at(n))) {
+            ++g;
+            ++n;
+        } else if (starAt >= 0) {
+            g = starAt + 1;
+            n = ++resumeAt;
+        } else {
+            return false;
+        }
+    }
+    while (g < glob.size() && glob.at(g) == QChar(plainStar))
+        ++g;
+    return g == glob.size();
+}
+
+// A subject the plain checks may answer: the expressions treat line breaks apart
+// ("$" matches before a final one, "." matches none) and count a surrogate pair as
+// one character; names with those go to the expressions.
+bool plainSubject(QStringView subject)
+{
+    return std::none_of(subject.begin(), subject.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return u < 0x20 || u == 0x85 || u == 0x2028 || u == 0x2029 || (u >= 0xD800 && u <= 0xDFFF);
+    });
+}
 
 bool isRootListName(const QString &fileName)
 {
@@ -479,12 +560,37 @@ void ExcludedFiles::prepare()
 
 void ExcludedFiles::prepare(const BasePathString &basePath)
 {
-    _expressions[basePath] = compile(basePath, _allExcludes.value(basePath), &_compiledPatterns[basePath]);
+    Compiled &c = _expressions[basePath];
+    c = Compiled();
+    const QStringList &patterns = _allExcludes.value(basePath);
+    c.all = compile(basePath, patterns, &_compiledPatterns[basePath]);
+    // Without case, names would have to be folded the way the engine folds them.
+    if (!Utility::fsCasePreserving()) {
+        c.rest = compile(basePath, patterns, nullptr, &c);
+        c.plain = true;
+    }
     _singlePatternExpressions.remove(basePath);
 }
 
+bool ExcludedFiles::PlainNames::matches(QStringView name) const
+{
+    if (!literals.isEmpty()) {
+        const size_t hash = qHash(name);
+        for (auto it = literals.constFind(hash); it != literals.cend() && it.key() == hash; ++it) {
+            if (*it == name)
+                return true;
+        }
+    }
+    return std::any_of(globs.cbegin(), globs.cend(), [&](const QString &glob) { return plainGlobMatches(glob, name); });
+}
+
+void ExcludedFiles::setPlainNameChecks(bool onoff)
+{
+    _plainNameChecks = onoff;
+}
+
 ExcludedFiles::Expressions ExcludedFiles::compile(const BasePathString &basePath, const QStringList &patterns,
-    QStringList *compiled) const
+    QStringList *compiled, Compiled *plain) const
 {
     QString fullFileDirKeepRegexp, fullFileDirRemoveRegexp;
     QString fullDirKeepRegexp, fullDirRemoveRegexp;
@@ -498,16 +604,19 @@ ExcludedFiles::Expressions ExcludedFiles::compile(const BasePathString &basePath
         pattern.append(appendMe);
     };
     // One broken pattern must not take the whole list with it.
-    auto validFragment = [](const QString &original, const QString &fragment) {
+    auto validFragment = [plain](const QString &original, const QString &fragment) {
         const QRegularExpression check(fragment);
         if (check.isValid())
             return true;
-        qWarning() << "Ignoring the invalid exclude pattern" << original << ":" << check.errorString();
+        if (!plain)
+            qWarning() << "Ignoring the invalid exclude pattern" << original << ":" << check.errorString();
         return false;
     };
 
     const QString relativeBase = basePath.startsWith(_localPath) ? basePath.mid(_localPath.size()) : QString();
     const QString globBase = globEscaped(relativeBase);
+    if (plain)
+        plain->relativeBase = relativeBase;
 
     if (compiled)
         compiled->clear();
@@ -525,7 +634,8 @@ ExcludedFiles::Expressions ExcludedFiles::compile(const BasePathString &basePath
         if (exclude.isEmpty())
             continue;
         if (hasEmptyBracket(exclude)) {
-            qWarning() << "Ignoring the invalid exclude pattern" << original << ": it holds an empty bracket expression";
+            if (!plain)
+                qWarning() << "Ignoring the invalid exclude pattern" << original << ": it holds an empty bracket expression";
             continue;
         }
         const bool fullPath = exclude.contains(QLatin1Char('/'));
@@ -536,6 +646,8 @@ ExcludedFiles::Expressions ExcludedFiles::compile(const BasePathString &basePath
             const QString regexTrigger = convertToRegexpSyntax(extractBnameTrigger(exclude, _wildcardsMatchSlash), true);
             if (!validFragment(original, regexExclude) || !validFragment(original, regexTrigger))
                 continue;
+            if (plain)
+                plain->restMatters = true;
             if (removeExcluded)
                 regexAppend(fullFileDirRemoveRegexp, fullDirRemoveRegexp, regexExclude, matchDirOnly);
             else
@@ -547,6 +659,18 @@ ExcludedFiles::Expressions ExcludedFiles::compile(const BasePathString &basePath
             const QString regexExclude = convertToRegexpSyntax(exclude, false);
             if (!validFragment(original, regexExclude))
                 continue;
+            if (plain) {
+                if (const auto glob = plainGlob(exclude)) {
+                    PlainNames &names = removeExcluded ? (matchDirOnly ? plain->removeDir : plain->remove)
+                                                       : (matchDirOnly ? plain->keepDir : plain->keep);
+                    if (glob->contains(QChar(plainStar)) || glob->contains(QChar(plainAny)))
+                        names.globs.append(*glob);
+                    else
+                        names.literals.insert(qHash(QStringView(*glob)), *glob);
+                    continue;
+                }
+                plain->restMatters = true;
+            }
             if (removeExcluded)
                 regexAppend(bnameFileDirRemoveRegexp, bnameDirRemoveRegexp, regexExclude, matchDirOnly);
             else
@@ -576,7 +700,7 @@ ExcludedFiles::Expressions ExcludedFiles::compile(const BasePathString &basePath
     auto make = [&](const QString &pattern) {
         QRegularExpression regex(limit + pattern, patternOptions);
         regex.optimize();
-        if (!regex.isValid())
+        if (!regex.isValid() && !plain)
             qWarning() << "Exclude patterns of" << basePath << "do not compile:" << regex.errorString();
         return regex;
     };
@@ -655,7 +779,7 @@ TRELM_EXCLUDE_TYPE ExcludedFiles::excludeType(Verdict verdict)
 }
 
 template <typename Visit>
-void ExcludedFiles::forEachBase(const QString &path, Visit visit) const
+void ExcludedFiles::forEachBase(QStringView path, Visit visit) const
 {
     if (_expressions.isEmpty())
         return;
@@ -665,7 +789,8 @@ void ExcludedFiles::forEachBase(const QString &path, Visit visit) const
         return;
     }
     // Lookups are by exact base path.
-    QString basePath = _localPath + path;
+    QString basePath = _localPath;
+    basePath += path;
     while (basePath.size() > _localPath.size()) {
         basePath = leftIncludeLast(basePath, QLatin1Char('/'));
         const auto it = _expressions.constFind(basePath);
@@ -702,16 +827,16 @@ TRELM_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, Ite
     // Every list on the way up has its say: a folder's own list only adds patterns.
     Verdict verdict = Verdict::None;
     bool triggered = false;
-    forEachBase(path, [&](const BasePathString &basePath, const Expressions &expressions) {
-        const Verdict v = match(basePath, expressions, isDir ? &Expressions::bnameDir : &Expressions::bnameFile, bname);
+    forEachBase(path, [&](const BasePathString &basePath, const Compiled &compiled) {
+        const Verdict v = nameVerdict(basePath, compiled, bname, isDir);
         triggered = triggered || v == Verdict::Trigger;
         verdict = v == Verdict::Trigger ? Verdict::None : v;
         return verdict != Verdict::None;
     });
     // A path pattern can only match when the name matched its trigger.
     if (verdict == Verdict::None && triggered) {
-        forEachBase(path, [&](const BasePathString &basePath, const Expressions &expressions) {
-            verdict = match(basePath, expressions, isDir ? &Expressions::traversalDir : &Expressions::traversalFile, path);
+        forEachBase(path, [&](const BasePathString &basePath, const Compiled &compiled) {
+            verdict = match(basePath, compiled.all, isDir ? &Expressions::traversalDir : &Expressions::traversalFile, path);
             return verdict != Verdict::None;
         });
     }
@@ -740,11 +865,71 @@ TRELM_EXCLUDE_TYPE ExcludedFiles::listedMatch(const QString &p, ItemType filetyp
 
     const QString path = p.startsWith(_localPath) ? p.mid(_localPath.size()) : p;
     Verdict verdict = Verdict::None;
-    forEachBase(path, [&](const BasePathString &basePath, const Expressions &expressions) {
-        verdict = match(basePath, expressions, filetype == ItemTypeDirectory ? &Expressions::fullDir : &Expressions::fullFile, p);
+    forEachBase(path, [&](const BasePathString &basePath, const Compiled &compiled) {
+        verdict = match(basePath, compiled.all, filetype == ItemTypeDirectory ? &Expressions::fullDir : &Expressions::fullFile, p);
         return verdict != Verdict::None;
     });
     return excludeType(verdict);
+}
+
+ExcludedFiles::Verdict ExcludedFiles::nameVerdict(const BasePathString &basePath, const Compiled &compiled,
+    QStringView name, bool isDir) const
+{
+    const Question question = isDir ? &Expressions::bnameDir : &Expressions::bnameFile;
+    if (!compiled.plain || !_plainNameChecks || !plainSubject(name))
+        return match(basePath, compiled.all, question, name);
+    // As in the joined expression, a kept pattern wins over a removed one, which wins over a trigger.
+    if (compiled.keep.matches(name) || (isDir && compiled.keepDir.matches(name)))
+        return Verdict::Exclude;
+    Verdict verdict = Verdict::None;
+    if (compiled.remove.matches(name) || (isDir && compiled.removeDir.matches(name)))
+        verdict = Verdict::ExcludeRemove;
+    if (compiled.restMatters)
+        verdict = std::max(verdict, match(basePath, compiled.rest, question, name));
+    return verdict;
+}
+
+bool ExcludedFiles::plainListed(const Compiled &compiled, QStringView subject, bool isDir) const
+{
+    // Name patterns match any whole name of the path, those of a folder's own list
+    // only below it; dir-only ones a folder's name, which every name but a file's last is.
+    qsizetype start = 0;
+    if (!compiled.relativeBase.isEmpty()) {
+        if (!subject.startsWith(compiled.relativeBase))
+            return false;
+        start = compiled.relativeBase.size();
+    }
+    for (;;) {
+        const qsizetype slash = subject.indexOf(QLatin1Char('/'), start);
+        const bool last = slash < 0;
+        const QStringView name = subject.mid(start, (last ? subject.size() : slash) - start);
+        if (compiled.keep.matches(name) || compiled.remove.matches(name))
+            return true;
+        if ((isDir || !last) && (compiled.keepDir.matches(name) || compiled.removeDir.matches(name)))
+            return true;
+        if (last)
+            return false;
+        start = slash + 1;
+    }
+}
+
+bool ExcludedFiles::isListed(const QString &p, ItemType filetype) const
+{
+    if (_allExcludes.isEmpty())
+        return false;
+    const bool isDir = filetype == ItemTypeDirectory;
+    const Question question = isDir ? &Expressions::fullDir : &Expressions::fullFile;
+    const QStringView path = p.startsWith(_localPath) ? QStringView(p).mid(_localPath.size()) : QStringView(p);
+    const bool plainOk = _plainNameChecks && plainSubject(p);
+    bool listed = false;
+    forEachBase(path, [&](const BasePathString &basePath, const Compiled &compiled) {
+        if (!compiled.plain || !plainOk)
+            listed = match(basePath, compiled.all, question, p) != Verdict::None;
+        else
+            listed = plainListed(compiled, p, isDir) || (compiled.restMatters && match(basePath, compiled.rest, question, p) != Verdict::None);
+        return listed;
+    });
+    return listed;
 }
 
 namespace {
@@ -832,7 +1017,7 @@ bool ExcludedFiles::isExcluded(const QString &filePath, const QString &basePath,
     // Whatever excludes a file excludes a folder of that name too, so a path the
     // folder patterns let through is in; the file system is asked only where
     // the patterns tell a folder from a file.
-    if (listedMatch(relativePath, ItemTypeDirectory) == TRELM_EXCLUDE_NONE)
+    if (!isListed(relativePath, ItemTypeDirectory))
         return false;
-    return listedMatch(relativePath, ItemTypeFile) != TRELM_EXCLUDE_NONE || FileSystem::isDir(filePath);
+    return isListed(relativePath, ItemTypeFile) || FileSystem::isDir(filePath);
 }
