@@ -171,6 +171,38 @@ std::optional<QString> plainGlob(const QString &glob)
     return code;
 }
 
+// The literal text a glob's matches begin with and, after its last wildcard or
+// bracket expression, end with. Without either, the whole literal is the beginning.
+std::pair<QString, QString> literalEnds(const QString &glob)
+{
+    const QList<GlobToken> tokens = globTokens(glob);
+    auto literal = [&](const GlobToken &token) {
+        return token.kind == GlobToken::Plain || token.kind == GlobToken::Escaped;
+    };
+    auto text = [&](qsizetype from, qsizetype to) {
+        QString result;
+        for (qsizetype i = from; i < to; ++i) {
+            const GlobToken &token = tokens.at(i);
+            result += QStringView(glob).mid(token.start, token.end - token.start).mid(token.kind == GlobToken::Escaped ? 1 : 0);
+        }
+        return result;
+    };
+    qsizetype head = 0;
+    while (head < tokens.size() && literal(tokens.at(head)))
+        ++head;
+    if (head == tokens.size())
+        return { text(0, head), QString() };
+    qsizetype tail = tokens.size();
+    while (literal(tokens.at(tail - 1)))
+        --tail;
+    return { text(0, head), text(tail, tokens.size()) };
+}
+
+bool mayMatch(const std::pair<QString, QString> &ends, QStringView name)
+{
+    return name.size() >= ends.first.size() + ends.second.size() && name.startsWith(ends.first) && name.endsWith(ends.second);
+}
+
 bool plainGlobMatches(QStringView glob, QStringView name)
 {
     qsizetype g = 0, n = 0, starAt = -1, resumeAt = 0;
@@ -572,16 +604,44 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
     _singlePatternExpressions.remove(basePath);
 }
 
-bool ExcludedFiles::PlainNames::matches(QStringView name) const
+size_t ExcludedFiles::PlainNames::nameHash(QStringView name)
+{
+    // FNV-1a: names are short and the table is small, a cheap hash does.
+    size_t hash = 14695981039346656037ULL;
+    for (QChar c : name)
+        hash = (hash ^ c.unicode()) * 1099511628211ULL;
+    return hash;
+}
+
+bool ExcludedFiles::PlainNames::matches(QStringView name, size_t hash) const
 {
     if (!literals.isEmpty()) {
-        const size_t hash = qHash(name);
         for (auto it = literals.constFind(hash); it != literals.cend() && it.key() == hash; ++it) {
             if (*it == name)
                 return true;
         }
     }
-    return std::any_of(globs.cbegin(), globs.cend(), [&](const QString &glob) { return plainGlobMatches(glob, name); });
+    return std::any_of(globs.cbegin(), globs.cend(), [&](const Glob &glob) {
+        // Most names are told apart by the literal ends alone.
+        return name.size() >= glob.minSize
+            && (glob.tail == 0 || name.back() == glob.code.back())
+            && (glob.head == 0 || name.front() == glob.code.front())
+            && QStringView(glob.code).left(glob.head) == name.left(glob.head)
+            && QStringView(glob.code).right(glob.tail) == name.right(glob.tail)
+            && plainGlobMatches(glob.code, name);
+    });
+}
+
+void ExcludedFiles::PlainNames::add(const QString &code)
+{
+    const auto wildcard = [](QChar c) { return c == QChar(plainStar) || c == QChar(plainAny); };
+    if (std::none_of(code.cbegin(), code.cend(), wildcard)) {
+        literals.insert(nameHash(code), code);
+        return;
+    }
+    const qsizetype head = std::find_if(code.cbegin(), code.cend(), wildcard) - code.cbegin();
+    const qsizetype tail = std::find_if(code.crbegin(), code.crend(), wildcard) - code.crbegin();
+    globs.append({ code, head, tail, code.size() - code.count(QChar(plainStar)) });
 }
 
 void ExcludedFiles::setPlainNameChecks(bool onoff)
@@ -646,8 +706,10 @@ ExcludedFiles::Expressions ExcludedFiles::compile(const BasePathString &basePath
             const QString regexTrigger = convertToRegexpSyntax(extractBnameTrigger(exclude, _wildcardsMatchSlash), true);
             if (!validFragment(original, regexExclude) || !validFragment(original, regexTrigger))
                 continue;
-            if (plain)
-                plain->restMatters = true;
+            if (plain) {
+                plain->restPathHeads.append(literalEnds(exclude).first);
+                plain->restTriggers.append(literalEnds(extractBnameTrigger(exclude, _wildcardsMatchSlash)));
+            }
             if (removeExcluded)
                 regexAppend(fullFileDirRemoveRegexp, fullDirRemoveRegexp, regexExclude, matchDirOnly);
             else
@@ -663,13 +725,10 @@ ExcludedFiles::Expressions ExcludedFiles::compile(const BasePathString &basePath
                 if (const auto glob = plainGlob(exclude)) {
                     PlainNames &names = removeExcluded ? (matchDirOnly ? plain->removeDir : plain->remove)
                                                        : (matchDirOnly ? plain->keepDir : plain->keep);
-                    if (glob->contains(QChar(plainStar)) || glob->contains(QChar(plainAny)))
-                        names.globs.append(*glob);
-                    else
-                        names.literals.insert(qHash(QStringView(*glob)), *glob);
+                    names.add(*glob);
                     continue;
                 }
-                plain->restMatters = true;
+                plain->restNames.append(literalEnds(exclude));
             }
             if (removeExcluded)
                 regexAppend(bnameFileDirRemoveRegexp, bnameDirRemoveRegexp, regexExclude, matchDirOnly);
@@ -879,12 +938,15 @@ ExcludedFiles::Verdict ExcludedFiles::nameVerdict(const BasePathString &basePath
     if (!compiled.plain || !_plainNameChecks || !plainSubject(name))
         return match(basePath, compiled.all, question, name);
     // As in the joined expression, a kept pattern wins over a removed one, which wins over a trigger.
-    if (compiled.keep.matches(name) || (isDir && compiled.keepDir.matches(name)))
+    const size_t hash = PlainNames::nameHash(name);
+    if (compiled.keep.matches(name, hash) || (isDir && compiled.keepDir.matches(name, hash)))
         return Verdict::Exclude;
     Verdict verdict = Verdict::None;
-    if (compiled.remove.matches(name) || (isDir && compiled.removeDir.matches(name)))
+    if (compiled.remove.matches(name, hash) || (isDir && compiled.removeDir.matches(name, hash)))
         verdict = Verdict::ExcludeRemove;
-    if (compiled.restMatters)
+    const auto candidate = [&](const std::pair<QString, QString> &ends) { return mayMatch(ends, name); };
+    if (std::any_of(compiled.restNames.cbegin(), compiled.restNames.cend(), candidate)
+        || std::any_of(compiled.restTriggers.cbegin(), compiled.restTriggers.cend(), candidate))
         verdict = std::max(verdict, match(basePath, compiled.rest, question, name));
     return verdict;
 }
@@ -903,11 +965,31 @@ bool ExcludedFiles::plainListed(const Compiled &compiled, QStringView subject, b
         const qsizetype slash = subject.indexOf(QLatin1Char('/'), start);
         const bool last = slash < 0;
         const QStringView name = subject.mid(start, (last ? subject.size() : slash) - start);
-        if (compiled.keep.matches(name) || compiled.remove.matches(name))
+        const size_t hash = PlainNames::nameHash(name);
+        if (compiled.keep.matches(name, hash) || compiled.remove.matches(name, hash))
             return true;
-        if ((isDir || !last) && (compiled.keepDir.matches(name) || compiled.removeDir.matches(name)))
+        if ((isDir || !last) && (compiled.keepDir.matches(name, hash) || compiled.removeDir.matches(name, hash)))
             return true;
         if (last)
+            return false;
+        start = slash + 1;
+    }
+}
+
+bool ExcludedFiles::restMayList(const Compiled &compiled, QStringView subject)
+{
+    if (std::any_of(compiled.restPathHeads.cbegin(), compiled.restPathHeads.cend(),
+            [&](const QString &head) { return subject.startsWith(head); }))
+        return true;
+    if (compiled.restNames.isEmpty())
+        return false;
+    for (qsizetype start = 0;;) {
+        const qsizetype slash = subject.indexOf(QLatin1Char('/'), start);
+        const QStringView name = subject.mid(start, (slash < 0 ? subject.size() : slash) - start);
+        if (std::any_of(compiled.restNames.cbegin(), compiled.restNames.cend(),
+                [&](const std::pair<QString, QString> &ends) { return mayMatch(ends, name); }))
+            return true;
+        if (slash < 0)
             return false;
         start = slash + 1;
     }
@@ -926,7 +1008,7 @@ bool ExcludedFiles::isListed(const QString &p, ItemType filetype) const
         if (!compiled.plain || !plainOk)
             listed = match(basePath, compiled.all, question, p) != Verdict::None;
         else
-            listed = plainListed(compiled, p, isDir) || (compiled.restMatters && match(basePath, compiled.rest, question, p) != Verdict::None);
+            listed = plainListed(compiled, p, isDir) || (restMayList(compiled, p) && match(basePath, compiled.rest, question, p) != Verdict::None);
         return listed;
     });
     return listed;

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <tuple>
+#include <utility>
 
 enum TRELM_EXCLUDE_TYPE {
     TRELM_EXCLUDE_NONE = 0,
@@ -106,9 +107,18 @@ private:
     // globs of literal text and "?" with at most one "*" before their end.
     struct PlainNames
     {
-        QMultiHash<size_t, QString> literals; // by hash, so that a name is looked up without a copy
-        QStringList globs; // "*" and "?" as the noncharacters U+FFFF and U+FFFE
-        [[nodiscard]] bool matches(QStringView name) const;
+        QMultiHash<size_t, QString> literals; // by `nameHash`, so that a name is looked up without a copy
+        struct Glob
+        {
+            QString code; // "*" and "?" as the noncharacters U+FFFF and U+FFFE
+            qsizetype head, tail; // literal characters before the first wildcard and after the last
+            qsizetype minSize; // the characters that are not "*"
+        };
+        QList<Glob> globs;
+        void add(const QString &code);
+        // `hash` is the name's `nameHash`, reckoned once for all the sets a name is checked against.
+        [[nodiscard]] bool matches(QStringView name, size_t hash) const;
+        static size_t nameHash(QStringView name);
     };
     // What one base path's lists compile to.
     struct Compiled
@@ -117,7 +127,11 @@ private:
         // Where names are compared exactly: the patterns the plain checks
         // cannot answer, and the names they can, kept or removed, by item kind.
         bool plain = false;
-        bool restMatters = false; // whether `rest` holds any pattern
+        // What a name must begin and end with for one of `rest`'s name patterns
+        // or triggers to match it, and what a path must begin with for one of its path
+        // patterns: the expressions are asked only where one of these holds.
+        QList<std::pair<QString, QString>> restNames, restTriggers;
+        QStringList restPathHeads;
         Expressions rest;
         PlainNames keep, keepDir, remove, removeDir;
         QString relativeBase;
@@ -133,6 +147,7 @@ private:
     // Whether `listedMatch` gives anything but TRELM_EXCLUDE_NONE.
     bool isListed(const QString &path, ItemType filetype) const;
     bool plainListed(const Compiled &compiled, QStringView subject, bool isDir) const;
+    static bool restMayList(const Compiled &compiled, QStringView subject);
     Verdict nameVerdict(const BasePathString &basePath, const Compiled &compiled, QStringView name, bool isDir) const;
     void prepare();
     void prepare(const BasePathString &basePath);
