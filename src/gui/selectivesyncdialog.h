@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QHash>
+#include <QIcon>
 #include <QMap>
 #include <QStringList>
 #include <QTreeWidgetItem>
@@ -59,9 +60,13 @@ private:
         QTreeWidgetItem *freshParent = nullptr;
         // Many folders share a size (empty ones above all); each text is formatted once.
         QHash<qint64, QString> sizeTexts;
+        // The check state of the last parent asked: siblings come one after the other.
+        QTreeWidgetItem *stateParent = nullptr;
+        Qt::CheckState parentState = Qt::Unchecked;
     };
-    void recursiveInsert(QTreeWidgetItem *parent, const QStringList &pathTrail, qsizetype depth, const QString &path, qint64 size,
-        ChildIndex &index);
+    // `folderPath`: the listed folder's path relative to the base, without a trailing "/".
+    void recursiveInsert(QTreeWidgetItem *parent, const QStringList &pathTrail, qsizetype depth, const QString &folderPath,
+        qint64 size, ChildIndex &index);
 
     AccountPtr _account;
     QString _folderPath;
@@ -119,12 +124,28 @@ public:
     }
 
     void setData(int column, int role, const QVariant &value) override;
+    [[nodiscard]] QVariant data(int column, int role) const override;
+
+    // A listed folder's name, icon and size, kept by the item and answered as its data: thousands of
+    // items are made this way at once, each with one round through the item's data (its check state)
+    // instead of six. Whatever is set through setData afterwards takes over from what is kept.
+    void setListed(const QString &name, const QIcon &icon, qint64 size, const QString &sizeText);
+    // The folder's path as its tool tip and user data; kept the same way.
+    void setFolderPath(const QString &path);
 
 private:
     bool operator<(const QTreeWidgetItem &other) const override;
 
+    enum Kept : quint8 { KeptName = 1, KeptIcon = 2, KeptToolTip = 4, KeptPath = 8, KeptSizeText = 16, KeptSize = 32 };
+    static quint8 keptFor(int column, int role);
+
+    quint8 _kept = 0;
     // The name as shown, kept for sorting thousands of folders without a round through their data.
     QString _name;
+    QIcon _icon;
+    QString _path;
+    QString _sizeText;
+    qint64 _size = 0;
 };
 
 } // namespace TWC
