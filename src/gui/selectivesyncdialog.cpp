@@ -20,6 +20,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <typeinfo>
+
 namespace TWC {
 
 Q_LOGGING_CATEGORY(lcSelectiveSync, "quillmere.gui.selectivesync", QtInfoMsg)
@@ -125,10 +127,9 @@ bool SelectiveSyncTreeViewItem::operator<(const QTreeWidgetItem &other) const
     if (column == sizeColumn)
         return data(sizeColumn, Qt::UserRole).toLongLong() < other.data(sizeColumn, Qt::UserRole).toLongLong();
     // By name as the base class compares text (case-sensitive, not locale-aware), held at hand.
-    if (column == 0) {
-        if (const auto *item = dynamic_cast<const SelectiveSyncTreeViewItem *>(&other))
-            return _name < item->_name;
-    }
+    // Thousands of comparisons in a sort: the exact type is cheaper to ask than a cast (no class derives from this one).
+    if (column == 0 && typeid(other) == typeid(SelectiveSyncTreeViewItem))
+        return _name < static_cast<const SelectiveSyncTreeViewItem &>(other)._name;
     return QTreeWidgetItem::operator<(other);
 }
 
@@ -274,8 +275,14 @@ void SelectiveSyncWidget::recursiveInsert(
                 }
             }
             item->setCheckState(0, state);
+            if (state != Qt::Checked && parent == index.root)
+                index.rootChildNotChecked = true;
         } else if (parentState == Qt::Unchecked) {
             item->setCheckState(0, Qt::Unchecked);
+            if (parent == index.root)
+                index.rootChildNotChecked = true;
+        } else if (parent == index.root) {
+            index.rootChildNotChecked = true;
         }
         QString sizeText;
         if (size >= 0) {
@@ -381,6 +388,7 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
     if (!(oneLevel && sorting && _folderTree->sortColumn() == 0))
         Utility::sortFilenames(list, listedFolder.size());
     ChildIndex childIndex;
+    childIndex.root = root;
     if (oneLevel && root->childCount() == 0)
         childIndex.freshParent = root;
     for (const QString &path : std::as_const(list)) {
@@ -418,8 +426,10 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
     if (newRoot)
         _folderTree->addTopLevelItem(root);
 
-    // Some children of the root may be unchecked from the start.
-    for (int i = 0; i < root->childCount(); ++i) {
+    // Some children of the root may be unchecked from the start; of a new root, the listing told.
+    if (newRoot && childIndex.rootChildNotChecked)
+        root->setCheckState(0, Qt::PartiallyChecked);
+    for (int i = 0; !newRoot && i < root->childCount(); ++i) {
         if (root->child(i)->checkState(0) != Qt::Checked) {
             root->setCheckState(0, Qt::PartiallyChecked);
             break;

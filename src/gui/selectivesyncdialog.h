@@ -63,6 +63,9 @@ private:
         // The check state of the last parent asked: siblings come one after the other.
         QTreeWidgetItem *stateParent = nullptr;
         Qt::CheckState parentState = Qt::Unchecked;
+        // Whether a new child of the root is anything but checked.
+        QTreeWidgetItem *root = nullptr;
+        bool rootChildNotChecked = false;
     };
     // `folderPath`: the listed folder's path relative to the base, without a trailing "/".
     void recursiveInsert(QTreeWidgetItem *parent, const QStringList &pathTrail, qsizetype depth, const QString &folderPath,

@@ -347,7 +347,9 @@ TRELM_EXCLUDE_TYPE trelm_excluded_common(const QString &path, bool excludeConfli
     if (bname.compare(QLatin1String("desktop.ini"), Qt::CaseInsensitive) == 0)
         return TRELM_EXCLUDE_SILENT;
 
-    if (excludeConflictFiles) {
+    // Every marker of a conflict copy holds "_" or "(": most names need no search for them.
+    const bool mayBeCopy = std::any_of(bname.begin(), bname.end(), [](QChar c) { return c == QLatin1Char('_') || c == QLatin1Char('('); });
+    if (excludeConflictFiles && mayBeCopy) {
         // The helpers judge the last component of the path themselves.
         if (Utility::isCaseClashConflictFile(path))
             return TRELM_EXCLUDE_CASE_CLASH_COPY;
@@ -621,6 +623,9 @@ bool ExcludedFiles::PlainNames::matches(QStringView name, size_t hash) const
                 return true;
         }
     }
+    const auto bit = [](QChar c) { return quint64(1) << (c.unicode() & 63); };
+    if (globs.isEmpty() || !(unanchored || name.isEmpty() || (heads & bit(name.front())) || (tails & bit(name.back()))))
+        return false;
     return std::any_of(globs.cbegin(), globs.cend(), [&](const Glob &glob) {
         // Most names are told apart by the literal ends alone.
         return name.size() >= glob.minSize
@@ -642,6 +647,12 @@ void ExcludedFiles::PlainNames::add(const QString &code)
     const qsizetype head = std::find_if(code.cbegin(), code.cend(), wildcard) - code.cbegin();
     const qsizetype tail = std::find_if(code.crbegin(), code.crend(), wildcard) - code.crbegin();
     globs.append({ code, head, tail, code.size() - code.count(QChar(plainStar)) });
+    if (head > 0)
+        heads |= quint64(1) << (code.front().unicode() & 63);
+    else if (tail > 0)
+        tails |= quint64(1) << (code.back().unicode() & 63);
+    else
+        unanchored = true;
 }
 
 void ExcludedFiles::setPlainNameChecks(bool onoff)
@@ -738,6 +749,10 @@ ExcludedFiles::Expressions ExcludedFiles::compile(const BasePathString &basePath
         if (compiled)
             compiled->append(original);
     }
+
+    // Never asked when it holds nothing, as with most lists.
+    if (plain && plain->restNames.isEmpty() && plain->restTriggers.isEmpty() && plain->restPathHeads.isEmpty())
+        return {};
 
     const QString nothing = QStringLiteral("a^");
     for (QString *list : { &fullFileDirKeepRegexp, &fullFileDirRemoveRegexp, &fullDirKeepRegexp, &fullDirRemoveRegexp,

@@ -115,6 +115,10 @@ private:
             qsizetype minSize; // the characters that are not "*"
         };
         QList<Glob> globs;
+        // A bit for the first character of each glob with a literal beginning, and for the last of
+        // each other one with a literal end: most names skip the globs on these alone.
+        quint64 heads = 0, tails = 0;
+        bool unanchored = false; // a glob with neither
         void add(const QString &code);
         // `hash` is the name's `nameHash`, reckoned once for all the sets a name is checked against.
         [[nodiscard]] bool matches(QStringView name, size_t hash) const;
