@@ -62,6 +62,8 @@ quint8 SelectiveSyncTreeViewItem::keptFor(int column, int role)
             return KeptToolTip;
         case Qt::UserRole:
             return KeptPath;
+        case Qt::CheckStateRole:
+            return KeptCheckState;
         default:
             return 0;
         }
@@ -75,8 +77,13 @@ quint8 SelectiveSyncTreeViewItem::keptFor(int column, int role)
     return 0;
 }
 
-void SelectiveSyncTreeViewItem::setListed(const QString &name, const QIcon &icon, qint64 size, const QString &sizeText)
+void SelectiveSyncTreeViewItem::setListed(
+    std::optional<Qt::CheckState> state, const QString &name, const QIcon &icon, qint64 size, const QString &sizeText)
 {
+    if (state) {
+        _checkState = *state;
+        _kept |= KeptCheckState;
+    }
     _name = name;
     _icon = icon;
     _kept |= KeptName | KeptIcon;
@@ -95,7 +102,17 @@ void SelectiveSyncTreeViewItem::setFolderPath(const QString &path)
 
 QVariant SelectiveSyncTreeViewItem::data(int column, int role) const
 {
-    switch (_kept & keptFor(column, role)) {
+    if (const quint8 which = _kept & keptFor(column, role))
+        return kept(which);
+    return QTreeWidgetItem::data(column, role);
+}
+
+QVariant SelectiveSyncTreeViewItem::kept(quint8 which) const
+{
+    switch (which) {
+    case KeptCheckState:
+        // As the base class holds it.
+        return int(_checkState);
     case KeptName:
         return _name;
     case KeptIcon:
@@ -107,14 +124,18 @@ QVariant SelectiveSyncTreeViewItem::data(int column, int role) const
         return _sizeText;
     case KeptSize:
         return _size;
-    default:
-        return QTreeWidgetItem::data(column, role);
     }
+    return {};
 }
 
 void SelectiveSyncTreeViewItem::setData(int column, int role, const QVariant &value)
 {
-    _kept &= ~keptFor(column, role);
+    if (const quint8 which = _kept & keptFor(column, role)) {
+        // The same value again changes nothing and tells nobody, as with data the base class holds.
+        if (kept(which) == value)
+            return;
+        _kept &= ~which;
+    }
     QTreeWidgetItem::setData(column, role, value);
     if (column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole))
         _name = value.toString();
@@ -257,6 +278,7 @@ void SelectiveSyncWidget::recursiveInsert(
             index.parentState = parent->checkState(0);
         }
         const Qt::CheckState parentState = index.parentState;
+        std::optional<Qt::CheckState> itemState;
         if (parentState == Qt::Checked || parentState == Qt::PartiallyChecked) {
             // Compared as the folder's path with its trailing "/".
             const auto isFolder = [&](const QString &entry) {
@@ -274,11 +296,11 @@ void SelectiveSyncWidget::recursiveInsert(
                     state = Qt::PartiallyChecked;
                 }
             }
-            item->setCheckState(0, state);
+            itemState = state;
             if (state != Qt::Checked && parent == index.root)
                 index.rootChildNotChecked = true;
         } else if (parentState == Qt::Unchecked) {
-            item->setCheckState(0, Qt::Unchecked);
+            itemState = Qt::Unchecked;
             if (parent == index.root)
                 index.rootChildNotChecked = true;
         } else if (parent == index.root) {
@@ -291,7 +313,7 @@ void SelectiveSyncWidget::recursiveInsert(
                 text = index.sizeTexts.insert(size, Utility::octetsToString(size));
             sizeText = *text;
         }
-        item->setListed(name, folderIcon(), size, sizeText);
+        item->setListed(itemState, name, folderIcon(), size, sizeText);
         item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
         if (known)
             known->insert(name, item);

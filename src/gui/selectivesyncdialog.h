@@ -11,6 +11,8 @@
 #include <QTreeWidgetItem>
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
 class QNetworkReply;
 class QPushButton;
@@ -129,18 +131,28 @@ public:
     void setData(int column, int role, const QVariant &value) override;
     [[nodiscard]] QVariant data(int column, int role) const override;
 
-    // A listed folder's name, icon and size, kept by the item and answered as its data: thousands of
-    // items are made this way at once, each with one round through the item's data (its check state)
-    // instead of six. Whatever is set through setData afterwards takes over from what is kept.
-    void setListed(const QString &name, const QIcon &icon, qint64 size, const QString &sizeText);
+    // A listed folder's check state, name, icon and size, kept by the item and answered as its data:
+    // thousands of items are made this way at once, without seven rounds each through the item's data.
+    // Whatever is set through setData afterwards takes over from what is kept.
+    void setListed(std::optional<Qt::CheckState> state, const QString &name, const QIcon &icon, qint64 size,
+        const QString &sizeText);
     // The folder's path as its tool tip and user data; kept the same way.
     void setFolderPath(const QString &path);
 
 private:
     bool operator<(const QTreeWidgetItem &other) const override;
 
-    enum Kept : quint8 { KeptName = 1, KeptIcon = 2, KeptToolTip = 4, KeptPath = 8, KeptSizeText = 16, KeptSize = 32 };
+    enum Kept : quint8 {
+        KeptName = 1,
+        KeptIcon = 2,
+        KeptToolTip = 4,
+        KeptPath = 8,
+        KeptSizeText = 16,
+        KeptSize = 32,
+        KeptCheckState = 64
+    };
     static quint8 keptFor(int column, int role);
+    QVariant kept(quint8 which) const;
 
     quint8 _kept = 0;
     // The name as shown, kept for sorting thousands of folders without a round through their data.
@@ -149,6 +161,7 @@ private:
     QString _path;
     QString _sizeText;
     qint64 _size = 0;
+    Qt::CheckState _checkState = Qt::Unchecked;
 };
 
 } // namespace TWC
