@@ -287,8 +287,16 @@ private slots:
         treeOf(w)->sortByColumn(0, Qt::AscendingOrder);
         QCOMPARE(dump(rootOf(w)), QStringList({ "big=U", "small=C" }));
 
-        // What a listed item shows gives way to what is set on it later, in the view as well.
+        // What a listed item shows gives way to what is set on it later, in the view as well; the same
+        // value again is no change and tells nobody.
         QTreeWidgetItem *small = itemAt(w, QStringLiteral("small"));
+        QSignalSpy changed(treeOf(w), &QTreeWidget::itemChanged);
+        small->setCheckState(0, Qt::Checked);
+        small->setText(0, QStringLiteral("small"));
+        QCOMPARE(changed.size(), 0);
+        small->setCheckState(0, Qt::Unchecked);
+        QCOMPARE(treeOf(w)->model()->index(1, 0, treeOf(w)->model()->index(0, 0)).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+        small->setCheckState(0, Qt::Checked);
         small->setData(1, Qt::UserRole, qint64(20 * 1024));
         small->setText(1, QStringLiteral("twenty"));
         small->setToolTip(0, QStringLiteral("tip"));
