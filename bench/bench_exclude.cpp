@@ -1,7 +1,10 @@
 // 100 000 paths of the benchmark tree through the walk's exclude check with
 // the shipped system list and 20 user patterns, against a plain match of the
 // same patterns: each turned into an expression by Qt's own glob conversion,
-// joined, one match of the name and one of the path per entry.
+// joined, one match of the name and one of the path per entry. Then the same
+// walk check and the single-path check (isExcluded, as the selective-sync tree
+// asks it of 5 000 listed folders) against the same engine with its plain name
+// checks off, every pattern through its joined expressions.
 #include "benchtree.h"
 #include "trelm_exclude.h"
 
@@ -28,11 +31,14 @@ int main(int argc, char **argv)
 
     QTemporaryDir tmp;
     const QString root = tmp.path() + QLatin1Char('/');
-    ExcludedFiles excluded(root);
-    excluded.addExcludeFilePath(systemList);
-    excluded.reloadExcludeFiles();
-    for (const auto &p : userPatterns)
-        excluded.addManualExclude(p);
+    ExcludedFiles excluded(root), expressionsOnly(root);
+    expressionsOnly.setPlainNameChecks(false);
+    for (ExcludedFiles *e : { &excluded, &expressionsOnly }) {
+        e->addExcludeFilePath(systemList);
+        e->reloadExcludeFiles();
+        for (const auto &p : userPatterns)
+            e->addManualExclude(p);
+    }
 
     struct Item
     {
@@ -104,9 +110,48 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the walk excludes %ld paths, the plain match %ld\n", excludedCount, plainCount);
         return 1;
     }
+
+    // The same engine with and without its plain checks: the walk over the tree,
+    // and 5 000 listed server folders through isExcluded.
+    const QString serverBase = QStringLiteral("/remote.php/dav/files/alice/Sync/");
+    QStringList listed;
+    for (int i = 0; i < 5000; ++i)
+        listed.append(serverBase + QStringLiteral("folder %1/").arg(i, 5, 10, QLatin1Char('0')));
+    double walkPlain = 1e300, walkExpressions = 1e300, listedPlain = 1e300, listedExpressions = 1e300;
+    long walkPlainCount = 0, walkExpressionsCount = 0, listedPlainCount = 0, listedExpressionsCount = 0;
+    const auto walk = [&](ExcludedFiles &e, double &best, long &count) {
+        QElapsedTimer t;
+        t.start();
+        count = 0;
+        for (const auto &item : items)
+            count += e.traversalPatternMatch(item.path, item.type) != TRELM_EXCLUDE_NONE;
+        best = std::min(best, t.nsecsElapsed() / 1e6);
+    };
+    const auto check = [&](const ExcludedFiles &e, double &best, long &count) {
+        QElapsedTimer t;
+        t.start();
+        count = 0;
+        for (const QString &path : std::as_const(listed))
+            count += e.isExcluded(path, serverBase, false);
+        best = std::min(best, t.nsecsElapsed() / 1e6);
+    };
+    for (int round = 0; round < 5; ++round) {
+        walk(excluded, walkPlain, walkPlainCount);
+        walk(expressionsOnly, walkExpressions, walkExpressionsCount);
+        check(excluded, listedPlain, listedPlainCount);
+        check(expressionsOnly, listedExpressions, listedExpressionsCount);
+    }
+    if (walkPlainCount != walkExpressionsCount || listedPlainCount != listedExpressionsCount) {
+        std::fprintf(stderr, "plain checks and expressions disagree: walk %ld/%ld, listing %ld/%ld\n", walkPlainCount,
+            walkExpressionsCount, listedPlainCount, listedExpressionsCount);
+        return 1;
+    }
+
     const double n = items.size();
     BenchTree::printFigure("traversalPatternMatch, 100k paths", ours, baseline, "ms");
     std::printf("%-40s %12.0f paths/s (%ld of %.0f excluded); plain match %.0f paths/s (%ld excluded)\n",
         "traversalPatternMatch rate", n / (ours / 1000), excludedCount, n, n / (baseline / 1000), plainCount);
+    BenchTree::printFigure("walk check vs expressions alone", walkPlain, walkExpressions, "ms");
+    BenchTree::printFigure("isExcluded 5000 listed vs expressions", listedPlain, listedExpressions, "ms");
     return 0;
 }

@@ -20,6 +20,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <typeinfo>
+
 namespace TWC {
 
 Q_LOGGING_CATEGORY(lcSelectiveSync, "quillmere.gui.selectivesync", QtInfoMsg)
@@ -47,8 +49,93 @@ namespace {
     }
 }
 
+quint8 SelectiveSyncTreeViewItem::keptFor(int column, int role)
+{
+    if (column == 0) {
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            return KeptName;
+        case Qt::DecorationRole:
+            return KeptIcon;
+        case Qt::ToolTipRole:
+            return KeptToolTip;
+        case Qt::UserRole:
+            return KeptPath;
+        case Qt::CheckStateRole:
+            return KeptCheckState;
+        default:
+            return 0;
+        }
+    }
+    if (column == sizeColumn) {
+        if (role == Qt::DisplayRole || role == Qt::EditRole)
+            return KeptSizeText;
+        if (role == Qt::UserRole)
+            return KeptSize;
+    }
+    return 0;
+}
+
+void SelectiveSyncTreeViewItem::setListed(
+    std::optional<Qt::CheckState> state, const QString &name, const QIcon &icon, qint64 size, const QString &sizeText)
+{
+    if (state) {
+        _checkState = *state;
+        _kept |= KeptCheckState;
+    }
+    _name = name;
+    _icon = icon;
+    _kept |= KeptName | KeptIcon;
+    if (size >= 0) {
+        _size = size;
+        _sizeText = sizeText;
+        _kept |= KeptSizeText | KeptSize;
+    }
+}
+
+void SelectiveSyncTreeViewItem::setFolderPath(const QString &path)
+{
+    _path = path;
+    _kept |= KeptToolTip | KeptPath;
+}
+
+QVariant SelectiveSyncTreeViewItem::data(int column, int role) const
+{
+    if (const quint8 which = _kept & keptFor(column, role))
+        return kept(which);
+    return QTreeWidgetItem::data(column, role);
+}
+
+QVariant SelectiveSyncTreeViewItem::kept(quint8 which) const
+{
+    switch (which) {
+    case KeptCheckState:
+        // As the base class holds it.
+        return int(_checkState);
+    case KeptName:
+        return _name;
+    case KeptIcon:
+        return _icon;
+    case KeptToolTip:
+    case KeptPath:
+        return _path;
+    case KeptSizeText:
+        return _sizeText;
+    case KeptSize:
+        return _size;
+    }
+    return {};
+}
+
 void SelectiveSyncTreeViewItem::setData(int column, int role, const QVariant &value)
 {
+    if (const quint8 which = _kept & keptFor(column, role)) {
+        // The same value again changes nothing and tells nobody, as with data the base class holds.
+        if (kept(which) == value)
+            return;
+        _kept &= ~which;
+    }
     QTreeWidgetItem::setData(column, role, value);
     if (column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole))
         _name = value.toString();
@@ -61,10 +148,9 @@ bool SelectiveSyncTreeViewItem::operator<(const QTreeWidgetItem &other) const
     if (column == sizeColumn)
         return data(sizeColumn, Qt::UserRole).toLongLong() < other.data(sizeColumn, Qt::UserRole).toLongLong();
     // By name as the base class compares text (case-sensitive, not locale-aware), held at hand.
-    if (column == 0) {
-        if (const auto *item = dynamic_cast<const SelectiveSyncTreeViewItem *>(&other))
-            return _name < item->_name;
-    }
+    // Thousands of comparisons in a sort: the exact type is cheaper to ask than a cast (no class derives from this one).
+    if (column == 0 && typeid(other) == typeid(SelectiveSyncTreeViewItem))
+        return _name < static_cast<const SelectiveSyncTreeViewItem &>(other)._name;
     return QTreeWidgetItem::operator<(other);
 }
 
@@ -149,14 +235,16 @@ QString SelectiveSyncWidget::relativeToBase(const QString &serverPath, const QSt
 }
 
 void SelectiveSyncWidget::recursiveInsert(
-    QTreeWidgetItem *parent, const QStringList &pathTrail, qsizetype depth, const QString &path, qint64 size, ChildIndex &index)
+    QTreeWidgetItem *parent, const QStringList &pathTrail, qsizetype depth, const QString &folderPath, qint64 size, ChildIndex &index)
 {
     if (depth >= pathTrail.size()) {
-        QString folderPath = path;
-        if (folderPath.endsWith(QLatin1Char('/')))
-            folderPath.chop(1);
-        parent->setToolTip(0, folderPath);
-        parent->setData(0, Qt::UserRole, folderPath);
+        auto *ours = dynamic_cast<SelectiveSyncTreeViewItem *>(parent);
+        if (ours && !parent->treeWidget()) {
+            ours->setFolderPath(folderPath);
+        } else {
+            parent->setToolTip(0, folderPath);
+            parent->setData(0, Qt::UserRole, folderPath);
+        }
         return;
     }
 
@@ -180,43 +268,58 @@ void SelectiveSyncWidget::recursiveInsert(
     }
 
     if (!item) {
-        // Made outside the tree and handed to it with its siblings at the end: an item set up in the
-        // tree reports every property to the view, one signal each.
+        // Made outside the tree and handed to their parent with their siblings at the end: an item set
+        // up in the tree reports every property to the view, one signal each, and each child added
+        // alone is a round of its own.
         item = new SelectiveSyncTreeViewItem;
-        if (parent->treeWidget())
-            index.pending[parent].append(item);
-        else
-            parent->addChild(item);
-        const Qt::CheckState parentState = parent->checkState(0);
+        index.pending[parent].append(item);
+        if (parent != index.stateParent) {
+            index.stateParent = parent;
+            index.parentState = parent->checkState(0);
+        }
+        const Qt::CheckState parentState = index.parentState;
+        std::optional<Qt::CheckState> itemState;
         if (parentState == Qt::Checked || parentState == Qt::PartiallyChecked) {
+            // Compared as the folder's path with its trailing "/".
+            const auto isFolder = [&](const QString &entry) {
+                return entry.size() == folderPath.size() + 1 && entry.endsWith(QLatin1Char('/')) && entry.startsWith(folderPath);
+            };
+            const auto isBelowOrFolder = [&](const QString &entry) {
+                return entry.size() > folderPath.size() && entry.at(folderPath.size()) == QLatin1Char('/') && entry.startsWith(folderPath);
+            };
             Qt::CheckState state = Qt::Checked;
             for (const QString &entry : std::as_const(_oldBlackList)) {
-                if (entry == path || entry == QLatin1String("/")) {
+                if (isFolder(entry) || entry == QLatin1String("/")) {
                     state = Qt::Unchecked;
                     break;
-                } else if (entry.startsWith(path)) {
+                } else if (isBelowOrFolder(entry)) {
                     state = Qt::PartiallyChecked;
                 }
             }
-            item->setCheckState(0, state);
+            itemState = state;
+            if (state != Qt::Checked && parent == index.root)
+                index.rootChildNotChecked = true;
         } else if (parentState == Qt::Unchecked) {
-            item->setCheckState(0, Qt::Unchecked);
+            itemState = Qt::Unchecked;
+            if (parent == index.root)
+                index.rootChildNotChecked = true;
+        } else if (parent == index.root) {
+            index.rootChildNotChecked = true;
         }
-        item->setIcon(0, folderIcon());
-        item->setText(0, name);
+        QString sizeText;
         if (size >= 0) {
             auto text = index.sizeTexts.find(size);
             if (text == index.sizeTexts.end())
                 text = index.sizeTexts.insert(size, Utility::octetsToString(size));
-            item->setText(sizeColumn, *text);
-            item->setData(sizeColumn, Qt::UserRole, size);
+            sizeText = *text;
         }
+        item->setListed(itemState, name, folderIcon(), size, sizeText);
         item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
         if (known)
             known->insert(name, item);
     }
 
-    recursiveInsert(item, pathTrail, depth + 1, path, size, index);
+    recursiveInsert(item, pathTrail, depth + 1, folderPath, size, index);
 }
 
 void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
@@ -307,35 +410,48 @@ void SelectiveSyncWidget::slotUpdateDirectories(QStringList list)
     if (!(oneLevel && sorting && _folderTree->sortColumn() == 0))
         Utility::sortFilenames(list, listedFolder.size());
     ChildIndex childIndex;
+    childIndex.root = root;
     if (oneLevel && root->childCount() == 0)
         childIndex.freshParent = root;
     for (const QString &path : std::as_const(list)) {
         const qint64 size = job ? job->_folderInfos.value(path).size : 0;
         if (path == listedFolder)
             continue;
-        QString relativePath = relativeToBase(path, pathToRemove);
+        // As relativeToBase gives it, without a copy.
+        const QStringView relativePath = path.startsWith(pathToRemove) ? QStringView(path).mid(pathToRemove.size()) : QStringView(path);
         const bool insideEncrypted = std::any_of(_encryptedPaths.cbegin(), _encryptedPaths.cend(),
             [&](const QString &encrypted) {
                 return encrypted.size() < relativePath.size() && relativePath.startsWith(encrypted);
             });
         if (insideEncrypted)
             continue;
-        QStringList paths = relativePath.split(QLatin1Char('/'));
-        if (paths.last().isEmpty())
-            paths.removeLast();
-        if (paths.isEmpty())
+        const QString folderPath = relativePath.chopped(relativePath.endsWith(QLatin1Char('/')) ? 1 : 0).toString();
+        QStringList paths;
+        if (oneLevel) {
+            paths.append(folderPath);
+        } else {
+            paths = relativePath.toString().split(QLatin1Char('/'));
+            if (paths.last().isEmpty())
+                paths.removeLast();
+        }
+        if (paths.isEmpty() || (oneLevel && folderPath.isEmpty()))
             continue;
-        if (!relativePath.endsWith(QLatin1Char('/')))
-            relativePath.append(QLatin1Char('/'));
-        recursiveInsert(root, paths, 0, relativePath, size, childIndex);
+        recursiveInsert(root, paths, 0, folderPath, size, childIndex);
     }
-    for (auto it = childIndex.pending.cbegin(); it != childIndex.pending.cend(); ++it)
-        it.key()->addChildren(it.value());
+    // Parents outside the tree first: their children arrive with them.
+    for (bool inTree : { false, true }) {
+        for (auto it = childIndex.pending.cbegin(); it != childIndex.pending.cend(); ++it) {
+            if (bool(it.key()->treeWidget()) == inTree)
+                it.key()->addChildren(it.value());
+        }
+    }
     if (newRoot)
         _folderTree->addTopLevelItem(root);
 
-    // Some children of the root may be unchecked from the start.
-    for (int i = 0; i < root->childCount(); ++i) {
+    // Some children of the root may be unchecked from the start; of a new root, the listing told.
+    if (newRoot && childIndex.rootChildNotChecked)
+        root->setCheckState(0, Qt::PartiallyChecked);
+    for (int i = 0; !newRoot && i < root->childCount(); ++i) {
         if (root->child(i)->checkState(0) != Qt::Checked) {
             root->setCheckState(0, Qt::PartiallyChecked);
             break;

@@ -5,10 +5,13 @@
 
 #include <QDialog>
 #include <QHash>
+#include <QIcon>
 #include <QMap>
 #include <QStringList>
 #include <QTreeWidgetItem>
 #include <QWidget>
+
+#include <optional>
 
 class QLabel;
 class QNetworkReply;
@@ -59,9 +62,16 @@ private:
         QTreeWidgetItem *freshParent = nullptr;
         // Many folders share a size (empty ones above all); each text is formatted once.
         QHash<qint64, QString> sizeTexts;
+        // The check state of the last parent asked: siblings come one after the other.
+        QTreeWidgetItem *stateParent = nullptr;
+        Qt::CheckState parentState = Qt::Unchecked;
+        // Whether a new child of the root is anything but checked.
+        QTreeWidgetItem *root = nullptr;
+        bool rootChildNotChecked = false;
     };
-    void recursiveInsert(QTreeWidgetItem *parent, const QStringList &pathTrail, qsizetype depth, const QString &path, qint64 size,
-        ChildIndex &index);
+    // `folderPath`: the listed folder's path relative to the base, without a trailing "/".
+    void recursiveInsert(QTreeWidgetItem *parent, const QStringList &pathTrail, qsizetype depth, const QString &folderPath,
+        qint64 size, ChildIndex &index);
 
     AccountPtr _account;
     QString _folderPath;
@@ -119,12 +129,39 @@ public:
     }
 
     void setData(int column, int role, const QVariant &value) override;
+    [[nodiscard]] QVariant data(int column, int role) const override;
+
+    // A listed folder's check state, name, icon and size, kept by the item and answered as its data:
+    // thousands of items are made this way at once, without seven rounds each through the item's data.
+    // Whatever is set through setData afterwards takes over from what is kept.
+    void setListed(std::optional<Qt::CheckState> state, const QString &name, const QIcon &icon, qint64 size,
+        const QString &sizeText);
+    // The folder's path as its tool tip and user data; kept the same way.
+    void setFolderPath(const QString &path);
 
 private:
     bool operator<(const QTreeWidgetItem &other) const override;
 
+    enum Kept : quint8 {
+        KeptName = 1,
+        KeptIcon = 2,
+        KeptToolTip = 4,
+        KeptPath = 8,
+        KeptSizeText = 16,
+        KeptSize = 32,
+        KeptCheckState = 64
+    };
+    static quint8 keptFor(int column, int role);
+    QVariant kept(quint8 which) const;
+
+    quint8 _kept = 0;
     // The name as shown, kept for sorting thousands of folders without a round through their data.
     QString _name;
+    QIcon _icon;
+    QString _path;
+    QString _sizeText;
+    qint64 _size = 0;
+    Qt::CheckState _checkState = Qt::Unchecked;
 };
 
 } // namespace TWC

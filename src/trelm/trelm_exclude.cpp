@@ -12,6 +12,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <optional>
 
 using namespace TWC;
 
@@ -122,6 +123,118 @@ constexpr int excludeRemoveGroup = 2;
 // folder's list) is matched on its own and passed over where it gives up, so no
 // check costs more than a few of these rounds.
 constexpr int matchLimit = 200000;
+
+// In a plain glob, "*" and "?" are noncharacters, which no literal of such a glob holds.
+constexpr char16_t plainStar = 0xFFFF;
+constexpr char16_t plainAny = 0xFFFE;
+
+bool isSurrogateOrPlainMark(char16_t c)
+{
+    return (c >= 0xD800 && c <= 0xDFFF) || c == plainStar || c == plainAny;
+}
+
+// A name pattern the plain checks answer as the expression would: literal text,
+// "?" and "*" only, and at most one "*" with more after it. One such "*" costs the
+// engine a scan of the name, so it never reaches its match limit on these; with two,
+// it may, and then the pattern is passed over, which a plain check would not do.
+// Literals within the BMP keep "?" at one character in both.
+std::optional<QString> plainGlob(const QString &glob)
+{
+    QString code;
+    code.reserve(glob.size());
+    for (const GlobToken &token : globTokens(glob)) {
+        switch (token.kind) {
+        case GlobToken::Star:
+            code += QChar(plainStar);
+            break;
+        case GlobToken::Question:
+            code += QChar(plainAny);
+            break;
+        case GlobToken::Bracket:
+            return std::nullopt;
+        case GlobToken::Escaped:
+        case GlobToken::Plain: {
+            const QStringView text = QStringView(glob).mid(token.start, token.end - token.start);
+            const QStringView literal = token.kind == GlobToken::Escaped ? text.mid(1) : text;
+            if (std::any_of(literal.begin(), literal.end(), [](QChar c) { return isSurrogateOrPlainMark(c.unicode()); }))
+                return std::nullopt;
+            code += literal;
+            break;
+        }
+        }
+    }
+    qsizetype end = code.size();
+    while (end > 0 && code.at(end - 1) == QChar(plainStar))
+        --end;
+    if (QStringView(code).left(end).count(QChar(plainStar)) > 1)
+        return std::nullopt;
+    return code;
+}
+
+// The literal text a glob's matches begin with and, after its last wildcard or
+// bracket expression, end with. Without either, the whole literal is the beginning.
+std::pair<QString, QString> literalEnds(const QString &glob)
+{
+    const QList<GlobToken> tokens = globTokens(glob);
+    auto literal = [&](const GlobToken &token) {
+        return token.kind == GlobToken::Plain || token.kind == GlobToken::Escaped;
+    };
+    auto text = [&](qsizetype from, qsizetype to) {
+        QString result;
+        for (qsizetype i = from; i < to; ++i) {
+            const GlobToken &token = tokens.at(i);
+            result += QStringView(glob).mid(token.start, token.end - token.start).mid(token.kind == GlobToken::Escaped ? 1 : 0);
+        }
+        return result;
+    };
+    qsizetype head = 0;
+    while (head < tokens.size() && literal(tokens.at(head)))
+        ++head;
+    if (head == tokens.size())
+        return { text(0, head), QString() };
+    qsizetype tail = tokens.size();
+    while (literal(tokens.at(tail - 1)))
+        --tail;
+    return { text(0, head), text(tail, tokens.size()) };
+}
+
+bool mayMatch(const std::pair<QString, QString> &ends, QStringView name)
+{
+    return name.size() >= ends.first.size() + ends.second.size() && name.startsWith(ends.first) && name.endsWith(ends.second);
+}
+
+bool plainGlobMatches(QStringView glob, QStringView name)
+{
+    qsizetype g = 0, n = 0, starAt = -1, resumeAt = 0;
+    while (n < name.size()) {
+        if (g < glob.size() && glob.at(g) == QChar(plainStar)) {
+            starAt = g++;
+            resumeAt = n;
+        } else if (g < glob.size() && (glob.at(g) == QChar(plainAny) || glob.at(g) == name.at(n))) {
+            ++g;
+            ++n;
+        } else if (starAt >= 0) {
+            g = starAt + 1;
+            n = ++resumeAt;
+        } else {
+            return false;
+        }
+    }
+    while (g < glob.size() && glob.at(g) == QChar(plainStar))
+        ++g;
+    return g == glob.size();
+}
+
+// A subject the plain checks may answer: the expressions treat line breaks apart
+// ("$" matches before a final one, "." matches none) and count a surrogate pair as
+// one character; names with those go to the expressions.
+bool plainSubject(QStringView subject)
+{
+    return std::none_of(subject.begin(), subject.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return u < 0x20 || u == 0x85 || u == 0x2028 || u == 0x2029 || (u >= 0xD800 && u <= 0xDFFF);
+    });
+}
 
 bool isRootListName(const QString &fileName)
 {
@@ -234,7 +347,9 @@ TRELM_EXCLUDE_TYPE trelm_excluded_common(const QString &path, bool excludeConfli
     if (bname.compare(QLatin1String("desktop.ini"), Qt::CaseInsensitive) == 0)
         return TRELM_EXCLUDE_SILENT;
 
-    if (excludeConflictFiles) {
+    // Every marker of a conflict copy holds "_" or "(": most names need no search for them.
+    const bool mayBeCopy = std::any_of(bname.begin(), bname.end(), [](QChar c) { return c == QLatin1Char('_') || c == QLatin1Char('('); });
+    if (excludeConflictFiles && mayBeCopy) {
         // The helpers judge the last component of the path themselves.
         if (Utility::isCaseClashConflictFile(path))
             return TRELM_EXCLUDE_CASE_CLASH_COPY;
@@ -479,12 +594,74 @@ void ExcludedFiles::prepare()
 
 void ExcludedFiles::prepare(const BasePathString &basePath)
 {
-    _expressions[basePath] = compile(basePath, _allExcludes.value(basePath), &_compiledPatterns[basePath]);
+    Compiled &c = _expressions[basePath];
+    c = Compiled();
+    const QStringList &patterns = _allExcludes.value(basePath);
+    c.all = compile(basePath, patterns, &_compiledPatterns[basePath]);
+    // Without case, names would have to be folded the way the engine folds them.
+    if (!Utility::fsCasePreserving()) {
+        c.rest = compile(basePath, patterns, nullptr, &c);
+        c.plain = true;
+    }
     _singlePatternExpressions.remove(basePath);
 }
 
+size_t ExcludedFiles::PlainNames::nameHash(QStringView name)
+{
+    // FNV-1a: names are short and the table is small, a cheap hash does.
+    size_t hash = 14695981039346656037ULL;
+    for (QChar c : name)
+        hash = (hash ^ c.unicode()) * 1099511628211ULL;
+    return hash;
+}
+
+bool ExcludedFiles::PlainNames::matches(QStringView name, size_t hash) const
+{
+    if (!literals.isEmpty()) {
+        for (auto it = literals.constFind(hash); it != literals.cend() && it.key() == hash; ++it) {
+            if (*it == name)
+                return true;
+        }
+    }
+    const auto bit = [](QChar c) { return quint64(1) << (c.unicode() & 63); };
+    if (globs.isEmpty() || !(unanchored || name.isEmpty() || (heads & bit(name.front())) || (tails & bit(name.back()))))
+        return false;
+    return std::any_of(globs.cbegin(), globs.cend(), [&](const Glob &glob) {
+        // Most names are told apart by the literal ends alone.
+        return name.size() >= glob.minSize
+            && (glob.tail == 0 || name.back() == glob.code.back())
+            && (glob.head == 0 || name.front() == glob.code.front())
+            && QStringView(glob.code).left(glob.head) == name.left(glob.head)
+            && QStringView(glob.code).right(glob.tail) == name.right(glob.tail)
+            && plainGlobMatches(glob.code, name);
+    });
+}
+
+void ExcludedFiles::PlainNames::add(const QString &code)
+{
+    const auto wildcard = [](QChar c) { return c == QChar(plainStar) || c == QChar(plainAny); };
+    if (std::none_of(code.cbegin(), code.cend(), wildcard)) {
+        literals.insert(nameHash(code), code);
+        return;
+    }
+    const qsizetype head = std::find_if(code.cbegin(), code.cend(), wildcard) - code.cbegin();
+    const qsizetype tail = std::find_if(code.crbegin(), code.crend(), wildcard) - code.crbegin();
+    globs.append({ code, head, tail, code.size() - code.count(QChar(plainStar)) });
+    if (head > 0)
+        heads |= quint64(1) << (code.front().unicode() & 63);
+    else if (tail > 0)
+        tails |= quint64(1) << (code.back().unicode() & 63);
+    else
+        unanchored = true;
+}
+
+void ExcludedFiles::setPlainNameChecks(bool onoff)
+{
+    _plainNameChecks = onoff;
+}
+
 ExcludedFiles::Expressions ExcludedFiles::compile(const BasePathString &basePath, const QStringList &patterns,
-    QStringList *compiled) const
+    QStringList *compiled, Compiled *plain) const
 {
     QString fullFileDirKeepRegexp, fullFileDirRemoveRegexp;
     QString fullDirKeepRegexp, fullDirRemoveRegexp;
@@ -498,16 +675,19 @@ ExcludedFiles::Expressions ExcludedFiles::compile(const BasePathString &basePath
         pattern.append(appendMe);
     };
     // One broken pattern must not take the whole list with it.
-    auto validFragment = [](const QString &original, const QString &fragment) {
+    auto validFragment = [plain](const QString &original, const QString &fragment) {
         const QRegularExpression check(fragment);
         if (check.isValid())
             return true;
-        qWarning() << "Ignoring the invalid exclude pattern" << original << ":" << check.errorString();
+        if (!plain)
+            qWarning() << "Ignoring the invalid exclude pattern" << original << ":" << check.errorString();
         return false;
     };
 
     const QString relativeBase = basePath.startsWith(_localPath) ? basePath.mid(_localPath.size()) : QString();
     const QString globBase = globEscaped(relativeBase);
+    if (plain)
+        plain->relativeBase = relativeBase;
 
     if (compiled)
         compiled->clear();
@@ -525,7 +705,8 @@ ExcludedFiles::Expressions ExcludedFiles::compile(const BasePathString &basePath
         if (exclude.isEmpty())
             continue;
         if (hasEmptyBracket(exclude)) {
-            qWarning() << "Ignoring the invalid exclude pattern" << original << ": it holds an empty bracket expression";
+            if (!plain)
+                qWarning() << "Ignoring the invalid exclude pattern" << original << ": it holds an empty bracket expression";
             continue;
         }
         const bool fullPath = exclude.contains(QLatin1Char('/'));
@@ -536,6 +717,10 @@ ExcludedFiles::Expressions ExcludedFiles::compile(const BasePathString &basePath
             const QString regexTrigger = convertToRegexpSyntax(extractBnameTrigger(exclude, _wildcardsMatchSlash), true);
             if (!validFragment(original, regexExclude) || !validFragment(original, regexTrigger))
                 continue;
+            if (plain) {
+                plain->restPathHeads.append(literalEnds(exclude).first);
+                plain->restTriggers.append(literalEnds(extractBnameTrigger(exclude, _wildcardsMatchSlash)));
+            }
             if (removeExcluded)
                 regexAppend(fullFileDirRemoveRegexp, fullDirRemoveRegexp, regexExclude, matchDirOnly);
             else
@@ -547,6 +732,15 @@ ExcludedFiles::Expressions ExcludedFiles::compile(const BasePathString &basePath
             const QString regexExclude = convertToRegexpSyntax(exclude, false);
             if (!validFragment(original, regexExclude))
                 continue;
+            if (plain) {
+                if (const auto glob = plainGlob(exclude)) {
+                    PlainNames &names = removeExcluded ? (matchDirOnly ? plain->removeDir : plain->remove)
+                                                       : (matchDirOnly ? plain->keepDir : plain->keep);
+                    names.add(*glob);
+                    continue;
+                }
+                plain->restNames.append(literalEnds(exclude));
+            }
             if (removeExcluded)
                 regexAppend(bnameFileDirRemoveRegexp, bnameDirRemoveRegexp, regexExclude, matchDirOnly);
             else
@@ -555,6 +749,10 @@ ExcludedFiles::Expressions ExcludedFiles::compile(const BasePathString &basePath
         if (compiled)
             compiled->append(original);
     }
+
+    // Never asked when it holds nothing, as with most lists.
+    if (plain && plain->restNames.isEmpty() && plain->restTriggers.isEmpty() && plain->restPathHeads.isEmpty())
+        return {};
 
     const QString nothing = QStringLiteral("a^");
     for (QString *list : { &fullFileDirKeepRegexp, &fullFileDirRemoveRegexp, &fullDirKeepRegexp, &fullDirRemoveRegexp,
@@ -576,7 +774,7 @@ ExcludedFiles::Expressions ExcludedFiles::compile(const BasePathString &basePath
     auto make = [&](const QString &pattern) {
         QRegularExpression regex(limit + pattern, patternOptions);
         regex.optimize();
-        if (!regex.isValid())
+        if (!regex.isValid() && !plain)
             qWarning() << "Exclude patterns of" << basePath << "do not compile:" << regex.errorString();
         return regex;
     };
@@ -655,7 +853,7 @@ TRELM_EXCLUDE_TYPE ExcludedFiles::excludeType(Verdict verdict)
 }
 
 template <typename Visit>
-void ExcludedFiles::forEachBase(const QString &path, Visit visit) const
+void ExcludedFiles::forEachBase(QStringView path, Visit visit) const
 {
     if (_expressions.isEmpty())
         return;
@@ -665,7 +863,8 @@ void ExcludedFiles::forEachBase(const QString &path, Visit visit) const
         return;
     }
     // Lookups are by exact base path.
-    QString basePath = _localPath + path;
+    QString basePath = _localPath;
+    basePath += path;
     while (basePath.size() > _localPath.size()) {
         basePath = leftIncludeLast(basePath, QLatin1Char('/'));
         const auto it = _expressions.constFind(basePath);
@@ -702,16 +901,16 @@ TRELM_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, Ite
     // Every list on the way up has its say: a folder's own list only adds patterns.
     Verdict verdict = Verdict::None;
     bool triggered = false;
-    forEachBase(path, [&](const BasePathString &basePath, const Expressions &expressions) {
-        const Verdict v = match(basePath, expressions, isDir ? &Expressions::bnameDir : &Expressions::bnameFile, bname);
+    forEachBase(path, [&](const BasePathString &basePath, const Compiled &compiled) {
+        const Verdict v = nameVerdict(basePath, compiled, bname, isDir);
         triggered = triggered || v == Verdict::Trigger;
         verdict = v == Verdict::Trigger ? Verdict::None : v;
         return verdict != Verdict::None;
     });
     // A path pattern can only match when the name matched its trigger.
     if (verdict == Verdict::None && triggered) {
-        forEachBase(path, [&](const BasePathString &basePath, const Expressions &expressions) {
-            verdict = match(basePath, expressions, isDir ? &Expressions::traversalDir : &Expressions::traversalFile, path);
+        forEachBase(path, [&](const BasePathString &basePath, const Compiled &compiled) {
+            verdict = match(basePath, compiled.all, isDir ? &Expressions::traversalDir : &Expressions::traversalFile, path);
             return verdict != Verdict::None;
         });
     }
@@ -740,11 +939,94 @@ TRELM_EXCLUDE_TYPE ExcludedFiles::listedMatch(const QString &p, ItemType filetyp
 
     const QString path = p.startsWith(_localPath) ? p.mid(_localPath.size()) : p;
     Verdict verdict = Verdict::None;
-    forEachBase(path, [&](const BasePathString &basePath, const Expressions &expressions) {
-        verdict = match(basePath, expressions, filetype == ItemTypeDirectory ? &Expressions::fullDir : &Expressions::fullFile, p);
+    forEachBase(path, [&](const BasePathString &basePath, const Compiled &compiled) {
+        verdict = match(basePath, compiled.all, filetype == ItemTypeDirectory ? &Expressions::fullDir : &Expressions::fullFile, p);
         return verdict != Verdict::None;
     });
     return excludeType(verdict);
+}
+
+ExcludedFiles::Verdict ExcludedFiles::nameVerdict(const BasePathString &basePath, const Compiled &compiled,
+    QStringView name, bool isDir) const
+{
+    const Question question = isDir ? &Expressions::bnameDir : &Expressions::bnameFile;
+    if (!compiled.plain || !_plainNameChecks || !plainSubject(name))
+        return match(basePath, compiled.all, question, name);
+    // As in the joined expression, a kept pattern wins over a removed one, which wins over a trigger.
+    const size_t hash = PlainNames::nameHash(name);
+    if (compiled.keep.matches(name, hash) || (isDir && compiled.keepDir.matches(name, hash)))
+        return Verdict::Exclude;
+    Verdict verdict = Verdict::None;
+    if (compiled.remove.matches(name, hash) || (isDir && compiled.removeDir.matches(name, hash)))
+        verdict = Verdict::ExcludeRemove;
+    const auto candidate = [&](const std::pair<QString, QString> &ends) { return mayMatch(ends, name); };
+    if (std::any_of(compiled.restNames.cbegin(), compiled.restNames.cend(), candidate)
+        || std::any_of(compiled.restTriggers.cbegin(), compiled.restTriggers.cend(), candidate))
+        verdict = std::max(verdict, match(basePath, compiled.rest, question, name));
+    return verdict;
+}
+
+bool ExcludedFiles::plainListed(const Compiled &compiled, QStringView subject, bool isDir) const
+{
+    // Name patterns match any whole name of the path, those of a folder's own list
+    // only below it; dir-only ones a folder's name, which every name but a file's last is.
+    qsizetype start = 0;
+    if (!compiled.relativeBase.isEmpty()) {
+        if (!subject.startsWith(compiled.relativeBase))
+            return false;
+        start = compiled.relativeBase.size();
+    }
+    for (;;) {
+        const qsizetype slash = subject.indexOf(QLatin1Char('/'), start);
+        const bool last = slash < 0;
+        const QStringView name = subject.mid(start, (last ? subject.size() : slash) - start);
+        const size_t hash = PlainNames::nameHash(name);
+        if (compiled.keep.matches(name, hash) || compiled.remove.matches(name, hash))
+            return true;
+        if ((isDir || !last) && (compiled.keepDir.matches(name, hash) || compiled.removeDir.matches(name, hash)))
+            return true;
+        if (last)
+            return false;
+        start = slash + 1;
+    }
+}
+
+bool ExcludedFiles::restMayList(const Compiled &compiled, QStringView subject)
+{
+    if (std::any_of(compiled.restPathHeads.cbegin(), compiled.restPathHeads.cend(),
+            [&](const QString &head) { return subject.startsWith(head); }))
+        return true;
+    if (compiled.restNames.isEmpty())
+        return false;
+    for (qsizetype start = 0;;) {
+        const qsizetype slash = subject.indexOf(QLatin1Char('/'), start);
+        const QStringView name = subject.mid(start, (slash < 0 ? subject.size() : slash) - start);
+        if (std::any_of(compiled.restNames.cbegin(), compiled.restNames.cend(),
+                [&](const std::pair<QString, QString> &ends) { return mayMatch(ends, name); }))
+            return true;
+        if (slash < 0)
+            return false;
+        start = slash + 1;
+    }
+}
+
+bool ExcludedFiles::isListed(const QString &p, ItemType filetype) const
+{
+    if (_allExcludes.isEmpty())
+        return false;
+    const bool isDir = filetype == ItemTypeDirectory;
+    const Question question = isDir ? &Expressions::fullDir : &Expressions::fullFile;
+    const QStringView path = p.startsWith(_localPath) ? QStringView(p).mid(_localPath.size()) : QStringView(p);
+    const bool plainOk = _plainNameChecks && plainSubject(p);
+    bool listed = false;
+    forEachBase(path, [&](const BasePathString &basePath, const Compiled &compiled) {
+        if (!compiled.plain || !plainOk)
+            listed = match(basePath, compiled.all, question, p) != Verdict::None;
+        else
+            listed = plainListed(compiled, p, isDir) || (restMayList(compiled, p) && match(basePath, compiled.rest, question, p) != Verdict::None);
+        return listed;
+    });
+    return listed;
 }
 
 namespace {
@@ -832,7 +1114,7 @@ bool ExcludedFiles::isExcluded(const QString &filePath, const QString &basePath,
     // Whatever excludes a file excludes a folder of that name too, so a path the
     // folder patterns let through is in; the file system is asked only where
     // the patterns tell a folder from a file.
-    if (listedMatch(relativePath, ItemTypeDirectory) == TRELM_EXCLUDE_NONE)
+    if (!isListed(relativePath, ItemTypeDirectory))
         return false;
-    return listedMatch(relativePath, ItemTypeFile) != TRELM_EXCLUDE_NONE || FileSystem::isDir(filePath);
+    return isListed(relativePath, ItemTypeFile) || FileSystem::isDir(filePath);
 }

@@ -4,6 +4,7 @@
 #include "trelmlib.h"
 
 #include <QFile>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QRegularExpression>
@@ -12,6 +13,7 @@
 #include <QStringList>
 
 #include <tuple>
+#include <utility>
 
 enum TRELM_EXCLUDE_TYPE {
     TRELM_EXCLUDE_NONE = 0,
@@ -85,6 +87,10 @@ public:
     // a directory picks up its own ".sync-exclude.lst".
     TRELM_EXCLUDE_TYPE traversalPatternMatch(const QString &path, ItemType filetype);
 
+    // Off: every pattern goes through the joined expressions, as where the
+    // file system ignores case. The answers are the same either way.
+    void setPlainNameChecks(bool onoff);
+
 public slots:
     // False when an existing list file could not be opened.
     bool reloadExcludeFiles();
@@ -97,6 +103,43 @@ private:
         QRegularExpression bnameFile, bnameDir, traversalFile, traversalDir, fullFile, fullDir;
     };
     using Question = QRegularExpression Expressions::*;
+    // Name patterns of one kind that need no expression: literal names, and
+    // globs of literal text and "?" with at most one "*" before their end.
+    struct PlainNames
+    {
+        QMultiHash<size_t, QString> literals; // by `nameHash`, so that a name is looked up without a copy
+        struct Glob
+        {
+            QString code; // "*" and "?" as the noncharacters U+FFFF and U+FFFE
+            qsizetype head, tail; // literal characters before the first wildcard and after the last
+            qsizetype minSize; // the characters that are not "*"
+        };
+        QList<Glob> globs;
+        // A bit for the first character of each glob with a literal beginning, and for the last of
+        // each other one with a literal end: most names skip the globs on these alone.
+        quint64 heads = 0, tails = 0;
+        bool unanchored = false; // a glob with neither
+        void add(const QString &code);
+        // `hash` is the name's `nameHash`, reckoned once for all the sets a name is checked against.
+        [[nodiscard]] bool matches(QStringView name, size_t hash) const;
+        static size_t nameHash(QStringView name);
+    };
+    // What one base path's lists compile to.
+    struct Compiled
+    {
+        Expressions all;
+        // Where names are compared exactly: the patterns the plain checks
+        // cannot answer, and the names they can, kept or removed, by item kind.
+        bool plain = false;
+        // What a name must begin and end with for one of `rest`'s name patterns
+        // or triggers to match it, and what a path must begin with for one of its path
+        // patterns: the expressions are asked only where one of these holds.
+        QList<std::pair<QString, QString>> restNames, restTriggers;
+        QStringList restPathHeads;
+        Expressions rest;
+        PlainNames keep, keepDir, remove, removeDir;
+        QString relativeBase;
+    };
     // What one expression says about a subject, weakest first.
     enum class Verdict { None, Trigger, ExcludeRemove, Exclude };
 
@@ -105,15 +148,23 @@ private:
     TRELM_EXCLUDE_TYPE commonMatchOnTheWay(const QString &path) const;
     // The patterns of the lists alone.
     TRELM_EXCLUDE_TYPE listedMatch(const QString &path, ItemType filetype) const;
+    // Whether `listedMatch` gives anything but TRELM_EXCLUDE_NONE.
+    bool isListed(const QString &path, ItemType filetype) const;
+    bool plainListed(const Compiled &compiled, QStringView subject, bool isDir) const;
+    static bool restMayList(const Compiled &compiled, QStringView subject);
+    Verdict nameVerdict(const BasePathString &basePath, const Compiled &compiled, QStringView name, bool isDir) const;
     void prepare();
     void prepare(const BasePathString &basePath);
-    Expressions compile(const BasePathString &basePath, const QStringList &patterns, QStringList *compiled) const;
+    // With `plain`, the patterns it can answer are left out of the expressions and
+    // put there instead, and nothing is reported (the list was compiled before).
+    Expressions compile(const BasePathString &basePath, const QStringList &patterns, QStringList *compiled,
+        Compiled *plain = nullptr) const;
     Verdict match(const BasePathString &basePath, const Expressions &expressions, Question question,
         QStringView subject) const;
     static TRELM_EXCLUDE_TYPE excludeType(Verdict verdict);
     // Visits the base paths above `path` that have expressions, nearest first, until `visit` answers true.
     template <typename Visit>
-    void forEachBase(const QString &path, Visit visit) const;
+    void forEachBase(QStringView path, Visit visit) const;
     bool versionDirectiveKeepNextLine(const QByteArray &directive) const;
 
     static QString extractBnameTrigger(const QString &exclude, bool wildcardsMatchSlash);
@@ -124,7 +175,7 @@ private:
     QMap<BasePathString, QStringList> _manualExcludes;
     QMap<BasePathString, QStringList> _allExcludes;
 
-    QMap<BasePathString, Expressions> _expressions;
+    QMap<BasePathString, Compiled> _expressions;
     // The patterns each base path's expressions hold, in order: where a joined
     // expression gives up, they are matched one by one.
     QMap<BasePathString, QStringList> _compiledPatterns;
@@ -133,6 +184,7 @@ private:
 
     bool _excludeConflictFiles = true;
     bool _wildcardsMatchSlash = true;
+    bool _plainNameChecks = true;
     Version _clientVersion;
 
     friend class TestExcludedFiles;

@@ -587,6 +587,58 @@ private slots:
             QVERIFY2(excluded.traversalPatternMatch(f, ItemTypeFile) == TRELM_EXCLUDE_NONE, f);
     }
 
+    // Names are answered without the expressions where they can be: the answers of both
+    // ways must be the same, for the walk and for isExcluded, on any pattern and name.
+    void plainChecksAgreeWithExpressions_data()
+    {
+        QTest::addColumn<QStringList>("patterns");
+        QTest::addColumn<QString>("base"); // relative to the sync folder: where the list is
+        QTest::newRow("shipped kind") << QStringList{ "*~", ".*.sw?", "*.swp", ".#*", "\\#*#", ".~lock.*#", "]~$*", "~*.tmp",
+            ".*.~*", "*.download/", ".Trash-*/", ".directory", "]Thumbs.db", "]System Volume Information/", ".nfs*" } << "";
+        QTest::newRow("wildcards") << QStringList{ "a*", "*b", "a*b", "*a*", "?", "??", "a?c", "x*y*z", "*a*b*", "a**", "?*?" } << "";
+        QTest::newRow("lone star") << QStringList{ "*" } << "";
+        QTest::newRow("brackets") << QStringList{ "[ab]*", "[!a]x", "[ab", "t[0-9]*", "*[.]tmp", "x[\\]]y" } << "";
+        QTest::newRow("escapes") << QStringList{ "a\\*b", "a\\?", "\\[x]", "a\\\\b", "a\\xb", "a\\", "\\*x*" } << "";
+        QTest::newRow("allow deletion") << QStringList{ "]*.tmp", "a.tmp", "[x].tmp", "]build/", "]x", "*.bak/", "]*.bak" } << "";
+        QTest::newRow("leading slash") << QStringList{ "/top", "/a/*.tmp", "top/", "/build/" } << "";
+        QTest::newRow("trailing slash") << QStringList{ "build/", "*.d/", "]cache/", "a?c/" } << "";
+        QTest::newRow("case") << QStringList{ "Build", "*.TMP", "thumbs.DB", "ü*SS" } << "";
+        QTest::newRow("path patterns") << QStringList{ "docs/*.pdf", "a/b*", "*/x", "deep/*/Thumbs.db", "x*/y/", "*.tmp" } << "";
+        QTest::newRow("unicode") << QStringList{ "ü*ß", "über", "*.ü", "\U0001F600*", "u\u0308*", "a\uFFFFb", "?.tmp" } << "";
+        QTest::newRow("folder list") << QStringList{ "*.o", "obj/", "]x*", "sub", "a?c", "[ab].o", "q/obj" } << "sub/";
+    }
+    void plainChecksAgreeWithExpressions()
+    {
+        QFETCH(QStringList, patterns);
+        QFETCH(QString, base);
+        const QString longName(254, 'a');
+        const QStringList paths = { "a.tmp", "A.TMP", "a.TMP", ".hidden", ".x.swp", ".x.swx", ".~lock.r.odt#", "#x#", "#", "x~", "~$doc",
+            "~x.tmp", ".x.~1", "Thumbs.db", "thumbs.db", "b", "ab", "ba", "axb", "abc", "xyz", "xaybz", "x", "top", "a/top", "build",
+            "build/x", "x/build", "x/build/y", "cache/c", "sub", "sub/a.o", "sub/b.o", "sub/c.o", "a.o", "sub/obj/y", "sub/q/obj",
+            "sub/sub/x", "sub/xy", "subx/a.o", "sub/abc", "docs/a.pdf", "docs/x/a.pdf", "a/bc", "a/c", "q/x", "deep/er/Thumbs.db",
+            "x1/y", "x1/y/z", "f.d", "f.d/g", "t7", "tx", "x.tmp", "x]y", "[x]", "[ab", "a.bak", "a.bak/b", "a.download",
+            "über-groß", "über", "x.ü", "u\u0308ber", "\U0001F600.tmp", "\U0001F600", "a\uFFFFb", "build\u2028", "a\nb", "über/ßüss",
+            "ÜBER-GROSS", "file.Ü", longName, longName + "b", "a/" + longName + "/b", "x.download/y", ".Trash-1000/f", "a//b" };
+        for (bool matchSlash : { true, false }) {
+            QTemporaryDir dir;
+            const QString root = dir.path() + '/';
+            ExcludedFiles plain(root), expressions(root);
+            expressions.setPlainNameChecks(false);
+            for (auto *e : { &plain, &expressions }) {
+                e->setWildcardsMatchSlash(matchSlash);
+                for (const QString &pattern : patterns)
+                    e->addManualExclude(pattern, root + base);
+                QVERIFY(e->reloadExcludeFiles());
+            }
+            for (const QString &path : paths) {
+                const QByteArray what = (path + (matchSlash ? " (wildcards match /)" : "")).toUtf8();
+                for (ItemType type : { ItemTypeFile, ItemTypeDirectory })
+                    QVERIFY2(plain.traversalPatternMatch(path, type) == expressions.traversalPatternMatch(path, type), what.constData());
+                QVERIFY2(plain.isExcluded(root + path, root, false) == expressions.isExcluded(root + path, root, false), what.constData());
+            }
+        }
+    }
+
     // The case rule is read once per process, so this runs in a child process.
     void caseInsensitiveWhereTheFileSystemIs()
     {

@@ -1,6 +1,7 @@
 // Exclude lists: a list's bytes loaded as a sync folder's root list and as a
 // sub-folder's own list, then paths checked against them the way the walk and
-// the single-path check ask; the two must agree.
+// the single-path check ask; the two must agree, and so must the engine with
+// its plain name checks and with its expressions alone.
 #include "fuzzcommon.h"
 
 #include "trelm_exclude.h"
@@ -78,10 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     writeFile(folder.subList, parts.at(0));
 
     for (const bool wildcardsMatchSlash : { true, false }) {
-        ExcludedFiles excluded(folder.root);
-        excluded.setWildcardsMatchSlash(wildcardsMatchSlash);
-        excluded.addExcludeFilePath(folder.rootList);
-        excluded.reloadExcludeFiles();
+        // The second asks its expressions alone: both must answer alike, whatever the list and the path.
+        ExcludedFiles excluded(folder.root), expressions(folder.root);
+        expressions.setPlainNameChecks(false);
+        for (ExcludedFiles *e : { &excluded, &expressions }) {
+            e->setWildcardsMatchSlash(wildcardsMatchSlash);
+            e->addExcludeFilePath(folder.rootList);
+            e->reloadExcludeFiles();
+        }
         for (const QString &path : std::as_const(paths)) {
             const QString fullPath = folder.root + path;
             const ItemType type = QFileInfo(fullPath).isDir() ? ItemTypeDirectory : ItemTypeFile;
@@ -90,6 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const bool checked = excluded.isExcluded(fullPath, folder.root, false);
             if (walkable(path))
                 FUZZ_CHECK(walked == checked);
+            FUZZ_CHECK(walkExcludes(expressions, path, type) == walked);
+            FUZZ_CHECK(expressions.isExcluded(fullPath, folder.root, false) == checked);
+            for (const ItemType asked : { ItemTypeFile, ItemTypeDirectory })
+                FUZZ_CHECK(excluded.traversalPatternMatch(path, asked) == expressions.traversalPatternMatch(path, asked));
             (void)excluded.isExcluded(fullPath, folder.root, true);
         }
     }

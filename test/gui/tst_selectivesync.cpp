@@ -286,6 +286,28 @@ private slots:
         QCOMPARE(dump(rootOf(w)), QStringList({ "big=U", "small=C" }));
         treeOf(w)->sortByColumn(0, Qt::AscendingOrder);
         QCOMPARE(dump(rootOf(w)), QStringList({ "big=U", "small=C" }));
+
+        // What a listed item shows gives way to what is set on it later, in the view as well; the same
+        // value again is no change and tells nobody.
+        QTreeWidgetItem *small = itemAt(w, QStringLiteral("small"));
+        QSignalSpy changed(treeOf(w), &QTreeWidget::itemChanged);
+        small->setCheckState(0, Qt::Checked);
+        small->setText(0, QStringLiteral("small"));
+        QCOMPARE(changed.size(), 0);
+        small->setCheckState(0, Qt::Unchecked);
+        QCOMPARE(treeOf(w)->model()->index(1, 0, treeOf(w)->model()->index(0, 0)).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+        small->setCheckState(0, Qt::Checked);
+        small->setData(1, Qt::UserRole, qint64(20 * 1024));
+        small->setText(1, QStringLiteral("twenty"));
+        small->setToolTip(0, QStringLiteral("tip"));
+        small->setIcon(0, QIcon());
+        QCOMPARE(treeOf(w)->model()->index(1, 1, treeOf(w)->model()->index(0, 0)).data().toString(), QStringLiteral("twenty"));
+        QCOMPARE(small->toolTip(0), QStringLiteral("tip"));
+        QCOMPARE(small->data(0, Qt::UserRole).toString(), QStringLiteral("small"));
+        QVERIFY(small->icon(0).isNull());
+        QVERIFY(!itemAt(w, QStringLiteral("big"))->icon(0).isNull());
+        treeOf(w)->sortByColumn(1, Qt::AscendingOrder);
+        QCOMPARE(dump(rootOf(w)), QStringList({ "big=U", "small=C" }));
     }
 
     // The sub-folders of an encrypted folder are never offered; the folder itself is.
