@@ -146,7 +146,18 @@ QMenu *AccountSettings::createSubfolderMenu(const QModelIndex &index)
     const bool directChildOfSyncFolder = index.parent().isValid() && !index.parent().parent().isValid();
     if (info && account && account->capabilities().clientSideEncryptionAvailable() && !info->_encrypted
         && !_model->hasEncryptedAncestor(index) && !info->_onExternalStorage && directChildOfSyncFolder) {
-        connect(menu->addAction(tr("Encrypt")), &QAction::triggered, this, [this, info] { slotMarkSubfolderEncrypted(info); });
+        // The rows may be listed anew while the menu is open, which frees this one: keep what the action needs.
+        QPointer<Folder> folder(info->_syncFolder);
+        connect(menu->addAction(tr("Encrypt")), &QAction::triggered, this,
+            [this, folder, path = info->_relativePath, fileId = info->_remoteFileId] {
+                if (!folder)
+                    return;
+                FolderStatusModel::SubFolderInfo current;
+                current._syncFolder = folder;
+                current._relativePath = path;
+                current._remoteFileId = fileId;
+                slotMarkSubfolderEncrypted(&current);
+            });
     }
 
     connect(menu->addAction(tr("Edit Ignored Files")), &QAction::triggered, this, &AccountSettings::slotEditCurrentLocalIgnoredFiles);

@@ -360,6 +360,8 @@ private slots:
         QTest::qWait(1000);
         AccountManager::instance()->deleteAccount(accounts.first().data());
         AccountManager::instance()->save(true);
+        // The keychain answers one request at a time, and the suite's other programs share it.
+        QVERIFY(waitUntil([] { return !KeychainDeletions::instance()->isBusy(); }, 60000));
         QVERIFY(waitUntil([&] { return keyringKeysWith(origin).isEmpty(); }, 10000));
     }
 };

@@ -1159,9 +1159,11 @@ private slots:
         QVERIFY(!p.f.account->e2e()->isInitialized());
         QCOMPARE(bar->actions().size(), 1);
 
+        // The key opens before the keychain holds it: the page answers the end of the set-up, after the writes.
+        QSignalSpy finished(p.f.account->e2e(), &ClientSideEncryption::initializationFinished);
         bar->actions().first()->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(p.f.account->e2e()->isInitialized(), 60000);
-        QTest::qWait(100);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 60000);
+        QVERIFY(p.f.account->e2e()->isInitialized());
         QVERIFY(shown.isEmpty());
         QCOMPARE(bar->messageType(), MessageBar::Positive);
         QVERIFY(prompt.answers.isEmpty());
@@ -1216,8 +1218,17 @@ private slots:
         QVERIFY(!p.f.server.e2eFolder(QStringLiteral("alice/Secret")).encrypted);
     }
 
+    void encryptSubFolder_data()
+    {
+        QTest::addColumn<bool>("relisted");
+        QTest::newRow("menu over the listed rows") << false;
+        // A sync's start or a change of the folder list lists the rows anew while the menu is open.
+        QTest::newRow("rows listed anew while the menu is open") << true;
+    }
+
     void encryptSubFolder()
     {
+        QFETCH(bool, relisted);
         AccountPage p;
         QVERIFY(p.start());
         p.f.account->setCapabilities(capabilitiesWith({ { QStringLiteral("end-to-end-encryption"), TestServer::e2eCapability(QStringLiteral("2.0")) } }));
@@ -1233,9 +1244,12 @@ private slots:
         AskHook::setHandler([](QDialog &) { return int(QDialog::Accepted); }); // the new mnemonic shown
         AccountSettings &page = p.open();
         QTRY_VERIFY_WITH_TIMEOUT(!p.f.account->e2e()->isInitializing(), 20000);
+        QSignalSpy initialized(p.f.account->e2e(), &ClientSideEncryption::initializationFinished);
         page.slotE2eEncryptionGenerateKeys();
-        QTRY_VERIFY_WITH_TIMEOUT(p.f.account->e2e()->isInitialized(), 60000);
-        // The set-up asks for a sync of the folders; let it end well first.
+        // The keys are usable before the keychain holds them; the set-up ends after the writes.
+        QTRY_VERIFY_WITH_TIMEOUT(!initialized.isEmpty(), 60000);
+        QVERIFY(p.f.account->e2e()->isInitialized());
+        // Its end asks for a sync of the folders; let it end well first.
         QTRY_VERIFY_WITH_TIMEOUT(!folder->isBusy(), 20000);
         if (folder->syncResult().status() != SyncResult::Success) {
             finished.clear();
@@ -1250,6 +1264,10 @@ private slots:
         std::unique_ptr<QMenu> menu(page.createSubfolderMenu(secret));
         QAction *encrypt = findAction(*menu, QStringLiteral("Encrypt"));
         QVERIFY(encrypt);
+        if (relisted) {
+            p.model()->resetFolders();
+            QVERIFY(p.list(folder));
+        }
         QStringList asked;
         AskHook::setHandler(clickRole(QMessageBox::AcceptRole, &asked, QStringLiteral("settings/account-encrypt-question")));
         encrypt->trigger();

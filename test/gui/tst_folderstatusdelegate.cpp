@@ -369,7 +369,8 @@ private slots:
         addConflict(photos);
         addErrors(photos, 2);
         m.resetFolders();
-        QVERIFY(p.listed(p.top(photos)));
+        // Both folders are listed anew; the rows below Documents are looked up further on.
+        QVERIFY(p.listed(p.top(documents)) && p.listed(p.top(photos)));
         QVERIFY(!TestHelpers::saveScreenshot(p.page, QStringLiteral("accountsettings/folders-messages")).isEmpty());
 
         p.showView(Qt::RightToLeft);

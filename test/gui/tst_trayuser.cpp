@@ -671,7 +671,8 @@ private slots:
         LogCapture log(QStringLiteral("quillmere.gui.user"));
         QSignalSpy changed(user(), &User::groupFoldersChanged);
         user()->slotFetchGroupFolders();
-        QVERIFY(waitUntil([&] { return _f.server.requests().size() >= 1; }));
+        // The account's own requests go on meanwhile: only the group folders' count.
+        QVERIFY(waitUntil([&] { return !requestsBelow(_f.server, path.toUtf8()).isEmpty(); }));
         QTest::qWait(200);
         if (!entries.isEmpty())
             QVERIFY(changed.size() == 1 || changed.wait());
@@ -685,7 +686,7 @@ private slots:
         const QList<LogLine> lines = log.lines();
         QCOMPARE(std::count_if(lines.cbegin(), lines.cend(), [](const LogLine &line) { return line.type == QtWarningMsg; }),
             warned ? 1 : 0);
-        const LoggedRequest request = lastRequest(_f.server);
+        const LoggedRequest request = requestsBelow(_f.server, path.toUtf8()).last();
         QCOMPARE(request.header("OCS-APIREQUEST"), QByteArray("true"));
         QVERIFY(request.target.endsWith("?format=json&applicable=1"));
     }
@@ -930,8 +931,11 @@ private slots:
             QCOMPARE(answer.pixelColor(0, 0).alpha(), 0); // round
             QCOMPARE(answer.pixelColor(20, 20), QColor(Qt::red));
         }
-        const QList<QByteArray> targets = requestTargets(_f.server);
-        QCOMPARE(targets.isEmpty() ? QString() : QString::fromUtf8(targets.last()), asked);
+        // The account's own requests (its apps, its notifications) go on meanwhile: only the avatars count.
+        QStringList avatarsAsked;
+        for (const LoggedRequest &request : requestsBelow(_f.server, "/remote.php/dav/avatars/"))
+            avatarsAsked.append(QString::fromUtf8(request.target));
+        QCOMPARE(avatarsAsked, asked.isEmpty() ? QStringList() : QStringList { asked });
         _f.server.setAvatar(QStringLiteral("bob"), {});
     }
 
@@ -1094,9 +1098,11 @@ private slots:
         QFETCH(QString, message);
         QJsonObject capabilities = withNotifications(TestServer::defaultCapabilities());
         capabilities.insert(QStringLiteral("user_status"), QJsonObject { { QStringLiteral("enabled"), true }, { QStringLiteral("supports_emoji"), true } });
+        // Before the account takes the capabilities: it fetches the status at once, and the request
+        // can reach the server before this thread goes on.
+        _f.server.addScriptedReply(scripted(method, path, 500));
         _f.server.setCapabilities(capabilities);
         _state->account()->setCapabilities(capabilities.toVariantMap());
-        _f.server.addScriptedReply(scripted(method, path, 500));
         UserStatusSelectorModel selector;
         selector.setUserIndex(0);
         if (method == "PUT") {

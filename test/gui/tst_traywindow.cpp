@@ -18,6 +18,7 @@
 #include "tray/activitydata.h"
 #include "tray/activitylistmodel.h"
 #include "tray/usermodel.h"
+#include "userstatusconnector.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -33,6 +34,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -908,8 +910,14 @@ Window {
             QVERIFY(waitUntil([&] { return drawer->property("visible").toBool(); }));
             return;
         }
-        _f->server.addScriptedReply(scripted("GET", QStringLiteral("/ocs/v2.php/apps/user_status/api/v1/user_status"), 500));
+        // Showing the window fetches the status, and a page opened while that runs waits for its answer: let
+        // it come first, so that the failure scripted next is the page's own fetch.
+        const std::shared_ptr<UserStatusConnector> connector = _f->account->userStatusConnector();
+        QVERIFY(connector);
+        QSignalSpy fetched(connector.get(), &UserStatusConnector::userStatusFetched);
         QVERIFY(showWindow());
+        QVERIFY(waitUntil([&] { return !fetched.isEmpty(); }, 20000));
+        _f->server.addScriptedReply(scripted("GET", QStringLiteral("/ocs/v2.php/apps/user_status/api/v1/user_status"), 500));
         QMetaObject::invokeMethod(window(), "openUserStatusDrawer", Q_ARG(QVariant, 0));
         QQuickItem *errorBox = nullptr;
         QVERIFY(waitUntil([&] { return (errorBox = findItem(window(), QStringLiteral("userStatusErrorBox"))) && errorBox->isVisible(); }));
