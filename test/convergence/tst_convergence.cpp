@@ -546,7 +546,8 @@ private Q_SLOTS:
         // 440004287: a run killed after it made the server's folder in a placeholder's place;
         // 440012574: a file written beside a placeholder moved into a folder the server moved.
         // 442504839: a placeholder moved during discovery into a folder listed before its own.
-        for (const quint64 seed : { 430667458, 440007906, 440004287, 440012574, 442504839 })
+        // 462004100: a moved placeholder replaced during the run by a new file of its name.
+        for (const quint64 seed : { 430667458, 440007906, 440004287, 440012574, 442504839, 462004100 })
             QTest::addRow("%llu placeholders", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
         // 441002585: a folder swapped for a link, moved on the server, a placeholder in it edited;
