@@ -53,8 +53,6 @@ public:
     };
     Q_ENUM(Mode)
 
-    // Error: the file is sound, but its placeholder state (a suffix placeholder's time, say)
-    // could not be brought up to date; the item fails softly and the next run tries again.
     enum class ConvertToPlaceholderResult {
         Error = 0,
         Ok = 1,

@@ -657,7 +657,10 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     if (!kindChanged && localEntry.isVirtualFile) {
         const SyncJournalFileRecord moved
             = placeholdersMayMove() ? placeholderMovedHere(localEntry.inode, dbEntry) : SyncJournalFileRecord();
-        if (moved.isValid() && _discovery->isProtectedRemovalSource(dbEntry.path()) && !noServerEntry) {
+        // A suffix placeholder moved onto a kept name whose file the server removed since (say the
+        // two were swapped) stands for nothing there: it is treated as moved onto a removal below.
+        if (moved.isValid() && _discovery->isProtectedRemovalSource(dbEntry.path())
+            && !(suffixMode && noServerEntry)) {
             // Another placeholder moved onto the name of one that moved on itself and now stands
             // for another file, so that the file here stays on the server: the newcomer stands
             // for it in turn, and the file it stood for stays at its old place on the server.

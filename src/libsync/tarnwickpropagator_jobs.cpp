@@ -350,7 +350,8 @@ bool PropagateItemJob::updateMetadataOrFinish(const SyncFileItem &item, Vfs::Upd
         return false;
     }
     if (*result == Vfs::ConvertToPlaceholderResult::Error) {
-        done(SyncFileItem::SoftError, tr("Could not update the placeholder %1").arg(item._file), ErrorCategory::GenericError);
+        done(SyncFileItem::SoftError, tr("Could not update the placeholder %1").arg(item._file),
+            ErrorCategory::GenericError);
         return false;
     }
     // In the same commit as the item's own record: a run killed before done() leaves no

@@ -23,8 +23,10 @@ Result<Vfs::ConvertToPlaceholderResult, QString> TarnwickPropagator::staticUpdat
     if (!converted)
         return converted.error();
     if (*converted == Vfs::ConvertToPlaceholderResult::Error) {
-        // The record must not pass for the server's version the placeholder does not show yet:
-        // with no etag the next run takes the item up again.
+        // The file is sound, but its placeholder state (a suffix placeholder's time) could not be
+        // brought up to date: the item fails softly, and the record must not pass for the
+        // server's version the placeholder does not show yet; with no etag the next run takes
+        // the item up again.
         SyncJournalFileRecord retry = item.toSyncJournalFileRecordWithInode(localFilePath);
         retry._etag = "_invalid_";
         const auto rewritten = journal->setFileRecord(retry);

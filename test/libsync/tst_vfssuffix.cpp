@@ -342,7 +342,8 @@ private slots:
         const auto converted = vfs->convertToPlaceholder(root + name, item, QString(), Vfs::AllMetadata);
         QVERIFY(converted);
         QCOMPARE(*converted, swapped ? Vfs::ConvertToPlaceholderResult::Error : Vfs::ConvertToPlaceholderResult::Ok);
-        const auto updated = TarnwickPropagator::staticUpdateMetadata(item, root, vfs.data(), &journal, Vfs::AllMetadata);
+        const auto updated
+            = TarnwickPropagator::staticUpdateMetadata(item, root, vfs.data(), &journal, Vfs::AllMetadata);
         QVERIFY(updated);
         QCOMPARE(*updated, *converted);
 
