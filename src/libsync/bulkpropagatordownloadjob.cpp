@@ -200,6 +200,10 @@ bool BulkPropagatorDownloadJob::updateMetadata(const SyncFileItemPtr &item)
         abortWithError(item, SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(item->_file));
         return false;
     }
+    if (*result == Vfs::ConvertToPlaceholderResult::Error) {
+        abortWithError(item, SyncFileItem::SoftError, tr("Could not update the placeholder %1").arg(item->_file));
+        return false;
+    }
     propagator()->journal()->commit(QStringLiteral("download file start2"));
 
     if (!item->_remotePerm.hasPermission(RemotePermissions::IsShared)

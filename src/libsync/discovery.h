@@ -171,6 +171,11 @@ private:
         const QString &filePath, const RemoteInfo &serverEntry, const SyncJournalFileRecord &record) const;
     // The journal row of a placeholder gone from its place whose inode is the local one, if any.
     [[nodiscard]] SyncJournalFileRecord placeholderMovedHere(quint64 localInode, const SyncJournalFileRecord &record) const;
+    // A placeholder from the journal's `source` in another folder stands where the one of
+    // `record` stood, that one stands at `source` now, and this folder changed while discovery
+    // ran: the two were swapped after `source`'s folder was listed.
+    [[nodiscard]] bool placeholderSwappedDuringDiscovery(
+        const QString &source, const SyncJournalFileRecord &record) const;
     [[nodiscard]] bool checksumLocalFile(const QByteArray &header, const QString &filePath, const SyncFileItemPtr &item) const;
 
     // Rules (discovery_rules.cpp).

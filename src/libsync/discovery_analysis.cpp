@@ -607,6 +607,28 @@ SyncJournalFileRecord ProcessDirectoryJob::placeholderMovedHere(quint64 localIno
     return other;
 }
 
+bool ProcessDirectoryJob::placeholderSwappedDuringDiscovery(
+    const QString &source, const SyncJournalFileRecord &record) const
+{
+    // A swap within one folder is seen whole: the folder is read at once.
+    const qsizetype slash = source.lastIndexOf(QLatin1Char('/'));
+    if (_discovery->_startMsecs <= 0 || (slash < 0 ? QString() : source.left(slash)) == _folderPath._before)
+        return false;
+    quint64 inodeThere = 0;
+    if (!FileSystem::fileExists(_discovery->_localRoot + source)
+        || !FileSystem::getInode(_discovery->_localRoot + source, &inodeThere) || inodeThere != record._inode)
+        return false;
+    // File times come from the kernel's coarse clock, which may lag the wall clock by a tick.
+    constexpr qint64 clockTickMsecs = 20;
+    const QFileInfo folder(_discovery->_localRoot + _folderPath._onDisk);
+    if (folder.metadataChangeTime().toMSecsSinceEpoch() < _discovery->_startMsecs - clockTickMsecs)
+        return false;
+    qCInfo(lcDiscovery) << "Placeholder from" << source << "moved into" << _folderPath._onDisk
+                        << "while discovery ran: placeholder removals wait for the next run";
+    _discovery->_anotherSyncNeeded = true;
+    return true;
+}
+
 bool ProcessDirectoryJob::isOtherFileMovedHere(quint64 localInode, const SyncJournalFileRecord &record) const
 {
     // The inode is that of another journal entry gone from its place, or of one dropped as gone
@@ -635,7 +657,10 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     if (!kindChanged && localEntry.isVirtualFile) {
         const SyncJournalFileRecord moved
             = placeholdersMayMove() ? placeholderMovedHere(localEntry.inode, dbEntry) : SyncJournalFileRecord();
-        if (moved.isValid() && _discovery->isProtectedRemovalSource(dbEntry.path())) {
+        // A suffix placeholder moved onto a kept name whose file the server removed since (say the
+        // two were swapped) stands for nothing there: it is treated as moved onto a removal below.
+        if (moved.isValid() && _discovery->isProtectedRemovalSource(dbEntry.path())
+            && !(suffixMode && noServerEntry)) {
             // Another placeholder moved onto the name of one that moved on itself and now stands
             // for another file, so that the file here stays on the server: the newcomer stands
             // for it in turn, and the file it stood for stays at its old place on the server.
@@ -678,6 +703,12 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
             _discovery->holdBackUploadOverMovedPlaceholder(moved.path(), item->_direction == SyncFileItem::Down);
             if (item->_direction == SyncFileItem::Up)
                 _discovery->notePlaceholderMovedOntoRemoval(moved.path(), item->_file);
+            if (item->_direction == SyncFileItem::Up && suffixMode
+                && !_discovery->_placeholderRemovalsHeldBefore.contains(item->_file)
+                && placeholderSwappedDuringDiscovery(moved.path(), dbEntry)) {
+                _discovery->_placeholderRemovalsHeld.insert(item->_file);
+                _discovery->_localFolderUnlisted = true;
+            }
         } else if (localEntry.inode != dbEntry._inode && _discovery->_staleRecordInodes.contains(localEntry.inode)
             && isDehydratedCloudPlaceholder(path._onDisk, localEntry)) {
             // The same, for a placeholder whose file the server removed, its record dropped above:

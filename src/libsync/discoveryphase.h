@@ -335,6 +335,12 @@ public:
     // When the last run that got to its end finished, in milliseconds since the epoch; 0 when
     // not known. Whatever came into being on the disk after it cannot be an item of the journal.
     qint64 _lastSyncEndMsecs = 0;
+    // When this discovery began, in milliseconds since the epoch; 0 when not known.
+    qint64 _startMsecs = 0;
+    // Removals of suffix placeholders held back for one run (the last run's, and this one's):
+    // a removal waits once at most.
+    QSet<QString> _placeholderRemovalsHeldBefore;
+    QSet<QString> _placeholderRemovalsHeld;
     int _runningJobCount = 0;
 
     QStringList _selectiveSyncExcludedList;

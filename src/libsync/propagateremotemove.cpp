@@ -5,6 +5,7 @@
 #include "encryptedfoldermetadatahandler.h"
 #include "filesystem.h"
 #include "syncjournaldb.h"
+#include "trelm_vio_local.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -40,6 +41,22 @@ namespace {
             }
         }
         return true;
+    }
+
+    // The placeholder discovery saw, moved without its suffix: still its one byte " " of the
+    // time seen. Its inode alone does not tell, the system hands a freed one to the next new
+    // file; whatever else stands there is the user's new file, which the next run meets.
+    bool isPlaceholderSeen(const QString &path, const SyncFileItem &item)
+    {
+        trelm_file_stat_s stat;
+        QFile file(path);
+        char byte = 0;
+        const bool seen = trelm_vio_local_stat(path, &stat) == 0 && stat.size == 1 && stat.modtime == item._modtime
+            && (item._inode == 0 || stat.inode == item._inode) && file.open(QIODevice::ReadOnly)
+            && file.read(&byte, 1) == 1 && byte == ' ';
+        if (!seen)
+            qCInfo(lcPropagateRemoteMove) << "Not the placeholder moved, left as it is:" << path;
+        return seen;
     }
 }
 
@@ -151,7 +168,8 @@ void PropagateRemoteMove::start()
         const QString localTarget = propagator()->fullLocalPath(target);
         const QString localAlternative = propagator()->fullLocalPath(alternativeTarget);
         const QFileInfo alternative(localAlternative);
-        if (!FileSystem::fileExists(localTarget) && alternative.isFile() && !alternative.isSymLink()) {
+        if (!FileSystem::fileExists(localTarget) && alternative.isFile() && !alternative.isSymLink()
+            && (_item->_type != ItemTypeVirtualFile || isPlaceholderSeen(localAlternative, *_item))) {
             QString error;
             if (!FileSystem::uncheckedRenameReplace(propagator()->localPath(), localAlternative, localTarget, &error)) {
                 done(SyncFileItem::NormalError,
@@ -330,6 +348,14 @@ void PropagateRemoteMove::finalize()
     if (pinState && *pinState != PinState::Inherited && vfs && !vfs->setPinState(_item->_renameTarget, *pinState)
         && targetExists) {
         done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
+        return;
+    }
+
+    // The move is done on the server and recorded; only the placeholder's time lags behind.
+    if (result && *result == Vfs::ConvertToPlaceholderResult::Error) {
+        journal->commit(QStringLiteral("Remote Rename"));
+        done(SyncFileItem::SoftError, tr("Could not update the placeholder %1").arg(_item->_renameTarget),
+            ErrorCategory::GenericError);
         return;
     }
 

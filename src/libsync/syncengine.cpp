@@ -331,6 +331,8 @@ void SyncEngine::setupDiscovery()
     const qint64 lastSyncTimestamp = _journal->keyValueStoreGetInt(QStringLiteral("last_sync"), 0);
     // A run cut short may have recorded items made after that end: until this run finishes, none is known.
     phase->_lastSyncEndMsecs = _journal->keyValueStoreGetInt(lastSyncEndKey(), 0);
+    phase->_startMsecs = _discoveryStartMsecs;
+    phase->_placeholderRemovalsHeldBefore = _heldPlaceholderRemovals;
     _journal->keyValueStoreDelete(lastSyncEndKey());
     ProcessDirectoryJob *rootJob = nullptr;
     if (_singleItemDiscoveryOptions.isValid() && _singleItemDiscoveryOptions.discoveryDirItem) {
@@ -492,6 +494,8 @@ void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
         _anotherSyncNeeded = FollowUpNow;
     if (_propagator)
         _heldPlaceholderRemovals = _propagator->_heldPlaceholderRemovals;
+    if (_discoveryPhase)
+        _heldPlaceholderRemovals.unite(_discoveryPhase->_placeholderRemovalsHeld);
     if ((status == SyncFileItem::Success || status == SyncFileItem::BlacklistedError) && _discoveryPhase)
         _journal->setDataFingerprint(_discoveryPhase->_dataFingerprint);
 

@@ -91,6 +91,12 @@ void SyncEngine::updateLocalMetadataOnly(const SyncFileItemPtr &item)
         changed = FileSystem::setFileReadOnlyWeak(filePath, isReadOnly(item->_remotePerm));
     if (item->_size != prev._fileSize)
         changed = true;
+    // A suffix placeholder shows its file's time, and another one swapped into its place shows
+    // that one's: the record alone does not say the placeholder is up to date.
+    Vfs *suffixVfs = _syncOptions._vfs.data();
+    if (item->_type == ItemTypeVirtualFile && suffixVfs && suffixVfs->mode() == Vfs::WithSuffix
+        && FileSystem::getModTime(filePath) != item->_modtime)
+        changed = true;
 
     SyncJournalFileRecord rec = item->toSyncJournalFileRecordWithInode(filePath);
     if (rec._checksumHeader.isEmpty())

@@ -349,6 +349,11 @@ bool PropagateItemJob::updateMetadataOrFinish(const SyncFileItem &item, Vfs::Upd
         done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(item._file), ErrorCategory::GenericError);
         return false;
     }
+    if (*result == Vfs::ConvertToPlaceholderResult::Error) {
+        done(SyncFileItem::SoftError, tr("Could not update the placeholder %1").arg(item._file),
+            ErrorCategory::GenericError);
+        return false;
+    }
     // In the same commit as the item's own record: a run killed before done() leaves no
     // placeholder's record beside it.
     propagator()->dropPlaceholderRecordTakenBy(item);

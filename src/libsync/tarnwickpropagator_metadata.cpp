@@ -22,6 +22,18 @@ Result<Vfs::ConvertToPlaceholderResult, QString> TarnwickPropagator::staticUpdat
     const auto converted = vfs->convertToPlaceholder(localFilePath, item, QString(), updateType);
     if (!converted)
         return converted.error();
+    if (*converted == Vfs::ConvertToPlaceholderResult::Error) {
+        // The file is sound, but its placeholder state (a suffix placeholder's time) could not be
+        // brought up to date: the item fails softly, and the record must not pass for the
+        // server's version the placeholder does not show yet; with no etag the next run takes
+        // the item up again.
+        SyncJournalFileRecord retry = item.toSyncJournalFileRecordWithInode(localFilePath);
+        retry._etag = "_invalid_";
+        const auto rewritten = journal->setFileRecord(retry);
+        if (!rewritten)
+            return rewritten.error();
+        return Vfs::ConvertToPlaceholderResult::Error;
+    }
     return *converted == Vfs::ConvertToPlaceholderResult::Locked ? Vfs::ConvertToPlaceholderResult::Locked
                                                                  : Vfs::ConvertToPlaceholderResult::Ok;
 }

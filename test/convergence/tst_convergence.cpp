@@ -546,7 +546,8 @@ private Q_SLOTS:
         // 440004287: a run killed after it made the server's folder in a placeholder's place;
         // 440012574: a file written beside a placeholder moved into a folder the server moved.
         // 442504839: a placeholder moved during discovery into a folder listed before its own.
-        for (const quint64 seed : { 430667458, 440007906, 440004287, 440012574, 442504839 })
+        // 462004100: a moved placeholder replaced during the run by a new file of its name.
+        for (const quint64 seed : { 430667458, 440007906, 440004287, 440012574, 442504839, 462004100 })
             QTest::addRow("%llu placeholders", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
         // 441002585: a folder swapped for a link, moved on the server, a placeholder in it edited;
@@ -582,6 +583,64 @@ private Q_SLOTS:
                   .arg(seed)
                   .arg(QCoreApplication::applicationFilePath());
         QVERIFY(runOne(generate(seed, generator), runnerOptions(), tally, rerun));
+    }
+
+    // Two names swapped by the user (a -> t, b -> a, t -> b) where placeholders stand, before a
+    // run or while it propagates, beside each change the server may make to either name.
+    void testPlaceholderSwaps_data()
+    {
+        QTest::addColumn<Case>("c");
+        const QStringList serverChanges { "none", "edit a", "edit b", "remove a", "remove b", "move a", "move b" };
+        int row = 0;
+        for (const bool bothPlaceholders : { false, true }) {
+            for (const bool apart : { false, true }) {
+                for (const bool duringRun : { false, true }) {
+                    for (const QString &change : serverChanges) {
+                        ++row;
+                        const QString a = QStringLiteral("a.txt");
+                        const QString b = apart ? QStringLiteral("d/b.txt") : QStringLiteral("b.txt");
+                        const QString t = QStringLiteral("t.txt");
+                        const QByteArray tag = "swap " + QByteArray::number(row) + " write ";
+                        Case c;
+                        c.base = { { a, file(tag + "1\na") }, { b, file(tag + "2\nb") },
+                            { QStringLiteral("z.txt"), file(tag + "3\nz") } };
+                        if (apart)
+                            c.base.insert(QStringLiteral("d"), folder());
+                        const QList<Op> swap { op(Op::Move, a, t), op(Op::Move, b, a), op(Op::Move, t, b) };
+                        if (duringRun)
+                            c.agitation.localDuringRun = swap;
+                        else
+                            c.local = swap;
+                        // The run has an item to complete first in any case.
+                        c.server = { op(Op::Edit, QStringLiteral("z.txt"), {}, tag + "4\nz edited") };
+                        const QString named = change.section(QLatin1Char(' '), 1) == QLatin1String("a") ? a : b;
+                        if (change.startsWith(QLatin1String("edit")))
+                            c.server << op(Op::Edit, named, {}, tag + "5\nedited on the server");
+                        else if (change.startsWith(QLatin1String("remove")))
+                            c.server << op(Op::Remove, named);
+                        else if (change.startsWith(QLatin1String("move")))
+                            c.server << op(Op::Move, named, QStringLiteral("m.txt"));
+                        c.virtualFiles = VirtualFiles { true, false, { a }, {} };
+                        if (bothPlaceholders)
+                            c.virtualFiles.dehydrated << b;
+                        QTest::addRow("%s and %s%s swapped %s, server: %s", qPrintable(a),
+                            bothPlaceholders ? "placeholder " : "file ", qPrintable(b),
+                            duringRun ? "during the run" : "before it", qPrintable(change))
+                            << c;
+                    }
+                }
+            }
+        }
+    }
+
+    void testPlaceholderSwaps()
+    {
+        QFETCH(Case, c);
+        Tally tally;
+        const bool passed = runOne(c, runnerOptions(), tally, QStringLiteral("%1 testPlaceholderSwaps:\"%2\"")
+                                                                  .arg(QCoreApplication::applicationFilePath(),
+                                                                      QString::fromLatin1(QTest::currentDataTag())));
+        QVERIFY(passed);
     }
 
     // Cases that once failed, shrunk, kept as data; the seed that found each is in its name.

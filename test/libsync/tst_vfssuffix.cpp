@@ -6,6 +6,7 @@
 #include "syncfileitem.h"
 #include "syncjournaldb.h"
 #include "syncscenario.h"
+#include "tarnwickpropagator.h"
 #include "testfiles.h"
 #include "trelm.h"
 #include "vfs.h"
@@ -307,6 +308,49 @@ private slots:
         // Nothing left beside it.
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).filter(QStringLiteral(".~")),
             QStringList());
+    }
+
+    // A placeholder's time that cannot be set (its folder swapped for a link) is no success: the
+    // item fails softly, nothing is written through the link, and its record is left for the
+    // next run to take up again.
+    void placeholderTimeThatCannotBeSet_data()
+    {
+        QTest::addColumn<bool>("swapped");
+        QTest::newRow("its folder as it was") << false;
+        QTest::newRow("its folder swapped for a link") << true;
+    }
+
+    void placeholderTimeThatCannotBeSet()
+    {
+        QFETCH(bool, swapped);
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        SyncJournalDb journal(dir.filePath(QStringLiteral("journal.db")));
+        QVERIFY(journal.open());
+        const QString root = dir.path() + QLatin1Char('/');
+        auto vfs = loadSuffixVfs(root, &journal);
+        QVERIFY(vfs);
+        const QString name = QStringLiteral("d/a.txt") + suffix;
+        QVERIFY(writeWithMtime(root + name, " ", serverMtime));
+        if (swapped) {
+            QVERIFY(QDir(root).rename(QStringLiteral("d"), outside.filePath(QStringLiteral("d"))));
+            QVERIFY(QFile::link(outside.filePath(QStringLiteral("d")), root + QStringLiteral("d")));
+        }
+        SyncFileItem item = fileItem(name, 21, serverMtime + 500);
+        item._etag = "new-etag";
+
+        const auto converted = vfs->convertToPlaceholder(root + name, item, QString(), Vfs::AllMetadata);
+        QVERIFY(converted);
+        QCOMPARE(*converted, swapped ? Vfs::ConvertToPlaceholderResult::Error : Vfs::ConvertToPlaceholderResult::Ok);
+        const auto updated
+            = TarnwickPropagator::staticUpdateMetadata(item, root, vfs.data(), &journal, Vfs::AllMetadata);
+        QVERIFY(updated);
+        QCOMPARE(*updated, *converted);
+
+        QCOMPARE(mtimeOf(root + name), swapped ? serverMtime : serverMtime + 500);
+        SyncJournalFileRecord record;
+        QVERIFY(journal.getFileRecord(name, &record) && record.isValid());
+        QCOMPARE(record._etag, swapped ? QByteArray("_invalid_") : QByteArray("new-etag"));
     }
 
     void dehydrateOnlyWhatTheLastSyncLeft_data()
@@ -915,6 +959,46 @@ private slots:
         QCOMPARE(f.s.localTree(),
             QStringList({ QStringLiteral("b.txt") + suffix + QStringLiteral(" 1"),
                 QStringLiteral("c.txt") + suffix + QStringLiteral(" 1") }));
+    }
+
+    // A moved placeholder that the user replaces by a new file of its name before its move goes
+    // up: the move still goes up, but the new file is no placeholder and keeps its name (the
+    // freed inode may well be handed to it, so only the placeholder's own marks tell); the next
+    // run sends it up in place of the file whose placeholder the user removed.
+    void placeholderReplacedWhileItsMoveGoesUp_data()
+    {
+        QTest::addColumn<QString>("movedTo"); // where the user moved a.txt's placeholder
+        QTest::addColumn<QByteArray>("written"); // what the user then wrote at c.txt
+        QTest::newRow("moved with its suffix") << QStringLiteral("c.txt") + suffix << QByteArray("local text");
+        QTest::newRow("moved without its suffix") << QStringLiteral("c.txt") << QByteArray("local text");
+    }
+
+    void placeholderReplacedWhileItsMoveGoesUp()
+    {
+        QFETCH(QString, movedTo);
+        QFETCH(QByteArray, written);
+        SuffixFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("a.txt"), "apple", serverMtime);
+        QVERIFY(f.settle());
+
+        f.s.moveLocal(QStringLiteral("a.txt") + suffix, movedTo);
+        bool replaced = false;
+        QObject::connect(f.engine.get(), &SyncEngine::aboutToPropagate, f.engine.get(), [&] {
+            if (std::exchange(replaced, true))
+                return;
+            QVERIFY(QFile::remove(f.local(movedTo)));
+            QVERIFY(writeWithMtime(f.local(QStringLiteral("c.txt")), written, serverMtime));
+        });
+        QVERIFY(f.settle());
+        QVERIFY(replaced);
+
+        // Removing the placeholder removed its file; the new file goes up in its place.
+        QCOMPARE(f.serverFiles(), QStringList({ QStringLiteral("c.txt ") + QString::fromUtf8(written) }));
+        QCOMPARE(f.s.localTree(), QStringList({ QStringLiteral("c.txt %1").arg(written.size()) }));
+        QCOMPARE(readAll(f.local(QStringLiteral("c.txt"))), written);
+        QCOMPARE(f.journalType(QStringLiteral("c.txt") + suffix), ItemTypeSkip);
+        QCOMPARE(f.journalType(QStringLiteral("c.txt")), ItemTypeFile);
     }
 
     void localFileBesideItsPlaceholderIsAConflict()

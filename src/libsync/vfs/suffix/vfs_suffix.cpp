@@ -212,7 +212,10 @@ Result<Vfs::ConvertToPlaceholderResult, QString> VfsSuffix::convertToPlaceholder
     if ((updateType & FileMetadata) && item._modtime > 0 && isDehydratedPlaceholder(filename)
         && FileSystem::getModTime(filename) != item._modtime) {
         qCDebug(lcVfsSuffix) << "setModTime" << filename << item._modtime;
-        FileSystem::setModTime(params().filesystemPath, filename, item._modtime);
+        if (!FileSystem::setModTime(params().filesystemPath, filename, item._modtime)) {
+            qCWarning(lcVfsSuffix) << "Could not update the time of the placeholder" << filename;
+            return ConvertToPlaceholderResult::Error;
+        }
     }
     return ConvertToPlaceholderResult::Ok;
 }
