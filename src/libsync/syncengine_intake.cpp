@@ -103,10 +103,15 @@ void SyncEngine::updateLocalMetadataOnly(const SyncFileItemPtr &item)
         rec._checksumHeader = prev._checksumHeader;
     rec._ignoredChildrenRemote = rec._ignoredChildrenRemote || prev._ignoredChildrenRemote;
 
-    const auto fail = [this, &item](const QString &text) {
+    // The server's new state was not taken in, and the item has no job whose failure would keep
+    // the folders above from storing their new etags: without this, later runs would not list the
+    // server's change again (say the folder was swapped for a link while the placeholder was updated).
+    const auto listAgainNextRun = [this, &item] { _journal->schedulePathForRemoteDiscovery(item->_file); };
+    const auto fail = [this, &item, &listAgainNextRun](const QString &text) {
         item->_status = SyncFileItem::NormalError;
         item->_instruction = TRELM_INSTRUCTION_ERROR;
         item->_errorString = text;
+        listAgainNextRun();
         Q_EMIT itemCompleted(item, ErrorCategory::GenericError);
     };
 
@@ -155,6 +160,7 @@ void SyncEngine::updateLocalMetadataOnly(const SyncFileItemPtr &item)
     } else if (item->_modtime != prev._modtime && !FileSystem::setModTime(_localPath, filePath, item->_modtime)) {
         item->_instruction = TRELM_INSTRUCTION_ERROR;
         item->_errorString = tr("Could not update file metadata: %1").arg(filePath);
+        listAgainNextRun();
         Q_EMIT itemCompleted(item, ErrorCategory::GenericError);
         return;
     }

@@ -560,7 +560,8 @@ private Q_SLOTS:
         for (const quint64 seed :
             { 441002585, 441003082, 441004075, 443504528, 443000516, 441503973, 461502806, 463003330 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
-        for (const quint64 seed : { 442500724 })
+        // 480507897: a folder swapped for a link while a placeholder in it takes the server's edit.
+        for (const quint64 seed : { 442500724, 480507897 })
             QTest::addRow("%llu placeholders", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
     }
 
@@ -1807,6 +1808,18 @@ private Q_SLOTS:
         c.virtualFiles = VirtualFiles { true, false, { "d/日本語.md" }, {} };
         QTest::newRow("seed 441002585: a folder swapped for a link, moved on the server, a placeholder in it edited")
             << c;
+
+        // A folder swapped for a link (after another placeholder's update) while a placeholder in it
+        // takes the server's edit: its update fails there, and the folder must not store its new
+        // etag, or no later run lists the edit again.
+        c = Case {};
+        c.base = { { "docs", folder() }, { "docs/Ωmega.bin", file("case 480507897 write 1\no") }, { "目录", folder() },
+            { "目录/日本語.md", file("case 480507897 write 2\nj") } };
+        c.server = { op(Op::Edit, "docs/Ωmega.bin", {}, "case 480507897 write 5\nedited"),
+            op(Op::Edit, "目录/日本語.md", {}, "case 480507897 write 10\nedited") };
+        c.agitation.swappedFolder = "目录";
+        c.virtualFiles = VirtualFiles { true, false, { "docs/Ωmega.bin", "目录/日本語.md" }, {} };
+        QTest::newRow("seed 480507897: a folder swapped for a link while a placeholder in it takes a server edit") << c;
 
         c = Case {};
         c.base = { { "a.txt", file("case 443000516 write 5\na") }, { "d", folder() },
