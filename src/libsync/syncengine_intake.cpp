@@ -122,6 +122,7 @@ void SyncEngine::updateLocalMetadataOnly(const SyncFileItemPtr &item)
         // journal's record, not the server's newer one, and recording that one would let the next
         // run send the edit over it unseen. That run meets both changes instead.
         qCInfo(lcEngine) << "Placeholder" << item->_file << "replaced since it was listed; left for the next run";
+        listAgainNextRun();
         if (_discoveryPhase)
             _discoveryPhase->_anotherSyncNeeded = true;
         _sawUnchangedEntries = true;
