@@ -10,7 +10,11 @@
 #include <QSet>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <optional>
+#include <ctime>
 
 namespace TWC::Platform::Registry {
 
@@ -129,18 +133,69 @@ namespace {
         return root + (hive == Hive::CurrentUser ? QLatin1String("/HKEY_CURRENT_USER.ini") : QLatin1String("/HKEY_LOCAL_MACHINE.ini"));
     }
 
+    // A hive as last read from its file, kept while one stat of the file shows the same file unchanged:
+    // settings are read many times a second and the file rarely changes.
+    struct ParsedFile
+    {
+        QString path;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = -1;
+        timespec modified {};
+        timespec changed {};
+        HiveData data;
+        QList<int> damagedLines; // warned about again on every read, as a fresh parse would
+    };
+    std::optional<ParsedFile> parsed[2];
+
+    bool sameTime(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+    bool sameFile(const ParsedFile &kept, const QString &path, const struct stat &st)
+    {
+        return kept.path == path && kept.device == st.st_dev && kept.inode == st.st_ino && kept.size == st.st_size
+            && sameTime(kept.modified, st.st_mtim) && sameTime(kept.changed, st.st_ctim);
+    }
+
+    // File times tick coarsely: a file changed within the last seconds could change again without
+    // its stat showing it, so only an older one is kept.
+    bool settled(const struct stat &st)
+    {
+        timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        constexpr time_t margin = 1;
+        return st.st_mtim.tv_sec + margin < now.tv_sec && st.st_ctim.tv_sec + margin < now.tv_sec;
+    }
+
+    void warnDamaged(int lineNumber, const QString &path)
+    {
+        qCWarning(lcPlatform) << "skipping damaged line" << lineNumber << "of the registry file" << path;
+    }
+
     // Called with the mutex held.
     Status load(Hive hive, HiveData *data)
     {
+        const QString path = fileOf(hive);
+        auto &kept = parsed[index(hive)];
+        struct stat st {};
+        const bool statted = ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+        if (statted && kept && sameFile(*kept, path, st)) {
+            *data = kept->data;
+            for (const int lineNumber : std::as_const(kept->damagedLines))
+                warnDamaged(lineNumber, path);
+            return Ok;
+        }
+        kept.reset();
+
         data->clear();
         data->insert(QString(), KeyData());
-        QFile file(fileOf(hive));
+        QFile file(path);
         if (!file.exists())
             return Ok;
         if (!file.open(QIODevice::ReadOnly)) {
             qCWarning(lcPlatform) << "cannot read the registry file" << file.fileName() << file.errorString();
             return AccessDenied;
         }
+        QList<int> damagedLines;
         KeyData *current = &(*data)[QString()];
         int lineNumber = 0;
         while (!file.atEnd()) {
@@ -159,7 +214,8 @@ namespace {
             const int colon = line.indexOf(':', eq + 1);
             const auto value = eq >= 0 && colon > eq ? decodeValue(line.mid(eq + 1, colon - eq - 1), line.mid(colon + 1)) : std::nullopt;
             if (!value) {
-                qCWarning(lcPlatform) << "skipping damaged line" << lineNumber << "of the registry file" << file.fileName();
+                warnDamaged(lineNumber, path);
+                damagedLines.append(lineNumber);
                 continue;
             }
             const QString name = unescape(line.left(eq));
@@ -170,11 +226,17 @@ namespace {
             else
                 values.append({ name, *value });
         }
+        // Kept only when the file read is still the one stat saw.
+        struct stat after {};
+        if (statted && settled(st) && ::fstat(file.handle(), &after) == 0 && after.st_dev == st.st_dev && after.st_ino == st.st_ino
+            && after.st_size == st.st_size && sameTime(after.st_mtim, st.st_mtim) && sameTime(after.st_ctim, st.st_ctim))
+            kept = ParsedFile { path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, *data, damagedLines };
         return Ok;
     }
 
     Status save(Hive hive, const HiveData &data)
     {
+        parsed[index(hive)].reset();
         const QString path = fileOf(hive);
         if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
             qCWarning(lcPlatform) << "cannot create the folder of the registry file" << path;
@@ -356,6 +418,7 @@ void setRoot(Hive hive, const QString &folder)
 {
     QMutexLocker lock(&storeMutex);
     roots[index(hive)] = folder;
+    parsed[index(hive)].reset();
 }
 
 void setMachineWritesFailForTest(bool fail)
