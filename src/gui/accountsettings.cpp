@@ -378,7 +378,13 @@ void AccountSettings::showConnectionLabel(const QString &message, QStringList er
         _ui->connectLabel->setToolTip(QString());
         _ui->connectLabel->setStyleSheet(QLatin1String(errStyle));
     }
-    _ui->accountStatus->setVisible(!message.isEmpty());
+    // A child never hidden shows with the page; showing it explicitly would lay its rich text out
+    // once more, before the page has its size.
+    QWidget *status = _ui->accountStatus;
+    const bool shown = !message.isEmpty();
+    const bool explicitlyHidden = status->isHidden() && status->testAttribute(Qt::WA_WState_ExplicitShowHide);
+    if (shown == explicitlyHidden)
+        status->setVisible(shown);
 }
 
 void AccountSettings::slotUpdateQuota(qint64 total, qint64 used)
