@@ -444,16 +444,26 @@ public:
     {
     }
 
-    // `withSlash` ends in '/' and has no empty segment.
-    bool contains(QStringView withSlash)
+    // Whether there is a row for `withSlash` (ending in '/'); nothing for a path with an empty segment
+    // (a leading '/', a "//"), which indexOfPath answers in its own way.
+    std::optional<bool> contains(QStringView withSlash)
     {
         const FolderStatusModel::SubFolderInfo *record = _top;
-        for (qsizetype start = 0; record && start < withSlash.size();) {
+        qsizetype start = 0;
+        while (record && start < withSlash.size()) {
             const qsizetype slash = withSlash.indexOf(QLatin1Char('/'), start);
+            if (slash == start)
+                return std::nullopt;
             record = child(record, withSlash.mid(start, slash - start));
             start = slash + 1;
         }
-        return record && record != _top;
+        if (!record) {
+            const QStringView rest = withSlash.mid(start);
+            if (rest.startsWith(QLatin1Char('/')) || rest.contains(QLatin1String("//")))
+                return std::nullopt;
+            return false;
+        }
+        return record != _top;
     }
 
 private:
@@ -478,10 +488,9 @@ private:
 // Whether the model has a row for the path (ending in '/') below the folder's row.
 bool hasIndex(const FolderStatusModel &model, ListedRows &listed, Folder *folder, const QString &withSlash)
 {
-    // Empty segments (a leading '/', a "//") take indexOfPath's own way.
-    if (withSlash.startsWith(QLatin1Char('/')) || withSlash.contains(QLatin1String("//")))
-        return model.indexOfPath(folder, withSlash.chopped(1)).isValid();
-    return listed.contains(withSlash);
+    if (const std::optional<bool> found = listed.contains(withSlash))
+        return *found;
+    return model.indexOfPath(folder, withSlash.chopped(1)).isValid();
 }
 
 // SyncJournalDb::findPathInSelectiveSyncList for many paths ending in '/' against one sorted list:
