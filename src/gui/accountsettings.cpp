@@ -12,6 +12,7 @@
 #include "folderstatusdelegate.h"
 #include "guiutility.h"
 #include "networksettings.h"
+#include "platform/registry.h"
 #include "systray.h"
 #include "theme.h"
 #include "tooltipupdater.h"
@@ -573,6 +574,7 @@ void AccountSettings::refreshSelectiveSyncStatus()
 
     QString message;
     if (!notSynced.isEmpty() || !grown.isEmpty()) {
+        const Platform::Registry::ReadBatch batch; // the settings below read the same hives many times
         const ConfigFile cfg;
         // The limit is read once, by whichever sentence needs it first.
         std::optional<std::pair<bool, qint64>> limit;

@@ -486,8 +486,8 @@ private slots:
         Registry::setRoot(Registry::Hive::CurrentUser, path("registry-user"));
     }
 
-    // A hive file read before and unchanged since is not parsed again, yet every read still reports its
-    // damage, and a rewrite that keeps the size and the modification time is still seen.
+    // Within a batch, a hive file read before and unchanged since is not parsed again, yet every read
+    // still reports its damage, and a rewrite that keeps the size and the modification time is still seen.
     void registryKeptFile()
     {
         const QString root = path("registry-kept");
@@ -505,6 +505,7 @@ private slots:
         };
         QVERIFY(writeOld("[K]\nv=dword:1\nbroken\n"));
         QTest::qSleep(2100); // a file changed within the last second is read afresh each time
+        const Registry::ReadBatch batch;
         for (int i = 0; i < 3; ++i) {
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("skipping damaged line 3"));
             QVERIFY(read(1));

@@ -133,8 +133,8 @@ namespace {
         return root + (hive == Hive::CurrentUser ? QLatin1String("/HKEY_CURRENT_USER.ini") : QLatin1String("/HKEY_LOCAL_MACHINE.ini"));
     }
 
-    // A hive as last read from its file, kept while one stat of the file shows the same file unchanged:
-    // settings are read many times a second and the file rarely changes.
+    // A hive as last read from its file, kept within a batch of reads (ReadBatch) while one stat of the
+    // file shows the same file unchanged: a batch reads the same file many times over.
     struct ParsedFile
     {
         QString path;
@@ -147,6 +147,7 @@ namespace {
         QList<int> damagedLines; // warned about again on every read, as a fresh parse would
     };
     std::optional<ParsedFile> parsed[2];
+    int batches = 0; // ReadBatch objects alive
 
     bool sameTime(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -228,7 +229,7 @@ namespace {
         }
         // Kept only when the file read is still the one stat saw.
         struct stat after {};
-        if (statted && settled(st) && ::fstat(file.handle(), &after) == 0 && after.st_dev == st.st_dev && after.st_ino == st.st_ino
+        if (batches > 0 && statted && settled(st) && ::fstat(file.handle(), &after) == 0 && after.st_dev == st.st_dev && after.st_ino == st.st_ino
             && after.st_size == st.st_size && sameTime(after.st_mtim, st.st_mtim) && sameTime(after.st_ctim, st.st_ctim))
             kept = ParsedFile { path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, *data, damagedLines };
         return Ok;
@@ -406,6 +407,21 @@ Status valueNames(Hive hive, const QString &key, QStringList *names)
     for (const auto &v : std::as_const(found->values))
         names->append(v.first);
     return Ok;
+}
+
+ReadBatch::ReadBatch()
+{
+    QMutexLocker lock(&storeMutex);
+    ++batches;
+}
+
+ReadBatch::~ReadBatch()
+{
+    QMutexLocker lock(&storeMutex);
+    if (--batches == 0) {
+        parsed[0].reset();
+        parsed[1].reset();
+    }
 }
 
 QString hiveFile(Hive hive)

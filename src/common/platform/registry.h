@@ -58,6 +58,18 @@ TRELM_EXPORT Status deleteTree(Hive hive, const QString &key);
 TRELM_EXPORT Status subKeys(Hive hive, const QString &key, QStringList *names);
 TRELM_EXPORT Status valueNames(Hive hive, const QString &key, QStringList *names);
 
+// While one is alive, a hive file parsed once is read from memory as long as one stat shows it
+// unchanged (and it was last changed more than a second before); its damaged lines are reported on
+// every read all the same. For code that reads many values in one go.
+class TRELM_EXPORT ReadBatch
+{
+public:
+    ReadBatch();
+    ~ReadBatch();
+    ReadBatch(const ReadBatch &) = delete;
+    ReadBatch &operator=(const ReadBatch &) = delete;
+};
+
 TRELM_EXPORT QString hiveFile(Hive hive);
 // Keeps the hive's file in `folder` (empty: the default place).
 TRELM_EXPORT void setRoot(Hive hive, const QString &folder);
