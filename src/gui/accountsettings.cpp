@@ -12,6 +12,7 @@
 #include "folderstatusdelegate.h"
 #include "guiutility.h"
 #include "networksettings.h"
+#include "platform/registry.h"
 #include "systray.h"
 #include "theme.h"
 #include "tooltipupdater.h"
@@ -381,7 +382,13 @@ void AccountSettings::showConnectionLabel(const QString &message, QStringList er
         _ui->connectLabel->setToolTip(QString());
         _ui->connectLabel->setStyleSheet(QLatin1String(errStyle));
     }
-    _ui->accountStatus->setVisible(!message.isEmpty());
+    // A child never hidden shows with the page; showing it explicitly would lay its rich text out
+    // once more, before the page has its size.
+    QWidget *status = _ui->accountStatus;
+    const bool shown = !message.isEmpty();
+    const bool explicitlyHidden = status->isHidden() && status->testAttribute(Qt::WA_WState_ExplicitShowHide);
+    if (shown == explicitlyHidden)
+        status->setVisible(shown);
 }
 
 void AccountSettings::slotUpdateQuota(qint64 total, qint64 used)
@@ -441,16 +448,26 @@ public:
     {
     }
 
-    // `withSlash` ends in '/' and has no empty segment.
-    bool contains(QStringView withSlash)
+    // Whether there is a row for `withSlash` (ending in '/'); nothing for a path with an empty segment
+    // (a leading '/', a "//"), which indexOfPath answers in its own way.
+    std::optional<bool> contains(QStringView withSlash)
     {
         const FolderStatusModel::SubFolderInfo *record = _top;
-        for (qsizetype start = 0; record && start < withSlash.size();) {
+        qsizetype start = 0;
+        while (record && start < withSlash.size()) {
             const qsizetype slash = withSlash.indexOf(QLatin1Char('/'), start);
+            if (slash == start)
+                return std::nullopt;
             record = child(record, withSlash.mid(start, slash - start));
             start = slash + 1;
         }
-        return record && record != _top;
+        if (!record) {
+            const QStringView rest = withSlash.mid(start);
+            if (rest.startsWith(QLatin1Char('/')) || rest.contains(QLatin1String("//")))
+                return std::nullopt;
+            return false;
+        }
+        return record != _top;
     }
 
 private:
@@ -475,10 +492,9 @@ private:
 // Whether the model has a row for the path (ending in '/') below the folder's row.
 bool hasIndex(const FolderStatusModel &model, ListedRows &listed, Folder *folder, const QString &withSlash)
 {
-    // Empty segments (a leading '/', a "//") take indexOfPath's own way.
-    if (withSlash.startsWith(QLatin1Char('/')) || withSlash.contains(QLatin1String("//")))
-        return model.indexOfPath(folder, withSlash.chopped(1)).isValid();
-    return listed.contains(withSlash);
+    if (const std::optional<bool> found = listed.contains(withSlash))
+        return *found;
+    return model.indexOfPath(folder, withSlash.chopped(1)).isValid();
 }
 
 // SyncJournalDb::findPathInSelectiveSyncList for many paths ending in '/' against one sorted list:

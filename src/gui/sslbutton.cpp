@@ -4,6 +4,8 @@
 #include "accountstate.h"
 #include "utility.h"
 
+#include <QCoreApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMenu>
@@ -32,6 +34,21 @@ namespace {
     QString joined(const QStringList &values)
     {
         return values.join(QLatin1Char(';'));
+    }
+
+    // The lock icons, parsed once: every page of every account sets one, and the compiled-in files never change.
+    QIcon lockIcon(bool encrypted)
+    {
+        static QIcon icons[2];
+        QIcon &icon = icons[encrypted ? 1 : 0];
+        if (icon.isNull()) {
+            icon = QIcon(encrypted ? QStringLiteral(":/client/theme/lock-https.svg") : QStringLiteral(":/client/theme/lock-broken.svg"));
+            qAddPostRoutine([] {
+                for (QIcon &i : icons)
+                    i = QIcon();
+            });
+        }
+        return icon;
     }
 
     // Both the issuer's and the subject's common names and units: a certificate that signed itself.
@@ -164,12 +181,12 @@ void SslButton::setAccountState(AccountState *accountState)
 
     const AccountPtr account = accountState->account();
     if (account->url().scheme() == QLatin1String("https")) {
-        setIcon(QIcon(QStringLiteral(":/client/theme/lock-https.svg")));
+        setIcon(lockIcon(true));
         const QSslCipher cipher = account->sessionCipher();
         setToolTip(tr("This connection is encrypted using %1 bit %2.\n")
                        .arg(QString::number(cipher.usedBits()), cipher.name()));
     } else {
-        setIcon(QIcon(QStringLiteral(":/client/theme/lock-broken.svg")));
+        setIcon(lockIcon(false));
         setToolTip(tr("This connection is NOT secure as it is not encrypted.\n"));
     }
 }

@@ -525,6 +525,40 @@ private slots:
         Registry::setRoot(Registry::Hive::CurrentUser, path("registry-user"));
     }
 
+    // A hive file read before and unchanged since is not parsed again, yet every read
+    // still reports its damage, and a rewrite that keeps the size and the modification time is still seen.
+    void registryKeptFile()
+    {
+        const QString root = path("registry-kept");
+        QVERIFY(QDir().mkpath(root));
+        Registry::setRoot(Registry::Hive::CurrentUser, root);
+        const auto restore = qScopeGuard([this] { Registry::setRoot(Registry::Hive::CurrentUser, path("registry-user")); });
+        const QString file = Registry::hiveFile(Registry::Hive::CurrentUser);
+        const auto writeOld = [&](const QByteArray &content) {
+            const timespec times[2] = { { 1000000000, 0 }, { 1000000000, 0 } };
+            return writeFile(file, content) && ::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0) == 0;
+        };
+        const auto read = [](quint32 expected) {
+            Registry::Value value;
+            return Registry::readValue(Registry::Hive::CurrentUser, "K", "v", &value) == Registry::Ok && value.data.toUInt() == expected;
+        };
+        QVERIFY(writeOld("[K]\nv=dword:1\nbroken\n"));
+        QTest::qSleep(2100); // a file changed within the last second is read afresh each time
+        for (int i = 0; i < 3; ++i) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("skipping damaged line 3"));
+            QVERIFY(read(1));
+        }
+        QVERIFY(writeOld("[K]\nv=dword:2\nbroken\n"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("skipping damaged line 3"));
+        QVERIFY(read(2));
+        // A write through the store leaves out the damaged line and is read back at once.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("skipping damaged line 3"));
+        QCOMPARE(Registry::writeValue(Registry::Hive::CurrentUser, "K", "v", { Registry::DWord, 3u }), Registry::Ok);
+        QVERIFY(read(3));
+        QVERIFY(QFile::remove(file));
+        QCOMPARE(Registry::keyExists(Registry::Hive::CurrentUser, "K"), Registry::NotFound);
+    }
+
     void registryUnreadableFile()
     {
         if (::geteuid() == 0)

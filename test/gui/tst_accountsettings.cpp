@@ -418,6 +418,9 @@ private slots:
         QVERIFY(folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncUndecidedList, undecided));
         QVERIFY(folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList));
         AccountSettings &page = p.open();
+        // The page expands a lone folder and the model the rows holding undecided entries, so the view
+        // would list "Photos" itself, at a moment of its own: only the rows that ask for it get it.
+        p.view()->collapse(p.top(folder));
         // Without a listing no entry has an index, and none is linked.
         if (!undecided.join(QString()).contains(QLatin1Char('<')))
             QVERIFY(p.list(folder));
@@ -430,6 +433,7 @@ private slots:
         QCOMPARE(p.child<QLabel>("selectiveSyncNotification")->text(), notice);
         QCOMPARE(p.child("bigFolderUi")->isVisible(), !notice.isEmpty());
         if (QTest::currentDataTag() == QLatin1String("both sentences")) {
+            p.view()->expand(p.top(folder));
             QTRY_VERIFY(p.child<QProgressBar>("quotaProgressBar")->isEnabled());
             TestHelpers::saveScreenshot(page, QStringLiteral("settings/account-connected-quota-notice"));
         }

@@ -10,9 +10,11 @@
 #include <QSet>
 #include <QStandardPaths>
 
-#include <atomic>
-
 #include <sys/stat.h>
+
+#include <atomic>
+#include <optional>
+#include <ctime>
 
 namespace TWC::Platform::Registry {
 
@@ -32,34 +34,6 @@ namespace {
 
     QMutex storeMutex; // every operation reads, changes and writes a whole hive
     QString roots[2];
-
-    // The file a hive was last read from, as one stat saw it.
-    struct FileStamp
-    {
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = -1;
-        timespec modified {};
-        timespec changed {};
-
-        bool operator==(const FileStamp &o) const
-        {
-            return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec
-                && modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
-        }
-    };
-
-    // The last hive read, kept while its file is unchanged: reads are far more frequent than writes,
-    // and each would parse the whole file again. Writes of this process drop it.
-    struct ParsedHive
-    {
-        bool valid = false;
-        QString file;
-        FileStamp stamp;
-        HiveData data;
-        QList<int> damagedLines; // reported again on every read, as a fresh parse would
-    };
-    ParsedHive parsed[2];
     QSet<QString> unreadable[2];
     std::atomic<bool> machineWritesFail { false };
 
@@ -159,32 +133,64 @@ namespace {
         return root + (hive == Hive::CurrentUser ? QLatin1String("/HKEY_CURRENT_USER.ini") : QLatin1String("/HKEY_LOCAL_MACHINE.ini"));
     }
 
-    void warnDamaged(int lineNumber, const QString &fileName)
+    // A hive as last read from its file, kept while one stat of the file shows the same file unchanged:
+    // reads are far more frequent than writes, and each would parse the whole file again.
+    struct ParsedFile
     {
-        qCWarning(lcPlatform) << "skipping damaged line" << lineNumber << "of the registry file" << fileName;
+        QString path;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = -1;
+        timespec modified {};
+        timespec changed {};
+        HiveData data;
+        QList<int> damagedLines; // warned about again on every read, as a fresh parse would
+    };
+    std::optional<ParsedFile> parsed[2];
+
+    bool sameTime(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+    bool sameFile(const ParsedFile &kept, const QString &path, const struct stat &st)
+    {
+        return kept.path == path && kept.device == st.st_dev && kept.inode == st.st_ino && kept.size == st.st_size
+            && sameTime(kept.modified, st.st_mtim) && sameTime(kept.changed, st.st_ctim);
+    }
+
+    // File times tick coarsely: a file changed within the last seconds could change again without
+    // its stat showing it, so only an older one is kept.
+    bool settled(const struct stat &st)
+    {
+        timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        constexpr time_t margin = 1;
+        return st.st_mtim.tv_sec + margin < now.tv_sec && st.st_ctim.tv_sec + margin < now.tv_sec;
+    }
+
+    void warnDamaged(int lineNumber, const QString &path)
+    {
+        qCWarning(lcPlatform) << "skipping damaged line" << lineNumber << "of the registry file" << path;
     }
 
     // Called with the mutex held.
     Status load(Hive hive, HiveData *data)
     {
+        const QString path = fileOf(hive);
+        auto &kept = parsed[index(hive)];
+        struct stat st {};
+        const bool statted = ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+        if (statted && kept && sameFile(*kept, path, st)) {
+            *data = kept->data;
+            for (const int lineNumber : std::as_const(kept->damagedLines))
+                warnDamaged(lineNumber, path);
+            return Ok;
+        }
+        kept.reset();
+
         data->clear();
         data->insert(QString(), KeyData());
-        const QString fileName = fileOf(hive);
-        ParsedHive &cache = parsed[index(hive)];
-        struct stat st {};
-        if (::stat(QFile::encodeName(fileName).constData(), &st) != 0) {
-            cache.valid = false;
+        QFile file(path);
+        if (!file.exists())
             return Ok;
-        }
-        const FileStamp stamp { st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim };
-        if (cache.valid && cache.file == fileName && cache.stamp == stamp) {
-            for (const int line : std::as_const(cache.damagedLines))
-                warnDamaged(line, fileName);
-            *data = cache.data;
-            return Ok;
-        }
-        cache.valid = false;
-        QFile file(fileName);
         if (!file.open(QIODevice::ReadOnly)) {
             qCWarning(lcPlatform) << "cannot read the registry file" << file.fileName() << file.errorString();
             return AccessDenied;
@@ -208,7 +214,7 @@ namespace {
             const int colon = line.indexOf(':', eq + 1);
             const auto value = eq >= 0 && colon > eq ? decodeValue(line.mid(eq + 1, colon - eq - 1), line.mid(colon + 1)) : std::nullopt;
             if (!value) {
-                warnDamaged(lineNumber, fileName);
+                warnDamaged(lineNumber, path);
                 damagedLines.append(lineNumber);
                 continue;
             }
@@ -220,13 +226,17 @@ namespace {
             else
                 values.append({ name, *value });
         }
-        cache = ParsedHive { true, fileName, stamp, *data, damagedLines };
+        // Kept only when the file read is still the one stat saw.
+        struct stat after {};
+        if (statted && settled(st) && ::fstat(file.handle(), &after) == 0 && after.st_dev == st.st_dev && after.st_ino == st.st_ino
+            && after.st_size == st.st_size && sameTime(after.st_mtim, st.st_mtim) && sameTime(after.st_ctim, st.st_ctim))
+            kept = ParsedFile { path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, *data, damagedLines };
         return Ok;
     }
 
     Status save(Hive hive, const HiveData &data)
     {
-        parsed[index(hive)].valid = false;
+        parsed[index(hive)].reset();
         const QString path = fileOf(hive);
         if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
             qCWarning(lcPlatform) << "cannot create the folder of the registry file" << path;
@@ -248,8 +258,8 @@ namespace {
         return Ok;
     }
 
-    // Loads the hive and finds the key, for reading (the hive may share its data with the cache).
-    Status openForRead(Hive hive, const QString &key, HiveData *data, const KeyData **found)
+    // Loads the hive and finds the key, for reading.
+    Status openForRead(Hive hive, const QString &key, HiveData *data, KeyData **found)
     {
         const QString path = normalized(key);
         if (unreadable[index(hive)].contains(folded(path)))
@@ -257,8 +267,8 @@ namespace {
         const Status s = load(hive, data);
         if (s != Ok)
             return s;
-        const auto it = std::as_const(*data).find(folded(path));
-        if (it == data->cend())
+        auto it = data->find(folded(path));
+        if (it == data->end())
             return NotFound;
         *found = &*it;
         return Ok;
@@ -292,7 +302,7 @@ Status keyExists(Hive hive, const QString &key)
 {
     QMutexLocker lock(&storeMutex);
     HiveData data;
-    const KeyData *found = nullptr;
+    KeyData *found = nullptr;
     return openForRead(hive, key, &data, &found);
 }
 
@@ -300,7 +310,7 @@ Status readValue(Hive hive, const QString &key, const QString &name, Value *valu
 {
     QMutexLocker lock(&storeMutex);
     HiveData data;
-    const KeyData *found = nullptr;
+    KeyData *found = nullptr;
     const Status s = openForRead(hive, key, &data, &found);
     if (s != Ok)
         return s;
@@ -344,10 +354,10 @@ Status deleteValue(Hive hive, const QString &key, const QString &name)
     QMutexLocker lock(&storeMutex);
     Status s = checkWritable(hive, key);
     HiveData data;
-    const KeyData *found = nullptr;
+    KeyData *found = nullptr;
     if (s != Ok || (s = openForRead(hive, key, &data, &found)) != Ok)
         return s;
-    auto &values = data[folded(normalized(key))].values;
+    auto &values = found->values;
     auto it = std::find_if(values.begin(), values.end(), [&](const auto &v) { return v.first.compare(name, Qt::CaseInsensitive) == 0; });
     if (it == values.end())
         return NotFound;
@@ -363,7 +373,7 @@ Status deleteTree(Hive hive, const QString &key)
     QMutexLocker lock(&storeMutex);
     Status s = checkWritable(hive, path);
     HiveData data;
-    const KeyData *found = nullptr;
+    KeyData *found = nullptr;
     if (s != Ok || (s = openForRead(hive, path, &data, &found)) != Ok)
         return s;
     const QString prefix = folded(path) + QLatin1Char('\\');
@@ -377,7 +387,7 @@ Status subKeys(Hive hive, const QString &key, QStringList *names)
 {
     QMutexLocker lock(&storeMutex);
     HiveData data;
-    const KeyData *found = nullptr;
+    KeyData *found = nullptr;
     const Status s = openForRead(hive, key, &data, &found);
     if (s == Ok)
         *names = children(data, normalized(key));
@@ -388,7 +398,7 @@ Status valueNames(Hive hive, const QString &key, QStringList *names)
 {
     QMutexLocker lock(&storeMutex);
     HiveData data;
-    const KeyData *found = nullptr;
+    KeyData *found = nullptr;
     const Status s = openForRead(hive, key, &data, &found);
     if (s != Ok)
         return s;
@@ -408,6 +418,7 @@ void setRoot(Hive hive, const QString &folder)
 {
     QMutexLocker lock(&storeMutex);
     roots[index(hive)] = folder;
+    parsed[index(hive)].reset();
 }
 
 void setMachineWritesFailForTest(bool fail)
