@@ -344,20 +344,27 @@ private slots:
         // A restart restores it and deletes nothing of it.
         AccountManager::instance()->save(true);
         AccountManager::instance()->shutdown();
-        QElapsedTimer running;
-        running.start();
-        const QByteArray programLog = startProgramUntil([&running](const QByteArray &) { return running.elapsed() > 5000; });
+        // Connected, it has read its login back, past the start-up's deletions of what is noted.
+        const QByteArray connected = "AccountState state change:  \"Disconnected\" -> \"Connected\"";
+        const QByteArray programLog = startProgramUntil([&connected](const QByteArray &log) { return log.contains(connected); });
+        QVERIFY2(programLog.contains(connected), programLog.constData());
         QVERIFY2(!programLog.contains("Starting the account setup wizard"), programLog.constData());
         QVERIFY2(!programLog.contains("Deleting keychain entries"), programLog.constData());
         QVERIFY2(keyringKeysWith(origin).contains(loginKey), programLog.constData());
 
         // Clean up for the rows that follow: this account goes as well.
+        LogCapture accountLog(QStringLiteral("quillmere.sync.account"));
         AccountManager::instance()->restore(false);
         const auto accounts = AccountManager::instance()->accounts();
         QCOMPARE(accounts.size(), 1);
+        // The login read back is written again, the app password once a request went through.
+        auto *restored = qobject_cast<WebFlowCredentials *>(accounts.first()->account()->credentials());
+        QVERIFY(restored);
+        QSignalSpy rewritten(restored, &WebFlowCredentials::persisted);
         // Once its start-up writes are done: one still under way could land after the deletions.
-        QVERIFY(waitUntil([&] { return accounts.first()->isConnected(); }, 15000));
-        QTest::qWait(1000);
+        QVERIFY(waitUntil([&] { return accounts.first()->isConnected() && !rewritten.isEmpty()
+                                    && accountLog.contains(QStringLiteral("appPassword stored in keychain")); },
+            30000));
         AccountManager::instance()->deleteAccount(accounts.first().data());
         AccountManager::instance()->save(true);
         // The keychain answers one request at a time, and the suite's other programs share it.

@@ -363,9 +363,10 @@ private slots:
         if (doNotDisturb) {
             QJsonObject capabilities = withNotifications(TestServer::defaultCapabilities());
             capabilities.insert(QStringLiteral("user_status"), QJsonObject { { QStringLiteral("enabled"), true } });
+            // The server's state first: the account's new capabilities fetch the status at once.
+            _f.server.setUserStatus(ServerFixture<>::user, QJsonObject { { QStringLiteral("status"), QStringLiteral("dnd") } });
             _f.server.setCapabilities(capabilities);
             _state->account()->setCapabilities(capabilities.toVariantMap());
-            _f.server.setUserStatus(ServerFixture<>::user, QJsonObject { { QStringLiteral("status"), QStringLiteral("dnd") } });
             const auto connector = _state->account()->userStatusConnector();
             QSignalSpy fetched(connector.get(), &UserStatusConnector::userStatusFetched);
             connector->fetchUserStatus();
@@ -1031,10 +1032,11 @@ private slots:
     {
         QJsonObject capabilities = withNotifications(TestServer::defaultCapabilities());
         capabilities.insert(QStringLiteral("user_status"), QJsonObject { { QStringLiteral("enabled"), true }, { QStringLiteral("supports_emoji"), true } });
-        _f.server.setCapabilities(capabilities);
-        _state->account()->setCapabilities(capabilities.toVariantMap());
+        // The server's state first: the account's new capabilities fetch the status at once.
         _f.server.setUserStatus(ServerFixture<>::user, QJsonObject { { QStringLiteral("status"), QStringLiteral("away") },
                                                            { QStringLiteral("message"), QStringLiteral("Lunch") } });
+        _f.server.setCapabilities(capabilities);
+        _state->account()->setCapabilities(capabilities.toVariantMap());
         UserStatusSelectorModel selector;
         QSignalSpy predefined(&selector, &UserStatusSelectorModel::predefinedStatusesChanged);
         QSignalSpy fetched(&selector, &UserStatusSelectorModel::userStatusChanged);
