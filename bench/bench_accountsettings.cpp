@@ -7,6 +7,7 @@
 //   without the page (limit 1.2);
 // - the big-folder notice over 2 000 undecided entries of a listed folder, against the
 //   journal reads of the same lists alone (limit 2).
+#include "benchhome.h"
 #include "accountmanager.h"
 #include "accountsettings.h"
 #include "benchaccount.h"
@@ -85,10 +86,7 @@ void firstFrame(QWidget &widget)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    for (const char *name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
-        qputenv(name, home.filePath(QString::fromLatin1(name)).toUtf8());
+    const BenchHome home;
     QApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
     BenchAccount::Server server;

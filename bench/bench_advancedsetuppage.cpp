@@ -2,6 +2,7 @@
 // checks, the emptiness test, free space, the texts), against a plain QDir count of the same folder's
 // entries (limit 1.5). Medians of three alternating rounds. The folder lives in VELDORA_BENCH_DIR
 // (default /dev/shm where it exists); VELDORA_BENCH_ENTRIES makes it smaller.
+#include "benchhome.h"
 #include "benchcompare.h"
 #include "configfile.h"
 #include "folderman.h"
@@ -54,10 +55,7 @@ bool fill(const QString &path)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    for (const char *name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
-        qputenv(name, home.filePath(QString::fromLatin1(name)).toUtf8());
+    const BenchHome home;
     QApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
     ConfigFile::setConfDir(home.filePath(QStringLiteral("config")));

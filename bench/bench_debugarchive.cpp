@@ -1,5 +1,6 @@
 // The debug archive of 200 MB of logs and 5 journals against QuaZip adding the same files in a bare loop
 // with the same buffer size. Wall time, median of 3 rounds; the figure is the ratio, limit 1.2.
+#include "benchhome.h"
 #include "configfile.h"
 #include "debugarchive.h"
 #include "logger.h"
@@ -66,10 +67,7 @@ double bareMs(const QStringList &files, const QString &out)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    for (const char *name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
-        qputenv(name, home.filePath(QString::fromLatin1(name)).toUtf8());
+    const BenchHome home;
     QApplication app(argc, argv);
     ConfigFile::setConfDir(home.filePath(QStringLiteral("conf")));
     QFile(ConfigFile().configFile()).open(QIODevice::WriteOnly);

@@ -9,6 +9,7 @@
 // - repainting a view of 30 folder cards with bars and message boxes, against
 //   the same view drawing 30 text rows of the same heights with
 //   QStyledItemDelegate (limit 4).
+#include "benchhome.h"
 #include "accountmanager.h"
 #include "benchaccount.h"
 #include "benchcompare.h"
@@ -70,10 +71,7 @@ SyncFileItem upload(const QString &file, qint64 size)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    for (const char *name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
-        qputenv(name, home.filePath(QString::fromLatin1(name)).toUtf8());
+    const BenchHome home;
     QApplication app(argc, argv);
     QApplication::setStyle(QStringLiteral("Fusion"));
     BenchAccount::Server server;

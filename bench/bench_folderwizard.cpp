@@ -2,6 +2,7 @@
 // answer (as the listing job hands it over) to the painted tree, against a bare QTreeWidget of the
 // same size filled with the same names from the same answer and painted (limit 2). Medians of five
 // alternating rounds.
+#include "benchhome.h"
 #include "account.h"
 #include "benchcompare.h"
 #include "configfile.h"
@@ -61,10 +62,7 @@ struct Page {
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    for (const char *name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
-        qputenv(name, home.filePath(QString::fromLatin1(name)).toUtf8());
+    const BenchHome home;
     QApplication app(argc, argv);
     ConfigFile::setConfDir(home.filePath(QStringLiteral("conf")));
 

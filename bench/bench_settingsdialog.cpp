@@ -2,6 +2,7 @@
 // QDialog with a QToolBar of 6 entries and a stack of 6 empty pages. Wall time, median of 3 rounds of
 // 20 openings each; the figure is the ratio, limit 3. The window shows one account page: that page
 // alone, constructed to its first frame, is printed beside it as the window's floor.
+#include "benchhome.h"
 #include "accountmanager.h"
 #include "accountsettings.h"
 #include "benchaccount.h"
@@ -95,10 +96,7 @@ double accountPageMs(AccountState *state)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    for (const char *name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
-        qputenv(name, home.filePath(QString::fromLatin1(name)).toUtf8());
+    const BenchHome home;
     QApplication app(argc, argv);
     ConfigFile::setConfDir(home.filePath(QStringLiteral("conf")));
     BenchAccount::Server server;

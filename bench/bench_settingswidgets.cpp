@@ -4,6 +4,7 @@
 // loop setting the same states with signals blocked (limit 5); sorting them by size against sorting
 // them by name (limit 2); the connection security menu for a chain of 4 against a QMenu with as many
 // label actions (limit 3). The listing is handed to the tree as the listing job hands it over.
+#include "benchhome.h"
 #include "account.h"
 #include "accountstate.h"
 #include "certificates.h"
@@ -97,10 +98,7 @@ struct Tree {
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    for (const char *name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
-        qputenv(name, home.filePath(QString::fromLatin1(name)).toUtf8());
+    const BenchHome home;
     QApplication app(argc, argv);
     ConfigFile::setConfDir(home.filePath(QStringLiteral("conf")));
     bool ok = true;

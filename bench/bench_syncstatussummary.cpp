@@ -3,6 +3,7 @@
 // that gets the same reports through a signal of the same kind and sets six notifying properties from
 // their figures. Only the emits are timed; the reports are advanced between them. Rounds alternate
 // after one warm-up each; the figure is the median of 3 rounds, limit 2.
+#include "benchhome.h"
 #include "accountmanager.h"
 #include "benchaccount.h"
 #include "benchtree.h"
@@ -124,11 +125,8 @@ double median(QList<double> values)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_LOGGING_RULES", "*.debug=false;*.info=false");
-    QTemporaryDir home;
-    for (const char *name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
-        qputenv(name, home.filePath(QString::fromLatin1(name)).toUtf8());
+    const BenchHome home;
     QApplication app(argc, argv);
     ConfigFile::setConfDir(home.filePath(QStringLiteral("conf")));
     BenchAccount::Server server;

@@ -2,6 +2,7 @@
 // folders go to the hub's progress slot (the dispatcher's other receivers are not counted), which recomputes the tray's icon and tool tip on every one, against
 // calling the folder registry's overall status for the same folders as often. Both are CPU time of
 // this process; the figure is their ratio, limit 1.5. The tray window is not loaded.
+#include "benchhome.h"
 #include "accountmanager.h"
 #include "benchaccount.h"
 #include "folderman.h"
@@ -35,11 +36,7 @@ double cpuMs()
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The folders' settings and logs go to a home of this run.
-    QTemporaryDir home;
-    for (const char *name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
-        qputenv(name, home.filePath(QString::fromLatin1(name)).toUtf8());
+    const BenchHome home;
     QApplication app(argc, argv);
     BenchAccount::Server server;
     if (!server.start())

@@ -8,6 +8,7 @@
 // - the first show of the wizard, from construction to its first painted frame, against a bare
 //   QWizard with six empty pages; limit 3.
 // Rounds alternate and the best of each counts.
+#include "benchhome.h"
 #include "accountmanager.h"
 #include "benchaccount.h"
 #include "configfile.h"
@@ -159,12 +160,9 @@ void report(const char *name, double ours, double baseline, double limit)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
         qputenv("QT_LOGGING_RULES", "*.debug=false;quillmere.*.info=false");
-    QTemporaryDir home;
-    for (const char *name : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
-        qputenv(name, home.filePath(QString::fromLatin1(name)).toUtf8());
+    const BenchHome home;
     TWC::WebView::registerScheme();
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QApplication app(argc, argv);
