@@ -208,6 +208,8 @@ private:
     // be read. They go, and so do the folders they leave empty; one moved in from a place outside
     // the folder since discovery goes back there.
     void clearPlaceholdersBelow(const QString &folder);
+    // Makes the missing folders above `path` below the sync root.
+    bool madeFolderOf(const QString &path);
     // Whether the place of the placeholder to write holds something other than discovery saw.
     bool placeholderPlaceChangedSinceDiscovery(const QString &fullPath) const;
     void restoreParentFolderPermissions();

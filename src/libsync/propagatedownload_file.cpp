@@ -232,12 +232,15 @@ void PropagateDownloadFile::clearPlaceholdersBelow(const QString &folder)
         if (!entry.isFile() || !vfs->isDehydratedPlaceholder(path))
             continue;
         // Moved in from another place since discovery: it stands for the server's file there,
-        // which stays. It goes back there, so that the next run finds its file unchanged.
+        // which stays. It goes back there, so that the next run finds its file unchanged. Its
+        // folder may have come along into this one: that folder is made again at its place,
+        // else the next run would take the placeholder's absence there for a removal.
         quint64 inode = 0;
         SyncJournalFileRecord moved;
         if (FileSystem::getInode(path, &inode) && propagator()->journal()->getFileRecordByInode(inode, &moved)
             && moved.isValid() && moved.isVirtualFile() && moved.path() != path.mid(root.size())
             && !moved.path().startsWith(_item->_file + QLatin1Char('/')) && !FileSystem::fileExists(root + moved.path())
+            && madeFolderOf(root + moved.path())
             && FileSystem::renameBelowRoot(root, path, root + moved.path(), nullptr)) {
             qCInfo(lcPropagateDownload) << "Placeholder moved back to its place" << path << "->" << moved.path();
             Q_EMIT propagator()->touchedFile(root + moved.path());
@@ -248,6 +251,20 @@ void PropagateDownloadFile::clearPlaceholdersBelow(const QString &folder)
         }
         FileSystem::removeBelowRoot(root, path);
     }
+}
+
+bool PropagateDownloadFile::madeFolderOf(const QString &path)
+{
+    const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')));
+    if (FileSystem::fileExists(folder))
+        return true;
+    QString error;
+    if (!Platform::ConfinedPath::makePath(propagator()->localPath(), folder, &error)) {
+        qCWarning(lcPropagateDownload) << "could not make the folder of a placeholder" << folder << error;
+        return false;
+    }
+    Q_EMIT propagator()->touchedFile(folder);
+    return true;
 }
 
 void PropagateDownloadFile::deleteExistingFolder()

@@ -561,7 +561,8 @@ private Q_SLOTS:
             { 441002585, 441003082, 441004075, 443504528, 443000516, 441503973, 461502806, 463003330 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
         // 480507897: a folder swapped for a link while a placeholder in it takes the server's edit.
-        for (const quint64 seed : { 442500724, 480507897 })
+        // 485006943: a folder holding a moved placeholder moved into a folder the server made a file.
+        for (const quint64 seed : { 442500724, 480507897, 485006943 })
             QTest::addRow("%llu placeholders", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
     }
 
@@ -1923,6 +1924,18 @@ private Q_SLOTS:
         c.server = { op(Op::Edit, "x", {}, "case 488003978 write 16\nedited x") };
         c.virtualFiles = VirtualFiles { true, true, { "notes.md" }, { { "x", VirtualFiles::AlwaysLocal } } };
         QTest::newRow("seed 488003978: a placeholder moved onto a file removed here, edited there, pinned") << c;
+
+        // A folder holding a placeholder moved in the run, moved during the run into a folder the
+        // server made a file: the placeholder's file stays on the server.
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/docs", folder() }, { "b.dat", file("case 485006943 write 5\nb") },
+            { "目录", folder() } };
+        c.local = { op(Op::Move, "D/docs", "D/sub"), op(Op::Move, "b.dat", "D/sub/b.dat") };
+        c.server = { op(Op::DirToFile, "目录", {}, "case 485006943 write 6\nfile") };
+        c.agitation.localDuringRun = { op(Op::Move, "D/sub", "目录/sub") };
+        c.virtualFiles = VirtualFiles { true, false, { "b.dat" }, {} };
+        QTest::newRow("seed 485006943: a folder holding a moved placeholder moved into a folder the server made a file")
+            << c;
     }
     void testRegressionCases()
     {
