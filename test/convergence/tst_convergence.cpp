@@ -563,6 +563,9 @@ private Q_SLOTS:
         // 480507897: a folder swapped for a link while a placeholder in it takes the server's edit.
         for (const quint64 seed : { 442500724, 480507897 })
             QTest::addRow("%llu placeholders", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
+        // 481505632: a suffix placeholder removed, a file moved onto its name, a new excluded file.
+        for (const quint64 seed : { 481505632 })
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
     }
 
     void testFoundSeeds()
@@ -1923,6 +1926,16 @@ private Q_SLOTS:
         c.server = { op(Op::Edit, "x", {}, "case 488003978 write 16\nedited x") };
         c.virtualFiles = VirtualFiles { true, true, { "notes.md" }, { { "x", VirtualFiles::AlwaysLocal } } };
         QTest::newRow("seed 488003978: a placeholder moved onto a file removed here, edited there, pinned") << c;
+
+        // A suffix placeholder removed, a file moved onto its name, and a new excluded file that
+        // may take the removed placeholder's inode: that file is no moved placeholder.
+        c = Case {};
+        c.base = { { "a.txt", file("case 481505632 write 1\na") }, { "日本語.md", file("case 481505632 write 2\nj") } };
+        c.local = { op(Op::Remove, "日本語.md"), op(Op::CreateFile, "desktop.ini", {}, "case 481505632 write 3\nini"),
+            op(Op::Move, "a.txt", "日本語.md") };
+        c.virtualFiles = VirtualFiles { true, false, { "日本語.md" }, {} };
+        QTest::newRow("seed 481505632: a suffix placeholder removed, a file moved onto its name, an excluded file new")
+            << c;
     }
     void testRegressionCases()
     {
