@@ -177,7 +177,8 @@ void ProcessDirectoryJob::process()
 
         if (handleExcluded(path._after, entry, entries, isHidden, isBlacklisted)) {
             if (entry.localEntry.isValid() && !entry.localEntry.isSymLink)
-                _discovery->noteUnlistedLocalEntry(path._onDisk, entry.localEntry.inode, entry.localEntry.isDirectory);
+                _discovery->noteUnlistedLocalEntry(path._onDisk, entry.localEntry.inode, entry.localEntry.isDirectory,
+                    entry.localEntry.size, entry.localEntry.modtime);
             else if (entry.localEntry.isSymLink && entry.dbEntry.isValid() && entry.dbEntry.isDirectory())
                 _discovery->_localFolderUnlisted = true;
             continue;

@@ -345,27 +345,35 @@ void DiscoveryPhase::bringBackKeptSourcesNotMet()
     }
 }
 
-void DiscoveryPhase::noteUnlistedLocalEntry(const QString &path, quint64 inode, bool isDirectory)
+void DiscoveryPhase::noteUnlistedLocalEntry(
+    const QString &path, quint64 inode, bool isDirectory, qint64 size, qint64 modtime)
 {
     if (isDirectory)
         _unlistedLocalFolders.append(path);
     else if (inode != 0)
-        _unlistedLocalInodes.insert(inode);
+        _unlistedLocalInodes.insert(inode, { size, modtime });
 }
 
 void DiscoveryPhase::keepPlaceholdersMovedOutOfSight()
 {
     if (_unlistedLocalFolders.isEmpty() && _unlistedLocalInodes.isEmpty())
         return;
-    // The journal paths of the placeholders whose removal would go up, by their inodes.
-    QHash<quint64, QString> removed;
+    // The journal paths of the placeholders whose removal would go up, by their inodes, with
+    // the size and time of their records.
+    struct Placeholder
+    {
+        QString path;
+        qint64 size = 0;
+        qint64 modtime = 0;
+    };
+    QHash<quint64, Placeholder> removed;
     for (const SyncFileItemPtr &item : std::as_const(_deletionsByPath)) {
         if (item->_instruction != TRELM_INSTRUCTION_REMOVE || item->_direction != SyncFileItem::Up
             || !(item->_type == ItemTypeVirtualFile || item->_type == ItemTypeVirtualFileDownload))
             continue;
         SyncJournalFileRecord record;
         if (_journal->getFileRecord(item->_originalPath, &record) && record.isValid() && record._inode != 0)
-            removed.insert(record._inode, item->_originalPath);
+            removed.insert(record._inode, { item->_originalPath, record._fileSize, record._modtime });
     }
     // So would a suffix placeholder's server file that another local file going up replaces.
     QHash<QString, SyncFileItemPtr> replacing;
@@ -378,14 +386,14 @@ void DiscoveryPhase::keepPlaceholdersMovedOutOfSight()
             SyncJournalFileRecord record;
             if (_journal->getFileRecord(it.key(), &record) && record.isValid() && record._inode != 0
                 && !removed.contains(record._inode)) {
-                removed.insert(record._inode, it.key());
+                removed.insert(record._inode, { it.key(), record._fileSize, record._modtime });
                 replacing.insert(it.key(), item);
             }
         }
     }
     // Those at whose place another local file would go up over the server's file, likewise (the
     // suffix files above excepted).
-    QHash<quint64, QString> replaced;
+    QHash<quint64, Placeholder> replaced;
     for (auto it = _otherLocalFileInPlaceholderPlace.cbegin(); it != _otherLocalFileInPlaceholderPlace.cend(); ++it) {
         const SyncFileItemPtr &item = it.value();
         if (!item || replacing.contains(it.key()) || item->_direction != SyncFileItem::Up
@@ -395,23 +403,33 @@ void DiscoveryPhase::keepPlaceholdersMovedOutOfSight()
         SyncJournalFileRecord record;
         if (_journal->getFileRecord(it.key(), &record) && record.isValid() && record.isVirtualFile()
             && record._inode != 0)
-            replaced.insert(record._inode, it.key());
+            replaced.insert(record._inode, { it.key(), record._fileSize, record._modtime });
     }
     if (removed.isEmpty() && replaced.isEmpty())
         return;
     QStringList found;
     QStringList foundReplaced;
-    const auto account = [&](quint64 inode) {
+    // A file made since may have got the inode the placeholder freed: only an entry with the
+    // placeholder's own size (one byte with suffixes, the file's size with Cloud Files) or its
+    // record's time is taken for it. One that kept either still holds the server's file back.
+    const auto looksLike = [](const Placeholder &placeholder, qint64 size, qint64 modtime) {
+        return size == 1 || size == placeholder.size || modtime == placeholder.modtime;
+    };
+    const auto account = [&](quint64 inode, qint64 size, qint64 modtime) {
         if (const auto it = removed.constFind(inode); it != removed.cend()) {
-            found.append(*it);
-            removed.erase(it);
+            if (looksLike(*it, size, modtime)) {
+                found.append(it->path);
+                removed.erase(it);
+            }
         } else if (const auto r = replaced.constFind(inode); r != replaced.cend()) {
-            foundReplaced.append(*r);
-            replaced.erase(r);
+            if (looksLike(*r, size, modtime)) {
+                foundReplaced.append(r->path);
+                replaced.erase(r);
+            }
         }
     };
-    for (const quint64 inode : std::as_const(_unlistedLocalInodes))
-        account(inode);
+    for (auto it = _unlistedLocalInodes.cbegin(); it != _unlistedLocalInodes.cend(); ++it)
+        account(it.key(), it->first, it->second);
     // Only the entries' own status is read, links are not followed; the walk ends once every
     // placeholder is accounted for.
     QStringList folders = _unlistedLocalFolders;
@@ -424,7 +442,7 @@ void DiscoveryPhase::keepPlaceholdersMovedOutOfSight()
             if (entry->type == ItemTypeDirectory)
                 folders.append(folder + QLatin1Char('/') + QString::fromUtf8(entry->path));
             else if (entry->type != ItemTypeSoftLink)
-                account(entry->inode);
+                account(entry->inode, entry->size, entry->modtime);
         }
         trelm_vio_local_closedir(handle);
     }

@@ -266,7 +266,9 @@ public:
     // place would go up over that content: it waits a run, and the server's file comes back.
     void keepPlaceholdersMovedOutOfSight();
     // A local place discovery does not list: an excluded entry, or a folder it leaves unlisted.
-    void noteUnlistedLocalEntry(const QString &path, quint64 inode, bool isDirectory);
+    // A file's size and time tell a placeholder moved there from another file that got its inode.
+    void noteUnlistedLocalEntry(
+        const QString &path, quint64 inode, bool isDirectory, qint64 size = 0, qint64 modtime = 0);
     void queueDirectoryDeletion(const QString &path, ProcessDirectoryJob *job);
     // A folder replaced by a file while something below it changed: the folder is kept, the file moved aside.
     void turnIntoConflict(SyncFileItem &item);
@@ -325,9 +327,10 @@ public:
     // Inodes of journal entries dropped in this run as gone from both sides: a file elsewhere
     // under one of them is that file, moved.
     QSet<quint64> _staleRecordInodes;
-    // What noteUnlistedLocalEntry was told: folders by path, other entries by inode.
+    // What noteUnlistedLocalEntry was told: folders by path, other entries by inode (with their
+    // size and modification time).
     QStringList _unlistedLocalFolders;
-    QSet<quint64> _unlistedLocalInodes;
+    QHash<quint64, QPair<qint64, qint64>> _unlistedLocalInodes;
     // Journal paths whose records go, and whose server listing comes again, once discovery ends.
     QStringList _recordsDroppedAfterDiscovery;
     // Removed folders reported as kept (NONE), so not in the run's items.

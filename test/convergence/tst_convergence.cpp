@@ -565,6 +565,11 @@ private Q_SLOTS:
         // 485006943: a folder holding a moved placeholder moved into a folder the server made a file.
         for (const quint64 seed : { 442500724, 480507897, 485006943 })
             QTest::addRow("%llu placeholders", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
+        // 481505632: a suffix placeholder removed, a file moved onto its name, a new excluded file;
+        // 486001131: likewise, the file moved out of a folder made of a file, while the server
+        // removes a folder moved here.
+        for (const quint64 seed : { 481505632, 486001131 })
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
     }
 
     void testFoundSeeds()
@@ -1936,6 +1941,29 @@ private Q_SLOTS:
         c.agitation.localDuringRun = { op(Op::Move, "D/sub", "目录/sub") };
         c.virtualFiles = VirtualFiles { true, false, { "b.dat" }, {} };
         QTest::newRow("seed 485006943: a folder holding a moved placeholder moved into a folder the server made a file")
+            << c;
+
+        // A suffix placeholder removed, a file moved onto its name, and a new excluded file that
+        // may take the removed placeholder's inode: that file is no moved placeholder.
+        c = Case {};
+        c.base = { { "a.txt", file("case 481505632 write 1\na") }, { "日本語.md", file("case 481505632 write 2\nj") } };
+        c.local = { op(Op::Remove, "日本語.md"), op(Op::CreateFile, "desktop.ini", {}, "case 481505632 write 3\nini"),
+            op(Op::Move, "a.txt", "日本語.md") };
+        c.virtualFiles = VirtualFiles { true, false, { "日本語.md" }, {} };
+        QTest::newRow("seed 481505632: a suffix placeholder removed, a file moved onto its name, an excluded file new")
+            << c;
+
+        // Likewise out of a folder made of a file, while the server removes a folder moved here.
+        c = Case {};
+        c.base = { { "b.dat", file("case 486001131 write 1\nb") }, { "d", folder() },
+            { "d/Ωmega.bin", file("case 486001131 write 2\no") }, { "docs", folder() },
+            { "docs/A.txt", file("case 486001131 write 3\nA") } };
+        c.local = { op(Op::Move, "d", "docs/d"), op(Op::FileToDir, "docs/A.txt", "x", "case 486001131 write 4\nx"),
+            op(Op::Remove, "b.dat"), op(Op::Move, "docs/A.txt/x", "b.dat"),
+            op(Op::CreateFile, "docs/desktop.ini", {}, "case 486001131 write 5\nini") };
+        c.server = { op(Op::Remove, "d") };
+        c.virtualFiles = VirtualFiles { true, false, { "b.dat" }, {} };
+        QTest::newRow("seed 486001131: a suffix placeholder removed, a file moved onto its name out of a new folder")
             << c;
     }
     void testRegressionCases()

@@ -732,15 +732,21 @@ private slots:
         QTest::addColumn<QString>("from"); // the placeholder's file
         QTest::addColumn<QString>("moved"); // what moves: the placeholder or its folder
         QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("touched"); // its time changed there: still the placeholder
         QTest::newRow("into an excluded folder") << "a.txt"
-                                                 << "a.txt" + suffix << "ignored/a.txt" + suffix;
+                                                 << "a.txt" + suffix << "ignored/a.txt" + suffix << false;
+        QTest::newRow("into an excluded folder, touched there") << "a.txt"
+                                                                << "a.txt" + suffix << "ignored/a.txt" + suffix << true;
         QTest::newRow("renamed to an excluded name") << "a.txt"
-                                                     << "a.txt" + suffix << "a.txt.tmp";
+                                                     << "a.txt" + suffix << "a.txt.tmp" << false;
+        QTest::newRow("renamed to an excluded name, touched there") << "a.txt"
+                                                                    << "a.txt" + suffix << "a.txt.tmp" << true;
         QTest::newRow("with its folder into an excluded folder") << "d/a.txt"
                                                                  << "d"
-                                                                 << "ignored/d";
-        QTest::newRow("into a folder that goes aside as a conflict copy") << "a.txt"
-                                                                          << "a.txt" + suffix << "x/a.txt" + suffix;
+                                                                 << "ignored/d" << false;
+        QTest::newRow("into a folder that goes aside as a conflict copy")
+            << "a.txt"
+            << "a.txt" + suffix << "x/a.txt" + suffix << false;
     }
 
     void placeholderMovedWhereTheSyncDoesNotLook()
@@ -748,6 +754,7 @@ private slots:
         QFETCH(QString, from);
         QFETCH(QString, moved);
         QFETCH(QString, to);
+        QFETCH(bool, touched);
         SuffixFolder f;
         QVERIFY(f.start());
         f.engine->excludedFiles().addManualExclude(QStringLiteral("ignored"));
@@ -765,6 +772,8 @@ private slots:
         if (!folder.isEmpty())
             QVERIFY(QDir().mkpath(f.local(folder)));
         f.s.moveLocal(moved, to);
+        if (touched)
+            QVERIFY(TestFiles::setModificationTime(f.local(to), QDateTime::fromSecsSinceEpoch(serverMtime + 500)));
         // The removal is dropped, and the placeholder comes back in the follow-up run.
         QVERIFY(f.settle());
         QVERIFY(f.settle());
