@@ -567,8 +567,8 @@ private Q_SLOTS:
             QTest::addRow("%llu placeholders", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
         // 481505632: a suffix placeholder removed, a file moved onto its name, a new excluded file;
         // 486001131: likewise, the file moved out of a folder made of a file, while the server
-        // removes a folder moved here.
-        for (const quint64 seed : { 481505632, 486001131 })
+        // removes a folder moved here; 483500549: the same, the file moved from the root.
+        for (const quint64 seed : { 481505632, 486001131, 483500549 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
     }
 
