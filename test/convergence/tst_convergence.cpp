@@ -557,9 +557,10 @@ private Q_SLOTS:
         // 441503973: placeholders moved along a chain onto names the server or the chain keeps.
         // 461502806: a placeholder moved into a folder that goes aside, a file moved into its place.
         // 463003330: a file written beside a placeholder moved onto a removed file's name.
-        // 483002005: a folder holding a placeholder moved into a folder the server made a file.
-        for (const quint64 seed :
-            { 441002585, 441003082, 441004075, 443504528, 443000516, 441503973, 461502806, 463003330, 483002005 })
+        // 483002005, 483004654, 483504942: a folder holding a placeholder moved into a folder the
+        // server made a file.
+        for (const quint64 seed : { 441002585, 441003082, 441004075, 443504528, 443000516, 441503973, 461502806,
+                 463003330, 483002005, 483004654, 483504942 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
         // 480507897: a folder swapped for a link while a placeholder in it takes the server's edit.
         // 485006943: a folder holding a moved placeholder moved into a folder the server made a file.
