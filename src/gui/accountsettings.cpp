@@ -17,6 +17,7 @@
 #include "theme.h"
 #include "tooltipupdater.h"
 #include "utility.h"
+#include "wrappedlabel.h"
 
 #include <QAction>
 #include <QCursor>
@@ -29,6 +30,7 @@
 #include <QSpacerItem>
 #include <QStringBuilder>
 #include <QStyleOptionViewItem>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -78,7 +80,7 @@ void Ui::AccountSettings::setupUi(QWidget *page)
     statusGrid->setContentsMargins(0, 0, 0, 0);
     sslButton = named(new SslButton(accountStatus), "sslButton");
     statusGrid->addWidget(sslButton, 0, 0);
-    connectLabel = named(new QLabel(TWC::AccountSettings::tr("Connected with <server> as <user>"), accountStatus), "connectLabel");
+    connectLabel = named(new WrappedLabel(TWC::AccountSettings::tr("Connected with <server> as <user>"), accountStatus), "connectLabel");
     connectLabel->setTextFormat(Qt::RichText);
     connectLabel->setWordWrap(true);
     connectLabel->setOpenExternalLinks(true);
@@ -714,7 +716,11 @@ void AccountSettings::slotFolderListClicked(const QModelIndex &indx)
 bool AccountSettings::event(QEvent *e)
 {
     if (e->type() == QEvent::Show || e->type() == QEvent::Hide) {
-        _userInfo.setActive(isVisible());
+        // The quota's request starts after the first frame, which has nothing to show of its answer.
+        if (e->type() == QEvent::Show)
+            QTimer::singleShot(0, this, [this] { _userInfo.setActive(isVisible()); });
+        else
+            _userInfo.setActive(isVisible());
         if (e->type() == QEvent::Show && _model->rowCount() <= 2)
             _ui->_folderList->setExpanded(_model->index(0, 0), true);
     }

@@ -1,5 +1,7 @@
 #include "messagebar.h"
 
+#include "wrappedlabel.h"
+
 #include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,7 +31,7 @@ QColor colourFor(MessageBar::MessageType type)
 MessageBar::MessageBar(QWidget *parent)
     : QFrame(parent)
     , _iconLabel(new QLabel(this))
-    , _textLabel(new QLabel(this))
+    , _textLabel(new WrappedLabel(this))
     , _buttonRow(new QHBoxLayout)
     , _closeButton(new QToolButton(this))
 {
