@@ -17,7 +17,6 @@
 #include "theme.h"
 #include "tooltipupdater.h"
 #include "utility.h"
-#include "wrappedlabel.h"
 
 #include <QAction>
 #include <QCursor>
@@ -80,7 +79,7 @@ void Ui::AccountSettings::setupUi(QWidget *page)
     statusGrid->setContentsMargins(0, 0, 0, 0);
     sslButton = named(new SslButton(accountStatus), "sslButton");
     statusGrid->addWidget(sslButton, 0, 0);
-    connectLabel = named(new WrappedLabel(TWC::AccountSettings::tr("Connected with <server> as <user>"), accountStatus), "connectLabel");
+    connectLabel = named(new QLabel(TWC::AccountSettings::tr("Connected with <server> as <user>"), accountStatus), "connectLabel");
     connectLabel->setTextFormat(Qt::RichText);
     connectLabel->setWordWrap(true);
     connectLabel->setOpenExternalLinks(true);
@@ -151,7 +150,6 @@ void Ui::AccountSettings::setupUi(QWidget *page)
     auto *bigLayout = new QVBoxLayout(bigFolderUi);
     bigLayout->setContentsMargins(0, 0, 0, 0);
     selectiveSyncNotification = named(new QLabel(bigFolderUi), "selectiveSyncNotification");
-    selectiveSyncNotification->setStyleSheet(QStringLiteral("color: red"));
     selectiveSyncNotification->setWordWrap(true);
     bigLayout->addWidget(selectiveSyncNotification);
     auto *bigButtons = new QHBoxLayout;
@@ -602,7 +600,11 @@ void AccountSettings::refreshSelectiveSyncStatus()
             message += tr("There are folders that have grown in size beyond %1MB: %2").arg(QString::number(bigFolderLimit().second), grown);
         }
     }
-    _ui->selectiveSyncNotification->setText(message);
+    QLabel *notice = _ui->selectiveSyncNotification;
+    // Most pages never show the notice: its style sheet is given when there first is one to show.
+    if (!message.isEmpty() && notice->styleSheet().isEmpty())
+        notice->setStyleSheet(QStringLiteral("color: red"));
+    notice->setText(message);
     _ui->bigFolderUi->setVisible(!message.isEmpty());
 }
 

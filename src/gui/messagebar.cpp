@@ -1,7 +1,5 @@
 #include "messagebar.h"
 
-#include "wrappedlabel.h"
-
 #include <QAction>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -32,7 +30,7 @@ QColor colourFor(MessageBar::MessageType type)
 MessageBar::MessageBar(QWidget *parent)
     : QFrame(parent)
     , _iconLabel(new QLabel(this))
-    , _textLabel(new WrappedLabel(this))
+    , _textLabel(new QLabel(this))
     , _buttonRow(new QHBoxLayout)
     , _closeButton(new QToolButton(this))
 {
