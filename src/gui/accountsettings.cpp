@@ -29,6 +29,7 @@
 #include <QSpacerItem>
 #include <QStringBuilder>
 #include <QStyleOptionViewItem>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -149,7 +150,6 @@ void Ui::AccountSettings::setupUi(QWidget *page)
     auto *bigLayout = new QVBoxLayout(bigFolderUi);
     bigLayout->setContentsMargins(0, 0, 0, 0);
     selectiveSyncNotification = named(new QLabel(bigFolderUi), "selectiveSyncNotification");
-    selectiveSyncNotification->setStyleSheet(QStringLiteral("color: red"));
     selectiveSyncNotification->setWordWrap(true);
     bigLayout->addWidget(selectiveSyncNotification);
     auto *bigButtons = new QHBoxLayout;
@@ -600,7 +600,11 @@ void AccountSettings::refreshSelectiveSyncStatus()
             message += tr("There are folders that have grown in size beyond %1MB: %2").arg(QString::number(bigFolderLimit().second), grown);
         }
     }
-    _ui->selectiveSyncNotification->setText(message);
+    QLabel *notice = _ui->selectiveSyncNotification;
+    // Most pages never show the notice: its style sheet is given when there first is one to show.
+    if (!message.isEmpty() && notice->styleSheet().isEmpty())
+        notice->setStyleSheet(QStringLiteral("color: red"));
+    notice->setText(message);
     _ui->bigFolderUi->setVisible(!message.isEmpty());
 }
 
@@ -714,7 +718,11 @@ void AccountSettings::slotFolderListClicked(const QModelIndex &indx)
 bool AccountSettings::event(QEvent *e)
 {
     if (e->type() == QEvent::Show || e->type() == QEvent::Hide) {
-        _userInfo.setActive(isVisible());
+        // The quota's request starts after the first frame, which has nothing to show of its answer.
+        if (e->type() == QEvent::Show)
+            QTimer::singleShot(0, this, [this] { _userInfo.setActive(isVisible()); });
+        else
+            _userInfo.setActive(isVisible());
         if (e->type() == QEvent::Show && _model->rowCount() <= 2)
             _ui->_folderList->setExpanded(_model->index(0, 0), true);
     }

@@ -1,6 +1,7 @@
 #include "messagebar.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -60,12 +61,14 @@ MessageBar::MessageBar(QWidget *parent)
 
 QString MessageBar::text() const
 {
-    return _textLabel->text();
+    return _text;
 }
 
 void MessageBar::setText(const QString &text)
 {
-    _textLabel->setText(text);
+    _text = text;
+    if (_built)
+        _textLabel->setText(text);
 }
 
 void MessageBar::setMessageType(MessageType type)
@@ -77,6 +80,8 @@ void MessageBar::setMessageType(MessageType type)
 void MessageBar::setIcon(const QIcon &icon)
 {
     _icon = icon;
+    if (!_built)
+        return;
     if (icon.isNull()) {
         _iconLabel->clear();
         _iconLabel->hide();
@@ -91,14 +96,47 @@ void MessageBar::addAction(QAction *action)
 {
     if (!action || _actions.contains(action))
         return;
-    auto *button = new QToolButton(this);
-    button->setDefaultAction(action);
-    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     _actions.append(action);
-    _buttons.append(button);
-    _buttonRow->addWidget(button);
+    if (_built)
+        addButton(_actions.size() - 1);
     // An action deleted elsewhere leaves the bar with it.
     connect(action, &QObject::destroyed, this, [this, action] { removeAction(action); });
+}
+
+void MessageBar::addButton(qsizetype at)
+{
+    auto *button = new QToolButton(this);
+    button->setDefaultAction(_actions.at(at));
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    _buttons.insert(at, button);
+    _buttonRow->insertWidget(int(at), button);
+}
+
+void MessageBar::build()
+{
+    if (_built)
+        return;
+    _built = true;
+    _textLabel->setText(_text);
+    if (!_icon.isNull())
+        setIcon(_icon);
+    for (qsizetype at = 0; at < _actions.size(); ++at)
+        addButton(at);
+}
+
+void MessageBar::setVisible(bool visible)
+{
+    if (visible)
+        build();
+    QFrame::setVisible(visible);
+}
+
+bool MessageBar::event(QEvent *event)
+{
+    // A bar never hidden shows with its window, which polishes it before laying it out.
+    if (event->type() == QEvent::Polish && !isHidden())
+        build();
+    return QFrame::event(event);
 }
 
 void MessageBar::removeAction(QAction *action)
@@ -107,8 +145,10 @@ void MessageBar::removeAction(QAction *action)
     if (at < 0)
         return;
     _actions.removeAt(at);
-    QToolButton *button = _buttons.takeAt(at);
     disconnect(action, &QObject::destroyed, this, nullptr);
+    if (!_built)
+        return;
+    QToolButton *button = _buttons.takeAt(at);
     _buttonRow->removeWidget(button);
     button->setDefaultAction(nullptr);
     button->deleteLater();

@@ -42,15 +42,25 @@ public:
     bool isCloseButtonVisible() const;
     void setCloseButtonVisible(bool visible);
 
+    void setVisible(bool visible) override;
+
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // A bar that has never been shown keeps its text, icon and buttons to itself: many stay
+    // hidden for good, and a rich text laid out or a button built for nothing is not cheap.
+    void build();
+    void addButton(qsizetype at);
+
+    bool _built = false;
+    QString _text;
 
     MessageType _type = Information;
     QIcon _icon;
     QList<QAction *> _actions;
-    QList<QToolButton *> _buttons;
+    QList<QToolButton *> _buttons; // one per action once built
     QLabel *_iconLabel;
     QLabel *_textLabel;
     QHBoxLayout *_buttonRow;

@@ -432,6 +432,8 @@ private slots:
         page.refreshSelectiveSyncStatus();
         QCOMPARE(p.child<QLabel>("selectiveSyncNotification")->text(), notice);
         QCOMPARE(p.child("bigFolderUi")->isVisible(), !notice.isEmpty());
+        if (!notice.isEmpty()) // in red, however late its first text came
+            QCOMPARE(p.child<QLabel>("selectiveSyncNotification")->styleSheet(), QStringLiteral("color: red"));
         if (QTest::currentDataTag() == QLatin1String("both sentences")) {
             p.view()->expand(p.top(folder));
             QTRY_VERIFY(p.child<QProgressBar>("quotaProgressBar")->isEnabled());
