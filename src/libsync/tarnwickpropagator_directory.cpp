@@ -258,9 +258,10 @@ void PropagateRootDirectory::dropDeletionsInFailedFolders()
             item = directory->_item;
         else if (auto *itemJob = qobject_cast<PropagateItemJob *>(*it))
             item = itemJob->_item;
-        const bool below = item && std::any_of(_failedFolders.cbegin(), _failedFolders.cend(), [&item](const QString &folder) {
-            return item->_file.startsWith(folder) || item->destination().startsWith(folder);
-        });
+        const bool below
+            = item && std::any_of(_failedFolders.cbegin(), _failedFolders.cend(), [&item](const QString &folder) {
+                  return item->_file.startsWith(folder) || item->destination().startsWith(folder);
+              });
         if (!below) {
             ++it;
             continue;
