@@ -216,6 +216,8 @@ public:
 
     PropagatorCompositeJob _folderDeletionJobs;
     SyncFileItem::Status _firstErrorStatus = SyncFileItem::NoStatus;
+    // Folders whose own job failed, so that their content never started.
+    QStringList _failedFolders;
 
     bool scheduleSelfOrChild() override;
     [[nodiscard]] JobParallelism parallelism() const override { return WaitForFinished; }
@@ -228,6 +230,9 @@ public Q_SLOTS:
 private Q_SLOTS:
     void slotSubJobsFinished(TWC::SyncFileItem::Status status) override;
     void slotDirDeletionJobsFinished(TWC::SyncFileItem::Status status);
+
+private:
+    void dropDeletionsInFailedFolders();
 };
 
 // An item that discovery only reports: ignored or failed there.

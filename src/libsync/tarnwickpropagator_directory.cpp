@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -234,6 +235,42 @@ PropagateRootDirectory::PropagateRootDirectory(TarnwickPropagator *propagator)
 {
     _folderDeletionJobs.setParent(nullptr);
     connect(&_folderDeletionJobs, &PropagatorJob::finished, this, &PropagateRootDirectory::slotDirDeletionJobsFinished);
+    // The same outcomes as in slotFirstJobFinished keep a folder's content from starting.
+    connect(propagator, &TarnwickPropagator::itemCompleted, this, [this](const SyncFileItemPtr &item) {
+        if (item->isDirectory() && item->_instruction != TRELM_INSTRUCTION_REMOVE && !item->destination().isEmpty()
+            && item->_status != SyncFileItem::Success && item->_status != SyncFileItem::Conflict
+            && item->_status != SyncFileItem::Restoration)
+            _failedFolders.append(item->destination() + QLatin1Char('/'));
+    });
+}
+
+// A deletion below a folder whose move or creation failed goes by a path the server does not
+// have: its "not found" would pass for done and drop the record of what the server still keeps.
+// It waits for the next run, as the rest of that folder's content does.
+void PropagateRootDirectory::dropDeletionsInFailedFolders()
+{
+    if (_failedFolders.isEmpty())
+        return;
+    auto &waiting = _folderDeletionJobs._waitingJobs;
+    for (auto it = waiting.begin(); it != waiting.end();) {
+        SyncFileItemPtr item;
+        if (auto *directory = qobject_cast<PropagateDirectory *>(*it))
+            item = directory->_item;
+        else if (auto *itemJob = qobject_cast<PropagateItemJob *>(*it))
+            item = itemJob->_item;
+        const bool below
+            = item && std::any_of(_failedFolders.cbegin(), _failedFolders.cend(), [&item](const QString &folder) {
+                  return item->_file.startsWith(folder) || item->destination().startsWith(folder);
+              });
+        if (!below) {
+            ++it;
+            continue;
+        }
+        qCInfo(lcRootDirectory) << "not deleting" << item->_file << "in a folder that failed";
+        (*it)->deleteLater();
+        it = waiting.erase(it);
+    }
+    _failedFolders.clear();
 }
 
 qint64 PropagateRootDirectory::committedDiskSpace() const
@@ -256,6 +293,7 @@ bool PropagateRootDirectory::scheduleSelfOrChild()
         return false;
     }
     qCDebug(lcRootDirectory) << "schedule folder deletions step";
+    dropDeletionsInFailedFolders();
     return _folderDeletionJobs.scheduleSelfOrChild();
 }
 

@@ -478,7 +478,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("ops");
         QTest::addColumn<bool>("cloudFiles");
         const GeneratorOptions defaults;
-        for (const quint64 seed : { 1533374, 1633904, 5251357, 5500239, 8001509, 8250772, 472001279 })
+        for (const quint64 seed : { 1533374, 1633904, 5251357, 5500239, 8001509, 8250772, 472001279, 482504284 })
             QTest::addRow("%llu", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
         // With suffix placeholders.
         for (const quint64 seed : { 1, 32, 152, 153, 154, 176, 234, 263, 401, 678, 1439, 1769, 2109 })
@@ -1966,6 +1966,14 @@ private Q_SLOTS:
         c.virtualFiles = VirtualFiles { true, false, { "b.dat" }, {} };
         QTest::newRow("seed 486001131: a suffix placeholder removed, a file moved onto its name out of a new folder")
             << c;
+
+        // A folder moved into another, a folder in it removed, the outer one moved too; the first
+        // move up fails once. The removal below the moved folder must not be forgotten.
+        c = Case {};
+        c.base = { { "d", folder() }, { "d/d", folder() }, { "sub", folder() } };
+        c.local = { op(Op::Move, "d", "sub/Fotos é"), op(Op::Remove, "sub/Fotos é/d"), op(Op::Move, "sub", "docs") };
+        c.agitation.faults = { ServerFault { ServerFault::Status500, "MOVE", 1 } };
+        QTest::newRow("seed 482504284: a removal in a folder moved into a moved one, the first move failing") << c;
     }
     void testRegressionCases()
     {
