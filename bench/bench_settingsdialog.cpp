@@ -31,7 +31,9 @@ namespace {
 constexpr int openings = 20;
 constexpr double limitRatio = 3.0;
 
-double bareMs()
+// The three timed loops stay out of line, so that a profiler can collect each one alone
+// (`valgrind --tool=callgrind --toggle-collect='*settingsMs*'`).
+__attribute__((noinline)) double bareMs()
 {
     QElapsedTimer timer;
     timer.start();
@@ -53,7 +55,7 @@ double bareMs()
     return timer.nsecsElapsed() / 1e6;
 }
 
-double settingsMs(tarnWickGui *gui)
+__attribute__((noinline)) double settingsMs(tarnWickGui *gui)
 {
     QElapsedTimer timer;
     timer.start();
@@ -79,7 +81,7 @@ double generalPageMs()
 }
 
 // The page the window shows, alone in a window of the window's size.
-double accountPageMs(AccountState *state)
+__attribute__((noinline)) double accountPageMs(AccountState *state)
 {
     QElapsedTimer timer;
     timer.start();
