@@ -1,10 +1,12 @@
 // Opening the settings window with 5 accounts, from construction to its first frame, against a bare
 // QDialog with a QToolBar of 6 entries and a stack of 6 empty pages. Wall time, median of 3 rounds of
 // 20 openings each; the figure is the ratio, limit 3. The window shows one account page: that page
-// alone, constructed to its first frame, is printed beside it as the window's floor.
+// alone, constructed to its first frame, is printed beside it as the window's floor. Both are measured
+// again with the accounts connected.
 #include "benchhome.h"
 #include "accountmanager.h"
 #include "accountsettings.h"
+#include "accountstate.h"
 #include "benchaccount.h"
 #include "configfile.h"
 #include "folderman.h"
@@ -31,7 +33,9 @@ namespace {
 constexpr int openings = 20;
 constexpr double limitRatio = 3.0;
 
-double bareMs()
+// The three timed loops stay out of line, so that a profiler can collect each one alone
+// (`valgrind --tool=callgrind --toggle-collect='*settingsMs*'`).
+__attribute__((noinline)) double bareMs()
 {
     QElapsedTimer timer;
     timer.start();
@@ -53,7 +57,7 @@ double bareMs()
     return timer.nsecsElapsed() / 1e6;
 }
 
-double settingsMs(tarnWickGui *gui)
+__attribute__((noinline)) double settingsMs(tarnWickGui *gui)
 {
     QElapsedTimer timer;
     timer.start();
@@ -79,7 +83,7 @@ double generalPageMs()
 }
 
 // The page the window shows, alone in a window of the window's size.
-double accountPageMs(AccountState *state)
+__attribute__((noinline)) double accountPageMs(AccountState *state)
 {
     QElapsedTimer timer;
     timer.start();
@@ -127,6 +131,23 @@ int main(int argc, char **argv)
     }
     std::sort(floors.begin(), floors.end());
     std::printf("the shown account page alone / bare dialog: median ratio %.2f (the window's floor)\n", floors.at(1));
+
+    // The same with the accounts connected, as a user's are: what the window then asks of the server
+    // for each account before its first frame shows in this figure, which has no limit of its own.
+    for (const AccountStatePtr &state : AccountManager::instance()->accounts())
+        state->setState(AccountState::Connected);
+    settingsMs(&gui);
+    QList<double> connected;
+    QList<double> connectedFloors;
+    for (int round = 0; round < 3; ++round) {
+        const double bare = bareMs();
+        connected.append(settingsMs(&gui) / bare);
+        connectedFloors.append(accountPageMs(shown) / bare);
+    }
+    std::sort(connected.begin(), connected.end());
+    std::sort(connectedFloors.begin(), connectedFloors.end());
+    std::printf("accounts connected: settings window first frame / bare dialog: median ratio %.2f; the shown account page alone %.2f\n", connected.at(1), connectedFloors.at(1));
+
     std::sort(ratios.begin(), ratios.end());
     const double median = ratios.at(1);
     std::printf("settings window first frame / bare dialog: median ratio %.2f (limit %.1f) %s\n", median, limitRatio, median <= limitRatio ? "ok" : "OVER");

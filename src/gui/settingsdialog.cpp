@@ -20,6 +20,7 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QPixmap>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -301,11 +302,17 @@ QAction *SettingsDialog::addAccountPage(AccountState *s, bool startE2e)
     connect(account.data(), &Account::accountChangedAvatar, this, &SettingsDialog::slotAccountAvatarChanged);
     connect(account.data(), &Account::accountChangedDisplayName, this, &SettingsDialog::slotAccountDisplayNameChanged);
 
-    // One fetch for the avatar and the name; later changes arrive through the account's signals.
-    auto *userInfo = new UserInfo(s, false, true, this);
-    connect(userInfo, &UserInfo::fetchedLastInfo, this, [userInfo] { userInfo->deleteLater(); });
-    userInfo->setActive(true);
-    userInfo->slotFetchInfo();
+    // One fetch for the avatar and the name; later changes arrive through the account's signals. It
+    // starts right after the window's first frame, which does not wait for it; an account removed
+    // before then is not asked.
+    QTimer::singleShot(0, this, [this, state = QPointer<AccountState>(s)] {
+        if (!state || !_accountActions.contains(state->account().data()))
+            return;
+        auto *userInfo = new UserInfo(state, false, true, this);
+        connect(userInfo, &UserInfo::fetchedLastInfo, this, [userInfo] { userInfo->deleteLater(); });
+        userInfo->setActive(true);
+        userInfo->slotFetchInfo();
+    });
     return accountAction;
 }
 
@@ -382,6 +389,10 @@ void SettingsDialog::applyToolBarStyle()
         if (iconPath.isEmpty())
             continue;
         const QIcon icon = Theme::createColorAwareIcon(iconPath, pal);
+        // The drawing is kept per palette: an entry that already shows it (the entries just made, or a
+        // palette change that keeps the tints) is not updated again, an avatar is replaced.
+        if (action->icon().cacheKey() == icon.cacheKey())
+            continue;
         action->setIcon(icon);
         if (auto *btn = qobject_cast<QToolButton *>(_toolBar->widgetForAction(action)))
             btn->setIcon(icon);

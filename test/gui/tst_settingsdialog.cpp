@@ -19,6 +19,7 @@
 #include "systray.h"
 #include "tarnwickgui.h"
 #include "theme.h"
+#include "userinfo.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -307,6 +308,26 @@ private slots:
         QCOMPARE(entry->toolTip(), toolTip);
         TestHelpers::saveScreenshot(dialog, QStringLiteral("settings/window-one-account-dark"));
         _f.server.setAvatar(QStringLiteral("alice"), {});
+    }
+
+    // Each account's name and avatar are fetched once the window has opened; an account removed before
+    // then is not asked for, and its removal leaves nothing behind that still refers to it.
+    void userInfoAfterOpening()
+    {
+        AccountState *alice = addAccount(QStringLiteral("alice"));
+        addAccount(QStringLiteral("bob"));
+        SettingsDialog dialog(_gui);
+        dialog.show();
+        auto fetches = [&dialog] { return dialog.findChildren<UserInfo *>(Qt::FindDirectChildrenOnly).size(); };
+        QCOMPARE(fetches(), 0);
+        AccountManager::instance()->deleteAccount(alice);
+        QCoreApplication::processEvents();
+        QCOMPARE(fetches(), 1);
+
+        AccountState *carol = addAccount(QStringLiteral("alice"), _f.at(QStringLiteral("/other")));
+        QCOMPARE(shownAccount(dialog), carol);
+        QCoreApplication::processEvents();
+        QCOMPARE(fetches(), 2);
     }
 
     void closingStoresGeometry_data()
