@@ -69,6 +69,7 @@ for b in "${benches[@]}"; do
     elsif (/^(.*): veldoracmd \d+ ms, rclone \d+ ms, rclone\/veldoracmd ([\d.]+)x$/) { row("$1 (x faster)", $2) }
     elsif (/^(peak memory .*?): .*rclone\/veldoracmd ([\d.]+)x$/) { row("$1 (x less)", $2) }
     elsif (/^ratio (.*): ([\d.]+)$/) { row($1, $2) }
+    elsif (/^(.*?): median ratio ([\d.]+)/) { row($1, $2) }
     elsif (/^(longest single message): ([\d.]+ ms)$/) { row($1, $2) }
     elsif (/^(PROPFIND depth 1, 10 000 entries)\s+([\d.]+) ms/) { row("$1 (ms)", $2) }
   ' "$b" "$logs/$b.log"
