@@ -338,6 +338,8 @@ struct CurlUploadReply::Callbacks
             reply->_paused = true;
             return CURL_READFUNC_PAUSE;
         }
+        if (got < 0)
+            reply->_bodyError = reply->_body->errorString();
         return got == 0 ? 0 : CURL_READFUNC_ABORT;
     }
 
@@ -668,7 +670,10 @@ void CurlUploadReply::finish(int code)
         return;
     const auto curlCode = CURLcode(code);
     if (curlCode != CURLE_OK) {
-        const QString text = QString::fromUtf8(_errorBuffer[0] ? _errorBuffer : curl_easy_strerror(curlCode));
+        // A body that could not be read says why better than libcurl's "callback aborted".
+        const QString text = curlCode == CURLE_ABORTED_BY_CALLBACK && !_bodyError.isEmpty()
+            ? _bodyError
+            : QString::fromUtf8(_errorBuffer[0] ? _errorBuffer : curl_easy_strerror(curlCode));
         qCInfo(lcCurlUpload) << "PUT" << url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery) << "failed:" << text;
         finishWithError(errorOfCurl(curlCode, _viaProxy), text);
         return;

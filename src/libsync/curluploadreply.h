@@ -105,6 +105,7 @@ private:
     CURL *_easy = nullptr;
     curl_slist *_headerList = nullptr;
     char _errorBuffer[256] = {};
+    QString _bodyError; // why the body's device failed a read
     QByteArray _urlBytes;
     QByteArray _proxyBytes;
     QByteArray _proxyUser;

@@ -53,6 +53,7 @@ bool UploadDevice::open(QIODevice::OpenMode mode)
 
     _length = qBound<qint64>(0, _length, qMax<qint64>(0, fileDiskSize - _offset));
     _bytesRead = 0;
+    _sourceEndedEarly = false;
     // Unbuffered: what was read is what the reader got, never a read-ahead the quota did not see go.
     return QIODevice::open(mode | QIODevice::Unbuffered);
 }
@@ -91,8 +92,11 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
 
     const qint64 read = _source.read(data, maxlen);
     if (read == 0) {
-        setErrorString(QString());
-        return 0;
+        // The file shrank after the length went out: no byte will ever come to fill the body,
+        // and a reader told to wait for one would wait for good.
+        _sourceEndedEarly = true;
+        setErrorString(tr("The file %1 got shorter while it was being uploaded").arg(_source.fileName()));
+        return -1;
     }
     if (read < 0) {
         setErrorString(_source.errorString());

@@ -33,7 +33,8 @@ class SyncJournalDb;
  * The body of an upload: a read-only, seekable view of one slice of a local
  * file, read as the network stack asks for it, under the bandwidth manager.
  * Others may go on writing, renaming and deleting the file meanwhile; a file
- * that shrank is sent up to its current end.
+ * that shrank before the device opened is sent up to its end then, one that
+ * shrinks while it is read fails the read (sourceEndedEarly()).
  */
 class VELDORASYNC_EXPORT UploadDevice : public QIODevice, public ThrottledUpload
 {
@@ -55,6 +56,8 @@ public:
     void setChoked(bool choked) override;
 
     qint64 bytesRead() const { return _bytesRead; }
+    /** The file ended before the slice did: it shrank while the body was on its way. */
+    bool sourceEndedEarly() const { return _sourceEndedEarly; }
     qint64 bytesAcknowledged() const { return _bytesAcknowledged; }
     qint64 bytesHandedOut() const override { return bytesRead(); }
     qint64 bytesReportedSent() const override { return bytesAcknowledged(); }
@@ -79,6 +82,7 @@ private:
     qint64 _bytesAcknowledged = 0;
     bool _bandwidthLimited = false;
     bool _bandwidthChoked = false;
+    bool _sourceEndedEarly = false;
 };
 
 /**

@@ -68,6 +68,17 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
         }
     }
 
+    // A file that got shorter while its body went out is no fault of the network or the
+    // server, and must not stop the run: the next run sends what the file holds then.
+    if (const auto *put = qobject_cast<PUTFileJob *>(job)) {
+        const auto *device = qobject_cast<const UploadDevice *>(put->device());
+        if (device && device->sourceEndedEarly()) {
+            status = SyncFileItem::SoftError;
+            errorString = tr("Local file changed during sync.");
+            propagator()->_anotherSyncNeeded = true;
+        }
+    }
+
     if (!_abortInProgress) {
         abort(AbortType::Synchronous);
         done(status, errorString);

@@ -416,6 +416,53 @@ private Q_SLOTS:
             QVERIFY(put.bodySize < file.size());
     }
 
+    // A file that gets shorter once the device has told its length, before the first byte went
+    // or on the way, ends the PUT once with an error that says so, instead of a body waiting for
+    // bytes that never come; the server keeps nothing.
+    void putOfAFileThatShrinks_data()
+    {
+        QTest::addColumn<qint64>("keep"); // bytes left in the file; -1: those read so far
+        QTest::addColumn<bool>("throttled");
+        QTest::newRow("emptied before the first byte") << qint64(0) << false;
+        QTest::newRow("shorter before the first byte") << qint64(1000) << false;
+        QTest::newRow("cut where the reading stands") << qint64(-1) << true;
+    }
+
+    void putOfAFileThatShrinks()
+    {
+        QFETCH(qint64, keep);
+        QFETCH(bool, throttled);
+        const QByteArray file = pattern(4 * 1024 * 1024);
+        QVERIFY(writeLocal(file));
+        // Held to 64 KiB a second, so that the cut comes while the body is on its way.
+        Limits limits;
+        limits.upload = 64 * 1024;
+        BandwidthManager manager(&limits);
+        UploadDevice *device = openDevice(0, file.size(), throttled ? &manager : nullptr);
+        QPointer<UploadDevice> deviceGuard(device);
+        bool endedEarly = false;
+        auto job = new PUTFileJob(_fx->account, QStringLiteral("shrinks.bin"), device, {});
+        connect(job, &PUTFileJob::finishedSignal, this, [&endedEarly, device] { endedEarly = device->sourceEndedEarly(); });
+        QFile local(localFile());
+        if (!throttled)
+            QVERIFY(local.resize(keep));
+        QString errorText;
+        connect(job, &PUTFileJob::finishedSignal, this, [&errorText, job] { errorText = job->reply()->errorString(); });
+        const PutOutcome outcome = runPut(job, [&](PUTFileJob *) {
+            if (!throttled)
+                return;
+            QVERIFY(QTest::qWaitFor([&] { return deviceGuard && deviceGuard->bytesRead() > 0; }, 5000));
+            QVERIFY(deviceGuard->bytesRead() < file.size());
+            QVERIFY(local.resize(deviceGuard->bytesRead()));
+        });
+        QCOMPARE(outcome.finishedSignals, 1);
+        QVERIFY(outcome.error != QNetworkReply::NoError);
+        QVERIFY(endedEarly);
+        QVERIFY2(errorText.contains(QStringLiteral("got shorter")), qPrintable(errorText));
+        QTest::qWait(200); // what the server would still do with a short body
+        QVERIFY(!QFileInfo::exists(_fx->server.localPath(QStringLiteral("alice/shrinks.bin"))));
+    }
+
     // Over TLS the PUT trusts what the account's Qt requests trust: the CA list of its
     // configuration, or a certificate whose errors the account's handler accepted; it sends the client
     // certificate a server asks for. What is not trusted gets no byte of the body.

@@ -283,6 +283,54 @@ private Q_SLOTS:
         QCOMPARE(it->_errorString, QStringLiteral("File Removed (start upload) %1").arg(_local->filePath(QStringLiteral("D/gone.txt"))));
     }
 
+    // A file cut short while its body goes up, in one PUT or in a chunk of an upload folder:
+    // the item ends softly, the run goes on to the next one and asks for another, which sends
+    // what the file holds then.
+    void testFileShrinksWhileItGoesUp_data()
+    {
+        QTest::addColumn<bool>("uploadFolder");
+        QTest::newRow("one PUT") << false;
+        QTest::newRow("a chunk of an upload folder") << true;
+    }
+    void testFileShrinksWhileItGoesUp()
+    {
+        QFETCH(bool, uploadFolder);
+        _fx->account->setCapabilities(capabilities(uploadFolder));
+        _chunkSize = uploadFolder ? 1024 * 1024 : 8 * 1024 * 1024;
+        const QByteArray content = pattern(3 * 1024 * 1024);
+        QVERIFY(writeLocal(QStringLiteral("cut.bin"), content));
+        QVERIFY(writeLocal(QStringLiteral("after.txt"), "after"));
+        const auto cut = item(QStringLiteral("cut.bin")), after = item(QStringLiteral("after.txt"));
+        bool wasCut = false;
+        const Run run = propagate({ cut, after }, [&wasCut, this](TarnwickPropagator &p) {
+            // Held to 64 KiB a second, so that the cut comes while the body is on its way.
+            p._uploadLimit = 64 * 1024;
+            p._bandwidthManager.switchingTimerExpired();
+            connect(&p, &TarnwickPropagator::progress, &p, [&wasCut, this](const SyncFileItem &item, qint64 bytes) {
+                // What went out was read: the file ends before the next read.
+                if (!wasCut && item._file == QLatin1String("cut.bin") && bytes > 0)
+                    wasCut = QFile(_local->filePath(QStringLiteral("cut.bin"))).resize(bytes);
+            });
+        });
+        QVERIFY(wasCut);
+        QCOMPARE(run.status, SyncFileItem::SoftError);
+        QCOMPARE(cut->_status, SyncFileItem::SoftError);
+        QCOMPARE(cut->_errorString, QStringLiteral("Local file changed during sync."));
+        QVERIFY(run.anotherSyncNeeded);
+        QCOMPARE(after->_status, SyncFileItem::Success);
+        QVERIFY(!QFileInfo::exists(_fx->server.localPath(serverItem(QStringLiteral("cut.bin")))));
+        QVERIFY(!record(QStringLiteral("cut.bin")).isValid());
+
+        QFile cutFile(_local->filePath(QStringLiteral("cut.bin")));
+        QVERIFY(cutFile.open(QIODevice::ReadOnly));
+        const QByteArray left = cutFile.readAll();
+        QVERIFY(!left.isEmpty() && left.size() < content.size());
+        const auto again = item(QStringLiteral("cut.bin"));
+        propagate({ again });
+        QCOMPARE(again->_status, SyncFileItem::Success);
+        QCOMPARE(serverContent(QStringLiteral("cut.bin")), left);
+    }
+
     // A 507 lowers the folder's known quota below the file; later uploads of that size are refused unsent.
     void testQuotaBookkeeping()
     {
