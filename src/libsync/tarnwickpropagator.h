@@ -205,6 +205,7 @@ private Q_SLOTS:
 private:
     void applyFolderPermissions();
     void recordMergedEncryptedFolder();
+    void relistOriginsOfServerMoves(const PropagatorCompositeJob &content);
 };
 
 // The top of the tree: all other work first, folder deletions and type changes last.

@@ -106,7 +106,35 @@ void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
         return;
     }
     // The content never starts.
+    relistOriginsOfServerMoves(_contentJobs);
     abortAndFinish(status, lcPropagator(), "PropagateDirectory::slotFirstJobFinished");
+}
+
+// A server move into this folder stays undone with the rest of its content, while the folder the
+// item left may already have recorded its new etag: the next run would list it from the journal and
+// take the item's old record there for one the server still has. As after a failed local rename,
+// the folders it left are listed again.
+void PropagateDirectory::relistOriginsOfServerMoves(const PropagatorCompositeJob &content)
+{
+    SyncJournalDb *journal = propagator()->journal();
+    const auto relist = [this, journal](const SyncFileItemPtr &item) {
+        if (!item || item->_instruction != TRELM_INSTRUCTION_RENAME || item->_direction != SyncFileItem::Down)
+            return;
+        const QString originalFile = item->_originalPath.isEmpty() ? item->_file : item->_originalPath;
+        qCInfo(lcDirectory) << "not moving" << originalFile << "into a folder that failed; its folder is listed again";
+        journal->schedulePathForRemoteDiscovery(originalFile);
+        journal->schedulePathForRemoteDiscovery(propagator()->adjustRenamedPath(item->_file));
+    };
+    for (const SyncFileItemPtr &item : content._waitingTasks)
+        relist(item);
+    for (PropagatorJob *job : content._waitingJobs) {
+        if (auto *directory = qobject_cast<PropagateDirectory *>(job)) {
+            relist(directory->_item);
+            relistOriginsOfServerMoves(directory->_contentJobs);
+        } else if (auto *itemJob = qobject_cast<PropagateItemJob *>(job)) {
+            relist(itemJob->_item);
+        }
+    }
 }
 
 void PropagateDirectory::abortAndFinish(SyncFileItem::Status status, const QLoggingCategory &category, const char *origin)

@@ -509,6 +509,10 @@ private Q_SLOTS:
                  1300892, 800048, 800767, 800796, 967232, 6500532, 6750599, 6000407, 6001402, 6751684, 9501611, 9001849,
                  9000050, 9250382, 923001, 331666728, 333000206, 333000526 })
             QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false;
+        // 495005906: a file the server moved into a folder moved locally, whose MOVE failed as the
+        // server removed the folder around it.
+        for (const quint64 seed : { 495005906 })
+            QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false;
         // With suffix placeholders: a folder from the server in conflict with a file in a placeholder's place.
         for (const quint64 seed : { 6625, 319033561, 319034342, 319200459, 319333984, 319367370, 319533474, 319034887,
                  319167069, 319201318, 319367435, 706303, 319034994, 319367575 })

@@ -353,6 +353,67 @@ private Q_SLOTS:
         QCOMPARE(s.localTree(), localTree);
     }
 
+    // A server move of a file into a folder the user moved, whose MOVE then fails: the file's local
+    // move waits with the rest of that folder's content. The folder the file left is listed again,
+    // whichever comes first in the run, so that the next run finds where the file went on the server,
+    // or that the server took it away with the removed folder. Nothing comes back that the server
+    // removed, and an edit made meanwhile goes up.
+    void testServerMoveIntoFolderWhoseMoveFailed_data()
+    {
+        QTest::addColumn<QString>("origin");
+        QTest::addColumn<int>("moveStatus"); // 0: the server removes the folder during the run
+        QTest::addColumn<bool>("editedMeanwhile");
+        QTest::addColumn<QStringList>("localTree");
+        QTest::addColumn<QStringList>("serverContents");
+        for (const QString &origin : { QStringLiteral("Fotos é"), QStringLiteral("目录") }) {
+            const QByteArray name = origin.toUtf8();
+            QTest::addRow("%s, folder removed on the server", name.constData())
+                << origin << 0 << false << QStringList { origin + "/" } << QStringList();
+            QTest::addRow("%s, folder removed on the server, file edited meanwhile", name.constData())
+                << origin << 0 << true << QStringList { origin + "/", origin + "/über.txt 12" }
+                << QStringList { "edited again" };
+            QTest::addRow("%s, MOVE refused", name.constData())
+                << origin << 403 << false
+                << QStringList { origin + "/", "d/", "d/a.txt 6", "d/docs/", "d/docs/notes.md 19" }
+                << QStringList { "beside", "moved on the server" };
+        }
+    }
+
+    void testServerMoveIntoFolderWhoseMoveFailed()
+    {
+        QFETCH(QString, origin);
+        QFETCH(int, moveStatus);
+        QFETCH(bool, editedMeanwhile);
+        QFETCH(QStringList, localTree);
+        QFETCH(QStringList, serverContents);
+        SyncScenario s;
+        QVERIFY(s.start());
+        const QString file = origin + QStringLiteral("/über.txt");
+        s.synced(origin + "/").synced(file, "moved on the server").synced("d/").synced("d/a.txt", "beside");
+        s.synced("d/docs/");
+        s.moveLocal("d/docs/", "d/d/").moveServer(file, "d/docs/notes.md");
+        const auto first = s.discover();
+        QVERIFY2(first.items.contains(file + " -> d/d/notes.md RENAME Down File"), qPrintable(first.items.join(", ")));
+        if (moveStatus == 0)
+            s.removeServer("d");
+        else
+            s.server().addScriptedReply(scripted("MOVE", SyncScenario::davPath("d/docs"), moveStatus));
+        QVERIFY(propagate(s, first.itemPtrs) != SyncFileItem::Success);
+        s.server().clearScriptedReplies();
+        if (editedMeanwhile)
+            s.localFile(file, "edited again", SyncScenario::defaultMtime + 60);
+        for (int run = 0; run < 3; ++run)
+            propagate(s, s.discover().itemPtrs);
+
+        localTree.sort();
+        QCOMPARE(s.localTree(), localTree);
+        QCOMPARE(contentsIn(serverRoot(s)), serverContents);
+        QCOMPARE(s.pending(), QStringList());
+        SyncJournalFileRecord record;
+        QVERIFY(s.journal().getFileRecord(file, &record));
+        QCOMPARE(record.isValid(), editedMeanwhile);
+    }
+
     // Locking and unlocking write the server's etag into the record: the next run sees
     // neither a server change nor a conflict, and a local edit of the file goes up.
     void testLockKeepsTheFileInStep_data()
