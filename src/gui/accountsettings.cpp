@@ -118,8 +118,10 @@ void Ui::AccountSettings::setupUi(QWidget *page)
     _folderList->setAnimated(true);
     syncLayout->addWidget(_folderList);
     tabWidget->addTab(standardSyncTab, TWC::AccountSettings::tr("Standard file sync"));
-    fileProviderTab = named(new QWidget, "fileProviderTab");
-    tabWidget->addTab(fileProviderTab, TWC::AccountSettings::tr("Virtual file sync"));
+    // This edition has no virtual-file tab: the widget stays out of the tab bar (a tab added and
+    // taken away again lays the bar out twice).
+    fileProviderTab = named(new QWidget(tabWidget), "fileProviderTab");
+    fileProviderTab->hide();
     connectionSettingsTab = named(new QWidget, "connectionSettingsTab");
     tabWidget->addTab(connectionSettingsTab, TWC::AccountSettings::tr("Connection settings"));
     tabWidget->setCurrentIndex(0);
@@ -128,10 +130,9 @@ void Ui::AccountSettings::setupUi(QWidget *page)
     selectiveSyncStatus = named(new QWidget(page), "selectiveSyncStatus");
     auto *statusRow = new QHBoxLayout(selectiveSyncStatus);
     statusRow->setContentsMargins(0, 0, 0, 0);
-    selectiveSyncLabel = named(new QLabel(TWC::AccountSettings::tr(
-                                              "Unchecked folders will be <b>removed</b> from your local file system and will not be synchronized to this computer anymore"),
-                                   selectiveSyncStatus),
-        "selectiveSyncLabel");
+    // Its text is given when it is first shown (most pages never show it): a rich text costs a
+    // document of its own.
+    selectiveSyncLabel = named(new QLabel(selectiveSyncStatus), "selectiveSyncLabel");
     selectiveSyncLabel->setTextFormat(Qt::RichText);
     selectiveSyncLabel->setWordWrap(true);
     selectiveSyncLabel->setOpenExternalLinks(true);
@@ -188,10 +189,6 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent, E2
     view->setModel(_model);
     view->setMinimumWidth(300);
     new ToolTipUpdater(view);
-
-    if (const int at = _ui->tabWidget->indexOf(_ui->fileProviderTab); at >= 0)
-        _ui->tabWidget->removeTab(at);
-    _ui->tabWidget->setCurrentIndex(0);
 
     // The network form is built when its tab is first shown: most pages are opened and closed
     // without it.
@@ -646,8 +643,12 @@ void AccountSettings::slotSelectiveSyncChanged(const QModelIndex &topLeft, const
     if (!info)
         return;
 
-    if (_model->isDirty() && _accountState && _accountState->isConnected() && info->_checkState == Qt::Unchecked)
-        _ui->selectiveSyncLabel->show();
+    if (_model->isDirty() && _accountState && _accountState->isConnected() && info->_checkState == Qt::Unchecked) {
+        QLabel *label = _ui->selectiveSyncLabel;
+        if (label->text().isEmpty())
+            label->setText(tr("Unchecked folders will be <b>removed</b> from your local file system and will not be synchronized to this computer anymore"));
+        label->show();
+    }
 
     const bool shouldBeVisible = _model->isDirty();
     const bool wasVisible = _ui->selectiveSyncStatus->isVisible();
