@@ -166,6 +166,8 @@ private:
     void applyRemoteRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base);
     // Whether the local file of this inode, standing where the record is, is another synced file moved there.
     [[nodiscard]] bool isOtherFileMovedHere(quint64 localInode, const SyncJournalFileRecord &record) const;
+    // This folder or one above it is replaced by the file the server made of it.
+    [[nodiscard]] bool liesInFolderTheServerMadeAFile() const;
     // False only when a checksum of the synced content proves the local file holds other content.
     [[nodiscard]] bool localContentMayBeSynced(
         const QString &filePath, const RemoteInfo &serverEntry, const SyncJournalFileRecord &record) const;

@@ -629,6 +629,27 @@ bool ProcessDirectoryJob::placeholderSwappedDuringDiscovery(
     return true;
 }
 
+bool ProcessDirectoryJob::liesInFolderTheServerMadeAFile() const
+{
+    for (const QObject *job = this; job; job = job->parent()) {
+        const auto *folder = qobject_cast<const ProcessDirectoryJob *>(job);
+        if (!folder)
+            break;
+        const SyncFileItemPtr &dir = folder->_dirItem;
+        if (dir && dir->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE && !dir->isDirectory()
+            && dir->_direction == SyncFileItem::Down)
+            return true;
+    }
+    // A folder removed on one side is listed after the main tree, once the folders above it are
+    // done: those replaced by a file are noted by then.
+    for (QString above = _dirItem ? _dirItem->_file : QString(); !above.isEmpty();
+         above = above.section(QLatin1Char('/'), 0, -2)) {
+        if (_discovery->_foldersReplacedByFile.contains(above))
+            return true;
+    }
+    return false;
+}
+
 bool ProcessDirectoryJob::isOtherFileMovedHere(quint64 localInode, const SyncJournalFileRecord &record) const
 {
     // The inode is that of another journal entry gone from its place, or of one dropped as gone
@@ -685,7 +706,17 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
                 if (!_discovery->_journal->deleteFileRecord(dbEntry.path()))
                     qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << dbEntry.path();
                 keepMoveSourceOnServer(moved.path(), false, false);
-                _discovery->holdBackUploadOverMovedPlaceholder(moved.path(), false);
+                // In a folder the server made a file the move has no target left, and with another
+                // file at its old place the placeholder cannot go back there: the folder goes aside
+                // as one with changes below, and that file meets the server's one at its name.
+                if (liesInFolderTheServerMadeAFile() && FileSystem::fileExists(_discovery->_localRoot + moved.path())) {
+                    qCInfo(lcDiscovery) << "Placeholder" << moved.path() << "moved to" << item->_file
+                                        << "in a folder the server made a file, its old place taken: the folder goes aside";
+                    _subtreeModified = true;
+                    _discovery->holdBackUploadOverMovedPlaceholder(moved.path(), false, item->_file);
+                } else {
+                    _discovery->holdBackUploadOverMovedPlaceholder(moved.path(), false);
+                }
                 _discovery->_anotherSyncNeeded = true;
                 complete();
                 return;

@@ -541,6 +541,10 @@ private Q_SLOTS:
         // 453501437: a folder made a file during the run while the server adds files below it.
         for (const quint64 seed : { 451502075, 453501437 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+        // With Cloud Files placeholders: a placeholder moved into a folder made again where the
+        // server made the old one a file, onto a removed file's name, a synced file moved into its place.
+        for (const quint64 seed : { 495008614 })
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // With suffix placeholders: moves into a folder made in the run, a folder made beside a placeholder.
         for (const quint64 seed : { 318000846, 318369197, 319034174 })
             QTest::addRow("%llu placeholders", seed)

@@ -1791,21 +1791,49 @@ private slots:
         QCOMPARE(copies, 1);
     }
 
-    // A placeholder moved into a folder the server turned into a file, and a new file made at its
+    // A placeholder moved into a folder the server turned into a file, and another file at its
     // old name: the folder goes aside, so the placeholder's file exists only on the server, and
-    // the new file must not go up over it.
+    // that file must not go up over it. The move may go onto the name of a synced file in the
+    // folder, removed here with the folder and made again; the other file may be a synced one
+    // moved onto the old name.
+    void aPlaceholderMovedIntoAFolderTheServerMadeAFileKeepsItsFile_data()
+    {
+        QTest::addColumn<bool>("folderMadeAgain");
+        QTest::addColumn<bool>("syncedFileMovedThere");
+        for (const bool again : { false, true }) {
+            for (const bool moved : { false, true }) {
+                QTest::addRow("%s, %s at the old name", again ? "onto a removed file's name" : "kept folder",
+                    moved ? "a synced file moved" : "a new file")
+                    << again << moved;
+            }
+        }
+    }
+
     void aPlaceholderMovedIntoAFolderTheServerMadeAFileKeepsItsFile()
     {
+        QFETCH(bool, folderMadeAgain);
+        QFETCH(bool, syncedFileMovedThere);
         CfApiFolder f;
         QVERIFY(f.start());
         const QByteArray original = "the placeholder's file";
-        const QByteArray newcomer = "a new file at the old name";
+        const QByteArray newcomer = "the file at the old name";
         f.s.serverFile(QStringLiteral("A.txt"), original);
-        f.s.serverDir(QStringLiteral("D/sub"));
+        f.s.serverFile(QStringLiteral("D/sub/x"), "in the folder");
+        if (syncedFileMovedThere)
+            f.s.serverFile(QStringLiteral("O"), newcomer);
         QVERIFY(f.sync().success);
+        QVERIFY(f.read(QStringLiteral("D/sub/x"), 13));
+        QVERIFY(!syncedFileMovedThere || f.read(QStringLiteral("O"), newcomer.size()));
         QVERIFY(isSparse(f.local(QStringLiteral("A.txt"))));
-        f.s.moveLocal(QStringLiteral("A.txt"), QStringLiteral("D/sub/a.txt"));
-        f.s.localFile(QStringLiteral("A.txt"), newcomer, SyncScenario::defaultMtime + 120);
+        if (folderMadeAgain) {
+            QVERIFY(QDir(f.local(QStringLiteral("D"))).removeRecursively());
+            f.s.localDir(QStringLiteral("D/sub"));
+        }
+        f.s.moveLocal(QStringLiteral("A.txt"), folderMadeAgain ? QStringLiteral("D/sub/x") : QStringLiteral("D/sub/a.txt"));
+        if (syncedFileMovedThere)
+            f.s.moveLocal(QStringLiteral("O"), QStringLiteral("A.txt"));
+        else
+            f.s.localFile(QStringLiteral("A.txt"), newcomer, SyncScenario::defaultMtime + 120);
         f.s.removeServer(QStringLiteral("D"));
         f.s.serverFile(QStringLiteral("D"), "the server's file", SyncScenario::defaultMtime + 60);
 
@@ -1824,6 +1852,7 @@ private slots:
         }
         // The two meet at the old name: the newcomer stays beside it as a conflict copy.
         QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("A.txt")))), original);
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("D")))), QByteArray("the server's file"));
         QStringList newcomers;
         QDirIterator localFiles(f.s.localRoot(), QDir::Files, QDirIterator::Subdirectories);
         while (localFiles.hasNext()) {
