@@ -215,7 +215,7 @@ public slots:
 private slots:
     void slotSyncStarted();
     void slotSyncFinished(bool success);
-    void slotEmitFinishedDelayed();
+    void slotEmitFinishedDelayed(const TWC::SyncResult &result);
     void slotLogPropagationStart();
     void slotTransmissionProgress(const TWC::ProgressInfo &progress);
     void slotItemCompleted(const TWC::SyncFileItemPtr &item, TWC::ErrorCategory category);

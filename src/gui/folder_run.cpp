@@ -339,8 +339,10 @@ void Folder::slotSyncFinished(bool success)
         _sinceFullLocalScan.start();
     }
 
+    // The run's own result: the folder may be queued again (which resets _result) before the
+    // announcement, by a watcher report, a follow-up or a listener of the state change.
+    QTimer::singleShot(200, this, [this, result = _result] { slotEmitFinishedDelayed(result); });
     emit syncStateChange();
-    QTimer::singleShot(200, this, &Folder::slotEmitFinishedDelayed);
 
     _lastRunDurationMs = _sinceRunStart.elapsed();
     _sinceRunEnd.start();
@@ -357,13 +359,13 @@ void Folder::slotSyncFinished(bool success)
     }
 }
 
-void Folder::slotEmitFinishedDelayed()
+void Folder::slotEmitFinishedDelayed(const SyncResult &result)
 {
-    emit syncFinished(_result);
+    emit syncFinished(result);
 
-    const SyncResult::Status status = _result.status();
-    const bool changed = _result.firstItemNew() || _result.firstItemDeleted() || _result.firstItemRenamed()
-        || _result.firstItemUpdated() || _result.firstNewConflictItem();
+    const SyncResult::Status status = result.status();
+    const bool changed = result.firstItemNew() || result.firstItemDeleted() || result.firstItemRenamed()
+        || result.firstItemUpdated() || result.firstNewConflictItem();
     if ((status == SyncResult::Success || status == SyncResult::Problem) && changed) {
         slotRunEtagJob();
     }

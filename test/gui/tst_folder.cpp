@@ -853,6 +853,38 @@ private slots:
         QVERIFY(!other.folderMan->isSyncEnabled());
     }
 
+    // The folder queued again between a run's end and its announcement (a watcher report or a
+    // follow-up can do that; queuing resets the folder's result): the announcement is still of
+    // the run that ended, and its download still makes the folder check the server's ETag.
+    void testQueuedBeforeTheEndIsAnnounced()
+    {
+        FolderFixture f;
+        QVERIFY(f.start());
+        QVERIFY(f.server.writeFile(QStringLiteral("alice/a.txt"), "a"));
+        f.folderMan->setSyncEnabled(false);
+        Folder &folder = *f.add(f.definition());
+        LogCapture log(QStringLiteral("quillmere.gui.folder"));
+        bool queued = false;
+        connect(&folder, &Folder::syncStateChange, &folder, [&] {
+            if (!queued && folder.syncResult().status() == SyncResult::Success) {
+                queued = true;
+                f.folderMan->scheduleFolder(&folder);
+            }
+        });
+        QSignalSpy finished(&folder, &Folder::syncFinished);
+        folder.markNotYetStarted();
+        folder.startSync();
+        QVERIFY(finished.wait(20000));
+        QVERIFY(queued);
+        QCOMPARE(f.folderMan->scheduleQueue(), QList<Folder *> { &folder });
+        QCOMPARE(folder.syncResult().status(), SyncResult::NotYetStarted);
+        const SyncResult announced = finished.first().first().value<SyncResult>();
+        QCOMPARE(announced.status(), SyncResult::Success);
+        QVERIFY(announced.firstItemNew());
+        QCOMPARE(announced.firstItemNew()->_file, QStringLiteral("a.txt"));
+        QVERIFY(log.contains(QStringLiteral("Trying to check")));
+    }
+
     // Only the lock's owner unlocks, and a later result of the account's lock jobs answers
     // only the request in flight.
     void testOfficeLocks()

@@ -224,9 +224,11 @@ private slots:
         QStringList seen;
         connect(&summary, &SyncStatusSummary::syncStatusStringChanged, &summary, [&] { seen << summary.syncStatusString(); });
         QSignalSpy syncing(&summary, &SyncStatusSummary::syncingChanged);
+        // Resuming queues the folder; a run started beside the scheduler would be followed by the
+        // scheduler's own, still under way when the next test starts.
+        QSignalSpy finished(_a, &Folder::syncFinished);
         _a->setSyncPaused(false);
-        _f.current = _a;
-        QVERIFY(_f.sync());
+        QVERIFY(finished.wait(20000));
         QTRY_COMPARE(summary.syncStatusString(), QStringLiteral("All synced!"));
         QVERIFY2(seen.contains(QStringLiteral("Checking folder changes")) || seen.contains(QStringLiteral("Syncing changes")),
             qPrintable(seen.join(QLatin1String(" | "))));
@@ -234,6 +236,8 @@ private slots:
         QVERIFY(!summary.syncing());
         QVERIFY(QFile::exists(_f.local(QStringLiteral("a/one.txt"))));
         _a->setSyncPaused(true);
+        // A run the scheduler started is its running one until the run's end is announced.
+        QTRY_VERIFY_WITH_TIMEOUT(!_f.folderMan->isAnySyncRunning(), 20000);
     }
 
     // A file edited on both sides leaves a conflict copy; the run that follows by itself still
