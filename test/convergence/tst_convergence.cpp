@@ -489,9 +489,8 @@ private Q_SLOTS:
         // 454007434, 454004199: a placeholder moved into another folder while its old one's listing
         // fails, or while the folder it moved into is swapped for a link. 491509134: a run killed while
         // it freed a file wished online only.
-        for (const quint64 seed :
-            { 196, 318701655, 318200044, 342338411, 390671385, 390002426, 390003702, 454007434, 454004199, 470004066,
-                470500188, 491509134 })
+        for (const quint64 seed : { 196, 318701655, 318200044, 342338411, 390671385, 390002426, 390003702, 454007434,
+                 454004199, 470004066, 470500188, 491509134 })
             QTest::addRow("%llu cloud files", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
         // Encrypted, with Cloud Files placeholders: folders moved inside the encrypted folder; files
         // wished online only while the server changed them; placeholders moved out of a removed folder.

@@ -560,7 +560,8 @@ private slots:
         SyncScenario::SyncRun run;
         for (int i = 0; i < 4 && !(run.success && run.propagated.isEmpty()); ++i)
             run = f.sync();
-        QVERIFY2(run.success && run.propagated.isEmpty(), qPrintable((run.propagated + run.errors).join(QLatin1Char('\n'))));
+        QVERIFY2(
+            run.success && run.propagated.isEmpty(), qPrintable((run.propagated + run.errors).join(QLatin1Char('\n'))));
         QVERIFY(isSparse(path));
         QCOMPARE(f.requestsOf("PUT"), 0);
         QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(file))), content);
