@@ -530,6 +530,45 @@ private slots:
         QCOMPARE(readAll(path), written);
     }
 
+    // A run killed while it frees a file wished online only, after each step of it: the file is left a
+    // placeholder that a read fills again, never zeros that read as the synced content or go up as an edit
+    // (a kill between the data and the time leaves a new time on it, which is all it changes).
+    void aKilledDehydrationLosesNothing_data()
+    {
+        QTest::addColumn<int>("steps");
+        QTest::newRow("after its state") << 1;
+        QTest::newRow("after its data") << 2;
+        QTest::newRow("after its time, before the journal") << 3;
+    }
+
+    void aKilledDehydrationLosesNothing()
+    {
+        QFETCH(int, steps);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QString file = QStringLiteral("Fotos é/A.txt");
+        const QByteArray content("the synced content");
+        f.s.serverFile(file, content);
+        QVERIFY(f.sync().success);
+        QVERIFY(f.read(file, content.size()));
+        QVERIFY(f.sync().success);
+        QVERIFY(f.vfs->setPinState(file, PinState::OnlineOnly));
+        const QString path = f.local(file);
+
+        Cf::TestControl::killNextFreeingAfter(steps);
+        QVERIFY(!f.sync().success);
+        SyncScenario::SyncRun run;
+        for (int i = 0; i < 4 && !(run.success && run.propagated.isEmpty()); ++i)
+            run = f.sync();
+        QVERIFY2(
+            run.success && run.propagated.isEmpty(), qPrintable((run.propagated + run.errors).join(QLatin1Char('\n'))));
+        QVERIFY(isSparse(path));
+        QCOMPARE(f.requestsOf("PUT"), 0);
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(file))), content);
+        QVERIFY(f.read(file, content.size()));
+        QCOMPARE(readAll(path), content);
+    }
+
     // The same inside an encrypted folder: the placeholder takes the plaintext's size, not the size the file
     // has on the server with its tag, and reading it brings the new version.
     void anEncryptedFileOnlineOnlyMeetsAServerEdit()

@@ -36,6 +36,8 @@ QStringList roots;
 std::atomic<int> failPinCount { 0 };
 std::atomic<HRESULT> failPinResult { E_FAIL };
 std::atomic<bool> emptySid { false };
+// Steps the next freeing of data takes before it stops as a kill would; negative: all.
+std::atomic<int> freeingSteps { -1 };
 thread_local DWORD lastError = 0;
 
 struct Handle {
@@ -153,25 +155,56 @@ qint64 mtimeNs(const struct stat &st)
     return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
-// Frees the data of a file and keeps its size and modification time.
-HRESULT freeData(const Item &item)
+bool writeState(const QString &path, PlaceholderState state, bool snapshot, const struct stat *expected = nullptr);
+
+// Whether the freeing of data under way stops after the step it took, as if its process was killed.
+bool killedAfterStep()
+{
+    int left = freeingSteps.load();
+    if (left < 0 || !freeingSteps.compare_exchange_strong(left, left - 1))
+        return false;
+    if (left > 1)
+        return false;
+    freeingSteps = -1;
+    return true;
+}
+
+// Frees the data of a file, keeps its size and modification time, and leaves
+// it with the state `freed` (dehydrated); `kept` again if the data stays.
+// The state goes first: a process killed on the way leaves a dehydrated
+// placeholder that still holds its data or has a new time, which a read
+// fetches anew, never a file of zeros that reads as the synced content or as
+// the user's edit.
+HRESULT freeData(const Item &item, const PlaceholderState &freed, const PlaceholderState &kept)
 {
     if (transferPendingFor(item.handle->path))
         return fail(ERROR_CLOUD_FILE_IN_USE);
     const int fd = reopen(*item.handle, O_WRONLY);
     if (fd < 0)
         return lastErrorResult(errno);
-    int rc = 0;
-    if (item.st.st_size > 0)
-        rc = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, item.st.st_size);
-    const int err = errno;
+    const auto stop = [fd] {
+        ::close(fd);
+        return E_FAIL;
+    };
+    if (!writeState(item.handle->path, freed, true, &item.st) || killedAfterStep())
+        return stop();
+    if (item.st.st_size > 0 && ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, item.st.st_size) != 0) {
+        const int err = errno;
+        ::close(fd);
+        writeState(item.handle->path, kept, false, &item.st);
+        return lastErrorResult(err);
+    }
+    if (killedAfterStep())
+        return stop();
     setMtime(fd, mtimeNs(item.st));
+    if (killedAfterStep())
+        return stop();
     ::close(fd);
-    return rc == 0 ? S_OK : lastErrorResult(err);
+    return S_OK;
 }
 
 // With `expected`, only while `path` is still that file.
-bool writeState(const QString &path, PlaceholderState state, bool snapshot, const struct stat *expected = nullptr)
+bool writeState(const QString &path, PlaceholderState state, bool snapshot, const struct stat *expected)
 {
     struct stat st;
     if (!lstatOf(path, &st))
@@ -590,9 +623,9 @@ HRESULT CfConvertToPlaceholder(
     state.inSync = convertFlags & CF_CONVERT_FLAG_MARK_IN_SYNC;
     state.identity = QByteArray(static_cast<const char *>(fileIdentity), int(fileIdentityLength));
     if (dehydrate) {
-        if (const HRESULT hr = freeData(item); FAILED(hr))
-            return hr;
         state.dehydrated = true;
+        if (const HRESULT hr = freeData(item, state, item.state); FAILED(hr))
+            return hr;
     }
     return writeState(item.handle->path, state, true, &item.st) ? S_OK : E_FAIL;
 }
@@ -619,6 +652,9 @@ HRESULT CfUpdatePlaceholder(HANDLE fileHandle, const CF_FS_METADATA *fsMetadata,
     PlaceholderState state = item.state;
     if (fileIdentityLength)
         state.identity = QByteArray(static_cast<const char *>(fileIdentity), int(fileIdentityLength));
+    const bool mark = updateFlags & CF_UPDATE_FLAG_MARK_IN_SYNC;
+    if (mark)
+        state.inSync = true;
     if (dehydrate) {
         // Only the whole file is freed, and only data that is on the server:
         // the placeholder in sync and, when the caller says what it synced,
@@ -635,10 +671,10 @@ HRESULT CfUpdatePlaceholder(HANDLE fileHandle, const CF_FS_METADATA *fsMetadata,
                 || filetimeToNs(fsMetadata->BasicInfo.LastWriteTime) / 1000000000 != qint64(item.st.st_mtim.tv_sec)))
             return fail(ERROR_CLOUD_FILE_NOT_IN_SYNC);
         if (!state.dehydrated) {
-            if (const HRESULT hr = freeData(item); FAILED(hr))
+            state.dehydrated = true;
+            if (const HRESULT hr = freeData(item, state, item.state); FAILED(hr))
                 return hr;
         }
-        state.dehydrated = true;
     } else if (fsMetadata) {
         const int fd = reopen(*item.handle, item.handle->isDir ? O_RDONLY : O_WRONLY);
         if (fd < 0)
@@ -666,9 +702,6 @@ HRESULT CfUpdatePlaceholder(HANDLE fileHandle, const CF_FS_METADATA *fsMetadata,
         ::futimens(fd, times);
         ::close(fd);
     }
-    const bool mark = updateFlags & CF_UPDATE_FLAG_MARK_IN_SYNC;
-    if (mark)
-        state.inSync = true;
     // A placeholder that was in sync and only got metadata stays in sync.
     const bool snapshot = mark || (inSync && state.inSync);
     return writeState(item.handle->path, state, snapshot, &item.st) ? S_OK : E_FAIL;
@@ -795,12 +828,18 @@ void setEmptyUserSid(bool empty)
 {
     emptySid = empty;
 }
+
+void killNextFreeingAfter(int steps)
+{
+    freeingSteps = steps > 0 ? steps : -1;
+}
 } // namespace TestControl
 
 void resetApiControls()
 {
     failPinCount = 0;
     emptySid = false;
+    freeingSteps = -1;
     std::lock_guard<std::mutex> lock(rootsMutex);
     rootsLoaded = false;
     roots.clear();

@@ -13,6 +13,10 @@ namespace TWC::Platform::CloudFiles::TestControl {
 // and change nothing.
 TRELM_EXPORT void failNextExecute(int count, HRESULT hr);
 TRELM_EXPORT void failNextPinCalls(int count, HRESULT hr);
+// The next freeing of a file's data (a dehydration) stops after `steps` of
+// its writes to the disk (its new state, the data freed, its time kept) and
+// fails, leaving the file as a process killed there leaves it.
+TRELM_EXPORT void killNextFreeingAfter(int steps);
 // currentUserSidString answers the empty string.
 TRELM_EXPORT void setEmptyUserSid(bool empty);
 // Every transfer piece waits this long before it is written (slow transfers).
