@@ -141,8 +141,9 @@ void BulkPropagatorDownloadJob::startAfterIsEncryptedIsChecked(const SyncFileIte
     Vfs *vfs = propagator()->syncOptions()._vfs.data();
     const QString nativePath = QDir::toNativeSeparators(item->_file);
     if (item->_type == ItemTypeVirtualFileDehydration) {
+        // Only the file discovery found there is freed (see PropagateDownloadFile).
         if (!FileSystem::verifyFileUnchanged(
-                propagator()->fullLocalPath(item->_file), item->_previousSize, item->_previousModtime)) {
+                propagator()->fullLocalPath(item->_file), item->_previousSize, item->_previousModtime, item->_inode)) {
             propagator()->_anotherSyncNeeded = true;
             item->_errorString = tr("File has changed since discovery");
             abortWithError(item, SyncFileItem::SoftError, tr("File has changed since discovery"));

@@ -188,12 +188,16 @@ bool fileChanged(const QString &fileName, qint64 previousSize, time_t previousMt
     return getSize(fileName) != previousSize || getModTime(fileName) != previousMtime;
 }
 
-bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, time_t previousMtime)
+bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, time_t previousMtime, quint64 previousInode)
 {
     // A file that vanished or cannot be read must not pass as the one seen before.
     trelm_file_stat_s stat;
     if (trelm_vio_local_stat(fileName, &stat) != 0) {
         qCInfo(lcFileSystem) << "File" << fileName << "cannot be examined: counted as changed";
+        return false;
+    }
+    if (previousInode != 0 && stat.inode != previousInode) {
+        qCInfo(lcFileSystem) << "File" << fileName << "is another file now: inode" << previousInode << "<->" << stat.inode;
         return false;
     }
     const qint64 actualSize = getSize(fileName);

@@ -60,7 +60,10 @@ namespace FileSystem {
     VELDORASYNC_EXPORT bool fileChanged(const QString &fileName, qint64 previousSize, time_t previousMtime);
     // Guards overwrites: a file that cannot be examined counts as changed. A
     // previous time of 0 or below leaves out only the time comparison.
-    VELDORASYNC_EXPORT bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, time_t previousMtime);
+    // With an inode, the file must also still be that one: another file of the same size and
+    // time may have been moved onto the name.
+    VELDORASYNC_EXPORT bool verifyFileUnchanged(
+        const QString &fileName, qint64 previousSize, time_t previousMtime, quint64 previousInode = 0);
     VELDORASYNC_EXPORT bool fileEquals(const QString &fn1, const QString &fn2);
 
     // Moves `originFileName` onto `destinationFileName`, replacing it even when

@@ -108,7 +108,9 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
 
     if (_item->_type == ItemTypeVirtualFileDehydration) {
         makeParentFolderModifiable(fullPath);
-        if (!FileSystem::verifyFileUnchanged(fullPath, _item->_previousSize, _item->_previousModtime)) {
+        // Only the file discovery found there is freed: one moved onto its name since has data
+        // of its own, which may be nowhere else.
+        if (!FileSystem::verifyFileUnchanged(fullPath, _item->_previousSize, _item->_previousModtime, _item->_inode)) {
             propagator()->_anotherSyncNeeded = true;
             done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
             return;

@@ -77,6 +77,18 @@ void PropagateLocalRename::start()
     qCDebug(lcPropagateLocalRename) << _item->_file << _item->_renameTarget << originalFile << existingFile
                                     << (fileAlreadyMoved ? "original file has already moved" : "original file is still there");
 
+    // Another file moved onto the old name during the run is not the one the server moved: it stays
+    // where it is, for the next run to see it.
+    quint64 inode = 0;
+    if (!fileAlreadyMoved && !_item->isDirectory() && _item->_inode != 0 && FileSystem::getInode(existingFilePath, &inode)
+        && inode != _item->_inode) {
+        propagator()->_anotherSyncNeeded = true;
+        propagator()->journal()->schedulePathForRemoteDiscovery(originalFile);
+        propagator()->journal()->schedulePathForRemoteDiscovery(existingFile);
+        done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
+        return;
+    }
+
     if (_item->_file != _item->_renameTarget) {
         propagator()->reportProgress(*_item, 0);
         qCDebug(lcPropagateLocalRename) << "MOVE " << existingFilePath << " => " << targetFilePath;

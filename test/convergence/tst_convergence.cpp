@@ -488,9 +488,11 @@ private Q_SLOTS:
         // a file edited in a folder pinned online only, which was swapped while it went up.
         // 454007434, 454004199: a placeholder moved into another folder while its old one's listing
         // fails, or while the folder it moved into is swapped for a link.
+        // 501501775: during the run, a placeholder moved onto the name of one the server moved and the
+        // run frees.
         for (const quint64 seed :
             { 196, 318701655, 318200044, 342338411, 390671385, 390002426, 390003702, 454007434, 454004199, 470004066,
-                470500188 })
+                470500188, 501501775 })
             QTest::addRow("%llu cloud files", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
         // Encrypted, with Cloud Files placeholders: folders moved inside the encrypted folder; files
         // wished online only while the server changed them; placeholders moved out of a removed folder.

@@ -489,6 +489,22 @@ private slots:
         QVERIFY(!FileSystem::verifyFileUnchanged(path("missing"), 0, 0));
     }
 
+    // Another file of the same size and time moved onto the name is not the one seen before.
+    void fileMovedOntoTheNameCountsAsChanged()
+    {
+        QVERIFY(writeFile(path("f"), "12345"));
+        QVERIFY(writeFile(path("g"), "54321"));
+        setOwnMtime(path("f"), 1700000000);
+        setOwnMtime(path("g"), 1700000000);
+        quint64 seen = 0;
+        QVERIFY(FileSystem::getInode(path("f"), &seen));
+        QVERIFY(FileSystem::verifyFileUnchanged(path("f"), 5, 1700000000, seen));
+        QVERIFY(QFile::remove(path("f")));
+        QVERIFY(QFile::rename(path("g"), path("f")));
+        QVERIFY(FileSystem::verifyFileUnchanged(path("f"), 5, 1700000000));
+        QVERIFY(!FileSystem::verifyFileUnchanged(path("f"), 5, 1700000000, seen));
+    }
+
     void fileEquals_data()
     {
         QTest::addColumn<QByteArray>("a");
