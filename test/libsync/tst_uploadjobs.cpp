@@ -325,6 +325,8 @@ private Q_SLOTS:
         QVERIFY(cutFile.open(QIODevice::ReadOnly));
         const QByteArray left = cutFile.readAll();
         QVERIFY(!left.isEmpty() && left.size() < content.size());
+        // The next run comes later: the file is past the age an upload waits for.
+        QVERIFY(cutFile.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-60), QFileDevice::FileModificationTime));
         const auto again = item(QStringLiteral("cut.bin"));
         propagate({ again });
         QCOMPARE(again->_status, SyncFileItem::Success);
