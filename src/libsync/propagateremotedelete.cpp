@@ -50,7 +50,7 @@ void PropagateRemoteDelete::start()
         }
     }
 
-    if (suffixPlaceholderMayHaveMoved()) {
+    if (placeholderMayHaveMoved()) {
         // Its folder changed while discovery listed the tree: the placeholder may have moved to a
         // folder listed before. It holds no content, so its file stays on the server for now; the
         // next run finds it wherever it went, or removes it whatever its folder's time.
@@ -74,10 +74,12 @@ void PropagateRemoteDelete::start()
     _encryptedDeleteHelper->start();
 }
 
-bool PropagateRemoteDelete::suffixPlaceholderMayHaveMoved() const
+bool PropagateRemoteDelete::placeholderMayHaveMoved() const
 {
     const Vfs *vfs = propagator()->syncOptions()._vfs.data();
-    if (!_item->_localAbsentAtDiscovery || _item->_type != ItemTypeVirtualFile || !vfs || vfs->mode() != Vfs::WithSuffix
+    // Either kind of placeholder holds no content: a Cloud Files one moved keeps its identity but
+    // not its bytes, so the server's copy is all there is.
+    if (!_item->_localAbsentAtDiscovery || _item->_type != ItemTypeVirtualFile || !vfs || vfs->mode() == Vfs::Off
         || propagator()->_discoveryStartMsecs <= 0 || propagator()->_heldPlaceholderRemovalsBefore.contains(_item->_file))
         return false;
     // File times come from the kernel's coarse clock, which may lag the wall clock by a tick.

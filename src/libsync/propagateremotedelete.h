@@ -38,8 +38,9 @@ private Q_SLOTS:
 
 private:
     void encryptedDeleteFinished(bool success);
-    // A suffix placeholder found absent whose folder changed since discovery began.
-    [[nodiscard]] bool suffixPlaceholderMayHaveMoved() const;
+    // A dehydrated placeholder (suffix or Cloud Files) found absent whose folder changed since
+    // discovery began.
+    [[nodiscard]] bool placeholderMayHaveMoved() const;
 
     QPointer<DeleteJob> _job;
     BasePropagateRemoteDeleteEncrypted *_encryptedDeleteHelper = nullptr;

@@ -351,7 +351,7 @@ public:
     bool _anotherSyncNeeded = false;
     // Wall time (ms since the epoch) at which this run's discovery began listing; 0 unknown.
     qint64 _discoveryStartMsecs = 0;
-    // Suffix placeholders whose removal the run before held back, and those this run holds back:
+    // Placeholders whose removal the run before held back, and those this run holds back:
     // each waits one run at most.
     QSet<QString> _heldPlaceholderRemovalsBefore;
     QSet<QString> _heldPlaceholderRemovals;

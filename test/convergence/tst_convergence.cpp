@@ -547,6 +547,10 @@ private Q_SLOTS:
         // server made the old one a file, onto a removed file's name, a synced file moved into its place.
         for (const quint64 seed : { 495008614 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+        // With Cloud Files placeholders: a placeholder moved during discovery from a folder not yet
+        // listed into one listed already, seen in neither.
+        for (const quint64 seed : { 495509932 })
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // With suffix placeholders: moves into a folder made in the run, a folder made beside a placeholder.
         for (const quint64 seed : { 318000846, 318369197, 319034174 })
             QTest::addRow("%llu placeholders", seed)

@@ -1755,6 +1755,84 @@ private slots:
         QCOMPARE(QFileInfo(f.local(QStringLiteral("D/f"))).size(), qint64(newer.size()));
     }
 
+    // A placeholder moved while discovery reads the tree, out of a folder not yet listed into one
+    // listed already, is seen in neither: it looks removed, yet the server's file is its only
+    // content. The file stays on the server until a later run sees the move, and the runs then end
+    // as after the same move made before a run.
+    void aPlaceholderMovedBetweenTwoListingsKeepsItsFile_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("listedFirst"); // a file of the folder listed before the move
+        QTest::addColumn<QString>("removedBefore"); // a synced file removed before the run, or none
+        QTest::addColumn<QString>("endsAt"); // where the placeholder and its file end up
+        QTest::newRow("into the root, a new name") << "docs/a.txt"
+                                                   << "b.txt"
+                                                   << "keep.txt"
+                                                   << ""
+                                                   << "b.txt";
+        // Its file cannot go along with the removal: it comes back at its place.
+        QTest::newRow("into the root, onto a removed file's name") << "docs/a.txt"
+                                                                   << "A.txt"
+                                                                   << "keep.txt"
+                                                                   << "A.txt"
+                                                                   << "docs/a.txt";
+        QTest::newRow("out of a subfolder into its parent") << "docs/deep/a.txt"
+                                                            << "docs/a.txt"
+                                                            << "docs/keep.txt"
+                                                            << ""
+                                                            << "docs/a.txt";
+    }
+
+    void aPlaceholderMovedBetweenTwoListingsKeepsItsFile()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, listedFirst);
+        QFETCH(QString, removedBefore);
+        QFETCH(QString, endsAt);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray original = "the server's only copy";
+        f.s.serverFile(from, original);
+        f.s.serverFile(listedFirst, "listed first");
+        if (!removedBefore.isEmpty())
+            f.s.serverFile(removedBefore, "removed by the user");
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(from)));
+        if (!removedBefore.isEmpty())
+            f.s.removeLocal(removedBefore);
+
+        // Reported once its folder's listing is read; the placeholder's folder is listed after it.
+        bool moved = false;
+        connect(f.engine.get(), &SyncEngine::itemDiscovered, this, [&](const SyncFileItemPtr &item) {
+            if (moved || item->_file != listedFirst)
+                return;
+            moved = true;
+            QVERIFY(QDir().rename(f.local(from), f.local(to)));
+        });
+        f.sync();
+        disconnect(f.engine.get(), &SyncEngine::itemDiscovered, this, nullptr);
+        QVERIFY(moved);
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(from))), original);
+        QVERIFY(f.engine->isAnotherSyncNeeded() != SyncEngine::NoFollowUp);
+
+        for (int run = 0; run < 4; ++run)
+            QVERIFY(f.sync().finished);
+        QCOMPARE(f.s.pending(), QStringList());
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(endsAt))), original);
+        for (const QString &gone : { from, to }) {
+            if (gone != endsAt) {
+                QVERIFY2(!QFileInfo::exists(f.s.server().localPath(f.s.serverItem(gone))), qPrintable(gone));
+                QVERIFY2(!QFileInfo::exists(f.local(gone)), qPrintable(gone));
+            }
+        }
+        QVERIFY(isSparse(f.local(endsAt)));
+        QCOMPARE(f.record(endsAt)._type, ItemTypeVirtualFile);
+        QVERIFY(f.read(endsAt, original.size()));
+        QCOMPARE(readAll(f.local(endsAt)), original);
+    }
+
     // A placeholder moved into a folder the server made a file goes back to its place; the
     // server's change to its file there, which the move's run passed over, still comes down.
     void aPlaceholderMovedBackFromAReplacedFolderTakesTheServersChange()
