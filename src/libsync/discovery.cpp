@@ -229,6 +229,7 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
             // into it wait until it is read.
             _subtreeIgnored = true;
             _discovery->_localFolderUnlisted = true;
+            _discovery->_localFolderUnread = true;
             listAgainNextRun(_discovery->_journal, _folderPath._before, _folderPath._after);
             finishEarly();
         } else {

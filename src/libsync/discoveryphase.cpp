@@ -356,7 +356,7 @@ void DiscoveryPhase::noteUnlistedLocalEntry(
 
 void DiscoveryPhase::keepPlaceholdersMovedOutOfSight()
 {
-    if (_unlistedLocalFolders.isEmpty() && _unlistedLocalInodes.isEmpty())
+    if (_unlistedLocalFolders.isEmpty() && _unlistedLocalInodes.isEmpty() && !_localFolderUnread)
         return;
     // The journal paths of the placeholders whose removal would go up, by their inodes, with
     // the size and time of their records.
@@ -445,6 +445,16 @@ void DiscoveryPhase::keepPlaceholdersMovedOutOfSight()
                 account(entry->inode, entry->size, entry->modtime);
         }
         trelm_vio_local_closedir(handle);
+    }
+    if (_localFolderUnread) {
+        // A folder that could not be read may hold any placeholder not met elsewhere: the file at
+        // its place waits as well, whether it moved there or not.
+        for (auto it = replaced.cbegin(); it != replaced.cend(); ++it)
+            foundReplaced.append(it->path);
+        for (auto it = removed.cbegin(); it != removed.cend(); ++it) {
+            if (replacing.contains(it->path))
+                found.append(it->path);
+        }
     }
     for (const QString &path : std::as_const(foundReplaced)) {
         // The newcomer at its place would overwrite the only copy of the placeholder's content:

@@ -263,7 +263,8 @@ public:
     // excluded name, or into a folder that goes aside as a conflict copy. Its removal would
     // delete the only copy of its content; the file stays on the server instead and comes back
     // as a placeholder in its old place in the next run. A file made at such a placeholder's old
-    // place would go up over that content: it waits a run, and the server's file comes back.
+    // place would go up over that content: it waits a run, and the server's file comes back. So
+    // does one at the place of a placeholder not met at all while a folder could not be read.
     void keepPlaceholdersMovedOutOfSight();
     // A local place discovery does not list: an excluded entry, or a folder it leaves unlisted.
     // A file's size and time tell a placeholder moved there from another file that got its inode.
@@ -369,6 +370,9 @@ public:
     // A synced folder replaced by a link, or one that could not be read: a placeholder moved
     // into it before is out of reach.
     bool _localFolderUnlisted = false;
+    // A folder seen in its parent whose own listing then failed: whatever moved into it is
+    // not known, not even by inode.
+    bool _localFolderUnread = false;
     QHash<QString, long long> _delayedSyncPaths;
     QStringList _delayedSyncCancelPaths;
     QStringList _listExclusiveFiles;

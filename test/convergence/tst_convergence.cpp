@@ -551,6 +551,10 @@ private Q_SLOTS:
         // listed into one listed already, seen in neither.
         for (const quint64 seed : { 495509932 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+        // With Cloud Files placeholders: a placeholder moved into a folder that could not be read
+        // in the run (swapped for a link), a new file at its old name.
+        for (const quint64 seed : { 505500368 })
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // With suffix placeholders: moves into a folder made in the run, a folder made beside a placeholder.
         for (const quint64 seed : { 318000846, 318369197, 319034174 })
             QTest::addRow("%llu placeholders", seed)

@@ -40,6 +40,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TWC;
 namespace Cf = TWC::Platform::CloudFiles;
@@ -1498,6 +1499,97 @@ private slots:
         QVERIFY(isSparse(f.local(from)));
         QCOMPARE(f.record(from)._type, ItemTypeVirtualFile);
         QCOMPARE(f.requestsOf("GET"), folder == QLatin1String("x") ? 1 : 0);
+    }
+
+    // A placeholder moved into a folder the run then cannot read, a new file at its old name: the
+    // move is not seen, and the new file must not go up over the server's file, the only copy of
+    // the placeholder's content. Nothing is lost, whether the folder can be read again or not.
+    void aPlaceholderMovedIntoAFolderNotReadKeepsItsFile_data()
+    {
+        QTest::addColumn<bool>("link"); // the folder swapped for a link to a folder outside, or made unreadable
+        QTest::addColumn<bool>("readAgain"); // put back as it was after the first run
+        QTest::newRow("unreadable, then read again") << false << true;
+        QTest::newRow("unreadable for good") << false << false;
+        QTest::newRow("a link, then put back") << true << true;
+        QTest::newRow("a link for good") << true << false;
+    }
+
+    void aPlaceholderMovedIntoAFolderNotReadKeepsItsFile()
+    {
+        QFETCH(bool, link);
+        QFETCH(bool, readAgain);
+        if (!link && ::geteuid() == 0)
+            QSKIP("a folder's permissions do not keep the superuser out");
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QString from = QStringLiteral("Ωmega.bin");
+        const QByteArray original = "the server's only copy";
+        f.s.serverFile(from, original);
+        f.s.serverFile(QStringLiteral("D/other"), "other");
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(from)));
+
+        f.s.moveLocal(from, QStringLiteral("D/b.dat"));
+        const QByteArray newcomer = "a new file at the old name";
+        f.s.localFile(from, newcomer);
+        const QString folder = f.local(QStringLiteral("D"));
+        QTemporaryDir outside;
+        QVERIFY(outside.isValid());
+        const QString aside = outside.filePath(QStringLiteral("aside"));
+        const QString copy = outside.filePath(QStringLiteral("copy"));
+        const auto readable = QFile::permissions(folder);
+        // Once the root is listed, before the folder is: the move cannot be seen from anywhere.
+        bool made = false;
+        connect(f.engine.get(), &SyncEngine::itemDiscovered, this, [&](const SyncFileItemPtr &item) {
+            if (made || item->_file != from)
+                return;
+            made = true;
+            if (link) {
+                QVERIFY(QDir().mkpath(copy));
+                QVERIFY(QDir().rename(folder, aside));
+                QVERIFY(QFile::link(copy, folder));
+            } else {
+                QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions()));
+            }
+        });
+        const auto first = f.sync();
+        disconnect(f.engine.get(), &SyncEngine::itemDiscovered, this, nullptr);
+        QVERIFY(made);
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(from))), original);
+        QVERIFY(f.engine->isAnotherSyncNeeded() != SyncEngine::NoFollowUp || !first.success);
+        const auto putBack = [&] {
+            if (link)
+                QVERIFY(QFile::remove(folder) && QDir().rename(aside, folder));
+            else
+                QVERIFY(QFile::setPermissions(folder, readable));
+        };
+        if (readAgain)
+            putBack();
+        for (int run = 0; run < 4; ++run)
+            f.sync();
+        if (!readAgain)
+            putBack(); // for the look below and the clean-up
+
+        // The placeholder's content on the server, the new file's there or kept here as a
+        // conflict copy, whatever their names.
+        const auto contents = [](const QString &root, const QString &pattern) {
+            QSet<QByteArray> found;
+            QDirIterator it(root, { pattern }, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                found.insert(readAll(it.next()));
+            return found;
+        };
+        const QSet<QByteArray> onServer = contents(f.s.server().localPath(f.s.serverItem(QString())), QStringLiteral("*"));
+        const QString tree = f.s.localTree().join(QLatin1Char('\n'));
+        QVERIFY2(onServer.contains(original), qPrintable(tree));
+        QVERIFY2(onServer.contains(newcomer) || contents(f.s.localRoot(), QStringLiteral("*conflicted copy*")).contains(newcomer), qPrintable(tree));
+        QVERIFY2(f.s.localTree().filter(QStringLiteral("conflicted copy")).size() <= 1, qPrintable(tree));
+        // Read again, nothing is left to do but the conflict copy the user looks at.
+        if (readAgain) {
+            QStringList pending = f.s.pending();
+            pending.removeIf([](const QString &item) { return item.contains(QLatin1String("conflicted copy")); });
+            QCOMPARE(pending, QStringList());
+        }
     }
 
     // A folder made at a moved placeholder's old name: the server's file moves before the folder
