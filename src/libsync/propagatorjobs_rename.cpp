@@ -77,11 +77,14 @@ void PropagateLocalRename::start()
     qCDebug(lcPropagateLocalRename) << _item->_file << _item->_renameTarget << originalFile << existingFile
                                     << (fileAlreadyMoved ? "original file has already moved" : "original file is still there");
 
-    // Another file moved onto the old name during the run is not the one the server moved: it stays
-    // where it is, for the next run to see it.
+    // Another synced file moved onto the old name during the run is not the one the server moved: it
+    // stays where it is, for the next run to see it. (A file whose inode merely changed, as some
+    // editors save, has no other record and is moved.)
     quint64 inode = 0;
+    SyncJournalFileRecord other;
     if (!fileAlreadyMoved && !_item->isDirectory() && _item->_inode != 0 && FileSystem::getInode(existingFilePath, &inode)
-        && inode != _item->_inode) {
+        && inode != _item->_inode && propagator()->journal()->getFileRecordByInode(inode, &other) && other.isValid()
+        && other.path() != originalFile) {
         propagator()->_anotherSyncNeeded = true;
         propagator()->journal()->schedulePathForRemoteDiscovery(originalFile);
         propagator()->journal()->schedulePathForRemoteDiscovery(existingFile);
