@@ -515,6 +515,86 @@ private slots:
         }
     }
 
+    // A freeing of data killed after each of its steps, under both state stores. Left alone, the
+    // next look at the file finishes it: a dehydrated placeholder in sync, of its own time, whose
+    // data (where the kill left it) a read fetches anew. Written to by a program after the kill, it
+    // keeps what was written and its new time, and reads out of sync: an edit is never hidden.
+    void testKilledFreeingIsFinished_data()
+    {
+        QTest::addColumn<TestControl::StateBackend>("backend");
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<bool>("writtenAfter");
+        const QList<QPair<const char *, TestControl::StateBackend>> backends
+            = { { "attribute", TestControl::StateBackend::Automatic },
+                  { "sidecar", TestControl::StateBackend::Sidecar } };
+        for (const auto &[name, backend] : backends) {
+            QTest::addRow("%s, after its state", name) << backend << 1 << false;
+            QTest::addRow("%s, after its data", name) << backend << 2 << false;
+            QTest::addRow("%s, after its time", name) << backend << 3 << false;
+            QTest::addRow("%s, after its data, then written", name) << backend << 2 << true;
+        }
+    }
+
+    void testKilledFreeingIsFinished()
+    {
+        QFETCH(TestControl::StateBackend, backend);
+        QFETCH(int, steps);
+        QFETCH(bool, writtenAfter);
+        TestControl::setStateBackend(backend);
+        const QString p = path("synced.txt");
+        const QByteArray content = randomBytes(10000);
+        {
+            QFile f(p);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(content), qint64(content.size()));
+        }
+        const struct timespec times[2] = { { 0, UTIME_OMIT }, { 1700000000, 0 } };
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(p).constData(), times, 0), 0);
+        QCOMPARE(onHandle(p,
+                     [](HANDLE h) {
+                         return CfConvertToPlaceholder(h, "fid", 3, CF_CONVERT_FLAG_MARK_IN_SYNC, nullptr, nullptr);
+                     }),
+            S_OK);
+
+        TestControl::killNextFreeingAfter(steps);
+        QCOMPARE(dehydrate(p), E_FAIL);
+        if (writtenAfter) {
+            QFile f(p);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.seek(100));
+            QCOMPARE(f.write("an edit"), qint64(7));
+        }
+        const auto info = infoOf(p);
+        QCOMPARE(info.hr, S_OK);
+        QCOMPARE(info.identity, QByteArray("fid"));
+        QCOMPARE(GetFileAttributesW(p), FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_SPARSE_FILE);
+        const auto st = statOf(p);
+        QCOMPARE(qint64(st.st_size), qint64(content.size()));
+        if (writtenAfter) {
+            QCOMPARE(info.inSync, CF_IN_SYNC_STATE_NOT_IN_SYNC);
+            QVERIFY(st.st_mtim.tv_sec != 1700000000);
+            QCOMPARE(readFile(p).mid(100, 7), QByteArray("an edit"));
+            return;
+        }
+        QCOMPARE(info.inSync, CF_IN_SYNC_STATE_IN_SYNC);
+        QCOMPARE(qint64(st.st_mtim.tv_sec), 1700000000);
+        QCOMPARE(qint64(st.st_mtim.tv_nsec), 0);
+        QCOMPARE(qint64(st.st_blocks) == 0, steps > 1);
+        // Finished once: the file is as a freeing that ran through leaves it.
+        const QByteArray finished = treeHash(_root);
+        QCOMPARE(infoOf(p).inSync, CF_IN_SYNC_STATE_IN_SYNC);
+        QCOMPARE(treeHash(_root), finished);
+
+        connectRoot();
+        {
+            std::lock_guard<std::mutex> lock(Provider::instance().mutex);
+            Provider::instance().contents.insert(p, content);
+        }
+        QVERIFY(resultOf(Simulated::requestRead(p, 0, content.size(), 4242, QStringLiteral("cat")).result));
+        QCOMPARE(readFile(p), content);
+        QCOMPARE(infoOf(p).inSync, CF_IN_SYNC_STATE_IN_SYNC);
+    }
+
     void testPinStates_data()
     {
         QTest::addColumn<int>("flags");

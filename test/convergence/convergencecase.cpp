@@ -392,6 +392,8 @@ QStringList describe(const Case &c)
                    .arg(fault.count);
     if (c.agitation.crashAfterItems >= 0)
         out << QStringLiteral("  crash %1 ms after item %2").arg(c.agitation.crashDelayMs).arg(c.agitation.crashAfterItems);
+    if (c.agitation.freeingKilledAfter > 0)
+        out << QStringLiteral("  the first freeing of data killed after step %1").arg(c.agitation.freeingKilledAfter);
     if (!c.agitation.swappedFolder.isEmpty())
         out << QStringLiteral("  during the run, %1/ swapped for a link to a copy outside").arg(c.agitation.swappedFolder);
     if (c.virtualFiles.on)

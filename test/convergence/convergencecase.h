@@ -56,13 +56,16 @@ struct Agitation
     // completed item (after its start for 0); -1: no crash.
     int crashAfterItems = -1;
     int crashDelayMs = 0;
+    // The first run's first freeing of a file's data (Cloud Files) stops after this many of its
+    // writes, as a kill there would leave it; 0: it runs through.
+    int freeingKilledAfter = 0;
     // A folder of the base that the user swaps, with the same first completed item, for a soft
     // link to a `cp -p` copy of it outside the sync folder, and puts back after the run.
     QString swappedFolder;
     bool any() const
     {
         return !localDuringRun.isEmpty() || !serverDuringRun.isEmpty() || !faults.isEmpty() || crashAfterItems >= 0
-            || !swappedFolder.isEmpty();
+            || !swappedFolder.isEmpty() || freeingKilledAfter > 0;
     }
 };
 

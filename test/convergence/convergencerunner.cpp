@@ -48,6 +48,7 @@ namespace {
     constexpr char childIgnoreHidden[] = "VELDORA_CONVERGENCE_IGNORE_HIDDEN";
     constexpr char childVirtualFiles[] = "VELDORA_CONVERGENCE_VIRTUAL_FILES";
     constexpr char childRegistry[] = "VELDORA_CONVERGENCE_REGISTRY";
+    constexpr char childFreeingKilled[] = "VELDORA_CONVERGENCE_FREEING_KILLED";
 
     // The plug-in as a folder in that mode starts it: new server files come as placeholders.
     // A Cloud Files root keeps its registrations in the case's own registry, and is
@@ -419,7 +420,8 @@ namespace {
 
     // A run in a child process, killed delayMs after its afterItems-th completed item (its start
     // for 0), as a crash would end it; whether it was killed.
-    bool crashedRun(SyncScenario &s, const RunnerOptions &options, int afterItems, int delayMs, QString *log)
+    bool crashedRun(
+        SyncScenario &s, const RunnerOptions &options, int afterItems, int delayMs, int freeingKilled, QString *log)
     {
         s.journal().close();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -434,6 +436,8 @@ namespace {
             env.insert(QString::fromLatin1(childVirtualFiles), QString::number(int(s.options()._vfs->mode())));
             env.insert(QString::fromLatin1(childRegistry), caseRegistry());
         }
+        if (freeingKilled > 0)
+            env.insert(QString::fromLatin1(childFreeingKilled), QString::number(freeingKilled));
         QProcess child;
         child.setProcessEnvironment(env);
         // Its log, when asked for, to look into a crash a seed found.
@@ -800,6 +804,8 @@ int childMain()
         if (!options._vfs)
             return 4;
     }
+    if (qEnvironmentVariableIsSet(childFreeingKilled))
+        Platform::CloudFiles::TestControl::killNextFreeingAfter(qEnvironmentVariableIntValue(childFreeingKilled));
     SyncEngine engine(account, qEnvironmentVariable(childLocal), options, qEnvironmentVariable(childRemote), &journal);
     engine.setIgnoreHiddenFiles(qEnvironmentVariableIsSet(childIgnoreHidden));
     if (!loadShippedExcludes(engine.excludedFiles()))
@@ -1033,9 +1039,12 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
     int first = 0;
     if (c.agitation.crashAfterItems >= 0 && !options.childProgram.isEmpty()) {
         QString log;
-        outcome.crashed = crashedRun(s, options, c.agitation.crashAfterItems, c.agitation.crashDelayMs, &log);
+        outcome.crashed = crashedRun(s, options, c.agitation.crashAfterItems, c.agitation.crashDelayMs,
+            c.agitation.freeingKilledAfter, &log);
         outcome.log << QStringLiteral("run 1 (crash): ") + log;
         first = 1;
+    } else if (c.agitation.freeingKilledAfter > 0) {
+        Platform::CloudFiles::TestControl::killNextFreeingAfter(c.agitation.freeingKilledAfter);
     }
     auto engine
         = std::make_unique<SyncEngine>(s.account(), s.localRoot(), s.options(), s.remoteFolder(), &s.journal());
@@ -1053,6 +1062,8 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
             settleRaces(report.sentUp);
         if (run == 0)
             swapBack();
+        if (run == 0 && c.agitation.freeingKilledAfter > 0)
+            Platform::CloudFiles::TestControl::killNextFreeingAfter(0);
         outcome.runs = run + 1;
         outcome.log << QStringLiteral("run %1: %2, %3 items%4%5")
                            .arg(run + 1)

@@ -19,6 +19,11 @@ namespace {
             smaller.agitation.crashAfterItems = -1;
             out << smaller;
         }
+        if (c.agitation.freeingKilledAfter > 0) {
+            Case smaller = c;
+            smaller.agitation.freeingKilledAfter = 0;
+            out << smaller;
+        }
         if (!c.agitation.swappedFolder.isEmpty()) {
             Case smaller = c;
             smaller.agitation.swappedFolder.clear();

@@ -1993,6 +1993,13 @@ private Q_SLOTS:
         c.local = { op(Op::Move, "d", "sub/Fotos é"), op(Op::Remove, "sub/Fotos é/d"), op(Op::Move, "sub", "docs") };
         c.agitation.faults = { ServerFault { ServerFault::Status500, "MOVE", 1 } };
         QTest::newRow("seed 482504284: a removal in a folder moved into a moved one, the first move failing") << c;
+
+        // A Cloud Files file wished online only, its freeing killed once its data is gone but before
+        // its time is back, in a run that is killed too: the placeholder is the synced file, no edit.
+        c = generate(491509134, GeneratorOptions {});
+        c.agitation.freeingKilledAfter = 2;
+        QTest::newRow("seed 491509134: a run killed while it frees a placeholder, between its data and its time")
+            << c;
     }
     void testRegressionCases()
     {

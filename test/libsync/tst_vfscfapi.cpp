@@ -532,8 +532,8 @@ private slots:
     }
 
     // A run killed while it frees a file wished online only, after each step of it: the file is left a
-    // placeholder that a read fills again, never zeros that read as the synced content or go up as an edit
-    // (a kill between the data and the time leaves a new time on it, which is all it changes).
+    // placeholder that a read fills again, never zeros that read as the synced content or go up as an edit;
+    // a kill between the data and the time leaves a new time on it, which the next look puts back.
     void aKilledDehydrationLosesNothing_data()
     {
         QTest::addColumn<int>("steps");
@@ -555,6 +555,7 @@ private slots:
         QVERIFY(f.sync().success);
         QVERIFY(f.vfs->setPinState(file, PinState::OnlineOnly));
         const QString path = f.local(file);
+        const qint64 mtime = QFileInfo(path).lastModified().toSecsSinceEpoch();
 
         Cf::TestControl::killNextFreeingAfter(steps);
         QVERIFY(!f.sync().success);
@@ -564,6 +565,10 @@ private slots:
         QVERIFY2(
             run.success && run.propagated.isEmpty(), qPrintable((run.propagated + run.errors).join(QLatin1Char('\n'))));
         QVERIFY(isSparse(path));
+        // The placeholder ends as a freed one would: of the synced time and in sync, as recorded.
+        QCOMPARE(QFileInfo(path).lastModified().toSecsSinceEpoch(), mtime);
+        QVERIFY(f.vfs->isPlaceHolderInSync(path));
+        QCOMPARE(f.record(file)._modtime, mtime);
         QCOMPARE(f.requestsOf("PUT"), 0);
         QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(file))), content);
         QVERIFY(f.read(file, content.size()));

@@ -110,6 +110,8 @@ struct Item {
     State::Status status = State::Status::Failed;
 };
 
+void finishKilledFreeing(const QString &path, struct stat *st, PlaceholderState *state);
+
 HRESULT readItem(HANDLE h, Item *item)
 {
     item->handle = handleOf(h);
@@ -127,6 +129,8 @@ HRESULT readItem(HANDLE h, Item *item)
         return fail(ERROR_FILE_NOT_FOUND);
     }
     item->status = State::read(item->handle->path, item->st, &item->state);
+    if (item->status == State::Status::Ok)
+        finishKilledFreeing(item->handle->path, &item->st, &item->state);
     return item->status == State::Status::Failed ? E_FAIL : S_OK;
 }
 
@@ -171,10 +175,11 @@ bool killedAfterStep()
 
 // Frees the data of a file, keeps its size and modification time, and leaves
 // it with the state `freed` (dehydrated); `kept` again if the data stays.
-// The state goes first: a process killed on the way leaves a dehydrated
-// placeholder that still holds its data or has a new time, which a read
-// fetches anew, never a file of zeros that reads as the synced content or as
-// the user's edit.
+// The state goes first, marked as a freeing under way: a process killed on
+// the way leaves a dehydrated placeholder that still holds its data, which a
+// read fetches anew, or one without data whose time the punched hole made
+// new, which finishKilledFreeing puts back; never a file of zeros that reads
+// as the synced content or as the user's edit.
 HRESULT freeData(const Item &item, const PlaceholderState &freed, const PlaceholderState &kept)
 {
     if (transferPendingFor(item.handle->path))
@@ -186,7 +191,9 @@ HRESULT freeData(const Item &item, const PlaceholderState &freed, const Placehol
         ::close(fd);
         return E_FAIL;
     };
-    if (!writeState(item.handle->path, freed, true, &item.st) || killedAfterStep())
+    PlaceholderState underWay = freed;
+    underWay.freeing = true;
+    if (!writeState(item.handle->path, underWay, true, &item.st) || killedAfterStep())
         return stop();
     if (item.st.st_size > 0 && ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, item.st.st_size) != 0) {
         const int err = errno;
@@ -201,6 +208,45 @@ HRESULT freeData(const Item &item, const PlaceholderState &freed, const Placehol
         return stop();
     ::close(fd);
     return S_OK;
+}
+
+// What a freeing of data killed on its way left: its mark is dropped, and a
+// file it left without data but with the new time of the punched hole gets
+// its own time back, so that it reads in sync again and as unchanged. Only a
+// file still of the size and inode the freeing saw and holding no data at all
+// is given its time: one written to since has a change of its own, which
+// stays. `st` follows what was done.
+void finishKilledFreeing(const QString &path, struct stat *st, PlaceholderState *state)
+{
+    if (!state->freeing || !state->placeholder || !state->dehydrated || S_ISDIR(st->st_mode)
+        || qint64(st->st_size) != state->snapSize || quint64(st->st_ino) != state->snapInode)
+        return;
+    if (mtimeNs(*st) != state->snapMtimeNs) {
+        if (transferPendingFor(path))
+            return;
+        const auto place = placeOf(path);
+        if (!place.valid())
+            return;
+        const int fd = ::openat(place.folder(), place.name().constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            return;
+        struct stat now;
+        bool restored = ::fstat(fd, &now) == 0 && now.st_dev == st->st_dev && now.st_ino == st->st_ino
+            && now.st_size == st->st_size;
+        if (restored) {
+            errno = 0;
+            restored = ::lseek(fd, 0, SEEK_DATA) < 0 && errno == ENXIO && setMtime(fd, state->snapMtimeNs)
+                && ::fstat(fd, &now) == 0;
+        }
+        ::close(fd);
+        if (!restored)
+            return;
+        *st = now;
+    }
+    qCInfo(lcCloudFiles) << path << "was left by a freeing of its data that did not end: finished";
+    state->freeing = false;
+    State::write(path, *st, *state);
+    invalidateCached(path);
 }
 
 // With `expected`, only while `path` is still that file.
@@ -553,7 +599,10 @@ DWORD GetFileAttributesW(const QString &path)
         attributes |= FILE_ATTRIBUTE_READONLY;
     PlaceholderState state;
     // An unreadable state gives no cloud bits: such an item is no placeholder to us.
-    if (State::read(clean(path), st, &state) == State::Status::Ok && state.placeholder) {
+    const auto status = State::read(clean(path), st, &state);
+    if (status == State::Status::Ok)
+        finishKilledFreeing(clean(path), &st, &state);
+    if (status == State::Status::Ok && state.placeholder) {
         attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
         if (state.dehydrated && !S_ISDIR(st.st_mode))
             attributes |= FILE_ATTRIBUTE_SPARSE_FILE;
@@ -726,6 +775,7 @@ HRESULT CfGetPlaceholderInfo(HANDLE fileHandle, CF_PLACEHOLDER_INFO_CLASS infoCl
         return E_FAIL;
     if (status == State::Status::None || !state.placeholder)
         return fail(ERROR_NOT_A_CLOUD_FILE);
+    finishKilledFreeing(handle->path, &st, &state);
     const DWORD needed = DWORD(offsetof(CF_PLACEHOLDER_BASIC_INFO, FileIdentity) + size_t(state.identity.size()));
     if (infoBufferLength < needed)
         return fail(ERROR_MORE_DATA);

@@ -30,6 +30,9 @@ struct PlaceholderState {
     bool placeholder = false;
     bool dehydrated = false;
     bool inSync = false; // as marked; see readsInSync
+    // A freeing of the data under way, the snapshot taken before it: a process killed on the way
+    // leaves it set, and the next look at the file finishes what the freeing left (see cfapi.cpp).
+    bool freeing = false;
     CF_PIN_STATE pin = CF_PIN_STATE_UNSPECIFIED;
     // What the file looked like when it was marked in sync.
     qint64 snapSize = 0;

@@ -38,6 +38,7 @@ enum Flag : quint8 {
     IsPlaceholder = 1,
     IsDehydrated = 2,
     IsInSync = 4,
+    IsFreeing = 8,
 };
 
 std::atomic<bool> sidecarOnly { false };
@@ -232,7 +233,8 @@ QByteArray encode(const PlaceholderState &s)
     ds.setByteOrder(QDataStream::LittleEndian);
     ds.writeRawData(magic, sizeof magic);
     const quint8 flags
-        = (s.placeholder ? IsPlaceholder : 0) | (s.dehydrated ? IsDehydrated : 0) | (s.inSync ? IsInSync : 0);
+        = (s.placeholder ? IsPlaceholder : 0) | (s.dehydrated ? IsDehydrated : 0) | (s.inSync ? IsInSync : 0)
+        | (s.freeing ? IsFreeing : 0);
     ds << formatVersion << flags << qint32(s.pin) << s.snapSize << s.snapMtimeNs << s.snapInode << s.logicalSize
        << quint32(s.identity.size());
     ds.writeRawData(s.identity.constData(), int(s.identity.size()));
@@ -261,6 +263,7 @@ bool decode(const QByteArray &bytes, PlaceholderState *s)
     s->placeholder = flags & IsPlaceholder;
     s->dehydrated = flags & IsDehydrated;
     s->inSync = flags & IsInSync;
+    s->freeing = flags & IsFreeing;
     s->pin = CF_PIN_STATE(pin);
     return true;
 }
