@@ -322,9 +322,11 @@ void DiscoveryPhase::holdBackPlaceholderRemovalsWhileFolderUnseen()
         for (QString above = item->_file.section(QLatin1Char('/'), 0, -2); !above.isEmpty();
              above = above.section(QLatin1Char('/'), 0, -2)) {
             const SyncFileItemPtr removal = _deletionsByPath.value(above);
-            if (!removal || removal->_instruction != TRELM_INSTRUCTION_REMOVE || removal->_direction != SyncFileItem::Up)
+            if (!removal || removal->_instruction != TRELM_INSTRUCTION_REMOVE
+                || removal->_direction != SyncFileItem::Up)
                 continue;
-            qCInfo(lcDiscovery) << "Removal of folder" << above << "left for the next run with placeholder" << item->_file;
+            qCInfo(lcDiscovery) << "Removal of folder" << above << "left for the next run with placeholder"
+                                << item->_file;
             removal->_instruction = TRELM_INSTRUCTION_NONE;
         }
         // A server listing that failed is tried again at once; a link stays until the user changes
