@@ -318,6 +318,17 @@ void DiscoveryPhase::holdBackPlaceholderRemovalsWhileFolderUnseen()
         qCInfo(lcDiscovery) << "Placeholder" << item->_file
                             << "removed while a folder's content was not seen; left for the next run";
         item->_instruction = TRELM_INSTRUCTION_NONE;
+        // A removed folder above it would take the server's file along: it waits with it.
+        for (QString above = item->_file.section(QLatin1Char('/'), 0, -2); !above.isEmpty();
+             above = above.section(QLatin1Char('/'), 0, -2)) {
+            const SyncFileItemPtr removal = _deletionsByPath.value(above);
+            if (!removal || removal->_instruction != TRELM_INSTRUCTION_REMOVE
+                || removal->_direction != SyncFileItem::Up)
+                continue;
+            qCInfo(lcDiscovery) << "Removal of folder" << above << "left for the next run with placeholder"
+                                << item->_file;
+            removal->_instruction = TRELM_INSTRUCTION_NONE;
+        }
         // A server listing that failed is tried again at once; a link stays until the user changes
         // it, which the watcher reports.
         if (_folderUnseen)

@@ -590,6 +590,10 @@ private Q_SLOTS:
         // removes a folder moved here; 483500549: the same, the file moved from the root.
         for (const quint64 seed : { 481505632, 486001131, 483500549 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+        // 515002099: a folder holding a placeholder moved into a folder the server made a file, which
+        // is swapped for a link while discovery runs.
+        for (const quint64 seed : { 515002099 })
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
     }
 
     void testFoundSeeds()

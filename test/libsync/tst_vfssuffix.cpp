@@ -23,6 +23,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TWC;
 
@@ -780,6 +781,81 @@ private slots:
 
         QCOMPARE(readAll(f.onServer(from)), QByteArray("apple"));
         QVERIFY(QFileInfo::exists(f.local(from + suffix)));
+    }
+
+    // A folder holding a placeholder moved into another folder, which the run then cannot read: the
+    // move is not seen, and the moved folder looks removed. Its removal must not go up, as it would
+    // take the server's file along, the only copy of the placeholder's content.
+    void aFolderWithAPlaceholderMovedIntoAFolderNotReadKeepsItsFile_data()
+    {
+        QTest::addColumn<bool>("link"); // swapped for a link to a copy outside, or made unreadable
+        QTest::addColumn<bool>("serverMadeAFile"); // the server turned the folder moved into into a file
+        QTest::newRow("unreadable") << false << false;
+        QTest::newRow("a link") << true << false;
+        QTest::newRow("unreadable, the server made it a file") << false << true;
+        QTest::newRow("a link, the server made it a file") << true << true;
+    }
+
+    void aFolderWithAPlaceholderMovedIntoAFolderNotReadKeepsItsFile()
+    {
+        QFETCH(bool, link);
+        QFETCH(bool, serverMadeAFile);
+        if (!link && ::geteuid() == 0)
+            QSKIP("a folder's permissions do not keep the superuser out");
+        SuffixFolder f;
+        QVERIFY(f.start());
+        const QByteArray original = "the server's only copy";
+        f.s.serverFile(QStringLiteral("d/über.txt"), original, serverMtime);
+        f.s.serverFile(QStringLiteral("docs/sub/x.txt"), "x", serverMtime);
+        QVERIFY(f.settle());
+        QVERIFY(QFileInfo::exists(f.local(QStringLiteral("d/über.txt") + suffix)));
+
+        f.s.moveLocal(QStringLiteral("d"), QStringLiteral("docs/sub/目录"));
+        if (serverMadeAFile) {
+            f.s.removeServer(QStringLiteral("docs/sub"));
+            f.s.serverFile(QStringLiteral("docs/sub"), "now a file", serverMtime + 50);
+        }
+        // Its item comes with its folder's listing, before the folder below is read.
+        const QString before = QStringLiteral("docs/n.txt");
+        f.s.localFile(before, "new");
+        const QString folder = f.local(QStringLiteral("docs/sub"));
+        QTemporaryDir outside;
+        QVERIFY(outside.isValid());
+        const QString aside = outside.filePath(QStringLiteral("aside"));
+        const QString copy = outside.filePath(QStringLiteral("copy"));
+        const auto readable = QFile::permissions(folder);
+        bool swapped = false;
+        QObject::connect(f.engine.get(), &SyncEngine::itemDiscovered, f.engine.get(), [&](const SyncFileItemPtr &item) {
+            if (swapped || item->_file != before)
+                return;
+            swapped = true;
+            if (link) {
+                QVERIFY(QDir().mkpath(copy));
+                QVERIFY(QDir().rename(folder, aside));
+                QVERIFY(QFile::link(copy, folder));
+            } else {
+                QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions()));
+            }
+        });
+        f.sync();
+        QObject::disconnect(f.engine.get(), &SyncEngine::itemDiscovered, f.engine.get(), nullptr);
+        QVERIFY(swapped);
+        const auto keptOnServer = [&f, &original] {
+            QByteArrayList contents;
+            const QStringList server = f.serverFiles(&contents);
+            return contents.contains(original) ? QString() : server.join(QLatin1Char('\n'));
+        };
+        QString lost = keptOnServer();
+        QVERIFY2(lost.isEmpty(), qPrintable(lost));
+
+        // Put back, the move is seen, and the runs come to an end without losing the content.
+        if (link)
+            QVERIFY(QFile::remove(folder) && QDir().rename(aside, folder));
+        else
+            QVERIFY(QFile::setPermissions(folder, readable));
+        QVERIFY(f.settle());
+        lost = keptOnServer();
+        QVERIFY2(lost.isEmpty(), qPrintable(lost));
     }
 
     // A folder whose name ends with the suffix is the user's, not a placeholder: it stays here with
