@@ -154,9 +154,12 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
     }
 
     if (encryptedMove) {
-        qCInfo(lcDiscovery) << "requesting permanent deletion for" << sourcePath;
-        _discovery->_permanentDeletionRequests.insert(sourcePath);
-        if (onlineOnly) {
+        // A placeholder's move is undone and its source stays: only a move whose content goes up
+        // anew may take the source for good.
+        if (!onlineOnly) {
+            qCInfo(lcDiscovery) << "requesting permanent deletion for" << sourcePath;
+            _discovery->_permanentDeletionRequests.insert(sourcePath);
+        } else {
             item->_instruction = TRELM_INSTRUCTION_NEW;
             item->_direction = SyncFileItem::Down;
             item->_isRestoration = true;
@@ -204,6 +207,11 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
             return; // the new upload works and the source may go
         if (!sourceTaken) {
             keepMoveSourceOnServer(sourcePath, encryptedMove);
+            // The placeholder here goes, and its source comes back only with its folder's metadata,
+            // which may not come: without its record the source is then new on the server in the
+            // next run, not removed here.
+            if (encryptedMove && onlineOnly)
+                _discovery->_recordsDroppedAfterDiscovery.append(sourcePath);
         } else if (encryptedMove && onlineOnly) {
             // The move is undone, and the file that took the source's place must not go up over
             // the only copy of the moved one: the next run finds both there, as new on both sides.
