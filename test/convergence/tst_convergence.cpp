@@ -555,6 +555,11 @@ private Q_SLOTS:
         // in the run (swapped for a link), a new file at its old name.
         for (const quint64 seed : { 505500368 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+        // Encrypted, with Cloud Files placeholders: a placeholder moved inside the encrypted folder
+        // while the server's listings are cut, so that its restore fails.
+        for (const quint64 seed : { 511503460 })
+            QTest::addRow("%llu encrypted cloud files", seed)
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
         // With suffix placeholders: moves into a folder made in the run, a folder made beside a placeholder.
         for (const quint64 seed : { 318000846, 318369197, 319034174 })
             QTest::addRow("%llu placeholders", seed)
