@@ -154,12 +154,9 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
     }
 
     if (encryptedMove) {
-        // A placeholder's move is undone and its source stays: only a move whose content goes up
-        // anew may take the source for good.
-        if (!onlineOnly) {
-            qCInfo(lcDiscovery) << "requesting permanent deletion for" << sourcePath;
-            _discovery->_permanentDeletionRequests.insert(sourcePath);
-        } else {
+        qCInfo(lcDiscovery) << "requesting permanent deletion for" << sourcePath;
+        _discovery->_permanentDeletionRequests.insert(sourcePath);
+        if (onlineOnly) {
             item->_instruction = TRELM_INSTRUCTION_NEW;
             item->_direction = SyncFileItem::Down;
             item->_isRestoration = true;
