@@ -204,6 +204,11 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
             return; // the new upload works and the source may go
         if (!sourceTaken) {
             keepMoveSourceOnServer(sourcePath, encryptedMove);
+            // The placeholder here goes, and its source comes back only with its folder's metadata,
+            // which may not come: without its record the source is then new on the server in the
+            // next run, not removed here.
+            if (encryptedMove && onlineOnly)
+                _discovery->_recordsDroppedAfterDiscovery.append(sourcePath);
         } else if (encryptedMove && onlineOnly) {
             // The move is undone, and the file that took the source's place must not go up over
             // the only copy of the moved one: the next run finds both there, as new on both sides.

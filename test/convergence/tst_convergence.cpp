@@ -555,6 +555,11 @@ private Q_SLOTS:
         // in the run (swapped for a link), a new file at its old name.
         for (const quint64 seed : { 505500368 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+        // Encrypted, with Cloud Files placeholders: a placeholder moved inside the encrypted folder
+        // while the server's listings are cut, so that its restore fails.
+        for (const quint64 seed : { 511503460 })
+            QTest::addRow("%llu encrypted cloud files", seed)
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
         // With suffix placeholders: moves into a folder made in the run, a folder made beside a placeholder.
         for (const quint64 seed : { 318000846, 318369197, 319034174 })
             QTest::addRow("%llu placeholders", seed)
@@ -1298,6 +1303,15 @@ private Q_SLOTS:
         c.local = { op(Op::Move, "b.dat", "A.txt"), op(Op::Move, "über.txt", "b.dat") };
         c.virtualFiles = VirtualFiles { true, true, { "b.dat" }, {} };
         QTest::newRow("seed 805273: the same, the new file met after the moved placeholder") << c;
+        // The same move while the server's listing is cut twice: the old place cannot come back
+        // in that run, and the server's file must not go for it.
+        c = Case {};
+        c.encrypted = true;
+        c.base = { { "D", folder() }, { "D/Ωmega.bin", file("case 511503460 write 3\nonly on the server") } };
+        c.local = { op(Op::Move, "D/Ωmega.bin", "D/A.txt") };
+        c.agitation.faults = { ServerFault { ServerFault::CutConnection, "PROPFIND", 2 } };
+        c.virtualFiles = VirtualFiles { true, true, { "D/Ωmega.bin" }, {} };
+        QTest::newRow("seed 511503460: encrypted folder, a placeholder moved while the listing is cut") << c;
         // A folder renamed where it stands in an encrypted folder keeps its server name: its
         // placeholders stand for the same files under the new name, and nothing goes up again.
         c = Case {};

@@ -1374,6 +1374,61 @@ private slots:
         QCOMPARE(readAll(f.local(vault + QLatin1Char('/') + removed + name)), content);
     }
 
+    // A placeholder moved inside an encrypted folder is no rename there: the move is undone, and the
+    // placeholder comes back at its old name from its folder's metadata. Where the metadata does not
+    // come in that run, the server's file, the only copy of the content, stays, and comes back later.
+    void aPlaceholderMovedInsideAnEncryptedFolderComesBack_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("metadataFails"); // in the run that undoes the move
+        QTest::newRow("to a name met before its own") << "D/Ωmega.bin" << "D/A.txt" << false;
+        QTest::newRow("to a name met before its own, the metadata refused") << "D/Ωmega.bin" << "D/A.txt" << true;
+        QTest::newRow("to a name met after its own, the metadata refused") << "D/a.txt" << "D/z.txt" << true;
+    }
+
+    void aPlaceholderMovedInsideAnEncryptedFolderComesBack()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, metadataFails);
+        const QByteArray content = "only on the server";
+        CfApiFolder f;
+        EncryptedServerFolder server;
+        QVERIFY(encryptedPlaceholders(f, server, { { from, content }, { QStringLiteral("D/other"), "beside it" } }));
+        const QString stored = server.stored(f, from);
+        QVERIFY(QFileInfo::exists(stored));
+        const QString source = vault + QLatin1Char('/') + from;
+        const QString target = vault + QLatin1Char('/') + to;
+        f.s.moveLocal(source, target);
+        if (metadataFails) {
+            ScriptedReply refused;
+            refused.method = "GET";
+            refused.path = QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/meta-data/*");
+            refused.count = -1;
+            refused.status = 500;
+            f.s.server().addScriptedReply(refused);
+        }
+        const auto first = f.sync();
+        f.s.server().clearScriptedReplies();
+        QVERIFY2(first.success || metadataFails, qPrintable((first.completed + first.errors).join(QLatin1Char('\n'))));
+        QVERIFY(QFileInfo::exists(stored));
+
+        for (int run = 0; run < 3; ++run)
+            f.sync();
+        const auto last = f.sync();
+        QVERIFY2(last.success && last.propagated.isEmpty(), qPrintable((last.propagated + last.errors).join(QLatin1Char('\n'))));
+        QVERIFY(QFileInfo::exists(stored));
+        QVERIFY(!QFileInfo::exists(f.local(target)));
+        QCOMPARE(f.record(source)._type, ItemTypeVirtualFile);
+        QVERIFY(f.read(source, content.size()));
+        QCOMPARE(readAll(f.local(source)), content);
+        const auto second = f.s.sync(*server.engine);
+        QVERIFY2(second.success, qPrintable((second.completed + second.errors).join(QLatin1Char('\n'))));
+        QCOMPARE(readAll(server.local.filePath(source)), content);
+        QVERIFY(!QFileInfo::exists(server.local.filePath(target)));
+    }
+
     // A placeholder moved away while a new file takes its old name: the server's file moves
     // along, and the new file goes up beside it instead of over it.
     void aMovedPlaceholderKeepsItsFileWhenANewOneTakesItsPlace_data()
