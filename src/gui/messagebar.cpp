@@ -44,7 +44,6 @@ MessageBar::MessageBar(QWidget *parent)
     _textLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     _closeButton->setObjectName(QStringLiteral("messageBarClose"));
     _closeButton->setAutoRaise(true);
-    _closeButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
     _closeButton->setToolTip(tr("Close"));
     _closeButton->setAccessibleName(tr("Close"));
     connect(_closeButton, &QToolButton::clicked, this, &QWidget::hide);
@@ -117,6 +116,8 @@ void MessageBar::build()
     if (_built)
         return;
     _built = true;
+    // The style's icon is drawn for the first time here; most bars never get that far.
+    _closeButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
     _textLabel->setText(_text);
     if (!_icon.isNull())
         setIcon(_icon);

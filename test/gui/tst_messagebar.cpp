@@ -89,6 +89,9 @@ private slots:
         QVERIFY(!icon->pixmap().isNull());
         QCOMPARE(buttonTexts(*bar), (QStringList { QStringLiteral("First"), QStringLiteral("Third") }));
         QVERIFY(bar->findChild<QLabel *>(QStringLiteral("messageBarText"))->height() > 0);
+        auto *close = bar->findChild<QToolButton *>(QStringLiteral("messageBarClose"));
+        QVERIFY(close->isVisible());
+        QVERIFY(!close->icon().isNull());
 
         // Once shown, changes reach it at once, hidden or not.
         bar->hide();
