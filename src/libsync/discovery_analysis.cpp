@@ -1106,6 +1106,19 @@ void ProcessDirectoryJob::completeLocalAnalysis(const SyncFileItemPtr &item, Pat
         }
     }
 
+    if (serverEntry.isValid() && serverEntry.encryptionSetUpMissing && localEntry.isDirectory
+        && (item->_instruction == TRELM_INSTRUCTION_NONE || item->_instruction == TRELM_INSTRUCTION_UPDATE_METADATA)
+        && _discovery->_account->e2e() && _discovery->_account->e2e()->canEncrypt()) {
+        // A folder made in an encrypted folder whose set-up was cut: nothing can be put into it until
+        // it is encrypted too. Made again, it meets itself on the server (405) and gets its flag and metadata.
+        qCInfo(lcDiscovery) << "Encrypted folder" << item->_file << "was made without its encryption; finishing it";
+        item->_instruction = TRELM_INSTRUCTION_NEW;
+        item->_direction = SyncFileItem::Up;
+        item->_type = ItemTypeDirectory;
+        item->_fileId = serverEntry.fileId;
+        _subtreeModified = true;
+    }
+
     if (dbEntry.isValid() && item->isDirectory()) {
         item->_e2eEncryptionStatus = EncryptionStatusEnums::itemStatusFromJournalStatus(dbEntry._e2eEncryptionStatus);
         if (item->isEncrypted()) {

@@ -52,6 +52,9 @@ struct RemoteInfo
     bool isDirectory = false;
     bool isEncrypted = false;
     QString e2eMangledName;
+    // A folder the encrypted parent's metadata names that the server does not flag encrypted: the run
+    // that made it stopped before the folder's own encryption was set up.
+    bool encryptionSetUpMissing = false;
     bool sharedByMe = false;
 
     QString downloadUrl;

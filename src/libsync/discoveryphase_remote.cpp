@@ -360,6 +360,7 @@ void DiscoverySingleDirectoryJob::metadataReceived(int statusCode)
     for (RemoteInfo &entry : _entries) {
         for (const FolderMetadata::EncryptedFile &file : files) {
             if (file.encryptedFilename == entry.name) {
+                entry.encryptionSetUpMissing = entry.isDirectory && !entry.isEncrypted;
                 entry.isEncrypted = true;
                 entry.e2eMangledName = folder + QLatin1Char('/') + file.encryptedFilename;
                 entry.name = file.originalFilename;

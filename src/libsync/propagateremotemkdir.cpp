@@ -165,7 +165,10 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
     QNetworkReply *reply = _job->reply();
     const QNetworkReply::NetworkError err = reply->error();
     storeReplyDetails(*_item, *_job);
-    _item->_fileId = reply->rawHeader("TW-FileId");
+    // A folder that exists already (405) keeps the id discovery listed for it: its encryption needs it.
+    const QByteArray fileId = reply->rawHeader("TW-FileId");
+    if (!fileId.isEmpty() || _item->_httpStatusCode != 405)
+        _item->_fileId = fileId;
 
     // Only a failed MKCOL has an error text, and leaves it on the item; a created or
     // existing folder has none (asking for one would log a failure that did not happen).

@@ -132,8 +132,9 @@ void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, cons
         _entry.originalFilename = fileName;
     }
     // A new entry, or one that stood for a folder where a file is now (or the other way round): the
-    // server name stays, the key and type are this item's.
-    if (!_previousEntry || _previousEntry->isDirectory() != info.isDir()) {
+    // server name stays, the key and type are this item's. A folder's entry read back holds no key: a
+    // folder made again under its entry draws one as a new folder does.
+    if (!_previousEntry || _previousEntry->isDirectory() != info.isDir() || _entry.encryptionKey.size() != 16) {
         _entry.encryptionKey = EncryptionHelper::generateRandom(16);
         QByteArray mimetype = QMimeDatabase().mimeTypeForFile(info).name().toLocal8Bit();
         if (mimetype == "inode/directory")

@@ -496,7 +496,8 @@ private Q_SLOTS:
             QTest::addRow("%llu cloud files", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
         // Encrypted, with Cloud Files placeholders: folders moved inside the encrypted folder; files
         // wished online only while the server changed them; placeholders moved out of a removed folder.
-        for (const quint64 seed : { 421, 1195, 7450, 16324, 45502, 70504, 78406 })
+        // 520003176: a file made a folder, whose properties the server refused after its MKCOL.
+        for (const quint64 seed : { 421, 1195, 7450, 16324, 45502, 70504, 78406, 520003176 })
             QTest::addRow("%llu encrypted cloud files", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
         for (const quint64 seed :

@@ -734,6 +734,70 @@ private Q_SLOTS:
         QCOMPARE(_b->tree(), _a->tree());
     }
 
+    // A run makes a folder in the encrypted folder and stops before that folder is encrypted itself: the
+    // properties after the MKCOL, the flag or the first metadata refused. The folder stands on the server
+    // named in the parent's metadata but unflagged, where nothing can be put; a later run finishes it and
+    // the file in it reaches the other device. The folder is new, or takes a file's place.
+    void testNewFolderSetUpCut_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        const QString dav = QStringLiteral("/remote.php/dav/files/alice/vault/*");
+        for (const QString &name : { QStringLiteral("made"), QStringLiteral("top.txt") }) {
+            const QByteArray tag = name == QLatin1String("made") ? "new folder" : "file made a folder";
+            QTest::addRow("%s: properties refused", tag.constData()) << name << QByteArray("PROPFIND") << dav;
+            QTest::addRow("%s: flag refused", tag.constData())
+                << name << QByteArray("PUT") << QString(encryptionApi() + QStringLiteral("encrypted/*"));
+            QTest::addRow("%s: first metadata refused", tag.constData())
+                << name << QByteArray("POST") << QString(encryptionApi() + QStringLiteral("meta-data/*"));
+        }
+    }
+
+    void testNewFolderSetUpCut()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+
+        // Settled, the next run lists nothing below the encrypted folder: the fault meets the new folder.
+        QVERIFY(_a->sync().success);
+        const QString made = folder + QLatin1Char('/') + name;
+        if (QFileInfo(_a->path(made)).isFile())
+            QVERIFY(QFile::remove(_a->path(made)));
+        QVERIFY(_a->write(made + QStringLiteral("/inside.txt"), "in a folder set up late"));
+        ScriptedReply fault;
+        fault.method = method;
+        fault.path = path;
+        fault.status = 500;
+        _server->addScriptedReply(fault);
+        _server->clearRequests();
+        QVERIFY(!_a->sync().success);
+        QVERIFY2(changeRequests().contains(QStringLiteral("mkcol")), qPrintable(changeRequests().join(u' ')));
+        const auto unflaggedFolders = [this] {
+            QStringList out;
+            for (const QString &serverName : serverNames()) {
+                const QString stored = user + QLatin1Char('/') + folder + QLatin1Char('/') + serverName;
+                if (QFileInfo(_server->localPath(stored)).isDir() && !_server->e2eFolder(stored).encrypted)
+                    out << serverName;
+            }
+            return out;
+        };
+        QCOMPARE(unflaggedFolders().size(), 1);
+
+        QVERIFY(converged());
+        QCOMPARE(_b->read(made + QStringLiteral("/inside.txt")), QByteArray("in a folder set up late"));
+        QCOMPARE(unflaggedFolders(), QStringList());
+        QCOMPARE(_b->tree(), _a->tree());
+        SyncJournalFileRecord record;
+        QVERIFY(_a->journal->getFileRecord(made, &record) && record.isValid());
+        QVERIFY(record.isDirectory());
+        QVERIFY(record.isE2eEncrypted());
+        // Nothing stays on the server that its metadata does not name.
+        QCOMPARE(
+            serverNames().size(), QDir(_b->path(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+    }
+
     // The server grants a lock whose answer never arrives. Its token is the server's, told only in that
     // answer, and nothing else can lift or take the lock: changes wait with the folder as it was on both
     // sides, and sync as soon as the server lets the lock go.
