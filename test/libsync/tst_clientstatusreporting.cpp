@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -81,13 +82,22 @@ class TestClientStatusReporting : public QObject
 {
     Q_OBJECT
 
+    // Its own settings folder: the suite's tests share one home, and this one empties the folder.
+    QTemporaryDir _confDir;
+
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(_confDir.isValid());
+        QVERIFY(ConfigFile::setConfDir(_confDir.path()));
+    }
 
     // A server port comes round again, and with it an earlier test's database: each test starts without any.
     void init()
     {
         const QString folder = ConfigFile().configPath();
+        QVERIFY(folder.startsWith(_confDir.path()));
         QVERIFY(QDir(folder).removeRecursively());
         // The settings folder, where the databases lie, exists once the program has saved its settings.
         QVERIFY(QDir().mkpath(folder));
