@@ -290,7 +290,7 @@ void PropagateRemoteMove::finalize()
             ErrorCategory::GenericError);
         return;
     }
-    // A placeholder moved on again since discovery, another file taken its name: that file is the
+    // A placeholder moved on since discovery, and another file has taken its name: that file is the
     // user's new one, not the placeholder. Recorded under its inode, or made a placeholder of the
     // server's file, it would go up over that file's only content while the placeholder, met
     // elsewhere without a record, would be removed.
