@@ -556,6 +556,10 @@ private Q_SLOTS:
         // in the run (swapped for a link), a new file at its old name.
         for (const quint64 seed : { 505500368 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+        // 535503882: a placeholder moved onto a name, moved on from there during the run while a
+        // new file took that name.
+        for (const quint64 seed : { 535503882 })
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // Encrypted, with Cloud Files placeholders: a placeholder moved inside the encrypted folder
         // while the server's listings are cut, so that its restore fails.
         for (const quint64 seed : { 511503460 })
