@@ -299,7 +299,8 @@ void DiscoveryPhase::holdBackRemovalOfMovedFileSource(const SyncFileItem &item, 
         return;
     if (source.path() == ontoRemoval) {
         // The two swapped names: the placeholder's move waits for this removal and the upload for
-        // that move. The file's content is here, so the removal goes up and ends the wait.
+        // that move. The file's content is here (a placeholder holds none: then the file is a
+        // newcomer that got its freed inode), so the removal goes up and ends the wait.
         qCInfo(lcDiscovery) << "Removal of" << source.path() << "goes up: a placeholder took its place";
         return;
     }

@@ -235,11 +235,11 @@ public:
     // A new local file at the name a suffix placeholder is renamed to in this run is an edit of
     // the moved file: it goes up once the rename is done, not before it onto the rename's target.
     void holdBackUploadsAtPlaceholderRenameTargets();
-    // ontoRemoval: where the placeholder whose place the file took moved, when that is a removal
-    // going up in this run.
+    // ontoRemoval: where the placeholder whose place the file took moved (the journal's path), when
+    // that is a removal going up in this run.
     void holdBackRemovalOfMovedFileSource(const SyncFileItem &item, const QString &ontoRemoval);
     // A placeholder of the journal's originalPath moved onto the name of a file whose removal goes
-    // up in this run.
+    // up in this run; removedPath is the journal's path of that file.
     void notePlaceholderMovedOntoRemoval(const QString &originalPath, const QString &removedPath)
     {
         _placeholdersOntoRemovals.insert(originalPath, removedPath);

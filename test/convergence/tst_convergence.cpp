@@ -604,6 +604,10 @@ private Q_SLOTS:
         // is swapped for a link while discovery runs.
         for (const quint64 seed : { 515002099 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+        // 535505935: a suffix placeholder removed, another moved onto its name, a new file at the
+        // moved one's old name that may get the removed one's freed inode.
+        for (const quint64 seed : { 535505935 })
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
     }
 
     void testFoundSeeds()

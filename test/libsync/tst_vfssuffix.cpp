@@ -910,6 +910,11 @@ private slots:
             << "new file, server removed" << QStringList({ "a.txt local text" }) << QStringList();
         QTest::newRow("a new file in its place, the server's file moved")
             << "new file, server moved" << QStringList({ "a.txt local text", "d/b.txt apple" }) << QStringList();
+        // The placeholder moved onto the name of another one removed here, whose freed inode the new
+        // file got: it is no move of that placeholder, whose removal goes up and frees the name.
+        QTest::newRow("a new file in its place, the placeholder moved onto a removed one whose inode it got")
+            << "new file, inode of the removed one" << QStringList({ "a.txt local text", "notes.md apple" })
+            << QStringList();
         // The placeholder is still there, at its folder's new place: a conflict, kept here.
         QTest::newRow("a file written beside one, their folder moved")
             << "beside, folder moved" << QStringList({ "a.txt apple", "e/b.txt banana" })
@@ -928,6 +933,9 @@ private slots:
         const bool beside = change == QLatin1String("beside, folder moved");
         if (beside)
             f.s.serverFile(QStringLiteral("d/b.txt"), "banana", serverMtime);
+        const bool inodeReused = change == QLatin1String("new file, inode of the removed one");
+        if (inodeReused)
+            f.s.serverFile(QStringLiteral("notes.md"), "pear", serverMtime);
         QVERIFY(f.settle());
 
         if (beside) {
@@ -937,6 +945,13 @@ private slots:
             f.s.removeLocal(QStringLiteral("a.txt") + suffix);
             f.s.removeServer(QStringLiteral("a.txt"));
             QVERIFY(writeWithMtime(f.local(QStringLiteral("a.txt/n.txt")), "local text", serverMtime + 100));
+        } else if (inodeReused) {
+            // Written over in place, the removed placeholder's file hands its inode to the new one
+            // for sure, as a file system reusing freed inodes may do.
+            f.s.moveLocal(QStringLiteral("notes.md") + suffix, QStringLiteral("new.tmp"));
+            f.s.moveLocal(QStringLiteral("a.txt") + suffix, QStringLiteral("notes.md") + suffix);
+            QVERIFY(writeWithMtime(f.local(QStringLiteral("new.tmp")), "local text", serverMtime + 100));
+            f.s.moveLocal(QStringLiteral("new.tmp"), QStringLiteral("a.txt"));
         } else if (change == QLatin1String("new file")) {
             f.s.moveLocal(QStringLiteral("a.txt") + suffix, QStringLiteral("d/moved.txt") + suffix);
             QVERIFY(writeWithMtime(f.local(QStringLiteral("a.txt")), "local text", serverMtime + 100));
