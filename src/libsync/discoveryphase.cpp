@@ -578,7 +578,8 @@ void DiscoveryPhase::conflictNewcomerWithKeptPlaceholderSource(const QString &or
     // Another synced file moved here is no new content beside the server's file: it is held back
     // with the newcomers where moved placeholders left, and goes back to its own place.
     SyncJournalFileRecord movedFile;
-    if (item->_inode != 0 && _journal->getFileRecordByInode(item->_inode, &movedFile) && movedFile.isValid()
+    if (_movedPlaceholderSources.contains(originalPath) && _keptPlaceholderSources.contains(originalPath)
+        && item->_inode != 0 && _journal->getFileRecordByInode(item->_inode, &movedFile) && movedFile.isValid()
         && movedFile._type == ItemTypeFile && movedFile.path() != item->_file
         && !FileSystem::fileExists(_localRoot + movedFile.path())) {
         qCInfo(lcDiscovery) << "Synced file" << movedFile.path() << "moved onto placeholder" << originalPath
