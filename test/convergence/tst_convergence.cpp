@@ -529,6 +529,10 @@ private Q_SLOTS:
         // 421333434: a placeholder moved onto a name a file left, a file moved onto its own name.
         for (const quint64 seed : { 401000082, 421333434 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+        // With suffix placeholders: placeholders moved one onto the name the other left, a synced
+        // file moved onto the first one's name, whose server file stays.
+        for (const quint64 seed : { 545501915 })
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
         for (const quint64 seed : { 381000248, 410500152, 401000603 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // With Cloud Files placeholders: a placeholder moved onto the name another one left for a

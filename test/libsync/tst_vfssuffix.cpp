@@ -1101,6 +1101,51 @@ private slots:
         QCOMPARE(f.journalType(QStringLiteral("c.txt")), ItemTypeFile);
     }
 
+    // Placeholders moved one after another onto names the move before had just left, a synced
+    // file last onto the name of the placeholder moved onto a kept name. That placeholder stands
+    // for the kept file now and the server's file keeps its name: the synced file goes back to
+    // its own place rather than aside as a conflict copy, nothing is fetched or sent, and only
+    // the removed file goes.
+    void placeholderMoveChainsThroughNamesJustLeft_data()
+    {
+        QTest::addColumn<QStringList>("moves"); // "from to", in order, as the local folder names them
+        QTest::addColumn<QStringList>("serverAfter");
+        QTest::addColumn<QStringList>("localAfter");
+        QTest::newRow("two placeholders, then a file")
+            << QStringList({ "u.txt.Veldora_virtual b.dat.Veldora_virtual", "a.txt.Veldora_virtual u.txt.Veldora_virtual",
+                   "x a.txt" })
+            << QStringList({ "a.txt apple", "u.txt umbrella", "x xray" })
+            << QStringList({ "a.txt.Veldora_virtual 1", "u.txt.Veldora_virtual 1", "x 4" });
+    }
+
+    void placeholderMoveChainsThroughNamesJustLeft()
+    {
+        QFETCH(QStringList, moves);
+        QFETCH(QStringList, serverAfter);
+        QFETCH(QStringList, localAfter);
+        SuffixFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("a.txt"), "apple", serverMtime);
+        f.s.serverFile(QStringLiteral("u.txt"), "umbrella", serverMtime);
+        QVERIFY(writeWithMtime(f.local(QStringLiteral("b.dat")), "banana", serverMtime));
+        QVERIFY(writeWithMtime(f.local(QStringLiteral("x")), "xray", serverMtime));
+        QVERIFY(f.settle());
+        QCOMPARE(f.s.localTree(),
+            QStringList({ "a.txt.Veldora_virtual 1", "b.dat 6", "u.txt.Veldora_virtual 1", "x 4" }));
+
+        f.s.removeLocal(QStringLiteral("b.dat"));
+        for (const QString &move : moves)
+            f.s.moveLocal(move.section(QLatin1Char(' '), 0, 0), move.section(QLatin1Char(' '), 1));
+        f.s.server().clearRequests();
+        QVERIFY(f.settle());
+
+        QCOMPARE(f.serverFiles(), serverAfter);
+        QCOMPARE(f.s.localTree(), localAfter);
+        QCOMPARE(readAll(f.local(QStringLiteral("x"))), QByteArray("xray"));
+        QCOMPARE(f.requestsOf("GET"), QStringList());
+        QCOMPARE(f.requestsOf("PUT"), QStringList());
+    }
+
     void localFileBesideItsPlaceholderIsAConflict()
     {
         SuffixFolder f;
