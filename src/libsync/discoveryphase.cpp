@@ -106,6 +106,10 @@ void DiscoveryPhase::rootJobFinished()
         if (!_journal->deleteFileRecord(path))
             qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path;
         _journal->schedulePathForRemoteDiscovery(path);
+        // A folder above moved here in this run takes the path along: without a listing of
+        // its new place, its stored etag would hide what the next run must bring back.
+        if (const QString moved = adjustRenamedPath(path, SyncFileItem::Up); moved != path)
+            _journal->schedulePathForRemoteDiscovery(moved);
     }
     // Placeholders found out of sight are kept with their removed folders; the others wait a run.
     keepPlaceholdersMovedOutOfSight();

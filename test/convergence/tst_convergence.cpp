@@ -569,6 +569,11 @@ private Q_SLOTS:
         for (const quint64 seed : { 511503460 })
             QTest::addRow("%llu encrypted cloud files", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
+        // 540508272: a placeholder moved out of a folder inside the encrypted folder, the folder
+        // then moved as well; the placeholder comes back below the folder's new name.
+        for (const quint64 seed : { 540508272 })
+            QTest::addRow("%llu encrypted cloud files", seed)
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
         // With suffix placeholders: moves into a folder made in the run, a folder made beside a placeholder.
         for (const quint64 seed : { 318000846, 318369197, 319034174 })
             QTest::addRow("%llu placeholders", seed)

@@ -1382,9 +1382,12 @@ private slots:
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");
         QTest::addColumn<bool>("metadataFails"); // in the run that undoes the move
-        QTest::newRow("to a name met before its own") << "D/Ωmega.bin" << "D/A.txt" << false;
-        QTest::newRow("to a name met before its own, the metadata refused") << "D/Ωmega.bin" << "D/A.txt" << true;
-        QTest::newRow("to a name met after its own, the metadata refused") << "D/a.txt" << "D/z.txt" << true;
+        QTest::addColumn<QString>("folderFrom"); // the placeholder's folder moved in the same run, or none
+        QTest::addColumn<QString>("folderTo");
+        QTest::newRow("to a name met before its own") << "D/Ωmega.bin" << "D/A.txt" << false << "" << "";
+        QTest::newRow("to a name met before its own, the metadata refused") << "D/Ωmega.bin" << "D/A.txt" << true << "" << "";
+        QTest::newRow("to a name met after its own, the metadata refused") << "D/a.txt" << "D/z.txt" << true << "" << "";
+        QTest::newRow("out of a folder moved too") << "目录/日本語.md" << "D/über.txt" << false << "目录" << "sub";
     }
 
     void aPlaceholderMovedInsideAnEncryptedFolderComesBack()
@@ -1392,15 +1395,28 @@ private slots:
         QFETCH(QString, from);
         QFETCH(QString, to);
         QFETCH(bool, metadataFails);
+        QFETCH(QString, folderFrom);
+        QFETCH(QString, folderTo);
         const QByteArray content = "only on the server";
         CfApiFolder f;
         EncryptedServerFolder server;
-        QVERIFY(encryptedPlaceholders(f, server, { { from, content }, { QStringLiteral("D/other"), "beside it" } }));
+        QMap<QString, QByteArray> files { { from, content }, { QStringLiteral("D/other"), "beside it" } };
+        // A file left in the moved folder moves along with it.
+        const QString sibling = folderFrom + QStringLiteral("/stays");
+        if (!folderFrom.isEmpty())
+            files.insert(sibling, "moves with its folder");
+        QVERIFY(encryptedPlaceholders(f, server, files));
         const QString stored = server.stored(f, from);
         QVERIFY(QFileInfo::exists(stored));
-        const QString source = vault + QLatin1Char('/') + from;
         const QString target = vault + QLatin1Char('/') + to;
-        f.s.moveLocal(source, target);
+        f.s.moveLocal(vault + QLatin1Char('/') + from, target);
+        if (!folderFrom.isEmpty())
+            f.s.moveLocal(vault + QLatin1Char('/') + folderFrom, vault + QLatin1Char('/') + folderTo);
+        // Where a file of the folder is found in the end: below its folder's new name.
+        const auto movedAlong = [&](const QString &path) -> QString {
+            return vault + QLatin1Char('/') + (folderFrom.isEmpty() ? path : folderTo + path.mid(folderFrom.size()));
+        };
+        const QString source = movedAlong(from);
         if (metadataFails) {
             ScriptedReply refused;
             refused.method = "GET";
@@ -1427,6 +1443,12 @@ private slots:
         QVERIFY2(second.success, qPrintable((second.completed + second.errors).join(QLatin1Char('\n'))));
         QCOMPARE(readAll(server.local.filePath(source)), content);
         QVERIFY(!QFileInfo::exists(server.local.filePath(target)));
+        if (!folderFrom.isEmpty()) {
+            QVERIFY(f.read(movedAlong(sibling), files.value(sibling).size()));
+            QCOMPARE(readAll(f.local(movedAlong(sibling))), files.value(sibling));
+            QCOMPARE(readAll(server.local.filePath(movedAlong(sibling))), files.value(sibling));
+            QVERIFY(!QFileInfo::exists(server.local.filePath(vault + QLatin1Char('/') + folderFrom)));
+        }
     }
 
     // A placeholder moved away while a new file takes its old name: the server's file moves
