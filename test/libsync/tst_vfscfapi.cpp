@@ -1907,6 +1907,99 @@ private slots:
         QCOMPARE(QFileInfo(f.local(QStringLiteral("D/f"))).size(), qint64(newer.size()));
     }
 
+    // The server gives a placeholder's name to another file (its own moved away and another moved
+    // onto the name, or a new file in its place); while the run goes, a program saves over the
+    // placeholder or removes it, meaning the file it stood for. The other file stays on the server,
+    // and what the program saved is kept beside it.
+    void aPlaceholderSwitchedToAnotherFileKeepsThatFileWhenChangedInTheRun_data()
+    {
+        QTest::addColumn<bool>("chain");
+        QTest::addColumn<bool>("rightAfterSwitch"); // once the switch is written, or before propagation
+        QTest::addColumn<bool>("saved"); // saved over, or removed
+        for (const bool chain : { true, false }) {
+            for (const bool rightAfterSwitch : { true, false }) {
+                for (const bool saved : { true, false }) {
+                    QTest::addRow("%s, %s %s", chain ? "moves through its name" : "replaced on the server",
+                        saved ? "saved over" : "removed",
+                        rightAfterSwitch ? "right after the switch" : "before propagation")
+                        << chain << rightAfterSwitch << saved;
+                }
+            }
+        }
+    }
+
+    void aPlaceholderSwitchedToAnotherFileKeepsThatFileWhenChangedInTheRun()
+    {
+        QFETCH(bool, chain);
+        QFETCH(bool, rightAfterSwitch);
+        QFETCH(bool, saved);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QString x = QStringLiteral("x");
+        const QByteArray own = "the file the placeholder stands for";
+        const QByteArray other = "another file, given the placeholder's name";
+        f.s.serverFile(x, own);
+        f.s.serverDir(QStringLiteral("d"));
+        if (chain)
+            f.s.serverFile(QStringLiteral("o.bin"), other);
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(x)));
+        if (chain) {
+            // Read here, so that the run removes its copy here once the server has moved it.
+            QVERIFY(f.read(QStringLiteral("o.bin"), other.size()));
+            f.s.moveServer(x, QStringLiteral("d/notes.md"));
+            f.s.moveServer(QStringLiteral("o.bin"), x);
+        } else {
+            f.s.removeServer(x);
+            f.s.serverFile(x, other, SyncScenario::defaultMtime + 60);
+        }
+        const QByteArray written = "saved over the placeholder by a program";
+        bool acted = false;
+        const auto act = [&] {
+            acted = true;
+            QVERIFY(QFile::remove(f.local(x)));
+            if (saved) {
+                QVERIFY(TestFiles::writeFile(f.local(x), written));
+                // Older than a file that is still being written.
+                QVERIFY(TestFiles::setModificationTime(f.local(x), QDateTime::fromSecsSinceEpoch(1700000500)));
+            }
+        };
+        if (rightAfterSwitch) {
+            connect(f.engine.get(), &SyncEngine::itemCompleted, this, [&](const SyncFileItemPtr &item) {
+                if (!acted && item->_file == x && item->_instruction == TRELM_INSTRUCTION_UPDATE_METADATA)
+                    act();
+            });
+        } else {
+            connect(f.engine.get(), &SyncEngine::aboutToPropagate, this, act);
+        }
+        f.sync();
+        disconnect(f.engine.get(), nullptr, this, nullptr);
+        QVERIFY(acted);
+        for (int run = 0; run < 3; ++run)
+            f.sync();
+        // Nothing is left to do but the conflict copy the user looks at.
+        QStringList pending = f.s.pending();
+        pending.removeIf([](const QString &item) { return item.contains(QLatin1String("conflicted copy")); });
+        QCOMPARE(pending, QStringList());
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(x))), other);
+        if (chain)
+            QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("d/notes.md")))), own);
+        if (saved) {
+            QStringList holding;
+            for (QDirIterator it(f.s.localRoot(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+                const QString path = it.next();
+                if (readAll(path) == written)
+                    holding << path;
+            }
+            QCOMPARE(holding.size(), 1);
+            QVERIFY2(holding.first().contains(QLatin1String("conflicted copy")), qPrintable(holding.first()));
+            QCOMPARE(readAll(f.local(x)), other);
+        } else {
+            QVERIFY(isSparse(f.local(x)));
+            QCOMPARE(QFileInfo(f.local(x)).size(), qint64(other.size()));
+        }
+    }
+
     // A placeholder moved while discovery reads the tree, out of a folder not yet listed into one
     // listed already, is seen in neither: it looks removed, yet the server's file is its only
     // content. The file stays on the server until a later run sees the move, and the runs then end
