@@ -1908,23 +1908,24 @@ private slots:
     }
 
     // The server gives a placeholder's name to another file (its own moved away and another moved
-    // onto the name, or a new file in its place); while the run goes, a program saves over the
-    // placeholder or removes it, meaning the file it stood for. The other file stays on the server,
-    // and what the program saved is kept beside it.
+    // onto the name, or a new file in its place); while the run goes, a program changes the
+    // placeholder, meaning the file it stood for. The other file stays on the server, and what the
+    // program wrote is kept beside it. Left alone, the placeholder simply stands for the other file.
     void aPlaceholderSwitchedToAnotherFileKeepsThatFileWhenChangedInTheRun_data()
     {
         QTest::addColumn<bool>("chain");
         QTest::addColumn<bool>("rightAfterSwitch"); // once the switch is written, or before propagation
-        QTest::addColumn<bool>("saved"); // saved over, or removed
+        QTest::addColumn<QString>("change");
         for (const bool chain : { true, false }) {
+            const char *how = chain ? "moves through its name" : "replaced on the server";
             for (const bool rightAfterSwitch : { true, false }) {
-                for (const bool saved : { true, false }) {
-                    QTest::addRow("%s, %s %s", chain ? "moves through its name" : "replaced on the server",
-                        saved ? "saved over" : "removed",
-                        rightAfterSwitch ? "right after the switch" : "before propagation")
-                        << chain << rightAfterSwitch << saved;
+                for (const char *change : { "saved over", "removed" }) {
+                    QTest::addRow(
+                        "%s, %s %s", how, change, rightAfterSwitch ? "right after the switch" : "before propagation")
+                        << chain << rightAfterSwitch << QString::fromLatin1(change);
                 }
             }
+            QTest::addRow("%s, left alone", how) << chain << false << QStringLiteral("left alone");
         }
     }
 
@@ -1932,7 +1933,7 @@ private slots:
     {
         QFETCH(bool, chain);
         QFETCH(bool, rightAfterSwitch);
-        QFETCH(bool, saved);
+        QFETCH(QString, change);
         CfApiFolder f;
         QVERIFY(f.start());
         const QString x = QStringLiteral("x");
@@ -1953,12 +1954,14 @@ private slots:
             f.s.removeServer(x);
             f.s.serverFile(x, other, SyncScenario::defaultMtime + 60);
         }
-        const QByteArray written = "saved over the placeholder by a program";
+        const QByteArray written = "written over the placeholder by a program";
         bool acted = false;
         const auto act = [&] {
             acted = true;
+            if (change == QLatin1String("left alone"))
+                return;
             QVERIFY(QFile::remove(f.local(x)));
-            if (saved) {
+            if (change != QLatin1String("removed")) {
                 QVERIFY(TestFiles::writeFile(f.local(x), written));
                 // Older than a file that is still being written.
                 QVERIFY(TestFiles::setModificationTime(f.local(x), QDateTime::fromSecsSinceEpoch(1700000500)));
@@ -1984,17 +1987,19 @@ private slots:
         QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(x))), other);
         if (chain)
             QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("d/notes.md")))), own);
-        if (saved) {
-            QStringList holding;
-            for (QDirIterator it(f.s.localRoot(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
-                const QString path = it.next();
-                if (readAll(path) == written)
-                    holding << path;
-            }
+        QStringList holding;
+        for (QDirIterator it(f.s.localRoot(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString path = it.next();
+            if (readAll(path) == written)
+                holding << path;
+        }
+        const QStringList conflicts = f.s.localTree().filter(QStringLiteral("conflicted copy"));
+        if (change == QLatin1String("saved over")) {
             QCOMPARE(holding.size(), 1);
             QVERIFY2(holding.first().contains(QLatin1String("conflicted copy")), qPrintable(holding.first()));
             QCOMPARE(readAll(f.local(x)), other);
         } else {
+            QCOMPARE(conflicts, QStringList());
             QVERIFY(isSparse(f.local(x)));
             QCOMPARE(QFileInfo(f.local(x)).size(), qint64(other.size()));
         }
