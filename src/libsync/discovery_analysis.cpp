@@ -732,8 +732,9 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
             // A file that took the place it left must not replace the server's file there; with the
             // placeholder dropped here, that file stays there for good.
             _discovery->holdBackUploadOverMovedPlaceholder(moved.path(), item->_direction == SyncFileItem::Down);
+            // By its row's path: a suffix placeholder's row has the suffix that item->_file lacks here.
             if (item->_direction == SyncFileItem::Up)
-                _discovery->notePlaceholderMovedOntoRemoval(moved.path(), item->_file);
+                _discovery->notePlaceholderMovedOntoRemoval(moved.path(), dbEntry.path());
             if (item->_direction == SyncFileItem::Up && suffixMode
                 && !_discovery->_placeholderRemovalsHeldBefore.contains(item->_file)
                 && placeholderSwappedDuringDiscovery(moved.path(), dbEntry)) {

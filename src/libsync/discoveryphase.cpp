@@ -256,7 +256,9 @@ void DiscoveryPhase::holdBackUploadsOverMovedPlaceholders()
                 below->_instruction = TRELM_INSTRUCTION_NONE;
         }
         _anotherSyncNeeded = true;
-        holdBackRemovalOfMovedFileSource(*item, _placeholdersOntoRemovals.value(originalPath));
+        const bool sourceHeld = holdBackRemovalOfMovedFileSource(*item, _placeholdersOntoRemovals.value(originalPath));
+        if (sourceHeld && _keptPlaceholderSources.contains(originalPath))
+            returnMovedFileToItsPlace(*item);
         // A move into a folder that goes aside is not carried out: the server's file stays
         // where the newcomer stands, and must not be replaced by it.
         if (!_keptPlaceholderSources.contains(originalPath)
@@ -286,25 +288,52 @@ void DiscoveryPhase::holdBackUploadsAtPlaceholderRenameTargets()
     }
 }
 
-void DiscoveryPhase::holdBackRemovalOfMovedFileSource(const SyncFileItem &item, const QString &ontoRemoval)
+bool DiscoveryPhase::holdBackRemovalOfMovedFileSource(const SyncFileItem &item, const QString &ontoRemoval)
 {
     // Another synced file moved here: its content is only here until it goes up, so its
     // source stays on the server as well, and the next run takes both as they stand then.
     SyncJournalFileRecord source;
     if (item._inode == 0 || !_journal->getFileRecordByInode(item._inode, &source) || !source.isValid()
         || source.path() == item._file)
-        return;
+        return false;
     const SyncFileItemPtr removal = _deletionsByPath.value(source.path());
     if (!removal || removal->_instruction != TRELM_INSTRUCTION_REMOVE || removal->_direction != SyncFileItem::Up)
-        return;
+        return false;
     if (source.path() == ontoRemoval) {
         // The two swapped names: the placeholder's move waits for this removal and the upload for
-        // that move. The file's content is here, so the removal goes up and ends the wait.
+        // that move. The file's content is here (a placeholder holds none: then the file is a
+        // newcomer that got its freed inode), so the removal goes up and ends the wait.
         qCInfo(lcDiscovery) << "Removal of" << source.path() << "goes up: a placeholder took its place";
-        return;
+        return false;
     }
     qCInfo(lcDiscovery) << "Removal of" << source.path() << "left for the next run with its file's upload";
     removal->_instruction = TRELM_INSTRUCTION_NONE;
+    return true;
+}
+
+void DiscoveryPhase::returnMovedFileToItsPlace(SyncFileItem &item)
+{
+    // The server's file keeps the name, and its placeholder stood for another file: the moved
+    // file could only go up over it or aside as a conflict copy, though neither side changed.
+    SyncJournalFileRecord source;
+    if (item.isDirectory() || item._inode == 0 || !_journal->getFileRecordByInode(item._inode, &source)
+        || !source.isValid() || source._type != ItemTypeFile || source.path() == item._file
+        || FileSystem::fileExists(_localRoot + source.path()))
+        return;
+    const QString here = _localRoot + item._file;
+    if (FileSystem::getModTime(here) != source._modtime || FileSystem::getSize(here) != source._fileSize)
+        return;
+    qCInfo(lcDiscovery) << "Synced file" << source.path() << "moved onto" << item._file
+                        << "whose server file stays: moved back";
+    const QString file = item._file;
+    const quint64 inode = item._inode;
+    item = *SyncFileItem::fromSyncJournalFileRecord(source);
+    item._file = file;
+    item._originalPath = file;
+    item._renameTarget = source.path();
+    item._inode = inode;
+    item._instruction = TRELM_INSTRUCTION_RENAME;
+    item._direction = SyncFileItem::Down;
 }
 
 void DiscoveryPhase::holdBackPlaceholderRemovalsWhileFolderUnseen()
@@ -545,6 +574,18 @@ void DiscoveryPhase::conflictNewcomerWithKeptPlaceholderSource(const QString &or
         _anotherSyncNeeded = true;
         if (!_journal->deleteFileRecord(originalPath))
             qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << originalPath;
+        return;
+    }
+    // Another synced file moved here is no new content beside the server's file: it is held back
+    // with the newcomers where moved placeholders left, and goes back to its own place.
+    SyncJournalFileRecord movedFile;
+    if (_movedPlaceholderSources.contains(originalPath) && _keptPlaceholderSources.contains(originalPath)
+        && item->_inode != 0 && _journal->getFileRecordByInode(item->_inode, &movedFile) && movedFile.isValid()
+        && movedFile._type == ItemTypeFile && movedFile.path() != item->_file
+        && !FileSystem::fileExists(_localRoot + movedFile.path())) {
+        qCInfo(lcDiscovery) << "Synced file" << movedFile.path() << "moved onto placeholder" << originalPath
+                            << "whose file stays on the server: left for the next run";
+        _otherLocalFileInPlaceholderPlace.insert(originalPath, item);
         return;
     }
     qCInfo(lcDiscovery) << "A new local file took the place of placeholder" << originalPath

@@ -235,11 +235,14 @@ public:
     // A new local file at the name a suffix placeholder is renamed to in this run is an edit of
     // the moved file: it goes up once the rename is done, not before it onto the rename's target.
     void holdBackUploadsAtPlaceholderRenameTargets();
-    // ontoRemoval: where the placeholder whose place the file took moved, when that is a removal
-    // going up in this run.
-    void holdBackRemovalOfMovedFileSource(const SyncFileItem &item, const QString &ontoRemoval);
+    // ontoRemoval: where the placeholder whose place the file took moved (the journal's path), when
+    // that is a removal going up in this run. True when the source's removal waits for the next run.
+    bool holdBackRemovalOfMovedFileSource(const SyncFileItem &item, const QString &ontoRemoval);
+    // A synced file moved onto the name of a placeholder whose file stays there on the server:
+    // moved back to its own place, which the server still holds.
+    void returnMovedFileToItsPlace(SyncFileItem &item);
     // A placeholder of the journal's originalPath moved onto the name of a file whose removal goes
-    // up in this run.
+    // up in this run; removedPath is the journal's path of that file.
     void notePlaceholderMovedOntoRemoval(const QString &originalPath, const QString &removedPath)
     {
         _placeholdersOntoRemovals.insert(originalPath, removedPath);

@@ -290,7 +290,17 @@ void PropagateRemoteMove::finalize()
             ErrorCategory::GenericError);
         return;
     }
-    const bool targetExists = FileSystem::fileExists(propagator()->fullLocalPath(_item->_renameTarget));
+    // A placeholder moved on since discovery, and another file has taken its name: that file is the
+    // user's new one, not the placeholder. Recorded under its inode, or made a placeholder of the
+    // server's file, it would go up over that file's only content while the placeholder, met
+    // elsewhere without a record, would be removed.
+    const QString target = propagator()->fullLocalPath(_item->_renameTarget);
+    quint64 inodeThere = 0;
+    const bool placeholderGone = _item->_type == ItemTypeVirtualFile && _item->_inode != 0
+        && FileSystem::getInode(target, &inodeThere) && inodeThere != _item->_inode;
+    if (placeholderGone)
+        qCInfo(lcPropagateRemoteMove) << "Another file took the place of moved placeholder" << _item->_renameTarget;
+    const bool targetExists = !placeholderGone && FileSystem::fileExists(target);
     if (targetExists && vfs && !vfs->setPinState(_item->_originalPath, PinState::Inherited))
         qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << _item->_originalPath << "to inherited";
 
@@ -332,11 +342,19 @@ void PropagateRemoteMove::finalize()
 
     // A file saved again since discovery keeps its own time: the record's older one makes the
     // next run upload the edit, which the placeholder's times would hide.
-    const QString target = propagator()->fullLocalPath(_item->_renameTarget);
     const bool savedSince = !_item->isDirectory() && !placeholder && targetExists
         && (FileSystem::getModTime(target) != newItem._modtime || FileSystem::getSize(target) != newItem._size);
-    const auto result = propagator()->updateMetadata(newItem, savedSince ? Vfs::DatabaseMetadata : Vfs::AllMetadata);
-    if (!result && targetExists) {
+    Result<Vfs::ConvertToPlaceholderResult, QString> result = Vfs::ConvertToPlaceholderResult::Ok;
+    if (placeholderGone) {
+        // The record keeps the placeholder's own inode, by which the next run finds it moved on.
+        SyncJournalFileRecord record = newItem.toSyncJournalFileRecordWithInode(target);
+        record._inode = _item->_inode;
+        if (const auto written = journal->setFileRecord(record); !written)
+            result = written.error();
+    } else {
+        result = propagator()->updateMetadata(newItem, savedSince ? Vfs::DatabaseMetadata : Vfs::AllMetadata);
+    }
+    if (!result && (targetExists || placeholderGone)) {
         done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::GenericError);
         return;
     }

@@ -530,6 +530,10 @@ private Q_SLOTS:
         // 421333434: a placeholder moved onto a name a file left, a file moved onto its own name.
         for (const quint64 seed : { 401000082, 421333434 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+        // With suffix placeholders: placeholders moved one onto the name the other left, a synced
+        // file moved onto the first one's name, whose server file stays.
+        for (const quint64 seed : { 545501915 })
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
         for (const quint64 seed : { 381000248, 410500152, 401000603 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // With Cloud Files placeholders: a placeholder moved onto the name another one left for a
@@ -556,6 +560,10 @@ private Q_SLOTS:
         // With Cloud Files placeholders: a placeholder moved into a folder that could not be read
         // in the run (swapped for a link), a new file at its old name.
         for (const quint64 seed : { 505500368 })
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+        // 535503882: a placeholder moved onto a name, moved on from there during the run while a
+        // new file took that name.
+        for (const quint64 seed : { 535503882 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // Encrypted, with Cloud Files placeholders: a placeholder moved inside the encrypted folder
         // while the server's listings are cut, so that its restore fails.
@@ -600,6 +608,10 @@ private Q_SLOTS:
         // 515002099: a folder holding a placeholder moved into a folder the server made a file, which
         // is swapped for a link while discovery runs.
         for (const quint64 seed : { 515002099 })
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+        // 535505935: a suffix placeholder removed, another moved onto its name, a new file at the
+        // moved one's old name that may get the removed one's freed inode.
+        for (const quint64 seed : { 535505935 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
     }
 

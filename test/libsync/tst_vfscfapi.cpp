@@ -1505,6 +1505,65 @@ private slots:
         QCOMPARE(f.requestsOf("GET"), 0);
     }
 
+    // A placeholder moved on while its first move goes to the server, a new file perhaps taking
+    // the name it left: that file is not the placeholder, and must not go up over the server's
+    // file, whose only content the placeholder, met elsewhere, stands for.
+    void aPlaceholderMovedOnDuringItsMoveKeepsItsFile_data()
+    {
+        QTest::addColumn<QString>("onward"); // where it goes during the run
+        QTest::addColumn<bool>("newcomer"); // a new file at the name it left
+        QTest::newRow("into a folder, a new file in its place") << "sub/d/y.bin" << true;
+        QTest::newRow("renamed, a new file in its place") << "sub/y.bin" << true;
+        QTest::newRow("into a folder, nothing in its place") << "sub/d/y.bin" << false;
+    }
+
+    void aPlaceholderMovedOnDuringItsMoveKeepsItsFile()
+    {
+        QFETCH(QString, onward);
+        QFETCH(bool, newcomer);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray original = "the server's only copy";
+        const QString from = QStringLiteral("a.txt");
+        const QString to = QStringLiteral("sub/x");
+        f.s.serverFile(from, original);
+        f.s.serverDir(QStringLiteral("sub/d"));
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(from)));
+
+        f.s.moveLocal(from, to);
+        const QByteArray created = "a new file where the placeholder was";
+        connect(f.engine.get(), &SyncEngine::aboutToPropagate, this, [&] {
+            f.s.moveLocal(to, onward);
+            if (newcomer)
+                f.s.localFile(to, created);
+        });
+        const auto first = f.sync();
+        disconnect(f.engine.get(), &SyncEngine::aboutToPropagate, this, nullptr);
+        QVERIFY2(first.success, qPrintable(first.errors.join(QLatin1Char('\n'))));
+        // The record at the name it left holds the placeholder's inode, by which it is found moved on.
+        quint64 placeholderInode = 0;
+        QVERIFY(FileSystem::getInode(f.local(onward), &placeholderInode));
+        QCOMPARE(f.record(to)._inode, placeholderInode);
+        for (int run = 0; run < 4; ++run) {
+            const auto result = f.sync();
+            QVERIFY2(result.success, qPrintable(result.errors.join(QLatin1Char('\n'))));
+        }
+        QCOMPARE(f.s.pending(), QStringList());
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(onward))), original);
+        QVERIFY(isSparse(f.local(onward)));
+        QCOMPARE(f.record(onward)._type, ItemTypeVirtualFile);
+        if (newcomer) {
+            QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(to))), created);
+            QCOMPARE(readAll(f.local(to)), created);
+            QCOMPARE(f.record(to)._type, ItemTypeFile);
+        } else {
+            QVERIFY(!QFileInfo::exists(f.s.server().localPath(f.s.serverItem(to))));
+            QVERIFY(!QFileInfo::exists(f.local(to)));
+        }
+        QCOMPARE(f.requestsOf("GET"), 0);
+    }
+
     // A placeholder moved where the sync does not look (below an excluded name, or into a folder
     // that goes aside as a conflict copy) looks removed, yet it holds no content of its own: the
     // server's file stays, and the placeholder comes back in its old place.

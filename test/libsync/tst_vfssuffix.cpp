@@ -910,6 +910,11 @@ private slots:
             << "new file, server removed" << QStringList({ "a.txt local text" }) << QStringList();
         QTest::newRow("a new file in its place, the server's file moved")
             << "new file, server moved" << QStringList({ "a.txt local text", "d/b.txt apple" }) << QStringList();
+        // The placeholder moved onto the name of another one removed here, whose freed inode the new
+        // file got: it is no move of that placeholder, whose removal goes up and frees the name.
+        QTest::newRow("a new file in its place, the placeholder moved onto a removed one whose inode it got")
+            << "new file, inode of the removed one" << QStringList({ "a.txt local text", "notes.md apple" })
+            << QStringList();
         // The placeholder is still there, at its folder's new place: a conflict, kept here.
         QTest::newRow("a file written beside one, their folder moved")
             << "beside, folder moved" << QStringList({ "a.txt apple", "e/b.txt banana" })
@@ -928,6 +933,9 @@ private slots:
         const bool beside = change == QLatin1String("beside, folder moved");
         if (beside)
             f.s.serverFile(QStringLiteral("d/b.txt"), "banana", serverMtime);
+        const bool inodeReused = change == QLatin1String("new file, inode of the removed one");
+        if (inodeReused)
+            f.s.serverFile(QStringLiteral("notes.md"), "pear", serverMtime);
         QVERIFY(f.settle());
 
         if (beside) {
@@ -937,6 +945,13 @@ private slots:
             f.s.removeLocal(QStringLiteral("a.txt") + suffix);
             f.s.removeServer(QStringLiteral("a.txt"));
             QVERIFY(writeWithMtime(f.local(QStringLiteral("a.txt/n.txt")), "local text", serverMtime + 100));
+        } else if (inodeReused) {
+            // Written over in place, the removed placeholder's file hands its inode to the new one
+            // for sure, as a file system reusing freed inodes may do.
+            f.s.moveLocal(QStringLiteral("notes.md") + suffix, QStringLiteral("new.tmp"));
+            f.s.moveLocal(QStringLiteral("a.txt") + suffix, QStringLiteral("notes.md") + suffix);
+            QVERIFY(writeWithMtime(f.local(QStringLiteral("new.tmp")), "local text", serverMtime + 100));
+            f.s.moveLocal(QStringLiteral("new.tmp"), QStringLiteral("a.txt"));
         } else if (change == QLatin1String("new file")) {
             f.s.moveLocal(QStringLiteral("a.txt") + suffix, QStringLiteral("d/moved.txt") + suffix);
             QVERIFY(writeWithMtime(f.local(QStringLiteral("a.txt")), "local text", serverMtime + 100));
@@ -1084,6 +1099,51 @@ private slots:
         QCOMPARE(readAll(f.local(QStringLiteral("c.txt"))), written);
         QCOMPARE(f.journalType(QStringLiteral("c.txt") + suffix), ItemTypeSkip);
         QCOMPARE(f.journalType(QStringLiteral("c.txt")), ItemTypeFile);
+    }
+
+    // Placeholders moved one after another onto names the move before had just left, a synced
+    // file last onto the name of the placeholder moved onto a kept name. That placeholder stands
+    // for the kept file now and the server's file keeps its name: the synced file goes back to
+    // its own place rather than aside as a conflict copy, nothing is fetched or sent, and only
+    // the removed file goes.
+    void placeholderMoveChainsThroughNamesJustLeft_data()
+    {
+        QTest::addColumn<QStringList>("moves"); // "from to", in order, as the local folder names them
+        QTest::addColumn<QStringList>("serverAfter");
+        QTest::addColumn<QStringList>("localAfter");
+        QTest::newRow("two placeholders, then a file")
+            << QStringList({ "u.txt.Veldora_virtual b.dat.Veldora_virtual", "a.txt.Veldora_virtual u.txt.Veldora_virtual",
+                   "x a.txt" })
+            << QStringList({ "a.txt apple", "u.txt umbrella", "x xray" })
+            << QStringList({ "a.txt.Veldora_virtual 1", "u.txt.Veldora_virtual 1", "x 4" });
+    }
+
+    void placeholderMoveChainsThroughNamesJustLeft()
+    {
+        QFETCH(QStringList, moves);
+        QFETCH(QStringList, serverAfter);
+        QFETCH(QStringList, localAfter);
+        SuffixFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("a.txt"), "apple", serverMtime);
+        f.s.serverFile(QStringLiteral("u.txt"), "umbrella", serverMtime);
+        QVERIFY(writeWithMtime(f.local(QStringLiteral("b.dat")), "banana", serverMtime));
+        QVERIFY(writeWithMtime(f.local(QStringLiteral("x")), "xray", serverMtime));
+        QVERIFY(f.settle());
+        QCOMPARE(f.s.localTree(),
+            QStringList({ "a.txt.Veldora_virtual 1", "b.dat 6", "u.txt.Veldora_virtual 1", "x 4" }));
+
+        f.s.removeLocal(QStringLiteral("b.dat"));
+        for (const QString &move : moves)
+            f.s.moveLocal(move.section(QLatin1Char(' '), 0, 0), move.section(QLatin1Char(' '), 1));
+        f.s.server().clearRequests();
+        QVERIFY(f.settle());
+
+        QCOMPARE(f.serverFiles(), serverAfter);
+        QCOMPARE(f.s.localTree(), localAfter);
+        QCOMPARE(readAll(f.local(QStringLiteral("x"))), QByteArray("xray"));
+        QCOMPARE(f.requestsOf("GET"), QStringList());
+        QCOMPARE(f.requestsOf("PUT"), QStringList());
     }
 
     void localFileBesideItsPlaceholderIsAConflict()
