@@ -514,6 +514,7 @@ void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
 
 void SyncEngine::finalize(bool success)
 {
+    forgetSwitchesOfPlaceholdersChangedInRun();
     _singleItemDiscoveryOptions = SingleItemDiscoveryOptions();
     qCInfo(lcEngine) << "Sync run took " << _stopWatch.addLapTime(QStringLiteral("Sync Finished")) << "ms";
     _stopWatch.stop();

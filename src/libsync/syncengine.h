@@ -165,6 +165,7 @@ private:
     void finishSync();
     void finalize(bool success);
     void updateLocalMetadataOnly(const SyncFileItemPtr &item);
+    void forgetSwitchesOfPlaceholdersChangedInRun();
 
     // Bookkeeping
     bool checkErrorBlacklisting(SyncFileItem &item);
@@ -214,6 +215,8 @@ private:
     Utility::StopWatch _stopWatch;
     qint64 _discoveryStartMsecs = 0;
     QSet<QString> _heldPlaceholderRemovals;
+    // Cloud Files placeholders this run made stand for another server file, with their records.
+    QMap<QString, SyncJournalFileRecord> _placeholdersSwitchedInRun;
     bool _sawUnchangedEntries = false;
     bool _sawRemovals = false;
     bool _ignoreHiddenFiles = false;

@@ -174,6 +174,11 @@ void SyncEngine::updateLocalMetadataOnly(const SyncFileItemPtr &item)
         _sawUnchangedEntries = true;
         return;
     }
+    // The placeholder now stands for another server file. A program may still save over it or
+    // remove it in this run, meaning the file it stood for when the run began.
+    if (hasPrev && prev._fileId != rec._fileId && item->_type == ItemTypeVirtualFile && vfs
+        && vfs->mode() == Vfs::WindowsCfApi)
+        _placeholdersSwitchedInRun.insert(item->_file, rec);
     Q_EMIT itemCompleted(item, ErrorCategory::NoError);
     _sawUnchangedEntries = true;
 }
@@ -191,6 +196,36 @@ void SyncEngine::slotFolderDiscovered(bool local, const QString &folder)
         _progressInfo->_folderBeingListedLocally.clear();
     }
     Q_EMIT transmissionProgress(*_progressInfo);
+}
+
+void SyncEngine::forgetSwitchesOfPlaceholdersChangedInRun()
+{
+    Vfs *vfs = _syncOptions._vfs.data();
+    bool dropped = false;
+    for (auto it = _placeholdersSwitchedInRun.cbegin(); vfs && it != _placeholdersSwitchedInRun.cend(); ++it) {
+        SyncJournalFileRecord now;
+        if (!_journal->getFileRecord(it.key(), &now) || !now.isValid() || now._fileId != it->_fileId
+            || now._etag != it->_etag || now._inode != it->_inode || now._type != it->_type)
+            continue; // the run itself wrote something else here since
+        const QString filePath = _localPath + it.key();
+        quint64 inode = 0;
+        if (FileSystem::getInode(filePath, &inode) && inode == it->_inode && vfs->isDehydratedPlaceholder(filePath))
+            continue;
+        // Kept, the record would let the next run send the change over the other file, or remove
+        // it. Without it, that run meets what is here and the server's file as new on both sides.
+        qCInfo(lcEngine) << "Placeholder" << it.key()
+                         << "switched to another server file and changed in the run; both are met in the next";
+        if (!_journal->deleteFileRecord(it.key()))
+            qCWarning(lcEngine) << "Failed to delete a file record from the local DB" << it.key();
+        _journal->schedulePathForRemoteDiscovery(it.key());
+        dropped = true;
+    }
+    _placeholdersSwitchedInRun.clear();
+    if (dropped) {
+        _journal->commit(QStringLiteral("Switched placeholders changed"), false);
+        if (_anotherSyncNeeded == NoFollowUp)
+            _anotherSyncNeeded = FollowUpNow;
+    }
 }
 
 } // namespace TWC

@@ -490,9 +490,10 @@ private Q_SLOTS:
         // fails, or while the folder it moved into is swapped for a link.
         // 501501775: during the run, a placeholder moved onto the name of one the server moved and the
         // run frees.
-        for (const quint64 seed :
-            { 196, 318701655, 318200044, 342338411, 390671385, 390002426, 390003702, 454007434, 454004199, 470004066,
-                470500188, 501501775 })
+        // 530008179: a placeholder whose name the server gives to another file moved there, saved over
+        // during the run.
+        for (const quint64 seed : { 196, 318701655, 318200044, 342338411, 390671385, 390002426, 390003702, 454007434,
+                 454004199, 470004066, 470500188, 501501775, 530008179 })
             QTest::addRow("%llu cloud files", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
         // Encrypted, with Cloud Files placeholders: folders moved inside the encrypted folder; files
         // wished online only while the server changed them; placeholders moved out of a removed folder.

@@ -1988,6 +1988,104 @@ private slots:
         QCOMPARE(QFileInfo(f.local(QStringLiteral("D/f"))).size(), qint64(newer.size()));
     }
 
+    // The server gives a placeholder's name to another file (its own moved away and another moved
+    // onto the name, or a new file in its place); while the run goes, a program changes the
+    // placeholder, meaning the file it stood for. The other file stays on the server, and what the
+    // program wrote is kept beside it. Left alone, the placeholder simply stands for the other file.
+    void aPlaceholderSwitchedToAnotherFileKeepsThatFileWhenChangedInTheRun_data()
+    {
+        QTest::addColumn<bool>("chain");
+        QTest::addColumn<bool>("rightAfterSwitch"); // once the switch is written, or before propagation
+        QTest::addColumn<QString>("change");
+        for (const bool chain : { true, false }) {
+            const char *how = chain ? "moves through its name" : "replaced on the server";
+            for (const bool rightAfterSwitch : { true, false }) {
+                for (const char *change : { "saved over", "removed" }) {
+                    QTest::addRow(
+                        "%s, %s %s", how, change, rightAfterSwitch ? "right after the switch" : "before propagation")
+                        << chain << rightAfterSwitch << QString::fromLatin1(change);
+                }
+            }
+            QTest::addRow("%s, left alone", how) << chain << false << QStringLiteral("left alone");
+        }
+    }
+
+    void aPlaceholderSwitchedToAnotherFileKeepsThatFileWhenChangedInTheRun()
+    {
+        QFETCH(bool, chain);
+        QFETCH(bool, rightAfterSwitch);
+        QFETCH(QString, change);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QString x = QStringLiteral("x");
+        const QByteArray own = "the file the placeholder stands for";
+        const QByteArray other = "another file, given the placeholder's name";
+        f.s.serverFile(x, own);
+        f.s.serverDir(QStringLiteral("d"));
+        if (chain)
+            f.s.serverFile(QStringLiteral("o.bin"), other);
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(x)));
+        if (chain) {
+            // Read here, so that the run removes its copy here once the server has moved it.
+            QVERIFY(f.read(QStringLiteral("o.bin"), other.size()));
+            f.s.moveServer(x, QStringLiteral("d/notes.md"));
+            f.s.moveServer(QStringLiteral("o.bin"), x);
+        } else {
+            f.s.removeServer(x);
+            f.s.serverFile(x, other, SyncScenario::defaultMtime + 60);
+        }
+        const QByteArray written = "written over the placeholder by a program";
+        bool acted = false;
+        const auto act = [&] {
+            acted = true;
+            if (change == QLatin1String("left alone"))
+                return;
+            QVERIFY(QFile::remove(f.local(x)));
+            if (change != QLatin1String("removed")) {
+                QVERIFY(TestFiles::writeFile(f.local(x), written));
+                // Older than a file that is still being written.
+                QVERIFY(TestFiles::setModificationTime(f.local(x), QDateTime::fromSecsSinceEpoch(1700000500)));
+            }
+        };
+        if (rightAfterSwitch) {
+            connect(f.engine.get(), &SyncEngine::itemCompleted, this, [&](const SyncFileItemPtr &item) {
+                if (!acted && item->_file == x && item->_instruction == TRELM_INSTRUCTION_UPDATE_METADATA)
+                    act();
+            });
+        } else {
+            connect(f.engine.get(), &SyncEngine::aboutToPropagate, this, act);
+        }
+        f.sync();
+        disconnect(f.engine.get(), nullptr, this, nullptr);
+        QVERIFY(acted);
+        for (int run = 0; run < 3; ++run)
+            f.sync();
+        // Nothing is left to do but the conflict copy the user looks at.
+        QStringList pending = f.s.pending();
+        pending.removeIf([](const QString &item) { return item.contains(QLatin1String("conflicted copy")); });
+        QCOMPARE(pending, QStringList());
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(x))), other);
+        if (chain)
+            QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("d/notes.md")))), own);
+        QStringList holding;
+        for (QDirIterator it(f.s.localRoot(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString path = it.next();
+            if (readAll(path) == written)
+                holding << path;
+        }
+        const QStringList conflicts = f.s.localTree().filter(QStringLiteral("conflicted copy"));
+        if (change == QLatin1String("saved over")) {
+            QCOMPARE(holding.size(), 1);
+            QVERIFY2(holding.first().contains(QLatin1String("conflicted copy")), qPrintable(holding.first()));
+            QCOMPARE(readAll(f.local(x)), other);
+        } else {
+            QCOMPARE(conflicts, QStringList());
+            QVERIFY(isSparse(f.local(x)));
+            QCOMPARE(QFileInfo(f.local(x)).size(), qint64(other.size()));
+        }
+    }
+
     // A placeholder moved while discovery reads the tree, out of a folder not yet listed into one
     // listed already, is seen in neither: it looks removed, yet the server's file is its only
     // content. The file stays on the server until a later run sees the move, and the runs then end
