@@ -1121,10 +1121,12 @@ private Q_SLOTS:
         // The folder made a file waits until the move out of it went through.
         c = Case {};
         c.base = { { "Fotos é", folder() }, { "Fotos é/docs", folder() }, { "docs", folder() } };
-        c.local = { op(Op::Move, "Fotos é/docs", "docs/目录"), op(Op::DirToFile, "Fotos é", {}, "case 545006708 write 1\nfile") };
+        c.local = { op(Op::Move, "Fotos é/docs", "docs/目录"),
+            op(Op::DirToFile, "Fotos é", {}, "case 545006708 write 1\nfile") };
         c.server = { op(Op::CreateFile, "Fotos é/docs/日本語.md", {}, "case 545006708 write 2\nnew on the server") };
         c.agitation.faults = { ServerFault { ServerFault::Status500, "MOVE", 1 } };
-        QTest::newRow("seed 545006708: a folder moved out of one made a file, the MOVE failing once, the server writing into it")
+        QTest::newRow(
+            "seed 545006708: a folder moved out of one made a file, the MOVE failing once, the server writing into it")
             << c;
 
         c = Case {};

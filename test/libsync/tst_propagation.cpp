@@ -238,9 +238,9 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("contents"); // of the files at the end
         QTest::newRow("folder removed") << Setup([](SyncScenario &s) { s.removeLocal("D"); })
                                         << QStringList { "the server's new file" };
-        QTest::newRow("folder replaced by a file")
-            << Setup([](SyncScenario &s) { s.removeLocal("D").localFile("D", "the user's file", SyncScenario::defaultMtime + 60); })
-            << QStringList { "the server's new file", "the user's file" };
+        QTest::newRow("folder replaced by a file") << Setup([](SyncScenario &s) {
+            s.removeLocal("D").localFile("D", "the user's file", SyncScenario::defaultMtime + 60);
+        }) << QStringList { "the server's new file", "the user's file" };
     }
 
     void testFailedMoveOutOfRemovedFolder()
