@@ -219,6 +219,8 @@ public:
     SyncFileItem::Status _firstErrorStatus = SyncFileItem::NoStatus;
     // Folders whose own job failed, so that their content never started.
     QStringList _failedFolders;
+    // Where the moves that failed were to take their item from.
+    QStringList _failedMoveOrigins;
 
     bool scheduleSelfOrChild() override;
     [[nodiscard]] JobParallelism parallelism() const override { return WaitForFinished; }

@@ -269,15 +269,20 @@ PropagateRootDirectory::PropagateRootDirectory(TarnwickPropagator *propagator)
             && item->_status != SyncFileItem::Success && item->_status != SyncFileItem::Conflict
             && item->_status != SyncFileItem::Restoration)
             _failedFolders.append(item->destination() + QLatin1Char('/'));
+        if (item->_instruction == TRELM_INSTRUCTION_RENAME && item->_status != SyncFileItem::Success
+            && !item->_originalPath.isEmpty())
+            _failedMoveOrigins.append(item->_originalPath);
     });
 }
 
 // A deletion below a folder whose move or creation failed goes by a path the server does not
 // have: its "not found" would pass for done and drop the record of what the server still keeps.
-// It waits for the next run, as the rest of that folder's content does.
+// It waits for the next run, as the rest of that folder's content does. So does the removal or
+// type change of a folder a failed move was to carry something out of: on the server the item is
+// still inside, with whatever the server added to it that the client has not fetched yet.
 void PropagateRootDirectory::dropDeletionsInFailedFolders()
 {
-    if (_failedFolders.isEmpty())
+    if (_failedFolders.isEmpty() && _failedMoveOrigins.isEmpty())
         return;
     auto &waiting = _folderDeletionJobs._waitingJobs;
     for (auto it = waiting.begin(); it != waiting.end();) {
@@ -290,15 +295,21 @@ void PropagateRootDirectory::dropDeletionsInFailedFolders()
             = item && std::any_of(_failedFolders.cbegin(), _failedFolders.cend(), [&item](const QString &folder) {
                   return item->_file.startsWith(folder) || item->destination().startsWith(folder);
               });
-        if (!below) {
+        const QString prefix = item ? item->_file + QLatin1Char('/') : QString();
+        const bool holdsFailedMove = item
+            && std::any_of(_failedMoveOrigins.cbegin(), _failedMoveOrigins.cend(),
+                [&prefix](const QString &origin) { return origin.startsWith(prefix); });
+        if (!below && !holdsFailedMove) {
             ++it;
             continue;
         }
-        qCInfo(lcRootDirectory) << "not deleting" << item->_file << "in a folder that failed";
+        qCInfo(lcRootDirectory) << "not deleting" << item->_file
+                                << (below ? "in a folder that failed" : "while a move out of it failed");
         (*it)->deleteLater();
         it = waiting.erase(it);
     }
     _failedFolders.clear();
+    _failedMoveOrigins.clear();
 }
 
 qint64 PropagateRootDirectory::committedDiskSpace() const

@@ -517,6 +517,9 @@ private Q_SLOTS:
         // server removed the folder around it.
         for (const quint64 seed : { 495005906 })
             QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false;
+        // 545006708: a folder moved out of one made a file, its MOVE failing while the server wrote into it.
+        for (const quint64 seed : { 545006708 })
+            QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false;
         // With suffix placeholders: a folder from the server in conflict with a file in a placeholder's place.
         for (const quint64 seed : { 6625, 319033561, 319034342, 319200459, 319333984, 319367370, 319533474, 319034887,
                  319167069, 319201318, 319367435, 706303, 319034994, 319367575 })
@@ -1128,6 +1131,17 @@ private Q_SLOTS:
         c.local = { op(Op::Move, "Fotos é", "d"), op(Op::Remove, "d/Fotos é") };
         c.agitation.faults = { ServerFault { ServerFault::Status500, "DELETE", 1 } };
         QTest::newRow("seed 1533374: local folder move, a folder in it removed, the removal failing once") << c;
+
+        // The folder made a file waits until the move out of it went through.
+        c = Case {};
+        c.base = { { "Fotos é", folder() }, { "Fotos é/docs", folder() }, { "docs", folder() } };
+        c.local = { op(Op::Move, "Fotos é/docs", "docs/目录"),
+            op(Op::DirToFile, "Fotos é", {}, "case 545006708 write 1\nfile") };
+        c.server = { op(Op::CreateFile, "Fotos é/docs/日本語.md", {}, "case 545006708 write 2\nnew on the server") };
+        c.agitation.faults = { ServerFault { ServerFault::Status500, "MOVE", 1 } };
+        QTest::newRow(
+            "seed 545006708: a folder moved out of one made a file, the MOVE failing once, the server writing into it")
+            << c;
 
         c = Case {};
         c.base = { { "D", folder() }, { "D/b.dat", file("case 966791 write 1\nb") }, { "sub", folder() },

@@ -229,6 +229,44 @@ private Q_SLOTS:
         QCOMPARE(s.pending(), QStringList());
     }
 
+    // A folder moved out of one the user removed or replaced by a file, its MOVE failing once, while
+    // the server wrote a new file into it: the removal or replacement of the folder around it waits
+    // for the move, so the new file comes down into the moved folder and nothing is lost.
+    void testFailedMoveOutOfRemovedFolder_data()
+    {
+        QTest::addColumn<Setup>("localChange");
+        QTest::addColumn<QStringList>("contents"); // of the files at the end
+        QTest::newRow("folder removed") << Setup([](SyncScenario &s) { s.removeLocal("D"); })
+                                        << QStringList { "the server's new file" };
+        QTest::newRow("folder replaced by a file") << Setup([](SyncScenario &s) {
+            s.removeLocal("D").localFile("D", "the user's file", SyncScenario::defaultMtime + 60);
+        }) << QStringList { "the server's new file", "the user's file" };
+    }
+
+    void testFailedMoveOutOfRemovedFolder()
+    {
+        QFETCH(Setup, localChange);
+        QFETCH(QStringList, contents);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced("D/").synced("D/docs/").synced("D/notes.md", "notes").synced("docs/");
+        s.moveLocal("D/docs/", "docs/目录/");
+        localChange(s);
+        s.serverFile("D/docs/日本語.md", "the server's new file", SyncScenario::defaultMtime + 60);
+        s.server().addScriptedReply(scripted("MOVE", SyncScenario::davPath("D/docs"), 500));
+        propagate(s, s.discover().itemPtrs);
+        s.server().clearScriptedReplies();
+        for (int run = 0; run < 3; ++run)
+            propagate(s, s.discover().itemPtrs);
+
+        QCOMPARE(contentsIn(serverRoot(s)), contents);
+        QCOMPARE(contentsIn(s.localRoot()), contents);
+        QVERIFY(QFileInfo(s.localRoot() + QStringLiteral("/docs/目录/日本語.md")).isFile());
+        // A file's new record is the engine's to write, which this run leaves out.
+        for (const QString &again : s.pending())
+            QVERIFY2(again.contains(QLatin1String(" UPDATE_METADATA ")), qPrintable(again));
+    }
+
     // A folder moved locally while the server replaced it by a new folder of its name: that folder
     // is another item, no source of the move. The moved folder goes up as new and the server's
     // comes down, each with the file written in it, and no conflict copy is made.
