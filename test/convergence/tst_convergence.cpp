@@ -582,6 +582,10 @@ private Q_SLOTS:
         for (const quint64 seed : { 318000846, 318369197, 319034174 })
             QTest::addRow("%llu placeholders", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
+        // 540510667: a folder removed while the move of the placeholder out of it failed.
+        for (const quint64 seed : { 540510667 })
+            QTest::addRow("%llu placeholders", seed)
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
         // With suffix placeholders: a placeholder moved during the run onto the name of a new one.
         // 440007906: a placeholder moved onto a name the server creates, a folder made in its place;
         // 440004287: a run killed after it made the server's folder in a placeholder's place;
