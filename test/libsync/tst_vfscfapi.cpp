@@ -2363,8 +2363,8 @@ private slots:
         // The move is undone: the file is back in its folder, the taken name is the server's file's.
         QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("D/x")))), original);
         QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("d/notes.md")))), other);
-        for (const auto &[path, content] : { std::pair { QStringLiteral("D/x"), original },
-                 std::pair { QStringLiteral("d/notes.md"), other } }) {
+        for (const auto &[path, content] :
+            { std::pair { QStringLiteral("D/x"), original }, std::pair { QStringLiteral("d/notes.md"), other } }) {
             QVERIFY2(f.read(path, content.size()), qPrintable(path));
             QCOMPARE(readAll(f.local(path)), content);
         }
