@@ -376,6 +376,7 @@ void ProcessDirectoryJob::keepMoveSourceOnServer(const QString &sourcePath, bool
             if (removal && removal->_file != sourcePath)
                 _discovery->_journal->schedulePathForRemoteDiscovery(removal->_file);
             _discovery->_anotherSyncNeeded = true;
+            _discovery->_sourcesKeptInTheirFolders.insert(place);
             return;
         }
     }

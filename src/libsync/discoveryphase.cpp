@@ -114,6 +114,7 @@ void DiscoveryPhase::rootJobFinished()
     // Placeholders found out of sight are kept with their removed folders; the others wait a run.
     keepPlaceholdersMovedOutOfSight();
     holdBackPlaceholderRemovalsWhileFolderUnseen();
+    keepFoldersAboveKeptSources();
     bringBackKeptSourcesNotMet();
     bringBackPlaceholdersSwitchedAway();
     markPermanentDeletionRequests();
@@ -366,6 +367,33 @@ void DiscoveryPhase::holdBackPlaceholderRemovalsWhileFolderUnseen()
         // it, which the watcher reports.
         if (_folderUnseen)
             _anotherSyncNeeded = true;
+    }
+}
+
+// A move source kept on the server stays inside its folder there: a local file that took that
+// folder's place would replace it, and the folder's removal would take it along. The file goes
+// aside as a conflict instead, and the removed folder comes back with the source.
+void DiscoveryPhase::keepFoldersAboveKeptSources()
+{
+    for (const QString &source : std::as_const(_sourcesKeptInTheirFolders)) {
+        for (QString above = source.section(QLatin1Char('/'), 0, -2); !above.isEmpty();
+             above = above.section(QLatin1Char('/'), 0, -2)) {
+            if (const SyncFileItemPtr replaced = _foldersReplacedByFile.take(above); replaced
+                && replaced->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE && !replaced->isDirectory()
+                && replaced->_direction == SyncFileItem::Up) {
+                qCInfo(lcDiscovery) << "File in place of folder" << above << "holding kept source" << source
+                                    << "is a conflict";
+                turnIntoConflict(*replaced);
+            }
+            const SyncFileItemPtr removal = _deletionsByPath.value(above);
+            if (!removal || !removal->isDirectory() || removal->_instruction != TRELM_INSTRUCTION_REMOVE
+                || removal->_direction != SyncFileItem::Up || !findAndCancelDeletedJob(above).first)
+                continue;
+            qCInfo(lcDiscovery) << "Undid remove instruction on the folder" << above << "above kept source" << source;
+            if (!_journal->deleteFileRecord(above, true))
+                qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << above;
+            _journal->schedulePathForRemoteDiscovery(above);
+        }
     }
 }
 

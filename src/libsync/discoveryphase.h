@@ -255,6 +255,7 @@ public:
     // see (its listing failed, or a local folder meets a server file): its removal would delete
     // the only copy of the content on the server.
     void holdBackPlaceholderRemovalsWhileFolderUnseen();
+    void keepFoldersAboveKeptSources();
     // A placeholder's move not carried out whose source's removal this run did not meet (its
     // folder's listing failed, or the move came after the folder was read): the journal record
     // would let the next run take the source for removed. The record goes, so the source comes
@@ -323,6 +324,8 @@ public:
     // Folders replaced by a file whose subtree looked unchanged: a folder below them removed
     // on one side may still turn out modified once its deferred listing runs.
     QMap<QString, SyncFileItemPtr> _foldersReplacedByFile;
+    // Move sources whose removal was undone: they stay on the server inside their folders.
+    QSet<QString> _sourcesKeptInTheirFolders;
     QMap<QString, QString> _remoteRenames;
     QMap<QString, QString> _localRenames;
     // Sources of moves whose removal must not go up, by path and slash: true where the source

@@ -568,6 +568,10 @@ private Q_SLOTS:
         // new file took that name.
         for (const quint64 seed : { 535503882 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+        // 555501073: a placeholder moved out of a folder onto a name the server gave another file,
+        // the folder made a file locally.
+        for (const quint64 seed : { 555501073 })
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // Encrypted, with Cloud Files placeholders: a placeholder moved inside the encrypted folder
         // while the server's listings are cut, so that its restore fails.
         for (const quint64 seed : { 511503460 })

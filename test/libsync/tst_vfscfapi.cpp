@@ -2312,6 +2312,69 @@ private slots:
         QVERIFY2(newcomers.first().startsWith(QStringLiteral("A (conflicted copy ")), qPrintable(newcomers.first()));
     }
 
+    // A placeholder moved out of a folder onto a name the server gives another file in the same
+    // run: its move waits, so its file stays inside that folder on the server. A local file that
+    // took the folder's place must not replace the folder there, nor may the folder's removal
+    // take the file along; and the placeholder left at the taken name stands for nothing there.
+    void aPlaceholderWhoseMoveWaitsKeepsTheFolderAboveIt_data()
+    {
+        QTest::addColumn<bool>("fileInItsPlace"); // the folder made a file locally, or removed
+        QTest::newRow("folder made a file") << true;
+        QTest::newRow("folder removed") << false;
+    }
+
+    void aPlaceholderWhoseMoveWaitsKeepsTheFolderAboveIt()
+    {
+        QFETCH(bool, fileInItsPlace);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray original = "the placeholder's file, only on the server";
+        const QByteArray other = "the server's other file";
+        const QByteArray local = "a file in the folder's place";
+        f.s.serverFile(QStringLiteral("D/x"), original);
+        f.s.serverFile(QStringLiteral("d/other"), other);
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(QStringLiteral("D/x"))));
+
+        f.s.moveLocal(QStringLiteral("D/x"), QStringLiteral("d/notes.md"));
+        QVERIFY(QDir(f.local(QStringLiteral("D"))).removeRecursively());
+        if (fileInItsPlace)
+            f.s.localFile(QStringLiteral("D"), local, SyncScenario::defaultMtime + 120);
+        f.s.moveServer(QStringLiteral("d/other"), QStringLiteral("d/notes.md"));
+
+        const QString serverRoot = f.s.server().localPath(f.s.serverItem(QString()));
+        const auto holds = [](const QString &root, const QByteArray &content) {
+            QStringList found;
+            QDirIterator files(root, QDir::Files, QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                const QString file = files.next();
+                if (readAll(file) == content)
+                    found.append(file.mid(root.size()));
+            }
+            return found;
+        };
+        for (int run = 0; run < 4; ++run) {
+            f.sync();
+            QVERIFY2(!holds(serverRoot, original).isEmpty(), qPrintable(QString::number(run)));
+        }
+        // Only a conflict copy is left, for the user to look at.
+        for (const QString &item : f.s.pending())
+            QVERIFY2(fileInItsPlace && item.startsWith(QStringLiteral("D (conflicted copy ")), qPrintable(item));
+        // The move is undone: the file is back in its folder, the taken name is the server's file's.
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("D/x")))), original);
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("d/notes.md")))), other);
+        for (const auto &[path, content] :
+            { std::pair { QStringLiteral("D/x"), original }, std::pair { QStringLiteral("d/notes.md"), other } }) {
+            QVERIFY2(f.read(path, content.size()), qPrintable(path));
+            QCOMPARE(readAll(f.local(path)), content);
+        }
+        if (fileInItsPlace) {
+            const QStringList copies = holds(f.s.localRoot(), local);
+            QCOMPARE(copies.size(), 1);
+            QVERIFY2(copies.first().startsWith(QStringLiteral("D (conflicted copy ")), qPrintable(copies.first()));
+        }
+    }
+
     // A placeholder moved onto the name a synced file left, while the server removed the
     // placeholder's file and made a copy of it elsewhere: the placeholder stands for nothing the
     // server still has at its old place, so it must not be taken for the file whose name it took.
