@@ -355,6 +355,10 @@ void ProcessDirectoryJob::keepMoveSourceOnServer(const QString &sourcePath, bool
 {
     // The source's removal may be known by its journal path or by where a server move of a
     // folder above takes it, and a placeholder's with or without the suffix.
+    SyncJournalFileRecord sourceRecord;
+    if (_discovery->_journal->getFileRecord(sourcePath, &sourceRecord) && sourceRecord.isValid()
+        && sourceRecord.isVirtualFile() && !_discovery->_keptPlaceholderMoveSources.contains(sourcePath))
+        _discovery->_keptPlaceholderMoveSources.append(sourcePath);
     QStringList places;
     for (const QString &place : { sourcePath, _discovery->adjustRenamedPath(sourcePath, SyncFileItem::Down) }) {
         QString plain = place;

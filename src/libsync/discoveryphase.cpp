@@ -114,6 +114,7 @@ void DiscoveryPhase::rootJobFinished()
     // Placeholders found out of sight are kept with their removed folders; the others wait a run.
     keepPlaceholdersMovedOutOfSight();
     holdBackPlaceholderRemovalsWhileFolderUnseen();
+    keepFoldersReplacedAboveKeptPlaceholders();
     bringBackKeptSourcesNotMet();
     bringBackPlaceholdersSwitchedAway();
     markPermanentDeletionRequests();
@@ -366,6 +367,22 @@ void DiscoveryPhase::holdBackPlaceholderRemovalsWhileFolderUnseen()
         // it, which the watcher reports.
         if (_folderUnseen)
             _anotherSyncNeeded = true;
+    }
+}
+
+void DiscoveryPhase::keepFoldersReplacedAboveKeptPlaceholders()
+{
+    for (const QString &source : std::as_const(_keptPlaceholderMoveSources)) {
+        for (QString above = source.section(QLatin1Char('/'), 0, -2); !above.isEmpty();
+             above = above.section(QLatin1Char('/'), 0, -2)) {
+            const SyncFileItemPtr replaced = _foldersReplacedByFile.take(above);
+            if (!replaced || replaced->_instruction != TRELM_INSTRUCTION_TYPE_CHANGE || replaced->isDirectory()
+                || replaced->_direction != SyncFileItem::Up)
+                continue;
+            qCInfo(lcDiscovery) << "Folder" << above << "replaced by a local file holds placeholder" << source
+                                << "whose file stays on the server: conflict";
+            turnIntoConflict(*replaced);
+        }
     }
 }
 

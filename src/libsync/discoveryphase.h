@@ -255,6 +255,10 @@ public:
     // see (its listing failed, or a local folder meets a server file): its removal would delete
     // the only copy of the content on the server.
     void holdBackPlaceholderRemovalsWhileFolderUnseen();
+    // A placeholder whose move is not carried out comes back at its journal path: a local file
+    // that replaced a folder above it would take that folder, and the only copy of the content,
+    // off the server. It meets the server's folder as a conflict instead.
+    void keepFoldersReplacedAboveKeptPlaceholders();
     // A placeholder's move not carried out whose source's removal this run did not meet (its
     // folder's listing failed, or the move came after the folder was read): the journal record
     // would let the next run take the source for removed. The record goes, so the source comes
@@ -328,6 +332,8 @@ public:
     // Sources of moves whose removal must not go up, by path and slash: true where the source
     // stays on the server for good, false where the move follows in the next run.
     QMap<QString, bool> _protectedRemovalSources;
+    // Journal paths of placeholders whose move is not carried out, so their files stay on the server.
+    QStringList _keptPlaceholderMoveSources;
     // Folders removed on one side and kept for changes or ignored files below them: no longer
     // the source of a rename.
     QSet<QString> _keptRemovedFolders;
