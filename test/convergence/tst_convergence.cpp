@@ -498,7 +498,8 @@ private Q_SLOTS:
         // 560500780: a placeholder moved into a local folder the server made a file, its own folder
         // replaced by a local file.
         for (const quint64 seed : { 560500780 })
-            QTest::addRow("%llu cloud files", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
+            QTest::addRow("%llu cloud files", seed)
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
         // Encrypted, with Cloud Files placeholders: folders moved inside the encrypted folder; files
         // wished online only while the server changed them; placeholders moved out of a removed folder.
         // 520003176: a file made a folder, whose properties the server refused after its MKCOL.
@@ -1210,7 +1211,9 @@ private Q_SLOTS:
             op(Op::DirToFile, "docs", {}, "case 560500780 write 2\nfile") };
         c.server = { op(Op::DirToFile, "sub", {}, "case 560500780 write 3\nthe server's file") };
         c.virtualFiles = VirtualFiles { true, true, { "docs/a.txt" }, {} };
-        QTest::newRow("seed 560500780: a placeholder moved into a folder the server made a file, its own folder made a file") << c;
+        QTest::newRow(
+            "seed 560500780: a placeholder moved into a folder the server made a file, its own folder made a file")
+            << c;
         c.virtualFiles.cloudFiles = false;
         QTest::newRow("seed 560500780: the same with suffix placeholders") << c;
 
