@@ -920,6 +920,12 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
     for (const QString &from : std::as_const(keptSources)) {
         if (movedOntoPlaceholderSources.contains(from))
             history.writtenBesidePlaceholders.insert(from);
+        // A local file that replaced a folder above the kept source meets the server's folder,
+        // which still holds that file.
+        for (QString above = parentOf(from); !above.isEmpty(); above = parentOf(above)) {
+            if (local.contains(above) && !local.value(above).dir && c.base.value(above).dir)
+                history.writtenBesidePlaceholders.insert(above);
+        }
     }
     for (const auto &[path, pin] : c.virtualFiles.pins)
         s.options()._vfs->setPinState(path, pinStateOf(pin));

@@ -495,6 +495,11 @@ private Q_SLOTS:
         for (const quint64 seed : { 196, 318701655, 318200044, 342338411, 390671385, 390002426, 390003702, 454007434,
                  454004199, 470004066, 470500188, 501501775, 530008179 })
             QTest::addRow("%llu cloud files", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
+        // 560500780: a placeholder moved into a local folder the server made a file, its own folder
+        // replaced by a local file.
+        for (const quint64 seed : { 560500780 })
+            QTest::addRow("%llu cloud files", seed)
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
         // Encrypted, with Cloud Files placeholders: folders moved inside the encrypted folder; files
         // wished online only while the server changed them; placeholders moved out of a removed folder.
         // 520003176: a file made a folder, whose properties the server refused after its MKCOL.
@@ -1200,6 +1205,21 @@ private Q_SLOTS:
         QTest::newRow("a placeholder moved onto the name of its folder moved away, a new server file in the folder") << c;
         c.server = { op(Op::DirToFile, "d", {}, "case 910440 write 5\nthe server's file") };
         QTest::newRow("a placeholder moved onto the name of its folder moved away, the server made the folder a file") << c;
+
+        // A placeholder moved into a local folder the server made a file: the move is not carried
+        // out and its file stays at its old place, whose folder was replaced by a local file. That
+        // file meets the server's folder as a conflict instead of deleting it.
+        c = Case {};
+        c.base = { { "docs", folder() }, { "docs/a.txt", file("case 560500780 write 1\na") }, { "sub", folder() } };
+        c.local = { op(Op::Move, "docs/a.txt", "sub/Ωmega.bin"),
+            op(Op::DirToFile, "docs", {}, "case 560500780 write 2\nfile") };
+        c.server = { op(Op::DirToFile, "sub", {}, "case 560500780 write 3\nthe server's file") };
+        c.virtualFiles = VirtualFiles { true, true, { "docs/a.txt" }, {} };
+        QTest::newRow(
+            "seed 560500780: a placeholder moved into a folder the server made a file, its own folder made a file")
+            << c;
+        c.virtualFiles.cloudFiles = false;
+        QTest::newRow("seed 560500780: the same with suffix placeholders") << c;
 
         // Two names swapped, one a placeholder: its move waits for the removal at its new name, and
         // the other file's upload at its old name for that move.

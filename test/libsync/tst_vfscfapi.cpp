@@ -2375,6 +2375,70 @@ private slots:
         }
     }
 
+    // A placeholder moved into a folder the server made a file: the move is not carried out, and
+    // its file stays on the server in its old folder. Had that folder been replaced by a local
+    // file, its type change would delete the only copy there; the local file goes up as a
+    // conflict copy instead, and the placeholder comes back.
+    void aPlaceholderMovedIntoAFolderTheServerMadeAFileKeepsItsOldFolder_data()
+    {
+        QTest::addColumn<bool>("oldFolderMadeAFile");
+        QTest::newRow("its old folder made a file") << true;
+        QTest::newRow("its old folder kept") << false;
+    }
+
+    void aPlaceholderMovedIntoAFolderTheServerMadeAFileKeepsItsOldFolder()
+    {
+        QFETCH(bool, oldFolderMadeAFile);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray original = "the placeholder's file";
+        const QByteArray localFile = "a local file where the folder stood";
+        f.s.serverFile(QStringLiteral("docs/a.txt"), original);
+        f.s.serverFile(QStringLiteral("sub/x"), "in the folder");
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(QStringLiteral("docs/a.txt"))));
+        f.s.moveLocal(QStringLiteral("docs/a.txt"), QStringLiteral("sub/Ωmega.bin"));
+        if (oldFolderMadeAFile) {
+            f.s.removeLocal(QStringLiteral("docs"));
+            f.s.localFile(QStringLiteral("docs"), localFile, SyncScenario::defaultMtime + 120);
+        }
+        f.s.removeServer(QStringLiteral("sub"));
+        f.s.serverFile(QStringLiteral("sub"), "the server's file", SyncScenario::defaultMtime + 60);
+
+        const QString serverRoot = f.s.server().localPath(f.s.serverItem(QString()));
+        const auto serverPathsOf = [&](const QByteArray &content) {
+            QStringList paths;
+            QDirIterator files(serverRoot, QDir::Files, QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                const QString file = files.next();
+                if (readAll(file) == content)
+                    paths.append(QDir(serverRoot).relativeFilePath(file));
+            }
+            return paths;
+        };
+        for (int run = 0; run < 4; ++run) {
+            f.sync();
+            QVERIFY2(!serverPathsOf(original).isEmpty(), qPrintable(QString::number(run)));
+        }
+        // Only the conflict copies stay as they are, here, as this server takes none.
+        const QStringList pending = f.s.pending();
+        QCOMPARE(pending.filter(QStringLiteral(" (conflicted copy ")).size(), pending.size());
+        QCOMPARE(serverPathsOf(original), QStringList({ QStringLiteral("docs/a.txt") }));
+        QCOMPARE(f.record(QStringLiteral("docs/a.txt"))._type, ItemTypeVirtualFile);
+        QVERIFY(f.read(QStringLiteral("docs/a.txt"), original.size()));
+        QCOMPARE(readAll(f.local(QStringLiteral("docs/a.txt"))), original);
+        QStringList copies;
+        QDirIterator localFiles(f.s.localRoot(), QDir::Files, QDirIterator::Subdirectories);
+        while (localFiles.hasNext()) {
+            const QString file = localFiles.next();
+            if (readAll(file) == localFile)
+                copies.append(file.mid(f.s.localRoot().size()));
+        }
+        QCOMPARE(copies.size(), oldFolderMadeAFile ? 1 : 0);
+        if (oldFolderMadeAFile)
+            QVERIFY2(copies.first().startsWith(QStringLiteral("docs (conflicted copy ")), qPrintable(copies.first()));
+    }
+
     // A placeholder moved onto the name a synced file left, while the server removed the
     // placeholder's file and made a copy of it elsewhere: the placeholder stands for nothing the
     // server still has at its old place, so it must not be taken for the file whose name it took.
