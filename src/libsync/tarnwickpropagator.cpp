@@ -124,6 +124,19 @@ void TarnwickPropagator::dropPlaceholderRecordTakenBy(const SyncFileItem &item)
         qCWarning(lcPropagator) << "Could not delete the placeholder's record" << placeholderPath;
 }
 
+void TarnwickPropagator::relistPlaceholderNotTakenBy(const SyncFileItem &item)
+{
+    // A real file beside a placeholder sends the placeholder's removal along in the same run, and
+    // that drops the placeholder's record too. Without the record, and with the server folder
+    // unchanged, the next run would not see the server's file at all.
+    const Vfs *vfs = _options._vfs.data();
+    if (!_journal || !vfs || vfs->mode() != Vfs::WithSuffix)
+        return;
+    const QString suffix = vfs->fileSuffix();
+    if (journalPath(item).endsWith(suffix) && !item.destination().endsWith(suffix))
+        _journal->schedulePathForRemoteDiscovery(item.destination());
+}
+
 void TarnwickPropagator::start(SyncFileItemVector &&items)
 {
     _abortRequested = false;

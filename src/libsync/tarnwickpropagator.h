@@ -295,6 +295,9 @@ public:
     [[nodiscard]] QString journalPath(const SyncFileItem &item) const;
     // In suffix mode, drops the record of the placeholder whose place the item's file or folder took.
     void dropPlaceholderRecordTakenBy(const SyncFileItem &item);
+    // In suffix mode, has the next run list the server folder of an item that failed to take a
+    // placeholder's place, so that the server's file is met again.
+    void relistPlaceholderNotTakenBy(const SyncFileItem &item);
 
     // The job of one item, or null when the item needs none; virtual so that a test can script jobs.
     virtual PropagateItemJob *createJob(const SyncFileItemPtr &item);

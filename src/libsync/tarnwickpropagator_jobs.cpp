@@ -423,6 +423,7 @@ void PropagateItemJob::done(SyncFileItem::Status statusArg, const QString &error
             if (_item->_otherFileMovedHere)
                 journal->deleteFileRecord(_item->_file);
         }
+        propagator()->relistPlaceholderNotTakenBy(*_item);
         break;
     case SyncFileItem::Restoration:
     case SyncFileItem::Success:

@@ -595,6 +595,10 @@ private Q_SLOTS:
         for (const quint64 seed : { 540510667 })
             QTest::addRow("%llu placeholders", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
+        // 560004187: a file written beside a placeholder, moved away during the run before its conflict.
+        for (const quint64 seed : { 560004187 })
+            QTest::addRow("%llu placeholders", seed)
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
         // With suffix placeholders: a placeholder moved during the run onto the name of a new one.
         // 440007906: a placeholder moved onto a name the server creates, a folder made in its place;
         // 440004287: a run killed after it made the server's folder in a placeholder's place;
@@ -2078,6 +2082,18 @@ private Q_SLOTS:
         c = generate(491509134, GeneratorOptions {});
         c.agitation.freeingKilledAfter = 2;
         QTest::newRow("seed 491509134: a run killed while it frees a placeholder, between its data and its time")
+            << c;
+
+        // A file written beside a suffix placeholder, moved away during the run before its conflict
+        // copy is made: the placeholder's removal goes through, and the server's file must come back.
+        c = Case {};
+        c.base = { { "sub", folder() }, { "sub/a.txt", file("case 560004187 write 1\na") }, { "目录", folder() },
+            { "目录/A.txt", file("case 560004187 write 3\nA") }, { "目录/a.txt", file("case 560004187 write 2\na") } };
+        c.local = { op(Op::Edit, "目录/A.txt", {}, "case 560004187 write 4\nbeside the placeholder") };
+        c.server = { op(Op::FileToDir, "sub/a.txt", "notes.md", "case 560004187 write 5\nn") };
+        c.agitation.localDuringRun = { op(Op::Move, "目录/A.txt", "sub/x") };
+        c.virtualFiles = VirtualFiles { true, false, { "目录/A.txt" }, {} };
+        QTest::newRow("seed 560004187: a file written beside a suffix placeholder, moved away before its conflict")
             << c;
     }
     void testRegressionCases()

@@ -1061,6 +1061,34 @@ private slots:
                 QStringLiteral("c.txt") + suffix + QStringLiteral(" 1") }));
     }
 
+    // A file written beside a placeholder goes up against the server's file as a conflict; moved
+    // away during the run before its conflict copy is made, it fails, while the placeholder's
+    // removal (the file was to take its place) goes through. The server's file must come back as
+    // a placeholder, and the moved file go up under its new name.
+    void fileBesideAPlaceholderMovedAwayDuringTheRun()
+    {
+        SuffixFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("d/a.txt"), "apple", serverMtime);
+        QVERIFY(f.settle());
+
+        QVERIFY(writeWithMtime(f.local(QStringLiteral("d/a.txt")), "local text", serverMtime + 100));
+        bool moved = false;
+        QObject::connect(f.engine.get(), &SyncEngine::aboutToPropagate, f.engine.get(), [&f, &moved] {
+            if (!std::exchange(moved, true))
+                f.s.moveLocal(QStringLiteral("d/a.txt"), QStringLiteral("b.txt"));
+        });
+        const SyncScenario::SyncRun first = f.sync();
+        QVERIFY(first.finished);
+        QVERIFY(moved);
+        QVERIFY2(!first.success, qPrintable(first.propagated.join(QLatin1Char('\n'))));
+        QVERIFY(f.settle());
+
+        QCOMPARE(f.serverFiles(), QStringList({ QStringLiteral("b.txt local text"), QStringLiteral("d/a.txt apple") }));
+        QCOMPARE(f.s.localTree(),
+            QStringList({ QStringLiteral("b.txt 10"), QStringLiteral("d/"), QStringLiteral("d/a.txt") + suffix + QStringLiteral(" 1") }));
+    }
+
     // A moved placeholder that the user replaces by a new file of its name before its move goes
     // up: the move still goes up, but the new file is no placeholder and keeps its name (the
     // freed inode may well be handed to it, so only the placeholder's own marks tell); the next
