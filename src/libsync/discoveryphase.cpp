@@ -345,6 +345,14 @@ void DiscoveryPhase::holdBackPlaceholderRemovalsWhileFolderUnseen()
 {
     if (!_folderUnseen && !_localFolderUnlisted)
         return;
+    // Names another placeholder moved onto, by the item's path (without a suffix).
+    QSet<QString> movedOnto;
+    const QString suffix = _syncOptions._vfs ? _syncOptions._vfs->fileSuffix() : QString();
+    for (QString removed : std::as_const(_placeholdersOntoRemovals)) {
+        if (!suffix.isEmpty() && removed.endsWith(suffix))
+            removed.chop(suffix.size());
+        movedOnto.insert(removed);
+    }
     for (const SyncFileItemPtr &item : std::as_const(_deletionsByPath)) {
         if (item->_instruction != TRELM_INSTRUCTION_REMOVE || item->_direction != SyncFileItem::Up
             || !(item->_type == ItemTypeVirtualFile || item->_type == ItemTypeVirtualFileDownload))
@@ -352,6 +360,15 @@ void DiscoveryPhase::holdBackPlaceholderRemovalsWhileFolderUnseen()
         qCInfo(lcDiscovery) << "Placeholder" << item->_file
                             << "removed while a folder's content was not seen; left for the next run";
         item->_instruction = TRELM_INSTRUCTION_NONE;
+        if (movedOnto.contains(item->_file)) {
+            // What stands here is another placeholder, whose own file stays at its old place on the
+            // server: left as it is, the journal would take it for this file's, which the server
+            // keeps now. It stands for this file from now on.
+            qCInfo(lcDiscovery) << "Placeholder moved onto" << item->_file << "now stands for its file";
+            item->_instruction = TRELM_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = SyncFileItem::Down;
+            item->_type = ItemTypeVirtualFile;
+        }
         // A removed folder above it would take the server's file along: it waits with it.
         for (QString above = item->_file.section(QLatin1Char('/'), 0, -2); !above.isEmpty();
              above = above.section(QLatin1Char('/'), 0, -2)) {
