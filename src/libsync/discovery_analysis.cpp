@@ -733,8 +733,13 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
             // placeholder dropped here, that file stays there for good.
             _discovery->holdBackUploadOverMovedPlaceholder(moved.path(), item->_direction == SyncFileItem::Down);
             // By its row's path: a suffix placeholder's row has the suffix that item->_file lacks here.
-            if (item->_direction == SyncFileItem::Up)
+            if (item->_direction == SyncFileItem::Up) {
                 _discovery->notePlaceholderMovedOntoRemoval(moved.path(), dbEntry.path());
+                // Should the removal wait, the server's file replaces what stands here: the check
+                // before that compares with this placeholder, not the journal.
+                item->_previousSize = localEntry.size;
+                item->_previousModtime = localEntry.modtime;
+            }
             if (item->_direction == SyncFileItem::Up && suffixMode
                 && !_discovery->_placeholderRemovalsHeldBefore.contains(item->_file)
                 && placeholderSwappedDuringDiscovery(moved.path(), dbEntry)) {

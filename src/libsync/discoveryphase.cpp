@@ -345,6 +345,13 @@ void DiscoveryPhase::holdBackPlaceholderRemovalsWhileFolderUnseen()
 {
     if (!_folderUnseen && !_localFolderUnlisted)
         return;
+    // Names another Cloud Files placeholder moved onto. Such a placeholder carries the identity of
+    // its own file; a suffix placeholder stands for whatever the journal row of its name says.
+    QSet<QString> movedOnto;
+    if (_syncOptions._vfs && _syncOptions._vfs->mode() == Vfs::WindowsCfApi) {
+        for (const QString &removed : std::as_const(_placeholdersOntoRemovals))
+            movedOnto.insert(removed);
+    }
     for (const SyncFileItemPtr &item : std::as_const(_deletionsByPath)) {
         if (item->_instruction != TRELM_INSTRUCTION_REMOVE || item->_direction != SyncFileItem::Up
             || !(item->_type == ItemTypeVirtualFile || item->_type == ItemTypeVirtualFileDownload))
@@ -352,6 +359,15 @@ void DiscoveryPhase::holdBackPlaceholderRemovalsWhileFolderUnseen()
         qCInfo(lcDiscovery) << "Placeholder" << item->_file
                             << "removed while a folder's content was not seen; left for the next run";
         item->_instruction = TRELM_INSTRUCTION_NONE;
+        if (movedOnto.contains(item->_file)) {
+            // What stands here is another placeholder, whose own file stays at its old place on the
+            // server: left as it is, the journal would take it for this file's, which the server
+            // keeps now. It holds nothing, and takes this file's metadata, as found at discovery.
+            qCInfo(lcDiscovery) << "Placeholder moved onto" << item->_file << "now stands for the server's file there";
+            item->_instruction = TRELM_INSTRUCTION_SYNC;
+            item->_direction = SyncFileItem::Down;
+            item->_type = ItemTypeVirtualFileDehydration;
+        }
         // A removed folder above it would take the server's file along: it waits with it.
         for (QString above = item->_file.section(QLatin1Char('/'), 0, -2); !above.isEmpty();
              above = above.section(QLatin1Char('/'), 0, -2)) {

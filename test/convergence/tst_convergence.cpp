@@ -577,6 +577,10 @@ private Q_SLOTS:
         // the folder made a file locally.
         for (const quint64 seed : { 555501073 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+        // 570252301: encrypted, a placeholder moved onto the name of a removed one, whose removal
+        // waits while a folder made in a file's place goes aside unread.
+        for (const quint64 seed : { 570252301 })
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // Encrypted, with Cloud Files placeholders: a placeholder moved inside the encrypted folder
         // while the server's listings are cut, so that its restore fails.
         for (const quint64 seed : { 511503460 })

@@ -1733,6 +1733,37 @@ private slots:
         }
     }
 
+    // A placeholder moved onto the name of a removed one, in a run whose removals of placeholders
+    // wait (a local folder in a file's place goes aside unread): what stands at that name reads
+    // as the server's file of that name, and the moved one's file comes back at its old name.
+    void aPlaceholderMovedOntoAWaitingRemovalReadsAsTheFileThere()
+    {
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray moved = "the moved placeholder's file, longer than the other";
+        const QByteArray there = "the file at the target";
+        f.s.serverFile(QStringLiteral("A.txt"), moved);
+        f.s.serverFile(QStringLiteral("b.dat"), there);
+        f.s.serverFile(QStringLiteral("a.txt"), "a file");
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(QStringLiteral("b.dat"))));
+
+        QVERIFY(QFile::remove(f.local(QStringLiteral("b.dat"))));
+        f.s.moveLocal(QStringLiteral("A.txt"), QStringLiteral("b.dat"));
+        QVERIFY(QFile::remove(f.local(QStringLiteral("a.txt"))));
+        f.s.localFile(QStringLiteral("a.txt/inside.md"), "a folder in the file's place");
+        f.s.serverFile(QStringLiteral("a.txt"), "the server's edit");
+
+        for (int run = 0; run < 4; ++run)
+            f.sync();
+        const QString tree = f.s.localTree().join(QLatin1Char('\n'));
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("A.txt")))), moved);
+        QVERIFY2(f.read(QStringLiteral("b.dat"), there.size()), qPrintable(tree));
+        QCOMPARE(readAll(f.local(QStringLiteral("b.dat"))), there);
+        QVERIFY2(f.read(QStringLiteral("A.txt"), moved.size()), qPrintable(tree));
+        QCOMPARE(readAll(f.local(QStringLiteral("A.txt"))), moved);
+    }
+
     // A folder made at a moved placeholder's old name: the server's file moves before the folder
     // takes its place there.
     void aMovedPlaceholderKeepsItsFileWhenAFolderTakesItsPlace()
