@@ -295,8 +295,8 @@ private Q_SLOTS:
         const QStringList server { "moved along", "the server's file", "the server's new file" };
         QCOMPARE(contentsIn(serverRoot(s)), server);
         // The user's moved copy stays in the conflict copy of D.
-        QCOMPARE(contentsIn(s.localRoot()), (QStringList { "moved along", "moved along", "the server's file",
-                                                "the server's new file" }));
+        QCOMPARE(contentsIn(s.localRoot()),
+            (QStringList { "moved along", "moved along", "the server's file", "the server's new file" }));
         // The source comes back from the server with what the server wrote into it.
         const auto read = [&s](const QString &path) {
             QFile f(s.localRoot() + QLatin1Char('/') + path);
