@@ -102,8 +102,20 @@ void DiscoveryPhase::rootJobFinished()
     }
     holdBackUploadsOverMovedPlaceholders();
     holdBackUploadsAtPlaceholderRenameTargets();
+    // A local move into a folder that goes aside as a conflict copy cannot be carried out: the
+    // user's copy stays in the conflict copy, and the source, still on the server with whatever
+    // came there meanwhile, comes back instead of being taken for removed in the next run.
+    for (auto it = _localRenames.cbegin(); it != _localRenames.cend(); ++it) {
+        if (!liesInFolderInConflict(it.value()) || _recordsDroppedAfterDiscovery.contains(it.key()))
+            continue;
+        qCInfo(lcDiscovery) << "Move of" << it.key() << "into" << it.value()
+                            << "inside a folder set aside as a conflict copy: the source stays on the server";
+        _recordsDroppedAfterDiscovery.append(it.key());
+        _anotherSyncNeeded = true;
+    }
     for (const QString &path : std::as_const(_recordsDroppedAfterDiscovery)) {
-        if (!_journal->deleteFileRecord(path))
+        // A folder's records go with those below it, or its files would be taken for removed here.
+        if (!_journal->deleteFileRecord(path, true))
             qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path;
         _journal->schedulePathForRemoteDiscovery(path);
         // A folder above moved here in this run takes the path along: without a listing of

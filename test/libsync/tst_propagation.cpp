@@ -267,6 +267,50 @@ private Q_SLOTS:
             QVERIFY2(again.contains(QLatin1String(" UPDATE_METADATA ")), qPrintable(again));
     }
 
+    // Something moved into a folder the server made a file, while the server wrote beside it: the
+    // local folder goes aside as a conflict copy with what was moved into it, so the move cannot be
+    // carried out. Its source stays on the server and comes back here with the server's new file.
+    void testMoveIntoFolderSetAside_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("a folder") << QStringLiteral("sub/目录") << QStringLiteral("D/d/D");
+        QTest::newRow("a folder, one level below") << QStringLiteral("sub/目录") << QStringLiteral("D/D");
+        QTest::newRow("a file") << QStringLiteral("sub/目录/b.dat") << QStringLiteral("D/d/b.dat");
+    }
+
+    void testMoveIntoFolderSetAside()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, target);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced("D/").synced("D/d/").synced("sub/").synced("sub/目录/").synced("sub/目录/b.dat", "moved along");
+        s.moveLocal(source, target);
+        s.removeServer("D").serverFile("D", "the server's file", SyncScenario::defaultMtime + 60);
+        s.serverFile("sub/目录/notes.md", "the server's new file", SyncScenario::defaultMtime + 60);
+        for (int run = 0; run < 4; ++run)
+            propagate(s, s.discover().itemPtrs);
+
+        const QStringList server { "moved along", "the server's file", "the server's new file" };
+        QCOMPARE(contentsIn(serverRoot(s)), server);
+        // The user's moved copy stays in the conflict copy of D.
+        QCOMPARE(contentsIn(s.localRoot()),
+            (QStringList { "moved along", "moved along", "the server's file", "the server's new file" }));
+        // The source comes back from the server with what the server wrote into it.
+        const auto read = [&s](const QString &path) {
+            QFile f(s.localRoot() + QLatin1Char('/') + path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        QCOMPARE(read(QStringLiteral("sub/目录/b.dat")), QByteArray("moved along"));
+        QCOMPARE(read(QStringLiteral("sub/目录/notes.md")), QByteArray("the server's new file"));
+        QVERIFY(QFileInfo(s.localRoot() + QStringLiteral("/D")).isFile());
+        // Nothing is left to do; the conflict copy is only ever reported.
+        for (const QString &again : s.pending())
+            QVERIFY2(again.contains(QLatin1String(" (conflicted copy ")) && again.contains(QLatin1String(" IGNORE ")),
+                qPrintable(again));
+    }
+
     // A folder moved locally while the server replaced it by a new folder of its name: that folder
     // is another item, no source of the move. The moved folder goes up as new and the server's
     // comes down, each with the file written in it, and no conflict copy is made.
