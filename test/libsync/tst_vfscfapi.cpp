@@ -68,6 +68,18 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+// The files below root, relative to it, whose content is the given one.
+QStringList filesHolding(const QString &root, const QByteArray &content)
+{
+    QStringList found;
+    for (QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString file = it.next();
+        if (readAll(file) == content)
+            found.append(QDir(root).relativeFilePath(file));
+    }
+    return found;
+}
+
 bool isSparse(const QString &path)
 {
     return Cf::GetFileAttributesW(path) & Cf::FILE_ATTRIBUTE_SPARSE_FILE;
@@ -2099,12 +2111,7 @@ private slots:
         QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(x))), other);
         if (chain)
             QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("d/notes.md")))), own);
-        QStringList holding;
-        for (QDirIterator it(f.s.localRoot(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
-            const QString path = it.next();
-            if (readAll(path) == written)
-                holding << path;
-        }
+        const QStringList holding = filesHolding(f.s.localRoot(), written);
         const QStringList conflicts = f.s.localTree().filter(QStringLiteral("conflicted copy"));
         if (change == QLatin1String("saved over")) {
             QCOMPARE(holding.size(), 1);
@@ -2262,12 +2269,7 @@ private slots:
 
         for (int run = 0; run < 4; ++run)
             f.sync();
-        int copies = 0;
-        QDirIterator serverFiles(
-            f.s.server().localPath(f.s.serverItem(QString())), QDir::Files, QDirIterator::Subdirectories);
-        while (serverFiles.hasNext())
-            copies += readAll(serverFiles.next()) == original ? 1 : 0;
-        QCOMPARE(copies, 1);
+        QCOMPARE(filesHolding(f.s.server().localPath(f.s.serverItem(QString())), original).size(), 1);
     }
 
     // A placeholder moved into a folder the server turned into a file, and another file at its
@@ -2317,14 +2319,8 @@ private slots:
         f.s.serverFile(QStringLiteral("D"), "the server's file", SyncScenario::defaultMtime + 60);
 
         const QString serverRoot = f.s.server().localPath(f.s.serverItem(QString()));
-        const auto serverHolds = [&](const QByteArray &content) {
-            QDirIterator files(serverRoot, QDir::Files, QDirIterator::Subdirectories);
-            while (files.hasNext()) {
-                if (readAll(files.next()) == content)
-                    return true;
-            }
-            return false;
-        };
+        const auto serverHolds
+            = [&](const QByteArray &content) { return !filesHolding(serverRoot, content).isEmpty(); };
         for (int run = 0; run < 4; ++run) {
             f.sync();
             QVERIFY2(serverHolds(original), qPrintable(QString::number(run)));
@@ -2332,13 +2328,7 @@ private slots:
         // The two meet at the old name: the newcomer stays beside it as a conflict copy.
         QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("A.txt")))), original);
         QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("D")))), QByteArray("the server's file"));
-        QStringList newcomers;
-        QDirIterator localFiles(f.s.localRoot(), QDir::Files, QDirIterator::Subdirectories);
-        while (localFiles.hasNext()) {
-            const QString file = localFiles.next();
-            if (readAll(file) == newcomer)
-                newcomers.append(file.mid(f.s.localRoot().size()));
-        }
+        const QStringList newcomers = filesHolding(f.s.localRoot(), newcomer);
         QCOMPARE(newcomers.size(), 1);
         QVERIFY2(newcomers.first().startsWith(QStringLiteral("A (conflicted copy ")), qPrintable(newcomers.first()));
     }
@@ -2374,19 +2364,9 @@ private slots:
         f.s.moveServer(QStringLiteral("d/other"), QStringLiteral("d/notes.md"));
 
         const QString serverRoot = f.s.server().localPath(f.s.serverItem(QString()));
-        const auto holds = [](const QString &root, const QByteArray &content) {
-            QStringList found;
-            QDirIterator files(root, QDir::Files, QDirIterator::Subdirectories);
-            while (files.hasNext()) {
-                const QString file = files.next();
-                if (readAll(file) == content)
-                    found.append(file.mid(root.size()));
-            }
-            return found;
-        };
         for (int run = 0; run < 4; ++run) {
             f.sync();
-            QVERIFY2(!holds(serverRoot, original).isEmpty(), qPrintable(QString::number(run)));
+            QVERIFY2(!filesHolding(serverRoot, original).isEmpty(), qPrintable(QString::number(run)));
         }
         // Only a conflict copy is left, for the user to look at.
         for (const QString &item : f.s.pending())
@@ -2400,7 +2380,7 @@ private slots:
             QCOMPARE(readAll(f.local(path)), content);
         }
         if (fileInItsPlace) {
-            const QStringList copies = holds(f.s.localRoot(), local);
+            const QStringList copies = filesHolding(f.s.localRoot(), local);
             QCOMPARE(copies.size(), 1);
             QVERIFY2(copies.first().startsWith(QStringLiteral("D (conflicted copy ")), qPrintable(copies.first()));
         }
@@ -2437,34 +2417,18 @@ private slots:
         f.s.serverFile(QStringLiteral("sub"), "the server's file", SyncScenario::defaultMtime + 60);
 
         const QString serverRoot = f.s.server().localPath(f.s.serverItem(QString()));
-        const auto serverPathsOf = [&](const QByteArray &content) {
-            QStringList paths;
-            QDirIterator files(serverRoot, QDir::Files, QDirIterator::Subdirectories);
-            while (files.hasNext()) {
-                const QString file = files.next();
-                if (readAll(file) == content)
-                    paths.append(QDir(serverRoot).relativeFilePath(file));
-            }
-            return paths;
-        };
         for (int run = 0; run < 4; ++run) {
             f.sync();
-            QVERIFY2(!serverPathsOf(original).isEmpty(), qPrintable(QString::number(run)));
+            QVERIFY2(!filesHolding(serverRoot, original).isEmpty(), qPrintable(QString::number(run)));
         }
         // Only the conflict copies stay as they are, here, as this server takes none.
         const QStringList pending = f.s.pending();
         QCOMPARE(pending.filter(QStringLiteral(" (conflicted copy ")).size(), pending.size());
-        QCOMPARE(serverPathsOf(original), QStringList({ QStringLiteral("docs/a.txt") }));
+        QCOMPARE(filesHolding(serverRoot, original), QStringList({ QStringLiteral("docs/a.txt") }));
         QCOMPARE(f.record(QStringLiteral("docs/a.txt"))._type, ItemTypeVirtualFile);
         QVERIFY(f.read(QStringLiteral("docs/a.txt"), original.size()));
         QCOMPARE(readAll(f.local(QStringLiteral("docs/a.txt"))), original);
-        QStringList copies;
-        QDirIterator localFiles(f.s.localRoot(), QDir::Files, QDirIterator::Subdirectories);
-        while (localFiles.hasNext()) {
-            const QString file = localFiles.next();
-            if (readAll(file) == localFile)
-                copies.append(file.mid(f.s.localRoot().size()));
-        }
+        const QStringList copies = filesHolding(f.s.localRoot(), localFile);
         QCOMPARE(copies.size(), oldFolderMadeAFile ? 1 : 0);
         if (oldFolderMadeAFile)
             QVERIFY2(copies.first().startsWith(QStringLiteral("docs (conflicted copy ")), qPrintable(copies.first()));
@@ -2580,14 +2544,8 @@ private slots:
         const auto first = f.sync();
         QCOMPARE(first.errors, QStringList());
         const QString serverRoot = f.s.server().localPath(f.s.serverItem(QString()));
-        const auto serverHolds = [&](const QByteArray &content) {
-            QDirIterator files(serverRoot, QDir::Files, QDirIterator::Subdirectories);
-            while (files.hasNext()) {
-                if (readAll(files.next()) == content)
-                    return true;
-            }
-            return false;
-        };
+        const auto serverHolds
+            = [&](const QByteArray &content) { return !filesHolding(serverRoot, content).isEmpty(); };
         // After every run, the moved file's content is on the server somewhere.
         QVERIFY(serverHolds(moved));
         for (int run = 0; run < 4; ++run) {
