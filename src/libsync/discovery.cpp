@@ -290,6 +290,15 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                 }
                 _dirItem->_direction = _dirItem->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
             }
+            if (_subtreeHeld && !_subtreeModified && _dirItem->_direction == SyncFileItem::Up
+                && (_dirItem->_instruction == TRELM_INSTRUCTION_REMOVE
+                    || (_dirItem->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE && !_dirItem->isDirectory()))) {
+                // Its removal on the server would take the placeholder's file along before the
+                // move out of it is carried out in the next run; its record stays until then.
+                qCInfo(lcDiscovery) << "Folder" << _dirItem->_file << "waits for the move out of it";
+                _dirItem->_instruction = TRELM_INSTRUCTION_NONE;
+                _discovery->_anotherSyncNeeded = true;
+            }
             if (_dirItem->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE && !_dirItem->isDirectory()) {
                 // A local file in place of a server folder holding something not seen (ignored or
                 // unlisted) must not delete that folder on the server either.
@@ -331,6 +340,7 @@ void ProcessDirectoryJob::subJobFinished(ProcessDirectoryJob *job)
 {
     _subtreeIgnored |= job->_subtreeIgnored;
     _subtreeModified |= job->_subtreeModified;
+    _subtreeHeld |= job->_subtreeHeld;
 
     // A directory's item comes after its subtree, so that it carries the fix-ups above.
     if (job->_dirItem)

@@ -234,6 +234,8 @@ private:
     PathTuple _folderPath;
     bool _subtreeModified = false;
     bool _subtreeIgnored = false;
+    // A placeholder below waits a run to move out: the folders it lies in wait with it.
+    bool _subtreeHeld = false;
     PinState _folderPinState = PinState::Unspecified;
     bool _withinEncryptedFolder = false;
     FolderQuota _folderQuota;

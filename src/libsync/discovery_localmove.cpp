@@ -366,6 +366,13 @@ void ProcessDirectoryJob::keepMoveSourceOnServer(const QString &sourcePath, bool
     }
     for (const QString &place : std::as_const(places)) {
         const SyncFileItemPtr removal = _discovery->_deletionsByPath.value(place);
+        if (!forGood && removal && removal->_type == ItemTypeVirtualFile
+            && _discovery->holdFoldersAboveWaitingMove(place) && _discovery->findAndCancelDeletedJob(place).first) {
+            // The move follows in the next run, from the record kept here.
+            qCInfo(lcDiscovery) << "Removal of" << place << "waits for its move in the next run";
+            _discovery->_anotherSyncNeeded = true;
+            return;
+        }
         if (_discovery->findAndCancelDeletedJob(place).first) {
             qCInfo(lcDiscovery) << "Undid remove instruction on source" << place;
             if (!_discovery->_journal->deleteFileRecord(sourcePath, true))

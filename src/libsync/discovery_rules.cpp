@@ -314,6 +314,21 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
             return it != sources.end() && it.key().startsWith(pathSlash);
         };
         // The sources are journal paths: a folder above moved in this run gives the item another name.
+        // A placeholder whose move follows in the next run, out of a folder removed or made a
+        // file here, keeps its record for that run, and the folder waits with it: put back here,
+        // it would undo the move and send the folder aside as a conflict.
+        const QString ownPath = (item->_originalPath.isEmpty() ? item->_file : item->_originalPath) + QLatin1Char('/');
+        const bool folderGoes = _dirItem && _dirItem->_direction == SyncFileItem::Up
+            && (_dirItem->_instruction == TRELM_INSTRUCTION_REMOVE
+                || (_dirItem->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE && !_dirItem->isDirectory()));
+        if (folderGoes && !item->isDirectory() && item->_type == ItemTypeVirtualFile && sources.contains(ownPath)
+            && !sources.value(ownPath) && !isProtected(ownPath.section(QLatin1Char('/'), 0, -3))) {
+            qCInfo(lcDiscovery) << "Removal of" << item->_file << "waits for its move in the next run";
+            item->_instruction = TRELM_INSTRUCTION_NONE;
+            _subtreeHeld = true;
+            _discovery->_anotherSyncNeeded = true;
+            return true;
+        }
         if (isProtected(item->_file) || (!item->_originalPath.isEmpty() && isProtected(item->_originalPath))
             || (item->isDirectory() && holdsProtected(item->_file))) {
             restore(TRELM_INSTRUCTION_NEW, tr("Moved to invalid target, restoring"));

@@ -425,6 +425,33 @@ void DiscoveryPhase::keepFoldersAboveKeptSources()
     }
 }
 
+bool DiscoveryPhase::holdFoldersAboveWaitingMove(const QString &source)
+{
+    QList<SyncFileItemPtr> going;
+    for (QString above = source.section(QLatin1Char('/'), 0, -2); !above.isEmpty();
+         above = above.section(QLatin1Char('/'), 0, -2)) {
+        if (const SyncFileItemPtr replaced = _foldersReplacedByFile.value(above); replaced
+            && replaced->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE && !replaced->isDirectory()
+            && replaced->_direction == SyncFileItem::Up) {
+            going.append(replaced);
+        } else if (const SyncFileItemPtr removal = _deletionsByPath.value(above); removal && removal->isDirectory()
+                   && removal->_instruction == TRELM_INSTRUCTION_REMOVE && removal->_direction == SyncFileItem::Up) {
+            going.append(removal);
+        } else if (_deletedDirectoryQueue.contains(above)) {
+            return false; // not listed yet: it cannot be held from here
+        }
+    }
+    if (going.isEmpty())
+        return false;
+    for (const SyncFileItemPtr &folder : std::as_const(going)) {
+        // Its removal on the server would take the file along before the move out of it.
+        qCInfo(lcDiscovery) << "Folder" << folder->_file << "waits for the move of" << source << "out of it";
+        _foldersReplacedByFile.remove(folder->_file);
+        folder->_instruction = TRELM_INSTRUCTION_NONE;
+    }
+    return true;
+}
+
 void DiscoveryPhase::bringBackKeptSourcesNotMet()
 {
     for (auto it = _protectedRemovalSources.cbegin(); it != _protectedRemovalSources.cend(); ++it) {

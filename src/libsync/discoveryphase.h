@@ -256,6 +256,9 @@ public:
     // the only copy of the content on the server.
     void holdBackPlaceholderRemovalsWhileFolderUnseen();
     void keepFoldersAboveKeptSources();
+    // Holds the removal or type change of the folders above a placeholder whose move follows in
+    // the next run, where each of them was found going up; false (and nothing held) otherwise.
+    bool holdFoldersAboveWaitingMove(const QString &source);
     // A placeholder's move not carried out whose source's removal this run did not meet (its
     // folder's listing failed, or the move came after the folder was read): the journal record
     // would let the next run take the source for removed. The record goes, so the source comes

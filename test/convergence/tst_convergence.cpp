@@ -580,6 +580,10 @@ private Q_SLOTS:
         // the folder made a file locally.
         for (const quint64 seed : { 555501073 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+        // 610334677: a placeholder moved out of a folder onto the name of a removed file, the folder
+        // made a file locally: the folder waits for the move.
+        for (const quint64 seed : { 610334677 })
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // 570252301: encrypted, a placeholder moved onto the name of a removed one, whose removal
         // waits while a folder made in a file's place goes aside unread.
         for (const quint64 seed : { 570252301 })

@@ -2340,33 +2340,55 @@ private slots:
     void aPlaceholderWhoseMoveWaitsKeepsTheFolderAboveIt_data()
     {
         QTest::addColumn<bool>("fileInItsPlace"); // the folder made a file locally, or removed
-        QTest::newRow("folder made a file") << true;
-        QTest::newRow("folder removed") << false;
+        // Onto the name of a file removed here instead: the move waits a single run, and so does
+        // the folder, whose removal would otherwise take the file along first.
+        QTest::addColumn<bool>("ontoRemovedName");
+        QTest::newRow("folder made a file") << true << false;
+        QTest::newRow("folder removed") << false << false;
+        QTest::newRow("onto a removed name, folder made a file") << true << true;
+        QTest::newRow("onto a removed name, folder removed") << false << true;
     }
 
     void aPlaceholderWhoseMoveWaitsKeepsTheFolderAboveIt()
     {
         QFETCH(bool, fileInItsPlace);
+        QFETCH(bool, ontoRemovedName);
         CfApiFolder f;
         QVERIFY(f.start());
         const QByteArray original = "the placeholder's file, only on the server";
         const QByteArray other = "the server's other file";
         const QByteArray local = "a file in the folder's place";
         f.s.serverFile(QStringLiteral("D/x"), original);
-        f.s.serverFile(QStringLiteral("d/other"), other);
+        f.s.serverFile(ontoRemovedName ? QStringLiteral("d/notes.md") : QStringLiteral("d/other"), other);
         QVERIFY(f.sync().success);
         QVERIFY(isSparse(f.local(QStringLiteral("D/x"))));
 
+        if (ontoRemovedName)
+            f.s.removeLocal(QStringLiteral("d/notes.md"));
         f.s.moveLocal(QStringLiteral("D/x"), QStringLiteral("d/notes.md"));
         QVERIFY(QDir(f.local(QStringLiteral("D"))).removeRecursively());
         if (fileInItsPlace)
             f.s.localFile(QStringLiteral("D"), local, SyncScenario::defaultMtime + 120);
-        f.s.moveServer(QStringLiteral("d/other"), QStringLiteral("d/notes.md"));
+        if (!ontoRemovedName)
+            f.s.moveServer(QStringLiteral("d/other"), QStringLiteral("d/notes.md"));
 
         const QString serverRoot = f.s.server().localPath(f.s.serverItem(QString()));
         for (int run = 0; run < 4; ++run) {
             f.sync();
             QVERIFY2(!filesHolding(serverRoot, original).isEmpty(), qPrintable(QString::number(run)));
+        }
+        if (ontoRemovedName) {
+            // The user's move and folder change are carried out, with no conflict copy.
+            QCOMPARE(f.s.pending(), QStringList());
+            QCOMPARE(filesHolding(serverRoot, original), QStringList({ QStringLiteral("d/notes.md") }));
+            QVERIFY(filesHolding(serverRoot, other).isEmpty());
+            QVERIFY(f.read(QStringLiteral("d/notes.md"), original.size()));
+            QCOMPARE(readAll(f.local(QStringLiteral("d/notes.md"))), original);
+            QCOMPARE(filesHolding(f.s.localRoot(), local), fileInItsPlace ? QStringList({ QStringLiteral("D") }) : QStringList());
+            QCOMPARE(filesHolding(serverRoot, local), fileInItsPlace ? QStringList({ QStringLiteral("D") }) : QStringList());
+            if (!fileInItsPlace)
+                QVERIFY(!QFileInfo::exists(f.local(QStringLiteral("D"))));
+            return;
         }
         // Only a conflict copy is left, for the user to look at.
         for (const QString &item : f.s.pending())
