@@ -144,6 +144,16 @@ void PropagateLocalRename::start()
         }
     }
 
+    // A file its moved folder carried along, removed here since: the record the folder's move left it
+    // keeps the old etag, so the next run meets the removal against the server's version and brings
+    // an edit back instead of taking it as seen and sending the removal up.
+    if (!_item->isDirectory() && !FileSystem::fileExists(targetFilePath)) {
+        propagator()->_anotherSyncNeeded = true;
+        propagator()->journal()->schedulePathForRemoteDiscovery(_item->_renameTarget);
+        done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
+        return;
+    }
+
     // A file's record and a placeholder's time go through its folder: one swapped for a link since
     // takes neither, and the journal keeps the old state for the next run.
     QString unreachable;

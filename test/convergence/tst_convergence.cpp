@@ -545,6 +545,10 @@ private Q_SLOTS:
         // file moved onto the first one's name, whose server file stays.
         for (const quint64 seed : { 545501915 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+        // With suffix placeholders: a placeholder removed during the run in a folder the server moved,
+        // whose file the server edited.
+        for (const quint64 seed : { 610335970 })
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
         for (const quint64 seed : { 381000248, 410500152, 401000603 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // With Cloud Files placeholders: a placeholder moved onto the name another one left for a

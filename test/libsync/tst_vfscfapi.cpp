@@ -1997,30 +1997,40 @@ private slots:
         QCOMPARE(readAll(server.local.filePath(source)), moved);
     }
 
-    // A placeholder in a folder moved locally, its file changed on the server, is removed while
-    // the run goes: it stood for the version before the change, and the newer one comes back.
+    // A placeholder in a folder moved locally or on the server, its file changed on the server, is
+    // removed while the run goes: it stood for the version before the change, and the newer one
+    // comes back.
     void aPlaceholderRemovedDuringTheRunKeepsTheServersNewerFile_data()
     {
         QTest::addColumn<bool>("replaced"); // the server made it a new file, or edited it
-        QTest::newRow("edited on the server") << false;
-        QTest::newRow("replaced on the server") << true;
+        QTest::addColumn<bool>("movedOnServer"); // the server moved the folder, or the user did
+        QTest::newRow("edited on the server") << false << false;
+        QTest::newRow("replaced on the server") << true << false;
+        QTest::newRow("edited on the server, its folder moved there") << false << true;
+        QTest::newRow("replaced on the server, its folder moved there") << true << true;
     }
 
     void aPlaceholderRemovedDuringTheRunKeepsTheServersNewerFile()
     {
         QFETCH(bool, replaced);
+        QFETCH(bool, movedOnServer);
         CfApiFolder f;
         QVERIFY(f.start());
         f.s.serverFile(QStringLiteral("d/f"), "the version the placeholder stands for");
         QVERIFY(f.sync().success);
         QVERIFY(isSparse(f.local(QStringLiteral("d/f"))));
-        f.s.moveLocal(QStringLiteral("d"), QStringLiteral("D"));
+        const QString serverFolder = movedOnServer ? QStringLiteral("D") : QStringLiteral("d");
+        if (movedOnServer)
+            f.s.moveServer(QStringLiteral("d"), QStringLiteral("D"));
+        else
+            f.s.moveLocal(QStringLiteral("d"), QStringLiteral("D"));
         const QByteArray newer = "the server's newer version, never seen here";
         if (replaced)
-            f.s.removeServer(QStringLiteral("d/f"));
-        f.s.serverFile(QStringLiteral("d/f"), newer, SyncScenario::defaultMtime + 60);
-        connect(f.engine.get(), &SyncEngine::aboutToPropagate, this,
-            [&] { QVERIFY(QFile::remove(f.local(QStringLiteral("D/f")))); });
+            f.s.removeServer(serverFolder + QStringLiteral("/f"));
+        f.s.serverFile(serverFolder + QStringLiteral("/f"), newer, SyncScenario::defaultMtime + 60);
+        // The server's move is carried out by the run itself, after this.
+        const QString removed = movedOnServer ? QStringLiteral("d/f") : QStringLiteral("D/f");
+        connect(f.engine.get(), &SyncEngine::aboutToPropagate, this, [&] { QVERIFY(QFile::remove(f.local(removed))); });
         f.sync();
         disconnect(f.engine.get(), &SyncEngine::aboutToPropagate, this, nullptr);
         for (int run = 0; run < 3; ++run)

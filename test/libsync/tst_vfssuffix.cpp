@@ -1061,6 +1061,53 @@ private slots:
                 QStringLiteral("c.txt") + suffix + QStringLiteral(" 1") }));
     }
 
+    // The user removes a placeholder during a run that carries out the server's move of its
+    // folder. A file the server edited comes back as a placeholder of the edit; one it left as it
+    // was goes from the server, as any removed placeholder does.
+    void placeholderRemovedWhileItsFolderMoves_data()
+    {
+        QTest::addColumn<bool>("edited"); // whether the server also edited the file
+        QTest::newRow("its file edited on the server") << true;
+        QTest::newRow("its file unchanged") << false;
+    }
+
+    void placeholderRemovedWhileItsFolderMoves()
+    {
+        QFETCH(bool, edited);
+        SuffixFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("d/a.txt"), "apple", serverMtime);
+        f.s.serverFile(QStringLiteral("d/b.txt"), "banana", serverMtime);
+        QVERIFY(f.settle());
+
+        f.s.moveServer(QStringLiteral("d"), QStringLiteral("e"));
+        if (edited)
+            f.s.serverFile(QStringLiteral("e/a.txt"), "apple, edited", serverMtime + 50);
+        bool removed = false;
+        QObject::connect(f.engine.get(), &SyncEngine::aboutToPropagate, f.engine.get(), [&f, &removed] {
+            if (!std::exchange(removed, true))
+                QVERIFY(QFile::remove(f.local(QStringLiteral("d/a.txt") + suffix)));
+        });
+        // The run that meets the removal reports it; a removal up waits a run for its moved folder.
+        QVERIFY(f.sync().finished);
+        QVERIFY(removed);
+        QVERIFY(f.settle());
+
+        if (edited) {
+            QCOMPARE(f.serverFiles(), QStringList({ QStringLiteral("e/a.txt apple, edited"), QStringLiteral("e/b.txt banana") }));
+            QCOMPARE(f.s.localTree(),
+                QStringList({ QStringLiteral("e/"), QStringLiteral("e/a.txt") + suffix + QStringLiteral(" 1"),
+                    QStringLiteral("e/b.txt") + suffix + QStringLiteral(" 1") }));
+            SyncJournalFileRecord record;
+            QVERIFY(f.s.journal().getFileRecord(QStringLiteral("e/a.txt") + suffix, &record) && record.isValid());
+            QCOMPARE(record._etag, f.s.server().etag(f.s.serverItem(QStringLiteral("e/a.txt"))));
+        } else {
+            QCOMPARE(f.serverFiles(), QStringList({ QStringLiteral("e/b.txt banana") }));
+            QCOMPARE(f.s.localTree(),
+                QStringList({ QStringLiteral("e/"), QStringLiteral("e/b.txt") + suffix + QStringLiteral(" 1") }));
+        }
+    }
+
     // A file written beside a placeholder goes up against the server's file as a conflict; moved
     // away during the run before its conflict copy is made, it fails, while the placeholder's
     // removal (the file was to take its place) goes through. The server's file must come back as
