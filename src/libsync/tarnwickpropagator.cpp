@@ -109,6 +109,12 @@ QString TarnwickPropagator::journalPath(const SyncFileItem &item) const
     return moved != original && _journal->getFileRecord(moved, &record) && record.isValid() ? moved : original;
 }
 
+void TarnwickPropagator::holdFoldersLeftBy(const QString &moveOrigin)
+{
+    if (_rootDirectoryJob)
+        _rootDirectoryJob->_failedMoveOrigins.append(moveOrigin);
+}
+
 void TarnwickPropagator::dropPlaceholderRecordTakenBy(const SyncFileItem &item)
 {
     // A file or folder that took a suffix placeholder's place has its own row now; the

@@ -295,6 +295,8 @@ public:
     [[nodiscard]] QString journalPath(const SyncFileItem &item) const;
     // In suffix mode, drops the record of the placeholder whose place the item's file or folder took.
     void dropPlaceholderRecordTakenBy(const SyncFileItem &item);
+    // A move that did not run: the removal or type change of a folder above its origin waits.
+    void holdFoldersLeftBy(const QString &moveOrigin);
     // In suffix mode, has the next run list the server folder of an item that failed to take a
     // placeholder's place, so that the server's file is met again.
     void relistPlaceholderNotTakenBy(const SyncFileItem &item);

@@ -118,7 +118,12 @@ void PropagateDirectory::relistOriginsOfServerMoves(const PropagatorCompositeJob
 {
     SyncJournalDb *journal = propagator()->journal();
     const auto relist = [this, journal](const SyncFileItemPtr &item) {
-        if (!item || item->_instruction != TRELM_INSTRUCTION_RENAME || item->_direction != SyncFileItem::Down)
+        if (!item || item->_instruction != TRELM_INSTRUCTION_RENAME)
+            return;
+        // A move that never starts reports no failure, yet the folder it leaves must wait as well.
+        if (!item->_originalPath.isEmpty())
+            propagator()->holdFoldersLeftBy(item->_originalPath);
+        if (item->_direction != SyncFileItem::Down)
             return;
         const QString originalFile = item->_originalPath.isEmpty() ? item->_file : item->_originalPath;
         qCInfo(lcDirectory) << "not moving" << originalFile << "into a folder that failed; its folder is listed again";

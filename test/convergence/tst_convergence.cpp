@@ -592,6 +592,10 @@ private Q_SLOTS:
         // waits while a folder made in a file's place goes aside unread.
         for (const quint64 seed : { 570252301 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+        // 610670996: a placeholder moved into a folder swapped for a link during the run, its old
+        // folder made a file: the move never starts, so the old folder's type change waits.
+        for (const quint64 seed : { 610670996 })
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // Encrypted, with Cloud Files placeholders: a placeholder moved inside the encrypted folder
         // while the server's listings are cut, so that its restore fails.
         for (const quint64 seed : { 511503460 })

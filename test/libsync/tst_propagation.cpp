@@ -229,31 +229,42 @@ private Q_SLOTS:
         QCOMPARE(s.pending(), QStringList());
     }
 
-    // A folder moved out of one the user removed or replaced by a file, its MOVE failing once, while
-    // the server wrote a new file into it: the removal or replacement of the folder around it waits
-    // for the move, so the new file comes down into the moved folder and nothing is lost.
+    // A folder moved out of one the user removed or replaced by a file, its MOVE failing once (or
+    // never sent, as the new folder it goes into cannot be made), while the server wrote a new file
+    // into it: the removal or replacement of the folder around it waits for the move, so the new
+    // file comes down into the moved folder and nothing is lost.
     void testFailedMoveOutOfRemovedFolder_data()
     {
         QTest::addColumn<Setup>("localChange");
+        QTest::addColumn<bool>("intoNewFolder"); // whose MKCOL fails, rather than the MOVE
         QTest::addColumn<QStringList>("contents"); // of the files at the end
-        QTest::newRow("folder removed") << Setup([](SyncScenario &s) { s.removeLocal("D"); })
-                                        << QStringList { "the server's new file" };
-        QTest::newRow("folder replaced by a file") << Setup([](SyncScenario &s) {
+        const Setup removed = [](SyncScenario &s) { s.removeLocal("D"); };
+        const Setup replaced = [](SyncScenario &s) {
             s.removeLocal("D").localFile("D", "the user's file", SyncScenario::defaultMtime + 60);
-        }) << QStringList { "the server's new file", "the user's file" };
+        };
+        const QStringList both { "the server's new file", "the user's file" };
+        QTest::newRow("folder removed") << removed << false << QStringList { "the server's new file" };
+        QTest::newRow("folder replaced by a file") << replaced << false << both;
+        QTest::newRow("folder removed, the new target folder not made")
+            << removed << true << QStringList { "the server's new file" };
+        QTest::newRow("folder replaced by a file, the new target folder not made") << replaced << true << both;
     }
 
     void testFailedMoveOutOfRemovedFolder()
     {
         QFETCH(Setup, localChange);
+        QFETCH(bool, intoNewFolder);
         QFETCH(QStringList, contents);
         SyncScenario s;
         QVERIFY(s.start());
-        s.synced("D/").synced("D/docs/").synced("D/notes.md", "notes").synced("docs/");
+        s.synced("D/").synced("D/docs/").synced("D/notes.md", "notes");
+        if (!intoNewFolder)
+            s.synced("docs/");
         s.moveLocal("D/docs/", "docs/目录/");
         localChange(s);
         s.serverFile("D/docs/日本語.md", "the server's new file", SyncScenario::defaultMtime + 60);
-        s.server().addScriptedReply(scripted("MOVE", SyncScenario::davPath("D/docs"), 500));
+        s.server().addScriptedReply(intoNewFolder ? scripted("MKCOL", SyncScenario::davPath("docs"), 500)
+                                                  : scripted("MOVE", SyncScenario::davPath("D/docs"), 500));
         propagate(s, s.discover().itemPtrs);
         s.server().clearScriptedReplies();
         for (int run = 0; run < 3; ++run)
