@@ -98,8 +98,9 @@ private slots:
 
         QVERIFY(disabled.wait(3000));
         QCOMPARE(disabled.count(), 3);
-        // Put off by the second failure, the attempt would come 1500 ms after the first.
-        QVERIFY2(timer.elapsed() >= 950 && timer.elapsed() < 1450, QByteArray::number(timer.elapsed()).constData());
+        // Put off by the second failure, the attempt would come 1500 ms after the first. A coarse
+        // timer may fire up to 5 % early, and the clock reads whole milliseconds.
+        QVERIFY2(timer.elapsed() >= 900 && timer.elapsed() < 1450, QByteArray::number(timer.elapsed()).constData());
     }
 
     void testDestroyedWhileConnected()

@@ -47,6 +47,26 @@ public:
     /** With a user, the proxy lets in only that Basic login. */
     bool start(const QByteArray &user = {}, const QByteArray &password = {})
     {
+        // The free port found may be taken by another test before the proxy binds it: try another.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (startOnce(user, password))
+                return true;
+        }
+        return false;
+    }
+
+    quint16 port() const { return _port; }
+    QString logPath() const { return _dir.filePath(QStringLiteral("tinyproxy.log")); }
+    QByteArray log() const { return TestFiles::readFile(logPath()); }
+    QString output() { return QString::fromLocal8Bit(_process.readAll()); }
+
+private:
+    bool startOnce(const QByteArray &user, const QByteArray &password)
+    {
+        if (_process.state() != QProcess::NotRunning) {
+            _process.kill();
+            _process.waitForFinished(3000);
+        }
         QTcpServer probe;
         if (!_dir.isValid() || !probe.listen(QHostAddress::LocalHost))
             return false;
@@ -76,12 +96,6 @@ public:
         return false;
     }
 
-    quint16 port() const { return _port; }
-    QString logPath() const { return _dir.filePath(QStringLiteral("tinyproxy.log")); }
-    QByteArray log() const { return TestFiles::readFile(logPath()); }
-    QString output() { return QString::fromLocal8Bit(_process.readAll()); }
-
-private:
     QTemporaryDir _dir;
     QProcess _process;
     quint16 _port = 0;
