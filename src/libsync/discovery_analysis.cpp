@@ -911,19 +911,6 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
         return;
     }
 
-    // The journal's file here was already found moved elsewhere in this run (before the move of a
-    // folder above became known): the server's file goes with that move, and this is a newcomer.
-    // Going up now it would replace the server's file before the move takes it along, so the
-    // moved file would get the newcomer's content. It goes up as new in the next run.
-    if (!kindChanged && !localEntry.isDirectory && newInode && _discovery->_localRenames.contains(dbEntry.path())) {
-        qCInfo(lcDiscovery) << "A new local file took the place of" << dbEntry.path()
-                            << "moved in this run; left for the next run";
-        item->_instruction = TRELM_INSTRUCTION_NONE;
-        _discovery->_anotherSyncNeeded = true;
-        complete();
-        return;
-    }
-
     if (kindChanged) {
         item->_instruction = TRELM_INSTRUCTION_TYPE_CHANGE;
         item->_direction = SyncFileItem::Up;
