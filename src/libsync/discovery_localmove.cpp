@@ -295,8 +295,18 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
     // Shared by the two answers that may come; it changes its own copies of the path and mode.
     const auto sourceChecked = std::make_shared<std::function<void(const HttpResult<QByteArray> &, bool)>>(
         [=](const HttpResult<QByteArray> &etag, bool sameItem) mutable {
+            // A local move of a folder above, found while the answer was on its way, takes the
+            // source's place along: what stands there now is the base as discovery saw it (an
+            // edit, which goes up there), so this cannot be the base moved as well.
+            const QString placeNow = _discovery->adjustRenamedPath(sourcePath, SyncFileItem::Up);
+            const bool placeTakenMeanwhile = !dehydratedCloudPlaceholder && placeNow != sourcePath
+                && !(Utility::fsCasePreserving() && placeNow.compare(path._onDisk, Qt::CaseInsensitive) == 0)
+                && QFile::exists(_discovery->_localRoot + placeNow);
+            if (placeTakenMeanwhile)
+                qCInfo(lcDiscovery) << "Not a move, the base's place moved with its folder is taken:" << placeNow;
             const bool gone = !etag || !sameItem || (*etag != base._etag && !item->isDirectory())
-                || _discovery->wasRenamedInRun(sourcePath) || (isAnyParentBeingRestored(sourcePath) && !sameFolder);
+                || _discovery->wasRenamedInRun(sourcePath) || (isAnyParentBeingRestored(sourcePath) && !sameFolder)
+                || placeTakenMeanwhile;
             if (gone) {
                 qCInfo(lcDiscovery) << "Can't rename because the etag has changed or the directory is gone or we are "
                                        "restoring one of the file's parents."

@@ -596,6 +596,10 @@ private Q_SLOTS:
         // folder made a file: the move never starts, so the old folder's type change waits.
         for (const quint64 seed : { 610670996 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+        // 660000133: a file moved out of a folder, a new one made at its old name, the folder moved
+        // too; the folder's move became known while the server was asked about the file's source.
+        for (const quint64 seed : { 660000133 })
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // Encrypted, with Cloud Files placeholders: a placeholder moved inside the encrypted folder
         // while the server's listings are cut, so that its restore fails.
         for (const quint64 seed : { 511503460 })

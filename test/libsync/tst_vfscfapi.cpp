@@ -1539,6 +1539,60 @@ private slots:
         QCOMPARE(f.requestsOf("GET"), 0);
     }
 
+    // A file of its own moved out of a folder, a new file made at its old name, and the folder
+    // moved as well. Whichever of the two moves discovery learns first, the moved file keeps its
+    // content and the new one goes up beside it, never over the server's file the move takes.
+    void aMovedFileKeepsItsContentWhenItsFolderMovesAndANewFileTakesItsPlace_data()
+    {
+        QTest::addColumn<QString>("lateCheck"); // the source check answered late
+        QTest::newRow("the folder's move known while the file's source is checked") << "sub/A.txt";
+        QTest::newRow("the file's move known before the folder's") << "sub";
+    }
+
+    void aMovedFileKeepsItsContentWhenItsFolderMovesAndANewFileTakesItsPlace()
+    {
+        QFETCH(QString, lateCheck);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        // The same size and time as the new file, so that only the content tells them apart.
+        const QByteArray original = "the moved file, written";
+        const QByteArray newcomer = "a new file, same size!!";
+        QCOMPARE(newcomer.size(), original.size());
+        f.s.serverDir(QStringLiteral("d"));
+        f.s.serverDir(QStringLiteral("sub"));
+        QVERIFY(f.sync().success);
+        f.s.localFile(QStringLiteral("sub/A.txt"), original);
+        const QDateTime when = QDateTime::fromSecsSinceEpoch(1700001100);
+        const auto setTime = [&](const QString &path) {
+            QFile file(f.local(path));
+            return file.open(QIODevice::ReadWrite) && file.setFileTime(when, QFileDevice::FileModificationTime);
+        };
+        QVERIFY(setTime(QStringLiteral("sub/A.txt")));
+        QVERIFY(f.sync().success);
+        QVERIFY(!isSparse(f.local(QStringLiteral("sub/A.txt"))));
+
+        f.s.moveLocal(QStringLiteral("sub/A.txt"), QStringLiteral("d/b.dat"));
+        f.s.localFile(QStringLiteral("sub/A.txt"), newcomer);
+        QVERIFY(setTime(QStringLiteral("sub/A.txt")));
+        f.s.moveLocal(QStringLiteral("sub"), QStringLiteral("Fotos é"));
+        ScriptedReply late;
+        late.method = "PROPFIND";
+        late.path = SyncScenario::davPath(lateCheck);
+        late.delayMs = 500;
+        f.s.server().addScriptedReply(late);
+
+        for (int run = 0; run < 4; ++run) {
+            const auto result = f.sync();
+            QVERIFY2(result.success, qPrintable(result.errors.join(QLatin1Char('\n'))));
+        }
+        QCOMPARE(f.s.pending(), QStringList());
+        QCOMPARE(readAll(f.local(QStringLiteral("d/b.dat"))), original);
+        QCOMPARE(readAll(f.local(QStringLiteral("Fotos é/A.txt"))), newcomer);
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("d/b.dat")))), original);
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("Fotos é/A.txt")))), newcomer);
+        QVERIFY(!QFileInfo::exists(f.s.server().localPath(f.s.serverItem(QStringLiteral("sub")))));
+    }
+
     // A placeholder moved on while its first move goes to the server, a new file perhaps taking
     // the name it left: that file is not the placeholder, and must not go up over the server's
     // file, whose only content the placeholder, met elsewhere, stands for.
