@@ -228,11 +228,16 @@ void TarnwickPropagator::startDirectoryPropagation(const SyncFileItemPtr &item,
     auto *directoryJob = new PropagateDirectory(this, item);
 
     if (item->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up) {
-        // A local folder replaced a server file: its content follows in the next run.
+        // A local folder replaced a server file: its content follows in the next run. A move into it
+        // waits as well, and so must the removal of the folder it leaves: on the server the moved
+        // item is still there, with whatever the server added to it.
         const QString prefix = item->destination() + QLatin1Char('/');
         for (const auto &other : items) {
-            if (other->destination().startsWith(prefix))
-                other->_instruction = TRELM_INSTRUCTION_NONE;
+            if (!other->destination().startsWith(prefix))
+                continue;
+            if (other->_instruction == TRELM_INSTRUCTION_RENAME && !other->_originalPath.isEmpty())
+                holdFoldersLeftBy(other->_originalPath);
+            other->_instruction = TRELM_INSTRUCTION_NONE;
         }
         _anotherSyncNeeded = true;
     }

@@ -278,6 +278,41 @@ private Q_SLOTS:
             QVERIFY2(again.contains(QLatin1String(" UPDATE_METADATA ")), qPrintable(again));
     }
 
+    // A file turned into a folder locally, and a folder moved into it out of one the user removed or
+    // replaced, while the server wrote into the moved folder. The new folder's content waits for the
+    // next run, the move with it: the removal must wait too, or it takes the server's file along.
+    void testMoveIntoFolderMadeFromFile_data()
+    {
+        QTest::addColumn<Setup>("localChange");
+        QTest::addColumn<QStringList>("contents"); // of the files at the end
+        QTest::newRow("folder removed") << Setup([](SyncScenario &s) { s.removeLocal("D"); })
+                                        << QStringList { "the server's new file" };
+        QTest::newRow("folder replaced by a file")
+            << Setup([](SyncScenario &s) {
+                   s.removeLocal("D").localFile("D", "the user's file", SyncScenario::defaultMtime + 60);
+               })
+            << QStringList { "the server's new file", "the user's file" };
+    }
+
+    void testMoveIntoFolderMadeFromFile()
+    {
+        QFETCH(Setup, localChange);
+        QFETCH(QStringList, contents);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced("D/").synced("D/docs/").synced("D/notes.md", "notes").synced("日本語.md", "the old file");
+        s.removeLocal("日本語.md").localDir("日本語.md");
+        s.moveLocal("D/docs/", "日本語.md/docs/");
+        localChange(s);
+        s.serverFile("D/docs/über.txt", "the server's new file", SyncScenario::defaultMtime + 60);
+        for (int run = 0; run < 4; ++run)
+            propagate(s, s.discover().itemPtrs);
+
+        QCOMPARE(contentsIn(serverRoot(s)), contents);
+        QCOMPARE(contentsIn(s.localRoot()), contents);
+        QVERIFY(QFileInfo(s.localRoot() + QStringLiteral("/日本語.md/docs/über.txt")).isFile());
+    }
+
     // Something moved into a folder the server made a file, while the server wrote beside it: the
     // local folder goes aside as a conflict copy with what was moved into it, so the move cannot be
     // carried out. Its source stays on the server and comes back here with the server's new file.
