@@ -338,8 +338,10 @@ void DiscoveryPhase::returnMovedFileToItsPlace(SyncFileItem &item, bool evenIfEd
         || FileSystem::fileExists(_localRoot + source.path()))
         return;
     const QString here = _localRoot + item._file;
-    if (!evenIfEdited
-        && (FileSystem::getModTime(here) != source._modtime || FileSystem::getSize(here) != source._fileSize))
+    // The record's time goes onto the file: an edit stays visible to the next run by its size only.
+    const bool sameSize = FileSystem::getSize(here) == source._fileSize;
+    if (evenIfEdited ? sameSize && FileSystem::getModTime(here) != source._modtime
+                     : !sameSize || FileSystem::getModTime(here) != source._modtime)
         return;
     qCInfo(lcDiscovery) << "Synced file" << source.path() << "moved onto" << item._file
                         << "whose server file stays: moved back";

@@ -240,7 +240,7 @@ public:
     bool holdBackRemovalOfMovedFileSource(const SyncFileItem &item, const QString &ontoRemoval);
     // A synced file moved onto the name of a placeholder whose file stays there on the server:
     // moved back to its own place, which the server still holds.
-    // evenIfEdited: the record's metadata goes with it, so an edit is seen and goes up next run.
+    // evenIfEdited: also when its size shows an edit, which goes up from there next run.
     void returnMovedFileToItsPlace(SyncFileItem &item, bool evenIfEdited = false);
     // A placeholder of the journal's originalPath moved onto the name of a file whose removal goes
     // up in this run; removedPath is the journal's path of that file.
