@@ -328,7 +328,7 @@ bool DiscoveryPhase::holdBackRemovalOfMovedFileSource(const SyncFileItem &item, 
     return true;
 }
 
-void DiscoveryPhase::returnMovedFileToItsPlace(SyncFileItem &item)
+void DiscoveryPhase::returnMovedFileToItsPlace(SyncFileItem &item, bool evenIfEdited)
 {
     // The server's file keeps the name, and its placeholder stood for another file: the moved
     // file could only go up over it or aside as a conflict copy, though neither side changed.
@@ -338,7 +338,10 @@ void DiscoveryPhase::returnMovedFileToItsPlace(SyncFileItem &item)
         || FileSystem::fileExists(_localRoot + source.path()))
         return;
     const QString here = _localRoot + item._file;
-    if (FileSystem::getModTime(here) != source._modtime || FileSystem::getSize(here) != source._fileSize)
+    // The record's time goes onto the file: an edit stays visible to the next run by its size only.
+    const bool sameSize = FileSystem::getSize(here) == source._fileSize;
+    if (evenIfEdited ? sameSize && FileSystem::getModTime(here) != source._modtime
+                     : !sameSize || FileSystem::getModTime(here) != source._modtime)
         return;
     qCInfo(lcDiscovery) << "Synced file" << source.path() << "moved onto" << item._file
                         << "whose server file stays: moved back";
@@ -351,6 +354,25 @@ void DiscoveryPhase::returnMovedFileToItsPlace(SyncFileItem &item)
     item._inode = inode;
     item._instruction = TRELM_INSTRUCTION_RENAME;
     item._direction = SyncFileItem::Down;
+}
+
+void DiscoveryPhase::keepSourceOfPlaceholderNotMoved(const QString &originalPath)
+{
+    // The journal's row would let the next run take a newcomer here for an edit of the
+    // placeholder's file and send it up over that file, its only copy.
+    const SyncFileItemPtr newcomer = _otherLocalFileInPlaceholderPlace.value(originalPath);
+    SyncJournalFileRecord moved;
+    if (newcomer && newcomer->_instruction == TRELM_INSTRUCTION_NONE && newcomer->_direction == SyncFileItem::Up
+        && newcomer->_inode != 0 && _journal->getFileRecordByInode(newcomer->_inode, &moved) && moved.isValid()) {
+        const SyncFileItemPtr removal = _deletionsByPath.value(moved.path());
+        if (removal && removal->_instruction == TRELM_INSTRUCTION_NONE && removal->_direction == SyncFileItem::Up)
+            returnMovedFileToItsPlace(*newcomer, true); // an edit goes up from there next run
+    }
+    qCInfo(lcDiscovery) << "Placeholder" << originalPath << "stays at its place on the server";
+    if (!_journal->deleteFileRecord(originalPath))
+        qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << originalPath;
+    _journal->schedulePathForRemoteDiscovery(originalPath);
+    _anotherSyncNeeded = true;
 }
 
 void DiscoveryPhase::holdBackPlaceholderRemovalsWhileFolderUnseen()
@@ -379,6 +401,10 @@ void DiscoveryPhase::holdBackPlaceholderRemovalsWhileFolderUnseen()
             item->_instruction = TRELM_INSTRUCTION_SYNC;
             item->_direction = SyncFileItem::Down;
             item->_type = ItemTypeVirtualFileDehydration;
+            for (auto it = _placeholdersOntoRemovals.cbegin(); it != _placeholdersOntoRemovals.cend(); ++it) {
+                if (it.value() == item->_file)
+                    keepSourceOfPlaceholderNotMoved(it.key());
+            }
         }
         // A removed folder above it would take the server's file along: it waits with it.
         for (QString above = item->_file.section(QLatin1Char('/'), 0, -2); !above.isEmpty();

@@ -240,7 +240,8 @@ public:
     bool holdBackRemovalOfMovedFileSource(const SyncFileItem &item, const QString &ontoRemoval);
     // A synced file moved onto the name of a placeholder whose file stays there on the server:
     // moved back to its own place, which the server still holds.
-    void returnMovedFileToItsPlace(SyncFileItem &item);
+    // evenIfEdited: also when its size shows an edit, which goes up from there next run.
+    void returnMovedFileToItsPlace(SyncFileItem &item, bool evenIfEdited = false);
     // A placeholder of the journal's originalPath moved onto the name of a file whose removal goes
     // up in this run; removedPath is the journal's path of that file.
     void notePlaceholderMovedOntoRemoval(const QString &originalPath, const QString &removedPath)
@@ -255,6 +256,10 @@ public:
     // see (its listing failed, or a local folder meets a server file): its removal would delete
     // the only copy of the content on the server.
     void holdBackPlaceholderRemovalsWhileFolderUnseen();
+    // A placeholder of the journal's originalPath whose move onto a removed name is given up: its
+    // file stays there on the server. A synced file moved into its place goes back where it came
+    // from when its removal waits; any other newcomer meets the server's file next run.
+    void keepSourceOfPlaceholderNotMoved(const QString &originalPath);
     void keepFoldersAboveKeptSources();
     // Holds the removal or type change of the folders above a placeholder whose move follows in
     // the next run, where each of them was found going up; false (and nothing held) otherwise.

@@ -511,6 +511,10 @@ private Q_SLOTS:
                 341336683, 343670365, 343670553, 343334014, 333667090, 331667017, 333000564, 391668167, 360250723,
                 471500441, 476000674, 476501095, 473500348, 488003978, 488504233 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+        // 660002559: a placeholder moved onto the name of a removed one while placeholder removals
+        // wait, a hydrated file moved into its place.
+        for (const quint64 seed : { 660002559 })
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // In an encrypted folder.
         for (const quint64 seed : { 4192, 9520, 9853, 19888 })
             QTest::addRow("%llu encrypted", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;

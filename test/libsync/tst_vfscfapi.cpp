@@ -1830,6 +1830,58 @@ private slots:
         QCOMPARE(readAll(f.local(QStringLiteral("A.txt"))), moved);
     }
 
+    // As above, with a synced file moved into the old name of the placeholder that moved: that
+    // placeholder now stands for the file at its new name, so its own file stays on the server
+    // at its old name, and must not be replaced by the file moved there.
+    void aFileMovedIntoThePlaceOfAPlaceholderNotMovedLeavesItsFile_data()
+    {
+        QTest::addColumn<bool>("edited");
+        QTest::newRow("as it was") << false;
+        QTest::newRow("edited before the move") << true;
+    }
+
+    void aFileMovedIntoThePlaceOfAPlaceholderNotMovedLeavesItsFile()
+    {
+        QFETCH(bool, edited);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray placeholder = "the placeholder's only copy, on the server";
+        QByteArray hydrated = "a hydrated file";
+        const QByteArray there = "the file at the target";
+        f.s.serverFile(QStringLiteral("b.dat"), placeholder);
+        f.s.serverFile(QStringLiteral("A.txt"), hydrated);
+        f.s.serverFile(QStringLiteral("über.txt"), there);
+        f.s.serverFile(QStringLiteral("x"), "a file");
+        QVERIFY(f.sync().success);
+        QVERIFY(f.read(QStringLiteral("A.txt"), hydrated.size()));
+
+        if (edited) {
+            hydrated = "the hydrated file, edited before it moved";
+            QVERIFY(TestFiles::writeFile(f.local(QStringLiteral("A.txt")), hydrated));
+        }
+        QVERIFY(QFile::remove(f.local(QStringLiteral("über.txt"))));
+        f.s.moveLocal(QStringLiteral("b.dat"), QStringLiteral("über.txt"));
+        f.s.moveLocal(QStringLiteral("A.txt"), QStringLiteral("b.dat"));
+        QVERIFY(QFile::remove(f.local(QStringLiteral("x"))));
+        f.s.localFile(QStringLiteral("x/inside.md"), "a folder in the file's place");
+        f.s.serverFile(QStringLiteral("x"), "the server's edit");
+
+        for (int run = 0; run < 4; ++run)
+            f.sync();
+        const QString tree = f.s.localTree().join(QLatin1Char('\n'));
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("b.dat")))), placeholder);
+        QVERIFY2(f.read(QStringLiteral("b.dat"), placeholder.size()), qPrintable(tree));
+        QCOMPARE(readAll(f.local(QStringLiteral("b.dat"))), placeholder);
+        // The moved file goes back to its name, or stays as a conflict copy.
+        QStringList holding;
+        for (const QString &entry : f.s.localTree()) {
+            const QString path = entry.section(QLatin1Char(' '), 0, -2); // "<path> <size>"; folders end in '/'
+            if (!entry.endsWith(QLatin1Char('/')) && readAll(f.local(path)) == hydrated)
+                holding.append(path);
+        }
+        QVERIFY2(!holding.isEmpty(), qPrintable(tree));
+    }
+
     // A folder made at a moved placeholder's old name: the server's file moves before the folder
     // takes its place there.
     void aMovedPlaceholderKeepsItsFileWhenAFolderTakesItsPlace()
