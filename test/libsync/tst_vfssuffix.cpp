@@ -94,6 +94,15 @@ struct SuffixFolder
 
     SyncScenario::SyncRun sync() { return s.sync(*engine); }
 
+    // The step runs once, between the next run's discovery and its propagation; ran says it did.
+    void onceBeforePropagating(bool &ran, std::function<void()> step)
+    {
+        QObject::connect(engine.get(), &SyncEngine::aboutToPropagate, engine.get(), [&ran, step = std::move(step)] {
+            if (!std::exchange(ran, true))
+                step();
+        });
+    }
+
     // Syncs until a run has nothing left to do; false when that takes more than a few runs.
     bool settle()
     {
@@ -1045,10 +1054,8 @@ private slots:
         if (serverChange == QLatin1String("edit"))
             f.s.serverFile(QStringLiteral("b.txt"), "banana, edited", serverMtime + 50);
         bool moved = false;
-        QObject::connect(f.engine.get(), &SyncEngine::aboutToPropagate, f.engine.get(), [&f, &moved] {
-            if (!std::exchange(moved, true))
-                f.s.moveLocal(QStringLiteral("b.txt") + suffix, QStringLiteral("c.txt") + suffix);
-        });
+        f.onceBeforePropagating(
+            moved, [&f] { f.s.moveLocal(QStringLiteral("b.txt") + suffix, QStringLiteral("c.txt") + suffix); });
         QVERIFY(f.settle());
         QVERIFY(f.settle());
 
@@ -1084,10 +1091,7 @@ private slots:
         if (edited)
             f.s.serverFile(QStringLiteral("e/a.txt"), "apple, edited", serverMtime + 50);
         bool removed = false;
-        QObject::connect(f.engine.get(), &SyncEngine::aboutToPropagate, f.engine.get(), [&f, &removed] {
-            if (!std::exchange(removed, true))
-                QVERIFY(QFile::remove(f.local(QStringLiteral("d/a.txt") + suffix)));
-        });
+        f.onceBeforePropagating(removed, [&f] { QVERIFY(QFile::remove(f.local(QStringLiteral("d/a.txt") + suffix))); });
         // The run that meets the removal reports it; a removal up waits a run for its moved folder.
         QVERIFY(f.sync().finished);
         QVERIFY(removed);
@@ -1121,10 +1125,7 @@ private slots:
 
         QVERIFY(writeWithMtime(f.local(QStringLiteral("d/a.txt")), "local text", serverMtime + 100));
         bool moved = false;
-        QObject::connect(f.engine.get(), &SyncEngine::aboutToPropagate, f.engine.get(), [&f, &moved] {
-            if (!std::exchange(moved, true))
-                f.s.moveLocal(QStringLiteral("d/a.txt"), QStringLiteral("b.txt"));
-        });
+        f.onceBeforePropagating(moved, [&f] { f.s.moveLocal(QStringLiteral("d/a.txt"), QStringLiteral("b.txt")); });
         const SyncScenario::SyncRun first = f.sync();
         QVERIFY(first.finished);
         QVERIFY(moved);
@@ -1159,9 +1160,7 @@ private slots:
 
         f.s.moveLocal(QStringLiteral("a.txt") + suffix, movedTo);
         bool replaced = false;
-        QObject::connect(f.engine.get(), &SyncEngine::aboutToPropagate, f.engine.get(), [&] {
-            if (std::exchange(replaced, true))
-                return;
+        f.onceBeforePropagating(replaced, [&] {
             QVERIFY(QFile::remove(f.local(movedTo)));
             QVERIFY(writeWithMtime(f.local(QStringLiteral("c.txt")), written, serverMtime));
         });
