@@ -699,15 +699,27 @@ Outcome runEncryptedCase(const Case &c, const RunnerOptions &options)
     // A placeholder's move is undone in an encrypted folder: a file written or moved to its old
     // place meets it there.
     QSet<QString> leftByPlaceholders;
+    // With Cloud Files, a folder moved into another folder is uploaded anew at its target and its
+    // source stays on the server for good: a file or folder made at or above that name meets it.
+    QSet<QString> keptFolderSources;
     for (const Op &op : c.local) {
+        const bool folderMovedAcross = c.virtualFiles.cloudFiles && op.kind == Op::Move && local.contains(op.path)
+            && local.value(op.path).dir && parentOf(op.path) != parentOf(op.to);
         if (!apply(local, op))
             continue;
         const bool written = op.kind == Op::Edit || op.kind == Op::CreateFile || op.kind == Op::DirToFile;
+        const bool made = written || op.kind == Op::Move || op.kind == Op::CreateDir || op.kind == Op::FileToDir;
         const QString placed = op.kind == Op::Move ? op.to : op.path;
         if (writesBesidePlaceholder(localFolder, op, c.virtualFiles))
             history.writtenBesidePlaceholders.insert(op.path);
         if ((written || op.kind == Op::Move) && leftByPlaceholders.contains(placed))
             history.writtenBesidePlaceholders.insert(placed);
+        if (made
+            && std::any_of(keptFolderSources.cbegin(), keptFolderSources.cend(),
+                [&placed](const QString &kept) { return kept == placed || isBelow(kept, placed); }))
+            history.writtenBesidePlaceholders.insert(placed);
+        if (folderMovedAcross)
+            keptFolderSources.insert(op.path);
         if (op.kind == Op::Move && c.virtualFiles.cloudFiles && isDehydrated(joined(localFolder, op.path)))
             leftByPlaceholders.insert(op.path);
         applyLocally(localFolder, op);

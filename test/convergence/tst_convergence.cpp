@@ -618,6 +618,10 @@ private Q_SLOTS:
         for (const quint64 seed : { 540508272 })
             QTest::addRow("%llu encrypted cloud files", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
+        // 640007295: a folder moved into another folder inside the encrypted folder, a file made at
+        // its old name, where the server keeps the folder.
+        for (const quint64 seed : { 640007295 })
+            QTest::addRow("%llu larger encrypted cloud files", seed) << seed << 24 << 12 << true;
         // With suffix placeholders: moves into a folder made in the run, a folder made beside a placeholder.
         for (const quint64 seed : { 318000846, 318369197, 319034174 })
             QTest::addRow("%llu placeholders", seed)
