@@ -237,8 +237,9 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
                 || changedWhereMoved(history.localAfter, history.localMoves)
                 || history.writtenDuringRuns.contains(it->content) || history.localChangesDuringRuns;
             // A local move out of the folder into one the server made a file cannot be carried
-            // out: its source stays in the folder on the server, which must then stay a folder
-            // and meets the local change of the folder there.
+            // out: its source stays in the folder on the server, the moved file's only copy there.
+            // The folder must stay, so a local file in its place meets the server there and goes
+            // aside rather than deleting that copy.
             const auto keptByRefusedMove = [&history, &original]() {
                 if (!history.serverAfter.value(original).dir)
                     return false;
