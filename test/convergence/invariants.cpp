@@ -236,9 +236,28 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
                 || changedThere(history.localAfter, mappedBack(history.serverMoves, history.localMoves))
                 || changedWhereMoved(history.localAfter, history.localMoves)
                 || history.writtenDuringRuns.contains(it->content) || history.localChangesDuringRuns;
+            // A local move out of the folder into one the server made a file cannot be carried
+            // out: its source stays in the folder on the server, the moved file's only copy there.
+            // The folder must stay, so a local file in its place meets the server there and goes
+            // aside rather than deleting that copy.
+            const auto keptByRefusedMove = [&history, &original]() {
+                if (!history.serverAfter.value(original).dir)
+                    return false;
+                return std::any_of(history.localMoves.cbegin(), history.localMoves.cend(), [&](const auto &move) {
+                    if (!isBelow(move.first, original) || !history.serverAfter.contains(move.first))
+                        return false;
+                    for (QString above = parentOf(move.second); !above.isEmpty(); above = parentOf(above)) {
+                        if (history.base.value(above).dir && history.serverAfter.contains(above)
+                            && !history.serverAfter.value(above).dir)
+                            return true;
+                    }
+                    return false;
+                });
+            };
             const bool serverChange
                 = (history.serverAfter.contains(original) && changedAt(history.serverAfter, original))
-                || changedThere(history.serverAfter, mappedBack(history.localMoves, history.serverMoves));
+                || changedThere(history.serverAfter, mappedBack(history.localMoves, history.serverMoves))
+                || keptByRefusedMove();
             // Written beside a placeholder, perhaps in a folder moved since, by either side and more
             // than once: every place the path passed counts, not only the first.
             const auto placesBefore = [](const QList<QPair<QString, QString>> &moves, const QString &path) {

@@ -205,6 +205,9 @@ private Q_SLOTS:
         QTest::newRow("conflict copy of a folder moved locally into one the server moved, unchanged on the server")
             << "surprise-conflict-crossed-moves"
             << "surprise";
+        QTest::newRow("conflict copy of a folder made a file locally, a file moved out into a folder the server only added to")
+            << "surprise-conflict-moved-out"
+            << "surprise";
         QTest::newRow("journal row of a removed file") << "stale-row" << "surprise";
         QTest::newRow("journal etag behind the server") << "stale-etag" << "surprise";
         QTest::newRow("placeholder's journal row beside the file's") << "row-twice" << "surprise";
@@ -269,6 +272,12 @@ private Q_SLOTS:
             history.serverAfter = { { "g", Entry { true, {}, 0 } }, { "d", Entry { true, {}, 0 } },
                 { "d/kept.txt", kept }, { "e.txt", old } };
             end.local.insert(QStringLiteral("g/d/kept (conflicted copy 2024-05-01 134501).txt"), edited);
+        } else if (fault == "surprise-conflict-moved-out") {
+            history.base.insert("f", Entry { true, {}, 0 });
+            history.localMoves = { { "d/kept.txt", "f/kept.txt" } };
+            history.localAfter = { { "d", edited }, { "f", Entry { true, {}, 0 } }, { "f/kept.txt", kept }, { "e.txt", edited } };
+            history.serverAfter.insert("f/new.txt", old);
+            end.local.insert(QStringLiteral("d (conflicted copy 2024-05-01 134501)"), edited);
         } else if (fault == "stale-row") {
             end.journal.insert("gone.txt", JournalRow { false, "g", 1 });
         } else if (fault == "stale-etag") {
@@ -372,6 +381,43 @@ private Q_SLOTS:
         QCOMPARE(checkNoSurprises(history, end), QStringList());
         // Written anywhere else, the same copy is a surprise.
         history.writtenBesidePlaceholders = { QStringLiteral("F/b.dat") };
+        QVERIFY(!checkNoSurprises(history, end).isEmpty());
+    }
+
+    // A file moved locally out of a folder into one the server made a file stays in the folder on
+    // the server, so a file put in that folder's place locally meets it there.
+    void testConflictOfFolderKeptByRefusedMoveAccepted_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("moved into the folder the server made a file") << "docs/d/über.txt";
+        QTest::newRow("moved into a folder below it") << "docs/d/sub/über.txt";
+    }
+    void testConflictOfFolderKeptByRefusedMoveAccepted()
+    {
+        QFETCH(QString, target);
+        const Entry dir { true, {}, 0 };
+        const Entry moved { false, "case 1 write 1\nmoved", 0 };
+        const Entry mine { false, "case 1 write 2\nmine", 0 };
+        const Entry theirs { false, "case 1 write 3\ntheirs", 0 };
+        History history;
+        history.base = { { "docs", dir }, { "docs/d", dir }, { "docs/d/sub", dir }, { "目录", dir }, { "目录/A.txt", moved } };
+        history.localMoves = { { "目录/A.txt", target } };
+        history.localAfter = { { "docs", dir }, { "docs/d", dir }, { "docs/d/sub", dir }, { target, moved }, { "目录", mine } };
+        history.serverAfter = { { "docs", dir }, { "docs/d", theirs }, { "目录", dir }, { "目录/A.txt", moved } };
+        const QString asideD = QStringLiteral("docs/d (conflicted copy 2024-05-01 134501)");
+        Snapshot end;
+        end.local = { { "docs", dir }, { "docs/d", theirs }, { asideD, dir }, { asideD + target.mid(6), moved },
+            { "目录", dir }, { "目录/A.txt", moved }, { "目录 (conflicted copy 2024-05-01 134501)", mine } };
+        if (target.count(QLatin1Char('/')) > 2)
+            end.local.insert(asideD + QStringLiteral("/sub"), dir);
+        end.server = { { "docs", dir }, { "docs/d", theirs }, { "目录", dir }, { "目录/A.txt", moved } };
+        end.serverEtags = { { "docs/d", "d2" }, { "目录/A.txt", "a1" } };
+        end.journal = { { "docs", JournalRow { true, "o1", 0 } }, { "docs/d", JournalRow { false, "d2", theirs.content.size() } },
+            { "目录", JournalRow { true, "m1", 0 } }, { "目录/A.txt", JournalRow { false, "a1", moved.content.size() } } };
+        QCOMPARE(checkNoSurprises(history, end), QStringList());
+        // Had the server left the folder a folder, the move would have gone through: a surprise.
+        history.serverAfter["docs/d"] = dir;
+        history.serverAfter.insert("docs/d/new.txt", theirs);
         QVERIFY(!checkNoSurprises(history, end).isEmpty());
     }
 
@@ -596,6 +642,10 @@ private Q_SLOTS:
         // made a file locally: the folder waits for the move.
         for (const quint64 seed : { 610334677 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+        // 660006865: a file moved out of a folder into one the server made a file, the folder made a
+        // file locally: the folder keeps the file on the server, the local file goes aside.
+        for (const quint64 seed : { 660006865 })
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
         // 570252301: encrypted, a placeholder moved onto the name of a removed one, whose removal
         // waits while a folder made in a file's place goes aside unread.
         for (const quint64 seed : { 570252301 })
