@@ -618,6 +618,11 @@ private Q_SLOTS:
         for (const quint64 seed : { 540508272 })
             QTest::addRow("%llu encrypted cloud files", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
+        // 650509954: a placeholder moved onto a name the server gave a new file, met before its
+        // old name, where a folder was made.
+        for (const quint64 seed : { 650509954 })
+            QTest::addRow("%llu encrypted cloud files", seed)
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
         // With suffix placeholders: moves into a folder made in the run, a folder made beside a placeholder.
         for (const quint64 seed : { 318000846, 318369197, 319034174 })
             QTest::addRow("%llu placeholders", seed)
