@@ -924,6 +924,11 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
             item->_remotePerm = RemotePermissions();
         _subtreeModified = true;
         complete();
+        // The placeholder moved onto a server item's name met before this folder: its file stays
+        // here on the server, and the folder goes aside instead of replacing that only copy.
+        if (vfs && vfs->mode() == Vfs::WindowsCfApi && dbEntry.isVirtualFile() && !noServerEntry
+            && localEntry.isDirectory && _discovery->_sourcesOfPlaceholdersOnServerNames.contains(dbEntry.path()))
+            _discovery->conflictNewcomerWithKeptPlaceholderSource(dbEntry.path());
         return;
     }
 

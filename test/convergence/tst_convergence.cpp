@@ -672,6 +672,11 @@ private Q_SLOTS:
         // its old name, where the server keeps the folder.
         for (const quint64 seed : { 640007295 })
             QTest::addRow("%llu larger encrypted cloud files", seed) << seed << 24 << 12 << true;
+        // 650509954: a placeholder moved onto a name the server gave a new file, met before its
+        // old name, where a folder was made.
+        for (const quint64 seed : { 650509954 })
+            QTest::addRow("%llu encrypted cloud files", seed)
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
         // With suffix placeholders: moves into a folder made in the run, a folder made beside a placeholder.
         for (const quint64 seed : { 318000846, 318369197, 319034174 })
             QTest::addRow("%llu placeholders", seed)

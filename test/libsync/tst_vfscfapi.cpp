@@ -1539,6 +1539,64 @@ private slots:
         QCOMPARE(f.requestsOf("GET"), 0);
     }
 
+    // A placeholder moved onto a name the server gives a new file in the same run, a folder made
+    // at its old name: the placeholder now stands for the server's new file, and its own file
+    // stays at the old name on the server. Whichever of the two names discovery meets first, the
+    // folder goes aside instead of replacing that file, the only copy of the placeholder's content.
+    void aFolderAtTheOldNameOfAPlaceholderMovedOntoAServerNameGoesAside_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("syncedFileMovedThere"); // a synced file moved onto the old name first
+        QTest::newRow("the old name met first") << "a.txt" << "notes.md" << false;
+        QTest::newRow("the new name met first") << "über.txt" << "notes.md" << false;
+        QTest::newRow("the new name met first, a synced file moved there first") << "über.txt" << "notes.md" << true;
+    }
+
+    void aFolderAtTheOldNameOfAPlaceholderMovedOntoAServerNameGoesAside()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, syncedFileMovedThere);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray original = "the placeholder's file, its only copy on the server";
+        const QByteArray synced = "a synced file";
+        f.s.serverFile(from, original);
+        if (syncedFileMovedThere)
+            f.s.serverFile(QStringLiteral("Ωmega.bin"), synced);
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(from)));
+        QVERIFY(!syncedFileMovedThere || f.read(QStringLiteral("Ωmega.bin"), synced.size()));
+
+        f.s.moveLocal(from, to);
+        if (syncedFileMovedThere) {
+            f.s.moveLocal(QStringLiteral("Ωmega.bin"), from);
+            f.s.removeLocal(from);
+        }
+        const QByteArray inFolder = "in the folder made at the old name";
+        f.s.localDir(from);
+        f.s.localFile(from + QStringLiteral("/a.txt"), inFolder);
+        const QByteArray serverNew = "the server's new file";
+        f.s.serverFile(to, serverNew);
+
+        const QString serverRoot = f.s.server().localPath(f.s.serverItem(QString()));
+        for (int run = 0; run < 4; ++run) {
+            f.sync();
+            QVERIFY2(!filesHolding(serverRoot, original).isEmpty(), qPrintable(QString::number(run)));
+        }
+        QCOMPARE(filesHolding(serverRoot, original), QStringList({ from }));
+        QCOMPARE(readAll(serverRoot + QLatin1Char('/') + to), serverNew);
+        QVERIFY(f.read(to, serverNew.size()));
+        QCOMPARE(readAll(f.local(to)), serverNew);
+        QVERIFY(f.read(from, original.size()));
+        QCOMPARE(readAll(f.local(from)), original);
+        // The folder's file is kept in the folder's conflict copy.
+        const QStringList copies = filesHolding(f.s.localRoot(), inFolder);
+        QCOMPARE(copies.size(), 1);
+        QVERIFY2(copies.first().contains(QStringLiteral(" (conflicted copy ")), qPrintable(copies.first()));
+    }
+
     // A file of its own moved out of a folder, a new file made at its old name, and the folder
     // moved as well. Whichever of the two moves discovery learns first, the moved file keeps its
     // content and the new one goes up beside it, never over the server's file the move takes.
