@@ -158,6 +158,12 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         item->_direction = SyncFileItem::Down;
         item->_instruction = TRELM_INSTRUCTION_SYNC;
         item->_type = ItemTypeVirtualFileDownload;
+        // What comes down is the server's current file: should the item end as a metadata update
+        // instead, the record and placeholder take that file's size and time, not the old ones.
+        if (dbEntry._etag != serverEntry.etag) {
+            item->_modtime = serverEntry.modtime;
+            item->_size = sizeOnServer;
+        }
     } else if (serverEntry.isDirectory && !serverEntry.remotePerm.isNull()
         && !serverEntry.remotePerm.hasPermission(RemotePermissions::CanRead)) {
         // A folder that may no longer be read goes away locally, whatever changed in it.

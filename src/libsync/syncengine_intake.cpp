@@ -91,6 +91,10 @@ void SyncEngine::updateLocalMetadataOnly(const SyncFileItemPtr &item)
         changed = FileSystem::setFileReadOnlyWeak(filePath, isReadOnly(item->_remotePerm));
     if (item->_size != prev._fileSize)
         changed = true;
+    // Another placeholder moved onto this name shows its own file's size and time, not those
+    // of the record's file.
+    if (hasPrev && item->_inode != 0 && item->_inode != prev._inode && item->_type == ItemTypeVirtualFile)
+        changed = true;
     // A suffix placeholder shows its file's time, and another one swapped into its place shows
     // that one's: the record alone does not say the placeholder is up to date.
     Vfs *suffixVfs = _syncOptions._vfs.data();

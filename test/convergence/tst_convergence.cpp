@@ -658,6 +658,10 @@ private Q_SLOTS:
         // too; the folder's move became known while the server was asked about the file's source.
         for (const quint64 seed : { 660000133 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+        // 660004176: in a folder pinned local, a placeholder moved onto the name of one that moved on
+        // and was switched to the server's file at its target, while the server edited the file there.
+        for (const quint64 seed : { 660004176 })
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // Encrypted, with Cloud Files placeholders: a placeholder moved inside the encrypted folder
         // while the server's listings are cut, so that its restore fails.
         for (const quint64 seed : { 511503460 })

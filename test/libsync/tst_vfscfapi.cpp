@@ -2118,6 +2118,52 @@ private slots:
         QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("f")))), placeholders);
     }
 
+    // A placeholder moved onto the name of another one that moved on and now stands for a server
+    // file that took its new name, in a folder pinned to stay local, while the server edited the
+    // file at that name: the placeholder takes that file's size and time, so that its download
+    // in the next run finds what it expects instead of failing run after run.
+    void aPinnedPlaceholderMovedOntoAKeptNameTakesTheServersEdit_data()
+    {
+        QTest::addColumn<bool>("sameSize");
+        QTest::newRow("of another size") << false;
+        // The record's size is no sign that the placeholder there still shows its own file.
+        QTest::newRow("of the same size") << true;
+    }
+
+    void aPinnedPlaceholderMovedOntoAKeptNameTakesTheServersEdit()
+    {
+        QFETCH(bool, sameSize);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray moved = "the moved placeholder's file, longer than all the others here";
+        const QByteArray there = "the file that moved on, of its own size";
+        f.s.serverFile(QStringLiteral("a.txt"), moved);
+        f.s.serverFile(QStringLiteral("z.md"), there);
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(QStringLiteral("a.txt"))));
+        QVERIFY(isSparse(f.local(QStringLiteral("z.md"))));
+
+        // Listed in this order: the placeholder's source, the target of the first move, the kept name.
+        f.s.moveLocal(QStringLiteral("z.md"), QStringLiteral("m.bin"));
+        f.s.moveLocal(QStringLiteral("a.txt"), QStringLiteral("z.md"));
+        const QByteArray newcomer = "made on the server";
+        f.s.serverFile(QStringLiteral("m.bin"), newcomer, SyncScenario::defaultMtime + 80);
+        const QByteArray edited = sameSize ? QByteArray(there.size(), 'e') : QByteArray("edited on the server");
+        f.s.serverFile(QStringLiteral("z.md"), edited, SyncScenario::defaultMtime + 100);
+        QVERIFY(f.vfs->setPinState(QString(), PinState::AlwaysLocal));
+        for (int run = 0; run < 3; ++run)
+            f.sync();
+        const auto last = f.sync();
+        QVERIFY2(last.success && last.propagated.isEmpty(), qPrintable((last.propagated + last.errors).join(QLatin1Char('\n'))));
+        QCOMPARE(readAll(f.local(QStringLiteral("z.md"))), edited);
+        QCOMPARE(f.record(QStringLiteral("z.md"))._fileSize, qint64(edited.size()));
+        QVERIFY(f.read(QStringLiteral("a.txt"), moved.size()));
+        QCOMPARE(readAll(f.local(QStringLiteral("a.txt"))), moved);
+        QCOMPARE(readAll(f.local(QStringLiteral("m.bin"))), newcomer);
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("a.txt")))), moved);
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("z.md")))), edited);
+    }
+
     // In an encrypted folder: a placeholder moved onto the name of another one that moved away,
     // while the server made that file a folder. The move is undone: the placeholder's file comes
     // back at its old name in the same run, although the folder's new files cannot be made yet
