@@ -484,7 +484,11 @@ bool CurlUploadReply::setUp(const QNetworkProxy &proxy)
     curl_easy_setopt(_easy, CURLOPT_XFERINFOFUNCTION, &Callbacks::progress);
     curl_easy_setopt(_easy, CURLOPT_XFERINFODATA, this);
 
-    // The request's own headers, as Qt would send them; no "Expect: 100-continue" wait.
+    // The request's own headers, as Qt would send them. A plain HTTP proxy with a login answers the
+    // first pass, which carries none, with 407 and closes; a body still arriving then resets the
+    // connection before the 407 is read. There the body waits for "100 Continue" (libcurl's own
+    // Expect, which it drops to try again after a 417); elsewhere nothing waits.
+    const bool awaitChallenge = !https && proxy.type() == QNetworkProxy::HttpProxy && !proxy.user().isEmpty();
     const QList<QByteArray> names = req.rawHeaderList();
     for (const QByteArray &name : names) {
         if (name.compare("Content-Length", Qt::CaseInsensitive) == 0
@@ -492,7 +496,8 @@ bool CurlUploadReply::setUp(const QNetworkProxy &proxy)
             continue;
         _headerList = curl_slist_append(_headerList, QByteArray(name + ": " + req.rawHeader(name)).constData());
     }
-    _headerList = curl_slist_append(_headerList, "Expect:");
+    if (!awaitChallenge)
+        _headerList = curl_slist_append(_headerList, "Expect:");
     if (!req.hasRawHeader("Cookie") && _manager->cookieJar()
         && req.attribute(QNetworkRequest::CookieLoadControlAttribute).toInt() != QNetworkRequest::Manual) {
         QByteArrayList cookies;

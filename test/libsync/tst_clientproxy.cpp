@@ -416,10 +416,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("byName"); // the server by a name of 127.0.0.1 other than "localhost"
         QTest::addColumn<bool>("throughProxy");
         QTest::addColumn<bool>("viaCurl");
-        QTest::newRow("manager's proxy with a login") << true << true << false << true << true;
-        QTest::newRow("manager's open proxy") << true << false << false << true << false;
-        QTest::newRow("application proxy with a login, server by name") << false << true << true << true << true;
-        QTest::newRow("application proxy with a login, server by address") << false << true << false << false << true;
+        // A body of some MB is still arriving when the proxy answers 407 and closes, which resets the
+        // connection unless the body waits for the challenge.
+        QTest::addColumn<int>("size");
+        QTest::newRow("manager's proxy with a login") << true << true << false << true << true << 200000;
+        QTest::newRow("manager's proxy with a login, large body") << true << true << false << true << true << 8000000;
+        QTest::newRow("manager's open proxy") << true << false << false << true << false << 200000;
+        QTest::newRow("application proxy with a login, server by name") << false << true << true << true << true << 200000;
+        QTest::newRow("application proxy with a login, server by address") << false << true << false << false << true << 200000;
     }
 
     void uploadsGoThroughTheProxy()
@@ -429,6 +433,7 @@ private Q_SLOTS:
         QFETCH(bool, byName);
         QFETCH(bool, throughProxy);
         QFETCH(bool, viaCurl);
+        QFETCH(int, size);
         const QString alias = byName ? loopbackAlias() : QString();
         if (byName && alias.isEmpty())
             QSKIP("/etc/hosts names 127.0.0.1 by no name but localhost");
@@ -451,7 +456,7 @@ private Q_SLOTS:
             QNetworkProxy::setApplicationProxy(settings);
 
         QTemporaryDir local;
-        const QByteArray content(200000, 'u');
+        const QByteArray content(size, 'u');
         QVERIFY(TestFiles::writeFile(local.filePath(QStringLiteral("up.bin")), content));
         auto device = new UploadDevice(local.filePath(QStringLiteral("up.bin")), 0, content.size(), nullptr);
         QVERIFY(device->open(QIODevice::ReadOnly));
@@ -459,8 +464,16 @@ private Q_SLOTS:
         QSignalSpy done(job, &PUTFileJob::finishedSignal);
         job->start();
         QCOMPARE(qobject_cast<CurlUploadReply *>(job->reply()) != nullptr, viaCurl);
+        QSignalSpy progress(job->reply(), &QNetworkReply::uploadProgress);
         QVERIFY(done.wait(20000));
         QCOMPARE(job->reply()->error(), QNetworkReply::NoError);
+        // The pass the proxy turns away counts nothing: the figures reach the body's size, never more.
+        qint64 sent = 0;
+        for (const QList<QVariant> &figures : std::as_const(progress)) {
+            QVERIFY(figures.value(0).toLongLong() <= size && figures.value(1).toLongLong() <= size);
+            sent = qMax(sent, figures.value(0).toLongLong());
+        }
+        QCOMPARE(sent, qint64(size));
         QCOMPARE(job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 201);
         QCOMPARE(readFile(fx.server.localPath(QStringLiteral("alice/proxied.bin"))), content);
         const QList<LoggedRequest> puts = requestsTo(fx.server, "PUT");
