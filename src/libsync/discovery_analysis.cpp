@@ -129,12 +129,15 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         return;
     }
 
-    const bool encryptedPlaceholder = isPlaceholderType(dbEntry._type) && !dbEntry.e2eMangledName().isEmpty();
+    // A placeholder shows the plain size. The one on disk counts too: moved onto the name of a
+    // hydrated file, it comes to stand for the server's file there.
+    const bool encryptedPlaceholder = (isPlaceholderType(dbEntry._type) && !dbEntry.e2eMangledName().isEmpty())
+        || (localEntry.isVirtualFile && !item->_e2eMangledName.isEmpty());
     qint64 sizeOnServer = serverEntry.size;
     bool placeholderSizeNeedsUpdate = false;
     if (encryptedPlaceholder && serverEntry.size >= e2eTagSize) {
         sizeOnServer = serverEntry.size - e2eTagSize;
-        placeholderSizeNeedsUpdate = dbEntry._fileSize == serverEntry.size;
+        placeholderSizeNeedsUpdate = isPlaceholderType(dbEntry._type) && dbEntry._fileSize == serverEntry.size;
     }
     if (serverEntry.isDirectory)
         _discovery->checkSelectiveSyncExistingFolder(path._onServer);

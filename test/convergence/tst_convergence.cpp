@@ -674,7 +674,9 @@ private Q_SLOTS:
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
         // 640007295: a folder moved into another folder inside the encrypted folder, a file made at
         // its old name, where the server keeps the folder.
-        for (const quint64 seed : { 640007295 })
+        // 710503081: a placeholder moved onto the name of a hydrated file removed here, which the
+        // server gave a new file: the placeholder shows that file's size without the tag.
+        for (const quint64 seed : { 640007295, 710503081 })
             QTest::addRow("%llu larger encrypted cloud files", seed) << seed << 24 << 12 << true;
         // 650509954: a placeholder moved onto a name the server gave a new file, met before its
         // old name, where a folder was made.

@@ -613,6 +613,34 @@ private slots:
         QCOMPARE(readAll(f.local(path)), second);
     }
 
+    // A placeholder moved onto the name of a hydrated file removed here, while the server changed that file:
+    // the placeholder comes to show the server's file there, at the plaintext's size, and reads it.
+    void anEncryptedPlaceholderMovedOntoARemovedFileShowsThePlainSize()
+    {
+        const QByteArray placeholder = "stands for its own file";
+        const QByteArray newer = "the server's newer file, longer than before";
+        CfApiFolder f;
+        EncryptedServerFolder server;
+        QVERIFY(encryptedPlaceholders(
+            f, server, { { QStringLiteral("p.bin"), placeholder }, { QStringLiteral("notes.md"), "hydrated" } }));
+        const QString target = vault + QStringLiteral("/notes.md");
+        QVERIFY(f.read(target, 8));
+        QVERIFY(f.sync().success);
+        QCOMPARE(f.record(target)._type, ItemTypeFile);
+        QVERIFY(server.write(f, { { QStringLiteral("notes.md"), newer } }));
+        QVERIFY(QFile::remove(f.local(target)));
+        QVERIFY(QFile::rename(f.local(vault + QStringLiteral("/p.bin")), f.local(target)));
+
+        for (int run = 0; run < 3; ++run) {
+            const auto result = f.sync();
+            QVERIFY2(result.success, qPrintable((result.completed + result.errors).join(QLatin1Char('\n'))));
+        }
+        QCOMPARE(f.record(target)._fileSize, qint64(newer.size()));
+        QCOMPARE(QFileInfo(f.local(target)).size(), qint64(newer.size()));
+        QVERIFY(f.read(target, newer.size()));
+        QCOMPARE(readAll(f.local(target)), newer);
+    }
+
     // A placeholder of an encrypted folder hydrates with the plaintext, decrypted on the way; the journal
     // records a file of the plaintext's size. The decrypted bytes wait in a file without a name until the tag
     // verified.
