@@ -168,6 +168,14 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
             ErrorCategory::GenericError);
         return;
     }
+    if (_item->_httpStatusCode == 404) {
+        // Not at this name, which is not the same as gone: a folder above it may have moved on the
+        // server since discovery, taking the item along. Its folder's tag from this run must not
+        // let the next one skip the listing that finds it there.
+        const qsizetype slash = recordPath.lastIndexOf(QLatin1Char('/'));
+        if (slash > 0)
+            propagator()->journal()->schedulePathForRemoteDiscovery(recordPath.left(slash));
+    }
     propagator()->journal()->commit(QStringLiteral("Remote Remove"));
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }

@@ -734,6 +734,10 @@ private Q_SLOTS:
         // moved one's old name that may get the removed one's freed inode.
         for (const quint64 seed : { 535505935 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+        // 730334904: a file removed here in a folder the server moved, whose parent the server moved
+        // on during the run.
+        for (const quint64 seed : { 730334904 })
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
     }
 
     void testFoundSeeds()
@@ -2191,6 +2195,15 @@ private Q_SLOTS:
         c.virtualFiles = VirtualFiles { true, false, { "目录/A.txt" }, {} };
         QTest::newRow("seed 560004187: a file written beside a suffix placeholder, moved away before its conflict")
             << c;
+
+        // A file removed here in a folder the server moved, the folder above it moved on the server
+        // while the removal goes up: the removal went to a name the server no longer had.
+        c = Case {};
+        c.base = { { "Fotos é", folder() }, { "Fotos é/a.txt", file("case 730334904 write 6\na") }, { "docs", folder() } };
+        c.local = { op(Op::Remove, "Fotos é/a.txt") };
+        c.server = { op(Op::Move, "Fotos é", "docs/Fotos é") };
+        c.agitation.serverDuringRun = { op(Op::Move, "docs", "sub") };
+        QTest::newRow("seed 730334904: a removal in a folder the server moved, its parent moved during the run") << c;
     }
     void testRegressionCases()
     {

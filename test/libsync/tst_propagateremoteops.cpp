@@ -161,6 +161,43 @@ private Q_SLOTS:
             QVERIFY(!QFile::exists(s.server().localPath("alice/a.txt")));
     }
 
+    // A removal that finds nothing at its name (404), because the server moved a folder above its
+    // folder since discovery: the item lives on at the new place, and the next run must list its
+    // folder there instead of trusting that folder's unchanged tag and leaving the item unseen.
+    void testDeleteBelowAFolderMovedOnTheServer_data()
+    {
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<QStringList>("discovered");
+        QTest::addColumn<QString>("comesBack");
+        QTest::newRow("a file") << QStringLiteral("d/Fotos é/a.txt") << QStringList { "d/Fotos é/a.txt REMOVE Up File" }
+                                << QStringLiteral("sub/Fotos é/a.txt NEW Down File");
+        QTest::newRow("a folder") << QStringLiteral("d/Fotos é/e/")
+                                  << QStringList { "d/Fotos é/e REMOVE Up Directory", "d/Fotos é/e/c.txt REMOVE Up File" }
+                                  << QStringLiteral("sub/Fotos é/e NEW Down Directory");
+    }
+
+    void testDeleteBelowAFolderMovedOnTheServer()
+    {
+        QFETCH(QString, removed);
+        QFETCH(QStringList, discovered);
+        QFETCH(QString, comesBack);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced("d/").synced("d/Fotos é/").synced("d/Fotos é/b.txt").synced(removed, "kept");
+        if (removed.endsWith(QLatin1Char('/')))
+            s.synced(removed + QStringLiteral("c.txt"));
+        s.removeLocal(removed);
+        const auto result = s.discover();
+        const QString item = removed.endsWith(QLatin1Char('/')) ? removed.chopped(1) : removed;
+        QCOMPARE(actions(result), discovered);
+        s.moveServer("d", "sub");
+
+        QCOMPARE(propagate(s, result.itemPtrs).status, SyncFileItem::Success);
+        QCOMPARE(itemFor(result, item)->_httpStatusCode, quint16(404));
+        const QStringList next = s.pending();
+        QVERIFY2(next.contains(comesBack), qPrintable(next.join(QLatin1String("; "))));
+    }
+
     // In suffix mode a placeholder is deleted under the server's name, without the suffix, and only a real suffix is cut.
     void testDeletePlaceholderInSuffixMode_data()
     {
