@@ -734,6 +734,10 @@ private Q_SLOTS:
         // moved one's old name that may get the removed one's freed inode.
         for (const quint64 seed : { 535505935 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+        // 730666750: a folder moved into a local folder made of a server file, a file made in it
+        // here and on the server.
+        for (const quint64 seed : { 730666750 })
+            QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false;
     }
 
     void testFoundSeeds()
