@@ -230,13 +230,17 @@ void TarnwickPropagator::startDirectoryPropagation(const SyncFileItemPtr &item,
     if (item->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up) {
         // A local folder replaced a server file: its content follows in the next run. A move into it
         // waits as well, and so must the removal of the folder it leaves: on the server the moved
-        // item is still there, with whatever the server added to it.
+        // item is still there, with whatever the server added to it. The folders above its old place
+        // may not record their new etags either, or the next run would take the journal's view of
+        // the old place for the server's and carry the move out over what the server added there.
         const QString prefix = item->destination() + QLatin1Char('/');
         for (const auto &other : items) {
             if (!other->destination().startsWith(prefix))
                 continue;
-            if (other->_instruction == TRELM_INSTRUCTION_RENAME && !other->_originalPath.isEmpty())
+            if (other->_instruction == TRELM_INSTRUCTION_RENAME && !other->_originalPath.isEmpty()) {
                 holdFoldersLeftBy(other->_originalPath);
+                _journal->schedulePathForRemoteDiscovery(other->_originalPath);
+            }
             other->_instruction = TRELM_INSTRUCTION_NONE;
         }
         _anotherSyncNeeded = true;

@@ -738,6 +738,10 @@ private Q_SLOTS:
         // on during the run.
         for (const quint64 seed : { 730334904 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+        // 730666750: a folder moved into a local folder made of a server file, a file made in it
+        // here and on the server.
+        for (const quint64 seed : { 730666750 })
+            QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false;
     }
 
     void testFoundSeeds()

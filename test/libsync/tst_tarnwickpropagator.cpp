@@ -403,6 +403,42 @@ private Q_SLOTS:
         QCOMPARE(record._etag, etag);
     }
 
+    // A folder moved into a local folder that replaced a server file waits a run: the folder it
+    // left keeps no new etag, so the next run lists it and meets what the server added to the
+    // moved folder there. A move that goes ahead lets the folder record its etag.
+    void testMoveHeldByTypeChangeKeepsSourceFolderListed_data()
+    {
+        QTest::addColumn<bool>("intoTypeChange");
+        QTest::addColumn<QByteArray>("etag");
+        QTest::newRow("into a folder made of a file") << true << QByteArray("_invalid_");
+        QTest::newRow("into a new folder") << false << QByteArray("e2");
+    }
+    void testMoveHeldByTypeChangeKeepsSourceFolderListed()
+    {
+        QFETCH(bool, intoTypeChange);
+        QFETCH(QByteArray, etag);
+        Run run;
+        QVERIFY(QDir().mkpath(run.local(QStringLiteral("d"))));
+        QVERIFY(QDir().mkpath(run.local(QStringLiteral("n/docs"))));
+        auto source = makeItem(QStringLiteral("d"), TRELM_INSTRUCTION_UPDATE_METADATA, ItemTypeDirectory);
+        source->_etag = "e2";
+        auto target = makeItem(QStringLiteral("n"),
+            intoTypeChange ? TRELM_INSTRUCTION_TYPE_CHANGE : TRELM_INSTRUCTION_NEW, ItemTypeDirectory, SyncFileItem::Up);
+        auto move = makeItem(QStringLiteral("d/docs"), TRELM_INSTRUCTION_RENAME, ItemTypeDirectory, SyncFileItem::Up);
+        move->_originalPath = move->_file;
+        move->_renameTarget = QStringLiteral("n/docs");
+        move->_etag = "e3";
+        run.propagator->scripts.insert(QStringLiteral("n"), Script {});
+        // The move that waits gets no job of its own; the one that goes ahead is scripted.
+        if (!intoTypeChange)
+            run.propagator->scripts.insert(QStringLiteral("d/docs"), Script {});
+        QCOMPARE(run.runToEnd({ source, target, move }), SyncFileItem::Success);
+        QCOMPARE(move->_instruction, intoTypeChange ? TRELM_INSTRUCTION_NONE : TRELM_INSTRUCTION_RENAME);
+        SyncJournalFileRecord record;
+        QVERIFY(run.journal->getFileRecord(QStringLiteral("d"), &record) && record.isValid());
+        QCOMPARE(record._etag, etag);
+    }
+
     void testErrorCategory_data()
     {
         QTest::addColumn<int>("networkError");
