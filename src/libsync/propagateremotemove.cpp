@@ -333,8 +333,14 @@ void PropagateRemoteMove::finalize()
     }
     // A placeholder removed since discovery never took the server's version of its item: the
     // record keeps the one it stood for, so the next run brings a newer one back, not removes it.
-    if (placeholder && !targetExists && oldRecord.isValid())
+    // Size, time and checksum stay with that etag: the server's newer ones beside it would make the
+    // placeholder, once met again, look up to date already and never show the newer file's.
+    if (placeholder && !targetExists && oldRecord.isValid()) {
         newItem._etag = oldRecord._etag;
+        newItem._size = oldRecord._fileSize;
+        newItem._modtime = oldRecord._modtime;
+        newItem._checksumHeader = oldRecord._checksumHeader;
+    }
     // A folder's real etag is written when its content has been synced: a crash before that
     // must leave it to be listed again, or changes below it are never fetched.
     if (_item->isDirectory())

@@ -662,6 +662,10 @@ private Q_SLOTS:
         // and was switched to the server's file at its target, while the server edited the file there.
         for (const quint64 seed : { 660004176 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+        // 730334080: a placeholder the server edited moved along with its folder into one swapped
+        // for a link during the run: its record keeps the old version, so the next run updates it.
+        for (const quint64 seed : { 730334080 })
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // Encrypted, with Cloud Files placeholders: a placeholder moved inside the encrypted folder
         // while the server's listings are cut, so that its restore fails.
         for (const quint64 seed : { 511503460 })

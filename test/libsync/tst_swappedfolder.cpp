@@ -3,6 +3,7 @@
 // then, nothing outside the sync folder changes, the server keeps what it had,
 // and the next run converges.
 
+#include "filesystem.h"
 #include "platform/cloudfiles/cftestcontrol.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
@@ -285,6 +286,86 @@ private slots:
         } else {
             QCOMPARE(contentsOf(s.localRoot().chopped(1)), serverAfter);
         }
+    }
+
+    // A placeholder the server changed goes along with its folder's local move, while the folder
+    // it moved into stands swapped for a link: the run cannot reach it, and once the folder is
+    // back the placeholder must come to show the server's new file, with a record to match.
+    void placeholderMovedWithFolderWhileTargetSwapped()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        const QByteArray before(50, 'o');
+        const QByteArray after(48, 'n');
+        const qint64 editedAt = SyncScenario::defaultMtime + 1200;
+        s.synced(QStringLiteral("F/")).synced(QStringLiteral("F/A.txt"), before).synced(QStringLiteral("F/keep.txt"), "kept");
+        s.synced(QStringLiteral("D/"));
+        VfsStop vfsStop;
+        vfsStop.vfs = startCloudFiles(s);
+        QVERIFY(vfsStop.vfs);
+        SyncJournalFileRecord record;
+        QVERIFY(s.journal().getFileRecord(QStringLiteral("F/A.txt"), &record) && record.isValid());
+        QVERIFY(QFile::remove(s.localRoot() + QStringLiteral("F/A.txt")));
+        QVERIFY(vfsStop.vfs->createPlaceholder(*SyncFileItem::fromSyncJournalFileRecord(record)));
+        record._type = ItemTypeVirtualFile;
+        QVERIFY(FileSystem::getInode(s.localRoot() + QStringLiteral("F/A.txt"), &record._inode));
+        QVERIFY(s.journal().setFileRecord(record));
+
+        QVERIFY(QDir().rename(s.localRoot() + QStringLiteral("F"), s.localRoot() + QStringLiteral("D/F")));
+        s.serverFile(QStringLiteral("F/A.txt"), after, editedAt);
+
+        QTemporaryDir outside;
+        QTemporaryDir movedAway;
+        QVERIFY(outside.isValid() && movedAway.isValid());
+        const QString local = s.localRoot() + QStringLiteral("D");
+        const QString copy = outside.filePath(QStringLiteral("D"));
+        QByteArray outsideBefore;
+        const auto swapNow = [&] {
+            QVERIFY(copyPreserving(local, copy));
+            outsideBefore = treeHash(outside.path());
+            QVERIFY(QDir().rename(local, movedAway.filePath(QStringLiteral("D"))));
+            QVERIFY(QFile::link(copy, local));
+        };
+
+        SyncEngine engine(s.account(), s.localRoot(), s.options(), QStringLiteral("/"), &s.journal());
+        // The swap comes once the folder's own move is done, before the items below it.
+        bool swapped = false;
+        const auto connection = connect(&engine, &SyncEngine::itemCompleted, this, [&](const SyncFileItemPtr &item) {
+            if (!swapped && item->destination() == QLatin1String("D/F")) {
+                swapped = true;
+                swapNow();
+            }
+        });
+        const Run first = runOnce(engine, {});
+        disconnect(connection);
+        QVERIFY(first.finished);
+        QVERIFY(swapped && !outsideBefore.isEmpty());
+        QCOMPARE(treeHash(outside.path()), outsideBefore);
+        // The user puts the folder back.
+        QVERIFY(QFileInfo(local).isSymLink() && QFile::remove(local));
+        QVERIFY(QDir().rename(movedAway.filePath(QStringLiteral("D")), local));
+
+        QStringList lastWork;
+        for (int i = 0; i < 4; ++i) {
+            const Run next = runOnce(engine, {});
+            QVERIFY(next.finished);
+            lastWork = next.work;
+            if (lastWork.isEmpty())
+                break;
+        }
+        QVERIFY2(lastWork.isEmpty(), qPrintable(lastWork.join(QLatin1String(", "))));
+        QCOMPARE(treeHash(outside.path()), outsideBefore);
+
+        QCOMPARE(readFile(s.server().localPath(s.serverItem(QStringLiteral("D/F/A.txt")))), after);
+        const QString placeholder = s.localRoot() + QStringLiteral("D/F/A.txt");
+        QVERIFY(vfsStop.vfs->isDehydratedPlaceholder(placeholder));
+        QCOMPARE(QFileInfo(placeholder).size(), qint64(after.size()));
+        QCOMPARE(FileSystem::getModTime(placeholder), editedAt);
+        SyncJournalFileRecord moved;
+        QVERIFY(s.journal().getFileRecord(QStringLiteral("D/F/A.txt"), &moved) && moved.isValid());
+        QCOMPARE(moved._fileSize, qint64(after.size()));
+        QCOMPARE(moved._modtime, editedAt);
+        QCOMPARE(moved._etag, s.server().etag(s.serverItem(QStringLiteral("D/F/A.txt"))));
     }
 };
 
