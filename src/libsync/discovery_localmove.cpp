@@ -69,8 +69,10 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         };
         // A local move of a folder above takes the base's place along: a file there now is the
         // base as discovery sees it (an edit), so this cannot be the base moved as well.
+        // Its path on the disk differs from that while a server move of a folder above waits.
         const QString placeNow = _discovery->adjustRenamedPath(sourcePath, SyncFileItem::Up);
-        for (const QString &place : { sourcePath, placeNow }) {
+        const QString placeOnDisk = _discovery->localPlaceOnDisk(sourcePath);
+        for (const QString &place : { sourcePath, placeNow, placeOnDisk }) {
             if (stillThere(place)) {
                 qCInfo(lcDiscovery) << "Not a move, base file still exists at" << place;
                 return false;
@@ -223,6 +225,7 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
     const auto applyLocalRename = [this, item, base, sourcePath](PathTuple &target) {
         const QString adjusted = _discovery->adjustRenamedPath(sourcePath, SyncFileItem::Down);
         _discovery->_localRenames.insert(sourcePath, target._after);
+        _discovery->_localRenamesOnDisk.insert(sourcePath, target._onDisk);
         item->_renameTarget = target._after;
         // An encrypted folder renamed where it stands is listed under its server name.
         target._onServer = base._e2eMangledName.isEmpty() ? adjusted : base.e2eMangledName();
@@ -298,12 +301,18 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
             // A local move of a folder above, found while the answer was on its way, takes the
             // source's place along: what stands there now is the base as discovery saw it (an
             // edit, which goes up there), so this cannot be the base moved as well.
+            const auto takenThere = [&](const QString &placeNow) {
+                return placeNow != sourcePath
+                    && !(Utility::fsCasePreserving() && placeNow.compare(path._onDisk, Qt::CaseInsensitive) == 0)
+                    && QFile::exists(_discovery->_localRoot + placeNow);
+            };
             const QString placeNow = _discovery->adjustRenamedPath(sourcePath, SyncFileItem::Up);
-            const bool placeTakenMeanwhile = !dehydratedCloudPlaceholder && placeNow != sourcePath
-                && !(Utility::fsCasePreserving() && placeNow.compare(path._onDisk, Qt::CaseInsensitive) == 0)
-                && QFile::exists(_discovery->_localRoot + placeNow);
+            const QString placeOnDisk = _discovery->localPlaceOnDisk(sourcePath);
+            const bool placeTakenMeanwhile
+                = !dehydratedCloudPlaceholder && (takenThere(placeNow) || takenThere(placeOnDisk));
             if (placeTakenMeanwhile)
-                qCInfo(lcDiscovery) << "Not a move, the base's place moved with its folder is taken:" << placeNow;
+                qCInfo(lcDiscovery) << "Not a move, the base's place moved with its folder is taken:" << placeNow
+                                    << placeOnDisk;
             const bool gone = !etag || !sameItem || (*etag != base._etag && !item->isDirectory())
                 || _discovery->wasRenamedInRun(sourcePath) || (isAnyParentBeingRestored(sourcePath) && !sameFolder)
                 || placeTakenMeanwhile;

@@ -852,6 +852,11 @@ void DiscoveryPhase::bringBackPlaceholdersSwitchedAway()
     }
 }
 
+QString DiscoveryPhase::localPlaceOnDisk(const QString &original) const
+{
+    return TWC::adjustRenamedPath(_localRenamesOnDisk, original);
+}
+
 bool DiscoveryPhase::wasRenamedInRun(const QString &path) const
 {
     return _localRenames.contains(path) || _remoteRenames.contains(path);

@@ -301,6 +301,9 @@ public:
     [[nodiscard]] bool isExcludedBySelectiveSync(const QString &path) const;
 
     [[nodiscard]] QString adjustRenamedPath(const QString &original, SyncFileItem::Direction direction) const;
+    // Where a journal path stands on the disk now, after the local moves found so far: the
+    // server's moves of folders above are not carried out here yet.
+    [[nodiscard]] QString localPlaceOnDisk(const QString &original) const;
     [[nodiscard]] bool wasRenamedInRun(const QString &path) const;
 
     void setSelectiveSyncExcludedList(const QStringList &list);
@@ -336,6 +339,8 @@ public:
     QSet<QString> _sourcesKeptInTheirFolders;
     QMap<QString, QString> _remoteRenames;
     QMap<QString, QString> _localRenames;
+    // The same local moves, to the places on the disk their targets were found at.
+    QMap<QString, QString> _localRenamesOnDisk;
     // Sources of moves whose removal must not go up, by path and slash: true where the source
     // stays on the server for good, false where the move follows in the next run.
     QMap<QString, bool> _protectedRemovalSources;

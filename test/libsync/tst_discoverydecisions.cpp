@@ -468,6 +468,14 @@ private Q_SLOTS:
                        .moveLocal("d", "e");
                })
             << QStringList{ "d -> e RENAME Up Directory", "e/a.txt SYNC Up File", "e/b.txt NEW Up File" };
+        // Likewise into a folder the server moved: a.txt's place is s/e/a.txt on the disk, t/e/a.txt after the run.
+        QTest::newRow("moved away in a folder moved into one the server moved, a new file made where it stood")
+            << Setup([](SyncScenario &s) {
+                   s.synced("d/").synced("d/a.txt", "1").synced("s/").moveLocal("d/a.txt", "d/b.txt")
+                       .localFile("d/a.txt", "new").moveLocal("d", "s/e").moveServer("s", "t");
+               })
+            << QStringList{ "s -> t RENAME Down Directory", "d -> t/e RENAME Up Directory", "t/e/a.txt SYNC Up File",
+                   "t/e/b.txt NEW Up File" };
         // a.txt, gone from both sides, is listed before c.txt and leaves the journal first.
         // A file put in a.txt's place with a.txt's time and size, no record telling where it came
         // from: the server's checksum of the synced content decides.
