@@ -217,6 +217,23 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
             }
         }
 
+        // A folder moved away while its content synced may have left its name to a file of the user's:
+        // that file's time, mode and record are not the folder's to set. The next run sees both as they are.
+        const bool touchesFolder = _item->_instruction == TRELM_INSTRUCTION_RENAME
+            || _item->_instruction == TRELM_INSTRUCTION_NEW || _item->_instruction == TRELM_INSTRUCTION_UPDATE_METADATA;
+        if (touchesFolder && _item->_direction == SyncFileItem::Down) {
+            const QFileInfo standing(propagator()->fullLocalPath(_item->destination()));
+            if (standing.exists() && !standing.isDir()) {
+                qCInfo(lcDirectory) << "a file took the place of folder" << _item->destination() << "during the sync";
+                propagator()->_anotherSyncNeeded = true;
+                _state = Finished;
+                status = _item->_status = SyncFileItem::SoftError;
+                _item->_errorString = tr("The folder %1 was replaced by a file during the sync").arg(_item->destination());
+                Q_EMIT finished(status);
+                return;
+            }
+        }
+
         if (_item->_instruction == TRELM_INSTRUCTION_NEW && _item->_direction == SyncFileItem::Down) {
             const QString fullPath = propagator()->fullLocalPath(_item->destination());
             if (_item->_modtime <= 0) {

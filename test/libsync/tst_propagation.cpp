@@ -391,6 +391,58 @@ private Q_SLOTS:
         QCOMPARE(s.pending(), QStringList());
     }
 
+    // A folder from the server, made locally and then moved away by the user while the run
+    // goes on, a file of the user's taking its name: finishing the folder sets nothing on that
+    // file, and the next runs keep both the folder's content and the file.
+    void testMadeFolderReplacedByFileDuringRun_data()
+    {
+        QTest::addColumn<bool>("withContent");
+        QTest::newRow("empty folder") << false;
+        QTest::newRow("folder with a subfolder") << true;
+    }
+    void testMadeFolderReplacedByFileDuringRun()
+    {
+        QFETCH(bool, withContent);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced("D/").serverDir("D/N/");
+        if (withContent)
+            s.serverDir("D/N/sub/");
+        const qint64 userMtime = SyncScenario::defaultMtime + 3600;
+        const QString local = s.localRoot();
+
+        const auto result = s.discover();
+        QSet<QString> bulkExcluded;
+        TarnwickPropagator propagator(s.account(), local, QStringLiteral("/"), &s.journal(), bulkExcluded);
+        propagator.setSyncOptions(s.options());
+        bool swapped = false;
+        connect(&propagator, &TarnwickPropagator::itemCompleted, this, [&](const SyncFileItemPtr &item) {
+            if (swapped || item->_file != (withContent ? QStringLiteral("D/N/sub") : QStringLiteral("D/N")))
+                return;
+            swapped = true;
+            QVERIFY(QDir(local).rename(QStringLiteral("D/N"), QStringLiteral("M")));
+            QFile file(local + QStringLiteral("D/N"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("the user's");
+            file.flush();
+            QVERIFY(file.setFileTime(QDateTime::fromSecsSinceEpoch(userMtime), QFileDevice::FileModificationTime));
+            file.close();
+        });
+        QSignalSpy finished(&propagator, &TarnwickPropagator::finished);
+        propagator.start(SyncFileItemVector(result.itemPtrs));
+        QVERIFY(finished.wait());
+        QVERIFY(swapped);
+        QCOMPARE(QFileInfo(local + QStringLiteral("D/N")).lastModified().toSecsSinceEpoch(), userMtime);
+
+        for (int run = 0; run < 4 && !s.pending().isEmpty(); ++run)
+            propagate(s, s.discover().itemPtrs);
+        QCOMPARE(s.pending(), QStringList());
+        QCOMPARE(contentsIn(s.server().localPath(s.serverItem("D")).section(QLatin1Char('/'), 0, -2)),
+            QStringList { "the user's" });
+        QCOMPARE(QFileInfo(local + QStringLiteral("D/N")).lastModified().toSecsSinceEpoch(), userMtime);
+        QVERIFY(QFileInfo(local + (withContent ? QStringLiteral("M/sub") : QStringLiteral("M"))).isDir());
+    }
+
     // A folder the server failed to list in a run leaves the folders above it to be
     // listed again, so that what it holds comes down in the next run.
     void testFailedListingSeenAgain_data()
