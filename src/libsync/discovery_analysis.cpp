@@ -763,6 +763,18 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
             const bool serverChanged = serverEntry.isValid() && serverEntry.etag != dbEntry._etag;
             item->_instruction = TRELM_INSTRUCTION_REMOVE;
             item->_direction = noServerEntry || serverChanged ? SyncFileItem::Down : SyncFileItem::Up;
+        } else if (item->_instruction == TRELM_INSTRUCTION_NONE && dbEntry._type == ItemTypeFile && !noServerEntry
+            && localEntry.inode != 0 && localEntry.inode != dbEntry._inode
+            && isDehydratedCloudPlaceholder(path._onDisk, localEntry)) {
+            // The placeholder of another file, whose record went in this run with a folder kept on
+            // the server (that file comes back there), stands on the name of a hydrated file: it
+            // holds nothing and now stands for the server's unchanged file here, at its size.
+            qCInfo(lcDiscovery) << "Placeholder of a file kept on the server stands for" << item->_file;
+            item->_instruction = TRELM_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = SyncFileItem::Down;
+            item->_type = ItemTypeVirtualFile;
+            item->_size = dbEntry._fileSize;
+            item->_modtime = dbEntry._modtime;
         } else if (item->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE && item->isDirectory()
             && isDehydratedCloudPlaceholder(path._onDisk, localEntry)) {
             // The server made it a folder, and the placeholder found here gives way, whichever

@@ -688,7 +688,9 @@ private Q_SLOTS:
         // its old name, where the server keeps the folder.
         // 710503081: a placeholder moved onto the name of a hydrated file removed here, which the
         // server gave a new file: the placeholder shows that file's size without the tag.
-        for (const quint64 seed : { 640007295, 710503081 })
+        // 740502070: two folders swapped through a move chain, a placeholder of the one landing on
+        // the name of a hydrated file of the other: it shows that file, at its plain size.
+        for (const quint64 seed : { 640007295, 710503081, 740502070 })
             QTest::addRow("%llu larger encrypted cloud files", seed) << seed << 24 << 12 << true;
         // 650509954: a placeholder moved onto a name the server gave a new file, met before its
         // old name, where a folder was made.

@@ -641,6 +641,40 @@ private slots:
         QCOMPARE(readAll(f.local(target)), newer);
     }
 
+    // Two folders swapped through a move chain (M -> D/M, D -> M) inside the encrypted folder: the folder moves
+    // are undone on the server, and the placeholder D/n.md, now on the name of the hydrated file M/n.md, comes to
+    // show that file there (its plain size, its content), while its own file comes back at D.
+    void anEncryptedPlaceholderSwappedOntoAHydratedFileShowsThatFile()
+    {
+        const QByteArray own = "the placeholder's own file, longer than the one it lands on";
+        const QByteArray hydrated = "the hydrated file";
+        CfApiFolder f;
+        EncryptedServerFolder server;
+        // "a" sorts before "n.md": its move is met first and takes D's records along when it is undone.
+        QVERIFY(encryptedPlaceholders(f, server,
+            { { QStringLiteral("D/a"), "a placeholder" }, { QStringLiteral("D/n.md"), own },
+                { QStringLiteral("M/n.md"), hydrated } }));
+        const QString target = vault + QStringLiteral("/M/n.md");
+        QVERIFY(f.read(target, hydrated.size()));
+        QVERIFY(f.sync().success);
+        QCOMPARE(f.record(target)._type, ItemTypeFile);
+        QVERIFY(QDir().rename(f.local(vault + QStringLiteral("/M")), f.local(vault + QStringLiteral("/D/M"))));
+        QVERIFY(QDir().rename(f.local(vault + QStringLiteral("/D")), f.local(vault + QStringLiteral("/M"))));
+
+        for (int run = 0; run < 4; ++run) {
+            const auto result = f.sync();
+            QVERIFY2(result.success, qPrintable((result.completed + result.errors).join(QLatin1Char('\n'))));
+        }
+        QCOMPARE(f.record(target)._fileSize, qint64(hydrated.size()));
+        QCOMPARE(QFileInfo(f.local(target)).size(), qint64(hydrated.size()));
+        QVERIFY(f.read(target, hydrated.size()));
+        QCOMPARE(readAll(f.local(target)), hydrated);
+        const QString back = vault + QStringLiteral("/D/n.md");
+        QVERIFY(f.read(back, own.size()));
+        QCOMPARE(readAll(f.local(back)), own);
+        QCOMPARE(readAll(f.local(vault + QStringLiteral("/M/M/n.md"))), hydrated);
+    }
+
     // A placeholder of an encrypted folder hydrates with the plaintext, decrypted on the way; the journal
     // records a file of the plaintext's size. The decrypted bytes wait in a file without a name until the tag
     // verified.
