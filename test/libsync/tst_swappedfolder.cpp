@@ -162,6 +162,21 @@ Run runOnce(SyncEngine &engine, const std::function<void()> &betweenDiscoveryAnd
     loop.exec();
     return run;
 }
+
+// Runs until one has no work, at most four: what is left when they do not settle, or "a run did not finish".
+QStringList workLeftAfterSettling(SyncEngine &engine)
+{
+    QStringList lastWork;
+    for (int i = 0; i < 4; ++i) {
+        const Run next = runOnce(engine, {});
+        if (!next.finished)
+            return { QStringLiteral("a run did not finish") };
+        lastWork = next.work;
+        if (lastWork.isEmpty())
+            break;
+    }
+    return lastWork;
+}
 }
 
 class TestSwappedFolder : public QObject
@@ -259,14 +274,7 @@ private slots:
         }
 
         // Whatever the swap left in the sync folder is the user's now: later runs settle it without loss.
-        QStringList lastWork;
-        for (int i = 0; i < 4; ++i) {
-            const Run next = runOnce(engine, {});
-            QVERIFY(next.finished);
-            lastWork = next.work;
-            if (lastWork.isEmpty())
-                break;
-        }
+        const QStringList lastWork = workLeftAfterSettling(engine);
         QVERIFY2(lastWork.isEmpty(), qPrintable(lastWork.join(QLatin1String(", "))));
         QCOMPARE(treeHash(outside.path()), outsideBefore);
         // The server lost nothing but what it removed itself.
@@ -345,14 +353,7 @@ private slots:
         QVERIFY(QFileInfo(local).isSymLink() && QFile::remove(local));
         QVERIFY(QDir().rename(movedAway.filePath(QStringLiteral("D")), local));
 
-        QStringList lastWork;
-        for (int i = 0; i < 4; ++i) {
-            const Run next = runOnce(engine, {});
-            QVERIFY(next.finished);
-            lastWork = next.work;
-            if (lastWork.isEmpty())
-                break;
-        }
+        const QStringList lastWork = workLeftAfterSettling(engine);
         QVERIFY2(lastWork.isEmpty(), qPrintable(lastWork.join(QLatin1String(", "))));
         QCOMPARE(treeHash(outside.path()), outsideBefore);
 
