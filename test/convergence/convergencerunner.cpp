@@ -726,6 +726,9 @@ Outcome runEncryptedCase(const Case &c, const RunnerOptions &options)
         if (op.kind == Op::Move)
             history.localMoves.append({ op.path, op.to });
     }
+    // The undone move brings the placeholder back into its folders, so a local file made in the
+    // place of one of them meets the server's folder there.
+    history.writtenBesidePlaceholders.unite(foldersMadeFilesAbove(leftByPlaceholders, c.base, local));
     for (const auto &[path, pin] : c.virtualFiles.pins)
         s.options()._vfs->setPinState(
             path.isEmpty() ? encryptedFolder : encryptedFolder + QLatin1Char('/') + path, pinStateOf(pin));

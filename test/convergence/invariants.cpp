@@ -72,6 +72,18 @@ QString gravestKind(const QStringList &violations)
     return violations.isEmpty() ? QString() : violations.first();
 }
 
+QSet<QString> foldersMadeFilesAbove(const QSet<QString> &kept, const Tree &base, const Tree &local)
+{
+    QSet<QString> folders;
+    for (const QString &path : kept) {
+        for (QString above = parentOf(path); !above.isEmpty(); above = parentOf(above)) {
+            if (local.contains(above) && !local.value(above).dir && base.value(above).dir)
+                folders.insert(above);
+        }
+    }
+    return folders;
+}
+
 bool mayStayOneSided(const QString &path)
 {
     // A conflict copy of a folder keeps what it holds on the local side too.

@@ -47,6 +47,10 @@ struct History
     QSet<QString> writtenBesidePlaceholders;
 };
 
+// The folders above these files that the local side made files: where a file stays on the
+// server, its folders stay there too, and a local file in their place meets them as a conflict.
+QSet<QString> foldersMadeFilesAbove(const QSet<QString> &kept, const Tree &base, const Tree &local);
+
 // A name that one side may hold alone: a conflict or case-clash copy, a name the server refuses.
 bool mayStayOneSided(const QString &path);
 

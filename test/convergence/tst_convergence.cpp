@@ -421,6 +421,64 @@ private Q_SLOTS:
         QVERIFY(!checkNoSurprises(history, end).isEmpty());
     }
 
+    // A placeholder whose move is undone comes back into its folders on the server: a local file
+    // made in the place of one of them meets that folder as a conflict. Only a folder above the
+    // placeholder's own place counts, not one of the same name elsewhere nor a folder beside it.
+    void testConflictOfFolderAbovePlaceholderBackAccepted_data()
+    {
+        QTest::addColumn<QString>("placeholder");
+        QTest::addColumn<QString>("madeFile");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("its own folder made a file") << "目录/notes.md" << "目录" << true;
+        QTest::newRow("a folder two levels up made a file") << "docs/目录/notes.md" << "docs" << true;
+        QTest::newRow("a folder beside it made a file") << "目录/notes.md" << "docs" << false;
+        QTest::newRow("a folder of the same name elsewhere made a file") << "docs/目录/notes.md" << "目录" << false;
+        QTest::newRow("no placeholder moved") << QString() << "目录" << false;
+    }
+    void testConflictOfFolderAbovePlaceholderBackAccepted()
+    {
+        QFETCH(QString, placeholder);
+        QFETCH(QString, madeFile);
+        QFETCH(bool, accepted);
+        const Entry dir { true, {}, 0 };
+        const Entry held { false, "case 1 write 1\nheld", 0 };
+        const Entry mine { false, "case 1 write 2\nmine", 0 };
+        History history;
+        history.base = { { "目录", dir }, { "目录/notes.md", held }, { "docs", dir }, { "docs/目录", dir },
+            { "docs/目录/notes.md", held }, { "D", dir } };
+        // Everything below the folder made a file left it: the placeholder moved to D, the rest removed.
+        history.localAfter = history.base;
+        for (const QString &path : history.base.keys()) {
+            if (isBelow(path, madeFile))
+                history.localAfter.remove(path);
+        }
+        history.localAfter[madeFile] = mine;
+        const QSet<QString> moved = placeholder.isEmpty() ? QSet<QString>() : QSet<QString> { placeholder };
+        if (!placeholder.isEmpty()) {
+            history.localMoves = { { placeholder, "D/b.dat" } };
+            history.localAfter.insert("D/b.dat", held);
+        }
+        history.serverAfter = history.base;
+        history.writtenBesidePlaceholders = foldersMadeFilesAbove(moved, history.base, history.localAfter);
+        QCOMPARE(history.writtenBesidePlaceholders.contains(madeFile), accepted);
+
+        Snapshot end;
+        end.local = history.base;
+        end.local.insert(madeFile + QStringLiteral(" (conflicted copy 2023-11-14 223320)"), mine);
+        end.server = history.base;
+        for (auto it = history.base.cbegin(); it != history.base.cend(); ++it) {
+            end.journal.insert(it.key(), JournalRow { it->dir, "e1", it->content.size() });
+            if (!it->dir)
+                end.serverEtags.insert(it.key(), "e1");
+        }
+        const QStringList surprises = checkNoSurprises(history, end);
+        if (accepted)
+            QCOMPARE(surprises, QStringList());
+        else
+            QVERIFY2(surprises.size() == 1 && surprises.first().startsWith(QLatin1String("conflict copy ")),
+                qPrintable(surprises.join(QLatin1Char('\n'))));
+    }
+
     // Same seed, same case; every op of a generated case applies in order, so the sides stay correlated.
     void testGeneratorReproducibleAndCorrelated()
     {
@@ -690,7 +748,9 @@ private Q_SLOTS:
         // server gave a new file: the placeholder shows that file's size without the tag.
         // 740502070: two folders swapped through a move chain, a placeholder of the one landing on
         // the name of a hydrated file of the other: it shows that file, at its plain size.
-        for (const quint64 seed : { 640007295, 710503081, 740502070 })
+        // 760337925: a placeholder moved out of its folder, which was then made a file: the move is
+        // undone, so the file meets the server's folder as a conflict.
+        for (const quint64 seed : { 640007295, 710503081, 740502070, 760337925 })
             QTest::addRow("%llu larger encrypted cloud files", seed) << seed << 24 << 12 << true;
         // 650509954: a placeholder moved onto a name the server gave a new file, met before its
         // old name, where a folder was made.
