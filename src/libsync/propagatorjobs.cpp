@@ -229,6 +229,8 @@ QString PropagateLocalRemove::firstUnsyncedEntry(const QString &absolutePath)
             continue;
         // Names the exclude rules let go when they keep a folder from being removed.
         const bool isFolder = info.isDir() && !info.isSymLink();
+        if (!isFolder && isPlaceholderOfRemovedFolder(info.filePath()))
+            continue;
         if (!record.isValid() && excludes
             && excludes->traversalPatternMatch(
                    _item->_file + QLatin1Char('/') + below, isFolder ? ItemTypeDirectory : ItemTypeFile)
@@ -240,6 +242,24 @@ QString PropagateLocalRemove::firstUnsyncedEntry(const QString &absolutePath)
         return _item->_file + QLatin1Char('/') + below;
     }
     return {};
+}
+
+bool PropagateLocalRemove::isPlaceholderOfRemovedFolder(const QString &absolutePath)
+{
+    // A dehydrated placeholder holds no content; one with no row at its own name was moved or
+    // renamed onto it. It goes with the folder unless a synced file outside the folder is its
+    // source: that one's server file may still be there, and its removal here would go up.
+    Vfs *vfs = propagator()->syncOptions()._vfs.data();
+    if (!vfs || vfs->mode() == Vfs::Off || !vfs->isDehydratedPlaceholder(absolutePath))
+        return false;
+    quint64 inode = 0;
+    if (!FileSystem::getInode(absolutePath, &inode) || inode == 0)
+        return false;
+    SyncJournalFileRecord source;
+    if (!propagator()->journal()->getFileRecordByInode(inode, &source) || !source.isValid())
+        return true;
+    const QString folder = propagator()->journalPath(*_item) + QLatin1Char('/');
+    return source.path().startsWith(folder);
 }
 
 bool PropagateLocalRemove::matchesDiscovery(const Platform::ConfinedPath::Seen &now) const

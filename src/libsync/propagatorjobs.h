@@ -36,6 +36,7 @@ private:
     void changedLocally(const QString &message);
     // The first entry below the folder that the journal does not know as it is on disk, or empty.
     QString firstUnsyncedEntry(const QString &absolutePath);
+    bool isPlaceholderOfRemovedFolder(const QString &absolutePath);
 
     bool _moveToTrash = false;
 };

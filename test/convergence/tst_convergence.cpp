@@ -669,6 +669,10 @@ private Q_SLOTS:
         // whose file the server edited.
         for (const quint64 seed : { 610335970 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+        // With suffix placeholders: a placeholder moved onto the name of a file moved away, in a
+        // folder the server removed.
+        for (const quint64 seed : { 760000099 })
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
         for (const quint64 seed : { 381000248, 410500152, 401000603 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // With Cloud Files placeholders: a placeholder moved onto the name another one left for a

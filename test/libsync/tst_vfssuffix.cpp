@@ -1220,6 +1220,55 @@ private slots:
         QCOMPARE(f.requestsOf("PUT"), QStringList());
     }
 
+    // The server removed a folder in which a placeholder was moved locally. A placeholder holds
+    // no content: it goes with the folder unless its file is outside and stays on the server.
+    void placeholderMovedInAFolderTheServerRemoved_data()
+    {
+        QTest::addColumn<QStringList>("moves"); // "from to", in order, as the local folder names them
+        QTest::addColumn<QStringList>("serverAfter");
+        QTest::addColumn<QStringList>("localAfter");
+        QTest::newRow("onto the name of a file removed locally")
+            << QStringList({ "d/p.txt.Veldora_virtual d/h.txt.Veldora_virtual" }) << QStringList({ "o.txt orange" })
+            << QStringList({ "o.txt.Veldora_virtual 1" });
+        QTest::newRow("onto the name of a file moved into a folder removed locally")
+            << QStringList({ "d/h.txt d/s/b.dat", "d/p.txt.Veldora_virtual d/h.txt.Veldora_virtual" })
+            << QStringList({ "o.txt orange" }) << QStringList({ "o.txt.Veldora_virtual 1" });
+        // Its move goes up into the folder again: the user's last word on the file.
+        QTest::newRow("moved in from outside")
+            << QStringList({ "o.txt.Veldora_virtual d/o.txt.Veldora_virtual" }) << QStringList({ "d/o.txt orange" })
+            << QStringList({ "d/", "d/o.txt.Veldora_virtual 1" });
+    }
+
+    void placeholderMovedInAFolderTheServerRemoved()
+    {
+        QFETCH(QStringList, moves);
+        QFETCH(QStringList, serverAfter);
+        QFETCH(QStringList, localAfter);
+        SuffixFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("d/p.txt"), "pear", serverMtime);
+        f.s.serverFile(QStringLiteral("o.txt"), "orange", serverMtime);
+        QVERIFY(QDir().mkpath(f.local(QStringLiteral("d/s"))));
+        QVERIFY(writeWithMtime(f.local(QStringLiteral("d/h.txt")), "hello", serverMtime));
+        QVERIFY(f.settle());
+        QCOMPARE(f.s.localTree(),
+            QStringList({ "d/", "d/h.txt 5", "d/p.txt.Veldora_virtual 1", "d/s/", "o.txt.Veldora_virtual 1" }));
+
+        for (const QString &move : moves)
+            f.s.moveLocal(move.section(QLatin1Char(' '), 0, 0), move.section(QLatin1Char(' '), 1));
+        if (moves.size() > 1)
+            f.s.removeLocal(QStringLiteral("d/s"));
+        else if (moves.first().startsWith(QLatin1String("d/")))
+            f.s.removeLocal(QStringLiteral("d/h.txt"));
+        f.s.removeServer(QStringLiteral("d"));
+        QVERIFY(f.settle());
+
+        QCOMPARE(f.serverFiles(), serverAfter);
+        QCOMPARE(f.s.localTree(), localAfter);
+        SyncJournalFileRecord record;
+        QVERIFY(!f.s.journal().getFileRecord(QStringLiteral("d/h.txt"), &record) || !record.isValid());
+    }
+
     void localFileBesideItsPlaceholderIsAConflict()
     {
         SuffixFolder f;
