@@ -935,13 +935,10 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
     for (const QString &from : std::as_const(keptSources)) {
         if (movedOntoPlaceholderSources.contains(from))
             history.writtenBesidePlaceholders.insert(from);
-        // A local file that replaced a folder above the kept source meets the server's folder,
-        // which still holds that file.
-        for (QString above = parentOf(from); !above.isEmpty(); above = parentOf(above)) {
-            if (local.contains(above) && !local.value(above).dir && c.base.value(above).dir)
-                history.writtenBesidePlaceholders.insert(above);
-        }
     }
+    // A local file that replaced a folder above a kept source meets the server's folder, which
+    // still holds that file.
+    history.writtenBesidePlaceholders.unite(foldersMadeFilesAbove(keptSources, c.base, local));
     for (const auto &[path, pin] : c.virtualFiles.pins)
         s.options()._vfs->setPinState(path, pinStateOf(pin));
 
