@@ -210,6 +210,9 @@ private:
     QueryMode _localQueryMode = NormalQuery;
     QVector<RemoteInfo> _serverListing;
     QVector<LocalInfo> _localListing;
+    // Placeholders standing beside a local file of their name that the server holds too, by the
+    // placeholder's name: the file id of the server's item there.
+    QHash<QString, QByteArray> _placeholdersBesideServerItems;
     bool _serverQueryDone = false;
     bool _localQueryDone = false;
     // This directory's own permissions from its listing; null until reported.

@@ -191,9 +191,17 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         && path._after.startsWith(_discovery->adjustRenamedPath(sourcePath, SyncFileItem::Down) + QLatin1Char('/'));
     if (intoItself)
         qCInfo(lcDiscovery) << "Not a move, the target" << path._after << "lies inside the moved folder on the server";
+    // A placeholder moved beside a local file of its new name that another server item holds:
+    // that file takes the name, and the MOVE could only fail there. The placeholder holds nothing;
+    // its file stays at its old place on the server and comes back.
+    const auto besideServerItem = _placeholdersBesideServerItems.constFind(localEntry.name);
+    const bool targetTakenOnServer = localEntry.isVirtualFile && besideServerItem != _placeholdersBesideServerItems.cend()
+        && *besideServerItem != base._fileId;
+    if (targetTakenOnServer)
+        qCInfo(lcDiscovery) << "Not a move, the server holds another item at the placeholder's target" << path._after;
 
     if (!sourceAllowed || !targetAllowed || (mountRoot && isExternalStorage) || (encryptedMove && onlineOnly)
-        || intoItself) {
+        || intoItself || targetTakenOnServer) {
         qCInfo(lcDiscovery) << "Move without permission to rename base file, "
                             << "source:" << sourceAllowed << ", target:" << targetAllowed << ", targetNew:" << targetNewAllowed
                             << ", isExternalStorage:" << isExternalStorage << ", serverHasMountRootProperty:" << mountRoot

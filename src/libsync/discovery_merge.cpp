@@ -128,6 +128,8 @@ void ProcessDirectoryJob::process()
                     entries.erase(suffixed);
             } else if (!hasOtherData) {
                 suffixed->second.processingName = nonvirtualName;
+                if (nonvirtual.serverEntry.isValid())
+                    _placeholdersBesideServerItems.insert(name, nonvirtual.serverEntry.fileId);
             }
         }
     }

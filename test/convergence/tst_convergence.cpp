@@ -820,6 +820,10 @@ private Q_SLOTS:
         // here and on the server.
         for (const quint64 seed : { 730666750 })
             QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false;
+        // 760337997: a suffix placeholder moved beside a file written at its new name, which the
+        // server took, its folder then moved onto a folder the server moved there.
+        for (const quint64 seed : { 760337997 })
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
     }
 
     void testFoundSeeds()

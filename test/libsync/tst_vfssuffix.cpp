@@ -646,6 +646,22 @@ private slots:
         QTest::newRow("the move refused, a new file in its place")
             << "refused, new file"
             << "a.txt" << conflict << QStringList({ "a.txt apple", "b.txt banana" });
+
+        // The file written at the new name takes it, and meets the server's file there; the MOVE
+        // onto that name could only fail, run after run.
+        QTest::newRow("beside a file written at its new name, which the server took")
+            << "onto a server file, a file beside"
+            << "a.txt"
+            << QStringList({ a, b, QStringLiteral("c (conflicted copy).txt 10"), QStringLiteral("c.txt 6") })
+            << QStringList({ "a.txt apple", "b.txt banana", "c.txt cherry" });
+        // With its folder gone here, the placeholder has no place to be put back at by the failed
+        // MOVE: its file comes back from the server, the folder with it.
+        QTest::newRow("out of a folder removed here, beside a file written at its new name, which the server took")
+            << "onto a server file, a file beside, its folder removed"
+            << "s/a.txt"
+            << QStringList({ b, QStringLiteral("c (conflicted copy).txt 10"), QStringLiteral("c.txt 6"),
+                   QStringLiteral("s/"), QStringLiteral("s/") + a })
+            << QStringList({ "b.txt banana", "c.txt cherry", "s/a.txt apple" });
     }
 
     void placeholderMovesThatCannotGoToTheServer()
@@ -669,7 +685,13 @@ private slots:
         }
 
         const QString from = source + suffix;
-        if (trouble.startsWith(QLatin1String("onto"))) {
+        if (trouble.startsWith(QLatin1String("onto a server file, a file beside"))) {
+            f.s.serverFile(QStringLiteral("c.txt"), "cherry", serverMtime);
+            f.s.moveLocal(from, QStringLiteral("c.txt") + suffix);
+            QVERIFY(writeWithMtime(f.local(QStringLiteral("c.txt")), "local text", serverMtime + 100));
+            if (trouble.endsWith(QLatin1String("its folder removed")))
+                f.s.removeLocal(QStringLiteral("s"));
+        } else if (trouble.startsWith(QLatin1String("onto"))) {
             f.s.removeLocal(trouble == QLatin1String("onto a removed file") ? QStringLiteral("b.txt")
                                                                             : QStringLiteral("b.txt") + suffix);
             f.s.moveLocal(from, QStringLiteral("b.txt") + suffix);
