@@ -1646,6 +1646,18 @@ private Q_SLOTS:
             op(Op::FileToDir, "über.txt", "b.dat", "case 318000846 write 3\nb") };
         c.virtualFiles = VirtualFiles { true, false, { "über.txt" }, {} };
         QTest::newRow("seed 318000846: a folder in the place of a suffix placeholder moved away") << c;
+        // A folder moved onto the name of a removed file, moved on during the run onto the name
+        // where the server made a file: that file's placeholder may not take the folder for its own.
+        c = Case {};
+        c.base = { { "a.txt", file("case 760004050 write 1\na") }, { "sub", folder() },
+            { "日本語.md", file("case 760004050 write 2\nj") } };
+        c.local = { op(Op::Remove, "a.txt"), op(Op::Move, "sub", "a.txt") };
+        c.server = { op(Op::CreateFile, "über.txt", {}, "case 760004050 write 3\nnew"),
+            op(Op::Edit, "日本語.md", {}, "case 760004050 write 4\nedited"),
+            op(Op::CreateFile, "sub/x", {}, "case 760004050 write 5\nx"), op(Op::Remove, "sub") };
+        c.agitation.localDuringRun = { op(Op::Move, "a.txt", "über.txt") };
+        c.virtualFiles = VirtualFiles { true, true, {}, {} };
+        QTest::newRow("seed 760004050: a folder moved on during the run onto the name of a new server file") << c;
         c = Case {};
         c.base = { { "a.txt", file("case 319367370 write 1\na") } };
         c.local = { op(Op::Move, "a.txt", "日本語.md"), op(Op::CreateFile, "a.txt", {}, "case 319367370 write 2\nnew"),
