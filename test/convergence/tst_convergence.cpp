@@ -674,6 +674,11 @@ private Q_SLOTS:
         // for a link during the run: its record keeps the old version, so the next run updates it.
         for (const quint64 seed : { 730334080 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+        // 760004050: during the run a placeholder moved onto the name of a file about to go up, the
+        // file moved on onto the name of a new server file: neither the upload nor the new file's
+        // placeholder takes what came there.
+        for (const quint64 seed : { 760004050 })
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // Encrypted, with Cloud Files placeholders: a placeholder moved inside the encrypted folder
         // while the server's listings are cut, so that its restore fails.
         for (const quint64 seed : { 511503460 })
