@@ -166,6 +166,15 @@ void BulkPropagatorDownloadJob::startAfterIsEncryptedIsChecked(const SyncFileIte
         }
     } else if (item->_type == ItemTypeVirtualFile) {
         qCDebug(lcBulkPropagatorDownloadJob) << "creating virtual file" << item->_file;
+        // As for a single placeholder: a folder or file moved onto the name during the run is
+        // not taken over; the next run meets it.
+        if (PropagateDownloadFile::placeholderPlaceChangedSinceDiscovery(
+                propagator()->localPath(), *item, propagator()->fullLocalPath(item->_file))) {
+            propagator()->_anotherSyncNeeded = true;
+            item->_errorString = tr("File has changed since discovery");
+            abortWithError(item, SyncFileItem::SoftError, tr("File has changed since discovery"));
+            return;
+        }
         const auto created = vfs->createPlaceholder(*item);
         if (!created) {
             qCCritical(lcBulkPropagatorDownloadJob)

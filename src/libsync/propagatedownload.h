@@ -175,6 +175,9 @@ public:
     bool isLikelyFinishedQuickly() override { return _item->_size < propagator()->smallFileSize(); }
     [[nodiscard]] qint64 committedDiskSpace() const override;
     void setDeleteExistingFolder(bool enabled) { _deleteExisting = enabled; }
+    // Whether the place of `item`'s placeholder to write, below `root`, holds something other
+    // than discovery saw.
+    static bool placeholderPlaceChangedSinceDiscovery(const QString &root, const SyncFileItem &item, const QString &fullPath);
 
 public Q_SLOTS:
     void abort(TWC::PropagatorJob::AbortType abortType) override;
@@ -210,8 +213,6 @@ private:
     void clearPlaceholdersBelow(const QString &folder);
     // Makes the missing folders above `path` below the sync root.
     bool madeFolderOf(const QString &path);
-    // Whether the place of the placeholder to write holds something other than discovery saw.
-    bool placeholderPlaceChangedSinceDiscovery(const QString &fullPath) const;
     void restoreParentFolderPermissions();
     // False, the job ended, when the target's folder is no longer reached without a link.
     bool targetFolderReachable();

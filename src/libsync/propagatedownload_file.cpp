@@ -155,7 +155,7 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
                 ErrorCategory::GenericError);
             return;
         }
-        if (placeholderPlaceChangedSinceDiscovery(fullPath)) {
+        if (placeholderPlaceChangedSinceDiscovery(propagator()->localPath(), *_item, fullPath)) {
             qCInfo(lcPropagateDownload) << "not writing the placeholder" << _item->_file
                                         << "- its place changed since discovery";
             propagator()->_anotherSyncNeeded = true;
@@ -196,18 +196,19 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
     startDownload();
 }
 
-bool PropagateDownloadFile::placeholderPlaceChangedSinceDiscovery(const QString &fullPath) const
+bool PropagateDownloadFile::placeholderPlaceChangedSinceDiscovery(
+    const QString &root, const SyncFileItem &item, const QString &fullPath)
 {
     // A placeholder takes only a place discovery saw empty, or replaces only the entry it saw
     // there (its device tells that it saw one). Anything else is the user's doing since: a
     // placeholder moved there stands for another file, one moved away is a move the next run
     // carries out; writing here would lose the one or the other.
     Platform::ConfinedPath::Seen now;
-    switch (Platform::ConfinedPath::look(propagator()->localPath(), fullPath, &now, nullptr, nullptr)) {
+    switch (Platform::ConfinedPath::look(root, fullPath, &now, nullptr, nullptr)) {
     case Platform::ConfinedPath::Outcome::Missing:
-        return _item->_device != 0;
+        return item._device != 0;
     case Platform::ConfinedPath::Outcome::Done:
-        return _item->_device == 0 || now.device != _item->_device || now.inode != _item->_inode;
+        return item._device == 0 || now.device != item._device || now.inode != item._inode;
     case Platform::ConfinedPath::Outcome::Changed:
         return true;
     case Platform::ConfinedPath::Outcome::Failed:

@@ -260,6 +260,8 @@ private:
     void startTransfer();
     bool checksumsUnwanted() const;
     void encryptionFailed();
+    // Another file stands at the item's name than the one discovery saw there.
+    bool replacedSinceDiscovery() const;
 
     qint64 _prevModtime = 0;
     PropagateUploadEncrypted *_encryptedUploader = nullptr;

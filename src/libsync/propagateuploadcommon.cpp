@@ -164,6 +164,11 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(filePath));
         return;
     }
+    if (replacedSinceDiscovery()) {
+        propagator()->_anotherSyncNeeded = true;
+        slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
+        return;
+    }
     _item->_modtime = FileSystem::getModTime(filePath);
     if (_item->_modtime <= 0) {
         const qint64 now = QDateTime::currentSecsSinceEpoch();
@@ -243,6 +248,19 @@ void PropagateUploadFileCommon::slotStartUpload(const QByteArray &transmissionCh
     startTransfer();
 }
 
+bool PropagateUploadFileCommon::replacedSinceDiscovery() const
+{
+    // A file moved onto the name during the run was not what discovery decided on, and a
+    // placeholder's bytes are not its file's content: the next run looks at it afresh.
+    quint64 inode = 0;
+    if (_item->_inode == 0 || !FileSystem::getInode(propagator()->fullLocalPath(_item->_file), &inode))
+        return false;
+    if (inode == _item->_inode)
+        return false;
+    qCInfo(lcPropagateUpload) << _item->_file << "is another file since discovery: inode" << _item->_inode << "<->" << inode;
+    return true;
+}
+
 bool PropagateUploadFileCommon::checksumsUnwanted() const
 {
     // A failed transfer waits for its checksum unless the whole run is stopped.
@@ -270,7 +288,7 @@ void PropagateUploadFileCommon::startTransfer()
         slotOnErrorStartFolderUnlock(SyncFileItem::NormalError, invalidTime);
         return;
     }
-    if (_prevModtime != _item->_modtime) {
+    if (_prevModtime != _item->_modtime || replacedSinceDiscovery()) {
         propagator()->_anotherSyncNeeded = true;
         qCDebug(lcPropagateUpload) << "prevModtime" << _prevModtime << "Curr" << _item->_modtime;
         slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));

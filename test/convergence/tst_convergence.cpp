@@ -736,6 +736,11 @@ private Q_SLOTS:
         // for a link during the run: its record keeps the old version, so the next run updates it.
         for (const quint64 seed : { 730334080 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+        // 760004050: during the run a placeholder moved onto the name of a file about to go up, the
+        // file moved on onto the name of a new server file: neither the upload nor the new file's
+        // placeholder takes what came there.
+        for (const quint64 seed : { 760004050 })
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // Encrypted, with Cloud Files placeholders: a placeholder moved inside the encrypted folder
         // while the server's listings are cut, so that its restore fails.
         for (const quint64 seed : { 511503460 })
@@ -1714,6 +1719,18 @@ private Q_SLOTS:
             op(Op::FileToDir, "über.txt", "b.dat", "case 318000846 write 3\nb") };
         c.virtualFiles = VirtualFiles { true, false, { "über.txt" }, {} };
         QTest::newRow("seed 318000846: a folder in the place of a suffix placeholder moved away") << c;
+        // A folder moved onto the name of a removed file, moved on during the run onto the name
+        // where the server made a file: that file's placeholder may not take the folder for its own.
+        c = Case {};
+        c.base = { { "a.txt", file("case 760004050 write 1\na") }, { "sub", folder() },
+            { "日本語.md", file("case 760004050 write 2\nj") } };
+        c.local = { op(Op::Remove, "a.txt"), op(Op::Move, "sub", "a.txt") };
+        c.server = { op(Op::CreateFile, "über.txt", {}, "case 760004050 write 3\nnew"),
+            op(Op::Edit, "日本語.md", {}, "case 760004050 write 4\nedited"),
+            op(Op::CreateFile, "sub/x", {}, "case 760004050 write 5\nx"), op(Op::Remove, "sub") };
+        c.agitation.localDuringRun = { op(Op::Move, "a.txt", "über.txt") };
+        c.virtualFiles = VirtualFiles { true, true, {}, {} };
+        QTest::newRow("seed 760004050: a folder moved on during the run onto the name of a new server file") << c;
         c = Case {};
         c.base = { { "a.txt", file("case 319367370 write 1\na") } };
         c.local = { op(Op::Move, "a.txt", "日本語.md"), op(Op::CreateFile, "a.txt", {}, "case 319367370 write 2\nnew"),

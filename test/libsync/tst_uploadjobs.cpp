@@ -17,6 +17,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
+
 using namespace TWC;
 
 namespace {
@@ -258,6 +260,44 @@ private Q_SLOTS:
         if (!uploaded) {
             QCOMPARE(it->_errorString, QStringLiteral("Local file changed during sync."));
             QVERIFY(run.anotherSyncNeeded);
+        }
+    }
+
+    // Another file moved onto the name after discovery, even of the same size and time, is not
+    // the one discovery decided to send (it may be a placeholder, whose bytes are not its file's):
+    // it waits for the next run. The same file written again in place still goes.
+    void testFileReplacedBeforeUpload_data()
+    {
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("another file moved onto the name") << true;
+        QTest::newRow("the file written again in place") << false;
+    }
+    void testFileReplacedBeforeUpload()
+    {
+        QFETCH(bool, replaced);
+        QVERIFY(writeLocal(QStringLiteral("f.txt"), "seen by discovery"));
+        auto it = item(QStringLiteral("f.txt"));
+        QVERIFY(FileSystem::getInode(_local->filePath(QStringLiteral("f.txt")), &it->_inode));
+        const QByteArray other = "a second file, 17";
+        QCOMPARE(other.size(), it->_size);
+        if (replaced) {
+            QVERIFY(writeLocal(QStringLiteral("other.txt"), other));
+            QCOMPARE(std::rename(QFile::encodeName(_local->filePath(QStringLiteral("other.txt"))).constData(),
+                         QFile::encodeName(_local->filePath(QStringLiteral("f.txt"))).constData()),
+                0);
+        } else {
+            QVERIFY(writeLocal(QStringLiteral("f.txt"), other));
+        }
+        const Run run = propagate({ it });
+        QCOMPARE(requests("PUT").size(), replaced ? 0 : 1);
+        if (replaced) {
+            QCOMPARE(it->_status, SyncFileItem::SoftError);
+            QCOMPARE(it->_errorString, QStringLiteral("Local file changed during syncing. It will be resumed."));
+            QVERIFY(run.anotherSyncNeeded);
+            QVERIFY(!record(QStringLiteral("f.txt")).isValid());
+        } else {
+            QCOMPARE(it->_status, SyncFileItem::Success);
+            QCOMPARE(serverContent(QStringLiteral("f.txt")), other);
         }
     }
 

@@ -2064,6 +2064,52 @@ private slots:
         QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(path))), saved);
     }
 
+    // Something moved during the run onto the name of a new server file: its placeholder does not
+    // take the place, nor does the journal record one there; the user's entry and the server's
+    // file both stay, and the runs after it settle.
+    void aPlaceholderLeavesWhatCameToItsNameDuringTheRun_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("a folder") << true;
+        QTest::newRow("a file") << false;
+    }
+
+    void aPlaceholderLeavesWhatCameToItsNameDuringTheRun()
+    {
+        QFETCH(bool, folder);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QString name = QStringLiteral("über.txt");
+        if (folder)
+            f.s.localDir(QStringLiteral("d")).localFile(QStringLiteral("d/in"), "inside the folder");
+        else
+            f.s.localFile(QStringLiteral("d"), "the user's file");
+        QVERIFY(f.sync().success);
+        const QByteArray theirs = "new on the server";
+        f.s.serverFile(name, theirs);
+        connect(f.engine.get(), &SyncEngine::aboutToPropagate, this,
+            [&] { QVERIFY(QDir().rename(f.local(QStringLiteral("d")), f.local(name))); });
+        f.sync();
+        disconnect(f.engine.get(), &SyncEngine::aboutToPropagate, this, nullptr);
+        QCOMPARE(QFileInfo(f.local(name)).isDir(), folder);
+        QVERIFY(!isSparse(f.local(name)));
+        QVERIFY(f.record(name)._type != ItemTypeVirtualFile);
+        for (int run = 0; run < 3; ++run)
+            f.sync();
+        // Only the conflict copy is left, which stays here.
+        const QStringList pending = f.s.pending();
+        QCOMPARE(pending.filter(QStringLiteral("conflicted copy")).filter(QStringLiteral(" IGNORE ")), pending);
+        // Both are kept, the one under the name, the other beside it as a conflict copy.
+        const QStringList tree = f.s.localTree();
+        const QString mine = folder ? QStringLiteral("/in 17") : QStringLiteral(" 15");
+        const auto has = [&tree](const QString &end) {
+            return std::any_of(tree.cbegin(), tree.cend(),
+                [&end](const QString &entry) { return entry.startsWith(QStringLiteral("über")) && entry.endsWith(end); });
+        };
+        QVERIFY2(has(QStringLiteral(" %1").arg(theirs.size())), qPrintable(tree.join(QLatin1Char(' '))));
+        QVERIFY2(has(mine), qPrintable(tree.join(QLatin1Char(' '))));
+    }
+
     // A folder the run makes or moves on the server is replaced by a file before its state is
     // written: the file keeps its own time and goes up in the next run.
     void aFolderReplacedByAFileDuringTheRunKeepsTheFile_data()
