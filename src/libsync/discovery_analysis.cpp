@@ -825,10 +825,14 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     // A file of the journal's time and size under a new inode counts as the same file saved anew,
     // unless it is another synced file moved onto the path this one left, or a checksum of the
     // synced content says otherwise (the record that told the two apart may be gone by now).
+    // Where the server changed the file and no checksum of the synced content is at hand, nothing
+    // vouches for it: the server's file would replace what may be another file's only copy (its
+    // move source removed from the server and its record dropped before a crash), so it meets it.
     const bool sameTimeAndSize = localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize;
     const bool newInode = localEntry.inode != 0 && localEntry.inode != dbEntry._inode;
     item->_otherFileMovedHere = !localEntry.isDirectory && sameTimeAndSize && newInode
         && (isOtherFileMovedHere(localEntry.inode, dbEntry)
+            || (serverModified && parseChecksumHeaderType(dbEntry._checksumHeader).isEmpty())
             || !localContentMayBeSynced(_discovery->_localRoot + path._onDisk, serverEntry, dbEntry));
     // Only a placeholder in sync gives its data away. One wished online only that is not, though
     // of the journal's time and size (its write-back failed after the journal row, or an edit

@@ -487,6 +487,17 @@ private Q_SLOTS:
                    })
                 << QStringList { synced ? "a.txt UPDATE_METADATA Down File" : "a.txt SYNC Up File" };
         }
+        // The same while the server changed the file and the journal holds no checksum of the synced
+        // content: the file here may be another's only copy (its record dropped before a crash), so it
+        // meets the server's file instead of being replaced by it.
+        for (const char *content : { "1", "2", "3" }) {
+            QTest::addRow("saved anew under a new inode, server changed, local content \"%s\"", content)
+                << Setup([content](SyncScenario &s) {
+                       s.synced("a.txt", "1").localFile("n.tmp", content).removeLocal("a.txt").moveLocal("n.tmp", "a.txt")
+                           .serverFile("a.txt", "3", later);
+                   })
+                << QStringList { "a.txt CONFLICT None File" };
+        }
         QTest::newRow("moved onto a vacated path, moved away on the server")
             << Setup([](SyncScenario &s) {
                    s.synced("a.txt", "1").synced("c.txt", "2").moveLocal("c.txt", "d.txt").moveLocal("a.txt", "c.txt")

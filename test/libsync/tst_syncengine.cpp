@@ -722,6 +722,55 @@ private Q_SLOTS:
         QCOMPARE(contents(s.server().localPath(s.serverItem(QString()))), settled);
     }
 
+    // What a run killed midway leaves: b.txt moved onto the name of a.txt, moved away, both of one
+    // size and time, while the server changed a.txt; the removal of b.txt went up and left the
+    // journal before the kill. Nothing tells the file at a.txt from a.txt saved anew but its
+    // inode: it must not be replaced by the server's file. Where it holds the server's content
+    // there is nothing to keep aside.
+    void fileOnMovedAwayNameAfterItsSourceWent_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("conflictCopy");
+        QTest::newRow("another file's content") << QByteArray("2") << true;
+        QTest::newRow("the server's new content") << QByteArray("3") << false;
+    }
+
+    void fileOnMovedAwayNameAfterItsSourceWent()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, conflictCopy);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("a.txt"), "1").synced(QStringLiteral("b.txt"), content);
+        s.moveLocal(QStringLiteral("a.txt"), QStringLiteral("c.txt")).moveLocal(QStringLiteral("b.txt"), QStringLiteral("a.txt"));
+        s.serverFile(QStringLiteral("a.txt"), "3", SyncScenario::defaultMtime + 60);
+        s.removeServer(QStringLiteral("b.txt"));
+        QVERIFY(s.journal().deleteFileRecord(QStringLiteral("b.txt")));
+
+        SyncEngine engine(s.account(), s.localRoot(), s.options(), QStringLiteral("/"), &s.journal());
+        const auto first = s.sync(engine);
+        QVERIFY(first.finished);
+        QVERIFY2(first.success, qPrintable(first.errors.join(QLatin1Char('\n'))));
+        const auto second = s.sync(engine);
+        QVERIFY(second.finished);
+        QVERIFY(second.success);
+
+        const auto local = contents(s.localRoot());
+        QCOMPARE(local.value(QStringLiteral("a.txt")), QByteArray("3"));
+        QCOMPARE(local.value(QStringLiteral("c.txt")), QByteArray("1"));
+        qsizetype copies = 0;
+        for (auto it = local.cbegin(); it != local.cend(); ++it) {
+            if (it.key().contains(QLatin1String("(conflicted copy"))) {
+                ++copies;
+                QCOMPARE(it.value(), content);
+            }
+        }
+        QCOMPARE(copies, conflictCopy ? 1 : 0);
+        auto synced = local;
+        synced.removeIf([](const auto &entry) { return entry.key().contains(QLatin1String("(conflicted copy")); });
+        QCOMPARE(contents(s.server().localPath(s.serverItem(QString()))), synced);
+    }
+
     // A change of metadata only is stored at once and completed without the
     // propagator; a journal that refuses the record makes it an item error.
     void metadataOnlyUpdate_data()
