@@ -160,6 +160,9 @@ private:
     [[nodiscard]] QStringList editorsHoldingFile(const SyncFileItemPtr &item, const PathTuple &path) const;
     [[nodiscard]] QueryMode serverQueryModeForUnchangedEntry(const PathTuple &path, const RemoteInfo &serverEntry,
         const SyncJournalFileRecord &dbEntry) const;
+    // A server move a killed run carried out on the disk but not in the journal.
+    bool serverMoveDoneOnDisk(
+        const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     // Server renames by file id; false when the journal could not be read.
     bool checkServerRenameCandidate(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, bool *async);

@@ -247,7 +247,7 @@ void ProcessDirectoryJob::processFileAnalyzeNewServerEntry(const SyncFileItemPtr
         return;
     }
 
-    if (!localEntry.isValid()) {
+    if (!localEntry.isValid() || serverMoveDoneOnDisk(localEntry, serverEntry, dbEntry)) {
         bool async = false;
         if (!checkServerRenameCandidate(item, path, localEntry, serverEntry, dbEntry, &async)) {
             reportDatabaseError();
@@ -263,6 +263,44 @@ void ProcessDirectoryJob::processFileAnalyzeNewServerEntry(const SyncFileItemPtr
     postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
 }
 
+bool ProcessDirectoryJob::serverMoveDoneOnDisk(
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+{
+    // A run killed between a server move carried out on the disk and its journal rows leaves the
+    // entry at the new place, unknown there, under the inode of the row at its old place; that
+    // place is empty now, and the server holds the same file id where the entry is.
+    if (!localEntry.isValid() || dbEntry.isValid() || localEntry.inode == 0 || serverEntry.fileId.isEmpty())
+        return false;
+    SyncJournalFileRecord base;
+    if (!_discovery->_journal->getFileRecordByInode(localEntry.inode, &base))
+        return false;
+    // A folder's old place found gone from both sides earlier in this run dropped its rows: they
+    // come back for the move to take them along.
+    const auto stale = _discovery->_staleFolderRows.constFind(serverEntry.fileId);
+    const bool fromStaleFolder = !base.isValid() && localEntry.isDirectory && stale != _discovery->_staleFolderRows.cend()
+        && stale->first()._inode == localEntry.inode;
+    if (fromStaleFolder)
+        base = stale->first();
+    if (!base.isValid() || base._fileId != serverEntry.fileId || base.isDirectory() != localEntry.isDirectory
+        || base.isDirectory() != serverEntry.isDirectory)
+        return false;
+    if (!localEntry.isDirectory && (base._modtime != localEntry.modtime || base._fileSize != localEntry.size))
+        return false;
+    if (QFileInfo::exists(_discovery->_localRoot + _discovery->adjustRenamedPath(base.path(), SyncFileItem::Up)))
+        return false;
+    if (fromStaleFolder) {
+        for (const SyncJournalFileRecord &row : *stale) {
+            if (const auto written = _discovery->_journal->setFileRecord(row); !written) {
+                qCWarning(lcDiscovery) << "Could not restore the record of" << row.path() << written.error();
+                return false;
+            }
+        }
+        _discovery->_staleFolderRows.remove(serverEntry.fileId);
+    }
+    qCInfo(lcDiscovery) << "Server move of" << base.path() << "already carried out on the disk";
+    return true;
+}
+
 bool ProcessDirectoryJob::checkServerRenameCandidate(const SyncFileItemPtr &item, PathTuple &path,
     const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, bool *async)
 {
@@ -274,6 +312,11 @@ bool ProcessDirectoryJob::checkServerRenameCandidate(const SyncFileItemPtr &item
 
     for (const SyncJournalFileRecord &base : std::as_const(candidates)) {
         if (!base.isValid())
+            continue;
+        // Moved on the disk already: what is left is its journal rows, once the server's old place is
+        // known to be gone.
+        const bool doneOnDisk = localEntry.isValid();
+        if (doneOnDisk && localEntry.inode != base._inode)
             continue;
         if (base._type == ItemTypeVirtualFileDownload) {
             // Treated as new, but downloaded.
@@ -306,7 +349,9 @@ bool ProcessDirectoryJob::checkServerRenameCandidate(const SyncFileItemPtr &item
 
         const QString originalPathAdjusted = _discovery->adjustRenamedPath(basePath, SyncFileItem::Up);
         const QFileInfo local(_discovery->_localRoot + originalPathAdjusted);
-        if (!base.isDirectory()) {
+        if (doneOnDisk) {
+            qCInfo(lcDiscovery) << "Server move already carried out on the disk:" << basePath << path._after;
+        } else if (!base.isDirectory()) {
             if (!local.exists()) {
                 qCInfo(lcDiscovery) << "Local file does not exist anymore." << originalPathAdjusted;
                 continue;
@@ -331,7 +376,7 @@ bool ProcessDirectoryJob::checkServerRenameCandidate(const SyncFileItemPtr &item
         if (base.isVirtualFile())
             item->_type = ItemTypeVirtualFile;
 
-        if (_discovery->findAndCancelDeletedJob(basePath).first) {
+        if (!doneOnDisk && _discovery->findAndCancelDeletedJob(basePath).first) {
             applyRemoteRename(item, path, base);
             return true;
         }
@@ -340,7 +385,8 @@ bool ProcessDirectoryJob::checkServerRenameCandidate(const SyncFileItemPtr &item
         ++_pendingSteps;
         auto job = new RequestEtagJob(_discovery->_account, _discovery->_remoteFolder + basePath, this);
         connect(job, &RequestEtagJob::finishedWithResult, this,
-            [this, item, path, localEntry, serverEntry, dbEntry, base, basePath](const HttpResult<QByteArray> &etag) mutable {
+            [this, item, path, localEntry, serverEntry, dbEntry, base, basePath, doneOnDisk](
+                const HttpResult<QByteArray> &etag) mutable {
                 --_pendingSteps;
                 queueSchedulerCall();
                 if (etag || etag.error().code != 404 || _discovery->wasRenamedInRun(basePath)) {
@@ -349,6 +395,8 @@ bool ProcessDirectoryJob::checkServerRenameCandidate(const SyncFileItemPtr &item
                 }
                 _discovery->findAndCancelDeletedJob(basePath);
                 applyRemoteRename(item, path, base);
+                if (doneOnDisk)
+                    path._onDisk = path._after;
                 // A change in this folder, as on the path through the local analysis: a folder
                 // replaced by a file locally must not go with what just moved into it.
                 _subtreeModified = true;
@@ -529,8 +577,17 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             }
         } else if (noServerEntry) {
             qCInfo(lcDiscovery) << "Stale DB entry";
+            // Taken over by a server move found already: its rows go with it.
+            if (_discovery->wasRenamedInRun(path._before))
+                return;
             if (dbEntry._inode != 0 && !dbEntry.isDirectory())
                 _discovery->_staleRecordInodes.insert(dbEntry._inode);
+            if (dbEntry.isDirectory() && dbEntry._inode != 0 && !dbEntry._fileId.isEmpty()) {
+                QVector<SyncJournalFileRecord> rows{dbEntry};
+                if (_discovery->_journal->getFilesBelowPath(
+                        dbEntry._path, [&rows](const SyncJournalFileRecord &row) { rows.append(row); }))
+                    _discovery->_staleFolderRows.insert(dbEntry._fileId, rows);
+            }
             if (!_discovery->_journal->deleteFileRecord(path._before, true)) {
                 Q_EMIT _discovery->fatalError(tr("Error while deleting file record %1 from the database").arg(path._before),
                     ErrorCategory::GenericError);

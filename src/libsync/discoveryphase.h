@@ -350,6 +350,9 @@ public:
     // Inodes of journal entries dropped in this run as gone from both sides: a file elsewhere
     // under one of them is that file, moved.
     QSet<quint64> _staleRecordInodes;
+    // Rows of folders dropped in this run as gone from both sides (the folder's first), by the
+    // folder's file id: the server may have moved it where a killed run had moved it on the disk.
+    QHash<QByteArray, QVector<SyncJournalFileRecord>> _staleFolderRows;
     // What noteUnlistedLocalEntry was told: folders by path, other entries by inode (with their
     // size and modification time).
     QStringList _unlistedLocalFolders;

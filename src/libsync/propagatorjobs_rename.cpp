@@ -92,7 +92,12 @@ void PropagateLocalRename::start()
         return;
     }
 
-    if (_item->_file != _item->_renameTarget) {
+    // A run killed after the rename on the disk left only the records to move.
+    quint64 targetInode = 0;
+    const bool renamedOnDisk = fileAlreadyMoved && !FileSystem::fileExists(existingFilePath) && _item->_inode != 0
+        && FileSystem::getInode(targetFilePath, &targetInode) && targetInode == _item->_inode;
+
+    if (_item->_file != _item->_renameTarget && !renamedOnDisk) {
         propagator()->reportProgress(*_item, 0);
         qCDebug(lcPropagateLocalRename) << "MOVE " << existingFilePath << " => " << targetFilePath;
 
@@ -191,7 +196,9 @@ void PropagateLocalRename::start()
                 || FileSystem::getSize(targetFilePath) != oldRecord._fileSize);
         if (!updateMetadataOrFinish(newItem, savedSince ? Vfs::DatabaseMetadata : Vfs::AllMetadata))
             return;
-    } else if (!fileAlreadyMoved) {
+    } else {
+        // Also when the folder stands at its target already (a run killed before its rows moved):
+        // rows left below the old place go with it.
         qCDebug(lcPropagateLocalRename) << "propagate child items after move from" << existingFilePath << "to" << targetFilePath;
         if (!moveChildRecords(existingFile)) {
             done(SyncFileItem::FatalError, tr("Failed to propagate directory rename in hierarchy"), ErrorCategory::GenericError);

@@ -652,6 +652,10 @@ private Q_SLOTS:
         // the server changed that name; killed after the move source's removal went up.
         for (const quint64 seed : { 766334053 })
             QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false;
+        // 766670393: a crash after a server folder move was carried out on the disk, before its
+        // records moved: the next run finishes the move instead of taking the files for new.
+        for (const quint64 seed : { 766670393 })
+            QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false;
         // With suffix placeholders: a folder from the server in conflict with a file in a placeholder's place.
         for (const quint64 seed : { 6625, 319033561, 319034342, 319200459, 319333984, 319367370, 319533474, 319034887,
                  319167069, 319201318, 319367435, 706303, 319034994, 319367575 })

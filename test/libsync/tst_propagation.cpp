@@ -143,6 +143,41 @@ private Q_SLOTS:
         QCOMPARE(s.pending(), QStringList());
     }
 
+    // A run killed after it carried out a server folder move on the disk, before the journal's
+    // rows moved with it: the next run finishes the move. The files are no new local ones (no
+    // conflict copy of the server's edit, no upload of the one the server removed). The old
+    // place may be met before the new one or after it.
+    void testServerFolderMoveFinishedAfterKill_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::newRow("old place met first") << QStringLiteral("docs") << QStringLiteral("sub/目录");
+        QTest::newRow("new place met first") << QStringLiteral("sub/docs") << QStringLiteral("目录");
+    }
+    void testServerFolderMoveFinishedAfterKill()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced("sub/").synced(from + "/").synced(from + "/D/").synced(from + "/x", "old").synced(from + "/keep.txt", "kept");
+        s.synced(from + "/gone.txt", "removed on the server");
+        s.serverFile(from + "/x", "edited on the server", SyncScenario::defaultMtime + 60).removeServer(from + "/gone.txt");
+        s.moveServer(from + "/", to + "/").moveLocal(from + "/", to + "/");
+
+        propagate(s, s.discover().itemPtrs);
+        propagate(s, s.discover().itemPtrs);
+
+        QStringList tree { "sub/", to + "/", to + "/D/", to + "/keep.txt 4", to + "/x 20" };
+        tree.sort();
+        tree.removeDuplicates();
+        QCOMPARE(s.localTree(), tree);
+        QCOMPARE(contentsIn(serverRoot(s)), (QStringList { "edited on the server", "kept" }));
+        QCOMPARE(s.pending(), QStringList());
+        for (const QString &row : s.journalRows())
+            QVERIFY2(!row.startsWith(from), qPrintable(row));
+    }
+
     // A local folder move whose MOVE went through while the uploads of the files edited in it
     // failed: the next run uploads the edits in place, without a conflict copy.
     void testFolderMoveWithFailedUploads_data()
