@@ -165,6 +165,8 @@ void ProcessDirectoryJob::serverListingFinished(DiscoverySingleDirectoryJob *ser
             // What it holds on the server is unknown: no folder above may be deleted there.
             _subtreeIgnored = true;
             _discovery->_folderUnseen = true;
+            // Nor is its local side walked: a placeholder moved into it is met nowhere.
+            _discovery->_localFolderUnread = true;
             listAgainNextRun(_discovery->_journal, _folderPath._before, _folderPath._after);
             finishEarly();
         } else {

@@ -395,8 +395,8 @@ public:
     // A synced folder replaced by a link, or one that could not be read: a placeholder moved
     // into it before is out of reach.
     bool _localFolderUnlisted = false;
-    // A folder seen in its parent whose own listing then failed: whatever moved into it is
-    // not known, not even by inode.
+    // A folder seen in its parent whose own listing then failed, here or on the server: whatever
+    // moved into it is not known to this run, not even by inode.
     bool _localFolderUnread = false;
     QHash<QString, long long> _delayedSyncPaths;
     QStringList _delayedSyncCancelPaths;

@@ -681,6 +681,10 @@ private Q_SLOTS:
         // folder the server removed.
         for (const quint64 seed : { 760000099 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+        // With suffix placeholders: a placeholder moved into a folder whose server listing failed,
+        // a new file at its old name.
+        for (const quint64 seed : { 780001604 })
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
         for (const quint64 seed : { 381000248, 410500152, 401000603 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // With Cloud Files placeholders: a placeholder moved onto the name another one left for a

@@ -889,6 +889,67 @@ private slots:
         QVERIFY2(lost.isEmpty(), qPrintable(lost));
     }
 
+    // A placeholder moved into a folder whose server listing then fails, a new file at its old
+    // name: the run meets the placeholder nowhere, and the new file must not go up over the server's
+    // file, the only copy of the placeholder's content. It waits a run and meets that file as a
+    // conflict, whether the folder can be listed again or not.
+    void aPlaceholderMovedIntoAFolderTheServerDidNotListKeepsItsFile_data()
+    {
+        QTest::addColumn<QString>("to"); // where the placeholder's file moves; "sub" cannot be listed
+        QTest::addColumn<int>("failures"); // of the listing of "sub"; -1: for good
+        QTest::newRow("into the folder, listed next run") << "sub/A.txt" << 1;
+        QTest::newRow("below the folder, listed next run") << "sub/sub/A.txt" << 1;
+        QTest::newRow("below the folder, never listed") << "sub/sub/A.txt" << -1;
+    }
+
+    void aPlaceholderMovedIntoAFolderTheServerDidNotListKeepsItsFile()
+    {
+        QFETCH(QString, to);
+        QFETCH(int, failures);
+        SuffixFolder f;
+        QVERIFY(f.start());
+        const QString from = QStringLiteral("über.txt");
+        const QByteArray original = "the server's only copy";
+        f.s.serverFile(from, original, serverMtime);
+        f.s.serverFile(QStringLiteral("sub/sub/x.txt"), "x", serverMtime);
+        QVERIFY(f.settle());
+        QVERIFY(QFileInfo::exists(f.local(from + suffix)));
+
+        f.s.moveLocal(from + suffix, to + suffix);
+        // A change there has the folder listed, and the listing fails.
+        f.s.serverFile(QStringLiteral("sub/new.txt"), "new", serverMtime + 50);
+        const QByteArray newcomer = "a new file at the old name";
+        QVERIFY(writeWithMtime(f.local(from), newcomer, serverMtime + 100));
+        ScriptedReply refused;
+        refused.method = "PROPFIND";
+        refused.path = SyncScenario::davPath(QStringLiteral("sub"));
+        refused.status = 500;
+        refused.count = failures;
+        f.s.server().addScriptedReply(refused);
+        f.sync();
+        QByteArrayList onServer;
+        QString server = f.serverFiles(&onServer).join(QLatin1Char('\n'));
+        QVERIFY2(onServer.contains(original), qPrintable(server));
+
+        for (int run = 0; run < 4; ++run)
+            f.sync();
+        // The placeholder's content on the server, the new file's there or kept here as a
+        // conflict copy, whatever their names.
+        onServer.clear();
+        server = f.serverFiles(&onServer).join(QLatin1Char('\n'));
+        const QString tree = f.s.localTree().join(QLatin1Char('\n'));
+        QVERIFY2(onServer.contains(original), qPrintable(server));
+        QByteArrayList conflicts;
+        for (QDirIterator it(f.s.localRoot(), { QStringLiteral("*conflicted copy*") }, QDir::Files,
+                 QDirIterator::Subdirectories);
+             it.hasNext();)
+            conflicts << readAll(it.next());
+        QVERIFY2(onServer.contains(newcomer) || conflicts.contains(newcomer), qPrintable(server + QStringLiteral("\n--\n") + tree));
+        QVERIFY2(conflicts.size() <= 1, qPrintable(tree));
+        if (failures > 0)
+            QVERIFY2(f.settle(), qPrintable(tree));
+    }
+
     // A folder whose name ends with the suffix is the user's, not a placeholder: it stays here with
     // what it holds, reported, as a server item of such a name stays there.
     void aFolderNamedWithTheSuffixStaysLocal_data()
