@@ -682,8 +682,9 @@ private Q_SLOTS:
         for (const quint64 seed : { 760000099 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
         // With suffix placeholders: a placeholder moved into a folder whose server listing failed,
-        // a new file at its old name.
-        for (const quint64 seed : { 780001604 })
+        // a new file at its old name (780505835: a synced file moved there, the folder's own
+        // request failing once the server made it a file).
+        for (const quint64 seed : { 780001604, 780505835 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
         for (const quint64 seed : { 381000248, 410500152, 401000603 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
