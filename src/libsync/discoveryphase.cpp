@@ -209,7 +209,21 @@ QPair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &o
         // A removed folder's listing may have run already: what it removed below the folder
         // moves with it, and the job of the rename target looks at it again.
         const QString below = originalPath + QLatin1Char('/');
+        // A folder below that moved elsewhere in this run left the removed one: what its own listing
+        // found is keyed by its old path and belongs to its new place.
+        const auto movedAway = [this, &below](const QString &path) {
+            for (qsizetype slash = path.indexOf(QLatin1Char('/'), below.size()); slash > 0;
+                 slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
+                if (wasRenamedInRun(path.left(slash)))
+                    return true;
+            }
+            return false;
+        };
         for (auto it = _deletionsByPath.lowerBound(below); it != _deletionsByPath.end() && it.key().startsWith(below);) {
+            if (movedAway(it.key())) {
+                ++it;
+                continue;
+            }
             if (it.value()->_instruction == TRELM_INSTRUCTION_NEW) {
                 // A new server file dropped here must still come down: the folders it lies in
                 // are listed again, whatever etags this run writes for them.
@@ -222,6 +236,10 @@ QPair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &o
         }
         for (auto it = _deletedDirectoryQueue.lowerBound(below);
              it != _deletedDirectoryQueue.end() && it.key().startsWith(below);) {
+            if (movedAway(it.key())) {
+                ++it;
+                continue;
+            }
             delete it.value();
             it = _deletedDirectoryQueue.erase(it);
         }

@@ -686,6 +686,10 @@ private Q_SLOTS:
         // request failing once the server made it a file).
         for (const quint64 seed : { 780001604, 780505835 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+        // With suffix placeholders: the server moved a folder out of a folder it moved too, and
+        // added a file to the inner one.
+        for (const quint64 seed : { 810003985 })
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
         for (const quint64 seed : { 381000248, 410500152, 401000603 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // With Cloud Files placeholders: a placeholder moved onto the name another one left for a

@@ -771,6 +771,48 @@ private Q_SLOTS:
         QCOMPARE(contents(s.server().localPath(s.serverItem(QString()))), synced);
     }
 
+    // The server moved a folder out of one it moved as well and removed a file in the inner one:
+    // the removal comes down, whichever move discovery meets first, and the file does not go up again.
+    void removalInAFolderMovedOutOfAMovedFolder_data()
+    {
+        QTest::addColumn<QString>("lateListing"); // answered late, so that the other move is met first
+        QTest::newRow("the inner move met first") << "A/sub";
+        QTest::newRow("the outer move met first") << "d";
+    }
+
+    void removalInAFolderMovedOutOfAMovedFolder()
+    {
+        QFETCH(QString, lateListing);
+        SyncScenario s;
+        QVERIFY(s.start());
+        for (const char *folder : { "A/", "A/sub/", "sub/", "sub/docs/", "sub/inner/" })
+            s.synced(QString::fromLatin1(folder));
+        s.synced(QStringLiteral("sub/inner/old.txt"), "old").synced(QStringLiteral("sub/inner/kept.txt"), "kept");
+        s.removeServer(QStringLiteral("sub/inner/old.txt"));
+        s.moveServer(QStringLiteral("sub/inner"), QStringLiteral("d"));
+        s.moveServer(QStringLiteral("sub"), QStringLiteral("A/sub/x"));
+        ScriptedReply late;
+        late.method = "PROPFIND";
+        late.path = SyncScenario::davPath(lateListing);
+        late.delayMs = 300;
+        s.server().addScriptedReply(late);
+
+        SyncEngine engine(s.account(), s.localRoot(), s.options(), QStringLiteral("/"), &s.journal());
+        for (int run = 0; run < 3; ++run) {
+            const auto done = s.sync(engine);
+            QVERIFY(done.finished);
+            QVERIFY2(done.success, qPrintable(done.errors.join(QLatin1Char('\n'))));
+            QVERIFY(!QFileInfo::exists(s.localRoot() + QStringLiteral("d/old.txt")));
+        }
+        QCOMPARE(s.pending(), QStringList());
+        QCOMPARE(s.localTree(),
+            QStringList({ QStringLiteral("A/"), QStringLiteral("A/sub/"), QStringLiteral("A/sub/x/"),
+                QStringLiteral("A/sub/x/docs/"), QStringLiteral("d/"), QStringLiteral("d/kept.txt 4") }));
+        const QMap<QString, QByteArray> expected{ { QStringLiteral("d/kept.txt"), "kept" } };
+        QCOMPARE(contents(s.localRoot()), expected);
+        QCOMPARE(contents(s.server().localPath(s.serverItem(QString()))), expected);
+    }
+
     // A change of metadata only is stored at once and completed without the
     // propagator; a journal that refuses the record makes it an item error.
     void metadataOnlyUpdate_data()

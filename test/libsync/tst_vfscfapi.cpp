@@ -1713,6 +1713,47 @@ private slots:
         QVERIFY(!QFileInfo::exists(f.s.server().localPath(f.s.serverItem(QStringLiteral("sub")))));
     }
 
+    // The server moved a folder out of one it moved as well and added a file to the inner one:
+    // the new file arrives as a placeholder in the first run, whichever move discovery meets first.
+    void aFolderMovedOutOfAMovedFolderGetsItsNewFile_data()
+    {
+        QTest::addColumn<QString>("lateListing"); // answered late, so that the other move is met first
+        QTest::newRow("the inner move met first") << "A/sub";
+        QTest::newRow("the outer move met first") << "d";
+    }
+
+    void aFolderMovedOutOfAMovedFolderGetsItsNewFile()
+    {
+        QFETCH(QString, lateListing);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        f.s.serverDir(QStringLiteral("A/sub"));
+        f.s.serverDir(QStringLiteral("sub/docs"));
+        f.s.serverDir(QStringLiteral("sub/inner"));
+        QVERIFY(f.sync().success);
+
+        const QByteArray notes = "new notes";
+        f.s.serverFile(QStringLiteral("sub/inner/notes.md"), notes);
+        f.s.moveServer(QStringLiteral("sub/inner"), QStringLiteral("d"));
+        f.s.moveServer(QStringLiteral("sub"), QStringLiteral("A/sub/x"));
+        ScriptedReply late;
+        late.method = "PROPFIND";
+        late.path = SyncScenario::davPath(lateListing);
+        late.delayMs = 300;
+        f.s.server().addScriptedReply(late);
+
+        const auto first = f.sync();
+        QVERIFY2(first.success, qPrintable(first.errors.join(QLatin1Char('\n'))));
+        QVERIFY(QFileInfo::exists(f.local(QStringLiteral("d/notes.md"))));
+        QVERIFY(isSparse(f.local(QStringLiteral("d/notes.md"))));
+        QVERIFY(f.sync().success);
+        QCOMPARE(f.s.pending(), QStringList());
+        QVERIFY(QFileInfo(f.local(QStringLiteral("A/sub/x/docs"))).isDir());
+        QVERIFY(!QFileInfo::exists(f.local(QStringLiteral("sub"))));
+        QVERIFY(f.read(QStringLiteral("d/notes.md"), notes.size()));
+        QCOMPARE(readAll(f.local(QStringLiteral("d/notes.md"))), notes);
+    }
+
     // A placeholder moved on while its first move goes to the server, a new file perhaps taking
     // the name it left: that file is not the placeholder, and must not go up over the server's
     // file, whose only content the placeholder, met elsewhere, stands for.

@@ -1195,6 +1195,59 @@ private slots:
         }
     }
 
+    // The server moved a folder out of one it moved as well and added a file to the inner one:
+    // the new file arrives in the first run, whichever of the two moves discovery meets first.
+    void aFolderMovedOutOfAMovedFolderKeepsItsNewFile_data()
+    {
+        QTest::addColumn<QString>("lateListing"); // answered late, so that the other move is met first
+        QTest::addColumn<bool>("added"); // a file added to the inner folder, else one removed from it
+        QTest::newRow("added, the inner move met first") << "A/sub" << true;
+        QTest::newRow("added, the outer move met first") << "d" << true;
+        QTest::newRow("removed, the inner move met first") << "A/sub" << false;
+        QTest::newRow("removed, the outer move met first") << "d" << false;
+    }
+
+    void aFolderMovedOutOfAMovedFolderKeepsItsNewFile()
+    {
+        QFETCH(QString, lateListing);
+        QFETCH(bool, added);
+        SuffixFolder f;
+        QVERIFY(f.start());
+        f.s.serverDir(QStringLiteral("A/sub"));
+        f.s.serverDir(QStringLiteral("sub/docs"));
+        f.s.serverFile(QStringLiteral("sub/inner/old.txt"), "old", serverMtime);
+        QVERIFY(f.settle());
+
+        if (added)
+            f.s.serverFile(QStringLiteral("sub/inner/notes.md"), "new notes", serverMtime);
+        else
+            f.s.removeServer(QStringLiteral("sub/inner/old.txt"));
+        f.s.moveServer(QStringLiteral("sub/inner"), QStringLiteral("d"));
+        f.s.moveServer(QStringLiteral("sub"), QStringLiteral("A/sub/x"));
+        ScriptedReply late;
+        late.method = "PROPFIND";
+        late.path = SyncScenario::davPath(lateListing);
+        late.delayMs = 300;
+        f.s.server().addScriptedReply(late);
+
+        const SyncScenario::SyncRun first = f.sync();
+        QVERIFY2(first.success, qPrintable(first.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(QFileInfo::exists(f.local(QStringLiteral("d/notes.md") + suffix)), added);
+        QCOMPARE(QFileInfo::exists(f.local(QStringLiteral("d/old.txt") + suffix)), added);
+        QVERIFY(f.settle());
+        QStringList tree({ QStringLiteral("A/"), QStringLiteral("A/sub/"), QStringLiteral("A/sub/x/"),
+            QStringLiteral("A/sub/x/docs/"), QStringLiteral("d/") });
+        QStringList onServer;
+        if (added) {
+            tree << QStringLiteral("d/notes.md") + suffix + QStringLiteral(" 1")
+                 << QStringLiteral("d/old.txt") + suffix + QStringLiteral(" 1");
+            onServer << QStringLiteral("d/notes.md new notes") << QStringLiteral("d/old.txt old");
+        }
+        QCOMPARE(f.s.localTree(), tree);
+        QCOMPARE(f.s.pending(), QStringList());
+        QCOMPARE(f.serverFiles(), onServer);
+    }
+
     // A file written beside a placeholder goes up against the server's file as a conflict; moved
     // away during the run before its conflict copy is made, it fails, while the placeholder's
     // removal (the file was to take its place) goes through. The server's file must come back as
