@@ -791,11 +791,7 @@ private Q_SLOTS:
         s.removeServer(QStringLiteral("sub/inner/old.txt"));
         s.moveServer(QStringLiteral("sub/inner"), QStringLiteral("d"));
         s.moveServer(QStringLiteral("sub"), QStringLiteral("A/sub/x"));
-        ScriptedReply late;
-        late.method = "PROPFIND";
-        late.path = SyncScenario::davPath(lateListing);
-        late.delayMs = 300;
-        s.server().addScriptedReply(late);
+        s.delayListing(lateListing, 300);
 
         SyncEngine engine(s.account(), s.localRoot(), s.options(), QStringLiteral("/"), &s.journal());
         for (int run = 0; run < 3; ++run) {

@@ -1575,11 +1575,7 @@ private slots:
             // A server change there, so that the folder is listed at all.
             const QString folder = newPath.section(QLatin1Char('/'), 0, -2);
             f.s.serverFile(folder + QStringLiteral("/other"), "other");
-            ScriptedReply late;
-            late.method = "PROPFIND";
-            late.path = SyncScenario::davPath(folder);
-            late.delayMs = 500;
-            f.s.server().addScriptedReply(late);
+            f.s.delayListing(folder, 500);
         }
 
         // The new file waits for a run of its own, and the engine asks for it.
@@ -1695,11 +1691,7 @@ private slots:
         f.s.localFile(QStringLiteral("sub/A.txt"), newcomer);
         QVERIFY(setTime(QStringLiteral("sub/A.txt")));
         f.s.moveLocal(QStringLiteral("sub"), QStringLiteral("Fotos é"));
-        ScriptedReply late;
-        late.method = "PROPFIND";
-        late.path = SyncScenario::davPath(lateCheck);
-        late.delayMs = 500;
-        f.s.server().addScriptedReply(late);
+        f.s.delayListing(lateCheck, 500);
 
         for (int run = 0; run < 4; ++run) {
             const auto result = f.sync();
@@ -1736,11 +1728,7 @@ private slots:
         f.s.serverFile(QStringLiteral("sub/inner/notes.md"), notes);
         f.s.moveServer(QStringLiteral("sub/inner"), QStringLiteral("d"));
         f.s.moveServer(QStringLiteral("sub"), QStringLiteral("A/sub/x"));
-        ScriptedReply late;
-        late.method = "PROPFIND";
-        late.path = SyncScenario::davPath(lateListing);
-        late.delayMs = 300;
-        f.s.server().addScriptedReply(late);
+        f.s.delayListing(lateListing, 300);
 
         const auto first = f.sync();
         QVERIFY2(first.success, qPrintable(first.errors.join(QLatin1Char('\n'))));

@@ -1224,11 +1224,7 @@ private slots:
             f.s.removeServer(QStringLiteral("sub/inner/old.txt"));
         f.s.moveServer(QStringLiteral("sub/inner"), QStringLiteral("d"));
         f.s.moveServer(QStringLiteral("sub"), QStringLiteral("A/sub/x"));
-        ScriptedReply late;
-        late.method = "PROPFIND";
-        late.path = SyncScenario::davPath(lateListing);
-        late.delayMs = 300;
-        f.s.server().addScriptedReply(late);
+        f.s.delayListing(lateListing, 300);
 
         const SyncScenario::SyncRun first = f.sync();
         QVERIFY2(first.success, qPrintable(first.errors.join(QLatin1Char('\n'))));

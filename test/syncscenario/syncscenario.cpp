@@ -116,6 +116,15 @@ QString SyncScenario::davPath(const QString &path)
     return plain.isEmpty() ? QStringLiteral("/remote.php/dav/files/alice") : QStringLiteral("/remote.php/dav/files/alice/") + plain;
 }
 
+void SyncScenario::delayListing(const QString &path, int ms)
+{
+    ScriptedReply late;
+    late.method = "PROPFIND";
+    late.path = davPath(path);
+    late.delayMs = ms;
+    server().addScriptedReply(late);
+}
+
 void SyncScenario::serverNotices(const QString &path)
 {
     // As after an upload: the server knows the change at once, its folders have new etags.

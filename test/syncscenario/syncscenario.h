@@ -125,6 +125,8 @@ public:
     QStringList journalRows();
     // The decoded path, without a trailing "/", at which a request for `path` arrives on the server.
     static QString davPath(const QString &path);
+    // The server answers the next listing of `path` only after `ms`, to fix the order of two answers.
+    void delayListing(const QString &path, int ms);
     static QString describe(const SyncFileItem &item);
 
     TestServer &server() { return _fixture.server; }
