@@ -313,7 +313,7 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                 // A directory that holds ignored files is kept.
                 qCInfo(lcDiscovery) << "Child ignored for a folder to remove" << _dirItem->_file << "direction"
                                     << _dirItem->_direction;
-                _dirItem->_instruction = TRELM_INSTRUCTION_NONE;
+                _discovery->keepFolderRemovedOnServer(*_dirItem);
             }
             if (wasRemoved && _dirItem->_instruction != TRELM_INSTRUCTION_REMOVE)
                 _discovery->_keptRemovedFolders.insert(_dirItem->_originalPath);

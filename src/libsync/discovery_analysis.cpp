@@ -517,7 +517,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         return;
     }
     const bool noServerEntry = (recurseQueryServer != ParentNotChanged && !serverEntry.isValid())
-        || (recurseQueryServer == ParentNotChanged && !dbEntry.isValid());
+        || (recurseQueryServer == ParentNotChanged
+            && (!dbEntry.isValid() || dbEntry._etag == DiscoveryPhase::removedOnServerEtag));
     if (noServerEntry)
         recurseQueryServer = ParentDontExist;
     bool serverModified = item->_instruction == TRELM_INSTRUCTION_NEW || item->_instruction == TRELM_INSTRUCTION_SYNC

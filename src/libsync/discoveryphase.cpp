@@ -79,9 +79,7 @@ void DiscoveryPhase::rootJobFinished()
                 removed && removed->isDirectory() && removed->_instruction == TRELM_INSTRUCTION_REMOVE) {
                 qCInfo(lcDiscovery) << "Child ignored for a folder to remove" << above << "direction"
                                     << removed->_direction;
-                removed->_instruction = TRELM_INSTRUCTION_NONE;
-                // It stays where it is: a server move of it found later is no rename.
-                _keptRemovedFolders.insert(removed->_originalPath);
+                keepFolderRemovedOnServer(*removed);
             }
         }
     }
@@ -878,6 +876,25 @@ QString DiscoveryPhase::localPlaceOnDisk(const QString &original) const
 bool DiscoveryPhase::wasRenamedInRun(const QString &path) const
 {
     return _localRenames.contains(path) || _remoteRenames.contains(path);
+}
+
+void DiscoveryPhase::keepFolderRemovedOnServer(SyncFileItem &folder)
+{
+    folder._instruction = TRELM_INSTRUCTION_NONE;
+    // It stays where it is: a server move of it found later is no rename.
+    _keptRemovedFolders.insert(folder._originalPath);
+    if (folder._direction != SyncFileItem::Down)
+        return;
+    // Its parent's new etag is stored: without the mark the next runs would take the row for the
+    // server's folder and never remove it here once the ignored files are gone.
+    folder._etag = removedOnServerEtag;
+    SyncJournalFileRecord record;
+    if (_journal->getFileRecord(folder._originalPath, &record) && record.isValid() && record.isDirectory()
+        && record._etag != removedOnServerEtag) {
+        record._etag = removedOnServerEtag;
+        if (!_journal->setFileRecord(record))
+            qCWarning(lcDiscovery) << "Failed to mark a folder removed on the server" << folder._originalPath;
+    }
 }
 
 void DiscoveryPhase::setSelectiveSyncExcludedList(const QStringList &list)

@@ -305,6 +305,11 @@ public:
     // server's moves of folders above are not carried out here yet.
     [[nodiscard]] QString localPlaceOnDisk(const QString &original) const;
     [[nodiscard]] bool wasRenamedInRun(const QString &path) const;
+    // The etag a folder's row takes when the server removed the folder and it stays here for
+    // ignored files below it: the next runs take it for gone on the server, not from its parent.
+    static constexpr const char *removedOnServerEtag = "_removed_on_server_";
+    // A folder the server removed stays for ignored files below it: its row says so.
+    void keepFolderRemovedOnServer(SyncFileItem &folder);
 
     void setSelectiveSyncExcludedList(const QStringList &list);
     void setSelectiveSyncIncludedList(const QStringList &list);

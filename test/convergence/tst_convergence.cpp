@@ -582,7 +582,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("ops");
         QTest::addColumn<bool>("cloudFiles");
         const GeneratorOptions defaults;
-        for (const quint64 seed : { 1533374, 1633904, 5251357, 5500239, 8001509, 8250772, 472001279, 482504284 })
+        for (const quint64 seed :
+            { 1533374, 1633904, 5251357, 5500239, 8001509, 8250772, 472001279, 482504284, 820005223 })
             QTest::addRow("%llu", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
         // With suffix placeholders.
         for (const quint64 seed : { 1, 32, 152, 153, 154, 176, 234, 263, 401, 678, 1439, 1769, 2109 })

@@ -809,6 +809,58 @@ private Q_SLOTS:
         QCOMPARE(contents(s.server().localPath(s.serverItem(QString()))), expected);
     }
 
+    // A folder the server removed stays here while it holds a file never synced; what the user
+    // does with it later is weighed against that removal, and an untouched one asks for nothing.
+    void folderKeptForAFileNeverSynced_data()
+    {
+        QTest::addColumn<QString>("later"); // what the user does after the first run
+        QTest::newRow("nothing") << "";
+        QTest::newRow("the file never synced removed") << "remove";
+        QTest::newRow("a new file written beside it") << "write";
+    }
+
+    void folderKeptForAFileNeverSynced()
+    {
+        QFETCH(QString, later);
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("A/")).synced(QStringLiteral("A/d/")).synced(QStringLiteral("A/d/f.txt"), "f");
+        s.removeServer(QStringLiteral("A/d/")).localFile(QStringLiteral("A/d/desktop.ini"), "ini");
+
+        SyncEngine engine(s.account(), s.localRoot(), s.options(), QStringLiteral("/"), &s.journal());
+        const auto first = s.sync(engine);
+        QVERIFY2(first.success, qPrintable(first.errors.join(QLatin1Char('\n'))));
+        QCOMPARE(s.localTree(),
+            QStringList({ QStringLiteral("A/"), QStringLiteral("A/d/"), QStringLiteral("A/d/desktop.ini 3") }));
+
+        if (later == QLatin1String("remove"))
+            s.removeLocal(QStringLiteral("A/d/desktop.ini"));
+        else if (later == QLatin1String("write"))
+            s.localFile(QStringLiteral("A/d/new.txt"), "new");
+        for (int run = 0; run < 3; ++run) {
+            const auto done = s.sync(engine);
+            QVERIFY2(done.success, qPrintable(done.errors.join(QLatin1Char('\n'))));
+        }
+        QCOMPARE(s.pending(), QStringList());
+        QMap<QString, QByteArray> onServer;
+        if (later.isEmpty()) {
+            QCOMPARE(s.localTree(),
+                QStringList({ QStringLiteral("A/"), QStringLiteral("A/d/"), QStringLiteral("A/d/desktop.ini 3") }));
+        } else if (later == QLatin1String("remove")) {
+            QCOMPARE(s.localTree(), QStringList({ QStringLiteral("A/") }));
+            QCOMPARE(s.journalRows().size(), 1);
+        } else {
+            onServer.insert(QStringLiteral("A/d/new.txt"), "new");
+            QVERIFY(s.localTree().contains(QStringLiteral("A/d/new.txt 3")));
+        }
+        QCOMPARE(contents(s.server().localPath(s.serverItem(QString()))), onServer);
+
+        // Nothing left to do.
+        const auto quiet = s.sync(engine);
+        QVERIFY(quiet.success);
+        QCOMPARE(quiet.propagated, QStringList());
+    }
+
     // A change of metadata only is stored at once and completed without the
     // propagator; a journal that refuses the record makes it an item error.
     void metadataOnlyUpdate_data()
