@@ -1413,6 +1413,47 @@ private slots:
         QCOMPARE(readAll(f.local(source + QStringLiteral("/über.txt"))), one);
     }
 
+    // A folder moved out of a folder that is renamed in the same run, inside an encrypted folder: the
+    // renamed folder keeps its server name, the moved one goes up anew and its source stays on the
+    // server, below the renamed folder. It must come back here at that place, with its files.
+    void aFolderMovedOutOfARenamedEncryptedFolderComesBackBelowIt_data()
+    {
+        QTest::addColumn<QString>("renamed");
+        QTest::newRow("renamed before the target folder") << "docs";
+        QTest::newRow("renamed after the target folder") << "zz";
+    }
+
+    void aFolderMovedOutOfARenamedEncryptedFolderComesBackBelowIt()
+    {
+        QFETCH(QString, renamed);
+        const QByteArray one = "the first file of the folder";
+        const QByteArray two = randomBytes(5000);
+        CfApiFolder f;
+        EncryptedServerFolder server;
+        QVERIFY(syncedFolderOfTwoFiles(f, server, QStringLiteral("目录/目录"), false, one, two));
+
+        const QString outer = vault + QLatin1Char('/') + renamed;
+        f.s.moveLocal(vault + QStringLiteral("/目录"), outer);
+        f.s.moveLocal(outer + QStringLiteral("/目录"), vault + QStringLiteral("/sub/D"));
+        for (int run = 0; run < 3; ++run) {
+            const auto r = f.sync();
+            QVERIFY2(r.success, qPrintable((r.completed + r.errors).join(QLatin1Char('\n'))));
+        }
+        const auto last = f.sync();
+        QVERIFY2(last.success && last.propagated.isEmpty(), qPrintable(last.propagated.join(QLatin1Char('\n'))));
+
+        const QString kept = outer + QStringLiteral("/目录");
+        const auto second = f.s.sync(*server.engine);
+        QVERIFY2(second.success, qPrintable((second.completed + second.errors).join(QLatin1Char('\n'))));
+        QVERIFY(readAll(server.local.filePath(kept + QStringLiteral("/b.dat"))) == two);
+        QVERIFY(QFileInfo(server.local.filePath(vault + QStringLiteral("/sub/D"))).isDir());
+        QVERIFY(QFileInfo(f.local(kept)).isDir());
+        QVERIFY(f.read(kept + QStringLiteral("/b.dat"), two.size()));
+        QVERIFY(readAll(f.local(kept + QStringLiteral("/b.dat"))) == two);
+        QVERIFY(f.read(kept + QStringLiteral("/über.txt"), one.size()));
+        QCOMPARE(readAll(f.local(kept + QStringLiteral("/über.txt"))), one);
+    }
+
     // A placeholder of an encrypted folder moved out of a folder that is then removed: the move cannot be
     // made on the server, so the removal must not take the file's only copy along. The folder stays on the
     // server with it and comes back here.
