@@ -1783,6 +1783,49 @@ private slots:
         QCOMPARE(readAll(f.local(QStringLiteral("d/notes.md"))), notes);
     }
 
+    // A folder renamed here and a folder moved out of it in the same run: both moves go to the
+    // server, whichever discovery meets first, and the placeholder below keeps its file.
+    void aFolderMovedOutOfARenamedFolderMovesOnTheServer_data()
+    {
+        QTest::addColumn<QString>("lateListing"); // answered late, so that the other move is met first
+        QTest::newRow("no listing late") << QString();
+        QTest::newRow("the inner source late") << "目录/目录";
+        QTest::newRow("the target folder late") << "sub";
+    }
+
+    void aFolderMovedOutOfARenamedFolderMovesOnTheServer()
+    {
+        QFETCH(QString, lateListing);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray content = "only a placeholder here";
+        f.s.serverDir(QStringLiteral("sub"));
+        f.s.serverFile(QStringLiteral("目录/目录/x"), content);
+        f.s.serverFile(QStringLiteral("目录/y"), "beside it");
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(QStringLiteral("目录/目录/x"))));
+
+        f.s.moveLocal(QStringLiteral("目录"), QStringLiteral("docs"));
+        f.s.moveLocal(QStringLiteral("docs/目录"), QStringLiteral("sub/D"));
+        if (!lateListing.isEmpty())
+            f.s.delayListing(lateListing, 300);
+        for (int run = 0; run < 3; ++run) {
+            const auto r = f.sync();
+            QVERIFY2(r.success, qPrintable(r.errors.join(QLatin1Char('\n'))));
+        }
+        const auto last = f.sync();
+        QVERIFY2(last.success && last.propagated.isEmpty(), qPrintable(last.propagated.join(QLatin1Char('\n'))));
+        QCOMPARE(f.s.pending(), QStringList());
+        QVERIFY(!QFileInfo::exists(f.local(QStringLiteral("docs/目录"))));
+        QVERIFY(!QFileInfo::exists(f.local(QStringLiteral("目录"))));
+        QVERIFY(!QFileInfo::exists(f.s.server().localPath(f.s.serverItem(QStringLiteral("docs/目录")))));
+        QVERIFY(!QFileInfo::exists(f.s.server().localPath(f.s.serverItem(QStringLiteral("目录")))));
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("sub/D/x")))), content);
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("docs/y")))), QByteArray("beside it"));
+        QVERIFY(f.read(QStringLiteral("sub/D/x"), content.size()));
+        QCOMPARE(readAll(f.local(QStringLiteral("sub/D/x"))), content);
+    }
+
     // A placeholder moved on while its first move goes to the server, a new file perhaps taking
     // the name it left: that file is not the placeholder, and must not go up over the server's
     // file, whose only content the placeholder, met elsewhere, stands for.
