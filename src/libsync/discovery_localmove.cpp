@@ -409,6 +409,8 @@ void ProcessDirectoryJob::keepMoveSourceOnServer(const QString &sourcePath, bool
             // the new place, or the folder's stored etag hides the source there for good.
             if (removal && removal->_file != sourcePath)
                 _discovery->_journal->schedulePathForRemoteDiscovery(removal->_file);
+            // So does a local rename of a folder above, found later in this run.
+            _discovery->_recordsDroppedAfterDiscovery.append(sourcePath);
             _discovery->_anotherSyncNeeded = true;
             _discovery->_sourcesKeptInTheirFolders.insert(place);
             return;
@@ -428,6 +430,9 @@ void ProcessDirectoryJob::keepMoveSourceOnServer(const QString &sourcePath, bool
             if (!_discovery->_journal->deleteFileRecord(above, true))
                 qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << above;
             _discovery->_journal->schedulePathForRemoteDiscovery(above);
+            // That folder may be found renamed here later in this run: the source lies below its
+            // new name then, which must be listed again once discovery ends.
+            _discovery->_recordsDroppedAfterDiscovery.append(sourcePath);
             _discovery->_anotherSyncNeeded = true;
             return;
         }

@@ -608,7 +608,8 @@ private Q_SLOTS:
         // Encrypted, with Cloud Files placeholders: folders moved inside the encrypted folder; files
         // wished online only while the server changed them; placeholders moved out of a removed folder.
         // 520003176: a file made a folder, whose properties the server refused after its MKCOL.
-        for (const quint64 seed : { 421, 1195, 7450, 16324, 45502, 70504, 78406, 520003176 })
+        // 820010374: a folder moved out of one renamed in the same run, its source kept on the server.
+        for (const quint64 seed : { 421, 1195, 7450, 16324, 45502, 70504, 78406, 520003176, 820010374 })
             QTest::addRow("%llu encrypted cloud files", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
         for (const quint64 seed :

@@ -1413,6 +1413,47 @@ private slots:
         QCOMPARE(readAll(f.local(source + QStringLiteral("/über.txt"))), one);
     }
 
+    // A folder moved out of a folder that is renamed in the same run, inside an encrypted folder: the
+    // renamed folder keeps its server name, the moved one goes up anew and its source stays on the
+    // server, below the renamed folder. It must come back here at that place, with its files.
+    void aFolderMovedOutOfARenamedEncryptedFolderComesBackBelowIt_data()
+    {
+        QTest::addColumn<QString>("renamed");
+        QTest::newRow("renamed before the target folder") << "docs";
+        QTest::newRow("renamed after the target folder") << "zz";
+    }
+
+    void aFolderMovedOutOfARenamedEncryptedFolderComesBackBelowIt()
+    {
+        QFETCH(QString, renamed);
+        const QByteArray one = "the first file of the folder";
+        const QByteArray two = randomBytes(5000);
+        CfApiFolder f;
+        EncryptedServerFolder server;
+        QVERIFY(syncedFolderOfTwoFiles(f, server, QStringLiteral("目录/目录"), false, one, two));
+
+        const QString outer = vault + QLatin1Char('/') + renamed;
+        f.s.moveLocal(vault + QStringLiteral("/目录"), outer);
+        f.s.moveLocal(outer + QStringLiteral("/目录"), vault + QStringLiteral("/sub/D"));
+        for (int run = 0; run < 3; ++run) {
+            const auto r = f.sync();
+            QVERIFY2(r.success, qPrintable((r.completed + r.errors).join(QLatin1Char('\n'))));
+        }
+        const auto last = f.sync();
+        QVERIFY2(last.success && last.propagated.isEmpty(), qPrintable(last.propagated.join(QLatin1Char('\n'))));
+
+        const QString kept = outer + QStringLiteral("/目录");
+        const auto second = f.s.sync(*server.engine);
+        QVERIFY2(second.success, qPrintable((second.completed + second.errors).join(QLatin1Char('\n'))));
+        QVERIFY(readAll(server.local.filePath(kept + QStringLiteral("/b.dat"))) == two);
+        QVERIFY(QFileInfo(server.local.filePath(vault + QStringLiteral("/sub/D"))).isDir());
+        QVERIFY(QFileInfo(f.local(kept)).isDir());
+        QVERIFY(f.read(kept + QStringLiteral("/b.dat"), two.size()));
+        QVERIFY(readAll(f.local(kept + QStringLiteral("/b.dat"))) == two);
+        QVERIFY(f.read(kept + QStringLiteral("/über.txt"), one.size()));
+        QCOMPARE(readAll(f.local(kept + QStringLiteral("/über.txt"))), one);
+    }
+
     // A placeholder of an encrypted folder moved out of a folder that is then removed: the move cannot be
     // made on the server, so the removal must not take the file's only copy along. The folder stays on the
     // server with it and comes back here.
@@ -1740,6 +1781,49 @@ private slots:
         QVERIFY(!QFileInfo::exists(f.local(QStringLiteral("sub"))));
         QVERIFY(f.read(QStringLiteral("d/notes.md"), notes.size()));
         QCOMPARE(readAll(f.local(QStringLiteral("d/notes.md"))), notes);
+    }
+
+    // A folder renamed here and a folder moved out of it in the same run: both moves go to the
+    // server, whichever discovery meets first, and the placeholder below keeps its file.
+    void aFolderMovedOutOfARenamedFolderMovesOnTheServer_data()
+    {
+        QTest::addColumn<QString>("lateListing"); // answered late, so that the other move is met first
+        QTest::newRow("no listing late") << QString();
+        QTest::newRow("the inner source late") << "目录/目录";
+        QTest::newRow("the target folder late") << "sub";
+    }
+
+    void aFolderMovedOutOfARenamedFolderMovesOnTheServer()
+    {
+        QFETCH(QString, lateListing);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        const QByteArray content = "only a placeholder here";
+        f.s.serverDir(QStringLiteral("sub"));
+        f.s.serverFile(QStringLiteral("目录/目录/x"), content);
+        f.s.serverFile(QStringLiteral("目录/y"), "beside it");
+        QVERIFY(f.sync().success);
+        QVERIFY(isSparse(f.local(QStringLiteral("目录/目录/x"))));
+
+        f.s.moveLocal(QStringLiteral("目录"), QStringLiteral("docs"));
+        f.s.moveLocal(QStringLiteral("docs/目录"), QStringLiteral("sub/D"));
+        if (!lateListing.isEmpty())
+            f.s.delayListing(lateListing, 300);
+        for (int run = 0; run < 3; ++run) {
+            const auto r = f.sync();
+            QVERIFY2(r.success, qPrintable(r.errors.join(QLatin1Char('\n'))));
+        }
+        const auto last = f.sync();
+        QVERIFY2(last.success && last.propagated.isEmpty(), qPrintable(last.propagated.join(QLatin1Char('\n'))));
+        QCOMPARE(f.s.pending(), QStringList());
+        QVERIFY(!QFileInfo::exists(f.local(QStringLiteral("docs/目录"))));
+        QVERIFY(!QFileInfo::exists(f.local(QStringLiteral("目录"))));
+        QVERIFY(!QFileInfo::exists(f.s.server().localPath(f.s.serverItem(QStringLiteral("docs/目录")))));
+        QVERIFY(!QFileInfo::exists(f.s.server().localPath(f.s.serverItem(QStringLiteral("目录")))));
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("sub/D/x")))), content);
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(QStringLiteral("docs/y")))), QByteArray("beside it"));
+        QVERIFY(f.read(QStringLiteral("sub/D/x"), content.size()));
+        QCOMPARE(readAll(f.local(QStringLiteral("sub/D/x"))), content);
     }
 
     // A placeholder moved on while its first move goes to the server, a new file perhaps taking
