@@ -115,11 +115,7 @@ void DiscoveryPhase::rootJobFinished()
         // A folder's records go with those below it, or its files would be taken for removed here.
         if (!_journal->deleteFileRecord(path, true))
             qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path;
-        _journal->schedulePathForRemoteDiscovery(path);
-        // A folder above moved here in this run takes the path along: without a listing of
-        // its new place, its stored etag would hide what the next run must bring back.
-        if (const QString moved = adjustRenamedPath(path, SyncFileItem::Up); moved != path)
-            _journal->schedulePathForRemoteDiscovery(moved);
+        relistHereAndWhereMoved(path);
     }
     // Placeholders found out of sight are kept with their removed folders; the others wait a run.
     keepPlaceholdersMovedOutOfSight();
@@ -638,7 +634,7 @@ void DiscoveryPhase::keepPlaceholdersMovedOutOfSight()
         }
         if (!_journal->deleteFileRecord(path))
             qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path;
-        _journal->schedulePathForRemoteDiscovery(path);
+        relistHereAndWhereMoved(path);
         _anotherSyncNeeded = true;
     }
     std::sort(found.begin(), found.end());
@@ -671,7 +667,7 @@ void DiscoveryPhase::keepPlaceholdersMovedOutOfSight()
                             << "on the server";
         if (!_journal->deleteFileRecord(kept, true))
             qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << kept;
-        _journal->schedulePathForRemoteDiscovery(kept);
+        relistHereAndWhereMoved(kept);
         _anotherSyncNeeded = true;
     }
 }
@@ -866,6 +862,15 @@ void DiscoveryPhase::bringBackPlaceholdersSwitchedAway()
         _journal->schedulePathForRemoteDiscovery(item->_file);
         _anotherSyncNeeded = true;
     }
+}
+
+void DiscoveryPhase::relistHereAndWhereMoved(const QString &path)
+{
+    _journal->schedulePathForRemoteDiscovery(path);
+    // A folder above moved here in this run takes the path along: without a listing of its new
+    // place, its stored etag would hide what the next run must bring back.
+    if (const QString moved = adjustRenamedPath(path, SyncFileItem::Up); moved != path)
+        _journal->schedulePathForRemoteDiscovery(moved);
 }
 
 QString DiscoveryPhase::localPlaceOnDisk(const QString &original) const

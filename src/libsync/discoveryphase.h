@@ -305,6 +305,9 @@ public:
     // server's moves of folders above are not carried out here yet.
     [[nodiscard]] QString localPlaceOnDisk(const QString &original) const;
     [[nodiscard]] bool wasRenamedInRun(const QString &path) const;
+    // Lists the path again next run, at its old place and where a local move of a folder above
+    // takes it in this run: its record is gone, and the server's item must come back there.
+    void relistHereAndWhereMoved(const QString &path);
     // The etag a folder's row takes when the server removed the folder and it stays here for
     // ignored files below it: the next runs take it for gone on the server, not from its parent.
     static constexpr const char *removedOnServerEtag = "_removed_on_server_";

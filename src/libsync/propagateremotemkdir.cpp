@@ -223,6 +223,9 @@ void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError err, con
     connect(propfind, &PropfindJob::result, this, [this, alreadyExists](const QVariantMap &properties) {
         if (alreadyExists && !properties.value(QStringLiteral("resourcetype")).toString().contains(QLatin1String("collection"))) {
             propagator()->_activeJobList.removeOne(this);
+            // The folder above was taken from the journal, which did not know the file: listed again,
+            // the next run meets the server's file and the local folder as a conflict.
+            propagator()->journal()->schedulePathForRemoteDiscovery(_item->_file);
             done(SyncFileItem::NormalError,
                 tr("The folder %1 cannot be created: the server has a file of that name").arg(_item->_file),
                 ErrorCategory::GenericError);

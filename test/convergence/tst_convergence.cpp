@@ -716,8 +716,9 @@ private Q_SLOTS:
         for (const quint64 seed : { 495509932 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // With Cloud Files placeholders: a placeholder moved into a folder that could not be read
-        // in the run (swapped for a link), a new file at its old name.
-        for (const quint64 seed : { 505500368 })
+        // in the run (swapped for a link), a new file at its old name (850003201: its own folder
+        // moved here in the same run, a folder at its old name).
+        for (const quint64 seed : { 505500368, 850003201 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // 535503882: a placeholder moved onto a name, moved on from there during the run while a
         // new file took that name.

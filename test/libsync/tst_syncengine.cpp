@@ -861,6 +861,28 @@ private Q_SLOTS:
         QCOMPARE(quiet.propagated, QStringList());
     }
 
+    // A local folder new where the server has a file the journal lost: its folder above is taken
+    // from the journal, so only the MKCOL finds the file. That folder is listed again, and once the
+    // error's back-off is over the two meet as a conflict instead of failing every run.
+    void folderMadeWhereTheServerHasAFileNotRecorded()
+    {
+        SyncScenario s;
+        QVERIFY(s.start());
+        s.synced(QStringLiteral("A/")).synced(QStringLiteral("A/x.txt"), "the server's file");
+        QVERIFY(s.journal().deleteFileRecord(QStringLiteral("A/x.txt")));
+        s.removeLocal(QStringLiteral("A/x.txt")).localFile(QStringLiteral("A/x.txt/f.md"), "new");
+
+        SyncEngine engine(s.account(), s.localRoot(), s.options(), QStringLiteral("/"), &s.journal());
+        const auto first = s.sync(engine);
+        QVERIFY(first.finished && !first.success);
+        s.journal().wipeErrorBlacklist();
+        QVERIFY(s.sync(engine).finished);
+        const auto local = contents(s.localRoot());
+        QCOMPARE(local.value(QStringLiteral("A/x.txt")), QByteArray("the server's file"));
+        QVERIFY2(local.keys().filter(QStringLiteral("conflicted copy")).filter(QStringLiteral("/f.md")).size() == 1,
+            qPrintable(s.localTree().join(QLatin1Char('\n'))));
+    }
+
     // A change of metadata only is stored at once and completed without the
     // propagator; a journal that refuses the record makes it an item error.
     void metadataOnlyUpdate_data()

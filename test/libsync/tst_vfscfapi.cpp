@@ -1941,28 +1941,36 @@ private slots:
         QCOMPARE(f.requestsOf("GET"), folder == QLatin1String("x") ? 1 : 0);
     }
 
-    // A placeholder moved into a folder the run then cannot read, a new file at its old name: the
-    // move is not seen, and the new file must not go up over the server's file, the only copy of
-    // the placeholder's content. Nothing is lost, whether the folder can be read again or not.
+    // A placeholder moved into a folder the run then cannot read, a new file or folder at its old
+    // name: the move is not seen, and the newcomer must not go up over the server's file, the only
+    // copy of the placeholder's content. Nothing is lost, whether the folder can be read again or
+    // not, nor when the placeholder's own folder moves here in the same run.
     void aPlaceholderMovedIntoAFolderNotReadKeepsItsFile_data()
     {
         QTest::addColumn<bool>("link"); // the folder swapped for a link to a folder outside, or made unreadable
         QTest::addColumn<bool>("readAgain"); // put back as it was after the first run
-        QTest::newRow("unreadable, then read again") << false << true;
-        QTest::newRow("unreadable for good") << false << false;
-        QTest::newRow("a link, then put back") << true << true;
-        QTest::newRow("a link for good") << true << false;
+        QTest::addColumn<bool>("folderMoved"); // the placeholder in sub, moved to E in the same run
+        QTest::addColumn<bool>("newFolder"); // a folder with a file in it at the old name
+        QTest::newRow("unreadable, then read again") << false << true << false << false;
+        QTest::newRow("unreadable for good") << false << false << false << false;
+        QTest::newRow("a link, then put back") << true << true << false << false;
+        QTest::newRow("a link for good") << true << false << false << false;
+        QTest::newRow("its folder moved, a link for good") << true << false << true << false;
+        QTest::newRow("its folder moved, a link, then put back") << true << true << true << false;
+        QTest::newRow("its folder moved, a folder at its name") << true << true << true << true;
     }
 
     void aPlaceholderMovedIntoAFolderNotReadKeepsItsFile()
     {
         QFETCH(bool, link);
         QFETCH(bool, readAgain);
+        QFETCH(bool, folderMoved);
+        QFETCH(bool, newFolder);
         if (!link && ::geteuid() == 0)
             QSKIP("a folder's permissions do not keep the superuser out");
         CfApiFolder f;
         QVERIFY(f.start());
-        const QString from = QStringLiteral("Ωmega.bin");
+        const QString from = folderMoved ? QStringLiteral("sub/Ωmega.bin") : QStringLiteral("Ωmega.bin");
         const QByteArray original = "the server's only copy";
         f.s.serverFile(from, original);
         f.s.serverFile(QStringLiteral("D/other"), "other");
@@ -1970,8 +1978,17 @@ private slots:
         QVERIFY(isSparse(f.local(from)));
 
         f.s.moveLocal(from, QStringLiteral("D/b.dat"));
+        const QString there = folderMoved ? QStringLiteral("E/Ωmega.bin") : from;
+        // Met once the root is listed, before D is: the newcomer at the root, or a new file there.
+        const QString trigger = folderMoved ? QStringLiteral("Ωnew.txt") : from;
+        if (folderMoved) {
+            f.s.moveLocal(QStringLiteral("sub"), QStringLiteral("E"));
+            f.s.localFile(trigger, "new");
+        }
         const QByteArray newcomer = "a new file at the old name";
-        f.s.localFile(from, newcomer);
+        if (newFolder)
+            QVERIFY(QDir().mkpath(f.local(there)));
+        f.s.localFile(newFolder ? there + QStringLiteral("/日本語.md") : there, newcomer);
         const QString folder = f.local(QStringLiteral("D"));
         QTemporaryDir outside;
         QVERIFY(outside.isValid());
@@ -1981,7 +1998,7 @@ private slots:
         // Once the root is listed, before the folder is: the move cannot be seen from anywhere.
         bool made = false;
         connect(f.engine.get(), &SyncEngine::itemDiscovered, this, [&](const SyncFileItemPtr &item) {
-            if (made || item->_file != from)
+            if (made || item->_file != trigger)
                 return;
             made = true;
             if (link) {
@@ -1995,7 +2012,7 @@ private slots:
         const auto first = f.sync();
         disconnect(f.engine.get(), &SyncEngine::itemDiscovered, this, nullptr);
         QVERIFY(made);
-        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(from))), original);
+        QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(there))), original);
         QVERIFY(f.engine->isAnotherSyncNeeded() != SyncEngine::NoFollowUp || !first.success);
         const auto putBack = [&] {
             if (link)
@@ -2010,20 +2027,27 @@ private slots:
         if (!readAgain)
             putBack(); // for the look below and the clean-up
 
-        // The placeholder's content on the server, the new file's there or kept here as a
+        // The placeholder's content on the server, the new file's there or kept here in a
         // conflict copy, whatever their names.
-        const auto contents = [](const QString &root, const QString &pattern) {
+        const auto contents = [](const QString &root, const QString &below) {
             QSet<QByteArray> found;
-            QDirIterator it(root, { pattern }, QDir::Files, QDirIterator::Subdirectories);
-            while (it.hasNext())
-                found.insert(readAll(it.next()));
+            QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                if (path.contains(below))
+                    found.insert(readAll(path));
+            }
             return found;
         };
-        const QSet<QByteArray> onServer = contents(f.s.server().localPath(f.s.serverItem(QString())), QStringLiteral("*"));
+        const QSet<QByteArray> onServer = contents(f.s.server().localPath(f.s.serverItem(QString())), QString());
         const QString tree = f.s.localTree().join(QLatin1Char('\n'));
         QVERIFY2(onServer.contains(original), qPrintable(tree));
-        QVERIFY2(onServer.contains(newcomer) || contents(f.s.localRoot(), QStringLiteral("*conflicted copy*")).contains(newcomer), qPrintable(tree));
-        QVERIFY2(f.s.localTree().filter(QStringLiteral("conflicted copy")).size() <= 1, qPrintable(tree));
+        QVERIFY2(onServer.contains(newcomer)
+                || contents(f.s.localRoot(), QStringLiteral("conflicted copy")).contains(newcomer),
+            qPrintable(tree));
+        const QStringList copies
+            = f.s.localTree().filter(QRegularExpression(QStringLiteral("conflicted copy[^/]*/?$")));
+        QVERIFY2(copies.size() <= 1, qPrintable(tree));
         // Read again, nothing is left to do but the conflict copy the user looks at.
         if (readAgain) {
             QStringList pending = f.s.pending();
