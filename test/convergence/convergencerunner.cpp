@@ -255,8 +255,10 @@ namespace {
     }
 
     // A change to a file that is a placeholder here: the user removes, moves or
-    // replaces the placeholder; an edit writes the file beside it.
-    void applyLocally(const QString &root, const Op &op)
+    // replaces the placeholder; an edit writes the file beside it. False when the disk refused
+    // it: a move onto a name still taken there (a placeholder left beside a file written and
+    // moved away) is not made, so the case's history must not have it either.
+    bool applyLocally(const QString &root, const Op &op)
     {
         const QString path = joined(root, op.path);
         const bool placeholder = !QFileInfo::exists(path) && QFileInfo::exists(path + virtualSuffix);
@@ -286,8 +288,10 @@ namespace {
             remove(existing);
             break;
         case Op::Move:
-            if (!QDir().rename(existing, joined(root, placeholder ? op.to + virtualSuffix : op.to)))
+            if (!QDir().rename(existing, joined(root, placeholder ? op.to + virtualSuffix : op.to))) {
                 qWarning("cannot move the local item %s", qPrintable(op.path));
+                return false;
+            }
             break;
         case Op::FileToDir:
             remove(existing);
@@ -299,6 +303,7 @@ namespace {
             write(path, op);
             break;
         }
+        return true;
     }
 
     void applyOnServer(SyncScenario &s, const Op &op)
@@ -705,12 +710,20 @@ Outcome runEncryptedCase(const Case &c, const RunnerOptions &options)
     for (const Op &op : c.local) {
         const bool folderMovedAcross = c.virtualFiles.cloudFiles && op.kind == Op::Move && local.contains(op.path)
             && local.value(op.path).dir && parentOf(op.path) != parentOf(op.to);
+        const Tree before = local;
         if (!apply(local, op))
             continue;
+        const bool besidePlaceholder = writesBesidePlaceholder(localFolder, op, c.virtualFiles);
+        const bool dehydratedMoved
+            = op.kind == Op::Move && c.virtualFiles.cloudFiles && isDehydrated(joined(localFolder, op.path));
+        if (!applyLocally(localFolder, op)) {
+            local = before;
+            continue;
+        }
         const bool written = op.kind == Op::Edit || op.kind == Op::CreateFile || op.kind == Op::DirToFile;
         const bool made = written || op.kind == Op::Move || op.kind == Op::CreateDir || op.kind == Op::FileToDir;
         const QString placed = op.kind == Op::Move ? op.to : op.path;
-        if (writesBesidePlaceholder(localFolder, op, c.virtualFiles))
+        if (besidePlaceholder)
             history.writtenBesidePlaceholders.insert(op.path);
         if ((written || op.kind == Op::Move) && leftByPlaceholders.contains(placed))
             history.writtenBesidePlaceholders.insert(placed);
@@ -720,9 +733,8 @@ Outcome runEncryptedCase(const Case &c, const RunnerOptions &options)
             history.writtenBesidePlaceholders.insert(placed);
         if (folderMovedAcross)
             keptFolderSources.insert(op.path);
-        if (op.kind == Op::Move && c.virtualFiles.cloudFiles && isDehydrated(joined(localFolder, op.path)))
+        if (dehydratedMoved)
             leftByPlaceholders.insert(op.path);
-        applyLocally(localFolder, op);
         if (op.kind == Op::Move)
             history.localMoves.append({ op.path, op.to });
     }
@@ -882,17 +894,24 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
     QList<QPair<QString, QString>> placeholderMoves;
     QSet<QString> movedOntoPlaceholderSources;
     for (const Op &op : c.local) {
+        const Tree before = local;
         if (!apply(local, op))
             continue;
-        if (writesBesidePlaceholder(s.localRoot(), op, c.virtualFiles))
+        const bool besidePlaceholder = writesBesidePlaceholder(s.localRoot(), op, c.virtualFiles);
+        const bool placeholderMoved
+            = op.kind == Op::Move && isPlaceholder(joined(s.localRoot(), op.path), c.virtualFiles);
+        if (!applyLocally(s.localRoot(), op)) {
+            local = before;
+            continue;
+        }
+        if (besidePlaceholder)
             history.writtenBesidePlaceholders.insert(op.path);
         if (op.kind == Op::Move
             && std::any_of(
                 placeholderMoves.cbegin(), placeholderMoves.cend(), [&op](const auto &m) { return m.first == op.to; }))
             movedOntoPlaceholderSources.insert(op.to);
-        if (op.kind == Op::Move && isPlaceholder(joined(s.localRoot(), op.path), c.virtualFiles))
+        if (placeholderMoved)
             placeholderMoves.append({ op.path, op.to });
-        applyLocally(s.localRoot(), op);
         if (op.kind == Op::Move)
             history.localMoves.append({ op.path, op.to });
     }
@@ -1006,11 +1025,16 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
                 withPlaceholdersResolved(nowLocal, history.localAfter), readTree(syncRootOnServer));
         for (const Op &op : c.agitation.localDuringRun) {
             const QSet<QByteArray> replaced = replacedBy(nowLocal, op);
+            const Tree before = nowLocal;
             if (!apply(nowLocal, op))
                 continue;
-            if (writesBesidePlaceholder(s.localRoot(), op, c.virtualFiles))
+            const bool besidePlaceholder = writesBesidePlaceholder(s.localRoot(), op, c.virtualFiles);
+            if (!applyLocally(s.localRoot(), op)) {
+                nowLocal = before;
+                continue;
+            }
+            if (besidePlaceholder)
                 history.writtenBesidePlaceholders.insert(op.path);
-            applyLocally(s.localRoot(), op);
             history.localChangesDuringRuns = true;
             history.replacedDuringRuns.unite(replaced);
             if (!op.content.isNull())

@@ -692,6 +692,11 @@ private Q_SLOTS:
         // added a file to the inner one.
         for (const quint64 seed : { 810003985 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+        // With suffix placeholders: a placeholder moved onto a name its own placeholder still takes
+        // after a file written beside it moved away; the disk refuses the move, and so does the
+        // case's history.
+        for (const quint64 seed : { 870003998 })
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
         for (const quint64 seed : { 381000248, 410500152, 401000603 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // With Cloud Files placeholders: a placeholder moved onto the name another one left for a
