@@ -1296,9 +1296,14 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         item->_type = ItemTypeFile;
     }
 
+    // A placeholder left for the next run has no record to take along: made a rename with its
+    // folder, it would record the server's file of its name for it.
+    QString leftName = item->_file;
+    chopVirtualFileSuffix(leftName);
     if (path._before != path._after
         && (item->_instruction == TRELM_INSTRUCTION_NONE || item->_instruction == TRELM_INSTRUCTION_UPDATE_METADATA
-            || item->_instruction == TRELM_INSTRUCTION_UPDATE_VFS_METADATA)) {
+            || item->_instruction == TRELM_INSTRUCTION_UPDATE_VFS_METADATA)
+        && !_discovery->_movedPlaceholdersLeft.contains(leftName)) {
         if (!_dirItem || _dirItem->_instruction != TRELM_INSTRUCTION_RENAME) {
             qCCritical(lcDiscovery) << "ENFORCE(FAILING)" << "_dirItem && _dirItem->_instruction == TRELM_INSTRUCTION_RENAME"
                                     << item->_file;

@@ -469,6 +469,9 @@ bool ProcessDirectoryJob::leaveMovedPlaceholderUntilSourceIsBack(const SyncFileI
         return false;
     qCInfo(lcDiscovery) << "Moved placeholder" << item->_file << "left for the next run, once its source is back";
     item->_instruction = TRELM_INSTRUCTION_NONE;
+    QString leftName = item->_file;
+    chopVirtualFileSuffix(leftName);
+    _discovery->_movedPlaceholdersLeft.insert(leftName);
     // Its folder's listing is then still needed, whatever etag the folder stores by then.
     _discovery->_journal->schedulePathForRemoteDiscovery(item->_file);
     _discovery->_anotherSyncNeeded = true;

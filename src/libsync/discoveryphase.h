@@ -325,6 +325,8 @@ public:
     QMap<QString, SyncFileItemPtr> _otherLocalFileInPlaceholderPlace;
     // What is discovered below such a folder, by the folder's path and slash: it waits with the folder.
     QMap<QString, SyncFileItemVector> _itemsBelowFolderInPlaceholderPlace;
+    // Moved placeholders left for the next run, until their sources are back.
+    QSet<QString> _movedPlaceholdersLeft;
     QSet<QString> _movedPlaceholderSources;
     // Where those placeholders moved, by their journal paths.
     QHash<QString, QString> _movedPlaceholderTargets;

@@ -827,7 +827,9 @@ private Q_SLOTS:
         // 480507897: a folder swapped for a link while a placeholder in it takes the server's edit.
         // 485006943: a folder holding a moved placeholder moved into a folder the server made a file.
         // 491500768: a file made shorter during the run while its body goes up.
-        for (const quint64 seed : { 442500724, 480507897, 485006943, 491500768 })
+        // 880507037: a placeholder moved in a folder moved here onto the name of a file the server
+        // made there, the folder removed during the run.
+        for (const quint64 seed : { 442500724, 480507897, 485006943, 491500768, 880507037 })
             QTest::addRow("%llu placeholders", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
         // 481505632: a suffix placeholder removed, a file moved onto its name, a new excluded file;
         // 486001131: likewise, the file moved out of a folder made of a file, while the server

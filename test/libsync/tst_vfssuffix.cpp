@@ -720,6 +720,42 @@ private slots:
         QCOMPARE(server, serverAfter);
     }
 
+    // A placeholder moved within a folder moved here, onto the name of a file the server made in
+    // that folder meanwhile: the move waits for the next run, and the server's file is no
+    // placeholder's record, whatever the user does with the folder during the run.
+    void placeholderMovedOntoANewServerFileInAMovedFolder_data()
+    {
+        QTest::addColumn<bool>("folderRemoved"); // the moved folder removed during the run
+        QTest::newRow("left as it is") << false;
+        QTest::newRow("removed during the run") << true;
+    }
+
+    void placeholderMovedOntoANewServerFileInAMovedFolder()
+    {
+        QFETCH(bool, folderRemoved);
+        SuffixFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("docs/a.txt"), "apple", serverMtime);
+        QVERIFY(f.settle());
+        QVERIFY(QFileInfo::exists(f.local(QStringLiteral("docs/a.txt") + suffix)));
+
+        f.s.moveLocal(QStringLiteral("docs"), QStringLiteral("sub"));
+        f.s.moveLocal(QStringLiteral("sub/a.txt") + suffix, QStringLiteral("sub/x") + suffix);
+        f.s.serverFile(QStringLiteral("docs/x"), "xylophone", serverMtime + 60);
+        bool ran = false;
+        if (folderRemoved)
+            f.onceBeforePropagating(ran, [&f] { f.s.removeLocal(QStringLiteral("sub")); });
+        for (int run = 0; run < 5; ++run)
+            QVERIFY(f.sync().finished);
+        QCOMPARE(ran, folderRemoved);
+
+        QByteArrayList contents;
+        const QStringList files = f.serverFiles(&contents);
+        QVERIFY2(
+            contents.contains("apple") && contents.contains("xylophone"), qPrintable(files.join(QLatin1Char('\n'))));
+        QVERIFY(f.settle());
+    }
+
     // A placeholder moved to a name without the suffix keeps its inode; only while it still is
     // its one byte of the server's time is it the placeholder moved. Written over, it is a
     // new file whose content must reach the server.
