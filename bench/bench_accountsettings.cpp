@@ -9,12 +9,12 @@
 //   journal reads of the same lists alone (limit 2).
 #include "benchhome.h"
 #include "accountmanager.h"
-#include "accountsettings.h"
+#include "settings/accountsettings.h"
 #include "benchaccount.h"
 #include "benchcompare.h"
-#include "folderman.h"
-#include "folderstatusdelegate.h"
-#include "folderstatusmodel.h"
+#include "folders/folderman.h"
+#include "settings/folderstatusdelegate.h"
+#include "settings/folderstatusmodel.h"
 #include "progressdispatcher.h"
 #include "syncjournaldb.h"
 

@@ -5,7 +5,7 @@
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "configfile.h"
-#include "folderman.h"
+#include "folders/folderman.h"
 #include "serverfixture.h"
 #include "systray.h"
 #include "tarnwickgui.h"

@@ -5,7 +5,7 @@
 #include "benchhome.h"
 #include "benchcompare.h"
 #include "configfile.h"
-#include "folderman.h"
+#include "folders/folderman.h"
 #include "wizard/tarnwickadvancedsetuppage.h"
 #include "wizard/tarnwickwizard.h"
 #include "wizard/wizardcommon.h"

@@ -2,7 +2,7 @@
 // with the same buffer size. Wall time, median of 3 rounds; the figure is the ratio, limit 1.2.
 #include "benchhome.h"
 #include "configfile.h"
-#include "debugarchive.h"
+#include "settings/debugarchive.h"
 #include "logger.h"
 
 #include <quazip.h>

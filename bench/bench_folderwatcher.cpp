@@ -3,7 +3,7 @@
 // same tree, the memory and CPU time it costs while nothing changes, and the
 // time from a write to its report against the one second the budget allows.
 #include "benchtree.h"
-#include "folderwatcher.h"
+#include "folders/folderwatcher.h"
 
 #include <QCoreApplication>
 #include <QDir>

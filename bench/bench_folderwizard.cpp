@@ -6,7 +6,7 @@
 #include "account.h"
 #include "benchcompare.h"
 #include "configfile.h"
-#include "folderwizard.h"
+#include "wizard/folderwizard.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 // Loading a pattern file of 10 000 lines into the pattern table against a QTableWidget filled with the
 // same strings (two items per row). Wall time, median of 3 rounds; the figure is the ratio, limit 1.5.
-#include "ignorelisttablewidget.h"
+#include "settings/ignorelisttablewidget.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -5,13 +5,13 @@
 // again with the accounts connected.
 #include "benchhome.h"
 #include "accountmanager.h"
-#include "accountsettings.h"
+#include "settings/accountsettings.h"
 #include "accountstate.h"
 #include "benchaccount.h"
 #include "configfile.h"
-#include "folderman.h"
-#include "generalsettings.h"
-#include "settingsdialog.h"
+#include "folders/folderman.h"
+#include "settings/generalsettings.h"
+#include "settings/settingsdialog.h"
 #include "tarnwickgui.h"
 
 #include <QAction>

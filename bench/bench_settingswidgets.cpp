@@ -9,8 +9,8 @@
 #include "accountstate.h"
 #include "certificates.h"
 #include "configfile.h"
-#include "selectivesyncdialog.h"
-#include "sslbutton.h"
+#include "settings/selectivesyncdialog.h"
+#include "settings/sslbutton.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -5,8 +5,8 @@
 
 #include "accountstate.h"
 #include "configfile.h"
-#include "folder.h"
-#include "folderman.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
 #include "platform/localipc.h"
 #include "socketapi/socketapi.h"
 #include "syncfilestatus.h"

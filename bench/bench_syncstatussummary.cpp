@@ -8,7 +8,7 @@
 #include "benchaccount.h"
 #include "benchtree.h"
 #include "configfile.h"
-#include "folderman.h"
+#include "folders/folderman.h"
 #include "tray/syncstatussummary.h"
 #include "tray/usermodel.h"
 

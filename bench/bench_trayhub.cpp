@@ -5,7 +5,7 @@
 #include "benchhome.h"
 #include "accountmanager.h"
 #include "benchaccount.h"
-#include "folderman.h"
+#include "folders/folderman.h"
 #include "progressdispatcher.h"
 #include "systray.h"
 #include "tarnwickgui.h"

@@ -3,7 +3,7 @@
 #include "account.h"
 #include "accountmanager.h"
 #include "accountstate.h"
-#include "folderman.h"
+#include "folders/folderman.h"
 #include "utility.h"
 
 #include <QJsonDocument>

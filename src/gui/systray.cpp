@@ -2,7 +2,7 @@
 
 #include "accessmanager.h"
 #include "accountmanager.h"
-#include "folderman.h"
+#include "folders/folderman.h"
 #include "guiutility.h"
 #include "theme.h"
 #include "tray/activitylistmodel.h"
@@ -329,7 +329,7 @@ void Systray::createResolveConflictsDialog(const ActivityList &allConflicts)
 {
     if (!_trayEngine)
         return;
-    QObject *dialog = createFromComponent(QStringLiteral("qrc:/qml/src/gui/ResolveConflictsDialog.qml"),
+    QObject *dialog = createFromComponent(QStringLiteral("qrc:/qml/src/gui/tray/ResolveConflictsDialog.qml"),
         { { QStringLiteral("allConflicts"), QVariant::fromValue(allConflicts) } });
     if (!dialog)
         return;

@@ -2,7 +2,7 @@
 
 #include "accountfwd.h"
 #include "accountstate.h"
-#include "folder.h"
+#include "folders/folder.h"
 #include "progressdispatcher.h"
 
 #include <QObject>

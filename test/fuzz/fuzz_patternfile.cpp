@@ -2,7 +2,7 @@
 // back it reads back to the same rows and writes the same bytes.
 #include "fuzzcommon.h"
 
-#include "ignorelisttablewidget.h"
+#include "settings/ignorelisttablewidget.h"
 
 #include <QApplication>
 #include <QFile>

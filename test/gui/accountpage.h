@@ -4,11 +4,11 @@
 // registered with a registry of their own, and the page built over them, offscreen.
 // Header-only: the test links veldora_gui and veldora_testserver.
 
-#include "accountsettings.h"
+#include "settings/accountsettings.h"
 #include "accountstate.h"
-#include "folder.h"
-#include "folderman.h"
-#include "folderstatusmodel.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
+#include "settings/folderstatusmodel.h"
 #include "serverfixture.h"
 
 #include <QDir>

@@ -5,8 +5,8 @@
 // and veldora_testserver.
 
 #include "accountstate.h"
-#include "folder.h"
-#include "folderman.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
 #include "serverfixture.h"
 #include "syncengine.h"
 

@@ -6,10 +6,10 @@
 // Header-only: the test links veldora_gui and veldora_testserver.
 
 #include "accountstate.h"
-#include "folder.h"
-#include "folderman.h"
-#include "folderstatusdelegate.h"
-#include "folderstatusmodel.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
+#include "settings/folderstatusdelegate.h"
+#include "settings/folderstatusmodel.h"
 #include "serverfixture.h"
 #include "syncengine.h"
 

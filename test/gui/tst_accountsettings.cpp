@@ -11,13 +11,13 @@
 #include "e2edevice.h"
 #include "e2etesthelpers.h"
 #include "encryptfolderjob.h"
-#include "folderstatusdelegate.h"
+#include "settings/folderstatusdelegate.h"
 #include "guiutility.h"
-#include "ignorelisttablewidget.h"
+#include "settings/ignorelisttablewidget.h"
 #include "logcapture.h"
 #include "testfiles.h"
-#include "messagebar.h"
-#include "networksettings.h"
+#include "settings/messagebar.h"
+#include "settings/networksettings.h"
 #include "screenshot.h"
 #include "serverhelpers.h"
 #include "syncjournaldb.h"
@@ -25,7 +25,7 @@
 #include "syncjournalfilerecord.h"
 #include "theme.h"
 #include "utility.h"
-#include "folderwizard.h"
+#include "wizard/folderwizard.h"
 
 #include <QAction>
 #include <QApplication>

@@ -3,7 +3,7 @@
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "configfile.h"
-#include "folderman.h"
+#include "folders/folderman.h"
 #include "serverfixture.h"
 #include "testfiles.h"
 #include "tray/activitydata.h"

@@ -6,7 +6,7 @@
 #include "accountsetupcommandlinemanager.h"
 #include "application.h"
 #include "configfile.h"
-#include "folderman.h"
+#include "folders/folderman.h"
 #include "logcapture.h"
 #include "theme.h"
 

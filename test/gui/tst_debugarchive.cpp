@@ -1,12 +1,12 @@
 // The debug archive, written for real and read back with QuaZip and with unzip.
-#include "debugarchive.h"
+#include "settings/debugarchive.h"
 
 #include "account.h"
 #include "accountmanager.h"
 #include "askhook.h"
 #include "configfile.h"
-#include "folderman.h"
-#include "generalsettings.h"
+#include "folders/folderman.h"
+#include "settings/generalsettings.h"
 #include "logger.h"
 #include "serverfixture.h"
 #include "syncjournaldb.h"

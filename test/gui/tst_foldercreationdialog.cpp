@@ -1,8 +1,8 @@
 // The new-folder dialog on a real directory: its proposals, the live "exists" label, names that
 // would leave the destination, a name the file system refuses; and the label that elides its text.
 #include "askhook.h"
-#include "elidedlabel.h"
-#include "foldercreationdialog.h"
+#include "settings/elidedlabel.h"
+#include "settings/foldercreationdialog.h"
 #include "screenshot.h"
 #include "testfiles.h"
 

@@ -2,7 +2,7 @@
 // tray's overall status, starting from scratch, and (with real folders on an
 // account of the test server) registration, lookups, scheduling, set-up from
 // the settings file, leaving shares and remote wipe.
-#include "folderman.h"
+#include "folders/folderman.h"
 
 #include "accountmanager.h"
 #include "accountstate.h"

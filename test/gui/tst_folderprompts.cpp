@@ -11,7 +11,7 @@
 #include "screenshot.h"
 #include "syncjournalfilerecord.h"
 #include "testfiles.h"
-#include "vfsdownloaderrordialog.h"
+#include "folders/vfsdownloaderrordialog.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

@@ -1,10 +1,10 @@
 // The account page's folder list view: the add-folder row reacts on its button alone, and an open
 // tool tip follows its row's progress texts. Real folders of an account on the test server.
-#include "folderstatusview.h"
+#include "settings/folderstatusview.h"
 #include "folderstatuspage.h"
 #include "progressdispatcher.h"
 #include "screenshot.h"
-#include "tooltipupdater.h"
+#include "settings/tooltipupdater.h"
 
 #include <QApplication>
 #include <QCursor>

@@ -1,6 +1,6 @@
 // The folder watcher: its reports, lock files and self-test driven through a
 // backend the test controls, and the same against real notifications.
-#include "folderwatcher.h"
+#include "folders/folderwatcher.h"
 #include "testfiles.h"
 
 #include <QDir>

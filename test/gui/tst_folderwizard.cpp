@@ -1,12 +1,12 @@
 // The folder wizard against the test server: the lazy server tree, typed paths, new folders and the
 // names refused for them, encrypted folders, overlap warnings, listings with hostile entries, the
 // local page's checks and the virtual-files box.
-#include "folderwizard.h"
+#include "wizard/folderwizard.h"
 
 #include "accountstate.h"
 #include "askhook.h"
 #include "configfile.h"
-#include "folderman.h"
+#include "folders/folderman.h"
 #include "logcapture.h"
 #include "screenshot.h"
 #include "serverfixture.h"

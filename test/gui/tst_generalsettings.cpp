@@ -1,13 +1,13 @@
 // The general settings page: what each control stores, the chains between them, the poll row,
 // the updater block and the update channel.
-#include "generalsettings.h"
+#include "settings/generalsettings.h"
 
 #include "account.h"
 #include "accountmanager.h"
 #include "askhook.h"
 #include "configfile.h"
-#include "folderman.h"
-#include "legalnotice.h"
+#include "folders/folderman.h"
+#include "settings/legalnotice.h"
 #include "platform/registry.h"
 #include "screenshot.h"
 #include "serverfixture.h"

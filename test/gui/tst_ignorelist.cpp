@@ -1,12 +1,12 @@
 // The pattern table and its file format, and the global ignore-list editor; the bytes written are read back.
-#include "ignorelisteditor.h"
-#include "ignorelisttablewidget.h"
+#include "settings/ignorelisteditor.h"
+#include "settings/ignorelisttablewidget.h"
 
 #include "account.h"
 #include "accountmanager.h"
 #include "askhook.h"
 #include "configfile.h"
-#include "folderman.h"
+#include "folders/folderman.h"
 #include "screenshot.h"
 #include "serverfixture.h"
 #include "syncjournaldb.h"

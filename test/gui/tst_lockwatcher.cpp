@@ -1,6 +1,6 @@
 // The lock watcher against real record locks held by this process on another
 // open file description, as another program would hold them.
-#include "lockwatcher.h"
+#include "folders/lockwatcher.h"
 #include "testfiles.h"
 
 #include <QFile>

@@ -2,7 +2,7 @@
 // open, F12, and "Open folder", which makes the private folder first.
 #include "configfile.h"
 #include "guiutility.h"
-#include "logbrowser.h"
+#include "settings/logbrowser.h"
 #include "logger.h"
 #include "screenshot.h"
 

@@ -1,6 +1,6 @@
 // The message bar builds its text, icon and buttons when first shown: whichever way it is shown,
 // and whatever was changed before, it then shows what it was told, in order.
-#include "messagebar.h"
+#include "settings/messagebar.h"
 
 #include <QAction>
 #include <QApplication>

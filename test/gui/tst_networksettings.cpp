@@ -1,7 +1,7 @@
 // An account's network page: what it shows for each stored state (without saving), what each edit
 // stores, the host field's bad input, the localhost note, and a real proxy (tinyproxy) that the fresh
 // connection check goes through.
-#include "networksettings.h"
+#include "settings/networksettings.h"
 
 #include "accountmanager.h"
 #include "accountstate.h"

@@ -4,7 +4,7 @@
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "configfile.h"
-#include "folderman.h"
+#include "folders/folderman.h"
 #include "logcapture.h"
 #include "remotewipe.h"
 #include "serverfixture.h"

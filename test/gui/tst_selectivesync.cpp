@@ -1,10 +1,10 @@
 // The selective-sync tree and its dialog against real listings of the test server: the block list,
 // the check cascade, sizes, encrypted and excluded folders, errors and listings that bend the rules.
-#include "selectivesyncdialog.h"
+#include "settings/selectivesyncdialog.h"
 
 #include "accountstate.h"
 #include "configfile.h"
-#include "folderman.h"
+#include "folders/folderman.h"
 #include "logcapture.h"
 #include "screenshot.h"
 #include "serverfixture.h"

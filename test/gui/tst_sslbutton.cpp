@@ -1,7 +1,7 @@
 // The connection security button against the test server, plain and over TLS: icon and tool tip, the
 // menu's lines, the certificate chain as shown (cut at the system's CA, with its trust anchor), the
 // per-certificate panel with its values as text, self-signed and approved leaves.
-#include "sslbutton.h"
+#include "settings/sslbutton.h"
 
 #include "abstractsslerrorhandler.h"
 #include "accountstate.h"

@@ -1,5 +1,7 @@
 #include "theme.h"
 
+#include "qmlwarnings.h"
+
 #include <QColor>
 #include <QFont>
 #include <QGuiApplication>
@@ -43,16 +45,6 @@ StyleUserModel *userModel()
     return model;
 }
 
-QtMessageHandler previousHandler = nullptr;
-
-// Any QML warning fails the test that caused it.
-void failOnQmlWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (type != QtDebugMsg && type != QtInfoMsg && (message.contains(QLatin1String("qrc:/")) || QByteArray(context.category).startsWith("qt.qml")))
-        QTest::qFail(qPrintable(QStringLiteral("QML warning: ") + message), context.file ? context.file : "", context.line);
-    previousHandler(type, context, message);
-}
-
 } // namespace
 
 class TestStyle : public QObject {
@@ -88,7 +80,7 @@ class TestStyle : public QObject {
 private slots:
     void initTestCase()
     {
-        previousHandler = qInstallMessageHandler(failOnQmlWarnings);
+        TestHelpers::failOnQmlWarnings();
         // Each test builds its own engine; the singletons outlive them all.
         qmlRegisterSingletonType<Theme>("com.quillmere.desktopclient", 1, 0, "Theme", [](QQmlEngine *, QJSEngine *) -> QObject * {
             QJSEngine::setObjectOwnership(Theme::instance(), QJSEngine::CppOwnership);

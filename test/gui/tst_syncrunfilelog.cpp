@@ -1,7 +1,7 @@
 // A folder's run log: which file it writes, when it moves the file aside, and its lines.
 
 #include "syncfileitem.h"
-#include "syncrunfilelog.h"
+#include "folders/syncrunfilelog.h"
 
 #include <QDir>
 #include <QFile>

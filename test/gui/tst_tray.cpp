@@ -5,7 +5,7 @@
 #include "account.h"
 #include "accountmanager.h"
 #include "configfile.h"
-#include "folderman.h"
+#include "folders/folderman.h"
 #include "guiutility.h"
 #include "logcapture.h"
 #include "logger.h"
@@ -17,6 +17,7 @@
 #include "tray/usermodel.h"
 #include "wizard/tarnwicksetupwizard.h"
 #include "wizard/tarnwickwizard.h"
+#include "qmlwarnings.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -37,20 +38,6 @@
 using namespace TWC;
 
 namespace {
-
-QtMessageHandler previousHandler = nullptr;
-
-// Any QML warning fails the test that caused it; the host's own lines about components are expected.
-void failOnQmlWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    const QByteArray category(context.category ? context.category : "");
-    const bool ours = category.startsWith("quillmere.") || category.startsWith("com.quillmere.");
-    if (type != QtDebugMsg && type != QtInfoMsg && !ours
-        && (message.contains(QLatin1String("qrc:/")) || message.contains(QLatin1String(".qml:"))
-            || category.startsWith("qt.qml") || category == "qml" || category == "js"))
-        QTest::qFail(qPrintable(QStringLiteral("QML warning: ") + message), context.file ? context.file : "", context.line);
-    previousHandler(type, context, message);
-}
 
 // The windows the host opens, as small stand-ins of this test, so that the host's rules are what is tested.
 class WindowStandIns : public QQmlAbstractUrlInterceptor {
@@ -139,7 +126,7 @@ private slots:
     {
         QVERIFY(ConfigFile::setConfDir(_confDir.path()));
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        previousHandler = qInstallMessageHandler(failOnQmlWarnings);
+        TestHelpers::failOnQmlWarnings();
         Utility::setBrowserOpenerForTests([this](const QUrl &url) {
             _opened.append(url);
             return true;

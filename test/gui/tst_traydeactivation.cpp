@@ -1,6 +1,6 @@
 // Runs on a real X server (Xvfb): offscreen windows gain and lose activation unreliably.
 #include "configfile.h"
-#include "folderman.h"
+#include "folders/folderman.h"
 #include "systray.h"
 #include "tarnwickgui.h"
 

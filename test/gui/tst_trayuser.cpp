@@ -7,7 +7,7 @@
 #include "configfile.h"
 #include "connectionclock.h"
 #include "debuglines.h"
-#include "folderman.h"
+#include "folders/folderman.h"
 #include "guiutility.h"
 #include "logcapture.h"
 #include "logger.h"
@@ -20,7 +20,7 @@
 #include "tray/imageprovider.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
-#include "userstatusselectormodel.h"
+#include "tray/userstatusselectormodel.h"
 
 #include <QAbstractItemModelTester>
 #include <QBuffer>

@@ -8,7 +8,7 @@
 #include "childprocess.h"
 #include "configfile.h"
 #include "creds/abstractcredentials.h"
-#include "folderman.h"
+#include "folders/folderman.h"
 #include "guiutility.h"
 #include "logcapture.h"
 #include "screenshot.h"

@@ -7,7 +7,7 @@
 #include "askhook.h"
 #include "childprocess.h"
 #include "configfile.h"
-#include "folderman.h"
+#include "folders/folderman.h"
 #include "guiutility.h"
 #include "logcapture.h"
 #include "loopbackproxy.h"

@@ -6,7 +6,7 @@
 #include "askhook.h"
 #include "configfile.h"
 #include "creds/abstractcredentials.h"
-#include "folderman.h"
+#include "folders/folderman.h"
 #include "guiutility.h"
 #include "screenshot.h"
 #include "serverhelpers.h"

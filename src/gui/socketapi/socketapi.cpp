@@ -7,7 +7,7 @@
 
 #include "asserts.h"
 #include "trelm_exclude.h"
-#include "folderman.h"
+#include "folders/folderman.h"
 #include "platform/localipc.h"
 #include "theme.h"
 

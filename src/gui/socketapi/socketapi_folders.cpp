@@ -4,7 +4,7 @@
 
 #include "socketapi/socketlistener.h"
 
-#include "folderman.h"
+#include "folders/folderman.h"
 #include "syncengine.h"
 #include "syncfilestatustracker.h"
 #include "utility.h"

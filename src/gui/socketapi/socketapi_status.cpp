@@ -4,7 +4,7 @@
 
 #include "socketapi/socketlistener.h"
 
-#include "folder.h"
+#include "folders/folder.h"
 #include "syncengine.h"
 #include "syncfilestatustracker.h"
 

@@ -6,7 +6,6 @@ import QtQuick.Dialogs
 import Style
 import com.quillmere.desktopclient
 
-import ".."
 import "../filedetails"
 
 // The tray window: header, search, sync status and the current account's activities.

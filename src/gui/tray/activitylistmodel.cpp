@@ -3,8 +3,8 @@
 
 #include "accountmanager.h"
 #include "accountstate.h"
-#include "folder.h"
-#include "folderman.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
 #include "utility.h"
 
 #include <QFileInfo>

@@ -3,12 +3,12 @@
 
 #include "account.h"
 #include "accountstate.h"
-#include "caseclashfilenamedialog.h"
-#include "conflictdialog.h"
-#include "folder.h"
-#include "folderman.h"
+#include "tray/caseclashfilenamedialog.h"
+#include "tray/conflictdialog.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
 #include "guiutility.h"
-#include "invalidfilenamedialog.h"
+#include "tray/invalidfilenamedialog.h"
 #include "tarnwickgui.h"
 #include "utility.h"
 

@@ -1,6 +1,6 @@
 #include "syncstatussummary.h"
 
-#include "folderman.h"
+#include "folders/folderman.h"
 #include "theme.h"
 #include "usermodel.h"
 #include "utility.h"

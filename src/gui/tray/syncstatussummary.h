@@ -1,7 +1,7 @@
 #pragma once
 
 #include "accountstate.h"
-#include "folder.h"
+#include "folders/folder.h"
 #include "progressdispatcher.h"
 #include "syncresult.h"
 

@@ -2,7 +2,7 @@
 
 #include "account.h"
 #include "accountstate.h"
-#include "folderman.h"
+#include "folders/folderman.h"
 #include "guiutility.h"
 #include "jsonapijob.h"
 

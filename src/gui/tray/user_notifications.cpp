@@ -7,7 +7,7 @@
 #include "capabilities.h"
 #include "clientsideencryption.h"
 #include "configfile.h"
-#include "folder.h"
+#include "folders/folder.h"
 #include "logger.h"
 #include "pushnotifications.h"
 #include "systray.h"

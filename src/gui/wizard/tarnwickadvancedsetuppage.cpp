@@ -1,7 +1,7 @@
 // The advanced set-up page: its form, its state towards the wizard and its look.
 #include "wizard/tarnwickadvancedsetuppage.h"
 
-#include "elidedlabel.h"
+#include "settings/elidedlabel.h"
 #include "theme.h"
 #include "vfs.h"
 #include "wizard/qprogressindicator.h"

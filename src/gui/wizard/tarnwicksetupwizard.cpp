@@ -4,7 +4,7 @@
 #include "accountmanager.h"
 #include "configfile.h"
 #include "creds/credentialsfactory.h"
-#include "folderman.h"
+#include "folders/folderman.h"
 #include "tarnwickgui.h"
 #include "theme.h"
 #include "wizard/tarnwickwizard.h"

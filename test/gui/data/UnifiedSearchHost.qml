@@ -3,7 +3,6 @@ import QtQuick.Controls
 import QtQuick.Window
 import Style
 import com.quillmere.desktopclient
-import "qrc:/qml/src/gui"
 import "qrc:/qml/src/gui/tray"
 
 // The search views bound to a model as the tray window binds them, for the tests.
