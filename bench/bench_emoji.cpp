@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -186,18 +187,20 @@ int main(int argc, char **argv)
     for (int round = 0; round < rounds; ++round) {
         QSettings().setValue(QStringLiteral("Editor/emojis"), history);
         QSettings().sync();
-        EmojiModel model;
         QElapsedTimer timer;
-        timer.start();
+        {
+            QSettings settings;
+            QVariantList same = history;
+            same.prepend(EmojiLists::people.at(round));
+            timer.start();
+            settings.setValue(QStringLiteral("Editor/emojis"), same);
+            plain.append(timer.nsecsElapsed() / 1e6);
+        }
+        QSettings().setValue(QStringLiteral("Editor/emojis"), history);
+        EmojiModel model;
+        timer.restart();
         model.emojiUsed(EmojiLists::people.at(round));
         used.append(timer.nsecsElapsed() / 1e6);
-
-        QSettings settings;
-        QVariantList same = history;
-        same.prepend(EmojiLists::people.at(round));
-        timer.restart();
-        settings.setValue(QStringLiteral("Editor/emojis"), same);
-        plain.append(timer.nsecsElapsed() / 1e6);
     }
     std::printf("%-48s %10.2f ms %10.2f ms %8.2f\n", "emojiUsed on 1 000 entries (limit 1.3)", median(used), median(plain),
         median(used) / median(plain));

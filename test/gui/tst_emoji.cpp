@@ -236,10 +236,14 @@ private slots:
         QCOMPARE(emojiCategories[8].emoji, text({ 0x1F3C1 }));
         // The icons are entries of their lists; history's is the hourglass with the variation selector.
         QCOMPARE(emojiCategories[0].emoji, entry(QStringLiteral("hourglass")).unicode + QChar(0xFE0F));
+        // Activity's, travel's and flags' icons stand in travel.
+        const int listOfIcon[] = { -1, 0, 1, 2, 4, 4, 5, 6, 4 };
         for (size_t i = 1; i < emojiCategories.size(); ++i) {
-            const QStringList listed = texts(*allLists[i - 1].list);
+            const QStringList listed = texts(*allLists[listOfIcon[i]].list);
             QVERIFY2(listed.contains(emojiCategories[i].emoji), qPrintable(emojiCategories[i].label));
         }
+        QCOMPARE(emojiCategories[1].emoji, entry(QStringLiteral("smirk")).unicode);
+        QCOMPARE(emojiCategories[7].emoji, entry(QStringLiteral("symbols")).unicode);
     }
 
     void listSizesAndEnds_data()
@@ -332,7 +336,7 @@ private slots:
         // Clock faces.
         for (int h = 1; h <= 12; ++h) {
             QCOMPARE(entry(QStringLiteral("clock%1").arg(h)).unicode, text({ char32_t(0x1F550 + h - 1) }));
-            QCOMPARE(entry(QStringLiteral("clock%130").arg(h)).unicode, text({ char32_t(0x1F55C + h - 1) }));
+            QCOMPARE(entry(QStringLiteral("clock") + QString::number(h) + QStringLiteral("30")).unicode, text({ char32_t(0x1F55C + h - 1) }));
         }
         // The zodiac, then ophiuchus.
         const QStringList zodiac { "aries", "taurus", "gemini", "cancer", "leo", "virgo", "libra", "scorpius", "sagittarius",
@@ -572,7 +576,7 @@ private slots:
         QTest::newRow("truncated variant") << rocket.left(rocket.size() / 2) << 1;
         QTest::newRow("a plain string") << QByteArray("hello") << 1;
         QTest::newRow("an int among the entries") << (rocket + ", 42, " + rocket) << 3;
-        QTest::newRow("unknown type") << QByteArray(rocket).replace("TWC::Emoji", "TWC::Emojo") << 1;
+        QTest::newRow("unknown type") << QByteArray(rocket).replace("TWC::Emoji", "TWC::Emojo") << 0;
         QByteArray many = rocket;
         for (int i = 1; i < 10000; ++i)
             many += ", " + rocket;

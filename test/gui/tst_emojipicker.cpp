@@ -9,6 +9,7 @@
 
 #include <QGuiApplication>
 #include <QPalette>
+#include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -28,14 +29,25 @@ namespace {
 const char hostQml[] = R"(
 import QtQuick
 import QtQuick.Controls
+import com.quillmere.desktopclient
 import "qrc:/qml/src/gui/tray"
 
+// As the user-status page shows it: in a window that takes the program's palette.
 ApplicationWindow {
     id: host
     property string picked
-    width: 360
+    width: 340
     height: 300
     visible: true
+    palette.window: Theme.systemPalette.window
+    palette.windowText: Theme.systemPalette.windowText
+    palette.base: Theme.systemPalette.base
+    palette.text: Theme.systemPalette.text
+    palette.button: Theme.systemPalette.button
+    palette.buttonText: Theme.systemPalette.buttonText
+    palette.highlight: Theme.systemPalette.highlight
+    palette.placeholderText: Theme.systemPalette.placeholderText
+    palette.mid: Theme.systemPalette.mid
     EmojiPicker {
         objectName: "picker"
         anchors.fill: parent
@@ -111,6 +123,10 @@ private slots:
         QVERIFY(item(QStringLiteral("emojiPlaceholder"))->isVisible());
         QCOMPARE(item(QStringLiteral("emojiPlaceholder"))->property("text").toString(), QStringLiteral("No recent emojis"));
         shoot(QStringLiteral("placeholder-light"));
+        QGuiApplication::setPalette(TestHelpers::darkWidgetPalette());
+        open();
+        shoot(QStringLiteral("placeholder-dark"));
+        QGuiApplication::setPalette(QPalette());
     }
 
     void aTabFillsTheGridAndACellIsChosen()
@@ -137,16 +153,7 @@ private slots:
     void screenshotsOfEveryTab()
     {
         for (const bool dark : { false, true }) {
-            QPalette palette;
-            if (dark) {
-                palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
-                palette.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-                palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
-                palette.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
-                palette.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
-                palette.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
-            }
-            QGuiApplication::setPalette(palette);
+            QGuiApplication::setPalette(dark ? TestHelpers::darkWidgetPalette() : QPalette());
             open();
             for (const auto &category : emojiCategories) {
                 click(QStringLiteral("emojiCategory_") + category.label);

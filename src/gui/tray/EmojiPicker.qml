@@ -42,12 +42,12 @@ ColumnLayout {
             width: categoryBar.width / categoryBar.count
             height: root.cellSize
             padding: 0
-            highlighted: root.currentCategory === label
             text: emoji
             Accessible.name: label
             contentItem: Label {
                 text: tab.text
                 textFormat: Text.PlainText
+                font.family: Style.emojiFontFamily
                 font.pixelSize: Style.userStatusEmojiSize * 0.75
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
@@ -62,7 +62,7 @@ ColumnLayout {
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
                 height: Style.thickBorderWidth
-                visible: tab.highlighted
+                visible: root.currentCategory === tab.label
                 color: Style.accentColor
             }
         }
@@ -103,6 +103,7 @@ ColumnLayout {
             contentItem: Label {
                 text: cell.text
                 textFormat: Text.PlainText
+                font.family: Style.emojiFontFamily
                 font.pixelSize: Style.userStatusEmojiSize
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter

@@ -7,12 +7,21 @@ namespace TWC {
 namespace {
 const QString historyKey = QStringLiteral("Editor/emojis");
 
-Emoji toEmoji(const QVariant &value)
+// The text of the emoji a variant holds, read in place; anything else is converted, or has none.
+bool holdsText(const QVariant &value, const QString &text)
 {
     if (value.metaType() == QMetaType::fromType<Emoji>())
-        return value.value<Emoji>();
+        return static_cast<const Emoji *>(value.constData())->unicode == text;
     QVariant converted = value;
-    return converted.convert(QMetaType::fromType<Emoji>()) ? converted.value<Emoji>() : Emoji();
+    return (converted.convert(QMetaType::fromType<Emoji>()) ? converted.value<Emoji>().unicode : QString()) == text;
+}
+
+QString textOf(const QVariant &value)
+{
+    if (value.metaType() == QMetaType::fromType<Emoji>())
+        return static_cast<const Emoji *>(value.constData())->unicode;
+    QVariant converted = value;
+    return converted.convert(QMetaType::fromType<Emoji>()) ? converted.value<Emoji>().unicode : QString();
 }
 } // namespace
 
@@ -48,7 +57,12 @@ EmojiModel::EmojiModel(QObject *parent)
 
 QVariantList EmojiModel::history() const
 {
-    return _settings.value(historyKey, QVariantList()).toList();
+    // A hand-edited single value is one entry, not a list of its characters.
+    const QVariant stored = _settings.value(historyKey);
+    const int type = stored.metaType().id();
+    if (type == QMetaType::QVariantList || type == QMetaType::QStringList)
+        return stored.toList();
+    return stored.isValid() ? QVariantList { stored } : QVariantList();
 }
 
 void EmojiModel::setCategory(const QString &category)
@@ -61,10 +75,16 @@ void EmojiModel::setCategory(const QString &category)
 
 void EmojiModel::emojiUsed(const QVariant &modelData)
 {
-    QVariantList list = history();
-    const QString text = toEmoji(modelData).unicode;
-    list.removeIf([&text](const QVariant &entry) { return toEmoji(entry).unicode == text; });
-    list.prepend(modelData);
+    // The used one first, then every other entry as it was: one new list, built once.
+    const QVariantList stored = history();
+    const QString text = textOf(modelData);
+    QVariantList list;
+    list.reserve(stored.size() + 1);
+    list.append(modelData);
+    for (const QVariant &entry : stored) {
+        if (!holdsText(entry, text))
+            list.append(entry);
+    }
     _settings.setValue(historyKey, list);
     emit historyChanged();
 }
