@@ -17,7 +17,7 @@ packages=(
   qml6-module-qt5compat-graphicaleffects qml6-module-qttest qml6-module-qtqml-workerscript
   qml6-module-qtmultimedia
   qtkeychain-qt6-dev libsqlite3-dev libexpat1-dev libssl-dev openssl libp11-dev softhsm2 zlib1g-dev
-  libquazip1-qt6-dev unzip libboost-dev libcurl4-openssl-dev
+  libquazip1-qt6-dev unzip libboost-dev libcurl4-openssl-dev libicu-dev fonts-noto-color-emoji
   fuse3 libfuse3-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools litmus attr tinyproxy curl rclone socat
 )

@@ -81,6 +81,8 @@ QtObject {
     readonly property int callNotificationPrimaryButtonMinHeight: 40
     readonly property int userStatusSpacing: trayHorizontalMargin
     readonly property int userStatusEmojiSize: 24
+    // Qt picks a monochrome font for many emoji unless told which one draws them in colour.
+    readonly property string emojiFontFamily: "Noto Color Emoji"
     readonly property int userLineSpacing: smallSpacing
     readonly property bool hoverEffectsEnabled: true
     readonly property real thumbnailImageSizeReduction: 0.2

@@ -2,41 +2,125 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Style
+import com.quillmere.desktopclient
 
-// A few emoji to choose from until the full catalogue comes; `chosen` gives the emoji picked.
-Item {
+// The emoji picker: a row of category tabs over the grid of the chosen category's emoji, the
+// recently used ones first. `chosen` gives the emoji picked.
+ColumnLayout {
     id: root
 
     signal chosen(string emoji)
 
-    readonly property var emojis: ["😀", "😂", "😍", "😎", "🤔", "😴", "🎉", "👍", "❤️", "🔥", "🌴", "🏠",
-        "💼", "📅", "🤒", "🚗", "✈️", "☕", "🍕", "🎧"]
+    readonly property int cellSize: Style.userStatusEmojiSize + 2 * Style.smallSpacing + Style.extraSmallSpacing
+    property string currentCategory: "history"
 
-    implicitWidth: grid.implicitWidth
-    implicitHeight: grid.implicitHeight
+    spacing: 0
+    implicitWidth: cellSize * 9
+    implicitHeight: categoryBar.implicitHeight + separator.implicitHeight + cellSize * 6
 
-    GridLayout {
+    EmojiModel {
+        id: emojiModel
+    }
+
+    ListView {
+        id: categoryBar
+
+        objectName: "emojiCategoryBar"
+        Layout.fillWidth: true
+        implicitHeight: root.cellSize
+        orientation: ListView.Horizontal
+        interactive: false
+        model: emojiModel.emojiCategoriesModel
+
+        delegate: ItemDelegate {
+            id: tab
+
+            required property string emoji
+            required property string label
+
+            objectName: "emojiCategory_" + label
+            width: categoryBar.width / categoryBar.count
+            height: root.cellSize
+            padding: 0
+            text: emoji
+            Accessible.name: label
+            contentItem: Label {
+                text: tab.text
+                textFormat: Text.PlainText
+                font.family: Style.emojiFontFamily
+                font.pixelSize: Style.userStatusEmojiSize * 0.75
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+            onClicked: {
+                root.currentCategory = label;
+                emojiModel.setCategory(label);
+            }
+
+            Rectangle {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                height: Style.thickBorderWidth
+                visible: root.currentCategory === tab.label
+                color: Style.accentColor
+            }
+        }
+    }
+
+    Rectangle {
+        id: separator
+
+        Layout.fillWidth: true
+        implicitHeight: Style.normalBorderWidth
+        color: palette.mid
+    }
+
+    GridView {
         id: grid
 
-        anchors.fill: parent
-        columns: 5
-        rowSpacing: Style.extraSmallSpacing
-        columnSpacing: Style.extraSmallSpacing
+        objectName: "emojiGrid"
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        clip: true
+        cellWidth: root.cellSize
+        cellHeight: root.cellSize
+        model: emojiModel.model
+        ScrollBar.vertical: ScrollBar {}
 
-        Repeater {
-            model: root.emojis
+        delegate: ItemDelegate {
+            id: cell
 
-            delegate: Button {
-                required property string modelData
+            required property var modelData
+            required property int index
 
-                flat: true
-                text: modelData
+            objectName: "emojiCell" + index
+            width: root.cellSize
+            height: root.cellSize
+            padding: 0
+            text: modelData.unicode
+            Accessible.name: modelData.shortname
+            contentItem: Label {
+                text: cell.text
+                textFormat: Text.PlainText
+                font.family: Style.emojiFontFamily
                 font.pixelSize: Style.userStatusEmojiSize
-                Layout.preferredWidth: Style.userStatusEmojiSize * 2
-                Layout.preferredHeight: Style.userStatusEmojiSize * 2
-                Accessible.name: modelData
-                onClicked: root.chosen(modelData)
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
             }
+            onClicked: {
+                root.chosen(modelData.unicode);
+                emojiModel.emojiUsed(modelData);
+            }
+        }
+
+        Label {
+            objectName: "emojiPlaceholder"
+            anchors.centerIn: parent
+            visible: grid.count === 0
+            text: qsTr("No recent emojis")
+            textFormat: Text.PlainText
+            color: palette.placeholderText
         }
     }
 }
