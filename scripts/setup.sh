@@ -34,8 +34,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# Clones in other folders share cached objects.
-export CCACHE_BASEDIR="$top"
+# Clones in other folders share cached objects, debug information included.
+export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1
 cd "$top"
 build=${VELDORA_BUILD_DIR:-}
 targets=()
