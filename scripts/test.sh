@@ -8,6 +8,8 @@ preset=${VELDORA_PRESET:-default}
 "$top/scripts/setup.sh"
 # The fuzz targets too, for the smoke run below: clang 14 with libFuzzer.
 env -u VELDORA_BUILD_DIR VELDORA_PRESET=fuzz "$top/scripts/setup.sh"
+# The Debian package, which tst_package unpacks and checks.
+"$top/scripts/package.sh" >/dev/null
 
 build=${VELDORA_BUILD_DIR:-$top/build}
 [ -n "${VELDORA_BUILD_DIR:-}" ] || [ "$preset" = default ] || build="$top/build-$preset"

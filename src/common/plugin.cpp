@@ -11,12 +11,12 @@ namespace TWC {
 Q_LOGGING_CATEGORY(lcPlugins, "plugins", QtInfoMsg)
 
 namespace {
-    // Plug-ins are installed beside the libraries, not beside the programs: a
-    // program searches that folder too, in an install and in the build tree alike.
+    // Plug-ins lie beside the libraries in the build tree and in their own folder below them in an
+    // install: a program searches both, relative to its own folder.
     void addPluginFolders()
     {
         const QDir programFolder(QCoreApplication::applicationDirPath());
-        for (const char *relative : { "../lib", VELDORA_LIBDIR_FROM_BINDIR }) {
+        for (const char *relative : { "../lib", VELDORA_PLUGINDIR_FROM_BINDIR }) {
             const QString folder = QDir::cleanPath(programFolder.absoluteFilePath(QString::fromUtf8(relative)));
             if (QFileInfo(folder).isDir())
                 QCoreApplication::addLibraryPath(folder);

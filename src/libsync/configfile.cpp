@@ -5,6 +5,7 @@
 #include "theme.h"
 #include "trelm_exclude.h"
 #include "utility.h"
+#include "veldora_version.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -584,7 +585,13 @@ QString ConfigFile::excludeFileFromSystem()
 {
     if (!systemExcludeFileForTests().isEmpty())
         return systemExcludeFileForTests();
-    return QFileInfo(QDir(QCoreApplication::applicationDirPath()), QLatin1String(exclFile)).absoluteFilePath();
+    // An installed program reads the list from the system's settings folder; one in the build tree has
+    // its copy beside it.
+    const QDir programFolder(QCoreApplication::applicationDirPath());
+    const QFileInfo installed(QDir::cleanPath(programFolder.absoluteFilePath(QStringLiteral(VELDORA_SYSCONFDIR_FROM_BINDIR "/") + QLatin1String(exclFile))));
+    if (installed.isFile())
+        return installed.absoluteFilePath();
+    return QFileInfo(programFolder, QLatin1String(exclFile)).absoluteFilePath();
 }
 
 QString ConfigFile::excludeFile(Scope scope) const

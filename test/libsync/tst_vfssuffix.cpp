@@ -194,10 +194,11 @@ private slots:
         QVERIFY2(install.exitCode() == 0, install.readAllStandardError().constData());
 
         const QString libraries = prefix.path() + QStringLiteral("/" VELDORA_INSTALL_LIBDIR);
-        QVERIFY(QFileInfo::exists(libraries + QStringLiteral("/libveldorasync_vfs_suffix.so")));
-        QVERIFY(QFileInfo::exists(libraries + QStringLiteral("/libveldorasync.so")));
+        const QString plugins = libraries + QStringLiteral("/veldora/plugins");
+        QVERIFY(QFileInfo::exists(plugins + QStringLiteral("/libveldorasync_vfs_suffix.so")));
+        QVERIFY(QFileInfo::exists(libraries + QStringLiteral("/libveldorasync.so.3")));
         const QStringList before = QCoreApplication::libraryPaths();
-        QCoreApplication::setLibraryPaths({ libraries });
+        QCoreApplication::setLibraryPaths({ plugins });
         const bool available = isVfsPluginAvailable(Vfs::WithSuffix);
         QCoreApplication::setLibraryPaths(before);
         QVERIFY(available);
