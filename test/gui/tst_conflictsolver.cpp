@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace TWC;
@@ -349,7 +350,7 @@ private slots:
     // The prompt shows a name with markup as text.
     void deletionPromptEscapesTheName()
     {
-        const QString copy = cc(QStringLiteral("Sync/<b>bold</b>.txt"));
+        const QString copy = cc(QStringLiteral("Sync/<b>bold<b> & co.txt"));
         QVERIFY(build(_fx, { copy + QStringLiteral("=local") }));
         BoxRecorder recorder;
         recorder.answers = { QMessageBox::No };
@@ -357,7 +358,7 @@ private slots:
         solver.setLocalVersionFilename(_fx.path(copy));
         QVERIFY(!solver.solve(ConflictSolver::KeepRemoteVersion));
         QCOMPARE(recorder.boxes.size(), 1);
-        QVERIFY(recorder.boxes.constFirst().contains(QLatin1String("<i>") + cc(QStringLiteral("&lt;b&gt;bold&lt;/b&gt;.txt"))
+        QVERIFY(recorder.boxes.constFirst().contains(QLatin1String("<i>") + cc(QStringLiteral("&lt;b&gt;bold&lt;b&gt; &amp; co.txt"))
             + QLatin1String("</i>")));
     }
     // The OK button follows the two boxes.

@@ -98,7 +98,7 @@ private slots:
         QDir(serverFile(QStringLiteral("alice"))).removeRecursively();
         QVERIFY(QDir().mkpath(serverFile(QStringLiteral("alice/Docs"))));
         server().clearScriptedReplies();
-        _fx.f.server.account->setCapabilities(TestServer::defaultCapabilities());
+        _fx.f.server.account->setCapabilities(TestServer::defaultCapabilities().toVariantMap());
     }
 
     // The server's answer on the clashing file's permissions.
@@ -288,15 +288,17 @@ private slots:
                                          { "forbidden_filename_extensions", QVariantList { ".part" } } }
                                   << QStringLiteral("The following characters are not allowed: ?\nThe following basenames are not allowed: con prn\n"
                                                     "The following filenames are not allowed: .htaccess\nThe following file extensions are not allowed: .part");
+        // Entries that are no text are left out; a lone text counts as a list of one.
         QTest::newRow("entries that are no text") << QVariantMap { { "forbidden_filename_characters", QVariantList { QVariantMap(), QVariantList(), "?" } },
                                                          { "forbidden_filenames", QStringLiteral("not a list") } }
-                                                  << QStringLiteral("The following characters are not allowed: ?");
+                                                  << QStringLiteral("The following characters are not allowed: ?\n"
+                                                                    "The following filenames are not allowed: not a list");
     }
     void invalidNameExplanation()
     {
         QFETCH(QVariantMap, files);
         QFETCH(QString, explanation);
-        QVariantMap caps = TestServer::defaultCapabilities();
+        QVariantMap caps = TestServer::defaultCapabilities().toVariantMap();
         QVariantMap filesCaps = caps.value(QStringLiteral("files")).toMap();
         filesCaps.insert(files);
         caps.insert(QStringLiteral("files"), filesCaps);
@@ -412,10 +414,6 @@ private slots:
         QSignalSpy finished(dialog.get(), &QDialog::finished);
         button(*dialog, QDialogButtonBox::Ok)->click();
         QVERIFY(finished.wait(10000));
-        if (status == 404) {
-            QCOMPARE(TestFiles::readFile(_fx.docs->path() + QStringLiteral("new #2 100%.txt")), QByteArray("content"));
-            return;
-        }
         QCOMPARE(TestFiles::readFile(serverFile(QStringLiteral("alice/Docs/new #2 100%.txt"))), QByteArray("server content"));
         QVERIFY(QFileInfo::exists(_fx.docs->path() + QStringLiteral("bad:name.txt"))); // the next sync renames it here
     }

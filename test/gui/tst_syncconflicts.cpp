@@ -75,6 +75,9 @@ class TestSyncConflicts : public QObject {
         QQuickWindow *window = nullptr;
         if (!waitUntil([&] { return (window = conflictsWindow()) != nullptr; }) || !QTest::qWaitForWindowExposed(window))
             return nullptr;
+        // Room for three rows, so that each is made and can be clicked.
+        window->resize(window->width(), 520);
+        QTest::qWait(50);
         return window;
     }
 
@@ -360,6 +363,7 @@ private slots:
         QCOMPARE(TestFiles::readFile(_fx.sync->path() + QStringLiteral("keep-both_1.txt")), "local edit of " + names.at(2).toUtf8());
         QCOMPARE(QDir(_fx.sync->path()).entryList({ QStringLiteral("*conflicted copy*") }), QStringList());
 
+        QTest::qWait(1000); // the folder's watcher reports the changes, as after any edit
         _fx.sync->setSyncPaused(false);
         QVERIFY(_fx.f.sync());
         _fx.sync->setSyncPaused(true);
