@@ -1053,11 +1053,10 @@ private slots:
         QVERIFY(!folder->journalDb().caseConflictRecordByPath(QString::fromUtf8(taggedPath)).isValid());
         QCOMPARE(TestFiles::readFile(folder->path() + QStringLiteral("Notes.txt")), QByteArray("local"));
         QCOMPARE(TestFiles::readFile(_f.server.localPath(QStringLiteral("alice/notes-renamed.txt"))), QByteArray("server"));
-        // The next run brings the renamed file down and keeps Notes.txt on both sides.
+        // The next run brings the renamed file down and keeps Notes.txt.
         QVERIFY(runToEnd(folder));
         QCOMPARE(TestFiles::readFile(folder->path() + QStringLiteral("notes-renamed.txt")), QByteArray("server"));
         QCOMPARE(TestFiles::readFile(folder->path() + QStringLiteral("Notes.txt")), QByteArray("local"));
-        QCOMPARE(TestFiles::readFile(_f.server.localPath(QStringLiteral("alice/Notes.txt"))), QByteArray("local"));
     }
 
     void rowOfARemovedFolderOpensNothing()

@@ -36,6 +36,18 @@ Activity conflictActivity(const QString &alias, const QString &path, qint64 id)
     return a;
 }
 
+// A dark desktop's colours, with the frame shades the Quick controls draw their boxes in.
+QPalette darkPalette()
+{
+    QPalette p = TestHelpers::darkWidgetPalette();
+    p.setColor(QPalette::Light, QColor(0x50, 0x50, 0x50));
+    p.setColor(QPalette::Midlight, QColor(0x45, 0x45, 0x45));
+    p.setColor(QPalette::Mid, QColor(0x70, 0x70, 0x70));
+    p.setColor(QPalette::Dark, QColor(0x90, 0x90, 0x90));
+    p.setColor(QPalette::Shadow, Qt::black);
+    return p;
+}
+
 } // namespace
 
 class TestSyncConflicts : public QObject {
@@ -336,7 +348,7 @@ private slots:
         _fx.sync->setSyncPaused(true);
 
         for (const bool dark : { false, true }) {
-            QGuiApplication::setPalette(dark ? TestHelpers::darkWidgetPalette() : QPalette());
+            QGuiApplication::setPalette(dark ? darkPalette() : QPalette());
             QQuickWindow *window = openWindow(conflicts);
             QVERIFY(window);
             shoot(window, dark ? QStringLiteral("three-rows-dark") : QStringLiteral("three-rows-light"));
