@@ -41,25 +41,29 @@ QVariant SyncConflictsModel::data(const QModelIndex &index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
     const ConflictEntry &entry = _conflictData.at(index.row());
+    const auto size = [this, &entry](qint64 bytes) {
+        return entry.found ? _locale.formattedDataSize(bytes, 2, QLocale::DataSizeIecFormat) : QString();
+    };
+    const auto preview = [&entry](const QString &path) { return entry.found ? filePreviewUrl(path) : QUrl(); };
     switch (static_cast<SyncConflictRoles>(role)) {
     case SyncConflictRoles::ExistingFileName:
         return entry.existingFileName;
     case SyncConflictRoles::ExistingSize:
-        return entry.existingSize;
+        return size(entry.existingSize);
     case SyncConflictRoles::ConflictSize:
-        return entry.conflictSize;
+        return size(entry.conflictSize);
     case SyncConflictRoles::ExistingDate:
-        return entry.existingDate;
+        return entry.existingDate.toString(Qt::TextDate);
     case SyncConflictRoles::ConflictDate:
-        return entry.conflictDate;
+        return entry.conflictDate.toString(Qt::TextDate);
     case SyncConflictRoles::ExistingSelected:
         return entry.existingSelected;
     case SyncConflictRoles::ConflictSelected:
         return entry.conflictSelected;
     case SyncConflictRoles::ExistingPreviewUrl:
-        return entry.existingPreviewUrl;
+        return preview(entry.existingFilePath);
     case SyncConflictRoles::ConflictPreviewUrl:
-        return entry.conflictPreviewUrl;
+        return preview(entry.conflictFilePath);
     }
     return {};
 }
@@ -156,15 +160,12 @@ void SyncConflictsModel::updateConflictsData()
         const QFileInfo existingInfo(dir.filePath(existingRelative));
 
         ConflictEntry entry;
+        entry.found = true;
         entry.existingFileName = existingInfo.fileName();
-        entry.existingSize = _locale.formattedDataSize(existingInfo.exists() ? existingInfo.size() : 0, 2,
-            QLocale::DataSizeIecFormat);
-        entry.conflictSize = _locale.formattedDataSize(conflictInfo.exists() ? conflictInfo.size() : 0, 2,
-            QLocale::DataSizeIecFormat);
-        entry.existingDate = existingInfo.lastModified().toString(Qt::TextDate);
-        entry.conflictDate = conflictInfo.lastModified().toString(Qt::TextDate);
-        entry.existingPreviewUrl = filePreviewUrl(existingInfo.filePath());
-        entry.conflictPreviewUrl = filePreviewUrl(conflictInfo.filePath());
+        entry.existingSize = existingInfo.exists() ? existingInfo.size() : 0;
+        entry.conflictSize = conflictInfo.exists() ? conflictInfo.size() : 0;
+        entry.existingDate = existingInfo.lastModified();
+        entry.conflictDate = conflictInfo.lastModified();
         entry.existingFilePath = existingInfo.filePath();
         entry.conflictFilePath = conflictInfo.filePath();
         _conflictData.append(entry);

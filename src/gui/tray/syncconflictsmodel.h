@@ -3,6 +3,7 @@
 #include "activitydata.h"
 
 #include <QAbstractListModel>
+#include <QDateTime>
 #include <QLocale>
 #include <QUrl>
 
@@ -53,18 +54,19 @@ public slots:
     void applySolution();
 
 private:
+    // What was read of one conflict when the list was set; the texts and icon URLs are made from
+    // it when a view asks, so that a long list is not formatted ahead of its rows being shown.
     struct ConflictEntry {
         QString existingFileName;
-        QString existingSize;
-        QString conflictSize;
-        QString existingDate;
-        QString conflictDate;
-        QUrl existingPreviewUrl;
-        QUrl conflictPreviewUrl;
+        qint64 existingSize = 0;
+        qint64 conflictSize = 0;
+        QDateTime existingDate;
+        QDateTime conflictDate;
         bool existingSelected = false;
         bool conflictSelected = false;
         QString existingFilePath;
         QString conflictFilePath;
+        bool found = false; // false: the folder is gone, the row stays empty
     };
 
     void updateConflictsData();
