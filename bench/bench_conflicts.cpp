@@ -1,14 +1,20 @@
 // The conflicts window's model and its bulk "keep both": the rows of 10 000 conflicts read when
 // the list is set, against a loop doing the same stat reads and journal lookups (limit 1.5); 1 000
 // conflict copies given their numbered names through the model's solvers, against plain renames
-// to the same names (limit 3). Medians of five alternating rounds after a warm-up.
+// to the same names (limit 3); the conflicts window over 1 000 conflicts from its making to its first
+// frame, against a bare ApplicationWindow listing the same rows from a plain model with the same kind
+// of delegate: two icons of the tray's image provider, the same labels and boxes (limit 2, and at most
+// 100 ms). Medians of five alternating rounds after a warm-up.
 #include "benchhome.h"
 #include "accountmanager.h"
 #include "benchaccount.h"
 #include "benchcompare.h"
 #include "configfile.h"
 #include "folders/folderman.h"
+#include "systray.h"
+#include "tarnwickgui.h"
 #include "tray/syncconflictsmodel.h"
+#include "tray/trayimageprovider.h"
 #include "utility.h"
 
 #include <QApplication>
@@ -16,6 +22,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QStandardItemModel>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -64,6 +76,73 @@ Activity conflict(const QString &alias, int n)
     return a;
 }
 
+const QByteArray bareWindow = R"QML(
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+ApplicationWindow {
+    required property var rows
+    width: 600; height: 300
+    ListView {
+        anchors.fill: parent
+        model: rows
+        delegate: Item {
+            required property string existingFileName
+            required property string existingSize
+            required property string conflictSize
+            required property string existingDate
+            required property string conflictDate
+            required property url existingPreviewUrl
+            required property url conflictPreviewUrl
+            width: ListView.view.width; height: 100
+            Label { id: name; text: parent.existingFileName; font.bold: true; font.pixelSize: 15 }
+            RowLayout {
+                anchors.top: name.bottom; anchors.bottom: parent.bottom; width: parent.width
+                RowLayout {
+                    Layout.fillWidth: true
+                    CheckBox {}
+                    Image { source: conflictPreviewUrl; width: 48; height: 48; sourceSize.width: 48; sourceSize.height: 48 }
+                    ColumnLayout {
+                        Label { text: "Local version"; font.pixelSize: 15 }
+                        Label { text: conflictDate; font.pixelSize: 15 }
+                        Label { text: conflictSize; font.pixelSize: 15 }
+                    }
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    CheckBox {}
+                    Image { source: existingPreviewUrl; width: 48; height: 48; sourceSize.width: 48; sourceSize.height: 48 }
+                    ColumnLayout {
+                        Label { text: "Server version"; font.pixelSize: 15 }
+                        Label { text: existingDate; font.pixelSize: 15 }
+                        Label { text: existingSize; font.pixelSize: 15 }
+                    }
+                }
+            }
+        }
+    }
+}
+)QML";
+
+// Milliseconds from making the window to its first frame.
+double firstFrame(QQmlComponent &component, const QVariantMap &properties)
+{
+    QElapsedTimer timer;
+    timer.start();
+    std::unique_ptr<QObject> object(component.createWithInitialProperties(properties));
+    auto *window = qobject_cast<QQuickWindow *>(object.get());
+    if (!window) {
+        std::printf("a window did not load: %s\n", qPrintable(component.errorString()));
+        return -1;
+    }
+    bool swapped = false;
+    QObject::connect(window, &QQuickWindow::frameSwapped, [&swapped] { swapped = true; });
+    window->show();
+    while (!swapped && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return timer.nsecsElapsed() / 1e6;
+}
+
 struct Read {
     qint64 existingSize;
     qint64 conflictSize;
@@ -76,8 +155,12 @@ struct Read {
 int main(int argc, char **argv)
 {
     qputenv("QT_LOGGING_RULES", "*.debug=false;*.info=false");
+    qputenv("QT_QUICK_BACKEND", "software");
     const BenchHome home;
     QApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    Systray::setSystemTrayAvailableForTest(false);
     ConfigFile::setConfDir(home.filePath(QStringLiteral("conf")));
     QTemporaryDir local;
     FolderMan folderMan;
@@ -148,5 +231,50 @@ int main(int argc, char **argv)
         }
     }
     BenchCompare::print("bench_conflicts", "keep both on 1 000 rows", keepTimes, 3);
+
+    // The window: the rows of 1 000 conflicts, a plain model of the same rows for the bare one.
+    makePairs(dir, keepBothRows);
+    QStandardItemModel plain;
+    {
+        SyncConflictsModel rowsOf;
+        rowsOf.setConflictActivities(some);
+        plain.setItemRoleNames(rowsOf.roleNames());
+        for (int row = 0; row < rowsOf.rowCount(); ++row) {
+            auto *item = new QStandardItem;
+            for (int role = int(SyncConflictsModel::SyncConflictRoles::ExistingFileName);
+                 role <= int(SyncConflictsModel::SyncConflictRoles::ConflictPreviewUrl); ++role)
+                item->setData(rowsOf.data(rowsOf.index(row), role), role);
+            plain.appendRow(item);
+        }
+    }
+    tarnWickGui hub(nullptr);
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qml/theme"));
+    engine.addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
+    QQmlComponent conflictsWindow(&engine, QUrl(QStringLiteral("qrc:/qml/src/gui/tray/ResolveConflictsDialog.qml")));
+    QQmlComponent bare(&engine);
+    bare.setData(bareWindow, QUrl(QStringLiteral("qrc:/bench/conflicts.qml")));
+    const QVariantMap ourProperties { { QStringLiteral("allConflicts"), QVariant::fromValue(some) } };
+    const QVariantMap bareProperties { { QStringLiteral("rows"), QVariant::fromValue(static_cast<QObject *>(&plain)) } };
+    const QVariantMap emptyProperties { { QStringLiteral("allConflicts"), QVariant::fromValue(ActivityList()) } };
+    std::vector<double> ourFrames;
+    std::vector<double> bareFrames;
+    std::vector<double> emptyFrames;
+    for (int round = 0; round <= rounds; ++round) {
+        const double e = firstFrame(conflictsWindow, emptyProperties);
+        const double o = firstFrame(conflictsWindow, ourProperties);
+        const double b = firstFrame(bare, bareProperties);
+        if (o < 0 || b < 0)
+            return 1;
+        if (round == 0)
+            continue; // warm-up
+        ourFrames.push_back(o);
+        bareFrames.push_back(b);
+        emptyFrames.push_back(e);
+    }
+    const std::pair<double, double> frames { BenchCompare::median(ourFrames), BenchCompare::median(bareFrames) };
+    BenchCompare::print("bench_conflicts", "the window with 1 000 rows, first frame", frames, 2);
+    std::printf("bench_conflicts: the window's first frame: %.2f ms (limit 100 ms) %s; without rows %.2f ms\n",
+        frames.first, frames.first <= 100 ? "ok" : "OVER", BenchCompare::median(emptyFrames));
     return 0;
 }

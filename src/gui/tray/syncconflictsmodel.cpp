@@ -5,7 +5,6 @@
 #include "tray/conflictsolver.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMetaEnum>
@@ -145,19 +144,25 @@ void SyncConflictsModel::updateConflictsData()
     _conflictData.clear();
     _conflictData.reserve(_data.size());
     FolderMan *folderMan = FolderMan::instance();
+    // Conflicts come in runs of one folder: look it up once per run.
+    QString alias;
+    Folder *folder = nullptr;
     for (const Activity &activity : std::as_const(_data)) {
-        Folder *folder = folderMan ? folderMan->folder(activity._folderAlias) : nullptr;
+        if (!folder || activity._folderAlias != alias) {
+            alias = activity._folderAlias;
+            folder = folderMan ? folderMan->folder(alias) : nullptr;
+        }
         if (!folder) {
             qCWarning(lcSyncConflictsModel) << "no Folder instance for" << activity._folderAlias;
             _conflictData.append(ConflictEntry());
             continue;
         }
-        const QString conflictRelative = activity._filePath;
+        const QString &conflictRelative = activity._filePath;
         const QString existingRelative =
             QString::fromUtf8(folder->journalDb().conflictFileBaseName(conflictRelative.toUtf8()));
-        const QDir dir(folder->path());
-        const QFileInfo conflictInfo(dir.filePath(conflictRelative));
-        const QFileInfo existingInfo(dir.filePath(existingRelative));
+        // The folder's path ends with "/"; the relative paths are the journal's.
+        const QFileInfo conflictInfo(folder->path() + conflictRelative);
+        const QFileInfo existingInfo(folder->path() + existingRelative);
 
         ConflictEntry entry;
         entry.found = true;
