@@ -60,37 +60,20 @@ CaseClashFilenameDialog::CaseClashFilenameDialog(AccountPtr account, Folder *fol
         name->setObjectName(prefix + QStringLiteral("Filename"));
         name->setTextFormat(Qt::PlainText);
         column->addWidget(name);
-        group.build(this, column, linkText);
-        group.button->setObjectName(prefix + QStringLiteral("Button"));
-        group.mtime->setObjectName(prefix + QStringLiteral("Mtime"));
-        group.size->setObjectName(prefix + QStringLiteral("Size"));
-        group.link->setObjectName(prefix + QStringLiteral("Link"));
+        group.build(this, column, prefix, linkText);
         groups->addLayout(column);
     };
     addGroup(tr("Existing file"), _localVersionFilename, _local, QStringLiteral("localVersion"), tr("Open existing file"));
     addGroup(tr("Case clashing file"), _remoteVersionFilename, _remote, QStringLiteral("remoteVersion"),
         tr("Open clashing file"));
 
-    auto *label = new QLabel(tr("Please enter a new name for the clashing file:"), this);
-    label->setObjectName(QStringLiteral("label"));
-    _filenameLineEdit->setObjectName(QStringLiteral("filenameLineEdit"));
-    _filenameLineEdit->setPlaceholderText(tr("New filename"));
-    _errorLabel->setObjectName(QStringLiteral("errorLabel"));
-    styleErrorLabel(_errorLabel);
-    _buttonBox->setObjectName(QStringLiteral("buttonBox"));
-
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(_descriptionLabel);
     layout->addWidget(_explanationLabel);
     layout->addLayout(groups);
-    layout->addWidget(label);
-    layout->addWidget(_filenameLineEdit);
-    layout->addWidget(_errorLabel);
-    layout->addStretch();
-    layout->addWidget(_buttonBox);
+    addRenameFields(this, layout, tr("Please enter a new name for the clashing file:"), _filenameLineEdit, _errorLabel,
+        _buttonBox);
 
-    okButton()->setEnabled(false);
-    okButton()->setText(tr("Rename file"));
     _descriptionLabel->setText(tr("The file \"%1\" could not be synced because of a case clash conflict with an existing "
                                   "file on this system.")
                                    .arg(_relativePath));

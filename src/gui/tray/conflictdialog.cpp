@@ -44,11 +44,7 @@ ConflictDialog::ConflictDialog(QWidget *parent)
                               const QString &linkPlaceholder) {
         auto *column = new QVBoxLayout;
         column->addWidget(box);
-        group.build(this, column, linkPlaceholder);
-        group.button->setObjectName(prefix + QStringLiteral("Button"));
-        group.mtime->setObjectName(prefix + QStringLiteral("Mtime"));
-        group.size->setObjectName(prefix + QStringLiteral("Size"));
-        group.link->setObjectName(prefix + QStringLiteral("Link"));
+        group.build(this, column, prefix, linkPlaceholder);
         groups->addLayout(column);
     };
     _localVersionRadio->setObjectName(QStringLiteral("localVersionRadio"));

@@ -13,7 +13,7 @@
 
 namespace TWC {
 
-void ConflictFileGroup::build(QWidget *parent, QBoxLayout *into, const QString &linkPlaceholder)
+void ConflictFileGroup::build(QWidget *parent, QBoxLayout *into, const QString &prefix, const QString &linkPlaceholder)
 {
     button = new QToolButton(parent);
     button->setToolTip(QCoreApplication::translate("TWC::ConflictFileGroup", "Click to open the file"));
@@ -25,6 +25,10 @@ void ConflictFileGroup::build(QWidget *parent, QBoxLayout *into, const QString &
     size->setTextFormat(Qt::PlainText);
     link = new QLabel(linkPlaceholder, parent);
     link->setTextFormat(Qt::RichText);
+    button->setObjectName(prefix + QStringLiteral("Button"));
+    mtime->setObjectName(prefix + QStringLiteral("Mtime"));
+    size->setObjectName(prefix + QStringLiteral("Size"));
+    link->setObjectName(prefix + QStringLiteral("Link"));
     // The link's target is this group's file, never the text's.
     QObject::connect(button, &QToolButton::clicked, parent, [this] { Utility::openLocalPath(path); });
     QObject::connect(link, &QLabel::linkActivated, parent, [this] { Utility::openLocalPath(path); });

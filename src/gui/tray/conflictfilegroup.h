@@ -19,8 +19,9 @@ struct ConflictFileGroup {
     QLabel *link = nullptr;
     QString path;
 
-    // Makes the widgets, children of `parent`, laid out as a row in `into`.
-    void build(QWidget *parent, QBoxLayout *into, const QString &linkPlaceholder);
+    // Makes the widgets, children of `parent`, laid out as a row in `into`, named `prefix` followed
+    // by "Button", "Mtime", "Size" and "Link".
+    void build(QWidget *parent, QBoxLayout *into, const QString &prefix, const QString &linkPlaceholder);
     // Shows `filePath` and opens it from now on.
     void fill(const QString &filePath, const QString &linkText, QMimeDatabase::MatchMode match);
 

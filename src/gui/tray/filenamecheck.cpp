@@ -3,7 +3,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QStringList>
 
 namespace TWC {
@@ -68,15 +72,32 @@ QString serverPath(const QString &remotePath, const QString &relativePath)
     return QDir::cleanPath(remotePath + QLatin1Char('/') + relativePath);
 }
 
-void styleErrorLabel(QLabel *label)
+void addRenameFields(QWidget *dialog, QVBoxLayout *layout, const QString &prompt, QLineEdit *field, QLabel *errorLabel,
+    QDialogButtonBox *buttonBox)
 {
+    auto *label = new QLabel(prompt, dialog);
+    label->setObjectName(QStringLiteral("label"));
     label->setTextFormat(Qt::PlainText);
-    QPalette palette = label->palette();
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    field->setObjectName(QStringLiteral("filenameLineEdit"));
+    field->setPlaceholderText(QCoreApplication::translate("TWC::FileNameCheck", "New filename"));
+    errorLabel->setObjectName(QStringLiteral("errorLabel"));
+    errorLabel->setTextFormat(Qt::PlainText);
+    QPalette palette = errorLabel->palette();
     const QColor red(255, 0, 0, 200);
     palette.setColor(QPalette::Active, QPalette::WindowText, red);
     palette.setColor(QPalette::Inactive, QPalette::WindowText, red);
     palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(255, 255, 255, 115));
-    label->setPalette(palette);
+    errorLabel->setPalette(palette);
+    buttonBox->setObjectName(QStringLiteral("buttonBox"));
+    layout->addWidget(label);
+    layout->addWidget(field);
+    layout->addWidget(errorLabel);
+    layout->addStretch();
+    layout->addWidget(buttonBox);
+    QPushButton *ok = buttonBox->button(QDialogButtonBox::Ok);
+    ok->setEnabled(false);
+    ok->setText(QCoreApplication::translate("TWC::FileNameCheck", "Rename file"));
 }
 
 } // namespace TWC

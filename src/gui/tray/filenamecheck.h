@@ -2,7 +2,11 @@
 
 #include <QString>
 
+class QDialogButtonBox;
 class QLabel;
+class QLineEdit;
+class QVBoxLayout;
+class QWidget;
 
 namespace TWC {
 
@@ -33,7 +37,9 @@ bool liesBelowFolder(const QString &path, const QString &folderPath);
 // A server path: a folder's remote path and a path below it joined by one "/", cleaned.
 QString serverPath(const QString &remotePath, const QString &relativePath);
 
-// Red text, faded white when disabled: the error line of the rename dialogs.
-void styleErrorLabel(QLabel *label);
+// The lower part of a rename dialog, added to `layout`: the prompt, the name field, the error line
+// (red text, faded white when disabled) and OK and Cancel, OK labelled "Rename file" and disabled.
+void addRenameFields(QWidget *dialog, QVBoxLayout *layout, const QString &prompt, QLineEdit *field, QLabel *errorLabel,
+    QDialogButtonBox *buttonBox);
 
 } // namespace TWC

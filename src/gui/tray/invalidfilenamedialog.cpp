@@ -74,25 +74,11 @@ InvalidFilenameDialog::InvalidFilenameDialog(AccountPtr account, Folder *folder,
         tr("The file could not be synced because it contains characters which are not allowed on this system."));
     _explanationLabel->setObjectName(QStringLiteral("explanationLabel"));
     _explanationLabel->setText(tr("Error"));
-    auto *label = new QLabel(tr("Please enter a new name for the file:"), this);
-    label->setObjectName(QStringLiteral("label"));
-    label->setTextFormat(Qt::PlainText);
-    _filenameLineEdit->setObjectName(QStringLiteral("filenameLineEdit"));
-    _filenameLineEdit->setPlaceholderText(tr("New filename"));
-    _errorLabel->setObjectName(QStringLiteral("errorLabel"));
-    styleErrorLabel(_errorLabel);
-    _buttonBox->setObjectName(QStringLiteral("buttonBox"));
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(_descriptionLabel);
     layout->addWidget(_explanationLabel);
-    layout->addWidget(label);
-    layout->addWidget(_filenameLineEdit);
-    layout->addWidget(_errorLabel);
-    layout->addStretch();
-    layout->addWidget(_buttonBox);
+    addRenameFields(this, layout, tr("Please enter a new name for the file:"), _filenameLineEdit, _errorLabel, _buttonBox);
 
-    okButton()->setEnabled(false);
-    okButton()->setText(tr("Rename file"));
     if (_invalidOn == InvalidOn::InvalidOnSystem) {
         _descriptionLabel->setText(tr("The file \"%1\" could not be synced because the name contains characters which "
                                       "are not allowed on this system.")
