@@ -274,7 +274,14 @@ int main(int argc, char **argv)
     }
     const std::pair<double, double> frames { BenchCompare::median(ourFrames), BenchCompare::median(bareFrames) };
     BenchCompare::print("bench_conflicts", "the window with 1 000 rows, first frame", frames, 2);
-    std::printf("bench_conflicts: the window's first frame: %.2f ms (limit 100 ms) %s; without rows %.2f ms\n",
-        frames.first, frames.first <= 100 ? "ok" : "OVER", BenchCompare::median(emptyFrames));
+    // Where the window's time goes: the rows read when the list is set, and the window without rows.
+    std::vector<double> reads1000;
+    for (int round = 0; round < rounds; ++round) {
+        SyncConflictsModel fresh;
+        reads1000.push_back(BenchCompare::timedMs([&] { fresh.setConflictActivities(some); }));
+    }
+    std::printf("bench_conflicts: the window's first frame: %.2f ms (limit 100 ms) %s; of it the 1 000 rows read %.2f ms,"
+                " the window without rows %.2f ms\n",
+        frames.first, frames.first <= 100 ? "ok" : "OVER", BenchCompare::median(reads1000), BenchCompare::median(emptyFrames));
     return 0;
 }

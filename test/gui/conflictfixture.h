@@ -7,12 +7,15 @@
 
 #include "askhook.h"
 #include "folderfixture.h"
+#include "screenshot.h"
 #include "testfiles.h"
 #include "utility.h"
 
 #include <QDirIterator>
 #include <QMap>
 #include <QMessageBox>
+
+#include <utility>
 
 namespace TWC {
 
@@ -80,6 +83,8 @@ inline QString conflictCopy(const QString &name)
 struct BoxRecorder {
     QStringList boxes;
     QList<int> answers;
+    // Where the next box's screenshots go (build/screenshots/<name>-light|dark), once.
+    QString screenshot;
 
     BoxRecorder()
     {
@@ -91,6 +96,8 @@ struct BoxRecorder {
             }
             boxes.append(box->windowTitle() + QLatin1Char('|') + box->text() + QLatin1Char('|')
                 + QString::number(int(box->standardButtons()), 16));
+            if (!screenshot.isEmpty())
+                TestHelpers::saveLightAndDarkScreenshots(*box, std::exchange(screenshot, QString()));
             return answers.isEmpty() ? int(QMessageBox::Ok) : answers.takeFirst();
         });
     }

@@ -446,6 +446,7 @@ private slots:
         QVERIFY(build(_fx, { QStringLiteral("Sync/d.txt=server"), copy + QStringLiteral("=local") }));
         BoxRecorder recorder;
         recorder.answers = { QMessageBox::No };
+        recorder.screenshot = QStringLiteral("conflicts/conflict-dialog-confirm-deletion");
         ConflictDialog dialog;
         dialog.setBaseFilename(QStringLiteral("d.txt"));
         dialog.setLocalVersionFilename(_fx.path(copy));
@@ -461,6 +462,7 @@ private slots:
         QCOMPARE(TestFiles::readFile(_fx.path(copy)), QByteArray("local"));
         if (!isRoot()) {
             QVERIFY(QFile::setPermissions(_fx.path(QStringLiteral("Sync")), QFile::ReadOwner | QFile::ExeOwner));
+            recorder.screenshot = QStringLiteral("conflicts/conflict-dialog-error");
             dialog.findChild<QCheckBox *>(QStringLiteral("remoteVersionRadio"))->setChecked(false);
             dialog.findChild<QCheckBox *>(QStringLiteral("localVersionRadio"))->setChecked(true);
             dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok)->click();
