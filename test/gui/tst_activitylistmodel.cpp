@@ -949,6 +949,20 @@ private slots:
         QTEST(int(dialog->fileOrigin()), "origin");
         QTEST(int(dialog->invalidOn()), "invalidOn");
         TestHelpers::saveLightAndDarkScreenshots(*dialog, QStringLiteral("activity/invalid-name-dialog-%1").arg(status));
+        // Renamed: the file is nowhere on the server, so on disk; accepting queues the folder.
+        QVERIFY(TestFiles::writeFile(folder->path() + QStringLiteral("Sub/bad:name.txt"), "content"));
+        auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("filenameLineEdit"));
+        QVERIFY(waitUntil([field] { return field->isEnabled(); }, 10000));
+        // A name of its own: the row before uploaded its new name.
+        const QString renamed = QStringLiteral("Sub/good name %1.txt").arg(status);
+        field->setText(QFileInfo(renamed).fileName());
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        QSignalSpy accepted(dialog, &QDialog::accepted);
+        dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok)->click();
+        QVERIFY(accepted.wait(10000));
+        QCOMPARE(TestFiles::readFile(folder->path() + renamed), QByteArray("content"));
+        QVERIFY(!QFileInfo::exists(folder->path() + QStringLiteral("Sub/bad:name.txt")));
+        QVERIFY(finished.wait(30000));
     }
 
     // Clicked from the list, the real dialog renames on the server; the solver drops the tagged copy (a record that
