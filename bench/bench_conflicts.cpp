@@ -9,6 +9,7 @@
 #include "accountmanager.h"
 #include "benchaccount.h"
 #include "benchcompare.h"
+#include "benchframe.h"
 #include "configfile.h"
 #include "folders/folderman.h"
 #include "systray.h"
@@ -135,12 +136,7 @@ double firstFrame(QQmlComponent &component, const QVariantMap &properties)
         std::printf("a window did not load: %s\n", qPrintable(component.errorString()));
         return -1;
     }
-    bool swapped = false;
-    QObject::connect(window, &QQuickWindow::frameSwapped, [&swapped] { swapped = true; });
-    window->show();
-    while (!swapped && timer.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return timer.nsecsElapsed() / 1e6;
+    return firstFrameAfter(window, timer);
 }
 
 struct Read {
