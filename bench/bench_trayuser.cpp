@@ -6,6 +6,7 @@
 //    20 rows with the same image and label items (limit 2x). Best of rounds that alternate.
 // Offscreen, software scene graph, as the tests run.
 #include "accountmanager.h"
+#include "benchframe.h"
 #include "configfile.h"
 #include "serverfixture.h"
 #include "systray.h"
@@ -144,12 +145,7 @@ double firstFrame(QQmlEngine &engine, const QByteArray &qml)
         std::printf("a menu did not load: %s\n", qPrintable(component.errorString()));
         return -1;
     }
-    bool swapped = false;
-    QObject::connect(window, &QQuickWindow::frameSwapped, [&swapped] { swapped = true; });
-    window->show();
-    while (!swapped && timer.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return timer.nsecsElapsed() / 1e6;
+    return firstFrameAfter(window, timer);
 }
 
 } // namespace

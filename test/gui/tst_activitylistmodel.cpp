@@ -21,6 +21,10 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -903,9 +907,14 @@ private slots:
         QCOMPARE(dialog->localVersionFilename(), folder->path() + copies.constFirst());
         QCOMPARE(dialog->remoteVersionFilename(), folder->path() + QStringLiteral("a.txt"));
         TestHelpers::saveLightAndDarkScreenshots(*dialog, QStringLiteral("activity/conflict-dialog"));
-        // Accepting queues the folder.
+        // Nothing chosen: nothing happens. Keeping the local version accepts and queues the folder.
         QSignalSpy finished(folder, &Folder::syncFinished);
         dialog->accept();
+        QVERIFY(dialog->isVisible());
+        dialog->findChild<QCheckBox *>(QStringLiteral("localVersionRadio"))->setChecked(true);
+        dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+        QCOMPARE(TestFiles::readFile(folder->path() + QStringLiteral("a.txt")), QByteArray("local edit"));
         QVERIFY(finished.wait(30000));
     }
 
@@ -940,9 +949,24 @@ private slots:
         QTEST(int(dialog->fileOrigin()), "origin");
         QTEST(int(dialog->invalidOn()), "invalidOn");
         TestHelpers::saveLightAndDarkScreenshots(*dialog, QStringLiteral("activity/invalid-name-dialog-%1").arg(status));
+        // Renamed: the file is nowhere on the server, so on disk; accepting queues the folder.
+        QVERIFY(TestFiles::writeFile(folder->path() + QStringLiteral("Sub/bad:name.txt"), "content"));
+        auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("filenameLineEdit"));
+        QVERIFY(waitUntil([field] { return field->isEnabled(); }, 10000));
+        // A name of its own: the row before uploaded its new name.
+        const QString renamed = QStringLiteral("Sub/good name %1.txt").arg(status);
+        field->setText(QFileInfo(renamed).fileName());
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        QSignalSpy accepted(dialog, &QDialog::accepted);
+        dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok)->click();
+        QVERIFY(accepted.wait(10000));
+        QCOMPARE(TestFiles::readFile(folder->path() + renamed), QByteArray("content"));
+        QVERIFY(!QFileInfo::exists(folder->path() + QStringLiteral("Sub/bad:name.txt")));
+        QVERIFY(finished.wait(30000));
     }
 
-    // The rename passes the recorded tagged copy, which the folder removes inside itself only.
+    // Clicked from the list, the real dialog renames on the server; the solver drops the tagged copy (a record that
+    // leaves the folder is refused), and the list only queues the folder: the existing Notes.txt survives.
     void caseClashDialog_data()
     {
         QTest::addColumn<QByteArray>("taggedPath");
@@ -958,8 +982,12 @@ private slots:
         Folder *folder = addFolder(QStringLiteral("clash"));
         QVERIFY(folder);
         QVERIFY(TestFiles::writeFile(folder->path() + QStringLiteral("Notes.txt"), "local"));
-        QVERIFY(TestFiles::writeFile(folder->path() + QString::fromUtf8(taggedPath), "tagged"));
         QVERIFY(runToEnd(folder));
+        QVERIFY(TestFiles::writeFile(folder->path() + QString::fromUtf8(taggedPath), "tagged"));
+        QVERIFY(_f.writeFile(QStringLiteral("alice/notes.txt"), "tagged"));
+        // As a sync run writes it: the server's time, so that the solver sees it unchanged.
+        QVERIFY(TestFiles::setModificationTime(folder->path() + QString::fromUtf8(taggedPath),
+            QFileInfo(_f.server.localPath(QStringLiteral("alice/notes.txt"))).lastModified()));
         ConflictRecord record;
         record.path = taggedPath;
         record.basePath = "notes.txt";
@@ -976,13 +1004,27 @@ private slots:
         CaseClashFilenameDialog *dialog = dialogs.constFirst();
         QCOMPARE(dialog->conflictFilePath(), folder->path() + QStringLiteral("notes.txt"));
         QCOMPARE(dialog->conflictTaggedPath(), QDir(folder->path()).filePath(QString::fromUtf8(taggedPath)));
-        if (removed)
-            TestHelpers::saveLightAndDarkScreenshots(*dialog, QStringLiteral("activity/case-clash-dialog"));
         QVERIFY(TestFiles::writeFile(_local.filePath(QStringLiteral("outside.txt")), "outside"));
-        emit dialog->successfulRename(folder->path() + QStringLiteral("Notes-renamed.txt"));
-        QVERIFY(QFileInfo::exists(folder->path() + QStringLiteral("Notes.txt"))); // the message text is not what goes
-        QCOMPARE(QFileInfo::exists(folder->path() + QString::fromUtf8(taggedPath)), !removed);
-        QVERIFY(QFileInfo::exists(_local.filePath(QStringLiteral("outside.txt"))));
+        auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("filenameLineEdit"));
+        if (!removed) {
+            // Refused from the start: nothing is asked, nothing renamed or removed.
+            QTest::qWait(300);
+            QVERIFY(!field->isEnabled());
+            QCOMPARE(TestFiles::readFile(_local.filePath(QStringLiteral("outside.txt"))), QByteArray("outside"));
+            QCOMPARE(TestFiles::readFile(_f.server.localPath(QStringLiteral("alice/notes.txt"))), QByteArray("tagged"));
+            return;
+        }
+        QVERIFY(waitUntil([field] { return field->isEnabled(); }, 10000));
+        TestHelpers::saveLightAndDarkScreenshots(*dialog, QStringLiteral("activity/case-clash-dialog"));
+        field->setText(QStringLiteral("notes-renamed.txt"));
+        QSignalSpy renamed(dialog, &CaseClashFilenameDialog::successfulRename);
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok)->click();
+        QVERIFY(renamed.wait(10000));
+        QCOMPARE(renamed.at(0).at(0).toString(), QStringLiteral("/notes-renamed.txt"));
+        QVERIFY(finished.wait(30000)); // queued, and it ran
+        QCOMPARE(TestFiles::readFile(folder->path() + QStringLiteral("Notes.txt")), QByteArray("local"));
+        QVERIFY(!QFileInfo::exists(folder->path() + QString::fromUtf8(taggedPath)));
     }
 
     // On a file system that ignores case, a real sync stores the server's file under a tagged name and records the
@@ -1015,9 +1057,19 @@ private slots:
         CaseClashFilenameDialog *dialog = dialogs.constFirst();
         QCOMPARE(dialog->conflictFilePath(), folder->path() + QStringLiteral("notes.txt"));
         QCOMPARE(dialog->conflictTaggedPath(), folder->path() + QString::fromUtf8(taggedPath));
-        emit dialog->successfulRename(folder->path() + QStringLiteral("notes-renamed.txt"));
+        auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("filenameLineEdit"));
+        QVERIFY(waitUntil([field] { return field->isEnabled(); }, 10000));
+        field->setText(QStringLiteral("notes-renamed.txt"));
+        QSignalSpy renamed(dialog, &CaseClashFilenameDialog::successfulRename);
+        dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok)->click();
+        QVERIFY(renamed.wait(10000));
         QVERIFY(!QFileInfo::exists(folder->path() + QString::fromUtf8(taggedPath)));
         QVERIFY(!folder->journalDb().caseConflictRecordByPath(QString::fromUtf8(taggedPath)).isValid());
+        QCOMPARE(TestFiles::readFile(folder->path() + QStringLiteral("Notes.txt")), QByteArray("local"));
+        QCOMPARE(TestFiles::readFile(_f.server.localPath(QStringLiteral("alice/notes-renamed.txt"))), QByteArray("server"));
+        // The next run brings the renamed file down and keeps Notes.txt.
+        QVERIFY(runToEnd(folder));
+        QCOMPARE(TestFiles::readFile(folder->path() + QStringLiteral("notes-renamed.txt")), QByteArray("server"));
         QCOMPARE(TestFiles::readFile(folder->path() + QStringLiteral("Notes.txt")), QByteArray("local"));
     }
 

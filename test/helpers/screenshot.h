@@ -51,6 +51,7 @@ inline QPalette darkWidgetPalette()
     p.setColor(QPalette::PlaceholderText, QColor(0x99, 0x99, 0x99));
     p.setColor(QPalette::Highlight, QColor(0x29, 0xab, 0xe2));
     p.setColor(QPalette::HighlightedText, Qt::black);
+    p.setColor(QPalette::Link, QColor(0x5c, 0xb8, 0xff));
     return p;
 }
 

@@ -135,10 +135,10 @@ void ActivityListModel::triggerCaseClashAction(Activity activity)
         folderDir.filePath(activity._filePath), folderDir.filePath(taggedPath));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     _caseClashDialog = dialog;
-    // The rename removed the tagged copy's cause: the folder drops that copy, which it keeps inside itself.
-    connect(dialog, &CaseClashFilenameDialog::successfulRename, folder, [folder, activity, taggedPath](const QString &newPath) {
-        qCInfo(lcActivity) << "successfulRename" << newPath << activity._messageText;
-        folder->acceptCaseClashConflictFileName(taggedPath);
+    // The solver has already dropped the tagged copy (unless edited since) and its record; removing
+    // anything again here could take the surviving file.
+    connect(dialog, &CaseClashFilenameDialog::successfulRename, folder, [folder](const QString &newPath) {
+        qCInfo(lcActivity) << "successfulRename" << newPath;
         folder->scheduleThisFolderSoon();
     });
     dialog->open();

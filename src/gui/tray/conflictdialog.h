@@ -1,35 +1,46 @@
 #pragma once
 
+#include "tray/conflictfilegroup.h"
+
 #include <QDialog>
 
+class QCheckBox;
+class QDialogButtonBox;
 class QLabel;
 
 namespace TWC {
 
-// Lets the user choose between the local and the server version of a conflict. So far the
-// plain form: the two versions and the choice to go on; the solver comes with the dialog.
+class ConflictSolver;
+
+// Shows the two versions of a conflict side by side and carries out the user's choice
+// through a ConflictSolver; it is accepted only when the solver succeeded.
 class ConflictDialog : public QDialog {
     Q_OBJECT
 public:
     explicit ConflictDialog(QWidget *parent = nullptr);
 
     QString baseFilename() const { return _baseFilename; }
-    QString localVersionFilename() const { return _localVersionFilename; }
-    QString remoteVersionFilename() const { return _remoteVersionFilename; }
+    QString localVersionFilename() const;
+    QString remoteVersionFilename() const;
 
 public slots:
     void setBaseFilename(const QString &baseFilename);
     void setLocalVersionFilename(const QString &localVersionFilename);
     void setRemoteVersionFilename(const QString &remoteVersionFilename);
+    void accept() override;
 
 private:
-    void updateText();
+    void updateButtonState();
+    void updateGroups();
 
     QString _baseFilename;
-    QString _localVersionFilename;
-    QString _remoteVersionFilename;
-    QLabel *_title;
-    QLabel *_versions;
+    ConflictSolver *_solver;
+    QLabel *_conflictMessage;
+    QCheckBox *_localVersionRadio;
+    QCheckBox *_remoteVersionRadio;
+    ConflictFileGroup _local;
+    ConflictFileGroup _remote;
+    QDialogButtonBox *_buttonBox;
 };
 
 } // namespace TWC

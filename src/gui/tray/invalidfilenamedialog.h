@@ -5,12 +5,18 @@
 #include <QDialog>
 #include <QPointer>
 
+class QDialogButtonBox;
+class QLabel;
+class QLineEdit;
+class QNetworkReply;
+class QPushButton;
+
 namespace TWC {
 
 class Folder;
 
-// Offers to rename a file whose name this system or the server refuses. So far the plain
-// form: the name and the choice to go on; renaming comes with the dialog.
+// Offers to rename a file whose name this system or the server refuses: on the server with a
+// MOVE when the file is there, else on disk; never over an existing name.
 class InvalidFilenameDialog : public QDialog {
     Q_OBJECT
 public:
@@ -32,6 +38,8 @@ public:
     FileOrigin fileOrigin() const { return _fileOrigin; }
     InvalidOn invalidOn() const { return _invalidOn; }
 
+    void accept() override;
+
 public slots:
     void useInvalidName();
 
@@ -39,11 +47,29 @@ signals:
     void acceptedInvalidName(const QString &filePath);
 
 private:
+    void checkPermissions(const QVariantMap &values, QNetworkReply *reply);
+    void allowRenaming();
+    void checkName(const QString &text);
+    void onNewNameChecked(bool exists, int status);
+    void onFileChecked(bool exists, bool nameFree);
+    void renameLocally();
+    QPushButton *okButton() const;
+    QString serverPathOf(const QString &relativePath) const;
+
     AccountPtr _account;
     QPointer<Folder> _folder;
     QString _filePath;
+    QString _relativeFolder;
+    QString _relativePath;
+    QString _newRelativePath;
     FileOrigin _fileOrigin;
     InvalidOn _invalidOn;
+
+    QLabel *_descriptionLabel;
+    QLabel *_explanationLabel;
+    QLineEdit *_filenameLineEdit;
+    QLabel *_errorLabel;
+    QDialogButtonBox *_buttonBox;
 };
 
 } // namespace TWC
