@@ -45,13 +45,6 @@ const QString notificationsPath = QStringLiteral("/ocs/v2.php/apps/notifications
 const QString actionPath = QStringLiteral("/ocs/v2.php/apps/test/action");
 const QString chatPath = QStringLiteral("/ocs/v2.php/apps/vossel/api/v1/chat/");
 
-QJsonObject withNotifications(QJsonObject capabilities)
-{
-    capabilities.insert(QStringLiteral("notifications"),
-        QJsonObject { { QStringLiteral("ocs-endpoints"), QJsonArray { QStringLiteral("list"), QStringLiteral("get") } } });
-    return capabilities;
-}
-
 QByteArray ocsXml(const QByteArray &statusCodes)
 {
     return "<?xml version=\"1.0\"?>\n<ocs><meta><status>ok</status>" + statusCodes + "</meta><data/></ocs>";

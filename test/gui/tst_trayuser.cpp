@@ -50,13 +50,6 @@ public:
 const QString notificationsPath = QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications");
 const QString actionPath = QStringLiteral("/ocs/v2.php/apps/test/action");
 
-QJsonObject withNotifications(QJsonObject capabilities)
-{
-    capabilities.insert(QStringLiteral("notifications"),
-        QJsonObject { { QStringLiteral("ocs-endpoints"), QJsonArray { QStringLiteral("list"), QStringLiteral("get") } } });
-    return capabilities;
-}
-
 Activity notification(qint64 id, const QString &account, const QString &objectType = QStringLiteral("files"))
 {
     Activity a;

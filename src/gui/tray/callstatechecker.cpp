@@ -23,6 +23,11 @@ CallStateChecker::CallStateChecker(QObject *parent)
     connect(&_notificationTimer, &QTimer::timeout, this, &CallStateChecker::slotNotificationTimerElapsed);
 }
 
+AccountState *CallStateChecker::accountState() const
+{
+    return _accountState.data();
+}
+
 void CallStateChecker::setIntervals(std::chrono::milliseconds statusCheck, std::chrono::milliseconds limit)
 {
     _statusCheckTimer.setInterval(statusCheck);

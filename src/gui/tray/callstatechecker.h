@@ -26,7 +26,7 @@ public:
     explicit CallStateChecker(QObject *parent = nullptr);
 
     QString token() const { return _token; }
-    AccountState *accountState() const { return _accountState.data(); }
+    AccountState *accountState() const;
     bool checking() const { return _isChecking; }
 
     // What an answer of the call's participants says: no list of them (nothing is known), nobody
