@@ -225,6 +225,37 @@ private slots:
         QCOMPARE(requests.at(0).header("If-None-Match"), QByteArray());
     }
 
+    // A hostile list gives an entry for every element and sends nothing anywhere but the one fetch.
+    void hostileList()
+    {
+        // Written with single quotes.
+        QByteArray json = "[7, 'x', null, [],"
+                          " {'notification_id': 1e300, 'object_type': 'chat', 'object_id': '../../x/1'},"
+                          " {'notification_id': '13', 'object_type': 'call', 'object_id': 'a/b', 'datetime': 'yesterday',"
+                          "  'subjectRichParameters': {'user': {'id': '../../../remote.php/dav/files/alice'}}},"
+                          " {'object_type': 'files', 'link': 'javascript:x', 'actions': [{'label': '%zz', 'link': 'file:///etc/passwd', 'type': 'WEB'}]},"
+                          " {'object_type': 'files', 'link': '//other.host/x', 'subject': 5, 'shouldNotify': {}}]";
+        json.replace('\'', '"');
+        const QJsonArray list = QJsonDocument::fromJson(json).array();
+        QCOMPARE(list.size(), 8);
+        _f.server.setNotifications(ServerFixture<>::user, list);
+        const Fetch got = fetch(_state.data());
+        QCOMPARE(got.events.size(), 3);
+        QCOMPARE(got.notifications.size(), 8);
+        QVERIFY(got.calls.isEmpty());
+        QCOMPARE(got.notifications.at(4).parloNotificationData.conversationToken, QStringLiteral(".."));
+        QCOMPARE(got.notifications.at(5).parloNotificationData.userAvatar,
+            _f.server.url().toString() + QStringLiteral("index.php/avatar/..%2F..%2F..%2Fremote.php%2Fdav%2Ffiles%2Falice/128"));
+        QVERIFY(got.notifications.at(6)._linkUrl.isEmpty());
+        QTest::qWait(200);
+        // The account's own checks may run meanwhile; no request follows from an entry.
+        for (const LoggedRequest &request : _f.server.requests()) {
+            const bool app = request.target.startsWith("/ocs/v2.php/apps/");
+            QVERIFY2(!request.target.contains("avatar") && (!app || request.target.startsWith(notificationsPath.toUtf8())),
+                request.target.constData());
+        }
+    }
+
     // The calls that ring are told by the tray's clock.
     void callAgeOnTheClock_data()
     {

@@ -145,7 +145,10 @@ ServerNotifications ServerNotificationHandler::notificationsFromJson(const QJson
                     reply._primary = false;
                 // The id is one path segment: "../x" or "a/b" must not reach another path of the server.
                 const QString userId = user->value<Activity::RichSubjectParameter>().id;
-                entry.parloNotificationData.userAvatar = accountUrl.toString(QUrl::StripTrailingSlash) + QStringLiteral("/index.php/avatar/")
+                QString base = accountUrl.toString();
+                while (base.endsWith(QLatin1Char('/')))
+                    base.chop(1);
+                entry.parloNotificationData.userAvatar = base + QStringLiteral("/index.php/avatar/")
                     + QString::fromUtf8(QUrl::toPercentEncoding(userId)) + QStringLiteral("/128");
             }
             if (objectType == QLatin1String("call") && entry._timestamp.isValid() && entry._timestamp.secsTo(now) < callRingingSecs)
