@@ -40,6 +40,8 @@ class TestServerServices : public QObject
         const QString query = path.section(QLatin1Char('?'), 1);
         if (path.startsWith(QLatin1String("/ocs/")))
             url.setQuery(query.isEmpty() ? QStringLiteral("format=json") : query + QStringLiteral("&format=json"));
+        else if (!query.isEmpty())
+            url.setQuery(query);
         QNetworkRequest request(url);
         if (login)
             request.setRawHeader("Authorization", "Basic " + QByteArray("alice:secret").toBase64());
