@@ -96,15 +96,7 @@ class TestTrayNotifications : public QObject {
     ManualClock _clock;
     AccountStatePtr _state;
 
-    QList<LoggedRequest> requestsOn(const TestServer &server, const QString &path) const
-    {
-        QList<LoggedRequest> found;
-        for (const LoggedRequest &request : server.requests()) {
-            if (request.target.startsWith(path.toUtf8()))
-                found.append(request);
-        }
-        return found;
-    }
+    static QList<LoggedRequest> requestsOn(const TestServer &server, const QString &path) { return requestsBelow(server, path.toUtf8()); }
 
     // Held by its shared pointer: the state's own connection checks hold it that way too.
     AccountStatePtr connectedState(const AccountPtr &account)
