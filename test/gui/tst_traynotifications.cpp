@@ -602,12 +602,15 @@ private slots:
         _f.server.addScriptedReply(slow);
         CallStateChecker checker;
         checker.setIntervals(std::chrono::milliseconds(50), std::chrono::seconds(60));
+        QElapsedTimer running;
+        running.start();
         checker.setAccountState(_state.data());
         checker.setToken(token);
-        QTest::qWait(1200);
-        const qsizetype sent = requestsOn(_f.server, QStringLiteral("/ocs/v2.php/apps/vossel/")).size();
-        // 24 ticks; one request at a time, each 350 ms long.
-        QVERIFY2(sent >= 2 && sent <= 4, qPrintable(QString::number(sent)));
+        const auto sent = [this] { return requestsOn(_f.server, QStringLiteral("/ocs/v2.php/apps/vossel/")).size(); };
+        QVERIFY(waitUntil([&] { return sent() >= 3; }, 15000));
+        // A tick every 50 ms, but one request at a time, each at least 350 ms long.
+        const qsizetype most = running.elapsed() / 350 + 1;
+        QVERIFY2(sent() <= most, qPrintable(QStringLiteral("%1 requests in %2 ms").arg(sent()).arg(running.elapsed())));
     }
 
     // The window rings a minute at most; setting the same token again counts the minute from then.
