@@ -1,7 +1,10 @@
-// Notification lists: every entry through ServerNotificationHandler::notificationsFromJson.
+// Notification lists: every entry through ServerNotificationHandler::notificationsFromJson; the same
+// bytes as the answer of a notification action and as the participants of a call.
 #include "fuzzcommon.h"
 
 #include "account.h"
+#include "tray/callstatechecker.h"
+#include "tray/notificationconfirmjob.h"
 #include "tray/servernotificationhandler.h"
 
 #include <QCoreApplication>
@@ -38,7 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static char *argv[] = {name, nullptr};
     static QCoreApplication application(argc, argv);
 
-    const QJsonDocument json = QJsonDocument::fromJson(FuzzInput::bytes(data, size));
+    const QByteArray bytes = FuzzInput::bytes(data, size);
+    const QJsonDocument json = QJsonDocument::fromJson(bytes);
+    FUZZ_CHECK(NotificationConfirmJob::replyCode(QString::fromUtf8(bytes)) >= 0);
+    for (const bool v4 : { false, true }) {
+        const auto state = CallStateChecker::callStateFromJson(json, QStringLiteral("alice"), v4);
+        const QJsonValue participants = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data"));
+        FUZZ_CHECK((state == CallStateChecker::CallState::Unknown) == !participants.isArray());
+        FUZZ_CHECK((state == CallStateChecker::CallState::Abandoned) == (participants.isArray() && participants.toArray().isEmpty()));
+    }
     const QDateTime now = QDateTime::fromSecsSinceEpoch(1798416000, Qt::UTC);
     const ServerNotifications list = ServerNotificationHandler::notificationsFromJson(json, fuzzAccount(), now);
 
@@ -49,6 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const Activity &entry = list.notifications.at(i);
         const QJsonObject element = elements.at(i).toObject();
         FUZZ_CHECK(entry._type == Activity::NotificationType);
+        const QJsonValue shouldNotify = element.value(QLatin1String("shouldNotify"));
+        FUZZ_CHECK(entry._mayRaiseCallDialog == !(shouldNotify.isBool() && !shouldNotify.toBool()));
+        for (const QString &key : element.value(QLatin1String("subjectRichParameters")).toObject().keys())
+            FUZZ_CHECK(entry.subjectRichParameters.value(key).canConvert<Activity::RichSubjectParameter>());
         FUZZ_CHECK(webOrEmpty(entry._linkUrl));
         // Only a remote share may be left without an action.
         FUZZ_CHECK(!entry._actionLinks.isEmpty() || entry._objectType == QLatin1String("remote_share"));

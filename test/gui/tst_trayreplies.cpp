@@ -112,6 +112,63 @@ private slots:
             QCOMPARE(got.calls.constFirst()._actionLinks.size(), entry._actionLinks.size() - 1);
     }
 
+    void entryDetails_data()
+    {
+        QTest::addColumn<QByteArray>("element");
+        QTest::addColumn<bool>("mayNotify");
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("richUser"); // "type/id/name" of the "user" parameter
+        QTest::addColumn<int>("subjectSize");
+        QTest::newRow("shouldNotify absent") << QByteArray("{'object_type': 'call'}") << true << QString() << QString() << QString() << 0;
+        QTest::newRow("shouldNotify false") << QByteArray("{'object_type': 'call', 'shouldNotify': false}") << false << QString() << QString()
+                                            << QString() << 0;
+        QTest::newRow("shouldNotify 'no'") << QByteArray("{'object_type': 'call', 'shouldNotify': 'no'}") << true << QString() << QString()
+                                           << QString() << 0;
+        QTest::newRow("rich parameters") << QByteArray("{'object_type': 'call', 'subjectRichParameters': {'user': {'type': 'user', 'id': 'bob', 'name': 'Bob', 'link': 'https://x/'}, 'call': 5}}")
+                                         << true << QString() << QString() << QStringLiteral("user/bob/Bob") << 0;
+        QTest::newRow("a path-only link") << QByteArray("{'object_type': 'files', 'link': '/index.php/f/3'}") << true
+                                          << QStringLiteral("https://127.0.0.1:8443/index.php/f/3") << QString() << QString() << 0;
+        QTest::newRow("javascript link") << QByteArray("{'object_type': 'files', 'link': 'javascript:x'}") << true << QString() << QString()
+                                         << QString() << 0;
+        QTest::newRow("file link") << QByteArray("{'object_type': 'files', 'link': 'file:///etc/passwd'}") << true << QString() << QString()
+                                   << QString() << 0;
+        QTest::newRow("scheme-relative link") << QByteArray("{'object_type': 'files', 'link': '//other.host/x'}") << true
+                                              << QStringLiteral("https://other.host/x") << QString() << QString() << 0;
+        QTest::newRow("object_id climbing") << QByteArray("{'object_type': 'chat', 'object_id': '../../x/1'}") << true << QString()
+                                            << QStringLiteral("..") << QString() << 0;
+        QTest::newRow("a bad datetime") << QByteArray("{'object_type': 'call', 'datetime': 'yesterday'}") << true << QString() << QString()
+                                        << QString() << 0;
+        QTest::newRow("a long subject") << QByteArray("{'object_type': 'files', 'subject': '" + QByteArray(10000, 'x') + "'}") << true
+                                        << QString() << QString() << QString() << 10000;
+    }
+
+    // What the entry keeps of the fields that are not actions: whether it may ring, its link, its chat data.
+    void entryDetails()
+    {
+        QFETCH(QByteArray, element);
+        QFETCH(bool, mayNotify);
+        QFETCH(QString, link);
+        QFETCH(QString, token);
+        QFETCH(QString, richUser);
+        QFETCH(int, subjectSize);
+        const ServerNotifications got = ServerNotificationHandler::notificationsFromJson(list(element), makeAccount(), now);
+        QCOMPARE(got.notifications.size(), 1);
+        const Activity &entry = got.notifications.constFirst();
+        QCOMPARE(entry._mayRaiseCallDialog, mayNotify);
+        QCOMPARE(entry._linkUrl.toString(), link);
+        QCOMPARE(entry.parloNotificationData.conversationToken, token);
+        QCOMPARE(entry._subject.size(), subjectSize);
+        QVERIFY(got.calls.isEmpty());
+        if (!richUser.isEmpty()) {
+            const auto parameter = entry.subjectRichParameters.value(QStringLiteral("user")).value<Activity::RichSubjectParameter>();
+            QCOMPARE(QStringList({ parameter.type, parameter.id, parameter.name }).join(QLatin1Char('/')), richUser);
+            QVERIFY(parameter.path.isEmpty() && parameter.link.isEmpty());
+            QVERIFY(entry.subjectRichParameters.contains(QStringLiteral("call")));
+            QCOMPARE(entry.parloNotificationData.userAvatar, QStringLiteral("https://127.0.0.1:8443/nc/index.php/avatar/bob/128"));
+        }
+    }
+
     // No list, or no document at all, gives no entries.
     void noList()
     {

@@ -18,6 +18,7 @@
 #include "testfiles.h"
 #include "tray/activitylistmodel.h"
 #include "tray/imageprovider.h"
+#include "tray/sortedactivitylistmodel.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
 #include "tray/userstatusselectormodel.h"
@@ -48,13 +49,6 @@ public:
 
 const QString notificationsPath = QStringLiteral("/ocs/v2.php/apps/notifications/api/v2/notifications");
 const QString actionPath = QStringLiteral("/ocs/v2.php/apps/test/action");
-
-QJsonObject withNotifications(QJsonObject capabilities)
-{
-    capabilities.insert(QStringLiteral("notifications"),
-        QJsonObject { { QStringLiteral("ocs-endpoints"), QJsonArray { QStringLiteral("list"), QStringLiteral("get") } } });
-    return capabilities;
-}
 
 Activity notification(qint64 id, const QString &account, const QString &objectType = QStringLiteral("files"))
 {
@@ -484,6 +478,53 @@ private slots:
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.first().header("Authorization"), QByteArray());
         QVERIFY(!log.contains(QStringLiteral("s3cret")));
+    }
+
+    // Seeded notifications come in sorted, actions first; Dismiss and a POST answered 100 take their rows, a 404 keeps its row.
+    void notificationsEndToEnd()
+    {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const auto seed = [&](qint64 id, const QString &type, qint64 minutesAgo, const QJsonArray &actions) {
+            return QJsonObject { { QStringLiteral("notification_id"), double(id) }, { QStringLiteral("object_type"), type },
+                { QStringLiteral("object_id"), QStringLiteral("tok/5") }, { QStringLiteral("subject"), QStringLiteral("n%1").arg(id) },
+                { QStringLiteral("datetime"), now.addSecs(-60 * minutesAgo).toString(Qt::ISODate) }, { QStringLiteral("actions"), actions } };
+        };
+        const auto act = [&](const QString &type, const QString &path) {
+            return QJsonObject { { QStringLiteral("label"), type }, { QStringLiteral("link"), _f.at(path).toString() }, { QStringLiteral("type"), type } };
+        };
+        const QString accept = QStringLiteral("/ocs/v2.php/apps/test/accept");
+        const QString refuse = QStringLiteral("/ocs/v2.php/apps/test/refuse");
+        _f.server.setNotifications(ServerFixture<>::user, QJsonArray {
+            seed(11, QStringLiteral("remote_share"), 5, { act(QStringLiteral("POST"), accept), act(QStringLiteral("DELETE"), accept) }),
+            seed(12, QStringLiteral("chat"), 1, {}), seed(13, QStringLiteral("files"), 2, {}),
+            seed(14, QStringLiteral("files"), 3, { act(QStringLiteral("POST"), refuse) }) });
+        _f.server.addScriptedReply(scripted("POST", accept, 200, ocsXml(100)));
+        _f.server.addScriptedReply(scripted("POST", refuse, 404, ocsXml(404)));
+        SortedActivityListModel sorted;
+        sorted.setSourceModel(model());
+        user()->slotRefreshNotifications();
+        QVERIFY(waitUntil([this] { return model()->activityList().size() == 4; }));
+        const auto shown = [&sorted] {
+            QList<qint64> ids;
+            for (int row = 0; row < sorted.rowCount(); ++row)
+                ids.append(sorted.index(row, 0).data(ActivityListModel::ActivityRole).value<Activity>()._id);
+            return ids;
+        };
+        QCOMPARE(shown(), (QList<qint64> { 11, 14, 12, 13 }));
+        // Rows act through the entry's index in the account's list.
+        const auto sourceRow = [&sorted](int shownRow) { return sorted.index(shownRow, 0).data(ActivityListModel::ActivityIndexRole).toInt(); };
+        model()->slotTriggerDismiss(sourceRow(3));
+        QVERIFY(waitForActions());
+        QCOMPARE(shown(), (QList<qint64> { 11, 14, 12 }));
+        model()->slotTriggerAction(sourceRow(0), 0);
+        QVERIFY(waitForActions());
+        QCOMPARE(shown(), (QList<qint64> { 14, 12 }));
+        model()->slotTriggerAction(sourceRow(0), 0);
+        QVERIFY(waitForActions());
+        QCOMPARE(shown(), (QList<qint64> { 14, 12 }));
+        QCOMPARE(requestsOn(accept), 1);
+        QCOMPARE(requestsOn(refuse), 1);
+        QCOMPARE(requestsOn(notificationsPath + QStringLiteral("/13")), 1);
     }
 
     void syncEntries_data()

@@ -464,7 +464,8 @@ private slots:
     }
 
     // A mixed list as the user object fills it: a server activity with a preview, a notification with
-    // buttons, a chat with a reply, a sync error, a conflict and the more-activities row.
+    // buttons, a chat with a reply, a sync error, a conflict and the more-activities row. Shown sorted:
+    // the notification, the chat, the conflict, the error, the activity, the more-activities row.
     ActivityListModel *fillActivities()
     {
         ActivityListModel *model = UserModel::instance()->currentActivityModel();
@@ -572,22 +573,22 @@ private slots:
         const auto restoreOpener = qScopeGuard([] { Utility::setBrowserOpenerForTests({}); });
         QSignalSpy requests(model, &ActivityListModel::sendNotificationRequest);
 
-        QQuickItem *first = activityRow(0);
+        QQuickItem *first = activityRow(4);
         QVERIFY(first);
         QTest::mouseClick(window(), Qt::LeftButton, {}, first->mapToScene(QPointF(first->width() / 2, 8)).toPoint());
         QVERIFY(waitUntil([&] { return !opened.isEmpty(); }));
         QCOMPARE(opened.constFirst(), QUrl(QStringLiteral("https://127.0.0.1/index.php/apps/files/?dir=/")));
 
         // The notification: "Accept" is a button, "Decline" (DELETE) is not; the dismiss button asks for DELETE.
-        auto *accept = qobject_cast<QQuickItem *>(TestHelpers::findVisualItem(activityRow(1), QStringLiteral("activityActionButton0")));
+        auto *accept = qobject_cast<QQuickItem *>(TestHelpers::findVisualItem(activityRow(0), QStringLiteral("activityActionButton0")));
         QVERIFY(accept);
         QCOMPARE(accept->property("text").toString(), QStringLiteral("Accept"));
-        QVERIFY(!TestHelpers::findVisualItem(activityRow(1), QStringLiteral("activityActionButton1")));
+        QVERIFY(!TestHelpers::findVisualItem(activityRow(0), QStringLiteral("activityActionButton1")));
         QMetaObject::invokeMethod(accept, "clicked");
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.at(0).at(2).toByteArray(), QByteArray("POST"));
         QCOMPARE(requests.at(0).at(3).toInt(), 1);
-        QQuickItem *dismiss = TestHelpers::findVisualItem(activityRow(1), QStringLiteral("dismissButton"));
+        QQuickItem *dismiss = TestHelpers::findVisualItem(activityRow(0), QStringLiteral("dismissButton"));
         QVERIFY(dismiss && dismiss->isVisible());
         QCOMPARE(accessibleName(dismiss), QStringLiteral("Dismiss"));
         QMetaObject::invokeMethod(dismiss, "clicked");
@@ -596,7 +597,7 @@ private slots:
         QVERIFY(requests.at(1).at(1).toString().endsWith(QLatin1String("/notifications/2")));
 
         // The chat: "REPLY" shows the reply field instead of sending; Enter there sends.
-        QQuickItem *chat = activityRow(2);
+        QQuickItem *chat = activityRow(1);
         QQuickItem *reply = TestHelpers::findVisualItem(chat, QStringLiteral("activityActionButton0"));
         QVERIFY(reply && reply->isVisible());
         QVERIFY(!TestHelpers::findVisualItem(chat, QStringLiteral("activityActionButton1"))); // WEB on a chat is no button
@@ -619,7 +620,7 @@ private slots:
 
         // Once the reply is recorded the field goes and the text shows.
         model->setReplyMessageSent(2, QStringLiteral("on my way"));
-        QQuickItem *sentText = TestHelpers::findVisualItem(activityRow(2), QStringLiteral("sentReply"));
+        QQuickItem *sentText = TestHelpers::findVisualItem(activityRow(1), QStringLiteral("sentReply"));
         QVERIFY(waitUntil([&] { return sentText && sentText->isVisible(); }));
     }
 
@@ -651,16 +652,16 @@ private slots:
         QVERIFY(waitUntil([&] { return list->property("atYBeginning").toBool(); }, 10000));
         QVERIFY(waitUntil([&] { return !toTop->isVisible(); }));
 
-        QVERIFY(TestHelpers::findVisualItem(activityRow(1), QStringLiteral("activityActionButton0"))->isVisible());
+        QVERIFY(TestHelpers::findVisualItem(activityRow(0), QStringLiteral("activityActionButton0"))->isVisible());
         QQuickItem *activityList = item(QStringLiteral("activityListView"));
         QVERIFY(activityList);
         activityList->setProperty("isFileActivityList", true);
         // A file-activity list makes no action buttons at all.
         QVERIFY(waitUntil([&] {
-            const QQuickItem *actions = TestHelpers::findVisualItem(activityRow(1), QStringLiteral("activityActions"));
+            const QQuickItem *actions = TestHelpers::findVisualItem(activityRow(0), QStringLiteral("activityActions"));
             return !actions || !actions->isVisible();
         }));
-        QVERIFY(!TestHelpers::findVisualItem(activityRow(1), QStringLiteral("activityActionButton0")));
+        QVERIFY(!TestHelpers::findVisualItem(activityRow(0), QStringLiteral("activityActionButton0")));
     }
 
     // Rows scrolled out come back holding other entries: a reply field opened in one chat's row
@@ -735,12 +736,16 @@ private slots:
         QTest::keyClick(window(), Qt::Key_Up);
         QCOMPARE(list->property("currentIndex").toInt(), 0);
         QVERIFY(item(QStringLiteral("activityHighlight"))->isVisible());
+        // The activity with a link is the fifth row: entries with actions, the conflict and the error sort above it.
+        for (int i = 0; i < 4; ++i)
+            QTest::keyClick(window(), Qt::Key_Down);
+        QCOMPARE(list->property("currentIndex").toInt(), 4);
         QTest::keyClick(window(), Qt::Key_Return);
         QVERIFY(waitUntil([&] { return opened.size() == 1; }));
-        QCOMPARE(accessibleName(activityRow(4)), QStringLiteral("Conflict: server version downloaded, local copy renamed and not uploaded."));
+        QCOMPARE(accessibleName(activityRow(2)), QStringLiteral("Conflict: server version downloaded, local copy renamed and not uploaded."));
 
         // Tab goes from a row to each of its buttons, then on past the row.
-        QQuickItem *notification = activityRow(1);
+        QQuickItem *notification = activityRow(0);
         QVERIFY(notification);
         notification->forceActiveFocus();
         QStringList reached;

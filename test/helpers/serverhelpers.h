@@ -7,6 +7,7 @@
 #include "testserver.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QRegularExpression>
@@ -28,6 +29,14 @@ inline ScriptedReply scripted(const QByteArray &method, const QString &path, int
     reply.body = body;
     reply.headers = headers;
     return reply;
+}
+
+/** The capabilities with the notifications app announced. */
+inline QJsonObject withNotifications(QJsonObject capabilities)
+{
+    capabilities.insert(QStringLiteral("notifications"),
+        QJsonObject { { QStringLiteral("ocs-endpoints"), QJsonArray { QStringLiteral("list"), QStringLiteral("get") } } });
+    return capabilities;
 }
 
 /** The request the server saw last, or an empty one. */

@@ -180,6 +180,8 @@ HttpResponse handleOcs(ServerState &state, const HttpRequest &request, const QSt
         return *response;
     if (auto response = handleNotificationOcs(state, request, user, version, endpoint))
         return *response;
+    if (auto response = handleParloOcs(state, request))
+        return *response;
     if (auto response = handleActivityOcs(state, request, user, version, endpoint))
         return *response;
     if (auto response = handleSearchOcs(state, request, version, endpoint))
@@ -296,6 +298,8 @@ HttpResponse handleControl(ServerState &state, const HttpRequest &request)
     if (auto response = handleE2eControl(state, request, what))
         return *response;
     if (auto response = handleLoginFlowControl(state, request, what))
+        return *response;
+    if (auto response = handleParloControl(state, request, what))
         return *response;
 
     if (what != QLatin1String("fingerprint") && !Storage::isValidPath(itemPath))

@@ -305,7 +305,10 @@ HttpResponse ServerState::handle(const HttpRequest &request)
         std::lock_guard<std::mutex> lock(mutex);
         return images.contains(path);
     }();
-    if (!isDav && !isOcs && !isJobStatus && !isBulk && !isUploads && !isAvatar && !isImage && !isOldAvatar && !isGroupFolders)
+    // The QML engine loads these images without any account's login.
+    if (isOldAvatar)
+        return *handleOldAvatar(*this, request);
+    if (!isDav && !isOcs && !isJobStatus && !isBulk && !isUploads && !isAvatar && !isImage && !isGroupFolders)
         return errorResponse(*this, 404, QStringLiteral("NotFound"), QStringLiteral("Nothing is served at %1").arg(path));
 
     const int ocsVersion = path.startsWith(QLatin1String("/ocs/v2.php/")) ? 2 : 1;
@@ -341,8 +344,6 @@ HttpResponse ServerState::handle(const HttpRequest &request)
         response = *handleAvatar(*this, request);
     } else if (isImage) {
         response = *handleImage(*this, request);
-    } else if (isOldAvatar) {
-        response = *handleOldAvatar(*this, request);
     } else if (isGroupFolders) {
         response = *handleGroupFolders(*this, request);
     } else {

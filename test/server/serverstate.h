@@ -191,6 +191,11 @@ public:
     QHash<QString, QJsonArray> notifications; // user -> notification objects, as the app lists them
     qint64 notificationsVersion = 1; // the list's ETag; every change moves it
     QJsonValue groupFolders = QJsonObject(); // ocs.data of the folder list, as it stands
+    // The chat app (parlohandlers.cpp), by conversation token: the replies posted, the HTTP status
+    // that refuses a reply, the user ids in the call.
+    QHash<QString, QList<QJsonObject>> chatMessages;
+    QHash<QString, int> chatFaults;
+    QHash<QString, QStringList> callParticipants;
     // The activity app (activityhandlers.cpp): each user's activities, oldest first.
     QHash<QString, QList<QJsonObject>> activities;
     qint64 nextActivityId = 1;
@@ -321,6 +326,10 @@ std::optional<HttpResponse> handleNotificationOcs(ServerState &state, const Http
     int version, const QString &endpoint);
 /** GET index.php/apps/groupfolders/folders (after the login check; needs OCS-APIREQUEST); nullopt for other paths. */
 std::optional<HttpResponse> handleGroupFolders(ServerState &state, const HttpRequest &request);
+/** POST of a chat reply, GET of a call's participants (v1 userId, v4 actorId); nullopt for other requests. */
+std::optional<HttpResponse> handleParloOcs(ServerState &state, const HttpRequest &request);
+/** PUT|GET /__control/chat (token, status; the GET lists a token's messages), PUT /__control/call (token, participants). */
+std::optional<HttpResponse> handleParloControl(ServerState &state, const HttpRequest &request, const QString &what);
 /** GET index.php/avatar/<user>/<size>, the avatar path before version 10; nullopt for other paths. */
 std::optional<HttpResponse> handleOldAvatar(ServerState &state, const HttpRequest &request);
 /** GET remote.php/dav/avatars/<user>/<size>.png (after the login check); nullopt for other paths. */

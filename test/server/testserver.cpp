@@ -477,6 +477,30 @@ void TestServer::setNotifications(const QString &user, const QJsonArray &notific
     ++d->state.notificationsVersion;
 }
 
+void TestServer::setChatFault(const QString &token, int httpStatus)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    if (httpStatus == 0)
+        d->state.chatFaults.remove(token);
+    else
+        d->state.chatFaults.insert(token, httpStatus);
+}
+
+QList<QJsonObject> TestServer::chatMessages(const QString &token) const
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    return d->state.chatMessages.value(token);
+}
+
+void TestServer::setCallParticipants(const QString &token, const std::optional<QStringList> &participants)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    if (participants)
+        d->state.callParticipants.insert(token, *participants);
+    else
+        d->state.callParticipants.remove(token);
+}
+
 void TestServer::setGroupFolders(const QJsonValue &data)
 {
     std::lock_guard<std::mutex> lock(d->state.mutex);

@@ -261,6 +261,13 @@ public:
     void setAvatar(const QString &user, const QByteArray &png);
     /** The user's notifications (the notification app's objects); every call gives the list a new ETag. */
     void setNotifications(const QString &user, const QJsonArray &notifications);
+    /** The chat app: a reply posted to the conversation `token` is refused with this HTTP status (and OCS code); 0 accepts again. */
+    void setChatFault(const QString &token, int httpStatus);
+    /** The replies posted to a conversation, in order, each as {"message", "replyTo"}. */
+    QList<QJsonObject> chatMessages(const QString &token) const;
+    /** The user ids in the call of a conversation (api/v1 lists them as "userId", api/v4 as "actorId");
+     *  nullopt: no such conversation (404). */
+    void setCallParticipants(const QString &token, const std::optional<QStringList> &participants);
     /** The group-folders app's ocs.data, as it stands (an object of folders by id, or anything else). */
     void setGroupFolders(const QJsonValue &data);
     // Activities of a user, after those the user's changes made; one without "activity_id" gets the next id.

@@ -1,5 +1,6 @@
 // The test server's account services, spoken to directly: the push web socket with its
-// controls, user status, hovercard icons, avatars, navigation-app icons and the diagnostics report.
+// controls, user status, hovercard icons, avatars (the old path without a login), chat replies
+// and call participants, navigation-app icons and the diagnostics report.
 
 #include "testserver.h"
 
@@ -39,6 +40,8 @@ class TestServerServices : public QObject
         const QString query = path.section(QLatin1Char('?'), 1);
         if (path.startsWith(QLatin1String("/ocs/")))
             url.setQuery(query.isEmpty() ? QStringLiteral("format=json") : query + QStringLiteral("&format=json"));
+        else if (!query.isEmpty())
+            url.setQuery(query);
         QNetworkRequest request(url);
         if (login)
             request.setRawHeader("Authorization", "Basic " + QByteArray("alice:secret").toBase64());
@@ -233,6 +236,8 @@ private Q_SLOTS:
         QTest::newRow("no size") << QStringLiteral("/remote.php/dav/avatars/alice/big.png") << true << 404;
         QTest::newRow("other image type") << QStringLiteral("/remote.php/dav/avatars/alice/64.jpg") << true << 404;
         QTest::newRow("nested") << QStringLiteral("/remote.php/dav/avatars/alice/x/64.png") << true << 404;
+        QTest::newRow("old path, no login") << QStringLiteral("/index.php/avatar/bob/128") << false << 200;
+        QTest::newRow("old path, no such user") << QStringLiteral("/index.php/avatar/carol/128") << false << 404;
     }
 
     void testAvatars()
@@ -252,6 +257,51 @@ private Q_SLOTS:
             QCOMPARE(answer.contentType, QByteArray("image/png"));
             QCOMPARE(answer.body, path.contains(QLatin1String("/bob/")) ? QByteArray("\x89PNG bob") : alice);
         }
+    }
+
+    // Chat replies from a JSON or a form body, each in its conversation; refusals by token.
+    void testChatReplies()
+    {
+        const QString path = QStringLiteral("/ocs/v2.php/apps/vossel/api/v1/chat/");
+        Answer answer = send("POST", path + QStringLiteral("t1"), R"({"message":"1+1=2 & more","replyTo":42})");
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.json().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject().value(QStringLiteral("message")).toString(),
+            QStringLiteral("1+1=2 & more"));
+        // A form body as PHP decodes it: "+" is a space.
+        QCOMPARE(send("POST", path + QStringLiteral("t1"), "message=1%2B1+%3D+2&replyTo=7").status, 200);
+        const QList<QJsonObject> stored = _server->chatMessages(QStringLiteral("t1"));
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored.at(0).value(QStringLiteral("replyTo")).toString(), QStringLiteral("42"));
+        QCOMPARE(stored.at(1).value(QStringLiteral("message")).toString(), QStringLiteral("1+1 = 2"));
+        QCOMPARE(stored.at(1).value(QStringLiteral("replyTo")).toString(), QStringLiteral("7"));
+        QCOMPARE(send("PUT", QStringLiteral("/__control/chat"), R"({"token":"t1","status":503})", false).status, 204);
+        answer = send("POST", path + QStringLiteral("t1"), R"({"message":"again"})");
+        QCOMPARE(answer.status, 503);
+        QCOMPARE(answer.ocsStatus(), 503);
+        QCOMPARE(send("POST", path + QStringLiteral("other"), R"({"message":"elsewhere"})").status, 200);
+        QCOMPARE(send("POST", path + QStringLiteral("a/b"), R"({"message":"x"})").status, 404);
+        QCOMPARE(send("POST", path + QStringLiteral("tok"), "{}").status, 400);
+        const Answer listed = send("GET", QStringLiteral("/__control/chat?token=t1"), {}, false);
+        QCOMPARE(listed.json().value(QStringLiteral("messages")).toArray().size(), 2);
+    }
+
+    // A call's participants: user ids as v1 and v4 name them; a token without a call is unknown.
+    void testCallParticipants()
+    {
+        QCOMPARE(send("PUT", QStringLiteral("/__control/call"), R"({"token":"c","participants":["alice","bob"]})", false).status, 204);
+        const auto data = [](const Answer &answer) {
+            return answer.json().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray();
+        };
+        const QJsonArray v4 = data(send("GET", QStringLiteral("/ocs/v2.php/apps/vossel/api/v4/call/c")));
+        QCOMPARE(v4.size(), 2);
+        QCOMPARE(v4.at(1).toObject().value(QStringLiteral("actorId")).toString(), QStringLiteral("bob"));
+        const QJsonArray v1 = data(send("GET", QStringLiteral("/ocs/v2.php/apps/vossel/api/v1/call/c")));
+        QCOMPARE(v1.at(0).toObject().value(QStringLiteral("userId")).toString(), QStringLiteral("alice"));
+        QVERIFY(!v1.at(0).toObject().contains(QStringLiteral("actorId")));
+        _server->setCallParticipants(QStringLiteral("c"), QStringList {});
+        QCOMPARE(data(send("GET", QStringLiteral("/ocs/v2.php/apps/vossel/api/v4/call/c"))).size(), 0);
+        QCOMPARE(send("PUT", QStringLiteral("/__control/call"), R"({"token":"c"})", false).status, 204);
+        QCOMPARE(send("GET", QStringLiteral("/ocs/v2.php/apps/vossel/api/v4/call/c")).status, 404);
     }
 
     // Each change over WebDAV is an activity of its user; pages go newest first, below "since".

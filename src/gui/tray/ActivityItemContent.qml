@@ -167,7 +167,7 @@ RowLayout {
         RowLayout {
             Layout.fillWidth: true
             spacing: Style.smallSpacing
-            visible: informationLabel.visible || root.messageSent !== "" || root.hasActions
+            visible: informationLabel.text !== "" || root.messageSent !== "" || root.hasActions
 
             EnforcedPlainTextLabel {
                 id: informationLabel

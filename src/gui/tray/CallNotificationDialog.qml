@@ -24,9 +24,13 @@ ApplicationWindow {
     readonly property int windowSpacing: 10
 
     function closeNotification() {
+        root.close();
+    }
+
+    // Every way out, the window manager's too, ends the ringing and the window.
+    onClosing: {
         callStateChecker.checking = false;
         ringSound.stop();
-        root.close();
         Systray.destroyDialog(root);
     }
 
@@ -154,6 +158,7 @@ ApplicationWindow {
             Item {
                 id: callerAvatar
 
+                objectName: "callerAvatar"
                 Layout.preferredWidth: Style.accountAvatarSize
                 Layout.preferredHeight: Style.accountAvatarSize
                 Layout.alignment: Qt.AlignHCenter

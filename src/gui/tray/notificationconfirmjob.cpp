@@ -1,13 +1,13 @@
 #include "tray/notificationconfirmjob.h"
 
-#include "jsonapijob.h"
-
 #include <QLoggingCategory>
 #include <QNetworkReply>
+#include <QRegularExpression>
+#include <QTimer>
 
 namespace TWC {
 
-Q_LOGGING_CATEGORY(lcNotificationConfirmJob, "quillmere.gui.notificationconfirmjob", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcNotificationConfirmJob, "quillmere.gui.notifications", QtInfoMsg)
 
 NotificationConfirmJob::NotificationConfirmJob(AccountPtr account)
     : AbstractNetworkJob(account, QString())
@@ -21,10 +21,26 @@ void NotificationConfirmJob::setLinkAndVerb(const QUrl &link, const QByteArray &
     _verb = verb;
 }
 
+int NotificationConfirmJob::replyCode(const QString &body)
+{
+    if (!body.contains(QLatin1String(R"(<?xml version="1.0"?>)")))
+        return 0;
+    static const QRegularExpression statusCode(QStringLiteral(R"(<statuscode>(\d+)</statuscode>)"));
+    const QRegularExpressionMatch match = statusCode.match(body);
+    // Digits past an int's range are no code a server sends: 0, a failure.
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
 void NotificationConfirmJob::start()
 {
-    if (!_link.isValid() || _link.isEmpty()) {
+    const bool web = _link.scheme() == QLatin1String("https") || _link.scheme() == QLatin1String("http");
+    if (!_link.isValid() || _link.host().isEmpty() || !web) {
         qCWarning(lcNotificationConfirmJob) << "Attempt to trigger invalid URL: " << _link.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo);
+        // Ended like an answered failure, after the starter has counted it, so its count drops again.
+        QTimer::singleShot(0, this, [this] {
+            emit jobFinished(QString(), 0);
+            deleteLater();
+        });
         return;
     }
     QNetworkRequest request;
@@ -36,13 +52,12 @@ void NotificationConfirmJob::start()
 
 bool NotificationConfirmJob::finished()
 {
-    // A failed request has been reported through networkError already.
+    // A failed request has been reported through networkError already, and its starter counted it
+    // ended then: a second report would end a request that is still running.
     if (reply()->error() != QNetworkReply::NoError)
         return true;
-    const QByteArray body = reply()->readAll();
-    const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const int replyCode = JsonApiJob::ocsStatusCode(body, httpStatus, QJsonDocument::fromJson(body));
-    emit jobFinished(QString::fromUtf8(body), replyCode);
+    const QString body = QString::fromUtf8(reply()->readAll());
+    emit jobFinished(body, replyCode(body));
     return true;
 }
 

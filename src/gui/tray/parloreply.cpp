@@ -19,17 +19,22 @@ ParloReply::ParloReply(AccountState *accountState, QObject *parent)
 
 void ParloReply::sendReplyMessage(const QString &conversationToken, const QString &message, const QString &replyTo)
 {
-    if (!_accountState || !_accountState->account())
+    // The job's path is decoded text: "?", "#" and "%" go out encoded, a "/" would reach another
+    // path of the chat app, so such a token is no conversation of ours.
+    if (!_accountState || !_accountState->account() || conversationToken.isEmpty() || conversationToken.contains(QLatin1Char('/'))) {
+        qCWarning(lcParloReply) << "Cannot send a reply to the conversation" << conversationToken;
+        emit replyMessageSent(QString());
+        deleteLater();
         return;
-    const QString token = QString::fromUtf8(QUrl::toPercentEncoding(conversationToken));
-    auto *job = new JsonApiJob(_accountState->account(), QStringLiteral("ocs/v2.php/apps/vossel/api/v1/chat/%1").arg(token), this);
+    }
+    auto *job = new JsonApiJob(_accountState->account(), QStringLiteral("ocs/v2.php/apps/vossel/api/v1/chat/") + conversationToken, this);
     connect(job, &JsonApiJob::jsonReceived, this, [this](const QJsonDocument &json, int statusCode) {
-        if (statusCode != 200) {
+        // A refused reply still ends: the entry shows what the server stored, nothing when it stored nothing.
+        if (statusCode != 200)
             qCWarning(lcParloReply) << "Status code" << statusCode;
-            return;
-        }
         const QJsonObject data = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject();
         emit replyMessageSent(data.value(QLatin1String("message")).toString());
+        deleteLater();
     });
     // In the body, not the address: a message has no place in a request line that gets logged.
     job->setBody(QJsonDocument(QJsonObject { { QStringLiteral("message"), message }, { QStringLiteral("replyTo"), replyTo } }));

@@ -3,6 +3,7 @@
 #include "account.h"
 #include "accountstate.h"
 #include "capabilities.h"
+#include "connectionclock.h"
 #include "creds/abstractcredentials.h"
 #include "jsonapijob.h"
 #include "tray/activitylistmodel.h"
@@ -55,7 +56,8 @@ bool ServerNotificationHandler::startFetchNotifications()
     connect(_notificationJob.data(), &JsonApiJob::etagResponseHeaderReceived, this,
         &ServerNotificationHandler::slotEtagResponseHeaderReceived);
     _notificationJob->setProperty(accountStateProperty, QVariant::fromValue(_accountState.data()));
-    _notificationJob->addRawHeader("If-None-Match", _accountState->notificationsEtagResponseHeader());
+    _lastProcessedEtag = _accountState->notificationsEtagResponseHeader();
+    _notificationJob->addRawHeader("If-None-Match", _lastProcessedEtag);
     _notificationJob->start();
     return true;
 }
@@ -65,6 +67,7 @@ void ServerNotificationHandler::slotEtagResponseHeaderReceived(const QByteArray 
     if (statusCode != 200 || !_accountState)
         return;
     qCInfo(lcServerNotification) << "New Notification ETag Response Header received " << value;
+    _replyEtag = value;
     _accountState->setNotificationsEtagResponseHeader(value);
 }
 
@@ -84,14 +87,15 @@ void ServerNotificationHandler::slotNotificationsReceived(const QJsonDocument &j
         finish();
         return;
     }
-    // A reply without an ETag of its own says nothing new: the server sends one with every change.
-    if (!_accountState || _accountState->notificationsEtagResponseHeader().isEmpty()) {
+    // Only a list known by its ETag is old news: a reply without one is read, as a server that
+    // sends none would otherwise never show a notification.
+    if (!_accountState || (!_replyEtag.isEmpty() && _replyEtag == _lastProcessedEtag)) {
         qCInfo(lcServerNotification) << "Notifications ETag header is the same as before, no new notifications.";
         finish();
         return;
     }
 
-    const ServerNotifications list = notificationsFromJson(json, _accountState->account(), QDateTime::currentDateTimeUtc());
+    const ServerNotifications list = notificationsFromJson(json, _accountState->account(), ConnectionClock::instance()->currentDateTimeUtc());
     emit newNotificationList(list.notifications);
     emit newIncomingCallsList(list.calls);
     finish();
@@ -109,6 +113,18 @@ ServerNotifications ServerNotificationHandler::notificationsFromJson(const QJson
         Activity entry = Activity::fromJson(object, account);
         entry._type = Activity::NotificationType;
         entry._id = notificationId(object.value(QLatin1String("notification_id")));
+        const QJsonObject richParameters = object.value(QLatin1String("subjectRichParameters")).toObject();
+        for (auto it = richParameters.constBegin(); it != richParameters.constEnd(); ++it) {
+            const QJsonObject value = it.value().toObject();
+            Activity::RichSubjectParameter parameter;
+            parameter.type = value.value(QLatin1String("type")).toString();
+            parameter.id = value.value(QLatin1String("id")).toString();
+            parameter.name = value.value(QLatin1String("name")).toString();
+            entry.subjectRichParameters.insert(it.key(), QVariant::fromValue(parameter));
+        }
+        const QJsonValue shouldNotify = object.value(QLatin1String("shouldNotify"));
+        if (!shouldNotify.isUndefined())
+            entry._mayRaiseCallDialog = !shouldNotify.isBool() || shouldNotify.toBool();
         const QString objectType = entry._objectType;
         if (objectType == QLatin1String("chat") || objectType == QLatin1String("call") || objectType == QLatin1String("room")) {
             const QStringList parts = object.value(QLatin1String("object_id")).toString().split(QLatin1Char('/'));
@@ -123,12 +139,17 @@ ServerNotifications ServerNotificationHandler::notificationsFromJson(const QJson
                 qCInfo(lcServerNotification) << "Replying directly to Parlo conversation" << parts.constFirst()
                                              << "will not be possible because the notification doesn't contain the message ID.";
             }
-            const QJsonObject user = object.value(QLatin1String("subjectRichParameters")).toObject().value(QLatin1String("user")).toObject();
-            if (!user.isEmpty()) {
+            const auto user = entry.subjectRichParameters.constFind(QStringLiteral("user"));
+            if (user != entry.subjectRichParameters.cend() && user->canConvert<Activity::RichSubjectParameter>()) {
                 if (objectType == QLatin1String("call"))
                     reply._primary = false;
-                entry.parloNotificationData.userAvatar = accountUrl.toString() + QStringLiteral("/index.php/avatar/")
-                    + QString::fromUtf8(QUrl::toPercentEncoding(user.value(QLatin1String("id")).toString())) + QStringLiteral("/128");
+                // The id is one path segment: "../x" or "a/b" must not reach another path of the server.
+                const QString userId = user->value<Activity::RichSubjectParameter>().id;
+                QString base = accountUrl.toString();
+                while (base.endsWith(QLatin1Char('/')))
+                    base.chop(1);
+                entry.parloNotificationData.userAvatar = base + QStringLiteral("/index.php/avatar/")
+                    + QString::fromUtf8(QUrl::toPercentEncoding(userId)) + QStringLiteral("/128");
             }
             if (objectType == QLatin1String("call") && entry._timestamp.isValid() && entry._timestamp.secsTo(now) < callRingingSecs)
                 calls.append(entry);

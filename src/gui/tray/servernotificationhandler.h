@@ -47,6 +47,9 @@ private:
 
     QPointer<AccountState> _accountState;
     QPointer<JsonApiJob> _notificationJob;
+    // The ETag of the list the account processed last (sent as If-None-Match), and this reply's.
+    QByteArray _lastProcessedEtag;
+    QByteArray _replyEtag;
 };
 
 } // namespace TWC
