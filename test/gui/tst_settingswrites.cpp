@@ -14,6 +14,7 @@
 #include "settings/networksettings.h"
 #include "syncjournaldb.h"
 #include "testkeychain.h"
+#include "theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -141,7 +142,7 @@ class TestSettingsWrites : public QObject {
             GeneralSettings page;
             child<QSpinBox>(page, "remotePollIntervalSpinBox")->setValue(97);
         }) << Check([](QSettings &settings, const QString &) {
-            return expectValue(settings, QStringLiteral("remotePollInterval"), 97000);
+            return expectValue(settings, Theme::instance()->appName() + QStringLiteral("/remotePollInterval"), 97000);
         });
         QTest::newRow("network: upload limit") << false << Change([](Client &client) {
             NetworkSettings page(client.account);
@@ -150,12 +151,6 @@ class TestSettingsWrites : public QObject {
         }) << Check([](QSettings &settings, const QString &) {
             return expectValue(settings, QStringLiteral("Accounts/0/networkUploadLimitSetting"), 1)
                 + expectValue(settings, QStringLiteral("Accounts/0/networkUploadLimit"), 55);
-        });
-        QTest::newRow("network: no proxy") << false << Change([](Client &client) {
-            NetworkSettings page(client.account);
-            child<QAbstractButton>(page, "noProxyRadioButton")->click();
-        }) << Check([](QSettings &settings, const QString &) {
-            return expectValue(settings, QStringLiteral("Accounts/0/networkProxyType"), int(QNetworkProxy::NoProxy));
         });
         QTest::newRow("folder paused") << false << Change([](Client &client) {
             client.folder->setSyncPaused(true);

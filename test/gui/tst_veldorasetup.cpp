@@ -323,7 +323,8 @@ private slots:
             program.signal(signalNumber);
         QCOMPARE(program.finish(), exitCode);
         if (exitCode == 0) {
-            QVERIFY2(program.log().contains("Quitting on signal " + QByteArray::number(signalNumbers.first())),
+            const QByteArray quitting = "Quitting on signal " + QByteArray::number(signalNumbers.first());
+            QVERIFY2(program.log().contains(quitting),
                 program.log().right(3000).constData());
             QVERIFY(program.log().contains("Saved all account settings"));
         }
