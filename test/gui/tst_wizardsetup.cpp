@@ -262,9 +262,10 @@ private slots:
 
     void testProgramTakesOver_data()
     {
+        // Empty: the test server's own, current version.
         QTest::addColumn<QString>("version");
         QTest::newRow("basic") << QStringLiteral("11.0.0.0");
-        QTest::newRow("loginv2") << QStringLiteral("16.0.0.0");
+        QTest::newRow("loginv2") << QString();
     }
 
     // The hand-off writes everything the next start needs when it happens: a second later, with
@@ -281,7 +282,8 @@ private slots:
         WizardTest::SetupServer server(dir.filePath(QStringLiteral("server")), user, password);
         QVERIFY(server.seed(QStringLiteral("Readme.md"), "# seeded\n"));
         QVERIFY(server.start());
-        QVERIFY(server.setVersion(version));
+        if (!version.isEmpty())
+            QVERIFY(server.setVersion(version));
 
         WizardTest::WizardDriver run;
         run.run();
@@ -306,6 +308,9 @@ private slots:
         _folderMan->unloadAndDeleteAllFolders();
 
         QVERIFY(server.seed(QStringLiteral("after-handoff.txt"), "arrived"));
+        // The program pauses the folders of a server too old to sync with, as the one that offers Basic
+        // is: the server is updated first (the test server's current version).
+        QVERIFY(server.setVersion(QStringLiteral("30.0.4.1")));
         QProcessEnvironment env = ChildProcess::programEnvironment(dir.path());
         QVERIFY(QDir().mkpath(env.value(QStringLiteral("XDG_RUNTIME_DIR"))));
         QFile::setPermissions(env.value(QStringLiteral("XDG_RUNTIME_DIR")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
