@@ -300,12 +300,13 @@ private slots:
     void testEndingSignals_data()
     {
         QTest::addColumn<QList<int>>("signalNumbers");
-        QTest::addColumn<int>("exitCode");
-        QTest::newRow("sigterm") << QList<int> { SIGTERM } << 0;
-        QTest::newRow("sigint") << QList<int> { SIGINT } << 0;
-        QTest::newRow("sighup") << QList<int> { SIGHUP } << 0;
-        // A second signal while the first is being taken ends at once, with the usual status.
-        QTest::newRow("second-signal") << QList<int> { SIGTERM, SIGINT } << 128 + SIGINT;
+        QTest::addColumn<bool>("atOnce");
+        QTest::newRow("sigterm") << QList<int> { SIGTERM } << false;
+        QTest::newRow("sigint") << QList<int> { SIGINT } << false;
+        QTest::newRow("sighup") << QList<int> { SIGHUP } << false;
+        // A second signal while the first is being taken ends at once, with the usual status: 128 and the
+        // signal that came second (the kernel delivers two pending ones in its own order).
+        QTest::newRow("second-signal") << QList<int> { SIGTERM, SIGINT } << true;
     }
 
     // The signals a session's end, a service stop or a terminal send end the program as Quit does:
@@ -313,7 +314,7 @@ private slots:
     void testEndingSignals()
     {
         QFETCH(QList<int>, signalNumbers);
-        QFETCH(int, exitCode);
+        QFETCH(bool, atOnce);
         QTemporaryDir home;
         QVERIFY(home.isValid());
         Program program(homeEnvironment(home.path()));
@@ -321,8 +322,12 @@ private slots:
         QVERIFY2(program.waitForLog("Starting the account setup wizard", 30000), program.log().right(3000).constData());
         for (const int signalNumber : signalNumbers)
             program.signal(signalNumber);
-        QCOMPARE(program.finish(), exitCode);
-        if (exitCode == 0) {
+        const int exitCode = program.finish();
+        if (atOnce) {
+            QVERIFY2(exitCode == 128 + SIGTERM || exitCode == 128 + SIGINT, qPrintable(QString::number(exitCode)));
+            QVERIFY(!program.log().contains("Saved all account settings"));
+        } else {
+            QCOMPARE(exitCode, 0);
             const QByteArray quitting = "Quitting on signal " + QByteArray::number(signalNumbers.first());
             QVERIFY2(program.log().contains(quitting),
                 program.log().right(3000).constData());
