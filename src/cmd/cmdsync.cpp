@@ -2,6 +2,7 @@
 
 #include "account.h"
 #include "configfile.h"
+#include "platform/sessionend.h"
 #include "syncengine.h"
 #include "syncjournaldb.h"
 #include "syncoptions.h"
@@ -88,6 +89,7 @@ namespace {
     enum class PassOutcome {
         Finished,
         ExcludeListUnreadable,
+        Interrupted,
     };
 
     struct Pass
@@ -96,6 +98,12 @@ namespace {
         SyncEngine::AnotherSyncNeeded followUp = SyncEngine::NoFollowUp;
         PassOutcome outcome = PassOutcome::Finished;
     };
+
+    // The status of a run ended by SIGTERM or SIGINT, as a shell reports such an end.
+    int interruptedStatus(int signalNumber)
+    {
+        return 128 + signalNumber;
+    }
 
     Pass runPass(const AccountPtr &account, const CommandOptions &options, const QUrl &url, const QString &user)
     {
@@ -147,8 +155,25 @@ namespace {
                 return pass;
             }
 
-            QMetaObject::invokeMethod(&engine, &SyncEngine::startSync, Qt::QueuedConnection);
-            pass.resultCode = QCoreApplication::exec();
+            // Ended from outside: the engine stops its jobs and leaves the journal as after a
+            // finished run, so that the next run picks up the rest of the work.
+            Platform::SessionEnd *sessionEnd = Platform::SessionEnd::install();
+            if (sessionEnd) {
+                QObject::connect(sessionEnd, &Platform::SessionEnd::requested, &engine, [&engine] {
+                    if (engine.isSyncRunning())
+                        engine.abort();
+                    else
+                        qApp->exit(1);
+                });
+            }
+            if (!sessionEnd || sessionEnd->signalTaken() == 0) {
+                QMetaObject::invokeMethod(&engine, &SyncEngine::startSync, Qt::QueuedConnection);
+                pass.resultCode = QCoreApplication::exec();
+            }
+            if (sessionEnd && sessionEnd->signalTaken() != 0) {
+                pass.outcome = PassOutcome::Interrupted;
+                pass.resultCode = interruptedStatus(sessionEnd->signalTaken());
+            }
             if (!skipped.isEmpty()) {
                 qCWarning(lcCmd).noquote()
                     << "Not synced:" << skipped.size()
@@ -168,6 +193,10 @@ int runSyncPasses(const AccountPtr &account, const CommandOptions &options, cons
         const Pass pass = runPass(account, options, credentialFreeUrl, user);
         if (pass.outcome == PassOutcome::ExcludeListUnreadable)
             return 1;
+        if (pass.outcome == PassOutcome::Interrupted) {
+            qCWarning(lcCmd) << "The sync was interrupted";
+            return pass.resultCode;
+        }
         if (pass.followUp == SyncEngine::NoFollowUp)
             return pass.resultCode;
         if (restartCount >= options.maxSyncRetries) {

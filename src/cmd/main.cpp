@@ -2,6 +2,7 @@
 #include "cmd.h"
 #include "cmdaccount.h"
 #include "cmdsync.h"
+#include "platform/sessionend.h"
 #include "syncengine.h"
 
 #include <QCoreApplication>
@@ -66,6 +67,9 @@ int main(int argc, char **argv)
     }
 
     setUpAccount(account, url, login, options.trustSsl);
+    // After the password prompt, whose own handlers end the program with the terminal restored:
+    // from here on SIGTERM and SIGINT end the run with its journal consistent.
+    Platform::SessionEnd::install();
     if (probeServer(account) != ProbeResult::Ok)
         return 1;
 

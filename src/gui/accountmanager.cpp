@@ -16,6 +16,8 @@
 #include "systray.h"
 #include "theme.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -399,8 +401,17 @@ void AccountManager::save(bool saveCredentials)
 
 void AccountManager::saveAccount(const AccountPtr &newAccountData)
 {
+    // A removed account's late writes (a keychain chain that finished after the removal) must not
+    // bring its group back.
+    const bool registered = std::any_of(_accounts.cbegin(), _accounts.cend(),
+        [&newAccountData](const AccountStatePtr &state) { return state->account() == newAccountData; });
+    if (!registered) {
+        qCDebug(lcAccountManager) << "Not saving an account that is not registered" << newAccountData->url().toString();
+        return;
+    }
     qCDebug(lcAccountManager) << "Saving account" << newAccountData->url().toString();
     const auto settings = ConfigFile::settingsWithGroup(key(accountsC));
+    settings->setValue(key(versionC), maxAccountsVersion);
     settings->beginGroup(newAccountData->id());
     saveAccountHelper(newAccountData, *settings, false);
     settings->endGroup();

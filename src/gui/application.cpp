@@ -9,6 +9,7 @@
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "logger.h"
+#include "platform/sessionend.h"
 #include "socketapi/shellextensionsserver.h"
 #include "socketapi/socketapi.h"
 #include "systray.h"
@@ -179,6 +180,13 @@ Application::Application(int &argc, char **argv)
         updaterScheduler, &UpdaterScheduler::requestRestart, _folderManager.get(), &FolderMan::slotScheduleAppRestart);
 
     connect(this, &QCoreApplication::aboutToQuit, this, &Application::slotCleanup);
+    // The end of the desktop session, a service stop or Ctrl+C end the program as Quit does.
+    if (auto *sessionEnd = Platform::SessionEnd::install()) {
+        connect(sessionEnd, &Platform::SessionEnd::requested, this, [this](int signalNumber) {
+            qCInfo(lcApplication) << "Quitting on signal" << signalNumber;
+            quit();
+        });
+    }
     connect(_gui.data(), &tarnWickGui::isShowingSettingsDialog, this, &Application::slotGuiIsShowingSettings);
 
     _gui->createTray();

@@ -398,6 +398,9 @@ void Account::setCredentials(AbstractCredentials *cred)
 
     connect(_credentials, &AbstractCredentials::fetched, this, &Account::slotCredentialsFetched);
     connect(_credentials, &AbstractCredentials::asked, this, &Account::slotCredentialsAsked);
+    // The login name and the other credential settings are written as soon as the login is:
+    // a program ended before a clean quit must not come back signed out.
+    connect(_credentials, &AbstractCredentials::persisted, this, &Account::slotCredentialsPersisted, Qt::UniqueConnection);
 
     trySetupPushNotifications();
 }
@@ -687,6 +690,11 @@ void Account::slotCredentialsFetched()
         Q_EMIT credentialsFetched(_credentials);
     });
     job->start();
+}
+
+void Account::slotCredentialsPersisted()
+{
+    Q_EMIT wantsAccountSaved(sharedFromThis());
 }
 
 void Account::slotCredentialsAsked()

@@ -324,6 +324,7 @@ Q_SIGNALS:
 protected Q_SLOTS:
     void slotCredentialsFetched();
     void slotCredentialsAsked();
+    void slotCredentialsPersisted();
     void slotDirectEditingRecieved(const QJsonDocument &json);
 
 private Q_SLOTS:

@@ -3,6 +3,7 @@
 // a rerun, a run killed part-way, a second WebDAV client as witness, an HTTP proxy on
 // the way, and transfer limits.
 #include "cmdsyncfixture.h"
+#include "syncjournaldb.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -121,6 +122,26 @@ class TestCmdSyncRuns : public Fixture
         _beside = besideSyncedFolder();
         return true;
     }
+    // A server that takes uploads in chunks, and a run that sends one-megabyte chunks.
+    void enableChunking()
+    {
+        QJsonObject capabilities = TestServer::defaultCapabilities();
+        capabilities.insert(QStringLiteral("dav"), QJsonObject{{QStringLiteral("chunking"), QStringLiteral("1.0")}});
+        _server->setCapabilities(capabilities);
+    }
+    static QMap<QString, QString> chunkedUploadEnvironment()
+    {
+        return {{"TARNWICK_CHUNK_SIZE", "1000000"}, {"TARNWICK_MIN_CHUNK_SIZE", "1000000"},
+            {"TARNWICK_MAX_CHUNK_SIZE", "1000000"}, {"QM_USER", user}, {"QM_PASSWORD", password}};
+    }
+    int chunkPuts() const
+    {
+        int n = 0;
+        for (const LoggedRequest &r : requestsTo(*_server, "PUT"))
+            n += r.target.startsWith("/remote.php/dav/uploads/");
+        return n;
+    }
+
 #define QVERIFY_NOTHING_BESIDE() \
     QVERIFY2(besideSyncedFolder() == _beside, qPrintable("beside the synced folder: " + describe(besideSyncedFolder())))
 
@@ -354,20 +375,11 @@ private slots:
     void testChunkedUploadResumes()
     {
         QFETCH(QString, folder);
-        QJsonObject capabilities = TestServer::defaultCapabilities();
-        capabilities.insert(QStringLiteral("dav"), QJsonObject{{QStringLiteral("chunking"), QStringLiteral("1.0")}});
-        _server->setCapabilities(capabilities);
+        enableChunking();
         QVERIFY(syncBelowRoot(folder));
         const QByteArray content = bigContent(6 * 1000 * 1000, 'u');
         QVERIFY(writeLocal({{"big.bin", content}}));
-        const QMap<QString, QString> chunks{{"TARNWICK_CHUNK_SIZE", "1000000"}, {"TARNWICK_MIN_CHUNK_SIZE", "1000000"},
-            {"TARNWICK_MAX_CHUNK_SIZE", "1000000"}, {"QM_USER", user}, {"QM_PASSWORD", password}};
-        const auto chunkPuts = [this] {
-            int n = 0;
-            for (const LoggedRequest &r : requestsTo(*_server, "PUT"))
-                n += r.target.startsWith("/remote.php/dav/uploads/");
-            return n;
-        };
+        const QMap<QString, QString> chunks = chunkedUploadEnvironment();
 
         // 1000 KB/s: a chunk a second, time enough to stop it after the second.
         QProcess process;
@@ -390,6 +402,55 @@ private slots:
         QVERIFY2(chunkPuts() <= 6 - sentBefore + 1, qPrintable(QStringLiteral("%1 chunks again after %2").arg(chunkPuts()).arg(sentBefore)));
         QCOMPARE(countRequests("MOVE"), 0); // the final MOVE goes to the upload folder, not below files/
         QVERIFY_NOTHING_BESIDE();
+    }
+
+    // SIGTERM or SIGINT part-way through a run: the program stops its transfers, leaves a sound journal that
+    // kept how far the upload got, and says so with its status; the next run does the rest.
+    void testEndedBySignal_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("sigterm") << SIGTERM;
+        QTest::newRow("sigint") << SIGINT;
+    }
+    void testEndedBySignal()
+    {
+        QFETCH(int, signalNumber);
+        enableChunking();
+        const QByteArray content = bigContent(6 * 1000 * 1000, 's');
+        QVERIFY(writeLocal({{"big.bin", content}, {"small.txt", "small"}}));
+        const QMap<QString, QString> chunks = chunkedUploadEnvironment();
+
+        QProcess process;
+        process.setProcessEnvironment(CmdRun::environment(_home.path(), chunks));
+        process.start(QStringLiteral(VELDORACMD_PROGRAM),
+            {QStringLiteral("--uplimit"), QStringLiteral("1000"), QStringLiteral("--non-interactive"), local(),
+                _server->url().toString()});
+        QVERIFY(process.waitForStarted());
+        QVERIFY(waitUntil([&] { return chunkPuts() >= 2; }, 60000));
+        ::kill(pid_t(process.processId()), signalNumber);
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        const QByteArray errors = process.readAllStandardError();
+        QVERIFY2(process.exitCode() == 128 + signalNumber, errors.right(6000).constData());
+        QVERIFY(!QFileInfo::exists(serverRoot() + "/big.bin"));
+
+        const QStringList journals = CmdRun::journals(local());
+        QCOMPARE(journals.size(), 1);
+        {
+            // The journal opens as a sound one and holds how far the upload got.
+            SyncJournalDb journal(local() + QLatin1Char('/') + journals.first());
+            const SyncJournalDb::UploadInfo upload = journal.getUploadInfo(QStringLiteral("big.bin"));
+            QVERIFY(upload._valid);
+            QCOMPARE(upload._size, qint64(content.size()));
+        }
+        const int sentBefore = chunkPuts();
+
+        _server->clearRequests();
+        QVERIFY_RUN(sync({}, chunks), 0);
+        QCOMPARE(TestFiles::readFile(serverRoot() + "/big.bin"), content);
+        QCOMPARE(TestFiles::readFile(serverRoot() + "/small.txt"), QByteArray("small"));
+        // The upload's progress was kept: only the missing chunks go.
+        QVERIFY2(chunkPuts() <= 6 - sentBefore + 1, qPrintable(QStringLiteral("%1 chunks again after %2").arg(chunkPuts()).arg(sentBefore)));
     }
 
     // A file larger than the chunk size goes up in an upload folder to a current server, and in

@@ -8,6 +8,7 @@
 #include "platform/localipc.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
+#include "platform/sessionend.h"
 #include "platform/trash.h"
 #include "platform/username.h"
 #include "platform/volume.h"
@@ -21,6 +22,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -954,6 +956,33 @@ private slots:
         QVERIFY(error != 0);
         UserName::setOverrideForTest(std::nullopt);
         QCOMPARE(UserName::current(), name);
+    }
+
+    // The end-of-session signals come through the event loop, the first one only; the watcher's
+    // end gives the signals their default action back.
+    void testSessionEndSignals_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+    void testSessionEndSignals()
+    {
+        QFETCH(int, signalNumber);
+        SessionEnd *watcher = SessionEnd::install();
+        QVERIFY(watcher);
+        QCOMPARE(SessionEnd::install(), watcher);
+        QSignalSpy requested(watcher, &SessionEnd::requested);
+        QVERIFY(::raise(signalNumber) == 0);
+        QCOMPARE(requested.count(), 0); // nothing from inside the handler
+        QVERIFY(requested.wait(5000));
+        QCOMPARE(requested.first().first().toInt(), signalNumber);
+        QCOMPARE(watcher->signalTaken(), signalNumber);
+        delete watcher;
+        struct sigaction action = {};
+        QCOMPARE(::sigaction(signalNumber, nullptr, &action), 0);
+        QVERIFY(action.sa_handler == SIG_DFL);
     }
 };
 

@@ -1,11 +1,13 @@
 // The whole account set-up in the program's own objects: the real wizard and its driver
 // against the test server as a child process, from the typed address to a folder that syncs
-// both ways, once for each way of logging in.
+// both ways, once for each way of logging in; and the real program taking over what the
+// hand-off wrote, with nothing saved after it.
 
 #include "account.h"
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "askhook.h"
+#include "childprocess.h"
 #include "configfile.h"
 #include "creds/abstractcredentials.h"
 #include "folders/folder.h"
@@ -26,6 +28,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
+
+#include <csignal>
 
 using namespace TWC;
 using namespace TWC::WizardCommon;
@@ -253,6 +257,80 @@ private slots:
         }
         QVERIFY(waitUntil([&] { return contentOf(server.userFile(QStringLiteral("from-desktop.txt"))) == "made on the desktop"; }, 30000));
         // Gone before the server goes, so that leaving reaches it.
+        cleanup();
+    }
+
+    void testProgramTakesOver_data()
+    {
+        // Empty: the test server's own, current version.
+        QTest::addColumn<QString>("version");
+        QTest::newRow("basic") << QStringLiteral("11.0.0.0");
+        QTest::newRow("loginv2") << QString();
+    }
+
+    // The hand-off writes everything the next start needs when it happens: a second later, with
+    // nothing here quitting or saving again (as after a kill), the real program started on these
+    // settings and the real keychain is connected without a login window and syncs.
+    void testProgramTakesOver()
+    {
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            QSKIP("the program reads the login from the Secret Service: needs a D-Bus session with a keyring (scripts/test.sh)");
+        QFETCH(QString, version);
+        _keychain.remove();
+
+        QTemporaryDir dir;
+        WizardTest::SetupServer server(dir.filePath(QStringLiteral("server")), user, password);
+        QVERIFY(server.seed(QStringLiteral("Readme.md"), "# seeded\n"));
+        QVERIFY(server.start());
+        if (!version.isEmpty())
+            QVERIFY(server.setVersion(version));
+
+        WizardTest::WizardDriver run;
+        run.run();
+        QVERIFY(run.wizard);
+        QVERIFY2(run.typeAddress(server.base()), qPrintable(run.shownError(Page_ServerSetup)));
+        if (run.wizard->currentId() == Page_HttpCreds) {
+            QVERIFY2(run.typeLogin(user, password), qPrintable(run.shownError(Page_HttpCreds)));
+        } else {
+            QCOMPARE(run.wizard->currentId(), int(Page_Flow2AuthCreds));
+            QVERIFY(waitUntil([&] { return _opened.size() == 1; }));
+            QVERIFY(!server.grantLoginFlow().isEmpty());
+            emit run.wizard->onActivate();
+            QVERIFY(run.waitForPage(Page_AdvancedSetup));
+        }
+        const QString local = dir.filePath(QStringLiteral("Veldora"));
+        run.wizard->setProperty("localFolder", local);
+        run.connectFolders();
+        QVERIFY(run.waitForOutcome());
+        QCOMPARE(run.receiver.results, QList<int> { 1 });
+        QTest::qWait(1000);
+        // The folder's journal is the program's now.
+        _folderMan->unloadAndDeleteAllFolders();
+
+        QVERIFY(server.seed(QStringLiteral("after-handoff.txt"), "arrived"));
+        // The program pauses the folders of a server too old to sync with, as the one that offers Basic
+        // is: the server is updated first (the test server's current version).
+        QVERIFY(server.setVersion(QStringLiteral("30.0.4.1")));
+        QProcessEnvironment env = ChildProcess::programEnvironment(dir.path());
+        QVERIFY(QDir().mkpath(env.value(QStringLiteral("XDG_RUNTIME_DIR"))));
+        QFile::setPermissions(env.value(QStringLiteral("XDG_RUNTIME_DIR")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(QStringLiteral(VELDORA_PROGRAM),
+            { QStringLiteral("--confdir"), _confDir.path(), QStringLiteral("--logfile"), QStringLiteral("-"), QStringLiteral("--logflush") });
+        QVERIFY(program.waitForStarted());
+        QByteArray log;
+        const bool arrived = waitUntil([&] {
+            log += program.readAll();
+            return contentOf(local + QStringLiteral("/after-handoff.txt")) == "arrived" || program.state() != QProcess::Running;
+        }, 45000) && contentOf(local + QStringLiteral("/after-handoff.txt")) == "arrived";
+        ::kill(pid_t(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(20000));
+        log += program.readAll();
+        QVERIFY2(arrived, log.right(4000).constData());
+        QVERIFY(!log.contains("Starting the account setup wizard"));
+        QCOMPARE(program.exitCode(), 0);
         cleanup();
     }
 };

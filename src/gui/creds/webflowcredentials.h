@@ -58,10 +58,6 @@ public:
     // The re-login dialog while one is shown.
     WebFlowCredentialsDialog *askDialog() const { return _askDialog; }
 
-signals:
-    // The end of a persist(): whether everything was written, and the first failure.
-    void persisted(bool written, const QString &error);
-
 private slots:
     void slotAuthentication(QNetworkReply *reply, QAuthenticator *authenticator);
     void slotFinished(QNetworkReply *reply);

@@ -48,6 +48,9 @@ public:
 Q_SIGNALS:
     void fetched();
     void asked();
+    // The end of a persist(): whether everything was written, and the first failure. The
+    // account is saved again on it, so that its credential settings reach the settings file.
+    void persisted(bool written, const QString &error);
 
 protected:
     Account *_account = nullptr;

@@ -256,6 +256,7 @@ void HttpCredentials::persist()
         return;
 
     _writeFailed = false;
+    _writeError.clear();
     _account->setCredentialSetting(QLatin1String(userC), _user);
     if (!_clientCertBundle.isEmpty())
         _account->setCredentialSetting(QLatin1String(clientCertBundleC), _clientCertBundle);
@@ -280,7 +281,7 @@ void HttpCredentials::persist()
 void HttpCredentials::slotWriteClientCertPasswordJobDone(const KeychainResult &job)
 {
     if (job.error != QKeychain::NoError) {
-        _writeFailed = true;
+        noteWriteFailure(job);
         qCWarning(lcHttpCredentials) << "Could not write client cert password to credentials" << job.error
                                      << job.errorString;
     }
@@ -290,7 +291,7 @@ void HttpCredentials::slotWriteClientCertPasswordJobDone(const KeychainResult &j
 void HttpCredentials::slotWriteClientCertPEMJobDone(const KeychainResult &job)
 {
     if (job.error != QKeychain::NoError) {
-        _writeFailed = true;
+        noteWriteFailure(job);
         qCWarning(lcHttpCredentials) << "Could not write client cert to credentials" << job.error << job.errorString;
     }
 
@@ -305,7 +306,7 @@ void HttpCredentials::slotWriteClientCertPEMJobDone(const KeychainResult &job)
 void HttpCredentials::slotWriteClientKeyPEMJobDone(const KeychainResult &job)
 {
     if (job.error != QKeychain::NoError) {
-        _writeFailed = true;
+        noteWriteFailure(job);
         qCWarning(lcHttpCredentials) << "Could not write client key to credentials" << job.error << job.errorString;
     }
     slotWritePasswordToKeychain();
@@ -319,18 +320,26 @@ void HttpCredentials::slotWritePasswordToKeychain()
 void HttpCredentials::slotWriteJobDone(const KeychainResult &job)
 {
     if (job.error != QKeychain::NoError) {
-        _writeFailed = true;
+        noteWriteFailure(job);
         qCWarning(lcHttpCredentials) << "Error while writing password" << job.error << job.errorString;
     }
-    if (!_deleteOldEntriesWhenWritten)
-        return;
-    _deleteOldEntriesWhenWritten = false;
-    if (_writeFailed) {
-        qCWarning(lcHttpCredentials) << "Keeping the old keychain entries: the new ones could not all be written";
-        return;
+    if (_deleteOldEntriesWhenWritten) {
+        _deleteOldEntriesWhenWritten = false;
+        if (_writeFailed) {
+            qCWarning(lcHttpCredentials) << "Keeping the old keychain entries: the new ones could not all be written";
+        } else {
+            deleteOldKeychainEntries();
+            qCWarning(lcHttpCredentials) << "Migrated old keychain entries";
+        }
     }
-    deleteOldKeychainEntries();
-    qCWarning(lcHttpCredentials) << "Migrated old keychain entries";
+    Q_EMIT persisted(!_writeFailed, _writeError);
+}
+
+void HttpCredentials::noteWriteFailure(const KeychainResult &job)
+{
+    if (!_writeFailed)
+        _writeError = job.errorString.isEmpty() ? tr("Unknown keychain error") : job.errorString;
+    _writeFailed = true;
 }
 
 void HttpCredentials::invalidateToken()

@@ -75,6 +75,7 @@ protected:
     // The legacy entries wait for the new ones: deleted once every write of persist() succeeded.
     bool _deleteOldEntriesWhenWritten = false;
     bool _writeFailed = false;
+    QString _writeError; // the first failure of the current persist()
 
 private Q_SLOTS:
     void slotAuthentication(QNetworkReply *reply, QAuthenticator *authenticator);
@@ -93,6 +94,7 @@ private:
     void slotWriteClientKeyPEMJobDone(const KeychainResult &job);
     void slotWritePasswordToKeychain();
     void slotWriteJobDone(const KeychainResult &job);
+    void noteWriteFailure(const KeychainResult &job);
 
     QString keychainKeyFor(const QString &key, bool withAccountId) const;
     void readEntry(const QString &key, bool withAccountId, void (HttpCredentials::*step)(const KeychainResult &));
