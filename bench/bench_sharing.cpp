@@ -5,6 +5,7 @@
 // 2. parseShares of a listing of 2 000 shares, against reading the same document into plain structs.
 // Medians of 5 rounds after a warm-up; limit 2 for both.
 #include "accountstate.h"
+#include "benchcompare.h"
 #include "benchtree.h"
 #include "filedetails/shareemodel.h"
 #include "filedetails/sharemanager.h"
@@ -18,8 +19,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
-#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using namespace TWC;
 
@@ -109,12 +110,6 @@ QList<PlainShare> plainShares(const QJsonDocument &document)
     return list;
 }
 
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -158,8 +153,8 @@ int main(int argc, char **argv)
             ourMs = (clock.nsecsElapsed() - arrivedAt) / 1e6;
     });
 
-    QList<double> ourTimes;
-    QList<double> bareTimes;
+    std::vector<double> ourTimes;
+    std::vector<double> bareTimes;
     const char *texts[] = {"mem", "memb", "membe", "member"};
     for (int round = 0; round <= rounds; ++round) {
         ourMs = -1;
@@ -185,15 +180,15 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "round %d: %.3f ms, %.3f ms\n", round, ourMs, baselineMs);
         if (round == 0)
             continue;
-        ourTimes.append(ourMs);
-        bareTimes.append(baselineMs);
+        ourTimes.push_back(ourMs);
+        bareTimes.push_back(baselineMs);
     }
-    BenchTree::printFigure("sharee search, 100 rows (limit 2)", median(ourTimes), median(bareTimes), "ms");
+    BenchTree::printFigure("sharee search, 100 rows (limit 2)", BenchCompare::median(ourTimes), BenchCompare::median(bareTimes), "ms");
 
     const QJsonDocument listing = shareListing();
     ShareManager manager(f.account);
-    QList<double> parseTimes;
-    QList<double> plainTimes;
+    std::vector<double> parseTimes;
+    std::vector<double> plainTimes;
     for (int round = 0; round <= rounds; ++round) {
         QElapsedTimer timer;
         timer.start();
@@ -206,11 +201,11 @@ int main(int argc, char **argv)
             return 1;
         if (round == 0)
             continue;
-        parseTimes.append(oursParse);
-        plainTimes.append(plainParse);
+        parseTimes.push_back(oursParse);
+        plainTimes.push_back(plainParse);
     }
-    BenchTree::printFigure("parseShares, 2000 shares (limit 2)", median(parseTimes), median(plainTimes), "ms");
-    if (median(ourTimes) / median(bareTimes) > limit || median(parseTimes) / median(plainTimes) > limit)
+    BenchTree::printFigure("parseShares, 2000 shares (limit 2)", BenchCompare::median(parseTimes), BenchCompare::median(plainTimes), "ms");
+    if (BenchCompare::median(ourTimes) / BenchCompare::median(bareTimes) > limit || BenchCompare::median(parseTimes) / BenchCompare::median(plainTimes) > limit)
         std::printf("over the limit of %.1f\n", limit);
     return 0;
 }

@@ -24,23 +24,6 @@ using namespace TWC;
 
 namespace {
 
-QPalette darkPalette()
-{
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
-    palette.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-    palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
-    palette.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
-    palette.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
-    palette.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
-    palette.setColor(QPalette::PlaceholderText, QColor(0x99, 0x99, 0x99));
-    palette.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::Dark, QColor(0x10, 0x10, 0x10));
-    palette.setColor(QPalette::Light, QColor(0x55, 0x55, 0x55));
-    return palette;
-}
-
 QJsonObject sharee(const QString &label, const QString &shareWith, int type, bool lookup = false)
 {
     return {{"label", label}, {"shareWith", shareWith}, {"shareType", type}, {"lookup", lookup}};
@@ -128,7 +111,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, dark);
         if (dark)
-            QGuiApplication::setPalette(darkPalette());
+            QGuiApplication::setPalette(TestHelpers::darkWidgetPalette());
         loadHost();
         QVERIFY(!popupOpen());
         QCOMPARE(field()->property("placeholderText").toString(), QStringLiteral("Search for users or groups…"));

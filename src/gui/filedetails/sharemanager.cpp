@@ -50,31 +50,53 @@ namespace {
         return int(number);
     }
 
-    // The fields every kind of share needs; an entry without them is left out.
+    // The fields every kind of share has; an entry without a usable id, type or permissions is left out.
     struct ShareBasics
     {
         QString id;
-        int shareType = 0;
-        int permissions = 0;
+        Share::ShareType shareType = Share::TypeUser;
+        Share::Permissions permissions;
+        QString uidOwner;
+        QString uidFileOwner;
+        QString ownerDisplayName;
+        QString path;
+        QDate expireDate;
+        QString note;
     };
 
-    std::optional<ShareBasics> basicsOf(const QJsonObject &data)
+    // A link reads its owners as strings only; other shares take a number as its decimal text.
+    std::optional<ShareBasics> basicsOf(const QJsonObject &data, bool ownersAsText)
     {
-        ShareBasics basics;
         const QJsonValue id = data.value(QLatin1String("id"));
-        basics.id = id.isString() || id.isDouble() ? textOf(id) : QString();
         const auto type = integerOf(data.value(QLatin1String("share_type")), -1000, 1000);
         const QJsonValue permissionsValue = data.value(QLatin1String("permissions"));
         const auto permissions = permissionsValue.isUndefined() || permissionsValue.isNull()
             ? std::optional<int>(0)
             : integerOf(permissionsValue, 0, Share::PermissionDefault);
-        if (basics.id.isEmpty() || !type || !permissions) {
+        const QString idText = id.isString() || id.isDouble() ? textOf(id) : QString();
+        if (idText.isEmpty() || !type || !permissions) {
             qCWarning(lcSharing) << "Skipping a share entry without a usable id, type or permissions";
             return std::nullopt;
         }
-        basics.shareType = *type;
-        basics.permissions = *permissions;
-        return basics;
+        auto owner = [&](const char *key) {
+            const QJsonValue value = data.value(QLatin1String(key));
+            return ownersAsText ? textOf(value) : value.toString();
+        };
+        const QJsonValue note = data.value(QLatin1String("note"));
+        return ShareBasics{idText, Share::ShareType(*type), Share::Permissions(*permissions), owner("uid_owner"),
+            owner("uid_file_owner"), owner("displayname_owner"), data.value(QLatin1String("path")).toString(),
+            Share::parseExpireDate(data.value(QLatin1String("expiration"))), note.isString() ? note.toString() : QString()};
+    }
+
+    ShareePtr recipientOf(const QJsonObject &data, Share::ShareType type)
+    {
+        return ShareePtr::create(data.value(QLatin1String("share_with")).toString(),
+            data.value(QLatin1String("share_with_displayname")).toString(), Sharee::Type(type));
+    }
+
+    bool hasPassword(const QJsonObject &data)
+    {
+        return !data.value(QLatin1String("password")).toString().isEmpty();
     }
 
     // Whether the folder's remote path holds the server path.
@@ -309,47 +331,34 @@ QUrl ShareManager::fallbackLink(const QString &token) const
 
 QSharedPointer<LinkShare> ShareManager::parseLinkShare(const QJsonObject &data) const
 {
-    const auto basics = basicsOf(data);
-    if (!basics)
+    const auto b = basicsOf(data, false);
+    if (!b)
         return {};
     auto string = [&data](const char *key) { return data.value(QLatin1String(key)).toString(); };
     const QString token = string("token");
     const QJsonValue url = data.value(QLatin1String("url"));
-    const QJsonValue note = data.value(QLatin1String("note"));
-    return QSharedPointer<LinkShare>::create(_account, basics->id, string("uid_owner"), string("uid_file_owner"),
-        string("displayname_owner"), string("path"), string("name"), token, Share::Permissions(basics->permissions),
-        data.value(QLatin1String("share_with")).isString(), url.isString() ? QUrl(url.toString()) : fallbackLink(token),
-        Share::parseExpireDate(data.value(QLatin1String("expiration"))), note.isString() ? note.toString() : QString(),
-        string("label"), data.value(QLatin1String("hide_download")).toInt() == 1);
+    return QSharedPointer<LinkShare>::create(_account, b->id, b->uidOwner, b->uidFileOwner, b->ownerDisplayName, b->path,
+        string("name"), token, b->permissions, data.value(QLatin1String("share_with")).isString(),
+        url.isString() ? QUrl(url.toString()) : fallbackLink(token), b->expireDate, b->note, string("label"),
+        data.value(QLatin1String("hide_download")).toInt() == 1);
 }
 
 QSharedPointer<UserGroupShare> ShareManager::parseUserGroupShare(const QJsonObject &data) const
 {
-    const auto basics = basicsOf(data);
-    if (!basics)
+    const auto b = basicsOf(data, true);
+    if (!b)
         return {};
-    const auto type = Share::ShareType(basics->shareType);
-    auto string = [&data](const char *key) { return data.value(QLatin1String(key)).toString(); };
-    auto text = [&data](const char *key) { return textOf(data.value(QLatin1String(key))); };
-    const auto sharee = ShareePtr::create(string("share_with"), string("share_with_displayname"), Sharee::Type(type));
-    const QJsonValue note = data.value(QLatin1String("note"));
-    return QSharedPointer<UserGroupShare>::create(_account, basics->id, text("uid_owner"), text("uid_file_owner"),
-        text("displayname_owner"), string("path"), type, !string("password").isEmpty(),
-        Share::Permissions(basics->permissions), sharee, Share::parseExpireDate(data.value(QLatin1String("expiration"))),
-        note.isString() ? note.toString() : QString());
+    return QSharedPointer<UserGroupShare>::create(_account, b->id, b->uidOwner, b->uidFileOwner, b->ownerDisplayName,
+        b->path, b->shareType, hasPassword(data), b->permissions, recipientOf(data, b->shareType), b->expireDate, b->note);
 }
 
 SharePtr ShareManager::parseShare(const QJsonObject &data) const
 {
-    const auto basics = basicsOf(data);
-    if (!basics)
+    const auto b = basicsOf(data, true);
+    if (!b)
         return {};
-    const auto type = Share::ShareType(basics->shareType);
-    auto string = [&data](const char *key) { return data.value(QLatin1String(key)).toString(); };
-    auto text = [&data](const char *key) { return textOf(data.value(QLatin1String(key))); };
-    const auto sharee = ShareePtr::create(string("share_with"), string("share_with_displayname"), Sharee::Type(type));
-    return SharePtr::create(_account, basics->id, text("uid_owner"), text("uid_file_owner"), text("displayname_owner"),
-        string("path"), type, !string("password").isEmpty(), Share::Permissions(basics->permissions), sharee);
+    return SharePtr::create(_account, b->id, b->uidOwner, b->uidFileOwner, b->ownerDisplayName, b->path, b->shareType,
+        hasPassword(data), b->permissions, recipientOf(data, b->shareType));
 }
 
 } // namespace TWC
