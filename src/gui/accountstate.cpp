@@ -3,7 +3,7 @@
 #include "account.h"
 #include "configfile.h"
 #include "creds/abstractcredentials.h"
-#include "jsonapijob.h"
+#include "filedetails/ocsnavigationappsjob.h"
 #include "networkjobs.h"
 #include "pushnotifications.h"
 #include "remotewipe.h"
@@ -417,18 +417,12 @@ void AccountState::slotHandleRemoteWipeCheck()
 
 void AccountState::fetchNavigationApps()
 {
-    auto job = new JsonApiJob(_account, QStringLiteral("ocs/v2.php/core/navigation/apps"), this);
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("absolute"), QStringLiteral("true"));
-    job->addQueryParams(query);
+    auto *job = new OcsNavigationAppsJob(_account);
     job->addRawHeader("If-None-Match", _navigationAppsEtagResponseHeader);
-    connect(job, &JsonApiJob::jsonReceived, this, &AccountState::slotNavigationAppsFetched);
-    connect(job, &JsonApiJob::etagResponseHeaderReceived, this, &AccountState::slotEtagResponseHeaderReceived);
-    connect(job, &AbstractNetworkJob::networkError, this, [this, job](QNetworkReply *reply) {
-        slotOcsError(
-            reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0, job->errorString());
-    });
-    job->start();
+    connect(job, &OcsNavigationAppsJob::appsJobFinished, this, &AccountState::slotNavigationAppsFetched);
+    connect(job, &OcsJob::etagResponseHeaderReceived, this, &AccountState::slotEtagResponseHeaderReceived);
+    connect(job, &OcsJob::ocsError, this, &AccountState::slotOcsError);
+    job->getNavigationApps();
 }
 
 void AccountState::slotEtagResponseHeaderReceived(const QByteArray &value, int statusCode)

@@ -112,7 +112,7 @@ void tarnWickGui::registerQmlTypes()
     qmlRegisterUncreatableType<UnifiedSearchResultsListModel>(
         qmlModule, 1, 0, "UnifiedSearchResultsListModel", QStringLiteral("UnifiedSearchResultsListModel"));
     qmlRegisterUncreatableMetaObject(UserStatus::staticMetaObject, qmlModule, 1, 0, "UserStatus", QStringLiteral("Access to Status enum"));
-    qmlRegisterUncreatableType<Sharee>(qmlModule, 1, 0, "Sharee", QStringLiteral("Access to Type enum"));
+    qmlRegisterUncreatableMetaObject(Sharee::staticMetaObject, qmlModule, 1, 0, "Sharee", QStringLiteral("Access to Type enum"));
     qmlRegisterUncreatableType<ClientSideEncryptionTokenSelector>(
         qmlModule, 1, 0, "ClientSideEncryptionTokenSelector", QStringLiteral("Access to the certificate selector"));
 

@@ -6,6 +6,7 @@
 #include "e2estore.h"
 #include "lockstore.h"
 #include "pushserver.h"
+#include "sharestore.h"
 #include "storage.h"
 #include "testserver.h"
 
@@ -208,6 +209,13 @@ public:
     QSet<QString> wipeTokens; // app passwords whose device is to be wiped
     QStringList wipeSuccesses; // the tokens of the success reports, in order
     qint64 strictTransportSecurityMaxAge = -1; // -1: no Strict-Transport-Security header
+    // The sharing API (sharehandlers.cpp): the shares, their faults, the sharee directory and its faults.
+    ShareStore shareStore;
+    ShareFaults shareFaults;
+    QJsonArray shareeDirectory;
+    QHash<QString, int> shareeDelays; // search text -> ms before the answer
+    int shareeErrorCode = 0;
+    QString shareeErrorMessage;
 
     static constexpr qint64 logBodyLimit = 1024 * 1024;
 
@@ -337,6 +345,10 @@ std::optional<HttpResponse> handleAvatar(ServerState &state, const HttpRequest &
 // Unified search and images (searchhandlers.cpp).
 /** ocs/v2.php/search/providers and …/providers/<id>/search; nullopt for other endpoints. */
 std::optional<HttpResponse> handleSearchOcs(ServerState &state, const HttpRequest &request, int version, const QString &endpoint);
+// sharehandlers.cpp
+std::optional<HttpResponse> handleShareOcs(ServerState &state, const HttpRequest &request, const QString &user,
+    int version, const QString &endpoint);
+std::optional<HttpResponse> handleShareControl(ServerState &state, const HttpRequest &request, const QString &what);
 /** An image set with setImage at its path (after the login check); nullopt for other paths. */
 std::optional<HttpResponse> handleImage(ServerState &state, const HttpRequest &request);
 /** The SVG image at a navigation app's icon path, no login needed; nullopt for other paths. */

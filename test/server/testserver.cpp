@@ -112,6 +112,11 @@ bool TestServer::start(QString *errorString)
             *errorString = error.isEmpty() ? QStringLiteral("cannot make the end-to-end certificate authority") : error;
         return false;
     }
+    if (!d->state.shareStore.open(d->state.root, &error)) {
+        if (errorString)
+            *errorString = error;
+        return false;
+    }
     KeyAndCertificate leaf;
     if (d->state.tls) {
         d->ca = Certificates::makeCa(QStringLiteral("Veldora test CA"));
@@ -148,6 +153,7 @@ void TestServer::stop()
         d->http.reset();
     }
     d->state.e2e.close();
+    d->state.shareStore.close();
     d->state.locks.close();
     d->state.storage.close();
 }
@@ -637,6 +643,42 @@ QByteArray TestServer::e2eAuthorityCertificatePem() const
 QByteArray TestServer::e2eIssueCertificate(const QString &user, const QByteArray &requestPem, long notAfterSeconds) const
 {
     return issueE2eCertificate(d->state, user, requestPem, notAfterSeconds);
+}
+
+void TestServer::addShares(const QJsonArray &shares)
+{
+    for (const QJsonValue &share : shares)
+        d->state.shareStore.insert(share.toObject());
+}
+
+QList<QJsonObject> TestServer::shares() const
+{
+    return d->state.shareStore.all();
+}
+
+void TestServer::setShareFaults(const ShareFaults &faults)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    d->state.shareFaults = faults;
+}
+
+void TestServer::setShareeDirectory(const QJsonArray &sharees)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    d->state.shareeDirectory = sharees;
+}
+
+void TestServer::setShareeDelay(const QString &search, int delayMs)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    d->state.shareeDelays.insert(search, delayMs);
+}
+
+void TestServer::setShareeError(int statusCode, const QString &message)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    d->state.shareeErrorCode = statusCode;
+    d->state.shareeErrorMessage = message;
 }
 
 } // namespace TWC

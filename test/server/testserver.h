@@ -92,6 +92,14 @@ struct BulkUploadFaults
     int replyStatus = 200; // the HTTP status of the reply, which keeps its JSON body
 };
 
+/** The refusals and odd answers of the sharing API. */
+struct ShareFaults
+{
+    bool linkPasswordRequired = false; // a link without a password: OCS 403 "password required"
+    QStringList refusedFields; // a change of one of these fields: OCS 400, nothing stored
+    QString answeredExpiration; // a set expiry date is stored and answered as this text instead
+};
+
 /** How many connections are served at once and how long each may stall. */
 struct ConnectionLimits
 {
@@ -313,6 +321,17 @@ public:
     QJsonObject userStatus(const QString &user) const; // the data of the user-status answer
     void setUserStatus(const QString &user, const QJsonObject &status);
     QList<QByteArray> diagnosticsReports() const; // the bodies of the reports received, in order
+
+    // Sharing: the shares (kept in DIR/metadata.sqlite) and the sharee search.
+    /** Stores share objects as they stand (another owner, string ids, no url...); one without "id" gets the next number. */
+    void addShares(const QJsonArray &shares);
+    QList<QJsonObject> shares() const;
+    void setShareFaults(const ShareFaults &faults);
+    /** The sharees the search finds: objects with label, shareWith, shareType, shareWithAdditionalInfo and
+     *  lookup (true: found only by a search of the global lookup server). */
+    void setShareeDirectory(const QJsonArray &sharees);
+    void setShareeDelay(const QString &search, int delayMs); // the answer to this search text waits
+    void setShareeError(int statusCode, const QString &message); // every sharee search fails so; 0: none
 
     class Private;
 
