@@ -1080,6 +1080,12 @@ private slots:
         model->addSyncFileItemToActivityList(clash);
         model->slotTriggerDefaultAction(0);
         const QList<CaseClashFilenameDialog *> dialogs = findDialogs<CaseClashFilenameDialog>();
+        if (!removed) {
+            // A recorded path that leaves the folder opens no dialog on it.
+            QCOMPARE(dialogs.size(), 0);
+            QVERIFY(QFileInfo::exists(folder->path() + QString::fromUtf8(taggedPath)));
+            return;
+        }
         QCOMPARE(dialogs.size(), 1);
         CaseClashFilenameDialog *dialog = dialogs.constFirst();
         QCOMPARE(dialog->conflictFilePath(), folder->path() + QStringLiteral("notes.txt"));

@@ -180,9 +180,12 @@ QString verdict(const QList<ShownText> &texts, const QString &hostile, const QSt
         if (t.plain)
             continue;
         // A rich-text item: any markup in it is the program's own; the server's arrives escaped.
-        if (t.text.contains(QStringLiteral("<img"), Qt::CaseInsensitive) || t.text.contains(QStringLiteral("file:///etc/passwd"))
-            || t.text.contains(QStringLiteral("smb://")) || t.text.contains(QStringLiteral("<font size=7"))
-            || t.text.contains(QStringLiteral("&lt;b&gt;not bold")) || t.text.contains(QStringLiteral("<i>c</i>")))
+        static const QStringList live { QStringLiteral("<img"), QStringLiteral("<a href=\"file:"), QStringLiteral("<a href=\"smb:"),
+            QStringLiteral("<font size=7"), QStringLiteral("&lt;b&gt;not bold"), QStringLiteral("<i>c</i>"), QStringLiteral("<b>WWWWWWWW") };
+        bool fault = false;
+        for (const QString &marker : live)
+            fault = fault || t.text.contains(marker, Qt::CaseInsensitive);
+        if (fault)
             faults.append(t.where + QStringLiteral(": ") + t.text.left(200));
     }
     for (const QString &fragment : expectedShown) {
@@ -254,7 +257,7 @@ class TestHostileStrings : public QObject {
     AccountStatePtr _state;
     Folder *_folder = nullptr;
 
-    QQuickWindow *trayWindow() const { return Systray::instance()->trayWindow(); }
+    QQuickWindow *tray() const { return Systray::instance()->trayWindow(); }
 
     void addData()
     {
@@ -306,9 +309,9 @@ private slots:
     {
         QGuiApplication::setPalette(QPalette());
         QApplication::setPalette(QPalette());
-        if (trayWindow()) {
+        if (tray()) {
             Systray::instance()->hideWindow();
-            delete trayWindow();
+            delete tray();
         }
         _folder = nullptr;
         _folderMan.reset();
@@ -356,13 +359,13 @@ private slots:
                 "\"apps-hostile\"");
             const QJsonArray actions { QJsonObject { { QStringLiteral("label"), hostile }, { QStringLiteral("link"), QStringLiteral("https://127.0.0.1/a") },
                                            { QStringLiteral("type"), QStringLiteral("POST") }, { QStringLiteral("primary"), true } },
-                QJsonObject { { QStringLiteral("label"), hostile + QStringLiteral(" 2") }, { QStringLiteral("link"), QStringLiteral("https://127.0.0.1/b") },
+                QJsonObject { { QStringLiteral("label"), QString(hostile + QStringLiteral(" 2")) }, { QStringLiteral("link"), QStringLiteral("https://127.0.0.1/b") },
                     { QStringLiteral("type"), QStringLiteral("DELETE") }, { QStringLiteral("primary"), false } },
-                QJsonObject { { QStringLiteral("label"), hostile + QStringLiteral(" 3") }, { QStringLiteral("link"), QStringLiteral("https://127.0.0.1/c") },
+                QJsonObject { { QStringLiteral("label"), QString(hostile + QStringLiteral(" 3")) }, { QStringLiteral("link"), QStringLiteral("https://127.0.0.1/c") },
                     { QStringLiteral("type"), QStringLiteral("GET") }, { QStringLiteral("primary"), false } },
-                QJsonObject { { QStringLiteral("label"), hostile + QStringLiteral(" 4") }, { QStringLiteral("link"), QStringLiteral("https://127.0.0.1/d") },
+                QJsonObject { { QStringLiteral("label"), QString(hostile + QStringLiteral(" 4")) }, { QStringLiteral("link"), QStringLiteral("https://127.0.0.1/d") },
                     { QStringLiteral("type"), QStringLiteral("GET") }, { QStringLiteral("primary"), false } },
-                QJsonObject { { QStringLiteral("label"), hostile + QStringLiteral(" 5") }, { QStringLiteral("link"), QStringLiteral("https://127.0.0.1/e") },
+                QJsonObject { { QStringLiteral("label"), QString(hostile + QStringLiteral(" 5")) }, { QStringLiteral("link"), QStringLiteral("https://127.0.0.1/e") },
                     { QStringLiteral("type"), QStringLiteral("GET") }, { QStringLiteral("primary"), false } } };
             server.setNotifications(QStringLiteral("alice"),
                 QJsonArray { QJsonObject { { QStringLiteral("notification_id"), 7 }, { QStringLiteral("app"), QStringLiteral("files") },
@@ -372,11 +375,13 @@ private slots:
             server.addActivities(QStringLiteral("alice"),
                 QJsonArray { QJsonObject { { QStringLiteral("activity_id"), 11 }, { QStringLiteral("type"), QStringLiteral("file_changed") },
                     { QStringLiteral("user"), QStringLiteral("alice") }, { QStringLiteral("object_type"), QStringLiteral("files") },
-                    { QStringLiteral("object_name"), QStringLiteral("/") + hostile.left(200) }, { QStringLiteral("subject"), hostile },
+                    { QStringLiteral("object_name"), QString(QStringLiteral("/") + hostile.left(200)) }, { QStringLiteral("subject"), hostile },
                     { QStringLiteral("message"), hostile }, { QStringLiteral("link"), QStringLiteral("https://127.0.0.1/l") },
                     { QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate) } } });
         }));
         _f->account->setDavDisplayName(hostile);
+        _hub->createTray();
+        QVERIFY(tray());
 
         // The client's own rows, every kind, with the hostile string wherever server or disk text goes.
         ActivityListModel *model = UserModel::instance()->currentActivityModel();
@@ -423,7 +428,7 @@ private slots:
         model->addEntriesToActivityList({ chat, chatOpen, result, error, conflict, settingsNotice, more });
 
         Systray::instance()->showWindow();
-        QVERIFY(trayWindow() && QTest::qWaitForWindowExposed(trayWindow()));
+        QVERIFY(tray() && QTest::qWaitForWindowExposed(tray()));
         // The server's rows: the notification and the activity, next to the client's own.
         QVERIFY2(waitUntilTrue([&] {
             int notifications = 0;
@@ -439,32 +444,39 @@ private slots:
 
         // The account menu and the apps menu show their entries.
         for (const char *menuName : { "accountMenu", "appsMenu" }) {
-            QObject *menu = trayWindow()->findChild<QObject *>(QString::fromLatin1(menuName));
+            QObject *menu = tray()->findChild<QObject *>(QString::fromLatin1(menuName));
             if (!menu)
                 continue;
             QMetaObject::invokeMethod(menu, "open");
             waitUntilTrue([&] { return menu->property("opened").toBool(); }, 3000);
             QTest::qWait(100);
-            const QString faults = quickVerdict(quickTexts(trayWindow()), {});
+            const QString faults = quickVerdict(quickTexts(tray()), {});
             QVERIFY2(faults.isEmpty(), qPrintable(faults));
             QMetaObject::invokeMethod(menu, "close");
         }
 
-        const QString faults = quickVerdict(quickTexts(trayWindow()), { probe(hostile) });
+        const QString faults = quickVerdict(quickTexts(tray()), { probe(hostile) });
         QVERIFY2(faults.isEmpty(), qPrintable(faults));
         // Each action button of the server's notification shows its label as text.
         int actionButtons = 0;
-        for (QQuickItem *button : trayWindow()->findChildren<QQuickItem *>()) {
+        QList<QQuickItem *> items;
+        std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+            items.append(item);
+            for (QQuickItem *child : item->childItems())
+                walk(child);
+        };
+        walk(tray()->contentItem());
+        for (QQuickItem *button : std::as_const(items)) {
             if (button->objectName().startsWith(QLatin1String("activityActionButtonText")) && button->isVisible()) {
                 ++actionButtons;
                 QCOMPARE(button->property("textFormat").toInt(), int(Qt::PlainText));
             }
         }
         QVERIFY(actionButtons > 0);
-        TestHelpers::saveScreenshot(trayWindow()->grabWindow(),
+        TestHelpers::saveScreenshot(tray()->grabWindow(),
             QStringLiteral("hostile/tray-%1-%2").arg(QString::fromLatin1(QTest::currentDataTag()).section(QLatin1String(", "), 0, 0).replace(QLatin1Char(' '), QLatin1Char('-')),
                 dark ? QStringLiteral("dark") : QStringLiteral("light")));
-        QVERIFY(trayWindow()->isVisible());
+        QVERIFY(tray()->isVisible());
     }
 
     void accountPage_data() { addData(); }

@@ -619,7 +619,7 @@ private slots:
             QTest::qWait(10500);
             QCOMPARE(runSecond({}), 0);
             QTest::qWait(3000);
-            QVERIFY2(first.isRunning(), (first.log().right(4000) + first.errors().right(2000)).constData());
+            QVERIFY2(first.isRunning(), QByteArray(first.log().right(4000) + first.errors().right(2000)).constData());
             QCOMPARE(runSecond({ "--quit" }), 0);
             QCOMPARE(first.finish(), 0);
         }
