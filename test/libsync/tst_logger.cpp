@@ -177,9 +177,16 @@ private slots:
             QVERIFY2(logger->isLoggingToFile(), "logging stopped at a rotation");
             QCOMPARE(logger->logFile(), name);
             if (!handedOver && rotated().size() == 1) {
-                // What the options of a later start do: the same file once more.
+                // What the options of a later start do (--logdebug, --quit: the application's
+                // setupLogging once more): the same file, the same settings, the next-file calls.
                 logger->setLogFile(name);
+                logger->setLogExpire(0);
+                logger->setLogFlush(false);
+                logger->setLogDebug(true);
+                logger->enterNextLogFile(QStringLiteral("quillmere.log"), Logger::LogType::Log);
+                logger->enterNextLogFile(QStringLiteral("permanent_delete.log"), Logger::LogType::DeleteLog);
                 logger->setLogFile(QFileInfo(name).absoluteFilePath());
+                logger->setLogDebug(false);
                 handedOver = true;
             }
         }
