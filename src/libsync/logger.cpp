@@ -294,8 +294,13 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &ctx, const QString 
         QMutexLocker locker(&_mutex);
         if (rotationCounter >= rotationLines) {
             rotationCounter = 0;
-            closeNoLock();
-            enterNextLogFileNoLock(QString::fromLatin1(mainLogBaseName), LogType::Log);
+            if (_logDirectory.isEmpty()) {
+                // Without a log folder the named file rotates beside itself; logging goes on.
+                rotateNamedLogFileNoLock();
+            } else {
+                closeNoLock();
+                enterNextLogFileNoLock(QString::fromLatin1(mainLogBaseName), LogType::Log);
+            }
         }
         ++rotationCounter;
 
@@ -353,6 +358,54 @@ void Logger::closeNoLock()
     }
 }
 
+void Logger::rotateNamedLogFileNoLock()
+{
+    const QString name = _logFile.fileName();
+    // Standard output and a closed log have nothing to rotate.
+    if (!_logFile.isOpen() || name.isEmpty())
+        return;
+    flushNoLock();
+    const QFileInfo info(name);
+    QDir dir = info.absoluteDir();
+    const QString absoluteName = info.absoluteFilePath();
+    const QString baseFileName = info.fileName();
+    const QString rotatedName = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd_HHmm"))
+        + QStringLiteral("_%1").arg(baseFileName);
+
+    // Expire the rotated logs of this name, as in a log folder; nothing else beside it is touched.
+    const QRegularExpression rotatedOfThisName(
+        QStringLiteral("^\\d{8}_\\d{4}_%1\\.\\d+(\\.gz)?$").arg(QRegularExpression::escape(baseFileName)));
+    if (_logExpire > 0) {
+        const QDateTime now = QDateTime::currentDateTime();
+        const QStringList rotated = dir.entryList(QStringList { QStringLiteral("*_%1.*").arg(baseFileName) }, QDir::Files, QDir::Name);
+        for (const QString &entry : rotated) {
+            if (rotatedOfThisName.match(entry).hasMatch()
+                && QFileInfo(dir.filePath(entry)).lastModified().addSecs(qint64(_logExpire) * 3600) < now)
+                dir.remove(entry);
+        }
+    }
+
+    const QRegularExpression rx(QStringLiteral("%1\\.(\\d+).*").arg(QRegularExpression::escape(rotatedName)));
+    int maxNumber = -1;
+    for (const QString &entry : dir.entryList(QStringList { QStringLiteral("%1.*").arg(rotatedName) }, QDir::Files)) {
+        const auto match = rx.match(entry);
+        if (match.hasMatch())
+            maxNumber = qMax(maxNumber, match.captured(1).toInt());
+    }
+    const QString rotatedPath = dir.filePath(rotatedName + QLatin1Char('.') + QString::number(maxNumber + 1));
+
+    _logFile.close();
+    if (QFile::rename(absoluteName, rotatedPath)) {
+        // The name is free: a new file of it, which holds nothing yet.
+        _openedLogFiles.remove(absoluteName);
+        openLogFile(_logFile, name);
+        logCompressor().add(rotatedPath);
+    } else {
+        // The lines stay in the file, which grows on: logging never stops at a rotation.
+        openLogFile(_logFile, name);
+    }
+}
+
 void Logger::dumpCrashLog()
 {
     const QString folder = privateFolderPath();
@@ -385,8 +438,12 @@ bool Logger::openLogFile(QFile &file, const QString &name)
             && QFileInfo(file.fileName()).absoluteFilePath() == QFileInfo(name).absoluteFilePath();
     if (file.isOpen() && sameTarget)
         return true;
-    // Only the first log file of a run starts over; one switched to later keeps what it holds.
-    const QIODevice::OpenMode keep = file.isOpen() ? QIODevice::Append : QIODevice::OpenMode();
+    // Only the first log file of a run starts over; one switched to later keeps what it holds,
+    // and so does one this run has written before (reopened after it was closed).
+    const QString absoluteName = toStandardOutput || name.isEmpty() ? QString() : QFileInfo(name).absoluteFilePath();
+    const QIODevice::OpenMode keep = file.isOpen() || (!absoluteName.isEmpty() && _openedLogFiles.contains(absoluteName))
+        ? QIODevice::Append
+        : QIODevice::OpenMode();
     if (&file == &_logFile && file.isOpen())
         flushNoLock();
     if (file.isOpen())
@@ -402,12 +459,14 @@ bool Logger::openLogFile(QFile &file, const QString &name)
         file.setFileName(name);
         // The logs gather and flush their lines themselves.
         opened = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered | keep);
+        if (opened)
+            _openedLogFiles.insert(absoluteName);
     }
     if (!opened) {
         emit guiMessage(tr("Error"),
                         tr("<nobr>File \"%1\"<br/>cannot be opened for writing.<br/><br/>"
                            "The log output <b>cannot</b> be saved!</nobr>")
-                            .arg(name));
+                            .arg(name.toHtmlEscaped()));
         return false;
     }
     return true;

@@ -78,6 +78,10 @@ private:
     void setPermanentDeleteLogFileNoLock(const QString &name);
     void enterNextLogFileNoLock(const QString &baseFileName, LogType type);
     void closeNoLock();
+    // The rotation of a log file named with setLogFile when there is no log folder: its lines go
+    // to the Part's rotated name beside it (compressed as any rotated log) and logging goes on in
+    // a new file of the given name.
+    void rotateNamedLogFileNoLock();
     void flushNoLock();
     void dumpCrashLog();
     bool openLogFile(QFile &file, const QString &name);
@@ -95,6 +99,8 @@ private:
     QList<QByteArray> _crashLog; // UTF-8 lines, each with its line feed
     int _crashLogIndex = 0;
     QFile _permanentDeleteLogFile;
+    // Every log file this run has opened: one opened again is appended to, never started over.
+    QSet<QString> _openedLogFiles;
 };
 
 } // namespace TWC

@@ -521,7 +521,7 @@ private slots:
         QTest::newRow("file deleted with a preview")
             << file(SyncFileItem::Success, QStringLiteral("file_deleted"), true)
             << QVariantMap{ { "icon", "image://svgimage-custom-color/delete-bordered.svg" },
-                   { "thumbnail", "image://tray-image-provider/https://127.0.0.1/p.png" } };
+                   { "thumbnail", "image://tray-image-provider/https%3A%2F%2F127.0.0.1%2Fp.png" } };
         QTest::newRow("file changed") << file(SyncFileItem::NoStatus, QStringLiteral("file_changed"), false)
                                       << QVariantMap{ { "icon", "image://svgimage-custom-color/change.svg" } };
 
@@ -530,7 +530,7 @@ private slots:
         server._subjectText = QStringLiteral("rich");
         server._linkUrl = QUrl(QStringLiteral("https://127.0.0.1/l"));
         QTest::newRow("server activity") << server
-                                         << QVariantMap{ { "icon", "image://tray-image-provider/https://127.0.0.1/i.svg" },
+                                         << QVariantMap{ { "icon", "image://tray-image-provider/https%3A%2F%2F127.0.0.1%2Fi.svg" },
                                                 { "type", "Activity" }, { "subject", "rich" }, { "link", "https://127.0.0.1/l" },
                                                 { "isDismissable", false }, { "displayActions", true } };
 
@@ -820,31 +820,139 @@ private slots:
     {
         QTest::addColumn<QByteArray>("verb");
         QTest::addColumn<int>("list");
-        QTest::newRow("WHITELIST_FOLDER") << QByteArray("WHITELIST_FOLDER") << int(SyncJournalDb::SelectiveSyncWhiteList);
-        QTest::newRow("BLACKLIST_FOLDER") << QByteArray("BLACKLIST_FOLDER") << int(SyncJournalDb::SelectiveSyncBlackList);
+        QTest::addColumn<int>("type");
+        for (const int type : { int(Activity::OpenSettingsNotificationType), int(Activity::NotificationType), int(Activity::ActivityType) }) {
+            const char *kind = type == Activity::OpenSettingsNotificationType ? "the client's notice"
+                : type == Activity::NotificationType                          ? "a server notification"
+                                                                              : "a server activity";
+            QTest::addRow("WHITELIST_FOLDER on %s", kind) << QByteArray("WHITELIST_FOLDER") << int(SyncJournalDb::SelectiveSyncWhiteList) << type;
+            QTest::addRow("BLACKLIST_FOLDER on %s", kind) << QByteArray("BLACKLIST_FOLDER") << int(SyncJournalDb::SelectiveSyncBlackList) << type;
+        }
     }
 
+    // The verbs change a selective-sync list only on the client's own row (the big-folder notice);
+    // a server's notification or activity carrying them changes no list.
     void whitelistAndBlacklist()
     {
         QFETCH(QByteArray, verb);
         QFETCH(int, list);
+        QFETCH(int, type);
+        const bool clientRow = type == Activity::OpenSettingsNotificationType;
         Folder *folder = addFolder(QStringLiteral("lists"));
         QVERIFY(folder);
         QVERIFY(QDir().mkpath(folder->path() + QStringLiteral("Big")));
         QVERIFY(runToEnd(folder));
+        bool ok = false;
+        const QStringList before = folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncListType(list), &ok);
+        QVERIFY(ok);
         auto model = makeModel();
-        Activity a = entry(Activity::NotificationType, 3, accountName());
+        Activity a = entry(Activity::Type(type), 3, accountName());
         a._filePath = folder->path() + QStringLiteral("Big");
         a._actionLinks = { link(verb.constData()) };
         model->addEntriesToActivityList({ a });
-        QSignalSpy requests(model.get(), &ActivityListModel::sendNotificationRequest);
         model->slotTriggerAction(0, 0);
-        QVERIFY(requests.isEmpty());
-        QCOMPARE(model->rowCount(), 0);
-        bool ok = false;
+        QCOMPARE(model->rowCount(), clientRow ? 0 : 1);
         const QStringList paths = folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncListType(list), &ok);
         QVERIFY(ok);
-        QCOMPARE(paths, QStringList{ QStringLiteral("Big/") });
+        QCOMPARE(paths, clientRow ? QStringList { QStringLiteral("Big/") } : before);
+        for (const auto other : { SyncJournalDb::SelectiveSyncWhiteList, SyncJournalDb::SelectiveSyncBlackList }) {
+            if (other != SyncJournalDb::SelectiveSyncListType(list) && !clientRow)
+                QVERIFY(!folder->journalDb().getSelectiveSyncList(other, &ok).contains(QStringLiteral("Big/")));
+        }
+    }
+
+    void serverPathsStayBelowTheFolder_data()
+    {
+        QTest::addColumn<QString>("objectName");
+        QTest::newRow("..") << QStringLiteral("..");
+        QTest::newRow("/../") << QStringLiteral("/../outside-secret.txt");
+        QTest::newRow("a/../../b") << QStringLiteral("/a/../../outside-secret.txt");
+        QTest::newRow("%2e%2e") << QStringLiteral("/%2e%2e/outside-secret.txt");
+        QTest::newRow("%2E%2E and a dot") << QStringLiteral("/./%2E%2E/outside-secret.txt");
+        QTest::newRow("absolute path") << QStringLiteral("%outside");
+        QTest::newRow("a link inside that leads out") << QStringLiteral("/link/outside-secret.txt");
+        QTest::newRow("a linked file inside") << QStringLiteral("/secret-link.txt");
+    }
+
+    // A server path joined to the folder is cleaned and stays below the folder's root, else the
+    // row has no local path: a click opens the server's link instead.
+    void serverPathsStayBelowTheFolder()
+    {
+        QFETCH(QString, objectName);
+        Folder *folder = addFolder(QStringLiteral("docs"));
+        QVERIFY(folder);
+        QTemporaryDir outside;
+        const QString secret = outside.filePath(QStringLiteral("outside-secret.txt"));
+        QVERIFY(TestFiles::writeFile(secret, "secret"));
+        // The folder's parent holds a secret too, where ".." leads.
+        const QString parentSecret = QDir::cleanPath(folder->path() + QStringLiteral("../outside-secret.txt"));
+        QVERIFY(TestFiles::writeFile(parentSecret, "secret"));
+        QFile::remove(folder->path() + QStringLiteral("link"));
+        QFile::remove(folder->path() + QStringLiteral("secret-link.txt"));
+        QVERIFY(QFile::link(outside.path(), folder->path() + QStringLiteral("link")));
+        QVERIFY(QFile::link(secret, folder->path() + QStringLiteral("secret-link.txt")));
+        QVERIFY(TestFiles::writeFile(folder->path() + QStringLiteral("inside.txt"), "fine"));
+        objectName.replace(QStringLiteral("%outside"), secret);
+
+        _f.server.clearActivities();
+        const auto activity = [](int id, const QString &name) {
+            return QJsonObject { { QStringLiteral("activity_id"), id }, { QStringLiteral("type"), QStringLiteral("file_changed") },
+                { QStringLiteral("user"), ServerFixture<>::user }, { QStringLiteral("object_type"), QStringLiteral("files") },
+                { QStringLiteral("object_name"), name }, { QStringLiteral("subject"), QStringLiteral("changed") },
+                { QStringLiteral("link"), QStringLiteral("https://127.0.0.1/f?id=%1").arg(id) },
+                { QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate) } };
+        };
+        _f.server.addActivities(ServerFixture<>::user, QJsonArray { activity(1, QStringLiteral("/inside.txt")), activity(2, objectName) });
+        auto model = makeModel();
+        QVERIFY(fetch(*model, true));
+        QCOMPARE(model->rowCount(), 2);
+        int hostileRow = -1;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const Activity a = model->activityList().at(row);
+            const QString path = model->data(model->index(row), ActivityListModel::PathRole).toString();
+            const QString openable = model->data(model->index(row), ActivityListModel::OpenablePathRole).toString();
+            if (a._id == 1) {
+                // The control: a file of the folder is its file.
+                QCOMPARE(QFileInfo(path).canonicalFilePath(), QFileInfo(folder->path() + QStringLiteral("inside.txt")).canonicalFilePath());
+            } else {
+                hostileRow = row;
+                QVERIFY2(path.isEmpty(), qPrintable(path));
+                QVERIFY2(openable.isEmpty(), qPrintable(openable));
+            }
+        }
+        QVERIFY(hostileRow >= 0);
+        QCOMPARE(FolderMan::instance()->findFileInLocalFolders(objectName, _state->account()), QStringList());
+        // Straight into the join, too (an absolute path is a path below the root there, of no file).
+        if (objectName != secret)
+            QCOMPARE(FolderMan::localPathBelow(folder->path(), objectName), QString());
+        QFile::remove(parentSecret);
+    }
+
+    void localPathBelow_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::addColumn<QString>("expected"); // below the root "/r"; empty: none
+        QTest::newRow("plain") << "a/b.txt" << "/r/a/b.txt";
+        QTest::newRow("leading slash") << "/a/b.txt" << "/r/a/b.txt";
+        QTest::newRow("double slashes") << "//a//b.txt" << "/r/a/b.txt";
+        QTest::newRow("the root") << "/" << "/r";
+        QTest::newRow("..") << ".." << "";
+        QTest::newRow("/../") << "/../x" << "";
+        QTest::newRow("a/../b") << "a/../b" << "";
+        QTest::newRow("a/../../b") << "a/../../b" << "";
+        QTest::newRow("%2e%2e") << "%2e%2e/x" << "";
+        QTest::newRow("%2E%2e") << "a/%2E%2e/x" << "";
+        QTest::newRow(".") << "./x" << "";
+        QTest::newRow("a name with dots") << "a..b/..c" << "/r/a..b/..c";
+        QTest::newRow("percent in a name") << "100%.txt" << "/r/100%.txt";
+    }
+
+    void localPathBelow()
+    {
+        QFETCH(QString, relative);
+        QFETCH(QString, expected);
+        QCOMPARE(FolderMan::localPathBelow(QStringLiteral("/r"), relative), expected);
+        QCOMPARE(FolderMan::localPathBelow(QStringLiteral("/r/"), relative), expected);
     }
 
     // "Retry all uploads" has no verb: it clears the folder's error blacklist and queues the folder.
@@ -1000,6 +1108,12 @@ private slots:
         model->addSyncFileItemToActivityList(clash);
         model->slotTriggerDefaultAction(0);
         const QList<CaseClashFilenameDialog *> dialogs = findDialogs<CaseClashFilenameDialog>();
+        if (!removed) {
+            // A recorded path that leaves the folder opens no dialog on it.
+            QCOMPARE(dialogs.size(), 0);
+            QVERIFY(QFileInfo::exists(folder->path() + QString::fromUtf8(taggedPath)));
+            return;
+        }
         QCOMPARE(dialogs.size(), 1);
         CaseClashFilenameDialog *dialog = dialogs.constFirst();
         QCOMPARE(dialog->conflictFilePath(), folder->path() + QStringLiteral("notes.txt"));

@@ -12,6 +12,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -73,6 +76,9 @@ private slots:
         qunsetenv("DESKTOP_SESSION");
 
         QVERIFY(_f.start());
+        QJsonObject capabilities = TestServer::defaultCapabilities();
+        capabilities.insert(QStringLiteral("activity"), QJsonObject { { QStringLiteral("apiv2"), QJsonArray { QStringLiteral("filters") } } });
+        _f.server.setCapabilities(capabilities);
         _state = AccountStatePtr(AccountManager::instance()->addAccount(_f.account));
         QVERIFY(waitUntil([this] { return _state->isConnected(); }, 20000));
         _folderMan = std::make_unique<FolderMan>();
@@ -110,6 +116,43 @@ private slots:
         const QUrl url(urls.constFirst());
         QVERIFY2(url.isLocalFile(), qPrintable(urls.constFirst()));
         QCOMPARE(QFileInfo(url.toLocalFile()).canonicalFilePath(), QFileInfo(_folder->path() + name).canonicalFilePath());
+    }
+
+    // Server activities whose object names climb out of the folder: a click hands the desktop the
+    // server's link, never a local path outside the folder.
+    void serverPathsOpenNothingOutside()
+    {
+        QFile::remove(record());
+        const QString secret = _local.filePath(QStringLiteral("outside-secret.txt"));
+        QVERIFY(TestFiles::writeFile(secret, "secret"));
+        QTemporaryDir elsewhere;
+        QVERIFY(TestFiles::writeFile(elsewhere.filePath(QStringLiteral("outside-secret.txt")), "secret"));
+        QVERIFY(QFile::link(elsewhere.path(), _folder->path() + QStringLiteral("link")));
+        const QStringList names { QStringLiteral("/../outside-secret.txt"), QStringLiteral(".."), QStringLiteral("/a/../../outside-secret.txt"),
+            QStringLiteral("/%2e%2e/outside-secret.txt"), secret, QStringLiteral("/link/outside-secret.txt") };
+        QJsonArray activities;
+        for (int i = 0; i < names.size(); ++i) {
+            activities.append(QJsonObject { { QStringLiteral("activity_id"), i + 1 }, { QStringLiteral("type"), QStringLiteral("file_changed") },
+                { QStringLiteral("user"), _state->account()->davUser() }, { QStringLiteral("object_type"), QStringLiteral("files") },
+                { QStringLiteral("object_name"), names.at(i) }, { QStringLiteral("subject"), names.at(i) },
+                { QStringLiteral("link"), QStringLiteral("https://127.0.0.1/row%1").arg(i + 1) },
+                { QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate) } });
+        }
+        _f.server.addActivities(_state->account()->davUser(), activities);
+        ActivityListModel model(_state.data());
+        QSignalSpy answered(&model, &ActivityListModel::activityJobStatusCode);
+        model.slotRefreshActivity();
+        QVERIFY(answered.wait(10000));
+        QCOMPARE(model.rowCount(), names.size());
+        for (int row = 0; row < model.rowCount(); ++row) {
+            QCOMPARE(model.data(model.index(row), ActivityListModel::PathRole).toString(), QString());
+            model.slotTriggerDefaultAction(row);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(opened().size(), names.size(), 10000);
+        QTest::qWait(500); // nothing else comes
+        for (const QString &url : opened())
+            QVERIFY2(QUrl(url).scheme() == QLatin1String("https"), qPrintable(url));
+        QFile::remove(_folder->path() + QStringLiteral("link"));
     }
 };
 

@@ -197,7 +197,7 @@ private slots:
     void formatWarnings()
     {
         QCOMPARE(WarningsProbe::formatWarnings({}), QString());
-        QCOMPARE(WarningsProbe::formatWarnings({ QStringLiteral("one <b>") }), QStringLiteral("one <b>"));
+        QCOMPARE(WarningsProbe::formatWarnings({ QStringLiteral("one <b>") }), QStringLiteral("one &lt;b&gt;"));
         QCOMPARE(WarningsProbe::formatWarnings({ QStringLiteral("a"), QStringLiteral("b") }), QStringLiteral("<ul><li>a</li><li>b</li></ul>"));
     }
 

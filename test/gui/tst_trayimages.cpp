@@ -1,5 +1,7 @@
 // The tray engine's image providers: theme icons in a colour, the avatar placeholders, and images
 // from a list of sources, which go out only to an account's own server.
+#include "tray/activitydata.h"
+#include "tray/activitylistmodel.h"
 #include "tray/iconutils.h"
 #include "tray/imageprovider.h"
 #include "tray/svgimageprovider.h"
@@ -104,6 +106,8 @@ private slots:
         _f.server.setImage(QStringLiteral("/sub/img/broken.svg"), "<svg><rect", "image/svg+xml");
         _f.server.setImage(QStringLiteral("/sub/a;b#c/red"), png(Qt::blue), "image/png");
         _f.server.setImage(QStringLiteral("/subway/img/pic.png"), png(Qt::blue), "image/png");
+        _f.server.setImage(QStringLiteral("/sub/img/my file & 100% #1.png"), png(Qt::blue), "image/png");
+        _f.server.setImage(QStringLiteral("/sub/img/my file & 100% #1.svg"), blackSquare, "image/svg+xml");
         AccountManager::instance()->addAccount(_f.account);
     }
 
@@ -261,6 +265,42 @@ private slots:
     }
 
     // File-type icons of local paths, whatever characters the path holds.
+    // The ids an activity row hands to QML: each source encoded, so that a space, "&", "%" or "#"
+    // in a file name gives the right request, for the thumbnail and for the tinted icon alike.
+    void activityImageIds()
+    {
+        const QString name = QStringLiteral("my%20file%20&%20100%25%20%231");
+        const QString base = _f.server.url().toString() + QStringLiteral("sub/img/");
+        const QString thumbnail = base + name + QStringLiteral(".png");
+        const QString icon = base + name + QStringLiteral(".svg");
+        Activity a;
+        a._type = Activity::ActivityType;
+        a._id = 1;
+        a._iconSource = icon;
+        a._previewList.append(PreviewData { thumbnail, {}, QStringLiteral("image/png"), 1, QStringLiteral("files"), false, QStringLiteral("my file & 100% #1.png") });
+        ActivityListModel model;
+        model.addEntriesToActivityList({ a });
+        const QString prefix = QStringLiteral("image://tray-image-provider/");
+        const QString thumbnailId = model.data(model.index(0), ActivityListModel::ThumbnailRole).toMap().value(QStringLiteral("source")).toString();
+        const QString iconId = model.data(model.index(0), ActivityListModel::IconRole).toString();
+        QVERIFY2(thumbnailId.startsWith(prefix), qPrintable(thumbnailId));
+        QVERIFY2(iconId.startsWith(prefix), qPrintable(iconId));
+
+        _f.server.clearRequests();
+        const QImage picture = trayImage(thumbnailId.mid(prefix.size()));
+        QCOMPARE(picture.size(), QSize(8, 8));
+        QCOMPARE(picture.pixelColor(4, 4).rgb(), QColor(Qt::blue).rgb());
+        // QML tints the icon: the source, "/" and the colour.
+        const QImage tinted = trayImage(iconId.mid(prefix.size()) + QStringLiteral("/#ff0000"));
+        QVERIFY(tintedWith(tinted, Qt::red));
+        QStringList paths;
+        for (const LoggedRequest &request : requestsTo(_f.server, "GET")) {
+            if (request.target.startsWith("/sub/img/"))
+                paths << QString::fromLatin1(request.target);
+        }
+        QCOMPARE(paths, (QStringList { QStringLiteral("/sub/img/") + name + QStringLiteral(".png"), QStringLiteral("/sub/img/") + name + QStringLiteral(".svg") }));
+    }
+
     void fileIcons()
     {
         QTemporaryDir dir;

@@ -17,6 +17,7 @@
 #include "systray.h"
 #include "testfiles.h"
 #include "tray/activitylistmodel.h"
+#include "tray/parloreply.h"
 #include "tray/imageprovider.h"
 #include "tray/sortedactivitylistmodel.h"
 #include "tray/user.h"
@@ -335,6 +336,66 @@ private slots:
             QCOMPARE(shown.first(), (QList<QVariant> { chat._subject, chat._messageText }));
         QCOMPARE(Systray::instance()->record().balloons.size(), plainBalloon ? 0 : 1);
         QCOMPARE(model()->activityList().size(), rows);
+    }
+
+    // A chat reply lands on the row it was sent from, found by its notification when the answer
+    // comes, though rows came and went meanwhile; a failed reply frees its job.
+    void chatReplyLandsOnItsRow()
+    {
+        const auto chatRow = [this](qint64 id) {
+            Activity chat = notification(id, accountName(), QStringLiteral("chat"));
+            chat._actionLinks.clear();
+            chat.parloNotificationData.conversationToken = QStringLiteral("tok%1").arg(id);
+            chat.parloNotificationData.messageId = QStringLiteral("m%1").arg(id);
+            return chat;
+        };
+        const QByteArray answer = "{\"ocs\":{\"meta\":{\"status\":\"ok\",\"statuscode\":200},\"data\":{\"message\":\"on my way\"}}}";
+        ScriptedReply slow = scripted("POST", QStringLiteral("/ocs/v2.php/apps/vossel/api/v1/chat/tok21"), 201, answer,
+            { { "Content-Type", "application/json" } });
+        slow.delayMs = 1000;
+        _f.server.addScriptedReply(slow);
+        _f.server.addScriptedReply(scripted("POST", QStringLiteral("/ocs/v2.php/apps/vossel/api/v1/chat/tok22"), 500, "no"));
+        model()->addEntriesToActivityList({ chatRow(20), chatRow(21), chatRow(22) });
+        const auto rowOf = [this](qint64 id) {
+            const ActivityList rows = model()->activityList();
+            for (int row = 0; row < rows.size(); ++row) {
+                if (rows.at(row)._id == id)
+                    return row;
+            }
+            return -1;
+        };
+        const auto sentOn = [&](qint64 id) {
+            const int row = rowOf(id);
+            return row < 0 ? QString() : model()->data(model()->index(row), ActivityListModel::ParloNotificationMessageSentRole).toString();
+        };
+        QCOMPARE(rowOf(21), 1);
+        user()->sendReplyMessage(rowOf(21), QStringLiteral("tok21"), QStringLiteral("on my way"), QStringLiteral("m21"));
+        // While the answer is on its way, the row above goes and the row below moves up.
+        QVERIFY(waitUntil([this] { return requestsOn(QStringLiteral("/ocs/v2.php/apps/vossel/api/v1/chat/tok21")) == 1; }));
+        model()->removeActivityFromActivityList(0);
+        QCOMPARE(rowOf(21), 0);
+        QVERIFY(waitUntil([&] { return sentOn(21) == QLatin1String("on my way"); }, 10000));
+        QCOMPARE(sentOn(22), QString());
+        QVERIFY(waitUntil([this] { return user()->findChildren<ParloReply *>().isEmpty(); }));
+
+        // A failed reply: nothing recorded, and the reply goes.
+        user()->sendReplyMessage(rowOf(22), QStringLiteral("tok22"), QStringLiteral("late"), QStringLiteral("m22"));
+        QVERIFY(waitUntil([this] { return requestsOn(QStringLiteral("/ocs/v2.php/apps/vossel/api/v1/chat/tok22")) == 1; }));
+        QVERIFY(waitUntil([this] { return user()->findChildren<ParloReply *>().isEmpty(); }, 10000));
+        QCOMPARE(sentOn(22), QString());
+        QCOMPARE(sentOn(21), QStringLiteral("on my way"));
+
+        // A row gone before the answer came: nothing lands elsewhere.
+        ScriptedReply late = scripted("POST", QStringLiteral("/ocs/v2.php/apps/vossel/api/v1/chat/tok22"), 201, answer,
+            { { "Content-Type", "application/json" } });
+        late.delayMs = 800;
+        _f.server.addScriptedReply(late);
+        user()->sendReplyMessage(rowOf(22), QStringLiteral("tok22"), QStringLiteral("on my way"), QStringLiteral("m22"));
+        QVERIFY(waitUntil([this] { return requestsOn(QStringLiteral("/ocs/v2.php/apps/vossel/api/v1/chat/tok22")) == 2; }));
+        model()->removeActivityFromActivityList(rowOf(22));
+        QVERIFY(waitUntil([this] { return user()->findChildren<ParloReply *>().isEmpty(); }, 10000));
+        QCOMPARE(model()->activityList().size(), 1);
+        QCOMPARE(sentOn(21), QStringLiteral("on my way"));
     }
 
     void calls_data()

@@ -6,7 +6,10 @@
 #include "childprocess.h"
 #include "serverhelpers.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSettings>
@@ -559,6 +562,67 @@ private slots:
         again.start(arguments);
         QCOMPARE(again.finish(), 1);
         QVERIFY2(again.log().contains("Account alice already exists!"), again.log().constData());
+    }
+
+    // A server whose notification actions and activities carry markup (an image that once crashed
+    // the text layout of an action button, a font): the program shows the list and stays alive,
+    // also after a restart.
+    void testHostileActivityLabels()
+    {
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            QSKIP("the app password lives in the keychain: needs a D-Bus session with a keyring (scripts/test.sh)");
+        TWC::TestServer server(_home->filePath(QStringLiteral("server")));
+        server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
+        server.addAppPassword(QStringLiteral("alice"), QStringLiteral("app-pw"));
+        QVERIFY(server.start());
+        QJsonObject capabilities = TWC::TestServer::defaultCapabilities();
+        capabilities.insert(QStringLiteral("activity"), QJsonObject { { QStringLiteral("apiv2"), QJsonArray { QStringLiteral("filters") } } });
+        capabilities.insert(QStringLiteral("notifications"),
+            QJsonObject { { QStringLiteral("ocs-endpoints"), QJsonArray { QStringLiteral("list"), QStringLiteral("get") } } });
+        server.setCapabilities(capabilities);
+        const auto action = [](const QString &label, const char *type, bool primary) {
+            return QJsonObject { { QStringLiteral("label"), label }, { QStringLiteral("link"), QStringLiteral("https://127.0.0.1/x") },
+                { QStringLiteral("type"), QString::fromLatin1(type) }, { QStringLiteral("primary"), primary } };
+        };
+        server.setNotifications(QStringLiteral("alice"),
+            QJsonArray { QJsonObject { { QStringLiteral("notification_id"), 7 }, { QStringLiteral("app"), QStringLiteral("files") },
+                { QStringLiteral("object_type"), QStringLiteral("files") }, { QStringLiteral("object_id"), QStringLiteral("1") },
+                { QStringLiteral("subject"), QStringLiteral("<img src=\"x.png\"> shared") }, { QStringLiteral("message"), QStringLiteral("<font size=7 color=red>big</font>") },
+                { QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate) },
+                { QStringLiteral("actions"), QJsonArray { action(QStringLiteral("<img src=\"x.png\">"), "POST", true),
+                    action(QStringLiteral("<font size=7 color=red>Decline</font>"), "DELETE", false),
+                    action(QStringLiteral("<img src=x> more"), "GET", false), action(QStringLiteral("<img src=x> menu"), "GET", false),
+                    action(QStringLiteral("<img src=x> last"), "GET", false) } } } });
+        server.addActivities(QStringLiteral("alice"),
+            QJsonArray { QJsonObject { { QStringLiteral("activity_id"), 3 }, { QStringLiteral("type"), QStringLiteral("file_changed") },
+                { QStringLiteral("user"), QStringLiteral("alice") }, { QStringLiteral("object_type"), QStringLiteral("files") },
+                { QStringLiteral("object_name"), QStringLiteral("/<img src=\"x.png\">.txt") }, { QStringLiteral("subject"), QStringLiteral("<img src=\"x.png\"> changed") },
+                { QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate) } } });
+        {
+            Instance setup(environment());
+            setup.start({ "--logfile", "-", "--logflush", "--userid", "alice", "--apppassword", "app-pw", "--serverurl", server.url().toString() });
+            QCOMPARE(setup.finish(), 0);
+        }
+        const auto notificationFetches = [&server] {
+            int n = 0;
+            for (const TWC::LoggedRequest &r : server.requests())
+                n += r.target.startsWith("/ocs/v2.php/apps/notifications/api/v2/notifications") ? 1 : 0;
+            return n;
+        };
+        for (int run = 0; run < 2; ++run) {
+            server.clearRequests();
+            Instance first(environment());
+            first.start({ "--logfile", "-", "--logflush" });
+            QTRY_VERIFY_WITH_TIMEOUT(notificationFetches() > 0 || !first.isRunning(), startTimeoutMs);
+            QVERIFY2(first.isRunning(), first.log().constData());
+            // The list is shown: the window opens on a later start's request.
+            QTest::qWait(10500);
+            QCOMPARE(runSecond({}), 0);
+            QTest::qWait(3000);
+            QVERIFY2(first.isRunning(), QByteArray(first.log().right(4000) + first.errors().right(2000)).constData());
+            QCOMPARE(runSecond({ "--quit" }), 0);
+            QCOMPARE(first.finish(), 0);
+        }
     }
 
     // The app password stays out of the process list, given on the command line or on standard input,

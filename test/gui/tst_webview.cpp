@@ -362,6 +362,25 @@ private slots:
             QVERIFY2(!line.contains(appPasswords.first()), qPrintable(line));
     }
 
+    // One connection test at a time: a second "qm" answer while the first is tested is ignored.
+    void testSecondCatchIgnored()
+    {
+        WizardRun run;
+        QVERIFY(run.start());
+        QVERIFY(waitForForm(*run.view()));
+        ScriptedReply slow = scripted("PROPFIND", QStringLiteral("/remote.php/dav/files/*"), 0);
+        slow.delayMs = 1500;
+        run.server.addScriptedReply(slow);
+        QSignalSpy tests(run.wizard, &TarnwickWizard::connectToTWUrl);
+        const QString server = run.server.url().toString(QUrl::StripTrailingSlash);
+        emit run.view()->urlCatched(user, QStringLiteral("first"), server);
+        emit run.view()->urlCatched(user, QStringLiteral("second"), server);
+        emit run.view()->urlCatched(QStringLiteral("mallory"), QStringLiteral("third"), server);
+        QTest::qWait(500);
+        QCOMPARE(tests.size(), 1);
+        QCOMPARE(run.wizard->currentId(), int(Page_WebView));
+    }
+
     void testCaughtServerRefused_data()
     {
         QTest::addColumn<bool>("frame");
@@ -412,7 +431,11 @@ private slots:
         QTest::newRow("same host https") << "https://127.0.0.1:1/index.php/login/flow" << "https://127.0.0.1:1" << true;
         QTest::newRow("same host, other case") << "https://Cloud.Example.org/index.php/login/flow" << "https://cloud.example.org" << true;
         QTest::newRow("https login, http answer") << "https://127.0.0.1:1/index.php/login/flow" << "http://127.0.0.1:1" << false;
-        QTest::newRow("http login, https answer") << "http://127.0.0.1:1/index.php/login/flow" << "https://127.0.0.1:1" << true;
+        QTest::newRow("http login, https answer") << "http://127.0.0.1:1/index.php/login/flow" << "https://127.0.0.1:1" << false;
+        QTest::newRow("another port") << "https://127.0.0.1:1/index.php/login/flow" << "https://127.0.0.1:2" << false;
+        QTest::newRow("the default port, named") << "https://example.org/index.php/login/flow" << "https://example.org:443" << true;
+        QTest::newRow("the default port of the other scheme") << "https://example.org/index.php/login/flow" << "https://example.org:80" << false;
+        QTest::newRow("no port for an explicit one") << "https://example.org:8443/index.php/login/flow" << "https://example.org" << false;
         QTest::newRow("http login, http answer") << "http://127.0.0.1:1/index.php/login/flow" << "http://127.0.0.1:1" << true;
         QTest::newRow("another host") << "https://127.0.0.1:1/index.php/login/flow" << "https://127.0.0.2:1" << false;
         QTest::newRow("a suffix of the host") << "https://example.org/index.php/login/flow" << "https://evil-example.org" << false;

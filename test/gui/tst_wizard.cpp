@@ -38,7 +38,9 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
+#include <QSslCertificate>
 #include <QSpinBox>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -445,6 +447,11 @@ private slots:
                                         << password << int(Page_HttpCreds) << QStringLiteral("Storage is offline") << QStringLiteral("/");
         QTest::newRow("s:message") << QList<ScriptedReply> { scripted("PROPFIND", propfind, 503, davError("Sabre\\DAV\\Exception\\ServiceUnavailable", "In maintenance mode")) }
                                    << password << int(Page_HttpCreds) << QStringLiteral("In maintenance mode") << QStringLiteral("/");
+        QTest::newRow("s:message with markup")
+            << QList<ScriptedReply> { scripted("PROPFIND", propfind, 500,
+                   davError("Sabre\\DAV\\Exception", "&lt;a href=\"file:///etc/passwd\"&gt;Log in again&lt;/a&gt; &lt;img src=x&gt;")) }
+            << password << int(Page_HttpCreds) << QStringLiteral("&lt;a href=&quot;file:///etc/passwd&quot;&gt;Log in again&lt;/a&gt; &lt;img src=x&gt;")
+            << QStringLiteral("/");
         QTest::newRow("other 403") << QList<ScriptedReply> { scripted("PROPFIND", propfind, 403, davError("TWA\\TermsOfService\\Other", "Nope")) }
                                    << password << int(Page_HttpCreds) << QStringLiteral("Nope") << QStringLiteral("/");
         QTest::newRow("authed redirect below the base")
@@ -508,6 +515,114 @@ private slots:
             Utility::setBrowserOpenerForTests({});
             QCOMPARE(opened, QList<QUrl> { run.wizard->account()->url() });
         }
+    }
+
+    void testAuthedRedirectKeepsTheOrigin_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QString>("target"); // %port: the server's, %other: another server's
+        QTest::newRow("another port") << false << QStringLiteral("http://127.0.0.1:%other/remote.php/dav/files/alice/");
+        QTest::newRow("another host") << false << QStringLiteral("http://localhost:%port/remote.php/dav/files/alice/");
+        QTest::newRow("https to http") << true << QStringLiteral("http://127.0.0.1:%port/remote.php/dav/files/alice/");
+        QTest::newRow("https to http on another port") << true << QStringLiteral("http://127.0.0.1:%other/remote.php/dav/files/alice/");
+    }
+
+    // An authenticated redirect moves the account only on its own scheme, host and port: any other
+    // ends with the misconfiguration message, stores nothing and sends the login nowhere else.
+    void testAuthedRedirectKeepsTheOrigin()
+    {
+        QFETCH(bool, tls);
+        QFETCH(QString, target);
+        WizardRun run;
+        QVERIFY(run.start(tls));
+        QTemporaryDir otherDir;
+        TestServer other(otherDir.filePath(QStringLiteral("server")));
+        QVERIFY(other.start());
+        run.server.setStatus(TestServer::statusWith(QStringLiteral("11.0.0.0")));
+        run.run();
+        // The server's own authority is trusted.
+        if (tls)
+            run.wizard->_clientSslCaCertificates = QSslCertificate::fromData(run.server.caCertificatePem());
+        QVERIFY(run.checkAddress(run.base()));
+        QCOMPARE(run.wizard->currentId(), int(Page_HttpCreds));
+        const QUrl before = run.wizard->account()->url();
+        target.replace(QStringLiteral("%port"), QString::number(run.server.url().port()));
+        target.replace(QStringLiteral("%other"), QString::number(other.url().port()));
+        run.server.addScriptedReply(scripted("PROPFIND", QStringLiteral("/remote.php/dav/files/alice*"), 301, QByteArray(),
+            { { "Location", target.toUtf8() } }));
+        QVERIFY(run.connectWith(user, password));
+        QVERIFY2(run.shownError(Page_HttpCreds).contains(QStringLiteral("The URL is bad, the server is misconfigured.")),
+            qPrintable(run.shownError(Page_HttpCreds)));
+        QCOMPARE(run.wizard->currentId(), int(Page_HttpCreds));
+        QCOMPARE(run.wizard->account()->url(), before);
+        QTest::qWait(300);
+        // The login went to no other server, nor over http to this one.
+        for (const LoggedRequest &r : other.requests())
+            QVERIFY2(r.header("authorization").isEmpty(), r.target.constData());
+        QCOMPARE(run.receiver.results, QList<int>());
+    }
+
+    // Once the terms page is left, neither an activation of the window nor the poll's countdown
+    // checks the terms again, and an answer on the way ends nothing: the last page waits for the user.
+    void testTermsOfServiceLeftForward()
+    {
+        ConfigFile().setRemotePollInterval(std::chrono::milliseconds(2000));
+        const auto restore = qScopeGuard([] { ConfigFile().setRemotePollInterval(std::chrono::milliseconds(30000)); });
+        WizardRun run;
+        QVERIFY(run.start());
+        run.server.setStatus(TestServer::statusWith(QStringLiteral("11.0.0.0")));
+        run.server.setTermsOfService(0);
+        QList<QUrl> opened;
+        Utility::setBrowserOpenerForTests([&opened](const QUrl &url) {
+            opened.append(url);
+            return true;
+        });
+        const auto noOpener = qScopeGuard([] { Utility::setBrowserOpenerForTests({}); });
+        run.run();
+        QVERIFY(run.checkAddress(run.base()));
+        QVERIFY(run.connectWith(user, password));
+        QCOMPARE(run.wizard->currentId(), int(Page_TermsOfService));
+        const auto termsChecks = [&run] {
+            int n = 0;
+            for (const LoggedRequest &r : run.server.requests())
+                n += r.target.startsWith("/ocs/v2.php/apps/terms_of_service/terms") ? 1 : 0;
+            return n;
+        };
+        // One check at a time: activations while one runs start no second one.
+        run.server.addScriptedReply([] {
+            ScriptedReply slow = scripted("GET", QStringLiteral("/ocs/v2.php/apps/terms_of_service/terms*"), 0);
+            slow.delayMs = 800;
+            return slow;
+        }());
+        const int checksBefore = termsChecks();
+        emit run.wizard->onActivate();
+        emit run.wizard->onActivate();
+        emit run.wizard->onActivate();
+        QVERIFY(WizardRun::waitUntil([&] { return termsChecks() >= checksBefore + 1; }));
+        QTest::qWait(1200);
+        QCOMPARE(termsChecks(), checksBefore + 1);
+        QCOMPARE(run.wizard->currentId(), int(Page_TermsOfService));
+
+        // The user goes on to the last page while the terms get signed behind its back.
+        run.wizard->next();
+        QCOMPARE(run.wizard->currentId(), int(Page_AdvancedSetup));
+        run.server.setTermsOfService(1);
+        run.server.clearRequests();
+        emit run.wizard->onActivate();
+        QTest::qWait(5000); // past two poll intervals
+        QCOMPARE(termsChecks(), 0);
+        QCOMPARE(run.wizard->currentId(), int(Page_AdvancedSetup));
+        QCOMPARE(run.receiver.results, QList<int>());
+        for (const LoggedRequest &r : run.server.requests())
+            QVERIFY2(r.method != "HEAD" && r.method != "MKCOL", r.target.constData());
+        QVERIFY(run.wizard->isVisible());
+
+        // Back on the terms page its checks run again, and a signed answer moves on.
+        run.wizard->back();
+        QCOMPARE(run.wizard->currentId(), int(Page_TermsOfService));
+        emit run.wizard->onActivate();
+        QVERIFY(WizardRun::waitUntil([&] { return run.wizard->currentId() == int(Page_AdvancedSetup); }, 10000));
+        QCOMPARE(run.receiver.results, QList<int>());
     }
 
     // The terms of service must be signed first: the wizard goes on to their page, and signing lifts the 403.

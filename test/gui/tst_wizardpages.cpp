@@ -464,6 +464,26 @@ private slots:
         QCOMPARE(run.wizard->account()->credentials()->user(), user);
     }
 
+    // One connection test at a time: a second login result while the first is tested starts none.
+    void testLoginFlowOneTestAtATime()
+    {
+        WizardRun run;
+        QVERIFY(run.start(QStringLiteral("16.0.0.0")));
+        run.run();
+        QVERIFY(run.toPage(Page_Flow2AuthCreds));
+        auto *page = qobject_cast<Flow2AuthCredsPage *>(run.wizard->page(Page_Flow2AuthCreds));
+        QVERIFY(page);
+        ScriptedReply slow = scripted("PROPFIND", QStringLiteral("/remote.php/dav/files/*"), 0);
+        slow.delayMs = 1500;
+        run.server.addScriptedReply(slow);
+        QSignalSpy tests(run.wizard, &TarnwickWizard::connectToTWUrl);
+        page->slotFlow2AuthResult(Flow2Auth::LoggedIn, QString(), user, password);
+        page->slotFlow2AuthResult(Flow2Auth::LoggedIn, QString(), user, QStringLiteral("second"));
+        page->slotFlow2AuthResult(Flow2Auth::LoggedIn, QString(), QStringLiteral("mallory"), QStringLiteral("third"));
+        QTest::qWait(300);
+        QCOMPARE(tests.size(), 1);
+    }
+
     void testLoginFlowBadPoll_data()
     {
         QTest::addColumn<QByteArray>("body");

@@ -145,6 +145,101 @@ private slots:
         logger->setLogDir(QString());
     }
 
+    // A log file named with --logfile and no log folder: each rotation moves the full file aside
+    // under the rotated name and logging goes on in the named file; the same name handed over
+    // again (the options of a later start) neither stops nor starts the file over.
+    void testNamedLogFileGoesOnPastRotations()
+    {
+        QTemporaryDir dir;
+        auto *logger = Logger::instance();
+        logger->setLogDir(QString());
+        logger->setLogExpire(0);
+        const QString name = dir.filePath(QStringLiteral("veldora.log"));
+        logger->setLogFile(name);
+        QCOMPARE(logger->logFile(), name);
+
+        // A rotated file counts once, while it is compressed as after.
+        const auto rotated = [&dir] {
+            QStringList names;
+            for (QString entry : logFiles(dir.path(), QStringLiteral("*_veldora.log.*"))) {
+                if (entry.endsWith(QLatin1String(".gz")))
+                    entry.chop(3);
+                if (!names.contains(entry))
+                    names.append(entry);
+            }
+            return names;
+        };
+        int i = 0;
+        bool handedOver = false;
+        while (rotated().size() < 2 && i < 200000) {
+            for (int k = 0; k < 1000; ++k, ++i)
+                qCInfo(lcLoggerTest).noquote() << "seq" << i;
+            QVERIFY2(logger->isLoggingToFile(), "logging stopped at a rotation");
+            QCOMPARE(logger->logFile(), name);
+            if (!handedOver && rotated().size() == 1) {
+                // What the options of a later start do (--logdebug, --quit: the application's
+                // setupLogging once more): the same file, the same settings, the next-file calls.
+                logger->setLogFile(name);
+                logger->setLogExpire(0);
+                logger->setLogFlush(false);
+                logger->setLogDebug(true);
+                logger->enterNextLogFile(QStringLiteral("quillmere.log"), Logger::LogType::Log);
+                logger->enterNextLogFile(QStringLiteral("permanent_delete.log"), Logger::LogType::DeleteLog);
+                logger->setLogFile(QFileInfo(name).absoluteFilePath());
+                logger->setLogDebug(false);
+                handedOver = true;
+            }
+        }
+        QVERIFY(handedOver);
+        QCOMPARE(rotated().size(), 2);
+        qCInfo(lcLoggerTest).noquote() << "seq" << i++;
+        const int total = i;
+        logger->setLogFile(QString());
+        logger->waitForCompression();
+
+        // Rotated under the Part's names, compressed; every line is in exactly one file, in order.
+        const QStringList parts = logFiles(dir.path(), QStringLiteral("*_veldora.log.*"));
+        QCOMPARE(parts.size(), 2);
+        const QRegularExpression nameRx(QStringLiteral("^\\d{8}_\\d{4}_veldora\\.log\\.\\d+\\.gz$"));
+        for (const QString &part : parts)
+            QVERIFY2(nameRx.match(part).hasMatch(), qPrintable(part));
+        QStringList files;
+        for (const QString &part : parts)
+            files.append(dir.filePath(part));
+        files.append(name);
+        const QRegularExpression seqRx(QStringLiteral("seq (\\d+)$"));
+        QList<int> seen;
+        for (const QString &file : std::as_const(files)) {
+            const QByteArray content = readLog(file);
+            QVERIFY2(!content.isEmpty() && content != "<damaged>", qPrintable(file));
+            for (const auto &line : content.split('\n')) {
+                const auto m = seqRx.match(QString::fromUtf8(line));
+                if (m.hasMatch())
+                    seen.append(m.captured(1).toInt());
+            }
+        }
+        QCOMPARE(seen.size(), total);
+        for (int k = 0; k < total; ++k)
+            QCOMPARE(seen[k], k);
+    }
+
+    // A log file this run has written, closed and named again, is appended to: never started over.
+    void testReopenedLogFileKeepsItsLines()
+    {
+        QTemporaryDir dir;
+        auto *logger = Logger::instance();
+        logger->setLogDir(QString());
+        const QString name = dir.filePath(QStringLiteral("again.log"));
+        logger->setLogFile(name);
+        qCWarning(lcLoggerTest) << "first line";
+        logger->setLogFile(QString());
+        logger->setLogFile(name);
+        qCWarning(lcLoggerTest) << "second line";
+        logger->setLogFile(QString());
+        const QByteArray content = readFile(name);
+        QVERIFY2(content.contains("first line") && content.contains("second line"), content.constData());
+    }
+
     void testNumberingWithinOneMinute()
     {
         QTemporaryDir dir;

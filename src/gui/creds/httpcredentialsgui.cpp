@@ -102,7 +102,7 @@ QString HttpCredentialsGui::requestAppPasswordText(const Account *account)
     QString url = account->url().toString();
     while (url.endsWith(QLatin1Char('/')))
         url.chop(1);
-    return tr("<a href=\"%1\">Click here</a> to request an app password from the web interface.").arg(url + path);
+    return tr("<a href=\"%1\">Click here</a> to request an app password from the web interface.").arg(Utility::escape(url + path));
 }
 
 } // namespace TWC

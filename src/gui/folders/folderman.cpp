@@ -16,8 +16,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QUrl>
 
 namespace TWC {
 
@@ -138,6 +140,37 @@ Folder *FolderMan::folderForPath(const QString &path) const
     return nullptr;
 }
 
+QString FolderMan::localPathBelow(const QString &root, const QString &relativePath)
+{
+    if (root.isEmpty())
+        return {};
+    const QString cleanRoot = QDir::cleanPath(root);
+    const QStringList segments = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &segment : segments) {
+        // A segment that a later reader could decode into a dot name is as good as one.
+        const QString decoded = QUrl::fromPercentEncoding(segment.toUtf8());
+        if (segment == QLatin1String("..") || decoded == QLatin1String("..") || decoded == QLatin1String("."))
+            return {};
+        if (segment.contains(QChar(0)))
+            return {};
+    }
+    const QString joined = QDir::cleanPath(cleanRoot + QLatin1Char('/') + segments.join(QLatin1Char('/')));
+    const auto below = [](const QString &path, const QString &top) {
+        return path == top || path.startsWith(top.endsWith(QLatin1Char('/')) ? top : top + QLatin1Char('/'), pathCaseSensitivity());
+    };
+    if (!below(joined, cleanRoot))
+        return {};
+    // A link inside the folder may lead anywhere: what the path is on the disk counts.
+    const QFileInfo info(joined);
+    if (info.exists() || info.isSymLink()) {
+        const QString canonical = info.canonicalFilePath();
+        const QString canonicalRoot = QFileInfo(cleanRoot).canonicalFilePath();
+        if (canonical.isEmpty() || canonicalRoot.isEmpty() || !below(canonical, canonicalRoot))
+            return {};
+    }
+    return joined;
+}
+
 QStringList FolderMan::findFileInLocalFolders(const QString &relPath, const AccountPtr &account) const
 {
     QStringList re;
@@ -148,8 +181,9 @@ QStringList FolderMan::findFileInLocalFolders(const QString &relPath, const Acco
         const QString remotePath = folder->remotePathTrailingSlash();
         if (!serverPath.startsWith(remotePath))
             continue;
-        const QString path = folder->cleanPath() + QLatin1Char('/') + serverPath.mid(remotePath.size());
-        if (FileSystem::fileExists(path))
+        // The server names the path: it stays below the folder, or it is no file of the folder.
+        const QString path = localPathBelow(folder->cleanPath(), serverPath.mid(remotePath.size()));
+        if (!path.isEmpty() && FileSystem::fileExists(path))
             re.append(path);
     }
     return re;

@@ -61,6 +61,11 @@ public:
     // Local paths that exist and stand for the server path, in every folder
     // of `account` (of every account for a null one).
     QStringList findFileInLocalFolders(const QString &relPath, const AccountPtr &account) const;
+    // `relativePath` (a path from the server, a notification or a row) joined below the local
+    // folder `root`, cleaned; empty when it would leave the root: a ".." segment (also
+    // percent-encoded), a path that climbs above the root once cleaned, or an existing path whose
+    // links lead out of the root. A leading "/" is the root's own.
+    static QString localPathBelow(const QString &root, const QString &relativePath);
 
     // Creates, registers and stores a folder; null when it cannot.
     Folder *addFolder(AccountState *accountState, const FolderDefinition &folderDefinition);

@@ -82,7 +82,9 @@ void Ui::AccountSettings::setupUi(QWidget *page)
     connectLabel = named(new QLabel(TWC::AccountSettings::tr("Connected with <server> as <user>"), accountStatus), "connectLabel");
     connectLabel->setTextFormat(Qt::RichText);
     connectLabel->setWordWrap(true);
-    connectLabel->setOpenExternalLinks(true);
+    // Its text carries the server's own words (version, error messages): links go through
+    // linkActivated to the browser, http and https only, never to the desktop as they are.
+    connectLabel->setOpenExternalLinks(false);
     connectLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     statusGrid->addWidget(connectLabel, 0, 1);
     grid->addWidget(accountStatus, 0, 0);
@@ -216,6 +218,7 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent, E2
     connect(view, &QTreeView::expanded, this, &AccountSettings::refreshSelectiveSyncStatus);
     connect(view, &QTreeView::collapsed, this, &AccountSettings::refreshSelectiveSyncStatus);
     connect(_ui->selectiveSyncNotification, &QLabel::linkActivated, this, &AccountSettings::slotLinkActivated);
+    connect(_ui->connectLabel, &QLabel::linkActivated, this, [this](const QString &link) { Utility::openBrowser(QUrl(link), this); });
     connect(_model, &FolderStatusModel::suggestExpand, view, &QTreeView::expand);
     connect(_model, &FolderStatusModel::dirtyChanged, this, &AccountSettings::refreshSelectiveSyncStatus);
 
@@ -313,7 +316,7 @@ void AccountSettings::slotAccountStateChanged()
         case AccountState::Connected: {
             QStringList errors;
             if (account->serverVersionUnsupported())
-                errors << tr("The server version %1 is unsupported! Proceed at your own risk.").arg(account->serverVersion());
+                errors << tr("The server version %1 is unsupported! Proceed at your own risk.").arg(Utility::escape(account->serverVersion()));
             showConnectionLabel(tr("Connected to %1.").arg(serverWithUser), errors);
             break;
         }
@@ -371,6 +374,9 @@ void AccountSettings::showConnectionLabel(const QString &message, QStringList er
         _ui->connectLabel->setToolTip(QString());
         _ui->connectLabel->setStyleSheet(QString());
     } else {
+        // The errors are the server's and the network's words: text, never markup.
+        for (QString &error : errors)
+            error = Utility::escape(error);
         errors.prepend(message);
         QString text = errors.join(QLatin1String("<br>"));
         qCDebug(lcAccountSettings) << text;

@@ -308,7 +308,7 @@ void AccountSettings::slotFolderWizardAccepted()
             qCInfo(lcAccountSettings) << "Creating folder" << definition.localPath;
             if (!dir.mkpath(QStringLiteral("."))) {
                 QMessageBox box(QMessageBox::Warning, tr("Folder creation failed"),
-                    tr("<p>Could not create local folder <i>%1</i>.</p>").arg(QDir::toNativeSeparators(definition.localPath)),
+                    tr("<p>Could not create local folder <i>%1</i>.</p>").arg(Utility::escape(QDir::toNativeSeparators(definition.localPath))),
                     QMessageBox::Ok, this);
                 AskHook::exec(box);
                 // Syncing was switched off for the wizard; it must not stay off.
@@ -355,7 +355,7 @@ void AccountSettings::slotRemoveCurrentFolder()
     auto *messageBox = new QMessageBox(QMessageBox::Question, tr("Confirm Folder Sync Connection Removal"),
         tr("<p>Do you really want to stop syncing the folder <i>%1</i>?</p>"
            "<p><b>Note:</b> This will <b>not</b> delete any files.</p>")
-            .arg(folder->shortLocalPathForDisplay()),
+            .arg(Utility::escape(folder->shortLocalPathForDisplay())),
         QMessageBox::NoButton, this);
     messageBox->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton *yesButton = messageBox->addButton(tr("Remove Folder Sync Connection"), QMessageBox::YesRole);

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QIcon>
+#include <QTextDocument>
 #include <QScopedValueRollback>
 #include <QStyle>
 
@@ -257,6 +258,13 @@ QVariant FolderStatusModel::data(const QModelIndex &index, int role) const
 }
 
 namespace {
+    // A tool tip reads text that merely looks like markup as rich text: such a text (a name from
+    // the server or the disk in it) goes over escaped; any other stays as it is.
+    QString plainToolTip(const QString &text)
+    {
+        return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
+    }
+
     QString nameAndSize(const FolderStatusModel::SubFolderInfo &record)
     {
         if (record._sizeBytes < 0)
@@ -381,11 +389,13 @@ QVariant FolderStatusModel::topRowData(const SubFolderInfo &record, int role) co
             return tr("Synchronizing virtual files in local folder");
         return tr("Synchronizing files in local folder");
     case Qt::ToolTipRole: {
+        // File and folder names come from the server and the disk: a tool tip would read
+        // markup in them, so the text is handed over escaped, as rich text of our own.
         if (!record._progressTexts.isEmpty())
-            return record._progressTexts._overallText;
+            return plainToolTip(record._progressTexts._overallText);
         const QString status = connected ? Theme::instance()->statusHeaderText(folder->syncResult().status())
                                          : tr("Signed out");
-        return QString(status + QLatin1Char('\n') + folder->path());
+        return plainToolTip(status + QLatin1Char('\n') + folder->path());
     }
     default:
         return {};

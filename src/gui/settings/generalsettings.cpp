@@ -192,7 +192,7 @@ void GeneralSettings::setupUi()
     updates1->addWidget(ui.updateChannel);
     ui.updateStateLabel = named(new QLabel(ui.updatesContainer), "updateStateLabel");
     ui.updateStateLabel->setWordWrap(true);
-    ui.updateStateLabel->setOpenExternalLinks(true);
+    ui.updateStateLabel->setOpenExternalLinks(false); // its links go through linkActivated
     updates1->addWidget(ui.updateStateLabel, 1);
     ui.restartButton = named(new QPushButton(tr("&Restart && Update"), ui.updatesContainer), "restartButton");
     updates1->addWidget(ui.restartButton);

@@ -27,6 +27,8 @@ RowLayout {
         model: root.linksForActionButtons
 
         delegate: Button {
+            id: actionButton
+
             required property var modelData
             required property int index
 
@@ -41,6 +43,29 @@ RowLayout {
             Accessible.name: text
             icon.source: modelData.imageSource ? modelData.imageSource + Style.adjustedCurrentUserHeaderColor : ""
             display: AbstractButton.TextBesideIcon
+            // The label comes from the server: shown as plain text, never as markup.
+            contentItem: RowLayout {
+                spacing: Style.smallSpacing
+
+                Image {
+                    objectName: "activityActionButtonIcon"
+                    visible: actionButton.icon.source.toString() !== ""
+                    source: actionButton.icon.source
+                    sourceSize.width: Style.activityListButtonIconSize
+                    sourceSize.height: Style.activityListButtonIconSize
+                    Layout.preferredWidth: Style.activityListButtonIconSize
+                    Layout.preferredHeight: Style.activityListButtonIconSize
+                }
+
+                EnforcedPlainTextLabel {
+                    objectName: "activityActionButtonText"
+                    Layout.fillWidth: true
+                    text: actionButton.text
+                    elide: Text.ElideRight
+                    color: actionButton.palette.buttonText
+                    font: actionButton.font
+                }
+            }
             onClicked: {
                 if (isReply)
                     root.showReplyField();

@@ -14,10 +14,18 @@ AutoSizingMenu {
         model: root.linksContextMenu
 
         delegate: MenuItem {
+            id: menuEntry
+
             required property var modelData
 
             text: modelData.label
             Accessible.name: text
+            // The label comes from the server: shown as plain text, never as markup.
+            contentItem: EnforcedPlainTextLabel {
+                text: menuEntry.text
+                elide: Text.ElideRight
+                color: menuEntry.highlighted ? menuEntry.palette.highlightedText : menuEntry.palette.windowText
+            }
             onTriggered: root.menuEntryTriggered(modelData.actionIndex)
         }
     }

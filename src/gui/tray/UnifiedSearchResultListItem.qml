@@ -23,10 +23,17 @@ MouseArea {
     height: Style.unifiedSearchItemHeight
 
     ToolTip {
+        id: resultToolTip
+
         visible: unifiedSearchResultMouseArea.containsMouse
         text: unifiedSearchResultMouseArea.isFetchMoreTrigger ? qsTr("Load more results")
                                                               : model.resultTitle + "\n\n" + model.subline
         delay: Qt.styleHints.mousePressAndHoldInterval
+        // Title and subline come from the server: never read as markup.
+        contentItem: EnforcedPlainTextLabel {
+            text: resultToolTip.text
+            wrapMode: Text.Wrap
+        }
     }
 
     Rectangle {

@@ -104,6 +104,15 @@ ColumnLayout {
             opacity: root.userStatusSelectorModel.userStatusEmoji !== "" ? 1 : 0.5
             Accessible.name: qsTr("Choose an emoji")
             onClicked: emojiPopup.open()
+            // The emoji comes from the server's status: shown as plain text.
+            contentItem: EnforcedPlainTextLabel {
+                objectName: "emojiButtonText"
+                text: emojiButton.text
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+                color: emojiButton.palette.buttonText
+            }
 
             Popup {
                 id: emojiPopup

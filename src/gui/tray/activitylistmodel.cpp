@@ -242,6 +242,15 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
     }
 }
 
+namespace {
+// The tray image provider's id of one source: percent-encoded as a whole, so that a space, "&",
+// "%", "#", ";" or "/" in a file name or URL reaches the provider as it was (Part 12.224).
+QString trayImageId(const QString &source)
+{
+    return QStringLiteral("image://tray-image-provider/") + QString::fromLatin1(QUrl::toPercentEncoding(source));
+}
+} // namespace
+
 QVariant ActivityListModel::iconOf(const Activity &a) const
 {
     const QString custom = QStringLiteral("image://svgimage-custom-color/%1");
@@ -280,7 +289,10 @@ QVariant ActivityListModel::iconOf(const Activity &a) const
     }
     if (a._iconSource.isEmpty())
         return custom.arg(QStringLiteral("activity.svg"));
-    return QStringLiteral("image://tray-image-provider/%1").arg(a._iconSource);
+    // A theme icon chosen by the reader stands as it is; the server's source is one encoded part.
+    if (a._iconSource.startsWith(QLatin1String("image://svgimage-custom-color/")))
+        return a._iconSource;
+    return trayImageId(a._iconSource);
 }
 
 QVariantList ActivityListModel::buttonLinks(const Activity &a) const
@@ -312,7 +324,7 @@ QVariant ActivityListModel::thumbnailOf(const Activity &a) const
         return {};
     const PreviewData &preview = a._previewList.constFirst();
     QVariantMap thumbnail;
-    thumbnail.insert(QStringLiteral("source"), QString(QStringLiteral("image://tray-image-provider/") + preview._source));
+    thumbnail.insert(QStringLiteral("source"), trayImageId(preview._source));
     thumbnail.insert(QStringLiteral("link"), preview._link);
     thumbnail.insert(QStringLiteral("mimeType"), preview._mimeType);
     thumbnail.insert(QStringLiteral("fileId"), preview._fileId);

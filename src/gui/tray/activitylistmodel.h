@@ -107,6 +107,9 @@ public slots:
     void removeOutdatedNotifications(const TWC::ActivityList &receivedNotifications);
     void setAccountState(TWC::AccountState *state);
     void setReplyMessageSent(int activityIndex, const QString &message);
+    // The reply sent from the notification row `notificationId`, wherever that row is now; none
+    // when it is gone.
+    void setReplyMessageSentToNotification(qint64 notificationId, const QString &message);
     void setCurrentItem(qint64 currentItem);
     void activitiesReceived(const QJsonDocument &json, int statusCode);
     void setAndRefreshCurrentlyFetching(bool value);

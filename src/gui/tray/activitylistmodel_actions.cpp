@@ -30,6 +30,13 @@ Folder *folderOfRow(const Activity &activity)
     return folder;
 }
 
+// Rows the client makes itself (the big-folder notice, sync results and items); a row of the
+// server's (a notification, an activity) changes no selective-sync list, whatever its verbs.
+bool madeByTheClient(const Activity &activity)
+{
+    return activity._type != Activity::NotificationType && activity._type != Activity::ActivityType;
+}
+
 } // namespace
 
 void ActivityListModel::slotTriggerDefaultAction(int activityIndex)
@@ -74,8 +81,13 @@ void ActivityListModel::openInvalidFilenameDialog(const Activity &activity)
     if (!folder)
         return;
     const bool onServer = activity._itemStatus == SyncFileItem::FileNameInvalidOnServer;
+    const QString filePath = FolderMan::localPathBelow(folder->path(), activity._filePath);
+    if (filePath.isEmpty()) {
+        qCWarning(lcActivity) << "The file" << activity._filePath << "is not below its folder; nothing to open";
+        return;
+    }
     auto *dialog = new InvalidFilenameDialog(_accountState ? _accountState->account() : AccountPtr(), folder,
-        folder->filePath(activity._filePath),
+        filePath,
         onServer ? InvalidFilenameDialog::FileOrigin::LocalOnlyFile : InvalidFilenameDialog::FileOrigin::ServerFile,
         onServer ? InvalidFilenameDialog::InvalidOn::InvalidOnServer : InvalidFilenameDialog::InvalidOn::InvalidOnSystem);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -99,9 +111,13 @@ void ActivityListModel::openConflictDialog(const Activity &activity)
         qCWarning(lcActivity) << "No base file is recorded for the conflict copy" << activity._filePath;
         return;
     }
-    const QDir folderDir(folder->path());
-    const QString localVersion = folderDir.filePath(activity._filePath);
-    const QString remoteVersion = folderDir.filePath(baseName);
+    // Both names stay below the folder, or there is nothing to open.
+    const QString localVersion = FolderMan::localPathBelow(folder->path(), activity._filePath);
+    const QString remoteVersion = FolderMan::localPathBelow(folder->path(), baseName);
+    if (localVersion.isEmpty() || remoteVersion.isEmpty()) {
+        qCWarning(lcActivity) << "The conflict of" << activity._filePath << "is not below its folder; nothing to open";
+        return;
+    }
 
     if (_conflictDialog)
         _conflictDialog->close();
@@ -130,9 +146,14 @@ void ActivityListModel::triggerCaseClashAction(Activity activity)
         return;
     }
     const QString taggedPath = QString::fromUtf8(record.path);
-    const QDir folderDir(folder->path());
+    const QString conflictedPath = FolderMan::localPathBelow(folder->path(), activity._filePath);
+    const QString taggedLocalPath = FolderMan::localPathBelow(folder->path(), taggedPath);
+    if (conflictedPath.isEmpty() || taggedLocalPath.isEmpty()) {
+        qCWarning(lcActivity) << "The case clash of" << activity._filePath << "is not below its folder; nothing to open";
+        return;
+    }
     auto *dialog = new CaseClashFilenameDialog(_accountState ? _accountState->account() : AccountPtr(), folder,
-        folderDir.filePath(activity._filePath), folderDir.filePath(taggedPath));
+        conflictedPath, taggedLocalPath);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     _caseClashDialog = dialog;
     // The solver has already dropped the tagged copy (unless edited since) and its record; removing
@@ -178,10 +199,10 @@ void ActivityListModel::slotTriggerAction(int activityIndex, int actionIndex)
     } else if ((link._verb == "FIX_CONFLICT_LOCALLY" || link._verb == "RENAME_LOCAL_FILE")
         && activity._type == Activity::SyncFileItemType && fixable.contains(activity._itemStatus)) {
         slotTriggerDefaultAction(activityIndex);
-    } else if (link._verb == "WHITELIST_FOLDER" && !activity._filePath.isEmpty()) {
+    } else if (link._verb == "WHITELIST_FOLDER" && madeByTheClient(activity) && !activity._filePath.isEmpty()) {
         FolderMan::instance()->whitelistPath(activity._filePath);
         removeActivityFromActivityList(activity);
-    } else if (link._verb == "BLACKLIST_FOLDER" && !activity._filePath.isEmpty()) {
+    } else if (link._verb == "BLACKLIST_FOLDER" && madeByTheClient(activity) && !activity._filePath.isEmpty()) {
         FolderMan::instance()->blacklistPath(activity._filePath);
         removeActivityFromActivityList(activity);
     } else if (link._verb.isEmpty() && activity._type == Activity::SyncResultType) {
@@ -218,6 +239,18 @@ void ActivityListModel::setReplyMessageSent(int activityIndex, const QString &me
     }
     _displayedEntries[activityIndex].parloNotificationData.messageSent = message;
     emit dataChanged(index(activityIndex), index(activityIndex), { ParloNotificationMessageSentRole });
+}
+
+void ActivityListModel::setReplyMessageSentToNotification(qint64 notificationId, const QString &message)
+{
+    for (int row = 0; row < _displayedEntries.size(); ++row) {
+        const Activity &activity = _displayedEntries.at(row);
+        if (activity._type == Activity::NotificationType && activity._id == notificationId) {
+            setReplyMessageSent(row, message);
+            return;
+        }
+    }
+    qCInfo(lcActivity) << "The notification" << notificationId << "of a reply is no longer listed";
 }
 
 } // namespace TWC

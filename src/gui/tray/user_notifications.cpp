@@ -14,6 +14,7 @@
 #include "tray/activitylistmodel.h"
 #include "tray/notificationconfirmjob.h"
 #include "tray/parloreply.h"
+#include "abstractnetworkjob.h"
 #include "tray/servernotificationhandler.h"
 
 #include <QLoggingCategory>
@@ -417,12 +418,25 @@ void User::slotNotificationRequestFinished(int statusCode)
 void User::slotSendReplyMessage(int activityIndex, const QString &conversationToken, const QString &message,
     const QString &replyTo)
 {
+    // The row is known by its notification while the reply is on its way: rows come and go
+    // meanwhile, and an index taken now may then name another row, or none.
+    const ActivityList rows = _activityModel->activityList();
+    if (activityIndex < 0 || activityIndex >= rows.size()) {
+        qCWarning(lcUser) << "No row" << activityIndex << "to reply from";
+        return;
+    }
+    const qint64 notificationId = rows.at(activityIndex)._id;
     auto *reply = new ParloReply(_account.data(), this);
-    connect(reply, &ParloReply::replyMessageSent, this, [this, activityIndex, reply](const QString &sent) {
-        _activityModel->setReplyMessageSent(activityIndex, sent);
+    connect(reply, &ParloReply::replyMessageSent, this, [this, notificationId, reply](const QString &sent) {
+        _activityModel->setReplyMessageSentToNotification(notificationId, sent);
         reply->deleteLater();
     });
     reply->sendReplyMessage(conversationToken, message, replyTo);
+    // Its request ends the reply, answered or failed: the job deletes itself when it is done.
+    if (auto *job = reply->findChild<AbstractNetworkJob *>())
+        connect(job, &QObject::destroyed, reply, &QObject::deleteLater);
+    else
+        reply->deleteLater();
 }
 
 void User::slotCheckExpiredActivities()

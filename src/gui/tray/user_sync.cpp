@@ -235,8 +235,8 @@ void User::slotProgressInfo(const QString &folderAlias, const ProgressInfo &prog
                 continue;
             bool stale = filesystemOnly;
             if (!stale) {
-                const QString path = folder->path() + activity._filePath;
-                if (!FileSystem::fileExists(path)) {
+                const QString path = FolderMan::localPathBelow(folder->path(), activity._filePath);
+                if (path.isEmpty() || !FileSystem::fileExists(path)) {
                     stale = true;
                 } else {
                     QString directory = QFileInfo(activity._filePath).path();

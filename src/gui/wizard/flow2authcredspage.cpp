@@ -8,9 +8,12 @@
 #include "wizard/tarnwickwizard.h"
 #include "wizard/wizardcommon.h"
 
+#include <QLoggingCategory>
 #include <QVBoxLayout>
 
 namespace TWC {
+
+Q_LOGGING_CATEGORY(lcFlow2AuthCredsPage, "quillmere.gui.wizard.flow2authcredspage", QtInfoMsg)
 
 using namespace WizardCommon;
 
@@ -33,6 +36,7 @@ void Flow2AuthCredsPage::initializePage()
     auto *tarnwickWizard = qobject_cast<TarnwickWizard *>(wizard());
     if (!tarnwickWizard || !tarnwickWizard->account())
         return;
+    _testing = false;
     tarnwickWizard->account()->setCredentials(CredentialsFactory::create(QStringLiteral("http")));
     _flow2AuthWidget->startAuth(tarnwickWizard->account().data());
     _flow2AuthWidget->slotStyleChanged();
@@ -43,6 +47,7 @@ void Flow2AuthCredsPage::cleanupPage()
     if (wizard())
         wizard()->show();
     _flow2AuthWidget->resetAuth();
+    _testing = false;
     _appPassword.clear();
     _user.clear();
 }
@@ -85,6 +90,12 @@ void Flow2AuthCredsPage::slotFlow2AuthResult(
             wizard()->show();
         break;
     case Flow2Auth::LoggedIn: {
+        // One connection test at a time: a second login result waits for the first test's end.
+        if (_testing) {
+            qCWarning(lcFlow2AuthCredsPage) << "A login is being tested already; this result is ignored";
+            break;
+        }
+        _testing = true;
         _user = user;
         _appPassword = appPassword;
         const auto *tarnwickWizard = qobject_cast<const TarnwickWizard *>(wizard());

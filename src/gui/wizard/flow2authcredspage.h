@@ -23,6 +23,8 @@ public:
     AbstractCredentials *getCredentials() const override;
 
     void setConnected();
+    // The wizard's connection test with the login failed: a new login may be tested.
+    void connectionTestFailed() { _testing = false; }
     Flow2AuthWidget *loginWidget() const { return _flow2AuthWidget; }
 
 signals:
@@ -41,6 +43,8 @@ private:
     QString _appPassword;
     Flow2AuthWidget *_flow2AuthWidget;
     QVBoxLayout *_layout;
+    // A login is under test: one test at a time.
+    bool _testing = false;
 };
 
 } // namespace TWC

@@ -34,11 +34,12 @@ QString FormatWarningsWizardPage::formatWarnings(const QStringList &warnings)
 {
     if (warnings.isEmpty())
         return {};
+    // The warnings name paths (typed, or of the disk): plain text, escaped into the list's markup.
     if (warnings.size() == 1)
-        return warnings.first();
+        return Utility::escape(warnings.first());
     QString text = QStringLiteral("<ul>");
     for (const QString &warning : warnings)
-        text += QStringLiteral("<li>%1</li>").arg(warning);
+        text += QStringLiteral("<li>%1</li>").arg(Utility::escape(warning));
     return text + QStringLiteral("</ul>");
 }
 

@@ -27,6 +27,17 @@ QString withoutUserInfo(const QString &url)
     parsed.setUserInfo(QString());
     return parsed.toString();
 }
+
+// The login-flow rule for a redirect that carries the login: the same scheme, host and port as
+// the account's server (so never from https to http); anything else would send the password
+// to another server.
+bool keepsTheOrigin(const QUrl &target, const QUrl &server)
+{
+    const auto defaultPort = [](const QUrl &url) { return url.scheme() == QLatin1String("https") ? 443 : 80; };
+    return target.scheme().compare(server.scheme(), Qt::CaseInsensitive) == 0
+        && target.host().compare(server.host(), Qt::CaseInsensitive) == 0
+        && target.port(defaultPort(target)) == server.port(defaultPort(server));
+}
 } // namespace
 
 void TarnwickSetupWizard::slotConnectToTWUrl(const QString &url)
@@ -107,7 +118,10 @@ void TarnwickSetupWizard::slotAuthError()
         // The redirect keeps the user's WebDAV root below a new base: that base is the server.
         QString path = target.path(QUrl::FullyDecoded);
         const QString expectedPath = account->davPath();
-        if (path.endsWith(expectedPath)) {
+        if (!keepsTheOrigin(target, account->url())) {
+            qCWarning(lcWizard) << "The authenticated redirect leaves the server" << account->url().toString(QUrl::RemoveUserInfo)
+                                << "; not followed";
+        } else if (path.endsWith(expectedPath)) {
             path.chop(expectedPath.size());
             QUrl newUrl = target;
             newUrl.setPath(path, QUrl::DecodedMode);
@@ -123,7 +137,8 @@ void TarnwickSetupWizard::slotAuthError()
     } else if (reply->error() != QNetworkReply::NoError) {
         // Only a full answer to the PROPFIND proves the account; a 404 is a wrong user or path.
         if (!account->credentials() || account->credentials()->stillValid(reply)) {
-            errorMsg = job->errorStringParsingBody();
+            // The server's own message: text, never markup (a link in it is no link of ours).
+            errorMsg = Utility::escape(job->errorStringParsingBody());
         } else {
             errorMsg = tr("Access forbidden by server. To verify that you have proper access, "
                           "<a href=\"%1\">click here</a> to access the service with your browser.")

@@ -256,6 +256,13 @@ void TarnwickWizard::displayError(const QString &message, bool retryHTTPonly)
     case Page_AdvancedSetup:
         _advancedSetupPage->setErrorString(message);
         break;
+    case Page_Flow2AuthCreds:
+        _flow2CredsPage->connectionTestFailed();
+        break;
+    case Page_WebView:
+        if (_webViewPage)
+            _webViewPage->connectionTestFailed();
+        break;
     default:
         break;
     }

@@ -115,6 +115,14 @@ void TermsOfServiceCheckWidget::stop()
     _pollTimer.stop();
 }
 
+void TermsOfServiceCheckWidget::resume()
+{
+    _secondsLeft = _secondsInterval;
+    _isPolling = false;
+    showStatus(Status::Waiting);
+    _pollTimer.start();
+}
+
 void TermsOfServiceCheckWidget::termsNotAcceptedYet()
 {
     _secondsLeft = _secondsInterval;

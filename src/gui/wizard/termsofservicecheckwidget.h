@@ -24,6 +24,8 @@ public:
     void start();
     // Stops the countdown; the page was left.
     void stop();
+    // The page is shown again: the countdown starts afresh, the browser is not opened again.
+    void resume();
     // A check found the terms still unsigned: the countdown starts again.
     void termsNotAcceptedYet();
 

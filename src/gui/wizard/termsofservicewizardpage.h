@@ -34,8 +34,17 @@ public slots:
 
 private slots:
     void termsOfServiceChecked();
+    void currentPageChanged();
 
 private:
+    // The page is shown: its countdown, its checks and the activation check run only now.
+    void enter(bool first);
+    // The page is left, in either direction: none of them runs any more.
+    void leave();
+    bool isCurrent() const;
+
+    bool _entered = false;
+    bool _checking = false;
     QVBoxLayout *_layout;
     QPointer<TarnwickWizard> _tarnwickWizard;
     QPointer<TermsOfServiceChecker> _termsOfServiceChecker;

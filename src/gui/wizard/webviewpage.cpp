@@ -55,6 +55,7 @@ void WebViewPage::initializePage()
     if (!_tarnwickWizard)
         return;
     ensureWebView();
+    _testing = false;
     _errorLabel->hide();
     const QString url = Utility::trailingSlashPath(_tarnwickWizard->twUrl()) + QStringLiteral("index.php/login/flow");
     qCInfo(lcWizardWebiewPage) << "Url to auth at: " << url;
@@ -82,9 +83,11 @@ std::optional<QSize> WebViewPage::enlargedSize(const QSize &before, const QRect 
 bool WebViewPage::acceptsCaughtServer(const QUrl &loginUrl, const QString &server)
 {
     const QUrl url(server, QUrl::TolerantMode);
-    const bool sameHost = url.isValid() && !url.host().isEmpty() && url.host().compare(loginUrl.host(), Qt::CaseInsensitive) == 0;
-    const bool secureEnough = loginUrl.scheme() != QLatin1String("https") || url.scheme() == QLatin1String("https");
-    return sameHost && secureEnough;
+    const auto portOf = [](const QUrl &u) { return u.port(u.scheme() == QLatin1String("https") ? 443 : 80); };
+    const bool sameHost = url.isValid() && !url.host().isEmpty() && url.userInfo().isEmpty()
+        && url.host().compare(loginUrl.host(), Qt::CaseInsensitive) == 0;
+    const bool sameScheme = url.scheme().compare(loginUrl.scheme(), Qt::CaseInsensitive) == 0;
+    return sameHost && sameScheme && portOf(url) == portOf(loginUrl);
 }
 
 void WebViewPage::resizeWizard()
@@ -102,6 +105,7 @@ void WebViewPage::resizeWizard()
 
 void WebViewPage::cleanupPage()
 {
+    _testing = false;
     if (!_tarnwickWizard)
         return;
     _tarnwickWizard->resize(_originalWizardSize);
@@ -125,6 +129,11 @@ AbstractCredentials *WebViewPage::getCredentials() const
     return new WebFlowCredentials(_user, _pass, _tarnwickWizard->_clientSslCertificate, _tarnwickWizard->_clientSslKey, {});
 }
 
+void WebViewPage::connectionTestFailed()
+{
+    _testing = false;
+}
+
 void WebViewPage::setConnected()
 {
     qCInfo(lcWizardWebiewPage) << "YAY! we are connected!";
@@ -133,6 +142,11 @@ void WebViewPage::setConnected()
 void WebViewPage::urlCatched(const QString &user, const QString &pass, const QString &host)
 {
     qCInfo(lcWizardWebiewPage) << "Got user: " << user << ", server: " << host;
+    // A second answer while the first is tested would start a second test on the same account.
+    if (_testing) {
+        qCWarning(lcWizardWebiewPage) << "A login is being tested already; this answer is ignored";
+        return;
+    }
     // The app password goes only to the server the login ran on, and never in clear after a secure login.
     const QUrl server(host, QUrl::TolerantMode);
     if (!acceptsCaughtServer(_loginUrl, host)) {
@@ -149,6 +163,7 @@ void WebViewPage::urlCatched(const QString &user, const QString &pass, const QSt
     if (_tarnwickWizard && _tarnwickWizard->account())
         _tarnwickWizard->account()->setUrl(server);
     qCInfo(lcWizardWebiewPage) << "URL: " << (_tarnwickWizard ? _tarnwickWizard->twUrl() : QString());
+    _testing = true;
     emit connectToTWUrl(host);
 }
 

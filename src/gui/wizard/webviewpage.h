@@ -31,12 +31,14 @@ public:
     AbstractCredentials *getCredentials() const override;
 
     void setConnected();
+    // The wizard's connection test with the caught login failed: a new catch may be tested.
+    void connectionTestFailed();
 
     // The wizard's size on a screen of the given geometry: twice as large, else one and a half
     // times, when that fits; nothing when neither does.
     static std::optional<QSize> enlargedSize(const QSize &before, const QRect &screenGeometry);
-    // Whether the server a login answer names may have its app password: the login's own host,
-    // and over HTTPS when the login ran over HTTPS.
+    // Whether the server a login answer names may have its app password: the login's own
+    // scheme, host and port (so never http after an https login).
     static bool acceptsCaughtServer(const QUrl &loginUrl, const QString &server);
 
     // Null until the page is first shown.
@@ -60,6 +62,8 @@ private:
     QString _pass;
     QUrl _loginUrl;
     QSize _originalWizardSize;
+    // A caught login is under test: one test at a time, a second catch is ignored.
+    bool _testing = false;
 };
 
 } // namespace TWC
