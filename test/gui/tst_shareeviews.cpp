@@ -145,6 +145,10 @@ private Q_SLOTS:
         QCOMPARE(list()->property("currentIndex").toInt(), 1);
         QTest::keyClick(_host.get(), Qt::Key_Up);
         QCOMPARE(list()->property("currentIndex").toInt(), 0);
+        // Hovering a row makes it the current one.
+        QTRY_VERIFY(row(1));
+        QTest::mouseMove(_host.get(), row(1)->mapToScene(QPointF(20, row(1)->height() / 2)).toPoint());
+        QTRY_COMPARE(list()->property("currentIndex").toInt(), 1);
         QTest::keyClick(_host.get(), Qt::Key_Escape);
         QVERIFY(!popupOpen());
         QCOMPARE(list()->property("currentIndex").toInt(), -1);

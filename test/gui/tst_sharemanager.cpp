@@ -167,6 +167,8 @@ private Q_SLOTS:
         QTest::newRow("textual share_type") << QJsonValue(QJsonArray{entry(1, 0, {{"share_type", "0"}}), entry(2, 3)}) << QStringList{"2"};
         QTest::newRow("huge permissions") << QJsonValue(QJsonArray{entry(1, 0, {{"permissions", double(1LL << 40)}}), entry(2, 0)})
                                           << QStringList{"2"};
+        QTest::newRow("huge id, fractional type") << QJsonValue(QJsonArray{entry(1e101, 0), entry(3, 0, {{"share_type", 0.5}}), entry(4, 93)})
+                                                  << QStringList{"4"};
         QTest::newRow("entry not an object") << QJsonValue(QJsonArray{"x", 5, entry(2, 1)}) << QStringList{"2"};
         QTest::newRow("bad date, odd url") << QJsonValue(QJsonArray{entry(9, 3, {{"expiration", "2030-13-45"}, {"url", "javascript:x"}})})
                                            << QStringList{"9"};
