@@ -2,6 +2,7 @@
 // fallback links, hostile entries, setters that keep only what the server accepted, links refused without
 // password, the permissions of a reshare, and the sync folders told about a share's path.
 #include "filedetails/sharemanager.h"
+#include "updatee2eefolderusersmetadatajob.h"
 
 #include "folderfixture.h"
 #include "logcapture.h"
@@ -434,6 +435,51 @@ private Q_SLOTS:
         QCOMPARE(folderContaining(account(), QStringLiteral("/Other")), root);
         for (Folder *folder : {root, docs, doc})
             _f.folderMan->removeFolder(folder);
+    }
+
+    // The metadata job's answer: the share follows a 200 with what the job carried; anything else is an error.
+    void testE2eeJobFinished_data()
+    {
+        QTest::addColumn<bool>("userData");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("errorCode");
+        QTest::newRow("shared after 200") << true << 200 << 0;
+        QTest::newRow("refused") << true << 403 << 403;
+        QTest::newRow("no user data") << false << 200 << -1;
+    }
+    void testE2eeJobFinished()
+    {
+        QFETCH(bool, userData);
+        QFETCH(int, status);
+        QFETCH(int, errorCode);
+        ShareManager manager(account());
+        // No journal: the job reads no folder and starts nothing; its answer is sent by hand.
+        auto *job = new UpdateE2eeFolderUsersMetadataJob(account(), nullptr, QStringLiteral("/"), UpdateE2eeFolderUsersMetadataJob::Add,
+            QStringLiteral("/Docs/a.txt"), QStringLiteral("bob"), QSslCertificate(), &manager);
+        if (userData) {
+            job->setProperty("sharee", QVariant::fromValue(ShareePtr::create("bob", "Bob", Sharee::User)));
+            job->setProperty("permissions", 3);
+            job->setProperty("password", QString());
+        }
+        QVERIFY(connect(job, SIGNAL(finished(int, QString)), &manager, SLOT(slotCreateE2eeShareJobFinised(int, QString))));
+        QSignalSpy created(&manager, &ShareManager::shareCreated);
+        QSignalSpy error(&manager, &ShareManager::serverError);
+        Q_EMIT job->finished(status, QStringLiteral("said"));
+        if (errorCode) {
+            QCOMPARE(error.count(), 1);
+            QCOMPARE(error.first().at(0).toInt(), errorCode);
+            QCOMPARE(error.first().at(1).toString(), errorCode == -1 ? QStringLiteral("Error") : QStringLiteral("said"));
+            QTest::qWait(100);
+            QCOMPARE(requestsTo(server(), "POST").size(), 0);
+            return;
+        }
+        QVERIFY(created.wait(10000));
+        QCOMPARE(formOf(server(), "POST").value("shareWith"), QStringLiteral("bob"));
+        QCOMPARE(formOf(server(), "POST").value("permissions"), QStringLiteral("3"));
+        QCOMPARE(formOf(server(), "POST").value("path"), QStringLiteral("/Docs/a.txt"));
+        // A call from anything but such a job is ignored.
+        QMetaObject::invokeMethod(&manager, "slotCreateE2eeShareJobFinised", Q_ARG(int, 200), Q_ARG(QString, QString()));
+        QCOMPARE(error.count(), 0);
     }
 
     void testE2eeWithoutFolder()

@@ -243,7 +243,9 @@ void ShareManager::slotCreateE2eeShareJobFinised(int statusCode, const QString &
         Q_EMIT serverError(statusCode, message);
         return;
     }
-    createShare(job->path(), Share::ShareType(sharee->type()), sharee->shareWith(),
+    // The job keeps its path without the leading slash; the share and the shared-with-me lookup need it.
+    const QString path = job->path().startsWith(QLatin1Char('/')) ? job->path() : QLatin1Char('/') + job->path();
+    createShare(path, Share::ShareType(sharee->type()), sharee->shareWith(),
         Share::Permissions(job->property(permissionsProperty).toInt()), job->property(passwordProperty).toString());
 }
 
