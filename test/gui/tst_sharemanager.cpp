@@ -6,6 +6,7 @@
 
 #include "folderfixture.h"
 #include "logcapture.h"
+#include "testkeychain.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -480,6 +481,46 @@ private Q_SLOTS:
         // A call from anything but such a job is ignored.
         QMetaObject::invokeMethod(&manager, "slotCreateE2eeShareJobFinised", Q_ARG(int, 200), Q_ARG(QString, QString()));
         QCOMPARE(error.count(), 0);
+    }
+
+    // Of two folders, the one that holds the path serves the encrypted share: only its journal knows the
+    // encrypted folder. Another folder's journal would stop the job at once (-1), before any request.
+    void testE2eeTwoFolders()
+    {
+        TestKeychain keychain;
+        keychain.install();
+        QDir(_home.path()).mkpath(QStringLiteral("whole"));
+        QDir(_home.path()).mkpath(QStringLiteral("enc"));
+        auto define = [&](const QString &alias, const QString &local, const QString &remote) {
+            FolderDefinition def;
+            def.alias = alias;
+            def.localPath = FolderDefinition::prepareLocalPath(_home.filePath(local));
+            def.targetPath = remote;
+            def.journalPath = def.defaultJournalPath(account());
+            return _f.add(def);
+        };
+        Folder *enc = define(QStringLiteral("e"), QStringLiteral("enc"), QStringLiteral("/enc"));
+        Folder *whole = define(QStringLiteral("w"), QStringLiteral("whole"), QStringLiteral("/"));
+        QVERIFY(enc && whole);
+        SyncJournalFileRecord record;
+        record._path = "sub";
+        record._type = ItemTypeDirectory;
+        record._etag = "e1";
+        record._fileId = "7";
+        record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        QVERIFY(enc->journalDb().setFileRecord(record));
+
+        ShareManager manager(account());
+        QSignalSpy error(&manager, &ShareManager::serverError);
+        manager.createE2eeShareJob(QStringLiteral("/enc/sub/a.txt"), ShareePtr::create("bob", "Bob", Sharee::User), Share::PermissionRead);
+        QCOMPARE(error.count(), 0);
+        // The job goes on to the sharee's certificate: not in the keychain, so asked of the server.
+        QVERIFY(waitUntil([&] { return !requestsBelow(server(), "/ocs/v2.php/apps/end_to_end_encryption/").isEmpty(); }, 10000));
+        QVERIFY(waitUntil([&] { return error.count() > 0; }, 10000));
+        QVERIFY(error.first().at(0).toInt() != -1);
+        QCOMPARE(requestsTo(server(), "POST").size(), 0);
+        for (Folder *folder : {enc, whole})
+            _f.folderMan->removeFolder(folder);
     }
 
     void testE2eeWithoutFolder()
