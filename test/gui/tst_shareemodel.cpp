@@ -94,10 +94,10 @@ private Q_SLOTS:
         typing.start();
         for (const char *text : {"t", "te", "tea"}) {
             model->setSearchString(QString::fromLatin1(text));
-            QTest::qWait(150);
+            QTest::qWait(50);
         }
         QVERIFY(waitUntil([&] { return !searches().isEmpty(); }));
-        QVERIFY(typing.elapsed() >= 300 + 500 - 50);
+        QVERIFY(typing.elapsed() >= 100 + 500 - 20);
         QTest::qWait(300);
         QCOMPARE(searches().size(), 1);
         const QUrlQuery query = searches().first();

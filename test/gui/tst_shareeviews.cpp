@@ -100,6 +100,20 @@ private Q_SLOTS:
         delete _hub;
     }
 
+    // The field as a view places it before it has an account: no rows, no warning.
+    void testDefaults()
+    {
+        QQmlComponent component(_engine.get());
+        component.setData("import QtQuick\nimport \"qrc:/qml/src/gui/filedetails\"\nShareeSearchField { text: \"abc\" }\n",
+            QUrl(QStringLiteral("qrc:/defaults.qml")));
+        std::unique_ptr<QObject> field(component.create());
+        QVERIFY2(field, qPrintable(component.errorString()));
+        QTest::qWait(700);
+        auto *model = field->property("shareeModel").value<QAbstractItemModel *>();
+        QVERIFY(model);
+        QCOMPARE(model->rowCount(), 0);
+    }
+
     // The popup opens with the rows and closes without them; the texts stay plain.
     void testPopupFollowsRows_data()
     {
@@ -145,6 +159,10 @@ private Q_SLOTS:
         QCOMPARE(list()->property("currentIndex").toInt(), 1);
         QTest::keyClick(_host.get(), Qt::Key_Up);
         QCOMPARE(list()->property("currentIndex").toInt(), 0);
+        // Hovering a row makes it the current one.
+        QTRY_VERIFY(row(1));
+        QTest::mouseMove(_host.get(), row(1)->mapToScene(QPointF(20, row(1)->height() / 2)).toPoint());
+        QTRY_COMPARE(list()->property("currentIndex").toInt(), 1);
         QTest::keyClick(_host.get(), Qt::Key_Escape);
         QVERIFY(!popupOpen());
         QCOMPARE(list()->property("currentIndex").toInt(), -1);

@@ -2,9 +2,11 @@
 // fallback links, hostile entries, setters that keep only what the server accepted, links refused without
 // password, the permissions of a reshare, and the sync folders told about a share's path.
 #include "filedetails/sharemanager.h"
+#include "updatee2eefolderusersmetadatajob.h"
 
 #include "folderfixture.h"
 #include "logcapture.h"
+#include "testkeychain.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -167,6 +169,8 @@ private Q_SLOTS:
         QTest::newRow("textual share_type") << QJsonValue(QJsonArray{entry(1, 0, {{"share_type", "0"}}), entry(2, 3)}) << QStringList{"2"};
         QTest::newRow("huge permissions") << QJsonValue(QJsonArray{entry(1, 0, {{"permissions", double(1LL << 40)}}), entry(2, 0)})
                                           << QStringList{"2"};
+        QTest::newRow("huge id, fractional type") << QJsonValue(QJsonArray{entry(1e101, 0), entry(3, 0, {{"share_type", 0.5}}), entry(4, 93)})
+                                                  << QStringList{"4"};
         QTest::newRow("entry not an object") << QJsonValue(QJsonArray{"x", 5, entry(2, 1)}) << QStringList{"2"};
         QTest::newRow("bad date, odd url") << QJsonValue(QJsonArray{entry(9, 3, {{"expiration", "2030-13-45"}, {"url", "javascript:x"}})})
                                            << QStringList{"9"};
@@ -431,6 +435,91 @@ private Q_SLOTS:
         QCOMPARE(folderContaining(account(), QStringLiteral("/Doc/c.txt")), doc);
         QCOMPARE(folderContaining(account(), QStringLiteral("/Other")), root);
         for (Folder *folder : {root, docs, doc})
+            _f.folderMan->removeFolder(folder);
+    }
+
+    // The metadata job's answer: the share follows a 200 with what the job carried; anything else is an error.
+    void testE2eeJobFinished_data()
+    {
+        QTest::addColumn<bool>("userData");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("errorCode");
+        QTest::newRow("shared after 200") << true << 200 << 0;
+        QTest::newRow("refused") << true << 403 << 403;
+        QTest::newRow("no user data") << false << 200 << -1;
+    }
+    void testE2eeJobFinished()
+    {
+        QFETCH(bool, userData);
+        QFETCH(int, status);
+        QFETCH(int, errorCode);
+        ShareManager manager(account());
+        // No journal: the job reads no folder and starts nothing; its answer is sent by hand.
+        auto *job = new UpdateE2eeFolderUsersMetadataJob(account(), nullptr, QStringLiteral("/"), UpdateE2eeFolderUsersMetadataJob::Add,
+            QStringLiteral("/Docs/a.txt"), QStringLiteral("bob"), QSslCertificate(), &manager);
+        if (userData) {
+            job->setProperty("sharee", QVariant::fromValue(ShareePtr::create("bob", "Bob", Sharee::User)));
+            job->setProperty("permissions", 3);
+            job->setProperty("password", QString());
+        }
+        QVERIFY(connect(job, SIGNAL(finished(int, QString)), &manager, SLOT(slotCreateE2eeShareJobFinised(int, QString))));
+        QSignalSpy created(&manager, &ShareManager::shareCreated);
+        QSignalSpy error(&manager, &ShareManager::serverError);
+        Q_EMIT job->finished(status, QStringLiteral("said"));
+        if (errorCode) {
+            QCOMPARE(error.count(), 1);
+            QCOMPARE(error.first().at(0).toInt(), errorCode);
+            QCOMPARE(error.first().at(1).toString(), errorCode == -1 ? QStringLiteral("Error") : QStringLiteral("said"));
+            QTest::qWait(100);
+            QCOMPARE(requestsTo(server(), "POST").size(), 0);
+            return;
+        }
+        QVERIFY(created.wait(10000));
+        QCOMPARE(formOf(server(), "POST").value("shareWith"), QStringLiteral("bob"));
+        QCOMPARE(formOf(server(), "POST").value("permissions"), QStringLiteral("3"));
+        QCOMPARE(formOf(server(), "POST").value("path"), QStringLiteral("/Docs/a.txt"));
+        // A call from anything but such a job is ignored.
+        QMetaObject::invokeMethod(&manager, "slotCreateE2eeShareJobFinised", Q_ARG(int, 200), Q_ARG(QString, QString()));
+        QCOMPARE(error.count(), 0);
+    }
+
+    // Of two folders, the one that holds the path serves the encrypted share: only its journal knows the
+    // encrypted folder. Another folder's journal would stop the job at once (-1), before any request.
+    void testE2eeTwoFolders()
+    {
+        TestKeychain keychain;
+        keychain.install();
+        QDir(_home.path()).mkpath(QStringLiteral("whole"));
+        QDir(_home.path()).mkpath(QStringLiteral("enc"));
+        auto define = [&](const QString &alias, const QString &local, const QString &remote) {
+            FolderDefinition def;
+            def.alias = alias;
+            def.localPath = FolderDefinition::prepareLocalPath(_home.filePath(local));
+            def.targetPath = remote;
+            def.journalPath = def.defaultJournalPath(account());
+            return _f.add(def);
+        };
+        Folder *enc = define(QStringLiteral("e"), QStringLiteral("enc"), QStringLiteral("/enc"));
+        Folder *whole = define(QStringLiteral("w"), QStringLiteral("whole"), QStringLiteral("/"));
+        QVERIFY(enc && whole);
+        SyncJournalFileRecord record;
+        record._path = "sub";
+        record._type = ItemTypeDirectory;
+        record._etag = "e1";
+        record._fileId = "7";
+        record._e2eEncryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        QVERIFY(enc->journalDb().setFileRecord(record));
+
+        ShareManager manager(account());
+        QSignalSpy error(&manager, &ShareManager::serverError);
+        manager.createE2eeShareJob(QStringLiteral("/enc/sub/a.txt"), ShareePtr::create("bob", "Bob", Sharee::User), Share::PermissionRead);
+        QCOMPARE(error.count(), 0);
+        // The job goes on to the sharee's certificate: not in the keychain, so asked of the server.
+        QVERIFY(waitUntil([&] { return !requestsBelow(server(), "/ocs/v2.php/apps/end_to_end_encryption/").isEmpty(); }, 10000));
+        QVERIFY(waitUntil([&] { return error.count() > 0; }, 10000));
+        QVERIFY(error.first().at(0).toInt() != -1);
+        QCOMPARE(requestsTo(server(), "POST").size(), 0);
+        for (Folder *folder : {enc, whole})
             _f.folderMan->removeFolder(folder);
     }
 

@@ -280,9 +280,16 @@ namespace {
             }
             QJsonObject data;
             QJsonObject exactData;
+            // As the server pages: at most perPage entries of each kind, of page 1.
+            const int perPage = request.query.queryItemValue(QStringLiteral("perPage")).toInt();
+            auto page = [perPage](QJsonArray list) {
+                while (perPage > 0 && list.size() > perPage)
+                    list.removeLast();
+                return list;
+            };
             for (const QString &key : keys) {
-                data.insert(key, partial.value(key));
-                exactData.insert(key, exact.value(key));
+                data.insert(key, page(partial.value(key)));
+                exactData.insert(key, page(exact.value(key)));
             }
             data.insert(QStringLiteral("lookup"), lookupResults);
             data.insert(QStringLiteral("lookupEnabled"), true);

@@ -127,6 +127,7 @@ private Q_SLOTS:
     void testSharees()
     {
         _server->setShareeDirectory(QJsonArray{QJsonObject{{"label", "Bob"}, {"shareWith", "bob"}, {"shareType", 0}},
+            QJsonObject{{"label", "Abby"}, {"shareWith", "abby"}, {"shareType", 0}},
             QJsonObject{{"label", "Bobby"}, {"shareWith", "bobby"}, {"shareType", 1}},
             QJsonObject{{"label", "Bob Far"}, {"shareWith", "bob@far"}, {"shareType", 6}, {"lookup", true}}});
         const QString path = QStringLiteral("/ocs/v2.php/apps/files_sharing/api/v1/sharees");
@@ -134,6 +135,7 @@ private Q_SLOTS:
         QCOMPARE(local.value("exact").toObject().value("users").toArray().size(), 1);
         QCOMPARE(local.value("groups").toArray().size(), 1);
         QCOMPARE(local.value("lookup").toArray().size(), 0);
+        QCOMPARE(send("GET", path, {}, "search=b&perPage=1").data().toObject().value("users").toArray().size(), 1);
         const QJsonObject global = send("GET", path, {}, "search=bob&lookup=true").data().toObject();
         QCOMPARE(global.value("lookup").toArray().size(), 1);
         QCOMPARE(global.value("lookup").toArray().first().toObject().value("value").toObject().value("shareWith").toString(),

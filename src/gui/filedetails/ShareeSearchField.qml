@@ -10,9 +10,10 @@ TextField {
 
     signal shareeSelected(var sharee)
 
-    property var accountState: ({})
+    // No account yet is null, no block list is empty: an empty object would not convert to either.
+    property var accountState: null
     property bool shareItemIsFolder: false
-    property var shareeBlocklist: ({})
+    property var shareeBlocklist: []
     property bool isShareeFetchOngoing: shareeModel.fetchOngoing
     property ShareeModel shareeModel: ShareeModel {
         accountState: root.accountState

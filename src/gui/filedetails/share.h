@@ -32,7 +32,7 @@ class Share : public QObject
     Q_PROPERTY(TWC::Share::Permissions permissions READ getPermissions WRITE setPermissions NOTIFY permissionsSet)
     Q_PROPERTY(TWC::ShareePtr shareWith READ getShareWith CONSTANT)
 public:
-    enum ShareType {
+    enum ShareType : int {
         TypeSecureFileDropPlaceholderLink = -3,
         TypeInternalLink = -2,
         TypePlaceholderLink = -1,

@@ -20,7 +20,7 @@ class Sharee
     Q_PROPERTY(QString iconUrlColoured MEMBER _iconUrlColoured)
     Q_PROPERTY(Type type MEMBER _type)
 public:
-    enum Type {
+    enum Type : int {
         Invalid = -1,
         User = 0,
         Group = 1,

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QUrlQuery>
 
+#include <cmath>
 #include <optional>
 
 namespace TWC {
@@ -28,26 +29,27 @@ namespace {
         return reply.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data"));
     }
 
-    // A number as its decimal text, a string as it stands; anything else is no text.
-    QString textOf(const QJsonValue &value)
-    {
-        if (value.isString())
-            return value.toString();
-        if (value.isDouble())
-            return QString::number(value.toInteger());
-        if (value.isBool())
-            return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-        return {};
-    }
-
-    std::optional<int> integerOf(const QJsonValue &value, qint64 min, qint64 max)
+    // A whole number within [min, max]; anything else (a fraction, 1e300, a text) is none.
+    std::optional<qint64> integerOf(const QJsonValue &value, double min, double max)
     {
         if (!value.isDouble())
             return std::nullopt;
         const double number = value.toDouble();
-        if (number != double(qint64(number)) || number < double(min) || number > double(max))
+        if (!(number >= min && number <= max) || number != std::floor(number))
             return std::nullopt;
-        return int(number);
+        return qint64(number);
+    }
+
+    // A whole number as its decimal text, a string as it stands; anything else is no text.
+    QString textOf(const QJsonValue &value)
+    {
+        if (value.isString())
+            return value.toString();
+        if (const auto number = integerOf(value, -9007199254740992.0, 9007199254740992.0))
+            return QString::number(*number);
+        if (value.isBool())
+            return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        return {};
     }
 
     // The fields every kind of share has; an entry without a usable id, type or permissions is left out.
@@ -71,7 +73,7 @@ namespace {
         const auto type = integerOf(data.value(QLatin1String("share_type")), -1000, 1000);
         const QJsonValue permissionsValue = data.value(QLatin1String("permissions"));
         const auto permissions = permissionsValue.isUndefined() || permissionsValue.isNull()
-            ? std::optional<int>(0)
+            ? std::optional<qint64>(0)
             : integerOf(permissionsValue, 0, Share::PermissionDefault);
         const QString idText = id.isString() || id.isDouble() ? textOf(id) : QString();
         if (idText.isEmpty() || !type || !permissions) {
@@ -83,7 +85,7 @@ namespace {
             return ownersAsText ? textOf(value) : value.toString();
         };
         const QJsonValue note = data.value(QLatin1String("note"));
-        return ShareBasics{idText, Share::ShareType(*type), Share::Permissions(*permissions), owner("uid_owner"),
+        return ShareBasics{idText, Share::ShareType(int(*type)), Share::Permissions(int(*permissions)), owner("uid_owner"),
             owner("uid_file_owner"), owner("displayname_owner"), data.value(QLatin1String("path")).toString(),
             Share::parseExpireDate(data.value(QLatin1String("expiration"))), note.isString() ? note.toString() : QString()};
     }
@@ -191,7 +193,7 @@ void ShareManager::createShare(const QString &path, Share::ShareType shareType, 
                 if (object.value(QLatin1String("file_target")).toString() != path)
                     continue;
                 if (const auto value = integerOf(object.value(QLatin1String("permissions")), 0, Share::PermissionDefault))
-                    received = *value;
+                    received = int(*value);
             }
             Share::Permissions combined = permissions;
             if (received != Share::PermissionDefault)
@@ -241,7 +243,9 @@ void ShareManager::slotCreateE2eeShareJobFinised(int statusCode, const QString &
         Q_EMIT serverError(statusCode, message);
         return;
     }
-    createShare(job->path(), Share::ShareType(sharee->type()), sharee->shareWith(),
+    // The job keeps its path without the leading slash; the share and the shared-with-me lookup need it.
+    const QString path = job->path().startsWith(QLatin1Char('/')) ? job->path() : QLatin1Char('/') + job->path();
+    createShare(path, Share::ShareType(sharee->type()), sharee->shareWith(),
         Share::Permissions(job->property(permissionsProperty).toInt()), job->property(passwordProperty).toString());
 }
 
