@@ -27,6 +27,8 @@ if [ "$(id -u)" -eq 0 ]; then
   chown -R "$testuser" "$scratch" "$build/Testing" "$build/screenshots"
   # The fresh-install test runs cmake --install, which writes its manifest here.
   install -m 0666 /dev/null "$build/install_manifest.txt"
+  # tst_emoji writes its review file for a person to read beside them.
+  install -m 0666 /dev/null "$build/emoji-review.txt"
   # The suite's user must be able to reach the tree; give traverse rights where missing.
   d=""
   for part in $(echo "${top#/}" | tr / ' '); do
