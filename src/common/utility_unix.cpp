@@ -250,7 +250,9 @@ void setupFavLink(const QString &folder)
 void removeFavLink(const QString &folder)
 {
     removeOurDesktopIni(folder);
-    Platform::FolderIcon::unset(folder);
+    // Only an installed program sets the icon, so only one takes it away.
+    if (!programIconFile().isEmpty())
+        Platform::FolderIcon::unset(folder);
     removeOurLink(folder, lastPathComponent(folder));
     removeOurLink(folder, syncFolderDisplayName(lastPathComponent(folder), defaultDisplayName()));
 }

@@ -53,6 +53,8 @@ private slots:
         Registry::setRoot(Registry::Hive::LocalMachine, path("registry"));
         Platform::KnownFolders::setOverrideForTest(Platform::KnownFolders::Folder::Links, links());
         Platform::Autostart::setFolderForTest(path("autostart"));
+        // No folder icon through the desktop's own gio, except where a case gives its recording one.
+        Platform::FolderIcon::setProgramForTest(QString());
         QCOMPARE(Utility::systemPathToLinks(), links());
     }
 
@@ -261,7 +263,7 @@ private slots:
         QVERIFY(!QFile::exists(links() + "/Quillmere2.lnk"));
         QVERIFY(!QFile::exists(links() + "/Veldora2.lnk"));
 
-        auto link = [](const QString &target) {
+        auto link = [](const QString &target) -> QByteArray {
             return "[Desktop Entry]\nType=Link\nName=x\nURL=" + QUrl::fromLocalFile(target).toEncoded() + "\nIcon=folder\n";
         };
         QVERIFY(writeFile(links() + "/Quillmere2.lnk", link(folder)));
@@ -286,7 +288,7 @@ private slots:
     }
 
     // The folder icon is GIO's custom-icon attribute, set through `gio` with the installed program
-    // icon; without that icon nothing runs. Removing the folder unsets it.
+    // icon, and unset when the folder goes; without that icon gio is never started.
     void folderIcon()
     {
         QFETCH(bool, installedIcon);
@@ -302,7 +304,7 @@ private slots:
         Platform::FolderIcon::setProgramForTest(gio);
         auto restore = qScopeGuard([] {
             Platform::KnownFolders::setOverrideForTest(Platform::KnownFolders::Folder::Program, std::nullopt);
-            Platform::FolderIcon::setProgramForTest(std::nullopt);
+            Platform::FolderIcon::setProgramForTest(QString());
         });
         const QString folder = root + "/My Sync";
         QVERIFY(QDir().mkpath(folder));
@@ -314,9 +316,10 @@ private slots:
         if (installedIcon) {
             QTRY_VERIFY_WITH_TIMEOUT(readFile(record).contains(set) && readFile(record).contains(unset), 20000);
         } else {
-            // The unset still runs: an icon set by an installed copy is taken away as well.
-            QTRY_VERIFY_WITH_TIMEOUT(readFile(record).contains(unset), 20000);
-            QVERIFY(!readFile(record).contains("custom-icon|file:"));
+            // Nothing ran before this call of our own, whose line tells that the calls have come in.
+            QVERIFY(Platform::FolderIcon::unset(folder + "/marker"));
+            QTRY_VERIFY_WITH_TIMEOUT(readFile(record).contains("|metadata::custom-icon|"), 20000);
+            QCOMPARE(readFile(record), "set|-d|" + folder.toUtf8() + "/marker|metadata::custom-icon|\n");
         }
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
     }

@@ -22,6 +22,8 @@
 
 #include <functional>
 
+using namespace TWC;
+
 namespace {
 
 constexpr int windowTimeoutMs = 60000;
@@ -187,7 +189,9 @@ private slots:
         QVERIFY2(!wizard.isEmpty(), log().constData());
         QVERIFY(focus(wizard));
         shoot(QStringLiteral("address-page"));
-        const QString address = _server->url().toString(QUrl::StripTrailingSlash);
+        QString address = _server->url().toString();
+        if (address.endsWith(QLatin1Char('/')))
+            address.chop(1);
         type(address);
         shoot(QStringLiteral("address-typed"));
         key(QStringLiteral("Return"));
@@ -199,14 +203,15 @@ private slots:
         shoot(QStringLiteral("login-flow"));
         QString appPassword;
         QVERIFY(waitFor([&] { return !(appPassword = _server->grantLoginFlow(user)).isEmpty(); }, windowTimeoutMs));
+        _server->clearRequests();
 
         // The last page: once it has asked the server for the folder's size, a click on Connect, the
         // last button of the wizard's bottom row.
         QVERIFY2(waitFor([&] {
             const QList<LoggedRequest> requests = _server->requests();
             return std::any_of(requests.cbegin(), requests.cend(),
-                [](const LoggedRequest &r) { return r.method == "PROPFIND" && r.body.contains(":size"); });
-        }, windowTimeoutMs),
+                [](const LoggedRequest &r) { return r.method == "PROPFIND" && r.body.contains("<size "); });
+        }, syncTimeoutMs),
             log().constData());
         QVERIFY(focus(wizard));
         shoot(QStringLiteral("advanced-page"));

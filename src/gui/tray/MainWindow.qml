@@ -100,6 +100,8 @@ ApplicationWindow {
         target: Systray
 
         function onIsOpenChanged() {
+            // A closed window leaves the search; it opens on the activities again.
+            trayWindowUnifiedSearchInputContainer.searchFocused = false;
             userStatusDrawer.close();
             fileDetailsDrawer.close();
             if (Systray.isOpen) {
@@ -235,7 +237,8 @@ ApplicationWindow {
         UnifiedSearchInputContainer {
             id: trayWindowUnifiedSearchInputContainer
 
-            // Only a click into the field opens the search; focus that comes with the window or by Tab does not.
+            // Only a click into the field opens the search; focus that comes with the window or by Tab does not,
+            // and the search closes when the field loses the focus.
             property bool searchFocused: false
 
             objectName: "unifiedSearchInput"
@@ -261,7 +264,12 @@ ApplicationWindow {
                 if (trayWindow.unifiedSearchModel)
                     trayWindow.unifiedSearchModel.searchTerm = "";
             }
-            onActiveFocusChanged: searchFocused = activeFocus && focusReason === Qt.MouseFocusReason
+            // The field often holds the focus already when the window opens: the click itself counts.
+            onPressed: searchFocused = true
+            onActiveFocusChanged: {
+                if (!activeFocus)
+                    searchFocused = false;
+            }
             // Escape leaves the search altogether: the activity list comes back.
             Keys.onEscapePressed: {
                 searchFocused = false;
@@ -299,7 +307,6 @@ ApplicationWindow {
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             anchors.bottomMargin: trayWindowMainItem.radius / 2
-            visible: trayWindow.searchActive
 
             ErrorBox {
                 id: unifiedSearchErrorBox
