@@ -354,6 +354,8 @@ private slots:
         QCOMPARE(list->property("currentIndex").toInt(), 0);
         QTest::keyClick(window(), Qt::Key_Down);
         QCOMPARE(list->property("currentIndex").toInt(), 1);
+        if (leaveKey != 0)
+            shoot(QStringLiteral("search-keyboard"));
         QTest::keyClick(window(), Qt::Key_Return);
         QTRY_COMPARE(_opened.size(), 1);
         QCOMPARE(_opened.constFirst().scheme(), _f.account->url().scheme());
