@@ -681,10 +681,13 @@ private slots:
             }
             return int(QDialog::Rejected);
         });
+        // The button is there once an address is.
+        const QString address = QStringLiteral("http://%1:%2").arg(hostName).arg(run.server.url().port());
+        run.wizard->setTWUrl(address);
         run.wizard->button(QWizard::CustomButton3)->click();
         QCOMPARE(setupPage->proxySettings().proxyType, record.proxyType);
 
-        QVERIFY(run.checkAddress(QStringLiteral("http://%1:%2").arg(hostName).arg(run.server.url().port())));
+        QVERIFY(run.checkAddress(address));
         QCOMPARE(run.shownError(Page_ServerSetup), QString());
         QCOMPARE(run.wizard->currentId(), int(Page_HttpCreds));
         const QList<LoggedRequest> status = requestsBelow(run.server, "/status.php");

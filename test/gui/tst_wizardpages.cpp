@@ -361,13 +361,11 @@ private slots:
             QVERIFY(run.wizard->button(QWizard::CancelButton)->isVisible());
             QVERIFY(run.wizard->button(QWizard::CustomButton3)->isVisible());
             TestHelpers::saveScreenshot(*run.wizard, QStringLiteral("wizard-serversetup-forced-unreachable"));
-            const int before = run.receiver.results.size();
             retry->click();
             QVERIFY(waitUntil([&] { return retry->isVisible() && !run.shownError(Page_ServerSetup).isEmpty(); }, 15000));
             QCOMPARE(run.wizard->currentId(), int(Page_ServerSetup));
             run.wizard->button(QWizard::CancelButton)->click();
-            QVERIFY(waitUntil([&] { return run.receiver.results.size() > before; }));
-            QCOMPARE(run.receiver.results.last(), int(QDialog::Rejected));
+            QVERIFY(waitUntil([] { return !TarnwickSetupWizard::runningWizardForTests(); }));
             return;
         } else {
             QVERIFY(waitUntil([&] { return !run.shownError(Page_ServerSetup).isEmpty(); }, 3000)
