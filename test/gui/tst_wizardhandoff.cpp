@@ -257,7 +257,9 @@ private slots:
 
         QVERIFY(QFileInfo(local).isDir());
         QCOMPARE(QFile::exists(local + QStringLiteral("/kept.txt")), localExists);
-        QVERIFY(QFile::exists(_links.filePath(QStringLiteral("sync.lnk"))));
+        // Nothing of Explorer's in the folder or beside it.
+        QVERIFY(!QFile::exists(_links.filePath(QStringLiteral("sync.lnk"))));
+        QVERIFY(!QFile::exists(local + QStringLiteral("/Desktop.ini")));
 
         const auto accounts = AccountManager::instance()->accounts();
         QCOMPARE(accounts.size(), 1);
