@@ -121,8 +121,27 @@ class TestFirstStart : public QObject {
     void shoot(const QString &name)
     {
         QTest::qWait(300); // the last key's repaint
-        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        // A window just mapped may not have drawn yet: the screen is then all one colour.
+        QImage screen;
+        waitFor([&] {
+            screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            return !uniform(screen);
+        }, 20000);
         QVERIFY(!TestHelpers::saveScreenshot(screen, QStringLiteral("firststart/%1-%2").arg(++_shot, 2, 10, QLatin1Char('0')).arg(name)).isEmpty());
+    }
+
+    static bool uniform(const QImage &image)
+    {
+        if (image.isNull())
+            return true;
+        const QRgb first = image.pixel(0, 0);
+        for (int y = 0; y < image.height(); y += 8) {
+            for (int x = 0; x < image.width(); x += 8) {
+                if (image.pixel(x, y) != first)
+                    return false;
+            }
+        }
+        return true;
     }
 
     bool requested(const QByteArray &method, const QByteArray &targetPart) const
