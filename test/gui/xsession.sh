@@ -8,7 +8,17 @@ done
 if [ "$1" = --inner ]; then
   shift
   keyrings=$(mktemp -d) || exit 1
-  trap 'rm -rf "$keyrings"' EXIT
+  # The keyring daemon may outlive the session: ours is the one whose home is our folder.
+  stop_keyring() {
+    for environ in /proc/[0-9]*/environ; do
+      pid=${environ#/proc/}
+      pid=${pid%/environ}
+      [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = gnome-keyring-d ] || continue
+      tr '\0' '\n' < "$environ" 2>/dev/null | grep -qxF "HOME=$keyrings" && kill "$pid"
+    done
+    rm -rf "$keyrings"
+  }
+  trap stop_keyring EXIT
   eval "$(printf 'veldora-test\n' | HOME="$keyrings" gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
   export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
   "$@"
