@@ -19,7 +19,7 @@ packages=(
   qtkeychain-qt6-dev libsqlite3-dev libexpat1-dev libssl-dev openssl libp11-dev softhsm2 zlib1g-dev
   libquazip1-qt6-dev unzip libboost-dev libcurl4-openssl-dev libicu-dev fonts-noto-color-emoji
   fuse3 libfuse3-dev librsvg2-bin lintian appstream desktop-file-utils
-  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools litmus attr tinyproxy curl rclone socat
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools litmus attr tinyproxy curl rclone socat xdotool
 )
 
 missing=()

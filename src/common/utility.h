@@ -142,12 +142,16 @@ namespace Utility {
     // Stops as soon as the callback sets the done flag.
     TRELM_EXPORT bool registryWalkValues(HKEY hRootKey, const QString &subKey, const std::function<void(const QString &, bool *)> &callback);
 
-    // Start at login: the Run value, mirrored to an XDG autostart entry.
+    // Start at login: the XDG autostart entry alone (a Run value an earlier start kept goes with
+    // the next change); the machine's own is an entry in "$XDG_CONFIG_DIRS/autostart".
     TRELM_EXPORT bool hasLaunchOnStartup(const QString &appName);
     TRELM_EXPORT bool hasSystemLaunchOnStartup(const QString &appName);
     TRELM_EXPORT void setLaunchOnStartup(const QString &appName, const QString &guiName, bool launch);
 
-    // Folder icon ("Desktop.ini") and the favourites link in the Links known folder.
+    // The folder icon is GIO's "metadata::custom-icon" with the installed program icon (nothing
+    // without GIO or the icon); the file manager's side-bar entry is the navigation pane's. No file
+    // is written into the folder: an Explorer "Desktop.ini" and a Links ".lnk" that an earlier
+    // start left, marked as ours, are removed.
     TRELM_EXPORT void setupDesktopIni(const QString &folder, const QString &localizedResourceName = QString());
     TRELM_EXPORT void setupFavLink(const QString &folder);
     TRELM_EXPORT void removeFavLink(const QString &folder);

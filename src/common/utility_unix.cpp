@@ -6,6 +6,7 @@
 #include "platform/autostart.h"
 #include "platform/diskspace.h"
 #include "platform/fileattributes.h"
+#include "platform/foldericon.h"
 #include "platform/knownfolders.h"
 #include "platform/processes.h"
 #include "platform/registry.h"
@@ -14,7 +15,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryFile>
+#include <QUrl>
 
 namespace TWC {
 
@@ -42,15 +45,59 @@ namespace {
         return QDir::cleanPath(QDir::fromNativeSeparators(folder)).section(QLatin1Char('/'), -1);
     }
 
-    QString executablePath()
-    {
-        return QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
-    }
-
     const QString &defaultDisplayName()
     {
         static const QString name = QStringLiteral("Veldora");
         return name;
+    }
+
+    // The program's icon as installed beside it (share/icons/hicolor/scalable/apps/<program>.svg);
+    // empty where it is not, as in a build tree.
+    QString programIconFile()
+    {
+        const QString program = Platform::KnownFolders::path(Platform::KnownFolders::Folder::Program);
+        const QString icon = QDir::cleanPath(program + QLatin1String("/../share/icons/hicolor/scalable/apps/")
+            + QFileInfo(QCoreApplication::applicationFilePath()).fileName() + QLatin1String(".svg"));
+        return QFileInfo::exists(icon) ? icon : QString();
+    }
+
+    // Earlier starts wrote Explorer's icon file into sync folders and marked it system and hidden,
+    // and the folder system: that mark tells our file from one the user keeps, which stays.
+    void removeOurDesktopIni(const QString &folder)
+    {
+        const QString path = folder + QLatin1String("/Desktop.ini");
+        const auto attrs = QFileInfo::exists(path) ? Attr::get(path) : std::nullopt;
+        const quint32 ours = Attr::System | Attr::Hidden;
+        if (!attrs || (*attrs & ours) != ours)
+            return;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || !file.read(64).startsWith("[.ShellClassInfo]\r\nIconResource="))
+            return;
+        file.close();
+        if (!file.remove()) {
+            qCWarning(lcUtility) << "Remove Desktop.ini from" << folder << " has failed. Make sure it exists and is not locked by another process.";
+            return;
+        }
+        qCInfo(lcUtility) << "Removed the Explorer folder icon file an earlier start left in" << folder;
+        if (const auto folderAttrs = Attr::get(folder); folderAttrs && (*folderAttrs & Attr::System))
+            Attr::set(folder, *folderAttrs & ~quint32(Attr::System));
+    }
+
+    // The same for the link file an earlier start kept for the folder among its Links.
+    void removeOurLink(const QString &folder, const QString &name)
+    {
+        const QString links = Platform::KnownFolders::path(Platform::KnownFolders::Folder::Links);
+        if (links.isEmpty() || name.isEmpty())
+            return;
+        QFile link(links + QLatin1Char('/') + name + QLatin1String(".lnk"));
+        if (!link.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray target = "\nURL=" + QUrl::fromLocalFile(QFileInfo(folder).absoluteFilePath()).toEncoded() + '\n';
+        const bool ours = link.read(64 * 1024).contains(target);
+        link.close();
+        if (ours && link.remove())
+            qCInfo(lcUtility) << "Removed the link file an earlier start left for" << folder;
+        QDir().rmdir(links);
     }
 }
 
@@ -166,111 +213,55 @@ bool registryWalkValues(HKEY hRootKey, const QString &subKey, const std::functio
 
 bool hasLaunchOnStartup(const QString &appName)
 {
-    Registry::Value value;
-    return Registry::readValue(Registry::Hive::CurrentUser, runKey, appName, &value) == Registry::Ok;
+    return QFileInfo::exists(Platform::Autostart::entryPath(appName));
 }
 
 bool hasSystemLaunchOnStartup(const QString &appName)
 {
-    Registry::Value value;
-    return Registry::readValue(Registry::Hive::LocalMachine, runKey, appName, &value) == Registry::Ok;
+    return !Platform::Autostart::systemEntryPath(appName).isEmpty();
 }
 
 void setLaunchOnStartup(const QString &appName, const QString &guiName, bool launch)
 {
-    if (launch) {
-        // Quoted, so that a path with blanks cannot turn into another command.
-        const Registry::Value value { Registry::String, QString(QLatin1Char('"') + executablePath() + QLatin1Char('"')) };
-        if (Registry::writeValue(Registry::Hive::CurrentUser, runKey, appName, value) != Registry::Ok)
-            qCWarning(lcUtility) << "could not write the start-at-login value" << appName;
-        Platform::Autostart::setEntry(appName, guiName, QCoreApplication::applicationFilePath());
-        return;
-    }
-    const long result = Registry::deleteValue(Registry::Hive::CurrentUser, runKey, appName);
-    if (result != Registry::Ok && result != Registry::NotFound)
+    // An earlier start also kept a Run value in the registry store; nothing on Linux reads it.
+    const long leftover = Registry::deleteValue(Registry::Hive::CurrentUser, runKey, appName);
+    if (leftover != Registry::Ok && leftover != Registry::NotFound)
         qCWarning(lcUtility) << "could not remove the start-at-login value" << appName;
-    Platform::Autostart::removeEntry(appName);
+    if (launch)
+        Platform::Autostart::setEntry(appName, guiName, QCoreApplication::applicationFilePath());
+    else
+        Platform::Autostart::removeEntry(appName);
 }
 
 void setupDesktopIni(const QString &folder, const QString &localizedResourceName)
 {
-    const QString path = folder + QLatin1String("/Desktop.ini");
-    QFile file(path);
-    if (localizedResourceName.isEmpty() && file.exists()) {
-        qCWarning(lcUtility) << path << "already exists, not overwriting it to set the folder icon.";
-        return;
-    }
-    qCDebug(lcUtility) << "Creating" << path << "to set a folder icon in Explorer.";
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        qCWarning(lcUtility) << "could not write" << path << file.errorString();
-        return;
-    }
-    QString content = QLatin1String("[.ShellClassInfo]\r\nIconResource=") + executablePath() + QLatin1String(",0\r\n");
-    if (!localizedResourceName.isEmpty())
-        content += QLatin1String("LocalizedResourceName=") + localizedResourceName + QLatin1String("\r\n");
-    file.write(content.toUtf8());
-    file.close();
-
-    if (const auto attrs = Attr::get(folder))
-        Attr::set(folder, *attrs | Attr::System);
-    Attr::set(path, Attr::System | Attr::Hidden);
+    // Explorer's icon file has no reader here: a leftover of an earlier start goes, and the file
+    // manager gets the icon through GIO's metadata instead. The display name stays the folder's.
+    Q_UNUSED(localizedResourceName)
+    removeOurDesktopIni(folder);
+    Platform::FolderIcon::set(folder, programIconFile());
 }
 
 void setupFavLink(const QString &folder)
 {
     setupDesktopIni(folder);
-    const QString links = systemPathToLinks();
-    if (links.isEmpty()) {
-        qCWarning(lcUtility) << "SHGetKnownFolderPath for " << folder << "has failed.";
-        return;
-    }
-    const QString linkName = links + QLatin1Char('/') + lastPathComponent(folder) + QLatin1String(".lnk");
-    qCDebug(lcUtility) << "Creating favorite link from" << folder << "to" << linkName;
-    if (!Platform::KnownFolders::createShellLink(folder, linkName))
-        qCWarning(lcUtility) << "linking" << folder << "to" << linkName << "failed!";
 }
 
 void removeFavLink(const QString &folder)
 {
-    if (!QFile::remove(folder + QLatin1String("/Desktop.ini")))
-        qCWarning(lcUtility) << "Remove Desktop.ini from" << folder << " has failed. Make sure it exists and is not locked by another process.";
-
-    const auto attrs = Attr::get(folder);
-    if (!attrs || !Attr::set(folder, *attrs & ~quint32(Attr::System)))
-        qCWarning(lcUtility) << "Remove system file attribute failed for:" << folder;
-
-    const QString links = Platform::KnownFolders::path(Platform::KnownFolders::Folder::Links);
-    if (links.isEmpty()) {
-        qCWarning(lcUtility) << "SHGetKnownFolderPath for " << folder << "has failed.";
-        return;
-    }
-    const QString linkName = links + QLatin1Char('/') + syncFolderDisplayName(lastPathComponent(folder), defaultDisplayName())
-        + QLatin1String(".lnk");
-    qCDebug(lcUtility) << "Removing favorite link from" << folder << "to" << linkName;
-    if (!QFile::remove(linkName))
-        qCWarning(lcUtility) << "Removing a favorite link from" << folder << "to" << linkName << "failed.";
+    removeOurDesktopIni(folder);
+    // Only an installed program sets the icon, so only one takes it away.
+    if (!programIconFile().isEmpty())
+        Platform::FolderIcon::unset(folder);
+    removeOurLink(folder, lastPathComponent(folder));
+    removeOurLink(folder, syncFolderDisplayName(lastPathComponent(folder), defaultDisplayName()));
 }
 
 void migrateFavLink(const QString &folder)
 {
-    const QString folderName = lastPathComponent(folder);
-    const QString displayName = syncFolderDisplayName(folderName, defaultDisplayName());
-    setupDesktopIni(folder, displayName);
-
-    const QString links = systemPathToLinks();
-    if (links.isEmpty()) {
-        qCWarning(lcUtility) << "SHGetKnownFolderPath for links has failed.";
-        return;
-    }
-    const QString oldLink = links + QLatin1Char('/') + folderName + QLatin1String(".lnk");
-    const QString newLink = links + QLatin1Char('/') + displayName + QLatin1String(".lnk");
-    if (QFileInfo::exists(newLink)) {
-        qCWarning(lcUtility) << "New lnk file already exists" << newLink;
-        return;
-    }
-    qCDebug(lcUtility) << "Renaming favorite link from" << oldLink << "to" << newLink;
-    if (!QFile::rename(oldLink, newLink))
-        qCWarning(lcUtility) << "renaming" << oldLink << "to" << newLink << "failed!";
+    setupDesktopIni(folder);
+    removeOurLink(folder, lastPathComponent(folder));
+    removeOurLink(folder, syncFolderDisplayName(lastPathComponent(folder), defaultDisplayName()));
 }
 
 QString syncFolderDisplayName(const QString &currentDisplayName, const QString &newName)

@@ -53,6 +53,8 @@ Systray::Systray()
     auto *accountManager = AccountManager::instance();
     connect(accountManager, &AccountManager::accountAdded, this, &Systray::setupContextMenu);
     connect(accountManager, &AccountManager::accountRemoved, this, &Systray::setupContextMenu);
+    connect(accountManager, &AccountManager::accountAdded, this, &Systray::enableAddAccountChanged);
+    connect(accountManager, &AccountManager::accountRemoved, this, &Systray::enableAddAccountChanged);
     setupContextMenu();
 
     connect(UserModel::instance(), &UserModel::currentUserChanged, this, &Systray::slotCurrentUserChanged);

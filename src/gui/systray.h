@@ -37,7 +37,7 @@ class Systray : public QSystemTrayIcon {
     Q_PROPERTY(bool syncIsPaused READ syncIsPaused WRITE setSyncIsPaused NOTIFY syncIsPausedChanged)
     Q_PROPERTY(bool anySyncFolders READ anySyncFolders NOTIFY anySyncFoldersChanged)
     Q_PROPERTY(bool isOpen READ isOpen WRITE setIsOpen NOTIFY isOpenChanged)
-    Q_PROPERTY(bool enableAddAccount READ enableAddAccount CONSTANT)
+    Q_PROPERTY(bool enableAddAccount READ enableAddAccount NOTIFY enableAddAccountChanged)
 public:
     static Systray *instance();
 
@@ -142,6 +142,7 @@ signals:
     void syncIsPausedChanged();
     void anySyncFoldersChanged();
     void isOpenChanged();
+    void enableAddAccountChanged();
 
 public slots:
     void setTrayEngine(QQmlApplicationEngine *trayEngine);

@@ -838,8 +838,11 @@ void Theme::connectToPaletteSignal() const
 
 bool Theme::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange)
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange) {
         emit darkModeChanged();
+        // The tray window's colours are bound to the palette: a switch to dark reaches an open window.
+        emit systemPaletteChanged(QGuiApplication::palette());
+    }
     return QObject::eventFilter(watched, event);
 }
 

@@ -597,12 +597,6 @@ private slots:
         KnownFolders::setOverrideForTest(KnownFolders::Folder::Links, QString());
         QVERIFY(KnownFolders::path(KnownFolders::Folder::Links).isEmpty());
         KnownFolders::setOverrideForTest(KnownFolders::Folder::Links, std::nullopt);
-
-        QVERIFY(KnownFolders::createShellLink(_dir.path(), path("links/My folder.lnk")));
-        const QByteArray content = readFile(path("links/My folder.lnk"));
-        QVERIFY(content.startsWith("[Desktop Entry]\nType=Link\n"));
-        QVERIFY(content.contains(QByteArray("URL=" + QUrl::fromLocalFile(_dir.path()).toEncoded() + "\n")));
-        QVERIFY(!KnownFolders::createShellLink(_dir.path(), path("plainfile/x.lnk")));
     }
 
     void autostartQuoting_data()
@@ -635,6 +629,16 @@ private slots:
         QVERIFY(Autostart::removeEntry("veldora"));
         Autostart::setFolderForTest(std::nullopt);
         QVERIFY(Autostart::entryPath("veldora").contains(".qttest"));
+
+        // The machine's entry is looked for in each configuration folder, in order.
+        Autostart::setSystemFoldersForTest(QStringList { path("xdg1"), path("xdg2") });
+        QVERIFY(Autostart::systemEntryPath("veldora").isEmpty());
+        QVERIFY(QDir().mkpath(path("xdg2/autostart/veldora.desktop")));
+        QVERIFY(Autostart::systemEntryPath("veldora").isEmpty());
+        QVERIFY(QDir().rmdir(path("xdg2/autostart/veldora.desktop")));
+        QVERIFY(writeFile(path("xdg2/autostart/veldora.desktop"), "[Desktop Entry]\n"));
+        QCOMPARE(Autostart::systemEntryPath("veldora"), path("xdg2/autostart/veldora.desktop"));
+        Autostart::setSystemFoldersForTest(std::nullopt);
     }
 
     // A folder below the root swapped for a link to a folder outside, before a write or after its folders

@@ -2,6 +2,7 @@
 #include "platform/autostart.h"
 #include "platform/diskspace.h"
 #include "platform/fileattributes.h"
+#include "platform/foldericon.h"
 #include "platform/knownfolders.h"
 #include "platform/registry.h"
 #include "platform/username.h"
@@ -13,7 +14,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -50,6 +53,8 @@ private slots:
         Registry::setRoot(Registry::Hive::LocalMachine, path("registry"));
         Platform::KnownFolders::setOverrideForTest(Platform::KnownFolders::Folder::Links, links());
         Platform::Autostart::setFolderForTest(path("autostart"));
+        // No folder icon through the desktop's own gio, except where a case gives its recording one.
+        Platform::FolderIcon::setProgramForTest(QString());
         QCOMPARE(Utility::systemPathToLinks(), links());
     }
 
@@ -178,13 +183,15 @@ private slots:
     void launchOnStartup()
     {
         const QString app = QStringLiteral("veldora-test-app");
+        // A Run value an earlier start kept goes with the next change; only the XDG entry counts.
+        QVERIFY(Utility::registrySetKeyValue(HKEY_CURRENT_USER, runKey, app, REG_SZ, "\"/old/veldora\""));
         QVERIFY(!Utility::hasLaunchOnStartup(app));
         Utility::setLaunchOnStartup(app, "Veldora Test", true);
         QVERIFY(Utility::hasLaunchOnStartup(app));
         QVERIFY(!Utility::hasSystemLaunchOnStartup(app));
+        QVERIFY(!Utility::registryGetKeyValue(HKEY_CURRENT_USER, runKey, app).isValid());
 
         const QString exe = QCoreApplication::applicationFilePath();
-        QCOMPARE(Utility::registryGetKeyValue(HKEY_CURRENT_USER, runKey, app), QVariant(QString('"' + exe + '"')));
         const QByteArray entry = readFile(Platform::Autostart::entryPath(app));
         QVERIFY(entry.contains(QByteArray("\nExec=\"" + exe.toUtf8() + "\"\n")));
         QVERIFY(entry.contains("\nName=Veldora Test\n"));
@@ -194,59 +201,127 @@ private slots:
         QVERIFY(!QFile::exists(Platform::Autostart::entryPath(app)));
         // Unsetting twice is harmless.
         Utility::setLaunchOnStartup(app, "Veldora Test", false);
+        QVERIFY(!Utility::registryKeyExists(HKEY_CURRENT_USER, runKey) || !Utility::registryGetKeyValue(HKEY_CURRENT_USER, runKey, app).isValid());
 
-        QVERIFY(Utility::registrySetKeyValue(HKEY_LOCAL_MACHINE, runKey, app, REG_SZ, ""));
+        // The machine's own start: an entry in the system's autostart folder.
+        Platform::Autostart::setSystemFoldersForTest(QStringList { path("xdg") });
+        QVERIFY(writeFile(path("xdg/autostart/" + app + ".desktop"), "[Desktop Entry]\nType=Application\n"));
         QVERIFY(Utility::hasSystemLaunchOnStartup(app));
         QVERIFY(!Utility::hasLaunchOnStartup(app));
+        Platform::Autostart::setSystemFoldersForTest(std::nullopt);
     }
 
-    void desktopIni()
+    void explorerLeftovers_data()
     {
-        const QString folder = path("SyncFolder");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("marked");
+        QTest::addColumn<bool>("removed");
+        const QByteArray ours = "[.ShellClassInfo]\r\nIconResource=/usr/bin/veldora,0\r\n";
+        QTest::newRow("ours, marked") << ours << true << true;
+        QTest::newRow("ours with a display name") << (ours + "LocalizedResourceName=Veldora2\r\n") << true << true;
+        QTest::newRow("same text, never marked") << ours << false << false;
+        QTest::newRow("marked, another program's") << QByteArray("[.ShellClassInfo]\r\nIconFile=x.ico\r\n") << true << false;
+    }
+
+    // Explorer's icon file is never written here; one an earlier start left, system and hidden,
+    // goes with its mark on the folder. A file the user or another program keeps stays.
+    void explorerLeftovers()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, marked);
+        QFETCH(bool, removed);
+        const QString folder = path(QStringLiteral("Leftover-") + QTest::currentDataTag());
         QVERIFY(QDir().mkpath(folder));
         const QString ini = folder + "/Desktop.ini";
-        const QByteArray exe = QCoreApplication::applicationFilePath().toUtf8();
+        QVERIFY(writeFile(ini, content));
+        if (marked) {
+            QVERIFY(Attr::set(ini, Attr::System | Attr::Hidden));
+            QVERIFY(Attr::set(folder, *Attr::get(folder) | Attr::System));
+        }
+        Utility::migrateFavLink(folder);
+        QCOMPARE(QFile::exists(ini), !removed);
+        if (removed)
+            QVERIFY(!(*Attr::get(folder) & Attr::System));
+        else
+            QCOMPARE(readFile(ini), content);
 
-        Utility::setupDesktopIni(folder);
-        QCOMPARE(readFile(ini), QByteArray("[.ShellClassInfo]\r\nIconResource=" + exe + ",0\r\n"));
-        QCOMPARE(*Attr::get(ini) & (Attr::System | Attr::Hidden | Attr::ReadOnly), quint32(Attr::System | Attr::Hidden));
-        QVERIFY(*Attr::get(folder) & Attr::System);
-
-        QVERIFY(writeFile(ini, "user's own"));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("already exists, not overwriting it to set the folder icon."));
-        Utility::setupDesktopIni(folder);
-        QCOMPARE(readFile(ini), QByteArray("user's own"));
-
-        Utility::setupDesktopIni(folder, "Veldora2");
-        QCOMPARE(readFile(ini), QByteArray("[.ShellClassInfo]\r\nIconResource=" + exe + ",0\r\nLocalizedResourceName=Veldora2\r\n"));
+        // A fresh folder gets none.
+        const QString fresh = folder + "-new";
+        QVERIFY(QDir().mkpath(fresh));
+        Utility::setupFavLink(fresh);
+        Utility::setupDesktopIni(fresh, "Veldora2");
+        QCOMPARE(QDir(fresh).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
     }
 
+    // The side-bar link of earlier starts goes too, only where it names this folder; none is made.
     void favouriteLinks()
     {
         const QString folder = path("Quillmere2");
+        const QString other = path("Elsewhere");
         QVERIFY(QDir().mkpath(folder));
         Utility::setupFavLink(folder);
-        const QString link = links() + "/Quillmere2.lnk";
-        QVERIFY(QFile::exists(link));
-        QVERIFY(readFile(link).contains(QUrl::fromLocalFile(folder).toEncoded()));
-        QVERIFY(!QFile::exists(QDir::current().filePath("Quillmere2.lnk")));
+        QVERIFY(!QFile::exists(links() + "/Quillmere2.lnk"));
+        QVERIFY(!QFile::exists(links() + "/Veldora2.lnk"));
 
+        auto link = [](const QString &target) -> QByteArray {
+            return "[Desktop Entry]\nType=Link\nName=x\nURL=" + QUrl::fromLocalFile(target).toEncoded() + "\nIcon=folder\n";
+        };
+        QVERIFY(writeFile(links() + "/Quillmere2.lnk", link(folder)));
+        QVERIFY(writeFile(links() + "/Veldora2.lnk", link(other)));
         Utility::migrateFavLink(folder);
-        QVERIFY(!QFile::exists(link));
-        QVERIFY(QFile::exists(links() + "/Veldora2.lnk"));
-        QVERIFY(readFile(folder + "/Desktop.ini").contains("LocalizedResourceName=Veldora2\r\n"));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("New lnk file already exists"));
-        Utility::migrateFavLink(folder);
+        QVERIFY(!QFile::exists(links() + "/Quillmere2.lnk"));
+        QCOMPARE(readFile(links() + "/Veldora2.lnk"), link(other));
 
+        QVERIFY(writeFile(links() + "/Veldora2.lnk", link(folder)));
         Utility::removeFavLink(folder);
         QVERIFY(!QFile::exists(links() + "/Veldora2.lnk"));
-        QVERIFY(!QFile::exists(folder + "/Desktop.ini"));
-        QVERIFY(!(*Attr::get(folder) & Attr::System));
+        // The emptied folder of links goes with its last one.
+        QVERIFY(!QFileInfo::exists(links()));
+        QVERIFY(QDir().mkpath(links()));
+    }
 
-        // Each step goes on after a failure of the one before.
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Remove Desktop.ini from"));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Removing a favorite link from"));
+    void folderIcon_data()
+    {
+        QTest::addColumn<bool>("installedIcon");
+        QTest::newRow("installed icon") << true;
+        QTest::newRow("build tree, no icon") << false;
+    }
+
+    // The folder icon is GIO's custom-icon attribute, set through `gio` with the installed program
+    // icon, and unset when the folder goes; without that icon gio is never started.
+    void folderIcon()
+    {
+        QFETCH(bool, installedIcon);
+        const QString root = path(QStringLiteral("install-") + QTest::currentDataTag());
+        const QString record = root + "/gio-calls";
+        const QString gio = root + "/gio";
+        QVERIFY(writeFile(gio, "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + record.toUtf8() + "'\necho >> '" + record.toUtf8() + "'\n"));
+        QVERIFY(::chmod(QFile::encodeName(gio).constData(), 0755) == 0);
+        const QString icon = root + "/share/icons/hicolor/scalable/apps/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName() + ".svg";
+        if (installedIcon)
+            QVERIFY(writeFile(icon, "<svg/>"));
+        Platform::KnownFolders::setOverrideForTest(Platform::KnownFolders::Folder::Program, root + "/bin");
+        Platform::FolderIcon::setProgramForTest(gio);
+        auto restore = qScopeGuard([] {
+            Platform::KnownFolders::setOverrideForTest(Platform::KnownFolders::Folder::Program, std::nullopt);
+            Platform::FolderIcon::setProgramForTest(QString());
+        });
+        const QString folder = root + "/My Sync";
+        QVERIFY(QDir().mkpath(folder));
+
+        Utility::setupFavLink(folder);
         Utility::removeFavLink(folder);
+        const QByteArray set = "set|" + folder.toUtf8() + "|metadata::custom-icon|" + QUrl::fromLocalFile(icon).toEncoded() + "|\n";
+        const QByteArray unset = "set|-d|" + folder.toUtf8() + "|metadata::custom-icon|\n";
+        if (installedIcon) {
+            QTRY_VERIFY_WITH_TIMEOUT(readFile(record).contains(set) && readFile(record).contains(unset), 20000);
+        } else {
+            // Nothing ran before this call of our own, whose line tells that the calls have come in.
+            QVERIFY(Platform::FolderIcon::unset(folder + "/marker"));
+            QTRY_VERIFY_WITH_TIMEOUT(readFile(record).contains("|metadata::custom-icon|"), 20000);
+            QCOMPARE(readFile(record), "set|-d|" + folder.toUtf8() + "/marker|metadata::custom-icon|\n");
+        }
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
     }
 
     void syncFolderDisplayName_data()

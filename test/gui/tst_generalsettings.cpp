@@ -8,9 +8,11 @@
 #include "configfile.h"
 #include "folders/folderman.h"
 #include "settings/legalnotice.h"
+#include "platform/autostart.h"
 #include "platform/registry.h"
 #include "screenshot.h"
 #include "serverfixture.h"
+#include "testfiles.h"
 #include "theme.h"
 #include "updater/twupdater.h"
 
@@ -32,7 +34,6 @@ using namespace std::chrono_literals;
 namespace Registry = TWC::Platform::Registry;
 
 namespace {
-const QString runKey = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Run");
 
 // A settings value by its key, in whichever group the settings file keeps it.
 QVariant stored(const QString &key)
@@ -62,6 +63,11 @@ class TestGeneralSettings : public QObject {
     ServerFixture<> _f;
     QTemporaryDir _confDir;
     QTemporaryDir _registry;
+
+    QString systemAutostartEntry() const
+    {
+        return _registry.filePath(QStringLiteral("xdg/autostart/") + Theme::instance()->appName() + QStringLiteral(".desktop"));
+    }
     FolderMan *_folderMan = nullptr;
 
     template <typename T>
@@ -87,6 +93,7 @@ private slots:
         QVERIFY(ConfigFile::setConfDir(_confDir.path()));
         Registry::setRoot(Registry::Hive::CurrentUser, _registry.filePath(QStringLiteral("user")));
         Registry::setRoot(Registry::Hive::LocalMachine, _registry.filePath(QStringLiteral("machine")));
+        Platform::Autostart::setSystemFoldersForTest(QStringList { _registry.filePath(QStringLiteral("xdg")) });
         QVERIFY(_f.start());
         _folderMan = new FolderMan(this);
     }
@@ -98,8 +105,8 @@ private slots:
         ConfigFile::setValidUpdateChannelsForTests({});
         for (const AccountStatePtr &state : AccountManager::instance()->accounts())
             AccountManager::instance()->deleteAccount(state.data());
-        Registry::deleteValue(Registry::Hive::LocalMachine, runKey, Theme::instance()->appName());
-        Registry::deleteValue(Registry::Hive::CurrentUser, runKey, Theme::instance()->appName());
+        QFile::remove(systemAutostartEntry());
+        Platform::Autostart::removeEntry(Theme::instance()->appName());
         clearSettings();
     }
 
@@ -178,9 +185,7 @@ private slots:
 
     void machineWideAutostart()
     {
-        QCOMPARE(Registry::writeValue(Registry::Hive::LocalMachine, runKey, Theme::instance()->appName(),
-                     { Registry::String, QStringLiteral("\"/usr/bin/veldora\"") }),
-            Registry::Ok);
+        QVERIFY(TestFiles::writeFile(systemAutostartEntry(), "[Desktop Entry]\nType=Application\nExec=/usr/bin/veldora\n"));
         ConfigFile().setLaunchOnSystemStartup(false);
         GeneralSettings page;
         auto *box = child<QCheckBox>(page, "autostartCheckBox");

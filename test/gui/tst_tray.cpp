@@ -363,7 +363,9 @@ private slots:
     {
         QCOMPARE(_tray->menuEntries().first().text, QStringLiteral("Add account"));
         QVERIFY(_tray->enableAddAccount());
+        QSignalSpy changed(_tray, &Systray::enableAddAccountChanged);
         QVERIFY(addAccount(false));
+        QVERIFY(!changed.isEmpty());
         QCOMPARE(_tray->menuEntries().first().text, QStringLiteral("Open main dialog"));
         QVERIFY(!_tray->enableAddAccount());
         QSignalSpy wizard(_tray, &Systray::openAccountWizard);

@@ -1,12 +1,14 @@
-// The unified search views and the sync status row on the real model, bound as the tray window binds
-// them: what shows in each state, the field during a fetch-more, titles, icons, clearing; screenshots
-// light and dark. Any QML warning fails.
+// The unified search views and the sync status row in the real tray window, on the real model and
+// the test server: what shows in each state, the activity list hidden while searching, the keyboard,
+// the field during a fetch-more, titles, icons, clearing; screenshots light and dark. Any QML warning
+// fails.
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "configfile.h"
 #include "folders/folder.h"
 #include "filesystem.h"
 #include "folders/folderman.h"
+#include "guiutility.h"
 #include "qmlwarnings.h"
 #include "quickitems.h"
 #include "screenshot.h"
@@ -96,10 +98,11 @@ class TestUnifiedSearchViews : public QObject {
     tarnWickGui *_hub = nullptr;
     AccountStatePtr _state;
     Folder *_folder = nullptr;
-    std::unique_ptr<QQuickWindow> _host;
+    QList<QUrl> _opened;
 
+    QQuickWindow *window() const { return Systray::instance()->trayWindow(); }
     UnifiedSearchResultsListModel *model() const { return UserModel::instance()->currentUser()->unifiedSearchResultsListModel(); }
-    QQuickItem *item(const QString &name) const { return _host ? TestHelpers::findVisualItem(_host->contentItem(), name) : nullptr; }
+    QQuickItem *item(const QString &name) const { return window() ? TestHelpers::findVisualItem(window()->contentItem(), name) : nullptr; }
     bool shown(const QString &name) const
     {
         QQuickItem *found = item(name);
@@ -110,31 +113,33 @@ class TestUnifiedSearchViews : public QObject {
     {
         QTest::qWait(250); // images from the providers
         const bool dark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
-        QVERIFY(!TestHelpers::saveScreenshot(_host->grabWindow(),
+        QVERIFY(!TestHelpers::saveScreenshot(window()->grabWindow(),
             QStringLiteral("tray/%1-%2").arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light")))
                      .isEmpty());
     }
 
-    void loadHost()
+    // The tray window as the tray icon shows it, the search field empty and without focus.
+    void showTray()
     {
-        _host.reset();
-        QQmlComponent component(Systray::instance()->trayEngine(), QUrl::fromLocalFile(QFINDTESTDATA("data/UnifiedSearchHost.qml")));
-        QObject *object = component.create();
-        QVERIFY2(object, qPrintable(component.errorString()));
-        _host.reset(qobject_cast<QQuickWindow *>(object));
-        QVERIFY(_host);
-        _host->setProperty("searchModel", QVariant::fromValue<QObject *>(model()));
-        _host->show();
-        QVERIFY(QTest::qWaitForWindowExposed(_host.get()));
+        Systray::instance()->showWindow();
+        QVERIFY(window());
+        QVERIFY(QTest::qWaitForWindowExposed(window()));
+        window()->requestActivate();
+        QVERIFY(!shown(QStringLiteral("placeholderView")));
+    }
+
+    void clickOn(QQuickItem *target)
+    {
+        QVERIFY(target);
+        QTest::mouseClick(window(), Qt::LeftButton, {}, target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
     }
 
     void typeTerm(const QString &term)
     {
-        auto *field = item(QStringLiteral("searchField"));
-        QVERIFY(field);
-        field->forceActiveFocus(Qt::MouseFocusReason);
+        clickOn(item(QStringLiteral("unifiedSearchInput")));
+        QTRY_VERIFY(item(QStringLiteral("unifiedSearchInput"))->hasActiveFocus());
         for (const QChar c : term)
-            QTest::keyClick(_host.get(), c.toLatin1());
+            QTest::keyClick(window(), c.toLatin1());
     }
 
 private slots:
@@ -163,6 +168,10 @@ private slots:
         QVERIFY(_folder);
         _hub->createTray();
         QVERIFY(Systray::instance()->trayEngine());
+        Utility::setBrowserOpenerForTests([this](const QUrl &url) {
+            _opened.append(url);
+            return true;
+        });
         _f.server.setImage(QStringLiteral("/img/avatar.png"), [] {
             QImage image(32, 32, QImage::Format_ARGB32);
             image.fill(QColor(0x2a, 0x82, 0xda));
@@ -179,6 +188,7 @@ private slots:
         model()->setSearchTermEditDelay(50);
         model()->setSearchTerm(QString());
         _f.server.clearScriptedReplies();
+        _opened.clear();
         _f.server.setSearchProviders({
             provider("files", "Files", 10,
                 QJsonArray{ entry("Quarterly report\nfinal.pdf", "icon-folder"), entry("Avatar", "", "/img/avatar.png", true),
@@ -191,14 +201,15 @@ private slots:
     void cleanup()
     {
         _state->setState(AccountState::Connected);
-        _host.reset();
+        model()->setSearchTerm(QString());
+        Systray::instance()->hideWindow();
         QGuiApplication::setPalette(QPalette());
     }
 
     void cleanupTestCase()
     {
         model()->setSearchTerm(QString());
-        _host.reset();
+        Utility::setBrowserOpenerForTests({});
         _folderMan.reset();
         AccountManager::instance()->shutdown();
         _state.reset();
@@ -212,17 +223,21 @@ private slots:
         QTest::newRow("dark") << true;
     }
 
-    // What shows follows from the model's properties: placeholder, skeleton, list, nothing found, error.
+    // What shows follows from the model's properties: placeholder, skeleton, list, nothing found, error;
+    // while any of them shows, the status row and the activity list do not.
     void states()
     {
         QFETCH(bool, dark);
         if (dark)
             QGuiApplication::setPalette(darkPalette());
-        loadHost();
+        showTray();
         QVERIFY(shown(QStringLiteral("syncStatus")));
-        item(QStringLiteral("searchField"))->forceActiveFocus(Qt::MouseFocusReason);
+        QVERIFY(shown(QStringLiteral("activityListView")));
+        QVERIFY(!shown(QStringLiteral("searchSeparator")));
+        clickOn(item(QStringLiteral("unifiedSearchInput")));
         QTRY_VERIFY(shown(QStringLiteral("placeholderView")));
         QVERIFY(!shown(QStringLiteral("syncStatus")));
+        QVERIFY(!shown(QStringLiteral("activityListView")));
         QVERIFY(shown(QStringLiteral("searchSeparator")));
         shoot(QStringLiteral("search-placeholder"));
 
@@ -234,9 +249,9 @@ private slots:
         QVERIFY(!shown(QStringLiteral("placeholderView")));
         shoot(QStringLiteral("search-skeleton"));
         // The skeleton's icons are round: their corners show what is behind them, their middle does not.
-        const QList<QQuickItem *> icons = findAllVisual(_host->contentItem(), QStringLiteral("skeletonIcon"));
+        const QList<QQuickItem *> icons = findAllVisual(window()->contentItem(), QStringLiteral("skeletonIcon"));
         QVERIFY(!icons.isEmpty());
-        const QImage drawn = _host->grabWindow();
+        const QImage drawn = window()->grabWindow();
         const qreal ratio = drawn.devicePixelRatio();
         const auto pixelAt = [&](const QQuickItem *shape, qreal x, qreal y) {
             const QPointF at = shape->mapToScene(QPointF(x, y)) * ratio;
@@ -253,8 +268,8 @@ private slots:
         init();
         model()->setSearchTerm(QStringLiteral("report"));
         QTRY_VERIFY_WITH_TIMEOUT(!model()->isSearchInProgress() && model()->rowCount() == 7, 10000);
-        QTRY_COMPARE(findAllVisual(_host->contentItem(), QStringLiteral("unifiedSearchSection")).size(), 2);
-        QCOMPARE(findAllVisual(_host->contentItem(), QStringLiteral("unifiedSearchFetchMoreRow")).size(), 1);
+        QTRY_COMPARE(findAllVisual(window()->contentItem(), QStringLiteral("unifiedSearchSection")).size(), 2);
+        QCOMPARE(findAllVisual(window()->contentItem(), QStringLiteral("unifiedSearchFetchMoreRow")).size(), 1);
         QVERIFY(!shown(QStringLiteral("unifiedSearchErrorBox")));
         shoot(QStringLiteral("search-results"));
 
@@ -281,37 +296,82 @@ private slots:
     // Titles on one line, the rounded thumbnail, the placeholder image, the field during a fetch-more, clearing.
     void rows()
     {
-        loadHost();
+        showTray();
         model()->setSearchTerm(QStringLiteral("report"));
         QTRY_VERIFY_WITH_TIMEOUT(!model()->isSearchInProgress() && model()->rowCount() == 7, 10000);
-        QTRY_VERIFY(!findAllVisual(_host->contentItem(), QStringLiteral("unifiedSearchResultText")).isEmpty());
-        const QList<QQuickItem *> texts = findAllVisual(_host->contentItem(), QStringLiteral("unifiedSearchResultText"));
+        QTRY_VERIFY(!findAllVisual(window()->contentItem(), QStringLiteral("unifiedSearchResultText")).isEmpty());
+        const QList<QQuickItem *> texts = findAllVisual(window()->contentItem(), QStringLiteral("unifiedSearchResultText"));
         QCOMPARE(texts.first()->property("lineText").toString(), QStringLiteral("Quarterly report final.pdf"));
 
-        const QList<QQuickItem *> masks = findAllVisual(_host->contentItem(), QStringLiteral("unifiedSearchResultMaskedImage"));
+        const QList<QQuickItem *> masks = findAllVisual(window()->contentItem(), QStringLiteral("unifiedSearchResultMaskedImage"));
         QVERIFY(masks.size() >= 2);
         QCOMPARE(masks.at(0)->property("radius").toReal(), 3.0); // a theme icon, never rounded
         QCOMPARE(masks.at(1)->property("radius").toReal(), masks.at(1)->width() / 2);
-        QCOMPARE(findAllVisual(_host->contentItem(), QStringLiteral("unifiedSearchResultPlaceholder")).size(), 1);
-        const QList<QQuickItem *> images = findAllVisual(_host->contentItem(), QStringLiteral("unifiedSearchResultIconArea"));
+        QCOMPARE(findAllVisual(window()->contentItem(), QStringLiteral("unifiedSearchResultPlaceholder")).size(), 1);
+        const QList<QQuickItem *> images = findAllVisual(window()->contentItem(), QStringLiteral("unifiedSearchResultIconArea"));
         QVERIFY(images.at(1)->width() > images.at(0)->width()); // a thumbnail is the larger icon
 
         _f.server.setSearchProviders({ provider("files", "Files", 10,
             QJsonArray{ entry("a", ""), entry("b", ""), entry("c", ""), entry("d", ""), entry("e", ""), entry("f", "") }, 800) });
-        auto *trigger = findAllVisual(_host->contentItem(), QStringLiteral("unifiedSearchFetchMoreRow")).value(0);
+        auto *trigger = findAllVisual(window()->contentItem(), QStringLiteral("unifiedSearchFetchMoreRow")).value(0);
         QVERIFY(trigger);
-        QTest::mouseClick(_host.get(), Qt::LeftButton, {}, trigger->mapToScene(QPointF(trigger->width() / 2, trigger->height() / 2)).toPoint());
+        clickOn(trigger);
         QTRY_COMPARE(model()->currentFetchMoreInProgressProviderId(), QStringLiteral("files"));
-        QVERIFY(item(QStringLiteral("searchField"))->property("readOnly").toBool());
+        QVERIFY(item(QStringLiteral("unifiedSearchInput"))->property("readOnly").toBool());
         QTRY_VERIFY(shown(QStringLiteral("unifiedSearchFetchMoreBusy")));
         QTRY_VERIFY_WITH_TIMEOUT(model()->currentFetchMoreInProgressProviderId().isEmpty(), 10000);
-        QVERIFY(!item(QStringLiteral("searchField"))->property("readOnly").toBool());
+        QVERIFY(!item(QStringLiteral("unifiedSearchInput"))->property("readOnly").toBool());
 
         auto *clear = item(QStringLiteral("clearSearchButton"));
         QVERIFY(clear && clear->isVisible());
-        QTest::mouseClick(_host.get(), Qt::LeftButton, {}, clear->mapToScene(QPointF(clear->width() / 2, clear->height() / 2)).toPoint());
+        clickOn(clear);
         QCOMPARE(model()->rowCount(), 0);
         QVERIFY(!shown(QStringLiteral("unifiedSearchResultsList")));
+    }
+
+    void keyboard_data()
+    {
+        QTest::addColumn<int>("leaveKey");
+        QTest::newRow("Escape in the field") << int(Qt::Key_Escape);
+        QTest::newRow("clear icon") << 0;
+    }
+
+    // Typing hides the activity list; Down goes from the field into the results, Enter opens the
+    // row reached, Up goes back; Escape or the clear icon brings the activity list back.
+    void keyboard()
+    {
+        QFETCH(int, leaveKey);
+        showTray();
+        typeTerm(QStringLiteral("report"));
+        QVERIFY(!shown(QStringLiteral("activityListView")));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("unifiedSearchResultsList")) && model()->rowCount() == 7, 10000);
+        QVERIFY(!shown(QStringLiteral("activityListView")));
+        QVERIFY(!shown(QStringLiteral("syncStatus")));
+
+        auto *list = item(QStringLiteral("unifiedSearchResultsList"));
+        QTest::keyClick(window(), Qt::Key_Down);
+        QTRY_VERIFY(list->hasActiveFocus());
+        QCOMPARE(list->property("currentIndex").toInt(), 0);
+        QTest::keyClick(window(), Qt::Key_Down);
+        QCOMPARE(list->property("currentIndex").toInt(), 1);
+        if (leaveKey != 0)
+            shoot(QStringLiteral("search-keyboard"));
+        QTest::keyClick(window(), Qt::Key_Return);
+        QTRY_COMPARE(_opened.size(), 1);
+        QCOMPARE(_opened.constFirst().scheme(), _f.account->url().scheme());
+        QCOMPARE(_opened.constFirst().path(), QStringLiteral("/index.php/f/1"));
+        QTest::keyClick(window(), Qt::Key_Up);
+        QTest::keyClick(window(), Qt::Key_Up);
+        QTRY_VERIFY(item(QStringLiteral("unifiedSearchInput"))->hasActiveFocus());
+
+        if (leaveKey != 0)
+            QTest::keyClick(window(), Qt::Key(leaveKey));
+        else
+            clickOn(item(QStringLiteral("clearSearchButton")));
+        QTRY_VERIFY(shown(QStringLiteral("activityListView")));
+        QVERIFY(shown(QStringLiteral("syncStatus")));
+        QVERIFY(model()->searchTerm().isEmpty());
+        QVERIFY(!shown(QStringLiteral("searchSeparator")));
     }
 
     void statusRow_data()
@@ -327,7 +387,7 @@ private slots:
         QFETCH(bool, dark);
         if (dark)
             QGuiApplication::setPalette(darkPalette());
-        loadHost();
+        showTray();
         QObject *summary = item(QStringLiteral("syncStatus"))->property("model").value<QObject *>();
         QVERIFY(summary);
         QMetaObject::invokeMethod(summary, "load");
@@ -411,7 +471,7 @@ private slots:
         QVERIFY(_folder->syncResult().hasUnresolvedConflicts());
         for (const bool dark : { false, true }) {
             QGuiApplication::setPalette(dark ? darkPalette() : QPalette());
-            loadHost();
+            showTray();
             QObject *summary = item(QStringLiteral("syncStatus"))->property("model").value<QObject *>();
             QVERIFY(summary);
             QMetaObject::invokeMethod(summary, "load");

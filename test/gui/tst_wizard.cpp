@@ -430,6 +430,42 @@ private slots:
             qPrintable(run.shownError(Page_ServerSetup)));
     }
 
+    void testServerUnreachable_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("connection refused") << QStringLiteral("http://127.0.0.1:1") << 0 << QStringLiteral("Connection refused");
+        QTest::newRow("TLS to a plain server") << QStringLiteral("https://%HOSTPORT%") << 0 << QStringLiteral("SSL");
+        QTest::newRow("HTTP 503") << QStringLiteral("http://%HOSTPORT%") << 503 << QStringLiteral("The server is busy right now");
+    }
+
+    // A failed check says why: the network's own text where no server answered, the text of the
+    // HTTP status where one did; never the catch-all.
+    void testServerUnreachable()
+    {
+        QFETCH(QString, address);
+        QFETCH(int, status);
+        QFETCH(QString, reason);
+        WizardRun run;
+        QVERIFY(run.start());
+        if (status != 0) {
+            for (const QString &path : { QStringLiteral("/status.php"), QStringLiteral("/quillmere/status.php") }) {
+                ScriptedReply failing = scripted("GET", path, status);
+                failing.count = -1;
+                run.server.addScriptedReply(failing);
+            }
+        }
+        address.replace(QLatin1String("%HOSTPORT%"), QStringLiteral("127.0.0.1:%1").arg(run.server.url().port()));
+        AskHook::setHandler([](QDialog &) { return int(TarnwickConnectionMethodDialog::ConnectionMethodOtherAddress); });
+        run.run();
+        QVERIFY(run.checkAddress(address));
+        const QString shown = run.shownError(Page_ServerSetup);
+        QVERIFY2(shown.contains(reason), qPrintable(shown));
+        QVERIFY2(!shown.contains(QStringLiteral("An unexpected error occurred")), qPrintable(shown));
+        QCOMPARE(run.wizard->currentId(), int(Page_ServerSetup));
+    }
+
     void testConnection_data()
     {
         QTest::addColumn<QList<ScriptedReply>>("replies");
@@ -760,10 +796,13 @@ private slots:
             }
             return int(QDialog::Rejected);
         });
+        // The button is there once an address is.
+        const QString address = QStringLiteral("http://%1:%2").arg(hostName).arg(run.server.url().port());
+        run.wizard->setTWUrl(address);
         run.wizard->button(QWizard::CustomButton3)->click();
         QCOMPARE(setupPage->proxySettings().proxyType, record.proxyType);
 
-        QVERIFY(run.checkAddress(QStringLiteral("http://%1:%2").arg(hostName).arg(run.server.url().port())));
+        QVERIFY(run.checkAddress(address));
         QCOMPARE(run.shownError(Page_ServerSetup), QString());
         QCOMPARE(run.wizard->currentId(), int(Page_HttpCreds));
         const QList<LoggedRequest> status = requestsBelow(run.server, "/status.php");

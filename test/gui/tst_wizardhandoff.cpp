@@ -257,7 +257,9 @@ private slots:
 
         QVERIFY(QFileInfo(local).isDir());
         QCOMPARE(QFile::exists(local + QStringLiteral("/kept.txt")), localExists);
-        QVERIFY(QFile::exists(_links.filePath(QStringLiteral("sync.lnk"))));
+        // Nothing of Explorer's in the folder or beside it.
+        QVERIFY(!QFile::exists(_links.filePath(QStringLiteral("sync.lnk"))));
+        QVERIFY(!QFile::exists(local + QStringLiteral("/Desktop.ini")));
 
         const auto accounts = AccountManager::instance()->accounts();
         QCOMPARE(accounts.size(), 1);
@@ -400,11 +402,11 @@ private slots:
                                                 << false << QStringLiteral("creation failed with error <tt>200</tt>")
                                                 << QString();
         QTest::newRow("MKCOL 404") << QList<ScriptedReply> { missing(), scripted("MKCOL", dav, 404) } << false << false
-                                   << QStringLiteral("HTTP error code 203") << QString();
+                                   << QStringLiteral("HTTP error code 404") << QString();
         QTest::newRow("MKCOL 409") << QList<ScriptedReply> { missing(), scripted("MKCOL", dav, 409) } << false << false
-                                   << QStringLiteral("HTTP error code 206") << QString();
+                                   << QStringLiteral("HTTP error code 409") << QString();
         QTest::newRow("MKCOL 401") << QList<ScriptedReply> { missing(), scripted("MKCOL", dav, 401) } << false << false
-                                   << QStringLiteral("HTTP error code 204") << QString();
+                                   << QStringLiteral("HTTP error code 401") << QString();
         QTest::newRow("MKCOL 507") << QList<ScriptedReply> { missing(), scripted("MKCOL", dav, 507) } << false << false
                                    << QStringLiteral("creation failed with error <tt>499</tt>")
                                    << QStringLiteral("No remote folder specified!");

@@ -310,6 +310,7 @@ private slots:
         QTest::newRow("one forced server") << "%URL%" << true;
         QTest::newRow("a list") << R"([{"name":"Ours","url":"%URL%"},{"name":"Empty","url":""}])" << true;
         QTest::newRow("a broken list") << R"([{"name":"Ours","url":)" << true;
+        QTest::newRow("one forced server, unreachable") << "http://127.0.0.1:1" << true;
     }
 
     // The edition's servers: one forced server is checked on entry, a list is a choice, and a
@@ -347,6 +348,25 @@ private slots:
             QCOMPARE(page->url(), base);
             run.wizard->next();
             QVERIFY(waitUntil([&] { return run.wizard->currentId() == Page_HttpCreds; }));
+        } else if (tag == "one forced server, unreachable") {
+            // Not a dead end: the reason, the address read-only, Retry, Cancel and the proxy.
+            QVERIFY(waitUntil([&] { return !run.shownError(Page_ServerSetup).isEmpty(); }, 15000));
+            QVERIFY2(run.shownError(Page_ServerSetup).contains(QStringLiteral("Connection refused")),
+                qPrintable(run.shownError(Page_ServerSetup)));
+            QVERIFY(page->isVisible());
+            QVERIFY(!edit->isEnabled());
+            QAbstractButton *retry = run.wizard->button(QWizard::CommitButton);
+            QVERIFY(waitUntil([&] { return retry->isVisible() && retry->isEnabled(); }));
+            QCOMPARE(retry->text(), QStringLiteral("Retry"));
+            QVERIFY(run.wizard->button(QWizard::CancelButton)->isVisible());
+            QVERIFY(run.wizard->button(QWizard::CustomButton3)->isVisible());
+            TestHelpers::saveScreenshot(*run.wizard, QStringLiteral("wizard-serversetup-forced-unreachable"));
+            retry->click();
+            QVERIFY(waitUntil([&] { return retry->isVisible() && !run.shownError(Page_ServerSetup).isEmpty(); }, 15000));
+            QCOMPARE(run.wizard->currentId(), int(Page_ServerSetup));
+            run.wizard->button(QWizard::CancelButton)->click();
+            QVERIFY(waitUntil([] { return !TarnwickSetupWizard::runningWizardForTests(); }));
+            return;
         } else {
             QVERIFY(waitUntil([&] { return !run.shownError(Page_ServerSetup).isEmpty(); }, 3000)
                 || run.wizard->currentId() == Page_ServerSetup);

@@ -55,7 +55,8 @@ private slots:
     void testStartState()
     {
         QVERIFY(_theme->forceOverrideServerUrl());
-        QVERIFY(_theme->overrideServerUrl().startsWith(QStringLiteral("https://")));
+        // The build's preset server: none in the generic build, so the wizard asks for one.
+        QCOMPARE(_theme->overrideServerUrl(), QStringLiteral(VELDORA_EDITION_SERVER_URL));
         QVERIFY(!_theme->multipleOverrideServers());
         QVERIFY(_theme->isBranded());
         QCOMPARE(_theme->appName(), QStringLiteral("Veldora"));

@@ -13,6 +13,16 @@ namespace TWC::Platform::Autostart {
 namespace {
     QMutex folderMutex;
     std::optional<QString> testFolder;
+    std::optional<QStringList> testSystemFolders;
+
+    QStringList systemFolders()
+    {
+        QMutexLocker lock(&folderMutex);
+        if (testSystemFolders)
+            return *testSystemFolders;
+        const QString dirs = qEnvironmentVariable("XDG_CONFIG_DIRS");
+        return dirs.isEmpty() ? QStringList { QStringLiteral("/etc/xdg") } : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    }
 
     QString folder()
     {
@@ -34,6 +44,17 @@ namespace {
 QString entryPath(const QString &appName)
 {
     return folder() + QLatin1Char('/') + appName + QLatin1String(".desktop");
+}
+
+QString systemEntryPath(const QString &appName)
+{
+    const QStringList folders = systemFolders();
+    for (const QString &folder : folders) {
+        const QString path = folder + QLatin1String("/autostart/") + appName + QLatin1String(".desktop");
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    return QString();
 }
 
 QString execValue(const QString &executable)
@@ -86,6 +107,12 @@ void setFolderForTest(const std::optional<QString> &folder)
 {
     QMutexLocker lock(&folderMutex);
     testFolder = folder;
+}
+
+void setSystemFoldersForTest(const std::optional<QStringList> &folders)
+{
+    QMutexLocker lock(&folderMutex);
+    testSystemFolders = folders;
 }
 
 } // namespace TWC::Platform::Autostart

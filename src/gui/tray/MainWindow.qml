@@ -19,7 +19,10 @@ ApplicationWindow {
 
     readonly property real maxMenuHeight: Style.trayWindowHeight - Style.trayWindowHeaderHeight - 2 * Style.trayWindowBorderWidth
     readonly property var unifiedSearchModel: UserModel.currentUser ? UserModel.currentUser.unifiedSearchResultsListModel : null
-    readonly property bool searchActive: unifiedSearchErrorBox.visible || trayWindowUnifiedSearchInputContainer.searchFocused
+    readonly property bool searchResultsShown: unifiedSearchResultsList.count > 0
+    readonly property bool searchActive: unifiedSearchResultsSkeletonLoader.active || unifiedSearchResultNothingFound.visible
+                                         || unifiedSearchErrorBox.visible || searchResultsShown
+                                         || trayWindowUnifiedSearchInputContainer.searchFocused
 
     function openUserStatusDrawer(index) {
         console.info("About to show dialog for user with index " + index);
@@ -97,6 +100,8 @@ ApplicationWindow {
         target: Systray
 
         function onIsOpenChanged() {
+            // A closed window leaves the search; it opens on the activities again.
+            trayWindowUnifiedSearchInputContainer.searchFocused = false;
             userStatusDrawer.close();
             fileDetailsDrawer.close();
             if (Systray.isOpen) {
@@ -232,7 +237,8 @@ ApplicationWindow {
         UnifiedSearchInputContainer {
             id: trayWindowUnifiedSearchInputContainer
 
-            // Only a click into the field opens the search; focus that comes with the window or by Tab does not.
+            // Only a click into the field opens the search; focus that comes with the window or by Tab does not,
+            // and the search closes when the field loses the focus.
             property bool searchFocused: false
 
             objectName: "unifiedSearchInput"
@@ -254,16 +260,36 @@ ApplicationWindow {
                     trayWindow.unifiedSearchModel.searchTerm = text;
             }
             onClearText: {
+                searchFocused = false;
                 if (trayWindow.unifiedSearchModel)
                     trayWindow.unifiedSearchModel.searchTerm = "";
             }
-            onActiveFocusChanged: searchFocused = activeFocus && focusReason === Qt.MouseFocusReason
-            Keys.onEscapePressed: searchFocused = false
+            // The field often holds the focus already when the window opens: the click itself counts.
+            onPressed: searchFocused = true
+            onActiveFocusChanged: {
+                if (!activeFocus)
+                    searchFocused = false;
+            }
+            // Escape leaves the search altogether: the activity list comes back.
+            Keys.onEscapePressed: {
+                searchFocused = false;
+                if (trayWindow.unifiedSearchModel)
+                    trayWindow.unifiedSearchModel.searchTerm = "";
+            }
+            Keys.onDownPressed: function (event) {
+                if (!trayWindow.searchResultsShown) {
+                    event.accepted = false;
+                    return;
+                }
+                unifiedSearchResultsList.currentIndex = 0;
+                unifiedSearchResultsList.forceActiveFocus(Qt.TabFocusReason);
+            }
         }
 
         Rectangle {
             id: bottomUnifiedSearchInputSeparator
 
+            objectName: "searchSeparator"
             anchors.top: trayWindowUnifiedSearchInputContainer.bottom
             anchors.left: parent.left
             anchors.right: parent.right
@@ -273,17 +299,125 @@ ApplicationWindow {
             visible: trayWindow.searchActive
         }
 
-        ErrorBox {
-            id: unifiedSearchErrorBox
+        Item {
+            id: unifiedSearchArea
 
-            objectName: "unifiedSearchErrorBox"
             anchors.top: bottomUnifiedSearchInputSeparator.bottom
             anchors.left: parent.left
             anchors.right: parent.right
-            anchors.margins: Style.trayHorizontalMargin
-            text: trayWindow.unifiedSearchModel ? trayWindow.unifiedSearchModel.errorString : ""
-            visible: text !== "" && trayWindow.unifiedSearchModel !== null && !trayWindow.unifiedSearchModel.isSearchInProgress
-                     && trayWindow.unifiedSearchModel.currentFetchMoreInProgressProviderId === ""
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: trayWindowMainItem.radius / 2
+
+            ErrorBox {
+                id: unifiedSearchErrorBox
+
+                objectName: "unifiedSearchErrorBox"
+                anchors.top: parent.top
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.margins: Style.trayHorizontalMargin
+                text: trayWindow.unifiedSearchModel ? trayWindow.unifiedSearchModel.errorString : ""
+                visible: text !== "" && !trayWindow.searchResultsShown && trayWindow.unifiedSearchModel !== null
+                         && !trayWindow.unifiedSearchModel.isSearchInProgress
+                         && trayWindow.unifiedSearchModel.currentFetchMoreInProgressProviderId === ""
+            }
+
+            UnifiedSearchPlaceholderView {
+                objectName: "placeholderView"
+                anchors.fill: parent
+                visible: trayWindowUnifiedSearchInputContainer.searchFocused && trayWindowUnifiedSearchInputContainer.text === ""
+            }
+
+            UnifiedSearchResultNothingFound {
+                id: unifiedSearchResultNothingFound
+
+                objectName: "nothingFoundView"
+                anchors.top: parent.top
+                anchors.topMargin: Style.trayWindowHeaderHeight
+                anchors.left: parent.left
+                anchors.right: parent.right
+                text: trayWindowUnifiedSearchInputContainer.text
+                visible: trayWindow.unifiedSearchModel !== null && !trayWindow.unifiedSearchModel.isSearchInProgress
+                         && !trayWindow.unifiedSearchModel.waitingForSearchTermEditEnd && text !== ""
+                         && !trayWindow.searchResultsShown && trayWindow.unifiedSearchModel.errorString === ""
+            }
+
+            Loader {
+                id: unifiedSearchResultsSkeletonLoader
+
+                objectName: "skeletonLoader"
+                anchors.fill: parent
+                active: !unifiedSearchResultNothingFound.visible && !trayWindow.searchResultsShown
+                        && trayWindow.unifiedSearchModel !== null && trayWindow.unifiedSearchModel.errorString === ""
+                        && trayWindowUnifiedSearchInputContainer.text !== ""
+                sourceComponent: UnifiedSearchResultItemSkeletonContainer {
+                    anchors.fill: parent
+                    animationRectangleWidth: trayWindow.width
+                }
+            }
+
+            ScrollView {
+                anchors.fill: parent
+                visible: trayWindow.searchResultsShown
+                ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+
+                ListView {
+                    id: unifiedSearchResultsList
+
+                    objectName: "unifiedSearchResultsList"
+                    spacing: 4
+                    clip: true
+                    keyNavigationEnabled: true
+                    reuseItems: true
+                    model: trayWindow.unifiedSearchModel
+                    highlightMoveDuration: 0
+                    highlight: Rectangle {
+                        color: palette.highlight
+                        opacity: unifiedSearchResultsList.activeFocus ? 0.5 : 0
+                    }
+
+                    Accessible.role: Accessible.List
+                    Accessible.name: qsTr("Unified search results list")
+
+                    // Enter opens the row the keys reached; Up from the first row goes back to the field.
+                    Keys.onReturnPressed: {
+                        if (currentItem && currentItem.enabled)
+                            currentItem.clicked(null);
+                    }
+                    Keys.onEnterPressed: {
+                        if (currentItem && currentItem.enabled)
+                            currentItem.clicked(null);
+                    }
+                    Keys.onUpPressed: function (event) {
+                        if (currentIndex > 0) {
+                            event.accepted = false;
+                            return;
+                        }
+                        trayWindowUnifiedSearchInputContainer.forceActiveFocus(Qt.TabFocusReason);
+                    }
+                    Keys.onEscapePressed: {
+                        trayWindowUnifiedSearchInputContainer.forceActiveFocus(Qt.TabFocusReason);
+                        if (trayWindow.unifiedSearchModel)
+                            trayWindow.unifiedSearchModel.searchTerm = "";
+                    }
+
+                    delegate: UnifiedSearchResultListItem {
+                        width: unifiedSearchResultsList.width
+                        isSearchInProgress: trayWindow.unifiedSearchModel.isSearchInProgress
+                        currentFetchMoreInProgressProviderId: trayWindow.unifiedSearchModel.currentFetchMoreInProgressProviderId
+                        fetchMoreTriggerClicked: trayWindow.unifiedSearchModel.fetchMoreTriggerClicked
+                        resultClicked: trayWindow.unifiedSearchModel.resultClicked
+                        ListView.onPooled: isPooled = true
+                        ListView.onReused: isPooled = false
+                    }
+
+                    section.property: "providerName"
+                    section.criteria: ViewSection.FullString
+                    section.delegate: UnifiedSearchResultSectionItem {
+                        width: unifiedSearchResultsList.width
+                    }
+                }
+            }
         }
 
         SyncStatus {

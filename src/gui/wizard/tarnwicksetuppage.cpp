@@ -187,7 +187,7 @@ void TarnwickSetupPage::initializePage()
 
     const Theme *theme = Theme::instance();
     if (!theme->overrideServerUrl().isEmpty()) {
-        if (theme->forceOverrideServerUrl() && !theme->multipleOverrideServers()) {
+        if (presetServerForced()) {
             setCommitPage(true);
             setButtonText(QWizard::CommitButton, tr("&Next >"));
             validatePage();
@@ -358,6 +358,8 @@ void TarnwickSetupPage::setErrorString(const QString &err, bool retryHTTPonly)
         }
         _errorLabel->setVisible(true);
         _errorLabel->setText(err);
+        if (presetServerForced())
+            offerRetryOfPresetServer();
     }
     if (_checking) {
         // The retry over HTTP runs: its spinner stays until it answers.
@@ -365,6 +367,24 @@ void TarnwickSetupPage::setErrorString(const QString &err, bool retryHTTPonly)
     }
     emit completeChanged();
     stopSpinner();
+}
+
+bool TarnwickSetupPage::presetServerForced()
+{
+    const Theme *theme = Theme::instance();
+    return !theme->overrideServerUrl().isEmpty() && theme->forceOverrideServerUrl() && !theme->multipleOverrideServers();
+}
+
+void TarnwickSetupPage::offerRetryOfPresetServer()
+{
+    // The address stays read-only; the user sees why the server failed and may try again, change the
+    // proxy or leave the wizard.
+    setVisible(true);
+    setButtonText(QWizard::CommitButton, tr("Retry"));
+    if (QWizard *owner = wizard()) {
+        owner->setOption(QWizard::NoCancelButton, false);
+        owner->setButtonLayout({ QWizard::CancelButton, QWizard::Stretch, QWizard::CustomButton3, QWizard::CommitButton });
+    }
 }
 
 void TarnwickSetupPage::startSpinner()

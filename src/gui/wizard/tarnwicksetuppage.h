@@ -60,6 +60,9 @@ private:
     void customizeStyle();
     // Moves a login typed into the address to the credentials fields, so the address carries none.
     void takeUserInfo();
+    // The edition's one server is checked without the user; when it fails the page must still lead on.
+    static bool presetServerForced();
+    void offerRetryOfPresetServer();
 
     TarnwickWizard *_tarnwickWizard;
     QLabel *_topLabel;

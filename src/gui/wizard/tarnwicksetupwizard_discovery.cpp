@@ -26,6 +26,19 @@ constexpr int httpCheckTimeoutMs = 10000;
 constexpr int redirectCheckTimeoutMs = 2000;
 
 // A 200 whose body is no status object (empty, not JSON, without "installed", too long).
+// Without an HTTP answer (host not found, connection refused, TLS failure) the network's own text
+// names the cause; the job's texts by HTTP status would only say that something went wrong.
+QString checkFailureReason(const AbstractNetworkJob *job, QNetworkReply *reply)
+{
+    if (!job || !reply)
+        return job ? job->errorString() : reply->errorString();
+    const bool noHttpAnswer = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 0
+        && reply->error() != QNetworkReply::NoError && reply->error() != QNetworkReply::OperationCanceledError
+        && !job->timedOut() && !reply->hasRawHeader("TW-ErrorString")
+        && !AbstractNetworkJob::hstsErrorStringFromReply(reply);
+    return noHttpAnswer ? reply->errorString() : job->errorString();
+}
+
 bool answeredWithoutStatus(const QNetworkReply *reply)
 {
     return reply && reply->error() == QNetworkReply::NoError
@@ -193,7 +206,7 @@ void TarnwickSetupWizard::slotNoServerFound(QNetworkReply *reply)
         // A reply without a network error has no error text of its own worth showing.
         const QString detail = answeredWithoutStatus(reply)
             ? tr("The server's answer to status.php is not a valid server status.")
-            : (job ? job->errorString() : reply->errorString());
+            : checkFailureReason(job, reply);
         msg = tr("Failed to connect to %1 at %2:<br/>%3")
                   .arg(Utility::escape(Theme::instance()->appNameGUI()),
                       Utility::escape(account->url().toString(QUrl::RemoveUserInfo)), Utility::escape(detail));

@@ -146,7 +146,9 @@ void TarnwickSetupWizard::slotCreateRemoteFolderFinished(QNetworkReply *reply)
         finalizeSetup(true);
     } else if (error > QNetworkReply::ContentOperationNotPermittedError && error <= QNetworkReply::UnknownContentError) {
         // The folder was not made: handing it off would sync to a folder that is not there.
-        const QString text = tr("The folder creation resulted in HTTP error code %1").arg(int(error));
+        // The server's status, not the network library's number for the class of error.
+        const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QString text = tr("The folder creation resulted in HTTP error code %1").arg(httpStatus);
         _tarnWickWizard->displayError(text, false);
         _tarnWickWizard->appendToConfigurationLog(text);
         finalizeSetup(false);

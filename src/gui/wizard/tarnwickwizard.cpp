@@ -163,7 +163,8 @@ void TarnwickWizard::slotCurrentPageChanged(int id)
 
     switch (id) {
     case Page_ServerSetup:
-        setButtonLayout({ QWizard::BackButton, QWizard::Stretch, QWizard::CustomButton3, QWizard::NextButton });
+        // The commit button stands in for Next when the edition's server is checked on entry.
+        setButtonLayout({ QWizard::BackButton, QWizard::Stretch, QWizard::CustomButton3, QWizard::NextButton, QWizard::CommitButton });
         setDefault(QWizard::NextButton);
         emit clearPendingRequests();
         break;
