@@ -51,13 +51,12 @@ namespace {
         return name;
     }
 
-    // The program's icon as installed beside it (share/icons/hicolor/scalable/apps/<program>.svg);
-    // empty where it is not, as in a build tree.
+    // The program's icon as installed beside it (share/icons/hicolor/scalable/apps/, the name of its
+    // desktop entry); empty where it is not, as in a build tree.
     QString programIconFile()
     {
         const QString program = Platform::KnownFolders::path(Platform::KnownFolders::Folder::Program);
-        const QString icon = QDir::cleanPath(program + QLatin1String("/../share/icons/hicolor/scalable/apps/")
-            + QFileInfo(QCoreApplication::applicationFilePath()).fileName() + QLatin1String(".svg"));
+        const QString icon = QDir::cleanPath(program + QLatin1String("/../share/icons/hicolor/scalable/apps/org.quillmere.Veldora.svg"));
         return QFileInfo::exists(icon) ? icon : QString();
     }
 

@@ -297,7 +297,7 @@ private slots:
         const QString gio = root + "/gio";
         QVERIFY(writeFile(gio, "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + record.toUtf8() + "'\necho >> '" + record.toUtf8() + "'\n"));
         QVERIFY(::chmod(QFile::encodeName(gio).constData(), 0755) == 0);
-        const QString icon = root + "/share/icons/hicolor/scalable/apps/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName() + ".svg";
+        const QString icon = root + "/share/icons/hicolor/scalable/apps/org.quillmere.Veldora.svg";
         if (installedIcon)
             QVERIFY(writeFile(icon, "<svg/>"));
         Platform::KnownFolders::setOverrideForTest(Platform::KnownFolders::Folder::Program, root + "/bin");
