@@ -198,6 +198,7 @@ Folder *FolderMan::addFolder(AccountState *accountState, const FolderDefinition 
 
     emit folderSyncStateChange(folder);
     emit folderListChanged(_folderMap);
+    _navigationPaneHelper->scheduleUpdateCloudStorageRegistry();
     return folder;
 }
 
@@ -296,6 +297,7 @@ void FolderMan::removeFolder(Folder *folder)
         startScheduledSyncSoon();
     }
     emit folderListChanged(_folderMap);
+    _navigationPaneHelper->scheduleUpdateCloudStorageRegistry();
 }
 
 void FolderMan::unloadFolder(Folder *folder)
