@@ -20,6 +20,7 @@ packages=(
   libquazip1-qt6-dev unzip libboost-dev libcurl4-openssl-dev
   fuse3 libfuse3-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools litmus attr tinyproxy curl rclone socat
+  desktop-file-utils xdg-utils
 )
 
 missing=()

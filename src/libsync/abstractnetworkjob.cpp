@@ -171,9 +171,9 @@ void AbstractNetworkJob::slotFinished()
         && _reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool()) {
         if ((_requestBody && _requestBody->isSequential()) || verb.isEmpty()) {
             qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, verb or body not suitable"
-                                    << urlForLog(_reply->request().url()) << verb << _requestBody.data();
+                                    << logUrl(_reply->request().url()) << verb << _requestBody.data();
         } else if (_http2ResendCount < 3) {
-            qCInfo(lcNetworkJob) << "HTTP2 resending" << urlForLog(_reply->request().url());
+            qCInfo(lcNetworkJob) << "HTTP2 resending" << logUrl(_reply->request().url());
             ++_http2ResendCount;
             resetTimeout();
             if (_requestBody) {
@@ -185,7 +185,7 @@ void AbstractNetworkJob::slotFinished()
             return;
         } else {
             qCWarning(lcNetworkJob) << "Not resending HTTP2 request, number of resends exhausted"
-                                    << urlForLog(_reply->request().url()) << _http2ResendCount;
+                                    << logUrl(_reply->request().url()) << _http2ResendCount;
         }
     }
 
@@ -237,7 +237,7 @@ void AbstractNetworkJob::slotFinished()
 
             if (_followRedirects) {
                 ++_redirectCount;
-                qCInfo(lcNetworkJob) << "Redirecting" << verb << urlForLog(requestedUrl) << urlForLog(redirectUrl);
+                qCInfo(lcNetworkJob) << "Redirecting" << verb << logUrl(requestedUrl) << logUrl(redirectUrl);
                 resetTimeout();
                 if (_requestBody) {
                     if (!_requestBody->isOpen())
@@ -263,7 +263,7 @@ void AbstractNetworkJob::slotFinished()
         _account->handleInvalidCredentials();
 
     if (finished()) {
-        qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for" << path();
+        qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for" << pathForLog();
         deleteLater();
     }
 }
@@ -278,6 +278,14 @@ QByteArray AbstractNetworkJob::requestId()
     return _reply ? _reply->request().rawHeader("X-Request-ID") : QByteArray();
 }
 
+QString AbstractNetworkJob::logUrl(const QUrl &url) const
+{
+    QString text = urlForLog(url);
+    if (!_pathForLog.isNull())
+        text.replace(_path, _pathForLog);
+    return text;
+}
+
 void AbstractNetworkJob::start()
 {
     _timer.start();
@@ -285,7 +293,7 @@ void AbstractNetworkJob::start()
     const QUrl url = _account->url();
     const QString displayUrl = QStringLiteral("%1://%2%3").arg(url.scheme(), url.host(), url.path());
     const QString parentMetaObjectName = parent() ? QString::fromLatin1(parent()->metaObject()->className()) : QString();
-    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+" << path()
+    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+" << pathForLog()
                          << parentMetaObjectName;
 }
 
@@ -294,7 +302,7 @@ void AbstractNetworkJob::slotTimeout()
     if (!enableTimeout)
         return;
     _timedout = true;
-    qCWarning(lcNetworkJob) << "Network job timeout" << (_reply ? urlForLog(_reply->request().url()) : path());
+    qCWarning(lcNetworkJob) << "Network job timeout" << (_reply ? logUrl(_reply->request().url()) : pathForLog());
     onTimedOut();
 }
 
@@ -322,7 +330,7 @@ void AbstractNetworkJob::retry()
     QNetworkRequest req = _reply->request();
     const QUrl requestedUrl = req.url();
     const QByteArray verb = HttpLogger::requestVerb(_reply->operation(), req);
-    qCInfo(lcNetworkJob) << "Restarting" << verb << urlForLog(requestedUrl);
+    qCInfo(lcNetworkJob) << "Restarting" << verb << logUrl(requestedUrl);
     resetTimeout();
     if (_requestBody)
         _requestBody->seek(0);

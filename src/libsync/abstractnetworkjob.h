@@ -40,6 +40,11 @@ public:
     AccountPtr account() const { return _account; }
     void setPath(const QString &path);
     QString path() const { return _path; }
+    // What the log shows for the path, for a path that holds a secret.
+    void setPathForLog(const QString &path) { _pathForLog = path; }
+    QString pathForLog() const { return _pathForLog.isNull() ? _path : _pathForLog; }
+    // A request URL as the log shows it: no login, no query, the path as above.
+    QString logUrl(const QUrl &url) const;
 
     void setReply(QNetworkReply *reply);
     QNetworkReply *reply() const { return _reply; }
@@ -113,6 +118,7 @@ private:
     bool _ignoreCredentialFailure = false;
     QPointer<QNetworkReply> _reply;
     QString _path;
+    QString _pathForLog;
     QTimer _timer;
     int _redirectCount = 0;
     int _http2ResendCount = 0;

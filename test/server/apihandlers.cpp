@@ -182,6 +182,8 @@ HttpResponse handleOcs(ServerState &state, const HttpRequest &request, const QSt
         return *response;
     if (auto response = handleActivityOcs(state, request, user, version, endpoint))
         return *response;
+    if (auto response = handleEditLocallyOcs(state, request, user, version, endpoint))
+        return *response;
     if (auto response = handleSearchOcs(state, request, version, endpoint))
         return *response;
     // v1 reports failures in the body only; v2 also in the HTTP status.
@@ -296,6 +298,8 @@ HttpResponse handleControl(ServerState &state, const HttpRequest &request)
     if (auto response = handleE2eControl(state, request, what))
         return *response;
     if (auto response = handleLoginFlowControl(state, request, what))
+        return *response;
+    if (auto response = handleEditLocallyControl(state, request, what))
         return *response;
 
     if (what != QLatin1String("fingerprint") && !Storage::isValidPath(itemPath))
