@@ -146,7 +146,8 @@ void EditLocallyJob::slotDirectoryListingIterated(const QString &name, const QMa
     if (job)
         disconnect(job, &LsColJob::directoryListingIterated, this, &EditLocallyJob::slotDirectoryListingIterated);
     const AccountPtr account = _accountState->account();
-    QString path = name.startsWith(account->davPath()) ? name.mid(account->davPath().size()) : name;
+    const qsizetype davAt = name.indexOf(account->davPath());
+    QString path = davAt < 0 ? name : name.mid(davAt + account->davPath().size());
     const QString remote = _folderForFile->remotePathTrailingSlash().mid(1);
     if (!remote.isEmpty() && path.startsWith(remote))
         path = path.mid(remote.size());
