@@ -416,7 +416,7 @@ private slots:
         QVERIFY(_f->server.writeFile(QStringLiteral("alice/Docs/new.txt"), "more"));
         ScriptedReply slow;
         slow.method = "PROPFIND";
-        slow.path = QStringLiteral("/remote.php/dav/files/alice/");
+        slow.path = QStringLiteral("/remote.php/dav/files/alice*");
         slow.delayMs = 3000;
         _f->server.server.addScriptedReply(slow);
         folder->markNotYetStarted();

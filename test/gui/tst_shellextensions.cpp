@@ -295,7 +295,7 @@ private slots:
         setShareState(b, QStringLiteral("x.txt"), false, true, 200000); // B's listing clears it
         ScriptedReply slow;
         slow.method = "PROPFIND";
-        slow.path = QStringLiteral("/remote.php/dav/files/alice/A");
+        slow.path = QStringLiteral("/remote.php/dav/files/alice/A*");
         slow.delayMs = 800;
         _f->server.server.addScriptedReply(slow);
         _f->server.server.clearRequests();
@@ -320,7 +320,7 @@ private slots:
         Folder *folder = addSyncedFolder(QStringLiteral("/"), QStringLiteral("f"));
         QVERIFY(folder);
         setShareState(folder, QStringLiteral("Docs/a.txt"), true, false, 200000);
-        _f->server.server.addScriptedReply(scripted("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/Docs"), 404));
+        _f->server.server.addScriptedReply(scripted("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/Docs*"), 404));
         _f->server.server.clearRequests();
         Client first;
         QVERIFY(first.send(customStateRequest(folder->path() + QStringLiteral("Docs/a.txt"))));
@@ -379,7 +379,7 @@ private slots:
         setShareState(folder, QStringLiteral("Docs/a.txt"), false, false, 200000);
         ScriptedReply slow;
         slow.method = "PROPFIND";
-        slow.path = QStringLiteral("/remote.php/dav/files/alice/Docs");
+        slow.path = QStringLiteral("/remote.php/dav/files/alice/Docs*");
         slow.delayMs = 500;
         _f->server.server.addScriptedReply(slow);
         Client client;
