@@ -66,8 +66,10 @@ class TestEditLocally : public QObject {
     void setLocking(bool on)
     {
         QJsonObject files;
-        if (on)
+        if (on) {
             files.insert(QStringLiteral("locking"), QStringLiteral("1.0"));
+            files.insert(QStringLiteral("api-feature-lock-type"), QStringLiteral("1.0"));
+        }
         _f->server.account->setCapabilities(capabilitiesWith({ { QStringLiteral("files"), files } }));
     }
 
@@ -150,10 +152,10 @@ private slots:
     void refusedBeforeAnyRequest_data()
     {
         QTest::addColumn<QString>("link"); // %1: the account's id, %2: a valid token
-        QTest::newRow("127 characters") << QStringLiteral("qm://open/%1/a.txt?token=") + tokenOf(127);
-        QTest::newRow("129 characters") << QStringLiteral("qm://open/%1/a.txt?token=") + tokenOf(129);
-        QTest::newRow("not a letter or digit") << QStringLiteral("qm://open/%1/a.txt?token=") + tokenOf(127) + QLatin1Char('-');
-        QTest::newRow("non-ASCII letter") << QStringLiteral("qm://open/%1/a.txt?token=") + tokenOf(127) + QChar(0xe9);
+        QTest::newRow("127 characters") << QString(QStringLiteral("qm://open/%1/a.txt?token=") + tokenOf(127));
+        QTest::newRow("129 characters") << QString(QStringLiteral("qm://open/%1/a.txt?token=") + tokenOf(129));
+        QTest::newRow("not a letter or digit") << QString(QStringLiteral("qm://open/%1/a.txt?token=") + tokenOf(127) + QLatin1Char('-'));
+        QTest::newRow("non-ASCII letter") << QString(QStringLiteral("qm://open/%1/a.txt?token=") + tokenOf(127) + QChar(0xe9));
         QTest::newRow("no token") << QStringLiteral("qm://open/%1/a.txt");
         QTest::newRow("dot-dot segment") << QStringLiteral("qm://open/%1/a/../b.txt?token=%2");
         QTest::newRow("dot segment") << QStringLiteral("qm://open/%1/a/./b.txt?token=%2");
@@ -209,7 +211,8 @@ private slots:
         const QList<LoggedRequest> checks = verifications();
         QCOMPARE(checks.size(), 1);
         QCOMPARE(checks.first().method, QByteArray("POST"));
-        QVERIFY2(checks.first().target.endsWith("?path=/a%2Fb%20c.txt"), checks.first().target.constData());
+        // The query item, which a POST without a body of its own sends as its form body.
+        QCOMPARE(checks.first().body, QByteArray("path=/a%2Fb%20c.txt"));
         QCOMPARE(checks.first().header("OCS-APIREQUEST"), QByteArray("true"));
         const QList<LoggedRequest> locks = requestsTo(_f->server.server, "LOCK");
         QCOMPARE(locks.size(), 1);
@@ -419,9 +422,8 @@ private slots:
         slow.path = QStringLiteral("/remote.php/dav/files/alice*");
         slow.delayMs = 3000;
         _f->server.server.addScriptedReply(slow);
-        folder->markNotYetStarted();
-        folder->startSync();
-        QVERIFY(folder->isBusy());
+        _f->folderMan->forceSyncForFolder(folder);
+        QVERIFY(waitUntil([&] { return folder->isBusy(); }));
         QSignalSpy started(folder, &Folder::syncStarted);
         QVERIFY(openLink(QStringLiteral("Docs/a.txt")));
         QCOMPARE(_opened.size(), 1);

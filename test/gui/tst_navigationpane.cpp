@@ -129,20 +129,20 @@ private slots:
         QTest::addColumn<uint>("type");
         QTest::addColumn<QVariant>("data");
         const QString exe = QCoreApplication::applicationFilePath();
-        for (const QString k : { QStringLiteral("K1"), QStringLiteral("K2") }) {
-            const auto row = [&](const char *what) { return qPrintable(k + ' ' + what); };
-            QTest::newRow(row("name")) << k << "" << uint(REG_SZ) << QVariant(QStringLiteral("Docs"));
-            QTest::newRow(row("icon")) << k + "\\DefaultIcon" << "" << uint(REG_SZ) << QVariant(exe);
-            QTest::newRow(row("pinned")) << k << "System.IsPinnedToNameSpaceTree" << uint(REG_DWORD) << QVariant(1u);
-            QTest::newRow(row("sort")) << k << "SortOrderIndex" << uint(REG_DWORD) << QVariant(0x41u);
-            QTest::newRow(row("server")) << k + "\\InProcServer32" << "" << uint(REG_EXPAND_SZ)
+        for (const QString &k : { QStringLiteral("K1"), QStringLiteral("K2") }) {
+            const auto row = [&](const char *what) { return QString(k + QLatin1Char(' ') + QLatin1String(what)).toLatin1(); };
+            QTest::newRow(row("name").constData()) << k << "" << uint(REG_SZ) << QVariant(QStringLiteral("Docs"));
+            QTest::newRow(row("icon").constData()) << QString(k + QLatin1String("\\DefaultIcon")) << "" << uint(REG_SZ) << QVariant(exe);
+            QTest::newRow(row("pinned").constData()) << k << "System.IsPinnedToNameSpaceTree" << uint(REG_DWORD) << QVariant(1u);
+            QTest::newRow(row("sort").constData()) << k << "SortOrderIndex" << uint(REG_DWORD) << QVariant(0x41u);
+            QTest::newRow(row("server").constData()) << QString(k + QLatin1String("\\InProcServer32")) << "" << uint(REG_EXPAND_SZ)
                                          << QVariant(QStringLiteral("%systemroot%\\system32\\shell32.dll"));
-            QTest::newRow(row("instance")) << k + "\\Instance" << "CLSID" << uint(REG_SZ)
+            QTest::newRow(row("instance").constData()) << QString(k + QLatin1String("\\Instance")) << "CLSID" << uint(REG_SZ)
                                            << QVariant(QStringLiteral("{0E5AAE11-A475-4c5b-AB00-C66DE400274E}"));
-            QTest::newRow(row("attributes")) << k + "\\Instance\\InitPropertyBag" << "Attributes" << uint(REG_DWORD) << QVariant(0x11u);
-            QTest::newRow(row("target")) << k + "\\Instance\\InitPropertyBag" << "TargetFolderPath" << uint(REG_SZ) << QVariant();
-            QTest::newRow(row("flags")) << k + "\\ShellFolder" << "FolderValueFlags" << uint(REG_DWORD) << QVariant(0x28u);
-            QTest::newRow(row("shell attributes")) << k + "\\ShellFolder" << "Attributes" << uint(REG_DWORD) << QVariant(0xF080004Du);
+            QTest::newRow(row("attributes").constData()) << QString(k + QLatin1String("\\Instance\\InitPropertyBag")) << "Attributes" << uint(REG_DWORD) << QVariant(0x11u);
+            QTest::newRow(row("target").constData()) << QString(k + QLatin1String("\\Instance\\InitPropertyBag")) << "TargetFolderPath" << uint(REG_SZ) << QVariant();
+            QTest::newRow(row("flags").constData()) << QString(k + QLatin1String("\\ShellFolder")) << "FolderValueFlags" << uint(REG_DWORD) << QVariant(0x28u);
+            QTest::newRow(row("shell attributes").constData()) << QString(k + QLatin1String("\\ShellFolder")) << "Attributes" << uint(REG_DWORD) << QVariant(0xF080004Du);
         }
         QTest::newRow("K3 name") << "K3" << "" << uint(REG_SZ) << QVariant(QStringLiteral("Docs"));
         QTest::newRow("K3 marker") << "K3" << "ApplicationName" << uint(REG_SZ) << QVariant(QStringLiteral("Veldora"));
@@ -220,7 +220,7 @@ private slots:
         QVERIFY(folder->definition().navigationPaneClsid.isNull());
         update();
         for (const QString &key : { QStringLiteral("Software\\Classes\\CLSID\\"), QStringLiteral("Software\\Classes\\Wow6432Node\\CLSID\\"),
-                 nameSpaceKey + '\\' })
+                 QString(nameSpaceKey + '\\') })
             QVERIFY2(!hasKey(key + clsid), qPrintable(key));
         QCOMPARE(read(hideKey, clsid).type, 0u);
         QVERIFY(hasKey(nameSpaceKey + '\\' + otherCase));

@@ -76,7 +76,7 @@ QJsonArray statesOf(const QByteArray &reply)
     return QJsonDocument::fromJson(reply).object().value("customStateData").toObject().value("states").toArray();
 }
 
-const QByteArray emptyReply = R"({"version":"2.0"})";
+const QByteArray emptyAnswer = R"({"version":"2.0"})";
 } // namespace
 
 class TestShellExtensions : public QObject {
@@ -108,7 +108,15 @@ class TestShellExtensions : public QObject {
         QVERIFY(folder->journalDb().setFileRecord(record));
     }
 
-    QList<LoggedRequest> propfinds() const { return requestsTo(_f->server.server, "PROPFIND"); }
+    // The listings (depth 1); the folders' own ETag checks (depth 0) go on beside them.
+    QList<LoggedRequest> propfinds() const
+    {
+        QList<LoggedRequest> listings;
+        for (const LoggedRequest &r : requestsTo(_f->server.server, "PROPFIND"))
+            if (r.header("Depth") == "1")
+                listings.append(r);
+        return listings;
+    }
 
 private slots:
     void initTestCase()
@@ -145,7 +153,7 @@ private slots:
         stale.close();
         _server = std::make_unique<ShellExtensionsServer>();
         QVERIFY(_server->isListening());
-        QCOMPARE(QFileInfo(ShellExtensionsServer::serverPath()).permissions() & (QFile::ReadOther | QFile::WriteOther), {});
+        QVERIFY(!(QFileInfo(ShellExtensionsServer::serverPath()).permissions() & (QFile::ReadOther | QFile::WriteOther)));
     }
 
     void emptyReply_data()
@@ -174,7 +182,7 @@ private slots:
         request.replace("%1", folder->cleanPath().toUtf8());
         Client client;
         QVERIFY(client.send(request));
-        QCOMPARE(client.reply(), emptyReply);
+        QCOMPARE(client.reply(), emptyAnswer);
     }
 
     // The preview's bytes as the server sent them; an error page is no thumbnail; both keys: a thumbnail.
@@ -194,12 +202,14 @@ private slots:
         const QJsonObject reply = QJsonDocument::fromJson(client.reply()).object();
         const QByteArray png = QByteArray::fromBase64(reply.value("thumbnailData").toString().toLatin1());
         QVERIFY(png.startsWith("\x89PNG"));
-        const LoggedRequest preview = lastRequest(_f->server.server);
+        const QList<LoggedRequest> previews = requestsBelow(_f->server.server, "/index.php/core/preview");
+        QCOMPARE(previews.size(), 1);
+        const LoggedRequest preview = previews.first();
         QCOMPARE(preview.target, "/index.php/core/preview?fileId=" + QUrl::toPercentEncoding(QString::fromUtf8(record._fileId)) + "&x=48&y=32&a=true");
         // The same bytes as a direct GET of that preview.
         auto *job = new SimpleNetworkJob(_f->server.account);
         QSignalSpy done(job, &SimpleNetworkJob::finishedSignal);
-        job->startRequest("GET", _f->server.at(QString::fromUtf8(preview.target)));
+        job->startRequest("GET", QUrl(_f->server.server.url().toString() + QString::fromUtf8(preview.target.mid(1))));
         QVERIFY(done.wait());
         QCOMPARE(png, done.first().first().value<QNetworkReply *>()->readAll());
 
@@ -207,7 +217,7 @@ private slots:
             { { "Content-Type", "text/html; charset=utf-8" } }));
         Client html;
         QVERIFY(html.send(thumbnailRequest(path, 48, 32)));
-        QCOMPARE(html.reply(), emptyReply);
+        QCOMPARE(html.reply(), emptyAnswer);
     }
 
     void freshStates_data()
@@ -235,7 +245,7 @@ private slots:
         Client client;
         QVERIFY(client.send(customStateRequest(folder->path() + QStringLiteral("Docs/a.txt"))));
         QCOMPARE(statesOf(client.reply()), states);
-        QVERIFY(_f->server.server.requests().isEmpty());
+        QVERIFY(propfinds().isEmpty());
     }
 
     void staleStates_data()

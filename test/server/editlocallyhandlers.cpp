@@ -4,6 +4,7 @@
 #include "serverstate.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 
 namespace TWC {
@@ -34,7 +35,10 @@ std::optional<HttpResponse> handleEditLocallyOcs(ServerState &state, const HttpR
     if (!endpoint.startsWith(endpointPrefix) || request.method != "POST")
         return std::nullopt;
     const QString token = endpoint.mid(endpointPrefix.size());
-    const QString path = request.query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
+    // A POST without a body of its own carries its query as a form body, and the server reads either.
+    const QString path = request.query.hasQueryItem(QStringLiteral("path"))
+        ? request.query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded)
+        : QString::fromUtf8(formFields(request.body).value(QStringLiteral("path")));
     bool accepted = false;
     {
         std::lock_guard<std::mutex> lock(state.mutex);

@@ -11,6 +11,8 @@
 #include "systray.h"
 
 #include <QDir>
+
+#include <algorithm>
 #include <QLoggingCategory>
 #include <QNetworkReply>
 

@@ -15,6 +15,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QMimeDatabase>
@@ -95,6 +96,11 @@ void EditLocallyJob::startSyncBeforeOpening()
     }
     SyncEngine &engine = _folderForFile->syncEngine();
     connect(&engine, &SyncEngine::itemDiscovered, this, &EditLocallyJob::slotItemDiscovered);
+    // A run that reports nothing of the item (a folder that did not change, say) must not leave the job waiting.
+    _folderSyncFinishedConnection = connect(_folderForFile, &Folder::syncFinished, this, [this] {
+        disconnectFolderSignals();
+        processLocalItem();
+    });
     engine.setSingleItemDiscoveryOptions({ _relPathParent, _relativePathToRemoteRoot, _fileParentItem });
     FolderMan::instance()->forceSyncForFolder(_folderForFile);
 }
@@ -165,17 +171,23 @@ void EditLocallyJob::slotItemCompleted(const SyncFileItemPtr &item)
     }
     if (item->_file != _relativePathToRemoteRoot || !_folderForFile)
         return;
-    SyncEngine &engine = _folderForFile->syncEngine();
-    disconnect(&engine, &SyncEngine::itemCompleted, this, &EditLocallyJob::slotItemCompleted);
-    disconnect(&engine, &SyncEngine::itemDiscovered, this, &EditLocallyJob::slotItemDiscovered);
+    disconnectFolderSignals();
     processLocalItem();
 }
 
 void EditLocallyJob::processLocalItem()
 {
+    if (!_folderForFile) {
+        showError(startErrorTitle(), syncErrorMessage());
+        return;
+    }
+    if (!QFileInfo::exists(_localFilePath)) {
+        showError(tr("Could not find a file for local editing. Make sure its path is valid and it is synced locally."), _relPath);
+        return;
+    }
     SyncJournalFileRecord record;
     _folderForFile->journalDb().getFileRecord(_relativePathToRemoteRoot, &record);
-    if (record._type == ItemTypeDirectory || QFileInfo(_localFilePath).isDir()) {
+    if (record.isDirectory() || QFileInfo(_localFilePath).isDir()) {
         openFile();
         return;
     }
@@ -258,8 +270,8 @@ void EditLocallyJob::disconnectFolderSignals()
     for (const QMetaObject::Connection &connection : std::as_const(_lockConnections))
         disconnect(connection);
     _lockConnections.clear();
-    if (_folderSyncFinishedConnection)
-        disconnect(_folderSyncFinishedConnection);
+    disconnect(_folderSyncFinishedConnection);
+    _folderSyncFinishedConnection = {};
     if (_folderForFile) {
         disconnect(&_folderForFile->syncEngine(), nullptr, this, nullptr);
     }
@@ -274,9 +286,11 @@ void EditLocallyJob::openFile()
     }
     if (wouldRun(_localFilePath)) {
         // A file from the server that would run as a program is opened only when the user says so.
-        QMessageBox box(QMessageBox::Warning, tr("Open %1?").arg(_fileName),
-            tr("\"%1\" is a program or a script: opening it runs it on this computer.").arg(_fileName));
+        QMessageBox box(QMessageBox::Warning, tr("Open %1?").arg(_fileName), tr("Open %1?").arg(_fileName));
         box.setTextFormat(Qt::PlainText);
+        box.setInformativeText(tr("\"%1\" is a program or a script: opening it runs it on this computer.").arg(_fileName));
+        if (auto *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+            informative->setTextFormat(Qt::PlainText);
         QPushButton *open = box.addButton(tr("Open"), QMessageBox::AcceptRole);
         box.addButton(QMessageBox::Cancel);
         box.setDefaultButton(QMessageBox::Cancel);

@@ -34,7 +34,7 @@ QByteArray bookmarkLine(const Folder &folder)
 bool hasUri(const QList<QByteArray> &lines, const QByteArray &uri)
 {
     for (const QByteArray &line : lines) {
-        if (line == uri || line.startsWith(uri + ' '))
+        if (line == uri || line.startsWith(QByteArray(uri + ' ')))
             return true;
     }
     return false;
