@@ -107,6 +107,8 @@ QUrl AbstractNetworkJob::makeDavUrl(const QString &relativePath) const
 QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest request,
     QIODevice *requestBody)
 {
+    if (!_secretForLog.isEmpty())
+        request.setAttribute(AccessManager::SecretInUrlAttribute, _secretForLog);
     QNetworkReply *reply = _account->sendRawRequest(verb, url, request, requestBody);
     _requestBody = requestBody;
     if (_requestBody)
@@ -118,6 +120,8 @@ QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUr
 QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest request,
     const QByteArray &requestBody)
 {
+    if (!_secretForLog.isEmpty())
+        request.setAttribute(AccessManager::SecretInUrlAttribute, _secretForLog);
     QNetworkReply *reply = _account->sendRawRequest(verb, url, request, requestBody);
     _requestBody = nullptr;
     adoptRequest(reply);
@@ -127,6 +131,8 @@ QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUr
 QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest request,
     QHttpMultiPart *requestBody)
 {
+    if (!_secretForLog.isEmpty())
+        request.setAttribute(AccessManager::SecretInUrlAttribute, _secretForLog);
     QNetworkReply *reply = _account->sendRawRequest(verb, url, request, requestBody);
     _requestBody = nullptr;
     adoptRequest(reply);
@@ -278,11 +284,19 @@ QByteArray AbstractNetworkJob::requestId()
     return _reply ? _reply->request().rawHeader("X-Request-ID") : QByteArray();
 }
 
+QString AbstractNetworkJob::pathForLog() const
+{
+    QString text = _path;
+    if (!_secretForLog.isEmpty())
+        text.replace(_secretForLog, QStringLiteral("<hidden>"));
+    return text;
+}
+
 QString AbstractNetworkJob::logUrl(const QUrl &url) const
 {
     QString text = urlForLog(url);
-    if (!_pathForLog.isNull())
-        text.replace(_path, _pathForLog);
+    if (!_secretForLog.isEmpty())
+        text.replace(_secretForLog, QStringLiteral("<hidden>"));
     return text;
 }
 
@@ -397,7 +411,8 @@ std::optional<QString> AbstractNetworkJob::hstsErrorStringFromReply(QNetworkRepl
 
 QString networkReplyErrorString(const QNetworkReply &reply)
 {
-    const QString base = reply.errorString();
+    // Qt's text names the URL, which may hold a secret.
+    const QString base = AccessManager::maskedForLog(reply.request(), reply.errorString());
     const int httpStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QString httpReason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
 

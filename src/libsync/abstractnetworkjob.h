@@ -40,10 +40,10 @@ public:
     AccountPtr account() const { return _account; }
     void setPath(const QString &path);
     QString path() const { return _path; }
-    // What the log shows for the path, for a path that holds a secret.
-    void setPathForLog(const QString &path) { _pathForLog = path; }
-    QString pathForLog() const { return _pathForLog.isNull() ? _path : _pathForLog; }
-    // A request URL as the log shows it: no login, no query, the path as above.
+    // A part of the path (a one-time token, say) that no log line shows.
+    void setSecretForLog(const QString &secret) { _secretForLog = secret; }
+    QString pathForLog() const;
+    // A request URL as the log shows it: no login, no query, no secret.
     QString logUrl(const QUrl &url) const;
 
     void setReply(QNetworkReply *reply);
@@ -118,7 +118,7 @@ private:
     bool _ignoreCredentialFailure = false;
     QPointer<QNetworkReply> _reply;
     QString _path;
-    QString _pathForLog;
+    QString _secretForLog;
     QTimer _timer;
     int _redirectCount = 0;
     int _http2ResendCount = 0;

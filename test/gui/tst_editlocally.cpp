@@ -10,6 +10,7 @@
 #include "configfile.h"
 #include "folderfixture.h"
 #include "guiutility.h"
+#include "logcapture.h"
 #include "platform/registry.h"
 #include "serverhelpers.h"
 #include "syncjournalfilerecord.h"
@@ -84,9 +85,11 @@ class TestEditLocally : public QObject {
     }
 
     // Opens the link as the application does and waits for the file to open or an error to show.
-    bool openLink(const QString &relPath, int timeoutMs = 20000)
+    bool openLink(const QString &relPath, int timeoutMs = 20000, QString *issued = nullptr)
     {
         const QString token = _f->server.server.issueEditLocallyToken(ServerFixture<>::user, relPath);
+        if (issued)
+            *issued = token;
         EditLocallyManager::instance()->handleRequest(QUrl::fromUserInput(link(relPath, token)));
         return waitUntil([&] {
             for (const Systray::Balloon &b : balloons())
@@ -206,7 +209,9 @@ private slots:
         Folder *folder = addSyncedFolder(QStringLiteral("/"), QStringLiteral("root"));
         QVERIFY(folder);
         _f->server.server.clearRequests();
-        QVERIFY(openLink(QStringLiteral("a/b c.txt")));
+        QString token;
+        LogCapture log(QString(), LogCapture::allDebugRules());
+        QVERIFY(openLink(QStringLiteral("a/b c.txt"), 20000, &token));
         QCOMPARE(_opened, QList<QUrl> { QUrl::fromLocalFile(folder->path() + QStringLiteral("a/b c.txt")) });
         const QList<LoggedRequest> checks = verifications();
         QCOMPARE(checks.size(), 1);
@@ -220,6 +225,9 @@ private slots:
         QCOMPARE(locks.first().header("X-User-Lock-Type"), QByteArray("2"));
         QVERIFY(waitUntil([&] { return hasBalloon(QStringLiteral("File b c.txt now locked.")); }));
         QVERIFY(_asked.isEmpty());
+        // The one-time token is in no log line, at any level.
+        QVERIFY(log.contains(QStringLiteral("openlocaleditor/<hidden>")));
+        QVERIFY(!log.contains(token));
     }
 
     void lockPath_data()

@@ -55,8 +55,8 @@ void EditLocallyVerificationJob::start()
 
     const QString path = QStringLiteral("/ocs/v2.php/apps/files/api/v1/openlocaleditor/%1");
     auto *job = new SimpleApiJob(_accountState->account(), path.arg(QString::fromLatin1(QUrl::toPercentEncoding(_token))), this);
-    // The token is a secret of its own: the log shows the path without it.
-    job->setPathForLog(path.arg(QStringLiteral("<token>")));
+    // The token is a secret of its own: no log line shows it.
+    job->setSecretForLog(_token);
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("path"),
         QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(_relPath)));
