@@ -11,6 +11,7 @@
 #include "folderfixture.h"
 #include "guiutility.h"
 #include "logcapture.h"
+#include "screenshot.h"
 #include "platform/registry.h"
 #include "serverhelpers.h"
 #include "syncjournalfilerecord.h"
@@ -21,6 +22,8 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -44,6 +47,7 @@ class TestEditLocally : public QObject {
     QList<QUrl> _opened;
     QStringList _asked; // the texts of the message boxes, in order
     bool _allowRun = false;
+    QSet<QString> _shots;
 
     QString link(const QString &relPath, const QString &token) const
     {
@@ -107,6 +111,7 @@ class TestEditLocally : public QObject {
 private slots:
     void initTestCase()
     {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         qputenv("XDG_CONFIG_HOME", _home.filePath(QStringLiteral("config")).toUtf8());
         QVERIFY(ConfigFile::setConfDir(_home.filePath(QStringLiteral("veldora"))));
         Platform::Registry::setRoot(Platform::Registry::Hive::CurrentUser, _home.filePath(QStringLiteral("registry")));
@@ -119,6 +124,13 @@ private slots:
             if (!box)
                 return int(QDialog::Rejected);
             _asked.append(box->text());
+            // Each kind of box once, for a person to look at.
+            const QString shot = box->text().startsWith(QLatin1String("Open ")) ? QStringLiteral("editlocally/run-question")
+                                                                                 : QStringLiteral("editlocally/error");
+            if (!_shots.contains(shot)) {
+                _shots.insert(shot);
+                TestHelpers::saveLightAndDarkScreenshots(*box, shot);
+            }
             for (QAbstractButton *button : box->buttons()) {
                 const bool accept = box->buttonRole(button) == QMessageBox::AcceptRole;
                 if (accept == _allowRun || box->buttons().size() == 1) {

@@ -9,7 +9,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -161,7 +163,7 @@ private slots:
             first.waitForReadyRead(100);
             log += first.readAll();
         }
-        QVERIFY2(!opened().isEmpty(), (out + log.right(6000)).constData());
+        QVERIFY2(!opened().isEmpty(), QByteArray(out + log.right(6000)).constData());
         QCOMPARE(QUrl(opened().constFirst()), QUrl::fromLocalFile(QFileInfo(local).canonicalFilePath() + QStringLiteral("/Docs/report.odt")));
         QVERIFY(!requestsBelow(server, "/ocs/v2.php/apps/files/api/v1/openlocaleditor/").isEmpty());
         const QList<LoggedRequest> locks = requestsTo(server, "LOCK");

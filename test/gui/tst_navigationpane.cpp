@@ -178,17 +178,19 @@ private slots:
     void coalescing()
     {
         update();
-        QElapsedTimer clock;
-        clock.start();
         addFolder(QStringLiteral("A"));
         QVERIFY(timer()->isActive());
+        const int firstRemaining = timer()->remainingTime();
+        QElapsedTimer clock;
+        clock.start();
         QTest::qWait(300);
         addFolder(QStringLiteral("B"));
         addFolder(QStringLiteral("C"));
-        QVERIFY(timer()->remainingTime() <= 500 - int(clock.elapsed()) + 20);
+        // Not restarted: a restart would leave about 500 ms.
+        QVERIFY2(timer()->remainingTime() <= firstRemaining - 250, qPrintable(QString::number(timer()->remainingTime())));
         QVERIFY(ownEntries().isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(ownEntries().size(), 3, 1000);
-        QVERIFY(clock.elapsed() >= 480);
+        QVERIFY(clock.elapsed() >= firstRemaining - 20);
         QVERIFY(!timer()->isActive());
     }
 

@@ -15,7 +15,6 @@
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QMimeDatabase>
@@ -288,9 +287,8 @@ void EditLocallyJob::openFile()
         // A file from the server that would run as a program is opened only when the user says so.
         QMessageBox box(QMessageBox::Warning, tr("Open %1?").arg(_fileName), tr("Open %1?").arg(_fileName));
         box.setTextFormat(Qt::PlainText);
-        box.setInformativeText(tr("\"%1\" is a program or a script: opening it runs it on this computer.").arg(_fileName));
-        if (auto *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
-            informative->setTextFormat(Qt::PlainText);
+        Utility::setPlainInformativeText(
+            box, tr("\"%1\" is a program or a script: opening it runs it on this computer.").arg(_fileName));
         QPushButton *open = box.addButton(tr("Open"), QMessageBox::AcceptRole);
         box.addButton(QMessageBox::Cancel);
         box.setDefaultButton(QMessageBox::Cancel);

@@ -2,11 +2,11 @@
 
 #include "accountmanager.h"
 #include "askhook.h"
+#include "guiutility.h"
 #include "integration/editlocallyjob.h"
 #include "integration/editlocallyverificationjob.h"
 #include "systray.h"
 
-#include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QUrlQuery>
@@ -100,9 +100,7 @@ void EditLocallyManager::showError(const QString &title, const QString &message)
     // Both texts may hold server or link text: shown as plain text.
     box->setTextFormat(Qt::PlainText);
     box->setText(title);
-    box->setInformativeText(message);
-    if (auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
-        informative->setTextFormat(Qt::PlainText);
+    Utility::setPlainInformativeText(*box, message);
     box->activateWindow();
     box->raise();
     AskHook::open(*box);
