@@ -170,7 +170,8 @@ private slots:
         QCOMPARE(locks.size(), 1);
         QCOMPARE(locks.first().target, QByteArray("/remote.php/dav/files/alice/Docs/report.odt"));
         // The token stays out of the log.
-        QVERIFY(!log.contains(token.toUtf8()));
+        for (const QByteArray &line : log.split('\n'))
+            QVERIFY2(!line.contains(token.toUtf8()), line.constData());
     }
 };
 
