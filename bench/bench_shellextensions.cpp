@@ -2,10 +2,8 @@
 // journal holds fresh, from 10 parallel clients (each request on its own connection, as the
 // protocol has it), against a bare QLocalServer that reads one JSON object, answers and closes.
 
-#include "accountstate.h"
+#include "benchfolder.h"
 #include "configfile.h"
-#include "folders/folder.h"
-#include "folders/folderman.h"
 #include "platform/localipc.h"
 #include "socketapi/shellextensionsserver.h"
 #include "syncjournalfilerecord.h"
@@ -15,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
@@ -116,20 +115,9 @@ int main(int argc, char **argv)
     // One sync folder of 100 files whose locked and shared flags the journal has just fetched.
     const QString root = dir.filePath(QStringLiteral("Sync"));
     QDir().mkpath(root);
-    FolderMan folderMan;
-    folderMan.setSyncEnabled(false);
-    AccountPtr account = Account::create();
-    account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:9/")));
-    auto state = AccountStatePtr(new AccountState(account));
-    state->setState(AccountState::Connected);
-    FolderDefinition def;
-    def.alias = QStringLiteral("0");
-    def.localPath = FolderDefinition::prepareLocalPath(root);
-    def.targetPath = QStringLiteral("/");
-    def.journalPath = def.defaultJournalPath(account);
-    Folder *folder = folderMan.addFolder(state.data(), def);
+    BenchFolder bench;
     ShellExtensionsServer server;
-    if (!folder || !server.isListening()) {
+    if (!bench.make(root) || !server.isListening()) {
         std::fprintf(stderr, "no folder or no server\n");
         return 1;
     }
@@ -144,13 +132,11 @@ int main(int argc, char **argv)
         record._lockstate._locked = true;
         record._isShared = true;
         record._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch() + 3600 * 1000; // fresh for the run
-        folder->journalDb().setFileRecord(record);
-        requests.push_back(QJsonDocument::fromVariant(QVariantMap {
-                                                          { QStringLiteral("version"), QStringLiteral("2.0") },
-                                                          { QStringLiteral("customStateProviderRequest"),
-                                                              QVariantMap { { QStringLiteral("filePath"),
-                                                                  folder->path() + QString::fromUtf8(record._path) } } } })
-                               .toJson(QJsonDocument::Compact));
+        bench.folder->journalDb().setFileRecord(record);
+        const QJsonObject request { { QStringLiteral("version"), QStringLiteral("2.0") },
+            { QStringLiteral("customStateProviderRequest"),
+                QJsonObject { { QStringLiteral("filePath"), QString(bench.folder->path() + QString::fromUtf8(record._path)) } } } };
+        requests.push_back(QJsonDocument(request).toJson(QJsonDocument::Compact));
     }
     const QString barePath = run + QStringLiteral("/bare");
     BareServer bare(barePath);

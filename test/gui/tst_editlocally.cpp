@@ -55,19 +55,6 @@ class TestEditLocally : public QObject {
             .arg(_f->server.account->userIdAtHostWithPort(), relPath, token);
     }
 
-    // A folder on the server folder `remote`, synced once.
-    Folder *addSyncedFolder(const QString &remote, const QString &localName)
-    {
-        QDir(_f->localDir.path()).mkpath(localName);
-        FolderDefinition def = _f->definition(localName);
-        def.localPath = FolderDefinition::prepareLocalPath(_f->local(localName));
-        def.targetPath = remote;
-        Folder *folder = _f->add(def);
-        if (!folder || !_f->sync())
-            return nullptr;
-        return folder;
-    }
-
     void setLocking(bool on)
     {
         QJsonObject files;
@@ -218,7 +205,7 @@ private slots:
     void opensAndLocks()
     {
         QVERIFY(_f->server.writeFile(QStringLiteral("alice/a/b c.txt"), "text"));
-        Folder *folder = addSyncedFolder(QStringLiteral("/"), QStringLiteral("root"));
+        Folder *folder = _f->addAt(QStringLiteral("/"), QStringLiteral("root"));
         QVERIFY(folder);
         _f->server.server.clearRequests();
         QString token;
@@ -258,7 +245,7 @@ private slots:
         QFETCH(QString, relPath);
         QFETCH(QByteArray, lockTarget);
         QVERIFY(_f->server.writeFile(QStringLiteral("alice/") + relPath, "text"));
-        Folder *folder = addSyncedFolder(remote, QStringLiteral("f"));
+        Folder *folder = _f->addAt(remote, QStringLiteral("f"));
         QVERIFY(folder);
         _f->server.server.clearRequests();
         QVERIFY(openLink(relPath));
@@ -279,8 +266,8 @@ private slots:
     {
         QVERIFY(_f->server.writeFile(QStringLiteral("alice/Documents/x.txt"), "text"));
         QVERIFY(_f->server.writeFile(QStringLiteral("alice/Doc/y.txt"), "text"));
-        QVERIFY(addSyncedFolder(QStringLiteral("/Doc"), QStringLiteral("A")));
-        Folder *documents = addSyncedFolder(QStringLiteral("/Documents"), QStringLiteral("B"));
+        QVERIFY(_f->addAt(QStringLiteral("/Doc"), QStringLiteral("A")));
+        Folder *documents = _f->addAt(QStringLiteral("/Documents"), QStringLiteral("B"));
         QVERIFY(documents);
         QCOMPARE(EditLocallyJob::findFolderForFile(QStringLiteral("Documents/x.txt"), _f->server.account->userIdAtHostWithPort()),
             documents);
@@ -291,7 +278,7 @@ private slots:
     void noFolderOrExcluded()
     {
         QVERIFY(_f->server.writeFile(QStringLiteral("alice/Docs/skip/a.txt"), "text"));
-        Folder *folder = addSyncedFolder(QStringLiteral("/Docs"), QStringLiteral("f"));
+        Folder *folder = _f->addAt(QStringLiteral("/Docs"), QStringLiteral("f"));
         QVERIFY(folder);
         folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { QStringLiteral("skip/") });
         const QString title = QStringLiteral("Could not find a file for local editing. Make sure it is not excluded via selective sync.");
@@ -328,7 +315,7 @@ private slots:
         QFETCH(QString, noticeText);
         QFETCH(int, icon);
         QVERIFY(_f->server.writeFile(QStringLiteral("alice/Docs/report.odt"), "office"));
-        Folder *folder = addSyncedFolder(QStringLiteral("/"), QStringLiteral("f"));
+        Folder *folder = _f->addAt(QStringLiteral("/"), QStringLiteral("f"));
         QVERIFY(folder);
         if (lockCase == QLatin1String("none")) {
             setLocking(false);
@@ -372,7 +359,7 @@ private slots:
     void directoryOpens()
     {
         QVERIFY(_f->server.writeFile(QStringLiteral("alice/Docs/sub/a.txt"), "text"));
-        Folder *folder = addSyncedFolder(QStringLiteral("/"), QStringLiteral("f"));
+        Folder *folder = _f->addAt(QStringLiteral("/"), QStringLiteral("f"));
         QVERIFY(folder);
         _f->server.server.clearRequests();
         QVERIFY(openLink(QStringLiteral("Docs/sub")));
@@ -395,7 +382,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, allow);
         QVERIFY(_f->server.writeFile(QStringLiteral("alice/") + name, "#!/bin/sh\necho hi\n"));
-        Folder *folder = addSyncedFolder(QStringLiteral("/"), QStringLiteral("f"));
+        Folder *folder = _f->addAt(QStringLiteral("/"), QStringLiteral("f"));
         QVERIFY(folder);
         const QString local = folder->path() + name;
         if (name == QLatin1String("tool"))
@@ -414,7 +401,7 @@ private slots:
     void repeatedLinkOneJob()
     {
         QVERIFY(_f->server.writeFile(QStringLiteral("alice/Docs/a.txt"), "text"));
-        QVERIFY(addSyncedFolder(QStringLiteral("/"), QStringLiteral("f")));
+        QVERIFY(_f->addAt(QStringLiteral("/"), QStringLiteral("f")));
         setLocking(false);
         const AccountStatePtr state = AccountManager::instance()->accountFromUserId(_f->server.account->userIdAtHostWithPort());
         QVERIFY(state);
@@ -433,7 +420,7 @@ private slots:
     void runningSyncRestarts()
     {
         QVERIFY(_f->server.writeFile(QStringLiteral("alice/Docs/a.txt"), "text"));
-        Folder *folder = addSyncedFolder(QStringLiteral("/"), QStringLiteral("f"));
+        Folder *folder = _f->addAt(QStringLiteral("/"), QStringLiteral("f"));
         QVERIFY(folder);
         setLocking(false);
         QVERIFY(_f->server.writeFile(QStringLiteral("alice/Docs/new.txt"), "more"));

@@ -68,6 +68,7 @@ class TestNavigationPane : public QObject {
     NavigationPaneHelper &helper() { return _f.folderMan->navigationPaneHelper(); }
     QTimer *timer() { return helper().findChild<QTimer *>(QStringLiteral("updateCloudStorageRegistryTimer")); }
 
+    // A folder of its own, with a CLSID while the entries are on, as the account page adds one.
     Folder *addFolder(const QString &name)
     {
         QDir(_f.localDir.path()).mkpath(name);

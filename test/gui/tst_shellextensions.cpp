@@ -87,16 +87,6 @@ class TestShellExtensions : public QObject {
     std::unique_ptr<FolderFixture> _f;
     std::unique_ptr<ShellExtensionsServer> _server;
 
-    Folder *addSyncedFolder(const QString &remote, const QString &localName)
-    {
-        QDir(_f->localDir.path()).mkpath(localName);
-        FolderDefinition def = _f->definition(localName);
-        def.localPath = FolderDefinition::prepareLocalPath(_f->local(localName));
-        def.targetPath = remote;
-        Folder *folder = _f->add(def);
-        return folder && _f->sync() ? folder : nullptr;
-    }
-
     // The journal's share state of a file, fetched `agoMs` ago.
     static void setShareState(Folder *folder, const QString &path, bool locked, bool shared, qint64 agoMs)
     {
@@ -177,7 +167,7 @@ private slots:
     {
         QFETCH(QByteArray, request);
         QVERIFY(_f->server.writeFile(QStringLiteral("alice/a.png"), "png"));
-        Folder *folder = addSyncedFolder(QStringLiteral("/"), QStringLiteral("f"));
+        Folder *folder = _f->addAt(QStringLiteral("/"), QStringLiteral("f"));
         QVERIFY(folder);
         request.replace("%1", folder->cleanPath().toUtf8());
         Client client;
@@ -189,7 +179,7 @@ private slots:
     void thumbnail()
     {
         QVERIFY(_f->server.writeFile(QStringLiteral("alice/pic.jpg"), "jpeg"));
-        Folder *folder = addSyncedFolder(QStringLiteral("/"), QStringLiteral("f"));
+        Folder *folder = _f->addAt(QStringLiteral("/"), QStringLiteral("f"));
         QVERIFY(folder);
         SyncJournalFileRecord record;
         QVERIFY(folder->journalDb().getFileRecord(QStringLiteral("pic.jpg"), &record));
@@ -238,7 +228,7 @@ private slots:
         QFETCH(bool, shared);
         QFETCH(QJsonArray, states);
         QVERIFY(_f->server.writeFile(QStringLiteral("alice/Docs/a.txt"), "a"));
-        Folder *folder = addSyncedFolder(QStringLiteral("/"), QStringLiteral("f"));
+        Folder *folder = _f->addAt(QStringLiteral("/"), QStringLiteral("f"));
         QVERIFY(folder);
         setShareState(folder, QStringLiteral("Docs/a.txt"), locked, shared, 10000);
         _f->server.server.clearRequests();
@@ -266,7 +256,7 @@ private slots:
         QFETCH(QByteArray, listed);
         const QString onServer = QStringLiteral("alice") + (remote == QLatin1String("/") ? QString() : remote) + '/' + file;
         QVERIFY(_f->server.writeFile(onServer, "c"));
-        Folder *folder = addSyncedFolder(remote, QStringLiteral("f"));
+        Folder *folder = _f->addAt(remote, QStringLiteral("f"));
         QVERIFY(folder);
         QVERIFY(_f->server.server.setShareTypes(onServer, { 0 }));
         setShareState(folder, file, false, false, 200000);
@@ -296,8 +286,8 @@ private slots:
         QVERIFY(_f->server.writeFile(QStringLiteral("alice/A/x.txt"), "x"));
         QVERIFY(_f->server.writeFile(QStringLiteral("alice/A/y.txt"), "y"));
         QVERIFY(_f->server.writeFile(QStringLiteral("alice/B/x.txt"), "x"));
-        Folder *a = addSyncedFolder(QStringLiteral("/A"), QStringLiteral("A"));
-        Folder *b = addSyncedFolder(QStringLiteral("/B"), QStringLiteral("B"));
+        Folder *a = _f->addAt(QStringLiteral("/A"), QStringLiteral("A"));
+        Folder *b = _f->addAt(QStringLiteral("/B"), QStringLiteral("B"));
         QVERIFY(a && b);
         QVERIFY(_f->server.server.setShareTypes(QStringLiteral("alice/A/x.txt"), { 3 }));
         setShareState(a, QStringLiteral("x.txt"), false, false, 200000);
@@ -327,7 +317,7 @@ private slots:
     void failedListingListsAgain()
     {
         QVERIFY(_f->server.writeFile(QStringLiteral("alice/Docs/a.txt"), "a"));
-        Folder *folder = addSyncedFolder(QStringLiteral("/"), QStringLiteral("f"));
+        Folder *folder = _f->addAt(QStringLiteral("/"), QStringLiteral("f"));
         QVERIFY(folder);
         setShareState(folder, QStringLiteral("Docs/a.txt"), true, false, 200000);
         _f->server.server.addScriptedReply(scripted("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/Docs*"), 404));
@@ -346,7 +336,7 @@ private slots:
     void silentClientDelaysNoOne()
     {
         QVERIFY(_f->server.writeFile(QStringLiteral("alice/a.txt"), "a"));
-        Folder *folder = addSyncedFolder(QStringLiteral("/"), QStringLiteral("f"));
+        Folder *folder = _f->addAt(QStringLiteral("/"), QStringLiteral("f"));
         QVERIFY(folder);
         setShareState(folder, QStringLiteral("a.txt"), true, true, 0);
         Client silent, half;
@@ -368,7 +358,7 @@ private slots:
     void foreignPeerRefused()
     {
         QVERIFY(_f->server.writeFile(QStringLiteral("alice/a.txt"), "a"));
-        Folder *folder = addSyncedFolder(QStringLiteral("/"), QStringLiteral("f"));
+        Folder *folder = _f->addAt(QStringLiteral("/"), QStringLiteral("f"));
         QVERIFY(folder);
         setShareState(folder, QStringLiteral("a.txt"), true, true, 0);
         Platform::LocalIpc::setPeerUidForTest(geteuid() + 1);
@@ -383,7 +373,7 @@ private slots:
     void etagSurvivesSyncDuringListing()
     {
         QVERIFY(_f->server.writeFile(QStringLiteral("alice/Docs/a.txt"), "a"));
-        Folder *folder = addSyncedFolder(QStringLiteral("/"), QStringLiteral("f"));
+        Folder *folder = _f->addAt(QStringLiteral("/"), QStringLiteral("f"));
         QVERIFY(folder);
         QVERIFY(_f->server.server.setShareTypes(QStringLiteral("alice/Docs/a.txt"), { 0 }));
         setShareState(folder, QStringLiteral("Docs/a.txt"), false, false, 200000);
