@@ -7,7 +7,6 @@
 
 #include <QLocalSocket>
 #include <QLoggingCategory>
-#include <QTimer>
 
 namespace TWC {
 
@@ -17,13 +16,7 @@ namespace Protocol = VfsShellExtensions::Protocol;
 
 namespace {
 constexpr int connectionTimeoutMs = 30000;
-const char repliedProperty[] = "veldoraReplied";
-const char handledProperty[] = "veldoraHandled";
-
-QTimer *connectionTimer(QLocalSocket *socket)
-{
-    return socket->findChild<QTimer *>(QStringLiteral("connectionTimer"), Qt::FindDirectChildrenOnly);
-}
+constexpr int deadlineCheckMs = 1000;
 } // namespace
 
 ShellExtensionsServer::ShellExtensionsServer(QObject *parent)
@@ -42,6 +35,8 @@ ShellExtensionsServer::ShellExtensionsServer(QObject *parent)
         return;
     }
     connect(&_localServer, &QLocalServer::newConnection, this, &ShellExtensionsServer::slotNewConnection);
+    _deadlineTimer.setInterval(deadlineCheckMs);
+    connect(&_deadlineTimer, &QTimer::timeout, this, &ShellExtensionsServer::checkDeadlines);
 }
 
 ShellExtensionsServer::~ShellExtensionsServer()
@@ -71,54 +66,58 @@ void ShellExtensionsServer::slotNewConnection()
             socket->deleteLater();
             continue;
         }
-        auto *timer = new QTimer(socket);
-        timer->setObjectName(QStringLiteral("connectionTimer"));
-        timer->setSingleShot(true);
-        timer->setInterval(connectionTimeoutMs);
-        // Silent while reading: the empty reply; stuck while writing: the connection goes.
-        connect(timer, &QTimer::timeout, this, [this, socket] {
-            if (socket->property(repliedProperty).toBool())
-                socket->abort();
-            else
-                sendEmptyReplyAndClose(socket);
-        });
+        _connections.insert(socket, { {}, false, false, QDeadlineTimer(connectionTimeoutMs) });
+        if (!_deadlineTimer.isActive())
+            _deadlineTimer.start();
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readRequest(socket); });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
-            _partialRequests.remove(socket);
+            _connections.remove(socket);
             _waitingRequests.remove(socket);
             socket->close();
             socket->deleteLater();
         });
-        timer->start();
         readRequest(socket);
     }
 }
 
 void ShellExtensionsServer::readRequest(QLocalSocket *socket)
 {
-    if (socket->property(handledProperty).toBool()) {
+    const auto it = _connections.find(socket);
+    if (it == _connections.end() || it->handled) {
         socket->readAll(); // one request per connection
         return;
     }
-    QByteArray &data = _partialRequests[socket];
-    data += socket->readAll();
+    it->partial += socket->readAll();
     QVariantMap message;
-    switch (Protocol::parseMessage(data, &message)) {
-    case Protocol::ReadState::Incomplete:
+    const Protocol::ReadState state = Protocol::parseMessage(it->partial, &message);
+    if (state == Protocol::ReadState::Incomplete)
         return;
-    case Protocol::ReadState::Invalid:
-        _partialRequests.remove(socket);
-        socket->setProperty(handledProperty, true);
-        sendEmptyReplyAndClose(socket);
-        return;
-    case Protocol::ReadState::Complete:
-        break;
-    }
-    _partialRequests.remove(socket);
-    socket->setProperty(handledProperty, true);
+    it->handled = true;
+    it->partial.clear();
     // Waiting for the server is bounded by its jobs' own time-outs.
-    connectionTimer(socket)->stop();
-    handleRequest(socket, message);
+    it->deadline = QDeadlineTimer(QDeadlineTimer::Forever);
+    if (state == Protocol::ReadState::Invalid)
+        sendEmptyReplyAndClose(socket);
+    else
+        handleRequest(socket, message);
+}
+
+void ShellExtensionsServer::checkDeadlines()
+{
+    // Silent while reading: the empty reply; stuck while writing: the connection goes.
+    QList<QLocalSocket *> late;
+    for (auto it = _connections.cbegin(); it != _connections.cend(); ++it) {
+        if (it->deadline.hasExpired())
+            late.append(it.key());
+    }
+    for (QLocalSocket *socket : std::as_const(late)) {
+        if (_connections.value(socket).replied)
+            socket->abort();
+        else
+            sendEmptyReplyAndClose(socket);
+    }
+    if (_connections.isEmpty())
+        _deadlineTimer.stop();
 }
 
 void ShellExtensionsServer::handleRequest(QLocalSocket *socket, const QVariantMap &message)
@@ -150,12 +149,13 @@ Folder *ShellExtensionsServer::folderForPath(const QString &path)
 
 void ShellExtensionsServer::sendReply(QLocalSocket *socket, const QVariantMap &reply)
 {
-    if (socket->property(repliedProperty).toBool())
+    const auto it = _connections.find(socket);
+    if (it == _connections.end() || it->replied)
         return;
-    socket->setProperty(repliedProperty, true);
+    it->replied = true;
+    it->deadline = QDeadlineTimer(connectionTimeoutMs);
     _waitingRequests.remove(socket);
     socket->write(Protocol::buildMessage(reply));
-    connectionTimer(socket)->start();
     closeConnection(socket);
 }
 

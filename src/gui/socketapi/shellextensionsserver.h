@@ -1,15 +1,16 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QLocalServer>
 #include <QObject>
 #include <QPointer>
 #include <QSize>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantMap>
 
 class QLocalSocket;
-class QTimer;
 
 namespace TWC {
 
@@ -47,6 +48,13 @@ private Q_SLOTS:
     void slotNewConnection();
 
 private:
+    // A client's connection: the request read so far, where it stands, and when it must end.
+    struct Connection {
+        QByteArray partial;
+        bool handled = false; // the request was read
+        bool replied = false;
+        QDeadlineTimer deadline;
+    };
     struct WaitingRequest {
         QString folderAlias;
         QString parentPath;
@@ -54,6 +62,7 @@ private:
     };
 
     void readRequest(QLocalSocket *socket);
+    void checkDeadlines();
     void handleRequest(QLocalSocket *socket, const QVariantMap &message);
     void handleThumbnailRequest(QLocalSocket *socket, const QVariantMap &message);
     void handleCustomStateRequest(QLocalSocket *socket, const QVariantMap &message);
@@ -74,7 +83,9 @@ private:
     // "<alias>\n<parent path>" of each running listing: one listing per folder and parent at a time.
     QStringList _runningListingPaths;
     QHash<QLocalSocket *, WaitingRequest> _waitingRequests;
-    QHash<QLocalSocket *, QByteArray> _partialRequests;
+    QHash<QLocalSocket *, Connection> _connections;
+    // One timer for all connections: a client that keeps one open gets its answer or loses it.
+    QTimer _deadlineTimer;
     qint64 _shareStateValidityMs = 120000;
 };
 
