@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // Nothing that climbs out of the user's files reaches the server.
         const QStringList segments = input.relPath.split(QLatin1Char('/'));
         FUZZ_CHECK(!segments.contains(QStringLiteral("..")) && !segments.contains(QStringLiteral(".")));
-        FUZZ_CHECK(!QDir::cleanPath(QLatin1Char('/') + input.relPath).startsWith(QLatin1String("/..")));
+        const QString cleaned = QDir::cleanPath(QLatin1Char('/') + input.relPath);
+        FUZZ_CHECK(cleaned != QLatin1String("/..") && !cleaned.startsWith(QLatin1String("/../")));
     }
     return 0;
 }

@@ -160,6 +160,7 @@ private slots:
         QTest::newRow("non-ASCII letter") << QString(QStringLiteral("qm://open/%1/a.txt?token=") + tokenOf(127) + QChar(0xe9));
         QTest::newRow("no token") << QStringLiteral("qm://open/%1/a.txt");
         QTest::newRow("dot-dot segment") << QStringLiteral("qm://open/%1/a/../b.txt?token=%2");
+        QTest::newRow("leading dot-dot") << QStringLiteral("qm://open/%1/../b.txt?token=%2");
         QTest::newRow("dot segment") << QStringLiteral("qm://open/%1/a/./b.txt?token=%2");
         QTest::newRow("no path") << QStringLiteral("qm://open/%1?token=%2");
         QTest::newRow("unknown account") << QStringLiteral("qm://open/bob@nowhere.example/a.txt?token=%2");

@@ -186,6 +186,12 @@ void EditLocallyJob::proceedWithSetup()
         return;
     }
     _localFilePath = _folderForFile->path() + _relativePathToRemoteRoot;
+    // The path comes from a link: whatever it holds, it names nothing outside the sync folder.
+    if (!QDir::cleanPath(_localFilePath).startsWith(_folderForFile->path())) {
+        qCWarning(lcEditLocallyJob) << "Refusing a path outside the sync folder:" << _relPath;
+        showError(noFolderTitle(), _relPath);
+        return;
+    }
     startEditLocally();
 }
 

@@ -31,6 +31,10 @@ bool EditLocallyVerificationJob::isRelPathValid(const QString &relPath)
 {
     if (relPath.isEmpty())
         return false;
+    // A leading ".." survives cleanPath ("/../a" stays as it is): no "." or ".." segment at all.
+    const QStringList segments = relPath.split(QLatin1Char('/'));
+    if (segments.contains(QStringLiteral("..")) || segments.contains(QStringLiteral(".")))
+        return false;
     const QString withSlash = relPath.startsWith(QLatin1Char('/')) ? relPath : QLatin1Char('/') + relPath;
     return withSlash == QDir::cleanPath(withSlash);
 }
