@@ -3,10 +3,8 @@
 // 100 000 status pushes over those folders to 10 clients that each asked about 100 of them,
 // against a bare loop writing the precomputed lines to the same sockets.
 
-#include "accountstate.h"
+#include "benchfolder.h"
 #include "configfile.h"
-#include "folders/folder.h"
-#include "folders/folderman.h"
 #include "platform/localipc.h"
 #include "socketapi/socketapi.h"
 #include "syncfilestatus.h"
@@ -172,23 +170,12 @@ int main(int argc, char **argv)
     const QString root = dir.filePath(QStringLiteral("Sync"));
     for (int f = 0; f < folderCount; ++f)
         QDir().mkpath(QStringLiteral("%1/d%2").arg(root).arg(f));
-    FolderMan folderMan;
-    folderMan.setSyncEnabled(false);
-    AccountPtr account = Account::create();
-    account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:9/")));
-    auto state = AccountStatePtr(new AccountState(account));
-    state->setState(AccountState::Connected);
-    FolderDefinition def;
-    def.alias = QStringLiteral("0");
-    def.localPath = FolderDefinition::prepareLocalPath(root);
-    def.targetPath = QStringLiteral("/");
-    def.journalPath = def.defaultJournalPath(account);
-    Folder *folder = folderMan.addFolder(state.data(), def);
-    if (!folder || !folderMan.socketApi()->isListening()) {
+    BenchFolder bench;
+    if (!bench.make(root) || !bench.folderMan.socketApi()->isListening()) {
         std::fprintf(stderr, "no folder or no socket\n");
         return 1;
     }
-    const QString rootPath = Utility::noTrailingSlashPath(folder->path());
+    const QString rootPath = Utility::noTrailingSlashPath(bench.folder->path());
     const auto fileOf = [&](int f, int n) { return QStringLiteral("%1/d%2/f%3.txt").arg(rootPath).arg(f).arg(n); };
 
     QList<QByteArray> requests;
@@ -229,7 +216,7 @@ int main(int argc, char **argv)
         socket->readAll();
 
     // The server-side ends of the clients, for the baseline: the server's own sockets, in order.
-    const QList<QLocalSocket *> serverEnds = folderMan.socketApi()->findChildren<QLocalSocket *>();
+    const QList<QLocalSocket *> serverEnds = bench.folderMan.socketApi()->findChildren<QLocalSocket *>();
     QList<QString> pushed;
     QList<QByteArray> lines;
     for (int n = 0; n < filesPerFolder; ++n) {
@@ -252,7 +239,7 @@ int main(int argc, char **argv)
         QElapsedTimer timer;
         timer.start();
         for (const QString &path : std::as_const(pushed))
-            folderMan.socketApi()->broadcastStatusPushMessage(path, status);
+            bench.folderMan.socketApi()->broadcastStatusPushMessage(path, status);
         ours.push_back(timer.nsecsElapsed() / 1e6);
         std::vector<QByteArray> received(clientCount);
         drain(serverEnds, clients, &received);

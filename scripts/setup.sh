@@ -20,6 +20,10 @@ packages=(
   libquazip1-qt6-dev unzip libboost-dev libcurl4-openssl-dev libicu-dev fonts-noto-color-emoji
   fuse3 libfuse3-dev librsvg2-bin lintian appstream desktop-file-utils
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools litmus attr tinyproxy curl rclone socat xdotool
+  libquazip1-qt6-dev unzip libboost-dev libcurl4-openssl-dev
+  fuse3 libfuse3-dev
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools litmus attr tinyproxy curl rclone socat
+  desktop-file-utils xdg-utils
 )
 
 missing=()

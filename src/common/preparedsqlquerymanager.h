@@ -88,6 +88,7 @@ public:
         RemoveLockedUploadQuery,
         EncryptedFoldersByStatusQuery,
         FixEncryptionStatusQuery,
+        StoreShareStateQuery,
 
         PreparedQueryCount
     };

@@ -87,6 +87,8 @@ public:
     bool listRecordsOutsideFolders(QStringList *paths);
     bool updateFileRecordChecksum(const QString &filename, const QByteArray &contentChecksum, const QByteArray &contentChecksumType);
     bool updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo);
+    // The share columns alone, in one statement, so that a sync's write of the rest of the row is never undone.
+    bool updateShareState(const QString &filename, bool isShared, bool sharedByMe, qint64 fetchedAtMsecs);
     QByteArray getChecksumType(int checksumTypeId);
 
     // Remote discovery

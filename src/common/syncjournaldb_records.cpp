@@ -645,6 +645,22 @@ bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime,
         lockInfo._lockTimeout, lockInfo._lockToken);
 }
 
+bool SyncJournalDb::updateShareState(const QString &filename, bool isShared, bool sharedByMe, qint64 fetchedAtMsecs)
+{
+    QMutexLocker locker(&_lock);
+    const qint64 phash = getPHash(filename.toUtf8());
+    if (!checkConnect()) {
+        qCWarning(lcJournal) << "Failed to connect database.";
+        return false;
+    }
+    preloadedRowChanged(filename.toUtf8());
+    return execStatement(_statements.get(PreparedSqlQueryManager::StoreShareStateQuery,
+                             QByteArrayLiteral("UPDATE metadata SET isShared = ?2, sharedByMe = ?3, "
+                                               "lastShareStateFetchedTimestmap = ?4 WHERE phash == ?1;"),
+                             _connection),
+        phash, isShared ? 1 : 0, sharedByMe ? 1 : 0, fetchedAtMsecs);
+}
+
 // Remote discovery
 
 void SyncJournalDb::schedulePathForRemoteDiscovery(const QByteArray &fileName)

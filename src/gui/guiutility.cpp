@@ -10,6 +10,7 @@
 #include <QDBusPendingReply>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QUrlQuery>
@@ -84,6 +85,13 @@ bool openEmailComposer(const QString &subject, const QString &body, QWidget *par
         return false;
     }
     return true;
+}
+
+void setPlainInformativeText(QMessageBox &box, const QString &text)
+{
+    box.setInformativeText(text);
+    if (auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
 }
 
 bool openLocalPath(const QString &path)

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QMessageBox;
 class QWidget;
 
 namespace TWC::Utility {
@@ -18,6 +19,9 @@ bool openBrowser(const QUrl &url, QWidget *parent = nullptr);
 // Opens a new message in the e-mail client, with no recipient. With a parent, a failure is
 // also shown in a message box.
 bool openEmailComposer(const QString &subject, const QString &body, QWidget *parent = nullptr);
+
+// A message box's informative text, shown as plain text whatever it holds (server or link text).
+void setPlainInformativeText(QMessageBox &box, const QString &text);
 
 // Opens a local file in its default application, or a folder in the file manager.
 bool openLocalPath(const QString &path);

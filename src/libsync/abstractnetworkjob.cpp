@@ -107,6 +107,8 @@ QUrl AbstractNetworkJob::makeDavUrl(const QString &relativePath) const
 QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest request,
     QIODevice *requestBody)
 {
+    if (!_secretForLog.isEmpty())
+        request.setAttribute(AccessManager::SecretInUrlAttribute, _secretForLog);
     QNetworkReply *reply = _account->sendRawRequest(verb, url, request, requestBody);
     _requestBody = requestBody;
     if (_requestBody)
@@ -118,6 +120,8 @@ QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUr
 QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest request,
     const QByteArray &requestBody)
 {
+    if (!_secretForLog.isEmpty())
+        request.setAttribute(AccessManager::SecretInUrlAttribute, _secretForLog);
     QNetworkReply *reply = _account->sendRawRequest(verb, url, request, requestBody);
     _requestBody = nullptr;
     adoptRequest(reply);
@@ -127,6 +131,8 @@ QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUr
 QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest request,
     QHttpMultiPart *requestBody)
 {
+    if (!_secretForLog.isEmpty())
+        request.setAttribute(AccessManager::SecretInUrlAttribute, _secretForLog);
     QNetworkReply *reply = _account->sendRawRequest(verb, url, request, requestBody);
     _requestBody = nullptr;
     adoptRequest(reply);
@@ -171,9 +177,9 @@ void AbstractNetworkJob::slotFinished()
         && _reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool()) {
         if ((_requestBody && _requestBody->isSequential()) || verb.isEmpty()) {
             qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, verb or body not suitable"
-                                    << urlForLog(_reply->request().url()) << verb << _requestBody.data();
+                                    << logUrl(_reply->request().url()) << verb << _requestBody.data();
         } else if (_http2ResendCount < 3) {
-            qCInfo(lcNetworkJob) << "HTTP2 resending" << urlForLog(_reply->request().url());
+            qCInfo(lcNetworkJob) << "HTTP2 resending" << logUrl(_reply->request().url());
             ++_http2ResendCount;
             resetTimeout();
             if (_requestBody) {
@@ -185,7 +191,7 @@ void AbstractNetworkJob::slotFinished()
             return;
         } else {
             qCWarning(lcNetworkJob) << "Not resending HTTP2 request, number of resends exhausted"
-                                    << urlForLog(_reply->request().url()) << _http2ResendCount;
+                                    << logUrl(_reply->request().url()) << _http2ResendCount;
         }
     }
 
@@ -237,7 +243,7 @@ void AbstractNetworkJob::slotFinished()
 
             if (_followRedirects) {
                 ++_redirectCount;
-                qCInfo(lcNetworkJob) << "Redirecting" << verb << urlForLog(requestedUrl) << urlForLog(redirectUrl);
+                qCInfo(lcNetworkJob) << "Redirecting" << verb << logUrl(requestedUrl) << logUrl(redirectUrl);
                 resetTimeout();
                 if (_requestBody) {
                     if (!_requestBody->isOpen())
@@ -263,7 +269,7 @@ void AbstractNetworkJob::slotFinished()
         _account->handleInvalidCredentials();
 
     if (finished()) {
-        qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for" << path();
+        qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for" << pathForLog();
         deleteLater();
     }
 }
@@ -278,6 +284,22 @@ QByteArray AbstractNetworkJob::requestId()
     return _reply ? _reply->request().rawHeader("X-Request-ID") : QByteArray();
 }
 
+QString AbstractNetworkJob::pathForLog() const
+{
+    QString text = _path;
+    if (!_secretForLog.isEmpty())
+        text.replace(_secretForLog, QStringLiteral("<hidden>"));
+    return text;
+}
+
+QString AbstractNetworkJob::logUrl(const QUrl &url) const
+{
+    QString text = urlForLog(url);
+    if (!_secretForLog.isEmpty())
+        text.replace(_secretForLog, QStringLiteral("<hidden>"));
+    return text;
+}
+
 void AbstractNetworkJob::start()
 {
     _timer.start();
@@ -285,7 +307,7 @@ void AbstractNetworkJob::start()
     const QUrl url = _account->url();
     const QString displayUrl = QStringLiteral("%1://%2%3").arg(url.scheme(), url.host(), url.path());
     const QString parentMetaObjectName = parent() ? QString::fromLatin1(parent()->metaObject()->className()) : QString();
-    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+" << path()
+    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+" << pathForLog()
                          << parentMetaObjectName;
 }
 
@@ -294,7 +316,7 @@ void AbstractNetworkJob::slotTimeout()
     if (!enableTimeout)
         return;
     _timedout = true;
-    qCWarning(lcNetworkJob) << "Network job timeout" << (_reply ? urlForLog(_reply->request().url()) : path());
+    qCWarning(lcNetworkJob) << "Network job timeout" << (_reply ? logUrl(_reply->request().url()) : pathForLog());
     onTimedOut();
 }
 
@@ -322,7 +344,7 @@ void AbstractNetworkJob::retry()
     QNetworkRequest req = _reply->request();
     const QUrl requestedUrl = req.url();
     const QByteArray verb = HttpLogger::requestVerb(_reply->operation(), req);
-    qCInfo(lcNetworkJob) << "Restarting" << verb << urlForLog(requestedUrl);
+    qCInfo(lcNetworkJob) << "Restarting" << verb << logUrl(requestedUrl);
     resetTimeout();
     if (_requestBody)
         _requestBody->seek(0);
@@ -389,7 +411,8 @@ std::optional<QString> AbstractNetworkJob::hstsErrorStringFromReply(QNetworkRepl
 
 QString networkReplyErrorString(const QNetworkReply &reply)
 {
-    const QString base = reply.errorString();
+    // Qt's text names the URL, which may hold a secret.
+    const QString base = AccessManager::maskedForLog(reply.request(), reply.errorString());
     const int httpStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QString httpReason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
 

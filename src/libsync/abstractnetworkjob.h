@@ -40,6 +40,11 @@ public:
     AccountPtr account() const { return _account; }
     void setPath(const QString &path);
     QString path() const { return _path; }
+    // A part of the path (a one-time token, say) that no log line shows.
+    void setSecretForLog(const QString &secret) { _secretForLog = secret; }
+    QString pathForLog() const;
+    // A request URL as the log shows it: no login, no query, no secret.
+    QString logUrl(const QUrl &url) const;
 
     void setReply(QNetworkReply *reply);
     QNetworkReply *reply() const { return _reply; }
@@ -113,6 +118,7 @@ private:
     bool _ignoreCredentialFailure = false;
     QPointer<QNetworkReply> _reply;
     QString _path;
+    QString _secretForLog;
     QTimer _timer;
     int _redirectCount = 0;
     int _http2ResendCount = 0;

@@ -52,6 +52,14 @@ QByteArray AccessManager::generateRequestId()
     return QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
 }
 
+QString AccessManager::maskedForLog(const QNetworkRequest &request, QString text)
+{
+    const QString secret = request.attribute(SecretInUrlAttribute).toString();
+    if (!secret.isEmpty())
+        text.replace(secret, QStringLiteral("<hidden>"));
+    return text;
+}
+
 bool AccessManager::isForeignOrigin(const QNetworkRequest &request)
 {
     return request.attribute(ForeignOriginAttribute).toBool();
@@ -78,7 +86,8 @@ QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op,
 
     const QByteArray requestId = generateRequestId();
     // A query may hold a token (a download link's, say): it stays out of the log.
-    qCInfo(lcAccessManager) << op << verb << newRequest.url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery) << "has X-Request-ID"
+    qCInfo(lcAccessManager) << op << verb
+                            << maskedForLog(newRequest, newRequest.url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)) << "has X-Request-ID"
                             << requestId;
     newRequest.setRawHeader("X-Request-ID", requestId);
 

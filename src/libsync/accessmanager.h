@@ -37,6 +37,10 @@ public:
         static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + 0x5645);
     static constexpr QNetworkRequest::Attribute OwnCookiesAttribute =
         static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + 0x5646);
+    // A part of the request's URL (a one-time token, say) that no log line shows.
+    static constexpr QNetworkRequest::Attribute SecretInUrlAttribute =
+        static_cast<QNetworkRequest::Attribute>(QNetworkRequest::User + 0x5647);
+    static QString maskedForLog(const QNetworkRequest &request, QString text);
 
     explicit AccessManager(QObject *parent = nullptr);
 

@@ -978,8 +978,9 @@ void ConfigFile::setShowChatNotifications(bool show)
 
 bool ConfigFile::showInExplorerNavigationPane() const
 {
+    // Windows has the side bar's cloud entries from Windows 10 on; GTK file managers always have bookmarks.
     const auto current = QOperatingSystemVersion::current();
-    const bool defaultValue = current.type() == QOperatingSystemVersion::Windows && current >= QOperatingSystemVersion::Windows10;
+    const bool defaultValue = current.type() != QOperatingSystemVersion::Windows || current >= QOperatingSystemVersion::Windows10;
     return fileValue(QLatin1String(showInExplorerNavigationPaneC), QString(), defaultValue).toBool();
 }
 

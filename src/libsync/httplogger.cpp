@@ -1,5 +1,7 @@
 #include "httplogger.h"
 
+#include "accessmanager.h"
+
 #include <QIODevice>
 #include <QNetworkReply>
 #include <QRegularExpression>
@@ -120,11 +122,11 @@ namespace HttpLogger {
         const auto names = request.rawHeaderList();
         for (const auto &name : names)
             header.append({name, request.rawHeader(name)});
-        logHttp(requestVerb(operation, request), safeUrl(request.url()), request.rawHeader("X-Request-ID"),
+        logHttp(requestVerb(operation, request), AccessManager::maskedForLog(request, safeUrl(request.url())), request.rawHeader("X-Request-ID"),
                 request.header(QNetworkRequest::ContentTypeHeader).toString(), header, device);
 
         QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
-            logHttp(requestVerb(reply->operation(), reply->request()), safeUrl(reply->url()),
+            logHttp(requestVerb(reply->operation(), reply->request()), AccessManager::maskedForLog(reply->request(), safeUrl(reply->url())),
                     reply->request().rawHeader("X-Request-ID"), reply->header(QNetworkRequest::ContentTypeHeader).toString(),
                     reply->rawHeaderPairs(), reply);
         });

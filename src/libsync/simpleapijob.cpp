@@ -65,7 +65,7 @@ void SimpleApiJob::start()
 bool SimpleApiJob::finished()
 {
     const int statusCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    qCWarning(lcSimpleApiJob) << "result: " << path() << errorString() << statusCode;
+    qCWarning(lcSimpleApiJob) << "result: " << pathForLog() << errorString() << statusCode;
     Q_EMIT resultReceived(statusCode);
     return true;
 }

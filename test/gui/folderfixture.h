@@ -10,6 +10,7 @@
 #include "serverfixture.h"
 #include "syncengine.h"
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -76,6 +77,18 @@ struct FolderFixture {
     {
         current = folderMan->addFolder(state.data(), def);
         return current;
+    }
+
+    // A folder of its own in the local directory, `localName`, paired with the server folder `remote`
+    // and registered; synced once unless `synced` is false. Null when either failed.
+    Folder *addAt(const QString &remote, const QString &localName, bool synced = true)
+    {
+        QDir(localDir.path()).mkpath(localName);
+        FolderDefinition def = definition(localName);
+        def.localPath = FolderDefinition::prepareLocalPath(local(localName));
+        def.targetPath = remote;
+        Folder *added = add(def);
+        return added && (!synced || sync()) ? added : nullptr;
     }
 
     QString local(const QString &relativePath) const { return localDir.filePath(relativePath); }

@@ -372,7 +372,7 @@ private slots:
         QCOMPARE(cfg.logExpire(), 24);
         QCOMPARE(cfg.uploadLimit(), 10);
         QCOMPARE(cfg.downloadLimit(), 80);
-        QCOMPARE(cfg.showInExplorerNavigationPane(), false);
+        QCOMPARE(cfg.showInExplorerNavigationPane(), true); // the side bar of GTK file managers
         QCOMPARE(cfg.desktopEnterpriseChannel(), QStringLiteral("stable"));
         QVERIFY(!cfg.exists()); // getters write nothing
     }

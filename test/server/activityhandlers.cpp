@@ -3,6 +3,8 @@
 
 #include "serverstate.h"
 
+#include <zlib.h>
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -120,15 +122,58 @@ std::optional<HttpResponse> handleFiletypeIcon(ServerState &state, const HttpReq
     return response;
 }
 
+namespace {
+void appendChunk(QByteArray &png, const char *type, const QByteArray &data)
+{
+    const auto be32 = [&png](quint32 v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            png.append(char((v >> shift) & 0xff));
+    };
+    be32(quint32(data.size()));
+    const QByteArray typed = QByteArray(type, 4) + data;
+    png.append(typed);
+    be32(quint32(crc32(0, reinterpret_cast<const Bytef *>(typed.constData()), uInt(typed.size()))));
+}
+
+// A solid RGB image, its colour from the file id, so that two answers for one file are equal.
+QByteArray solidPng(int width, int height, quint32 seed)
+{
+    QByteArray header;
+    for (const quint32 v : {quint32(width), quint32(height)})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            header.append(char((v >> shift) & 0xff));
+    header.append("\x08\x02\x00\x00\x00", 5); // 8 bits, RGB, deflate, no filter, no interlace
+    const char rgb[3] = {char(0x40 + seed * 37 % 0x80), char(0x60 + seed * 91 % 0x80), char(0xd9)};
+    QByteArray raw;
+    raw.reserve((1 + 3 * width) * height);
+    for (int y = 0; y < height; ++y) {
+        raw.append('\0');
+        for (int x = 0; x < width; ++x)
+            raw.append(rgb, 3);
+    }
+    uLongf size = compressBound(uLong(raw.size()));
+    QByteArray compressed(int(size), Qt::Uninitialized);
+    compress(reinterpret_cast<Bytef *>(compressed.data()), &size, reinterpret_cast<const Bytef *>(raw.constData()), uLong(raw.size()));
+    compressed.resize(int(size));
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    appendChunk(png, "IHDR", header);
+    appendChunk(png, "IDAT", compressed);
+    appendChunk(png, "IEND", QByteArray());
+    return png;
+}
+} // namespace
+
 std::optional<HttpResponse> handlePreview(const HttpRequest &request)
 {
     if (request.path != QLatin1String("/index.php/core/preview") || (request.method != "GET" && request.method != "HEAD"))
         return std::nullopt;
+    const auto side = [&request](const char *name) {
+        const int v = request.query.queryItemValue(QLatin1String(name)).toInt();
+        return v > 0 ? std::min(v, 1024) : 64;
+    };
     HttpResponse response;
-    response.setHeader("Content-Type", "image/svg+xml");
-    response.body = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" viewBox=\"0 0 64 64\"><title>preview "
-        + request.query.queryItemValue(QStringLiteral("fileId")).toHtmlEscaped().toUtf8()
-        + "</title><rect width=\"64\" height=\"64\" fill=\"#4a90d9\"/><circle cx=\"44\" cy=\"20\" r=\"8\" fill=\"#f5d76e\"/></svg>\n";
+    response.setHeader("Content-Type", "image/png");
+    response.body = solidPng(side("x"), side("y"), request.query.queryItemValue(QStringLiteral("fileId")).toUInt());
     return response;
 }
 

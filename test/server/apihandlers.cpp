@@ -184,6 +184,8 @@ HttpResponse handleOcs(ServerState &state, const HttpRequest &request, const QSt
         return *response;
     if (auto response = handleActivityOcs(state, request, user, version, endpoint))
         return *response;
+    if (auto response = handleEditLocallyOcs(state, request, user, version, endpoint))
+        return *response;
     if (auto response = handleSearchOcs(state, request, version, endpoint))
         return *response;
     if (auto response = handleShareOcs(state, request, user, version, endpoint))
@@ -304,6 +306,8 @@ HttpResponse handleControl(ServerState &state, const HttpRequest &request)
     if (auto response = handleParloControl(state, request, what))
         return *response;
     if (auto response = handleShareControl(state, request, what))
+        return *response;
+    if (auto response = handleEditLocallyControl(state, request, what))
         return *response;
 
     if (what != QLatin1String("fingerprint") && !Storage::isValidPath(itemPath))

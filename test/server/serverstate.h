@@ -131,6 +131,7 @@ public:
     };
     QHash<QByteArray, DirectDownload> directDownloads; // by token
     QHash<QString, QByteArray> directDownloadTokens; // the latest link of an item path
+    QHash<QString, std::pair<QString, QString>> editLocallyTokens; // token -> user and "/"-led path, until used
     AsyncUploads asyncUploads;
     QHash<QByteArray, UploadJob> uploadJobs; // by id
     qint64 uploadJobCounter = 0;
@@ -327,7 +328,7 @@ std::optional<HttpResponse> handleActivityControl(ServerState &state, const Http
 void recordDavActivity(ServerState &state, const HttpRequest &request, const QString &user, const QString &itemPath);
 /** index.php/apps/theming/img/core/filetypes/<name>.svg; nullopt for other paths. */
 std::optional<HttpResponse> handleFiletypeIcon(ServerState &state, const HttpRequest &request);
-/** index.php/core/preview: one small image for any file; nullopt for other paths. */
+/** index.php/core/preview: a PNG of the asked size (x, y; 64 by default) for any file; nullopt for other paths. */
 std::optional<HttpResponse> handlePreview(const HttpRequest &request);
 /** GET and DELETE of apps/notifications/api/v2/notifications (ETag, 304); nullopt for other endpoints. */
 std::optional<HttpResponse> handleNotificationOcs(ServerState &state, const HttpRequest &request, const QString &user,
@@ -378,6 +379,15 @@ E2eKeys e2eKeysOf(ServerState &state, const QString &user);
 void setE2eKeysOf(ServerState &state, const QString &user, const E2eKeys &keys);
 QByteArray e2eAuthorityPem(ServerState &state);
 QByteArray issueE2eCertificate(ServerState &state, const QString &user, const QByteArray &requestPem, long notAfterSeconds);
+
+// Edit locally (editlocallyhandlers.cpp).
+/** A one-time token of 128 letters and digits for the user and the path below the user's files. */
+QString issueEditLocallyToken(ServerState &state, const QString &user, const QString &path);
+/** POST apps/files/api/v1/openlocaleditor/<token>?path=; nullopt for other endpoints. */
+std::optional<HttpResponse> handleEditLocallyOcs(ServerState &state, const HttpRequest &request, const QString &user,
+    int version, const QString &endpoint);
+/** POST /__control/openlocaleditor (user, path): the token. */
+std::optional<HttpResponse> handleEditLocallyControl(ServerState &state, const HttpRequest &request, const QString &what);
 
 /** POST index.php/core/wipe/check and wipe/success; nullopt for other paths. */
 std::optional<HttpResponse> handleRemoteWipe(ServerState &state, const HttpRequest &request);

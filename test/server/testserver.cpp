@@ -448,6 +448,11 @@ QString TestServer::grantLoginFlow(const QString &user)
     return TWC::grantLoginFlow(d->state, user);
 }
 
+QString TestServer::issueEditLocallyToken(const QString &user, const QString &path)
+{
+    return TWC::issueEditLocallyToken(d->state, user, path);
+}
+
 void TestServer::setDirectEditing(const QJsonObject &data)
 {
     std::lock_guard<std::mutex> lock(d->state.mutex);

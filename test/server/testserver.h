@@ -256,6 +256,8 @@ public:
      *  answers once with the server, the user and a new app password of theirs, which this returns;
      *  empty when no login waits (or no such user). */
     QString grantLoginFlow(const QString &user);
+    // A one-time edit-locally token for the user and the path below their files (POST /__control/openlocaleditor).
+    QString issueEditLocallyToken(const QString &user, const QString &path);
     /** The web-view login page (GET and POST /index.php/login/flow): its extra links and frame, and
      *  the server its qm answer names (empty: this one). */
     void setLoginPage(const QString &httpLink, const QString &blankLink, const QString &answerServer, bool frameQm);

@@ -105,7 +105,8 @@ void WebFlowCredentials::slotAuthentication(QNetworkReply *reply, QAuthenticator
 void WebFlowCredentials::slotFinished(QNetworkReply *reply)
 {
     qCInfo(lcWebFlowCredentials) << "request finished"
-                                 << reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery) << "with request id"
+                                 << AccessManager::maskedForLog(reply->request(), reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery))
+                                 << "with request id"
                                  << reply->request().rawHeader("X-Request-ID");
     if (reply->error() != QNetworkReply::NoError || !isOwnOrigin(reply->url()))
         return;

@@ -125,6 +125,8 @@ public:
     SyncEngine &syncEngine() { return *_engine; }
     Vfs &vfs() { return *_vfs; }
     const FolderDefinition &definition() const { return _definition; }
+    // In memory only; the registry saves.
+    void setNavigationPaneClsid(const QUuid &clsid) { _definition.navigationPaneClsid = clsid; }
 
     bool isFileExcludedRelative(const QString &relativePath) const;
     void acceptInvalidFileName(const QString &filePath);

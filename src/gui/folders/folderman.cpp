@@ -232,6 +232,7 @@ Folder *FolderMan::addFolder(AccountState *accountState, const FolderDefinition 
 
     emit folderSyncStateChange(folder);
     emit folderListChanged(_folderMap);
+    _navigationPaneHelper->scheduleUpdateCloudStorageRegistry();
     return folder;
 }
 
@@ -330,6 +331,7 @@ void FolderMan::removeFolder(Folder *folder)
         startScheduledSyncSoon();
     }
     emit folderListChanged(_folderMap);
+    _navigationPaneHelper->scheduleUpdateCloudStorageRegistry();
 }
 
 void FolderMan::unloadFolder(Folder *folder)

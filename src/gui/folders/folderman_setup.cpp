@@ -1,6 +1,7 @@
 // Building the folders from the settings file: entries a newer version wrote
 // are skipped, old journal locations and the legacy per-folder files migrated.
 #include "folders/folderman.h"
+#include "integration/navigationpanehelper.h"
 
 #include "account.h"
 #include "accountmanager.h"
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSettings>
+#include <QUuid>
 
 namespace TWC {
 
@@ -105,6 +107,10 @@ int FolderMan::setupFoldersHelper(QSettings &settings, AccountState *accountStat
         settings.beginGroup(folderAlias);
         FolderDefinition folderDefinition;
         FolderDefinition::load(settings, folderAlias, &folderDefinition);
+        // A folder from before the side-bar entries gets its CLSID now, saved below.
+        const bool newClsid = _navigationPaneHelper->showInExplorerNavigationPane() && folderDefinition.navigationPaneClsid.isNull();
+        if (newClsid)
+            folderDefinition.navigationPaneClsid = QUuid::createUuid();
         const QString defaultJournalPath = folderDefinition.defaultJournalPath(accountState->account());
         if (folderDefinition.journalPath.isEmpty())
             folderDefinition.journalPath = defaultJournalPath;
@@ -157,6 +163,8 @@ int FolderMan::setupFoldersHelper(QSettings &settings, AccountState *accountStat
                 f->setPreferFoldersGroup(true);
             if (foldersWithPlaceholders)
                 f->setSaveInFoldersWithPlaceholders();
+            if (newClsid)
+                f->saveToSettings();
             scheduleFolder(f);
             emit folderSyncStateChange(f);
         }
@@ -255,6 +263,7 @@ void FolderMan::setupLegacyFolder(const QString &fileNamePath, AccountState *acc
 
     settings.endGroup();
     settings.endGroup();
+    _navigationPaneHelper->scheduleUpdateCloudStorageRegistry();
 }
 
 void FolderMan::migrateLegacyGroup(QSettings &settings, const QString &type, AccountState *accountState)

@@ -1,6 +1,7 @@
 // Leaving a share, wiping an account's local data on the server's request,
 // removing local copies of encrypted files, and starting a folder afresh.
 #include "folders/folderman.h"
+#include "integration/navigationpanehelper.h"
 
 #include "account.h"
 #include "accountstate.h"
@@ -181,6 +182,7 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
         }
     }
     emit folderListChanged(_folderMap);
+    _navigationPaneHelper->scheduleUpdateCloudStorageRegistry();
     emit wipeDone(accountState, success);
     startScheduledSyncSoon();
 }

@@ -6,6 +6,8 @@
 #include "capabilities.h"
 #include "configfile.h"
 #include "settings/debugarchive.h"
+#include "folders/folderman.h"
+#include "integration/navigationpanehelper.h"
 #include "guiutility.h"
 #include "settings/ignorelisteditor.h"
 #include "settings/legalnotice.h"
@@ -375,10 +377,11 @@ void GeneralSettings::slotToggleCallNotifications(bool enable)
 
 void GeneralSettings::slotShowInExplorerNavigationPane(bool checked)
 {
-    // The file manager's side-bar entries follow this setting when the folders are next registered.
     ConfigFile cfg;
     if (cfg.showInExplorerNavigationPane() != checked)
         cfg.setShowInExplorerNavigationPane(checked);
+    if (auto *folderMan = FolderMan::instance())
+        folderMan->navigationPaneHelper().setShowInExplorerNavigationPane(checked);
 }
 
 void GeneralSettings::slotRemotePollIntervalChanged(int seconds)

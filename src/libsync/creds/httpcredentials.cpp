@@ -399,7 +399,8 @@ void HttpCredentials::slotAuthentication(QNetworkReply *reply, QAuthenticator *a
         return;
     // Every request already carried the authorization header: a challenge means it was refused.
     // The authenticator stays empty so the network layer does not try other credentials.
-    qCWarning(lcHttpCredentials) << "Stop request: Authentication failed for " << reply->url().toString(QUrl::RemoveUserInfo);
+    qCWarning(lcHttpCredentials) << "Stop request: Authentication failed for "
+                                 << AccessManager::maskedForLog(reply->request(), reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
     reply->setProperty(authenticationFailedC, true);
 }
 
