@@ -485,6 +485,79 @@ private slots:
         QCOMPARE(listed, expected);
     }
 
+    void testSecureFileDropLink_data()
+    {
+        QTest::addColumn<QString>("seededName");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("clipboard");
+        QTest::newRow("the context menu share reused") << QStringLiteral("Context menu share") << QString() << QStringLiteral("/s/seeded");
+        QTest::newRow("another name: a new share") << QStringLiteral("Other") << QString() << QStringLiteral("/index.php/s/");
+        QTest::newRow("password required") << QString() << QStringLiteral("403") << QString();
+        QTest::newRow("server error") << QString() << QStringLiteral("500") << QString();
+    }
+
+    void testSecureFileDropLink()
+    {
+        QFETCH(QString, seededName);
+        QFETCH(QString, fault);
+        QFETCH(QString, clipboard);
+        ActionEnv &e = env();
+        QVERIFY(e.ready);
+        // A file of its own for each row, without shares from the rows before.
+        static int row = 0;
+        const QString file = QStringLiteral("link-%1.txt").arg(++row);
+        QVERIFY(e.env.fx.server.writeFile(QStringLiteral("alice/M/") + file, "content"));
+        QVERIFY(e.env.fx.sync());
+        if (!seededName.isEmpty()) {
+            e.server().addShares(QJsonArray { QJsonObject { { "share_type", 3 }, { "uid_owner", "alice" },
+                { "path", QString(QStringLiteral("/M/") + file) }, { "name", seededName }, { "token", "seeded" },
+                { "url", QString(e.env.fx.server.account->url().toString() + QStringLiteral("/s/seeded")) },
+                { "permissions", 1 }, { "item_type", "file" } } });
+        }
+        ShareFaults faults;
+        faults.linkPasswordRequired = fault == QLatin1String("403");
+        e.server().setShareFaults(faults);
+        if (fault == QLatin1String("500"))
+            e.server().addScriptedReply(scripted("GET", QStringLiteral("/ocs/v2.php/apps/files_sharing/api/v1/shares"), 500));
+        auto reset = qScopeGuard([&] {
+            e.server().setShareFaults({});
+            e.server().clearScriptedReplies();
+        });
+        QStringList boxes;
+        AskHook::setHandler([&](QDialog &dialog) {
+            boxes.append(dialog.windowTitle());
+            return int(QMessageBox::Ok);
+        });
+        QGuiApplication::clipboard()->clear();
+        QSignalSpy shared(e.env.api(), &SocketApi::shareCommandReceived);
+        const auto postsBefore = requestsWithMethod(e.server(), "POST").size();
+        e.send("COPY_SECUREFILEDROP_LINK", e.path(file));
+        if (!clipboard.isEmpty()) {
+            QVERIFY(waitUntil([&] { return !QGuiApplication::clipboard()->text().isEmpty(); }));
+            QVERIFY2(QGuiApplication::clipboard()->text().contains(clipboard), qPrintable(QGuiApplication::clipboard()->text()));
+            QVERIFY(shared.isEmpty());
+        } else {
+            // Without a link the sharing view opens for the item.
+            QVERIFY(waitUntil([&] { return !shared.isEmpty(); }));
+            QCOMPARE(shared.first().first().toString(), e.path(file));
+        }
+        QCOMPARE(boxes, fault == QLatin1String("500") ? QStringList { QStringLiteral("Sharing error") } : QStringList());
+        QList<LoggedRequest> posts = requestsWithMethod(e.server(), "POST").mid(postsBefore);
+        posts.erase(std::remove_if(posts.begin(), posts.end(),
+                        [](const LoggedRequest &r) { return !r.target.contains("/apps/files_sharing/api/v1/shares"); }),
+            posts.end());
+        if (seededName == QLatin1String("Context menu share") || fault == QLatin1String("500")) {
+            QVERIFY(posts.isEmpty());
+            return;
+        }
+        QCOMPARE(posts.size(), 1);
+        const QUrlQuery form(QString::fromUtf8(posts.first().body));
+        QCOMPARE(form.queryItemValue(QStringLiteral("shareType")), QStringLiteral("3"));
+        QCOMPARE(form.queryItemValue(QStringLiteral("permissions")), QStringLiteral("4"));
+        QCOMPARE(form.queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded).replace(QLatin1Char('+'), QLatin1Char(' ')),
+            QStringLiteral("Context menu share"));
+    }
+
     // The tests from here on run with a registry of their own: only one is the instance.
     // The item that is the server root of a folder syncing "/" is never shared.
     void testShareServerRoot()
