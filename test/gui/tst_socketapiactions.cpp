@@ -27,6 +27,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -559,6 +560,109 @@ private slots:
     }
 
     // The tests from here on run with a registry of their own: only one is the instance.
+
+    void testUploadFilesFrom_data()
+    {
+        QTest::addColumn<QString>("localPath");
+        QTest::addColumn<QString>("remotePath");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("mkcol");
+        QTest::addColumn<QStringList>("uploaded");
+        const QString alice = QStringLiteral("alice@<host>");
+        QTest::newRow("every file") << QStringLiteral("<src>") << QStringLiteral("/Uploads/All") << QStringLiteral(".*") << alice
+                                    << QString() << true << QStringList { "a.txt", "sub/b.txt", "sub/c.md" };
+        QTest::newRow("the txt files of sub") << QStringLiteral("<src>") << QStringLiteral("/Uploads/Sub")
+                                              << QStringLiteral("sub/.*\\.txt") << alice << QString() << true << QStringList { "sub/b.txt" };
+        // A missing pattern matches no file; the folder is made all the same.
+        QTest::newRow("no pattern") << QStringLiteral("<src>") << QStringLiteral("/Uploads/None") << QString() << alice
+                                    << QString() << true << QStringList();
+        QTest::newRow("the folder exists") << QStringLiteral("<src>") << QStringLiteral("Uploads") << QStringLiteral(".*") << alice
+                                           << QStringLiteral("Destination /Uploads already exists") << true << QStringList();
+        QTest::newRow("relative local path") << QStringLiteral("src") << QStringLiteral("/Uploads/R") << QStringLiteral(".*") << alice
+                                             << QStringLiteral("Local path must be a an absolute path") << false << QStringList();
+        QTest::newRow("local path no folder") << QStringLiteral("<src>/a.txt") << QStringLiteral("/Uploads/F") << QStringLiteral(".*")
+                                              << alice << QStringLiteral("Local path <src>/a.txt is no folder") << false << QStringList();
+        QTest::newRow("invalid pattern") << QStringLiteral("<src>") << QStringLiteral("/Uploads/P") << QStringLiteral("(") << alice
+                                         << QStringLiteral("*") << false << QStringList();
+        QTest::newRow("a step up on the server") << QStringLiteral("<src>") << QStringLiteral("/Uploads/../../bob") << QStringLiteral(".*")
+                                                 << alice << QStringLiteral("Invalid remote path /Uploads/../../bob") << false << QStringList();
+        QTest::newRow("unknown account") << QStringLiteral("<src>") << QStringLiteral("/Uploads/U") << QStringLiteral(".*")
+                                         << QStringLiteral("nobody@nowhere") << QStringLiteral("No account named nobody@nowhere")
+                                         << false << QStringList();
+        QTest::newRow("over quota") << QStringLiteral("<src>") << QStringLiteral("/Uploads/Q") << QStringLiteral(".*") << alice
+                                    << QStringLiteral("*") << true << QStringList();
+    }
+
+    void testUploadFilesFrom()
+    {
+        QFETCH(QString, localPath);
+        QFETCH(QString, remotePath);
+        QFETCH(QString, pattern);
+        QFETCH(QString, account);
+        QFETCH(QString, error);
+        QFETCH(bool, mkcol);
+        QFETCH(QStringList, uploaded);
+        _env.reset();
+        SocketEnv up;
+        QVERIFY(up.start());
+        TestServer &server = up.fx.server.server;
+        QDir(server.localPath(QStringLiteral("alice"))).mkpath(QStringLiteral("Uploads"));
+        auto *manager = AccountManager::instance();
+        manager->addAccount(up.fx.server.account);
+        auto reset = qScopeGuard([&] { manager->deleteAccount(manager->account(up.fx.server.account->displayName()).data()); });
+        if (QByteArray(QTest::currentDataTag()) == "over quota")
+            server.setUserQuota(QStringLiteral("alice"), 1);
+        QTemporaryDir source;
+        QVERIFY(writeSettled(source.filePath(QStringLiteral("a.txt")), "alpha"));
+        QVERIFY(QDir(source.path()).mkpath(QStringLiteral("sub")));
+        QVERIFY(writeSettled(source.filePath(QStringLiteral("sub/b.txt")), "bravo"));
+        QVERIFY(writeSettled(source.filePath(QStringLiteral("sub/c.md")), "charlie"));
+        const auto expand = [&](QString text) {
+            return text.replace(QStringLiteral("<src>"), source.path()).replace(QStringLiteral("<host>"), up.fx.server.account->url().authority());
+        };
+        const QStringList databasesBefore = QDir(QDir::tempPath()).entryList({ QStringLiteral("veldora-upload-*") });
+        SocketLineClient client;
+        QVERIFY(client.connectTo(SocketApi::socketPath()));
+        const QJsonObject arguments { { "localPath", expand(localPath) }, { "remotePath", remotePath }, { "pattern", pattern },
+            { "account", QJsonObject { { "name", expand(account) } } } };
+        client.send("V2/UPLOAD_FILES_FROM:" + QJsonDocument(QJsonObject { { "id", "u1" }, { "arguments", arguments } }).toJson(QJsonDocument::Compact) + '\n');
+        const QByteArrayList lines = client.linesUntil("V2/UPLOAD_FILES_FROM_RESULT:", 30000);
+        QVERIFY(!lines.isEmpty() && lines.constLast().startsWith("V2/UPLOAD_FILES_FROM_RESULT:"));
+        const QJsonObject reply = QJsonDocument::fromJson(lines.constLast().mid(lines.constLast().indexOf(':') + 1)).object();
+        QCOMPARE(reply.value("id").toString(), QStringLiteral("u1"));
+        const QJsonObject result = reply.value("arguments").toObject();
+        // Exactly one reply, and the job's journal is gone with it.
+        QCOMPARE(client.drain(300).count("_RESULT:"), 0);
+        QCOMPARE(QDir(QDir::tempPath()).entryList({ QStringLiteral("veldora-upload-*") }), databasesBefore);
+        QCOMPARE(requestsWithMethod(server, "MKCOL").isEmpty(), !mkcol);
+        if (!error.isEmpty()) {
+            if (error == QLatin1String("*"))
+                QVERIFY(!result.value("error").toString().isEmpty());
+            else
+                QCOMPARE(result.value("error").toString(), expand(error));
+            if (!mkcol)
+                QVERIFY(requestsWithMethod(server, "PUT").isEmpty());
+            return;
+        }
+        QCOMPARE(result.value("localPath").toString(), source.path());
+        QStringList files;
+        for (const QJsonValue &file : result.value("syncedFiles").toArray()) {
+            if (QFileInfo(source.filePath(file.toString())).isFile())
+                files.append(file.toString());
+        }
+        // In the order the uploads completed.
+        QStringList puts;
+        for (const LoggedRequest &r : requestsWithMethod(server, "PUT"))
+            puts.append(QString::fromUtf8(QByteArray::fromPercentEncoding(r.target)).section(remotePath + QLatin1Char('/'), 1));
+        QCOMPARE(files, puts);
+        files.sort();
+        QCOMPARE(files, uploaded);
+        for (const QString &file : uploaded)
+            QVERIFY(QFileInfo::exists(server.localPath(QStringLiteral("alice") + remotePath + QLatin1Char('/') + file)));
+        QVERIFY(QFileInfo(server.localPath(QStringLiteral("alice") + remotePath)).isDir());
+    }
     // The item that is the server root of a folder syncing "/" is never shared.
     void testShareServerRoot()
     {

@@ -78,6 +78,7 @@ SocketUploadJob::SocketUploadJob(const QSharedPointer<SocketApiJobV2> &job)
     connect(_engine, &SyncEngine::itemCompleted, this,
         [this](const SyncFileItemPtr &item) { _syncedFiles.append(item->destination()); });
     connect(_engine, &SyncEngine::finished, this, [this](bool success) {
+        _engineDone = true;
         if (success)
             finishWithResult();
         else
@@ -96,7 +97,7 @@ SocketUploadJob::~SocketUploadJob()
         delete _db;
     }
     _tmp.close();
-    for (const char *suffix : { "", "-wal", "-shm" })
+    for (const char *suffix : { "", "-wal", "-shm", "-journal", "-lock" })
         QFile::remove(database + QLatin1String(suffix));
 }
 
@@ -139,7 +140,7 @@ void SocketUploadJob::finishWithError(const QString &text)
 
 void SocketUploadJob::finish()
 {
-    if (_engine && _engine->isSyncRunning()) {
+    if (_engine && _engine->isSyncRunning() && !_engineDone) {
         connect(_engine, &SyncEngine::finished, this, &QObject::deleteLater, Qt::QueuedConnection);
         _engine->abort();
         return;

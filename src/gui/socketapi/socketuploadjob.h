@@ -43,6 +43,7 @@ private:
     QPointer<SyncEngine> _engine;
     QStringList _syncedFiles;
     bool _replied = false;
+    bool _engineDone = false;
 };
 
 } // namespace TWC
