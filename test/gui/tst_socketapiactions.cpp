@@ -101,6 +101,8 @@ class TestSocketApiActions : public QObject {
 
 private:
     QTemporaryDir _confDir;
+    // A temporary folder of the test's own, so that the upload's journals are told apart.
+    QTemporaryDir _tmpDir;
     std::unique_ptr<ActionEnv> _env;
     QList<QUrl> _opened;
 
@@ -119,6 +121,8 @@ private slots:
         QStandardPaths::setTestModeEnabled(true);
         QVERIFY(_confDir.isValid());
         ConfigFile::setConfDir(_confDir.path());
+        QVERIFY(_tmpDir.isValid());
+        qputenv("TMPDIR", _tmpDir.path().toLocal8Bit());
         Utility::setBrowserOpenerForTests([this](const QUrl &url) {
             _opened.append(url);
             return true;
@@ -593,6 +597,9 @@ private slots:
                                          << false << QStringList();
         QTest::newRow("over quota") << QStringLiteral("<src>") << QStringLiteral("/Uploads/Q") << QStringLiteral(".*") << alice
                                     << QStringLiteral("*") << true << QStringList();
+        // A run that ends unsuccessfully without an error of its own still gets its one reply.
+        QTest::newRow("an upload refused") << QStringLiteral("<src>") << QStringLiteral("/Uploads/E") << QStringLiteral(".*") << alice
+                                           << QStringLiteral("The upload to /Uploads/E did not complete") << true << QStringList();
     }
 
     void testUploadFilesFrom()
@@ -614,6 +621,8 @@ private slots:
         auto reset = qScopeGuard([&] { manager->deleteAccount(manager->account(up.fx.server.account->displayName()).data()); });
         if (QByteArray(QTest::currentDataTag()) == "over quota")
             server.setUserQuota(QStringLiteral("alice"), 1);
+        if (QByteArray(QTest::currentDataTag()) == "an upload refused")
+            server.addScriptedReply(scripted("PUT", QStringLiteral("/remote.php/dav/files/alice/Uploads/E/a.txt"), 403));
         QTemporaryDir source;
         QVERIFY(writeSettled(source.filePath(QStringLiteral("a.txt")), "alpha"));
         QVERIFY(QDir(source.path()).mkpath(QStringLiteral("sub")));
