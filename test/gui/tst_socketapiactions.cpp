@@ -8,6 +8,7 @@
 #include "e2etesthelpers.h"
 #include "folderfixture.h"
 #include "guiutility.h"
+#include "screenshot.h"
 #include "serverhelpers.h"
 #include "socketapi/socketapi.h"
 #include "socketfixture.h"
@@ -339,11 +340,15 @@ private slots:
         AskHook::setHandler([&](QDialog &dialog) {
             if (auto *files = qobject_cast<QFileDialog *>(&dialog)) {
                 title = files->windowTitle();
+                files->resize(640, 420);
+                TestHelpers::saveLightAndDarkScreenshots(*files, QStringLiteral("socketapi/move-item-location"));
                 files->selectFile(chosen);
                 return int(QDialog::Accepted);
             }
-            if (auto *box = qobject_cast<QMessageBox *>(&dialog))
+            if (auto *box = qobject_cast<QMessageBox *>(&dialog)) {
                 reason = box->text();
+                TestHelpers::saveLightAndDarkScreenshots(*box, QStringLiteral("socketapi/move-item-refused"));
+            }
             return int(QMessageBox::Ok);
         });
         e.send("MOVE_ITEM", source);
@@ -397,6 +402,8 @@ private slots:
         QStringList titles;
         AskHook::setHandler([&](QDialog &dialog) {
             titles.append(dialog.windowTitle());
+            TestHelpers::saveLightAndDarkScreenshots(
+                dialog, QStringLiteral("socketapi/encrypt-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
             return int(QMessageBox::Ok);
         });
         const auto before = requestsBelow(e.server(), "/ocs/v2.php/apps/end_to_end_encryption").size();
@@ -531,6 +538,7 @@ private slots:
         QStringList boxes;
         AskHook::setHandler([&](QDialog &dialog) {
             boxes.append(dialog.windowTitle());
+            TestHelpers::saveLightAndDarkScreenshots(dialog, QStringLiteral("socketapi/sharing-error"));
             return int(QMessageBox::Ok);
         });
         QGuiApplication::clipboard()->clear();
