@@ -594,6 +594,8 @@ private slots:
                                            << QStringLiteral("Destination /Uploads already exists") << true << QStringList();
         QTest::newRow("relative local path") << QStringLiteral("src") << QStringLiteral("/Uploads/R") << QStringLiteral(".*") << alice
                                              << QStringLiteral("Local path must be a an absolute path") << false << QStringList();
+        QTest::newRow("a resource path") << QStringLiteral(":/qt-project.org") << QStringLiteral("/Uploads/Res") << QStringLiteral(".*")
+                                         << alice << QStringLiteral("Local path must be a an absolute path") << false << QStringList();
         QTest::newRow("local path no folder") << QStringLiteral("<src>/a.txt") << QStringLiteral("/Uploads/F") << QStringLiteral(".*")
                                               << alice << QStringLiteral("Local path <src>/a.txt is no folder") << false << QStringList();
         QTest::newRow("invalid pattern") << QStringLiteral("<src>") << QStringLiteral("/Uploads/P") << QStringLiteral("(") << alice

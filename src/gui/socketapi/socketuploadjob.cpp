@@ -32,7 +32,8 @@ QString withLeadingSlash(const QString &path)
 
 QString SocketUploadJob::argumentError(const QString &localPath, const QString &remotePath)
 {
-    if (localPath.isEmpty() || !QDir::isAbsolutePath(localPath))
+    // Qt counts a resource path (":/…") as absolute too: only a path of the file system goes.
+    if (!localPath.startsWith(QLatin1Char('/')))
         return QStringLiteral("Local path must be a an absolute path");
     // A step up would lead the folder and its uploads out of the user's files.
     const QStringList segments = withLeadingSlash(remotePath).split(QLatin1Char('/'));
