@@ -5,6 +5,7 @@
 #include "configfile.h"
 #include "connectionclock.h"
 #include "folderfixture.h"
+#include "socketfixture.h"
 #include "platform/cloudfiles/cftestcontrol.h"
 #include "platform/localipc.h"
 #include "serverhelpers.h"
@@ -36,50 +37,6 @@ using namespace TWC;
 namespace {
 
 const QByteArray versionLine = "VERSION:" + Theme::instance()->version().toUtf8() + ":1.1";
-
-// The socket in a runtime folder of the test's own, and folders on an account of the test server.
-struct SocketEnv {
-    QTemporaryDir runtime;
-    FolderFixture fx;
-
-    bool start()
-    {
-        if (!runtime.isValid() || !QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
-            return false;
-        Platform::LocalIpc::setRuntimeFolderForTest(runtime.path());
-        if (!fx.start())
-            return false;
-        // Runs only when a test starts one, so that no push comes unasked.
-        fx.folderMan->setSyncEnabled(false);
-        return fx.folderMan->socketApi()->isListening();
-    }
-
-    ~SocketEnv() { Platform::LocalIpc::setRuntimeFolderForTest(std::nullopt); }
-
-    // A folder of the registry at <local>/<name>, synced with the server folder /<name>.
-    Folder *addFolder(const QString &alias, const QString &name)
-    {
-        QDir(fx.localDir.path()).mkpath(name);
-        FolderDefinition def = fx.definition(alias);
-        def.localPath = FolderDefinition::prepareLocalPath(fx.local(name));
-        def.targetPath = QLatin1Char('/') + name;
-        def.journalPath = QStringLiteral(".sync_%1.db").arg(alias);
-        QDir(fx.server.server.localPath(fx.server.user)).mkpath(name);
-        return fx.add(def);
-    }
-
-    SocketApi *api() const { return fx.folderMan->socketApi(); }
-};
-
-// A local file written a while ago, so that a sync does not take it for one still being written.
-bool writeSettled(const QString &path, const QByteArray &content)
-{
-    if (!TestFiles::writeFile(path, content))
-        return false;
-    QFile file(path);
-    return file.open(QIODevice::ReadWrite)
-        && file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime);
-}
 
 QString rootOf(const Folder *folder)
 {

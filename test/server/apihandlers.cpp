@@ -190,6 +190,8 @@ HttpResponse handleOcs(ServerState &state, const HttpRequest &request, const QSt
         return *response;
     if (auto response = handleShareOcs(state, request, user, version, endpoint))
         return *response;
+    if (auto response = handleDirectEditingOcs(state, request, user, version, endpoint))
+        return *response;
     // v1 reports failures in the body only; v2 also in the HTTP status.
     return ocsResponse(request, version, version == 1 ? 200 : 404, 998, QStringLiteral("Invalid query, please check the syntax."), QJsonArray());
 }
@@ -308,6 +310,8 @@ HttpResponse handleControl(ServerState &state, const HttpRequest &request)
     if (auto response = handleShareControl(state, request, what))
         return *response;
     if (auto response = handleEditLocallyControl(state, request, what))
+        return *response;
+    if (auto response = handleDirectEditingControl(state, request, what))
         return *response;
 
     if (what != QLatin1String("fingerprint") && !Storage::isValidPath(itemPath))

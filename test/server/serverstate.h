@@ -115,6 +115,7 @@ public:
     LockStore locks;
     E2eStore e2e; // e2ehandlers.cpp
     QJsonObject directEditing; // the data of the direct-editing list
+    std::optional<QString> directEditingOpenUrl; // what opening a file answers; unset: an address on this server
     QHash<QString, qint64> quotaAvailable; // folder item path -> bytes free; unlimited (-3) elsewhere
 
     // Transfers (transferhandlers.cpp).
@@ -350,6 +351,10 @@ std::optional<HttpResponse> handleSearchOcs(ServerState &state, const HttpReques
 std::optional<HttpResponse> handleShareOcs(ServerState &state, const HttpRequest &request, const QString &user,
     int version, const QString &endpoint);
 std::optional<HttpResponse> handleShareControl(ServerState &state, const HttpRequest &request, const QString &what);
+// Opening a file in the direct editor (directeditinghandlers.cpp).
+std::optional<HttpResponse> handleDirectEditingOcs(ServerState &state, const HttpRequest &request, const QString &user,
+    int version, const QString &endpoint);
+std::optional<HttpResponse> handleDirectEditingControl(ServerState &state, const HttpRequest &request, const QString &what);
 /** An image set with setImage at its path (after the login check); nullopt for other paths. */
 std::optional<HttpResponse> handleImage(ServerState &state, const HttpRequest &request);
 /** The SVG image at a navigation app's icon path, no login needed; nullopt for other paths. */

@@ -459,6 +459,12 @@ void TestServer::setDirectEditing(const QJsonObject &data)
     d->state.directEditing = data;
 }
 
+void TestServer::setDirectEditingOpenUrl(const std::optional<QString> &url)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    d->state.directEditingOpenUrl = url;
+}
+
 void TestServer::setTermsOfService(int state)
 {
     std::lock_guard<std::mutex> lock(d->state.mutex);

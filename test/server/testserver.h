@@ -263,6 +263,8 @@ public:
     void setLoginPage(const QString &httpLink, const QString &blankLink, const QString &answerServer, bool frameQm);
     /** The data object of the direct-editing list ("editors", "creators"). */
     void setDirectEditing(const QJsonObject &data);
+    /** What opening a file in the direct editor answers as data.url: empty for none; std::nullopt: an address on this server. */
+    void setDirectEditingOpenUrl(const std::optional<QString> &url);
     /** Terms of service: -1 no such app on the server (default), 0 not signed yet, 1 signed. */
     void setTermsOfService(int state);
     /** The navigation apps ("id", "name", "href", "icon" each) and their ETag; an If-None-Match on it gets 304. */

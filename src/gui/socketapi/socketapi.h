@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pinstate.h"
 #include "syncfilestatus.h"
 #include "syncjournalfilerecord.h"
 
@@ -12,8 +13,10 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 
 class QIODevice;
+class QJsonDocument;
 class QLocalServer;
 
 namespace TWC {
@@ -37,6 +40,8 @@ public:
     // The context of one local path: its sync folder and where it lies there and on the server.
     struct FileData {
         static FileData forPath(const QString &localPath);
+        // As forPath, but empty for a path outside every sync folder or with a ".." step.
+        static FileData forPathInFolder(const QString &localPath);
 
         // The record of `relativePath`; invalid without a folder or when the lookup fails.
         SyncJournalFileRecord journalRecord() const;
@@ -62,11 +67,20 @@ public:
     // The server's direct editor for a file, or none.
     static DirectEditor *directEditorForLocalFile(const QString &localFile);
 
+    // The editor's address in the server's answer to opening a file; empty when there is none.
+    static QString directEditingUrl(const QJsonDocument &json);
+
+    // Looks up the private link of a synced item; the callback gets it.
+    void fetchPrivateLinkUrlHelper(const QString &localFile, const std::function<void(const QString &link)> &callback);
+
 signals:
     void shareCommandReceived(const QString &localPath);
     void fileActivityCommandReceived(const QString &localPath);
 
 public slots:
+    void copyUrlToClipboard(const QString &link);
+    void emailPrivateLink(const QString &link);
+    void openPrivateLink(const QString &link);
     void slotUpdateFolderView(TWC::Folder *folder);
     void slotUnregisterPath(const QString &alias);
     void slotRegisterPath(const QString &alias);
@@ -95,6 +109,30 @@ private:
     Q_INVOKABLE void command_SHARE_MENU_TITLE(const QString &argument, SocketListener *listener);
     Q_INVOKABLE void command_GET_STRINGS(const QString &argument, SocketListener *listener);
     Q_INVOKABLE void command_GET_MENU_ITEMS(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_ACTIVITY(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_SHARE(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_COPY_SECUREFILEDROP_LINK(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_LEAVESHARE(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_COPY_PRIVATE_LINK(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_EMAIL_PRIVATE_LINK(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_OPEN_PRIVATE_LINK(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_EDIT(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_MAKE_AVAILABLE_LOCALLY(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_MAKE_ONLINE_ONLY(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_RESOLVE_CONFLICT(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_DELETE_ITEM(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_MOVE_ITEM(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_LOCK_FILE(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_UNLOCK_FILE(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_ENCRYPT(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_COPYASPATH(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_OPEN(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_OPENNEWWINDOW(const QString &argument, SocketListener *listener);
+    Q_INVOKABLE void command_V2_LIST_ACCOUNTS(const QSharedPointer<SocketApiJobV2> &job);
+    Q_INVOKABLE void command_V2_UPLOAD_FILES_FROM(const QSharedPointer<SocketApiJobV2> &job);
+
+    void setPinStates(const QString &argument, PinState state);
+    void setLockState(const QString &argument, bool lock);
 
     void sendSingleItemEntries(const FileData &fileData, SocketListener *listener) const;
     void sendLockEntries(const FileData &fileData, const SyncJournalFileRecord &record, bool isDirectory,

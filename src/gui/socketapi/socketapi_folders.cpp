@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace TWC {
 
@@ -96,6 +97,16 @@ SocketApi::FileData SocketApi::FileData::forPath(const QString &localPath)
     if (data.serverPath.endsWith(virtualFileSuffix))
         data.serverPath.chop(virtualFileSuffix.size());
     return data;
+}
+
+SocketApi::FileData SocketApi::FileData::forPathInFolder(const QString &localPath)
+{
+    // Cleaning would resolve a ".." step, which may name something the user never pointed at.
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    if (localPath.split(separators).contains(QStringLiteral("..")))
+        return {};
+    FileData data = forPath(localPath);
+    return data.folder ? data : FileData();
 }
 
 SyncJournalFileRecord SocketApi::FileData::journalRecord() const
