@@ -192,6 +192,22 @@ private slots:
         QCOMPARE(countRequests(_f.server.server, "PROPFIND", ""), 0);
     }
 
+    // The watcher sees a rewrite: size and age follow the disk.
+    void rewriteUpdatesSizeAndAge()
+    {
+        const QString file = path(QStringLiteral("watched.txt"));
+        QVERIFY(TestFiles::writeFile(file, "12"));
+        auto d = details();
+        d->setLocalPath(file);
+        QCOMPARE(d->sizeString(), QStringLiteral("2 bytes"));
+        QSignalSpy changed(d.get(), &FileDetails::fileChanged);
+        QVERIFY(TestFiles::writeFile(file, "12345"));
+        QVERIFY(changed.wait());
+        QCOMPARE(d->sizeString(), QStringLiteral("5 bytes"));
+        _now = QFileInfo(file).lastModified().addSecs(120);
+        QCOMPARE(d->lastChangedString(), QStringLiteral("2 minute(s) ago"));
+    }
+
     void lockText_data()
     {
         QTest::addColumn<qint64>("remaining");
