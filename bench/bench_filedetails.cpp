@@ -115,17 +115,12 @@ int main(int argc, char **argv)
     if (!TestFiles::writeFile(f.local(name), "some content")
         || !TestFiles::writeFile(f.server.server.localPath(QStringLiteral("alice/") + name), "some content"))
         return 1;
-    SyncJournalFileRecord record;
-    record._path = name.toUtf8();
-    record._fileId = "00000123inst";
-    record._type = ItemTypeFile;
-    record._etag = "e";
-    record._modtime = 1;
-    record._lockstate._locked = true;
-    record._lockstate._lockOwnerDisplayName = QStringLiteral("Bob");
-    record._lockstate._lockTime = QDateTime::currentSecsSinceEpoch();
-    record._lockstate._lockTimeout = 1800;
-    if (!folder->journalDb().setFileRecord(record))
+    SyncJournalFileLockInfo lock;
+    lock._locked = true;
+    lock._lockOwnerDisplayName = QStringLiteral("Bob");
+    lock._lockTime = QDateTime::currentSecsSinceEpoch();
+    lock._lockTimeout = 1800;
+    if (!FolderFixture::setRecord(*folder, name, "00000123inst", lock))
         return 1;
     f.server.server.setTags(QStringLiteral("alice/") + name,
         { QStringLiteral("draft"), QStringLiteral("finance"), QStringLiteral("q4"), QStringLiteral("review") }, { QStringLiteral("archived") });

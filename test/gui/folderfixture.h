@@ -80,6 +80,20 @@ struct FolderFixture {
 
     QString local(const QString &relativePath) const { return localDir.filePath(relativePath); }
 
+    // A journal row as a finished sync would leave it, written without one.
+    static bool setRecord(Folder &folder, const QString &relativePath, const QByteArray &fileId,
+        const SyncJournalFileLockInfo &lock = {}, ItemType type = ItemTypeFile)
+    {
+        SyncJournalFileRecord record;
+        record._path = relativePath.toUtf8();
+        record._fileId = fileId;
+        record._type = type;
+        record._etag = "e";
+        record._modtime = 1;
+        record._lockstate = lock;
+        return bool(folder.journalDb().setFileRecord(record));
+    }
+
     // Where the account's folder entries are: "Accounts/<id>/".
     QString accountGroup() const { return QStringLiteral("Accounts/%1/").arg(server.account->id()); }
 

@@ -62,18 +62,10 @@ class TestFileDetails : public QObject {
 
     QString path(const QString &name) const { return _f.local(name); }
 
-    // A journal row of its own for the file, as a finished sync would leave it.
     void setRecord(const QString &relative, const QByteArray &fileId, const SyncJournalFileLockInfo &lock = {},
         ItemType type = ItemTypeFile, Folder *folder = nullptr)
     {
-        SyncJournalFileRecord record;
-        record._path = relative.toUtf8();
-        record._fileId = fileId;
-        record._type = type;
-        record._etag = "e";
-        record._modtime = 1;
-        record._lockstate = lock;
-        QVERIFY((folder ? folder : _folder)->journalDb().setFileRecord(record));
+        QVERIFY(FolderFixture::setRecord(folder ? *folder : *_folder, relative, fileId, lock, type));
     }
 
     std::unique_ptr<FileDetails> details()

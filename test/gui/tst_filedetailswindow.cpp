@@ -42,14 +42,7 @@ class TestFileDetailsWindow : public QObject {
     {
         QVERIFY(TestFiles::writeFile(path(relative), "some content"));
         QVERIFY(TestFiles::writeFile(_f.server.server.localPath(QStringLiteral("alice/") + relative), "some content"));
-        SyncJournalFileRecord record;
-        record._path = relative.toUtf8();
-        record._fileId = fileId;
-        record._type = ItemTypeFile;
-        record._etag = "e";
-        record._modtime = 1;
-        record._lockstate = lock;
-        QVERIFY(_folder->journalDb().setFileRecord(record));
+        QVERIFY(FolderFixture::setRecord(*_folder, relative, fileId, lock));
     }
 
     void addActivities(int objectId, int count)
