@@ -211,6 +211,32 @@ private slots:
         QGuiApplication::setLayoutDirection(Qt::LeftToRight);
     }
 
+    // Under a dark desktop palette the window follows it.
+    void darkPalette()
+    {
+        const QPalette light = QGuiApplication::palette();
+        QGuiApplication::setPalette(TestHelpers::darkWidgetPalette());
+        SyncJournalFileLockInfo lock;
+        lock._locked = true;
+        lock._lockOwnerDisplayName = QStringLiteral("Bob");
+        lock._lockTime = QDateTime::currentSecsSinceEpoch();
+        lock._lockTimeout = 600;
+        setRecord(QStringLiteral("dark.txt"), "00000126inst", lock);
+        _f.server.server.setTags(QStringLiteral("alice/dark.txt"),
+            { QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"), QStringLiteral("four") }, { QStringLiteral("five") });
+        addActivities(126, 3);
+        const QString file = path(QStringLiteral("dark.txt"));
+        _tray->createFileDetailsDialog(file);
+        QQuickWindow *window = windowFor(file);
+        QVERIFY(window);
+        QQuickItem *list = findVisualItem(window->contentItem(), QStringLiteral("activityList"));
+        QVERIFY(QTest::qWaitFor([list] { return list && list->property("count").toInt() == 3; }));
+        FileDetails *details = detailsOf(window);
+        QVERIFY(QTest::qWaitFor([details] { return details->fileTagModel() && details->fileTagModel()->totalTags() == 5; }));
+        shoot(window, QStringLiteral("locked-tags-activity-dark"));
+        QGuiApplication::setPalette(light);
+    }
+
     // The tray window's drawer holds the same view and closes by its button.
     void trayDrawer()
     {

@@ -89,6 +89,8 @@ Page {
                 text: root.fileDetails.name
                 font.bold: true
                 wrapMode: Text.Wrap
+                // Set, so that a mirrored layout mirrors it too.
+                horizontalAlignment: Text.AlignLeft
             }
 
             Button {
@@ -114,6 +116,8 @@ Page {
                 Layout.rightMargin: root.rightTextMargin
                 text: root.fileDetails.sizeString + " · " + root.fileDetails.lastChangedString
                 wrapMode: Text.Wrap
+                // Set, so that a mirrored layout mirrors it too.
+                horizontalAlignment: Text.AlignLeft
             }
 
             EnforcedPlainTextLabel {
@@ -123,6 +127,8 @@ Page {
                 visible: text !== ""
                 text: root.fileDetails.lockExpireString
                 wrapMode: Text.Wrap
+                // Set, so that a mirrored layout mirrors it too.
+                horizontalAlignment: Text.AlignLeft
             }
 
             Row {
