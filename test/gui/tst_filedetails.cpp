@@ -355,6 +355,7 @@ private slots:
             names.append(QStringLiteral("t%1").arg(i));
         _f.server.server.setTags(QStringLiteral("alice/a.txt"), names, {});
         FileTagModel model(QStringLiteral("/a.txt"), _f.server.account);
+        QAbstractItemModelTester tester(&model);
         QSignalSpy total(&model, &FileTagModel::totalTagsChanged);
         QVERIFY(total.wait());
         QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
@@ -364,6 +365,11 @@ private slots:
         QCOMPARE(resets.count(), maxTags > 0 && maxTags < tags ? 1 : 0);
         model.setMaxTags(maxTags);
         QCOMPARE(resets.count(), maxTags > 0 && maxTags < tags ? 1 : 0);
+        // Raising the limit past the tags shows them all: the rows change, so the views hear of it.
+        resets.clear();
+        model.setMaxTags(tags + 1);
+        QCOMPARE(model.rowCount(), tags);
+        QCOMPARE(resets.count(), rows == tags ? 0 : 1);
         _f.server.server.setTags(QStringLiteral("alice/a.txt"), {}, {});
     }
 

@@ -54,8 +54,10 @@ void FileTagModel::setMaxTags(int maxTags)
 {
     if (maxTags == _maxTags)
         return;
-    // Only a limit below the number of tags changes the rows.
-    if (maxTags < totalTags()) {
+    // A reset only where the rows change, also when a higher limit shows more of them.
+    const int total = totalTags();
+    const int rowsAfter = maxTags <= 0 ? total : std::min(total, maxTags);
+    if (rowsAfter != rowCount()) {
         beginResetModel();
         _maxTags = maxTags;
         endResetModel();
