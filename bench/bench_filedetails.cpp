@@ -115,11 +115,7 @@ int main(int argc, char **argv)
     if (!TestFiles::writeFile(f.local(name), "some content")
         || !TestFiles::writeFile(f.server.server.localPath(QStringLiteral("alice/") + name), "some content"))
         return 1;
-    SyncJournalFileLockInfo lock;
-    lock._locked = true;
-    lock._lockOwnerDisplayName = QStringLiteral("Bob");
-    lock._lockTime = QDateTime::currentSecsSinceEpoch();
-    lock._lockTimeout = 1800;
+    const SyncJournalFileLockInfo lock = FolderFixture::lockBy(QStringLiteral("Bob"), 1800);
     if (!FolderFixture::setRecord(*folder, name, "00000123inst", lock))
         return 1;
     f.server.server.setTags(QStringLiteral("alice/") + name,

@@ -80,6 +80,17 @@ struct FolderFixture {
 
     QString local(const QString &relativePath) const { return localDir.filePath(relativePath); }
 
+    // A lock held by someone else as the journal keeps it: taken now, lasting `timeout` seconds.
+    static SyncJournalFileLockInfo lockBy(const QString &displayName, qint64 timeout)
+    {
+        SyncJournalFileLockInfo lock;
+        lock._locked = true;
+        lock._lockOwnerDisplayName = displayName;
+        lock._lockTime = QDateTime::currentSecsSinceEpoch();
+        lock._lockTimeout = timeout;
+        return lock;
+    }
+
     // A journal row as a finished sync would leave it, written without one.
     static bool setRecord(Folder &folder, const QString &relativePath, const QByteArray &fileId,
         const SyncJournalFileLockInfo &lock = {}, ItemType type = ItemTypeFile)

@@ -114,11 +114,7 @@ private slots:
     // A locked file with five tags and a list of activities; a second open only raises it.
     void lockedFileWithTagsAndActivities()
     {
-        SyncJournalFileLockInfo lock;
-        lock._locked = true;
-        lock._lockOwnerDisplayName = QStringLiteral("Bob <b>Builder</b>");
-        lock._lockTime = QDateTime::currentSecsSinceEpoch();
-        lock._lockTimeout = 1800;
+        const SyncJournalFileLockInfo lock = FolderFixture::lockBy(QStringLiteral("Bob <b>Builder</b>"), 1800);
         setRecord(QStringLiteral("report #1.txt"), "00000123inst", lock);
         _f.server.server.setTags(QStringLiteral("alice/report #1.txt"),
             { QStringLiteral("<b>draft</b>"), QStringLiteral("finance"), QStringLiteral("q4"), QStringLiteral("review") },
@@ -216,11 +212,7 @@ private slots:
     {
         const QPalette light = QGuiApplication::palette();
         QGuiApplication::setPalette(TestHelpers::darkWidgetPalette());
-        SyncJournalFileLockInfo lock;
-        lock._locked = true;
-        lock._lockOwnerDisplayName = QStringLiteral("Bob");
-        lock._lockTime = QDateTime::currentSecsSinceEpoch();
-        lock._lockTimeout = 600;
+        const SyncJournalFileLockInfo lock = FolderFixture::lockBy(QStringLiteral("Bob"), 600);
         setRecord(QStringLiteral("dark.txt"), "00000126inst", lock);
         _f.server.server.setTags(QStringLiteral("alice/dark.txt"),
             { QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"), QStringLiteral("four") }, { QStringLiteral("five") });
