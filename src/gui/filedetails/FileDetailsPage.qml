@@ -103,7 +103,8 @@ Page {
                 visible: root.showCloseButton
                 flat: true
                 display: AbstractButton.IconOnly
-                icon.source: "image://svgimage-custom-color/clear.svg/" + palette.buttonText
+                // A hidden button draws no icon.
+                icon.source: root.showCloseButton ? "image://svgimage-custom-color/clear.svg/" + palette.buttonText : ""
                 icon.width: Style.activityListButtonIconSize
                 icon.height: Style.activityListButtonIconSize
                 Accessible.name: qsTr("Close file details")

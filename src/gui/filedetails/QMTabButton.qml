@@ -31,6 +31,8 @@ TabButton {
                 horizontalAlignment: Image.AlignHCenter
                 verticalAlignment: Image.AlignVCenter
                 fillMode: Image.PreserveAspectFit
+                // Drawn off the GUI thread: the tabs need not hold up the window's first frame.
+                asynchronous: true
                 source: tabButton.svgCustomColorSource !== "" ? tabButton.svgCustomColorSource + "/" + tabButton.elementColor : ""
                 sourceSize.width: 32
                 sourceSize.height: 32
