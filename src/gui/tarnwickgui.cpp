@@ -105,6 +105,7 @@ void tarnWickGui::registerQmlTypes()
     qmlRegisterType<SyncConflictsModel>(qmlModule, 1, 0, "SyncConflictsModel");
 
     qmlRegisterUncreatableType<QAbstractItemModel>(qmlModule, 1, 0, "QAbstractItemModel", QStringLiteral("QAbstractItemModel"));
+    qmlRegisterUncreatableType<FileTagModel>(qmlModule, 1, 0, "FileTagModel", QStringLiteral("A file details object makes it"));
     // Value types reach QML by their meta-objects (enums and all), as uncreatable names.
     qmlRegisterUncreatableMetaObject(Activity::staticMetaObject, qmlModule, 1, 0, "Activity", QStringLiteral("Activity"));
     qmlRegisterUncreatableMetaObject(

@@ -93,6 +93,31 @@ struct FolderFixture {
 
     QString local(const QString &relativePath) const { return localDir.filePath(relativePath); }
 
+    // A lock held by someone else as the journal keeps it: taken now, lasting `timeout` seconds.
+    static SyncJournalFileLockInfo lockBy(const QString &displayName, qint64 timeout)
+    {
+        SyncJournalFileLockInfo lock;
+        lock._locked = true;
+        lock._lockOwnerDisplayName = displayName;
+        lock._lockTime = QDateTime::currentSecsSinceEpoch();
+        lock._lockTimeout = timeout;
+        return lock;
+    }
+
+    // A journal row as a finished sync would leave it, written without one.
+    static bool setRecord(Folder &folder, const QString &relativePath, const QByteArray &fileId,
+        const SyncJournalFileLockInfo &lock = {}, ItemType type = ItemTypeFile)
+    {
+        SyncJournalFileRecord record;
+        record._path = relativePath.toUtf8();
+        record._fileId = fileId;
+        record._type = type;
+        record._etag = "e";
+        record._modtime = 1;
+        record._lockstate = lock;
+        return bool(folder.journalDb().setFileRecord(record));
+    }
+
     // Where the account's folder entries are: "Accounts/<id>/".
     QString accountGroup() const { return QStringLiteral("Accounts/%1/").arg(server.account->id()); }
 

@@ -1,5 +1,6 @@
 // The activity app: one activity for each change a user makes over WebDAV, activities set by
-// hand, the list newest first with "since" and "limit", and the file-type icons its previews use.
+// hand, the list newest first with "since" and "limit", one object's activities through the filter,
+// and the file-type icons its previews use.
 
 #include "serverstate.h"
 
@@ -20,32 +21,66 @@ const QStringList filetypeIcons = {QStringLiteral("text"), QStringLiteral("image
     QStringLiteral("x-office-presentation"), QStringLiteral("application-pdf"), QStringLiteral("file"),
     QStringLiteral("folder")};
 
-QJsonObject fileActivity(const QString &user, const QString &type, const QString &path,
+QJsonObject fileActivity(const QString &user, const QString &type, const QString &path, qint64 fileId,
     const QString &subject, const QString &iconName)
 {
+    const QString id = QString::number(fileId);
     static const QMimeDatabase mimeDatabase;
     const QString name = path.section(QLatin1Char('/'), -1);
     const QString mimeType = mimeDatabase.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name();
     const QString link = QStringLiteral("/index.php/apps/files/?dir=/") + QString::fromLatin1(QUrl::toPercentEncoding(path.section(QLatin1Char('/'), 0, -2), "/"));
     const QString objectName = QLatin1Char('/') + path;
-    const QJsonObject file{{QStringLiteral("type"), QStringLiteral("file")}, {QStringLiteral("id"), QStringLiteral("1")},
+    const QJsonObject file{{QStringLiteral("type"), QStringLiteral("file")}, {QStringLiteral("id"), id},
         {QStringLiteral("name"), name}, {QStringLiteral("path"), path},
-        {QStringLiteral("link"), QStringLiteral("/index.php/f/1")}};
+        {QStringLiteral("link"), QString(QStringLiteral("/index.php/f/") + id)}};
     return {{QStringLiteral("app"), QStringLiteral("files")}, {QStringLiteral("type"), type},
         {QStringLiteral("affecteduser"), user}, {QStringLiteral("user"), user},
         {QStringLiteral("timestamp"), double(QDateTime::currentSecsSinceEpoch())},
         {QStringLiteral("subject"), subject.arg(name)},
         {QStringLiteral("subject_rich"), QJsonArray{subject.arg(QStringLiteral("{file}")), QJsonObject{{QStringLiteral("file"), file}}}},
         {QStringLiteral("message"), QString()}, {QStringLiteral("message_rich"), QJsonArray{QString(), QJsonArray()}},
-        {QStringLiteral("object_type"), QStringLiteral("files")}, {QStringLiteral("object_id"), 1},
-        {QStringLiteral("object_name"), objectName}, {QStringLiteral("objects"), QJsonObject{{QStringLiteral("1"), objectName}}},
+        {QStringLiteral("object_type"), QStringLiteral("files")}, {QStringLiteral("object_id"), double(fileId)},
+        {QStringLiteral("object_name"), objectName}, {QStringLiteral("objects"), QJsonObject{{id, objectName}}},
         {QStringLiteral("link"), link},
         {QStringLiteral("icon"), QStringLiteral("/apps/files/img/%1.svg").arg(iconName)},
         {QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
         {QStringLiteral("previews"), QJsonArray{QJsonObject{{QStringLiteral("link"), link},
-            {QStringLiteral("source"), QStringLiteral("/index.php/core/preview?fileId=1&x=250&y=250")},
+            {QStringLiteral("source"), QStringLiteral("/index.php/core/preview?fileId=%1&x=250&y=250").arg(id)},
             {QStringLiteral("mimeType"), mimeType}, {QStringLiteral("view"), QStringLiteral("files")},
-            {QStringLiteral("fileId"), 1}, {QStringLiteral("filename"), name}, {QStringLiteral("isMimeTypeIcon"), false}}}}};
+            {QStringLiteral("fileId"), double(fileId)}, {QStringLiteral("filename"), name}, {QStringLiteral("isMimeTypeIcon"), false}}}}};
+}
+
+// The activities of one object ("object_type", "object_id"), oldest first for "sort" "asc", else
+// newest first; 304 without a body when there are none.
+HttpResponse filteredActivities(ServerState &state, const HttpRequest &request, const QString &user, int version)
+{
+    const QUrlQuery &query = request.query;
+    const QString objectType = query.queryItemValue(QStringLiteral("object_type"));
+    const QString objectId = query.queryItemValue(QStringLiteral("object_id"));
+    const bool ascending = query.queryItemValue(QStringLiteral("sort")) == QLatin1String("asc");
+    QJsonArray found;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        const QList<QJsonObject> all = state.activities.value(user);
+        for (const QJsonObject &activity : all) {
+            const QJsonValue id = activity.value(QStringLiteral("object_id"));
+            const QString idText = id.isDouble() ? QString::number(qint64(id.toDouble())) : id.toString();
+            if (activity.value(QStringLiteral("object_type")).toString() != objectType || idText != objectId)
+                continue;
+            QJsonObject shown = activity;
+            shown.remove(QStringLiteral("previews"));
+            if (ascending)
+                found.append(shown);
+            else
+                found.prepend(shown);
+        }
+    }
+    if (found.isEmpty()) {
+        HttpResponse notModified;
+        notModified.status = 304;
+        return notModified;
+    }
+    return ocsResponse(request, version, 200, version == 1 ? 100 : 200, QStringLiteral("OK"), found);
 }
 
 } // namespace
@@ -59,25 +94,27 @@ void ServerState::addActivity(const QString &user, QJsonObject activity)
     activities[user].append(activity);
 }
 
-void recordDavActivity(ServerState &state, const HttpRequest &request, const QString &user, const QString &itemPath)
+void recordDavActivity(ServerState &state, const HttpRequest &request, const QString &user, const QString &itemPath, qint64 fileId)
 {
     const QString path = itemPath.section(QLatin1Char('/'), 1);
     if (path.isEmpty())
         return;
     const QByteArray &m = request.method;
     if (m == "PUT")
-        state.addActivity(user, fileActivity(user, QStringLiteral("file_changed"), path, QStringLiteral("You changed %1"), QStringLiteral("change")));
+        state.addActivity(user, fileActivity(user, QStringLiteral("file_changed"), path, fileId, QStringLiteral("You changed %1"), QStringLiteral("change")));
     else if (m == "MKCOL")
-        state.addActivity(user, fileActivity(user, QStringLiteral("file_created"), path, QStringLiteral("You created %1"), QStringLiteral("add-color")));
+        state.addActivity(user, fileActivity(user, QStringLiteral("file_created"), path, fileId, QStringLiteral("You created %1"), QStringLiteral("add-color")));
     else if (m == "DELETE")
-        state.addActivity(user, fileActivity(user, QStringLiteral("file_deleted"), path, QStringLiteral("You deleted %1"), QStringLiteral("delete-color")));
+        state.addActivity(user, fileActivity(user, QStringLiteral("file_deleted"), path, fileId, QStringLiteral("You deleted %1"), QStringLiteral("delete-color")));
     else if (m == "MOVE")
-        state.addActivity(user, fileActivity(user, QStringLiteral("file_renamed"), path, QStringLiteral("You renamed %1"), QStringLiteral("change")));
+        state.addActivity(user, fileActivity(user, QStringLiteral("file_renamed"), path, fileId, QStringLiteral("You renamed %1"), QStringLiteral("change")));
 }
 
 std::optional<HttpResponse> handleActivityOcs(ServerState &state, const HttpRequest &request, const QString &user,
     int version, const QString &endpoint)
 {
+    if (endpoint == QLatin1String("apps/activity/api/v2/activity/filter") && request.method == "GET")
+        return filteredActivities(state, request, user, version);
     if (endpoint != QLatin1String("apps/activity/api/v2/activity") || request.method != "GET")
         return std::nullopt;
     const QUrlQuery &query = request.query;

@@ -301,6 +301,8 @@ HttpResponse handleControl(ServerState &state, const HttpRequest &request)
         return *response;
     if (auto response = handleActivityControl(state, request, what))
         return *response;
+    if (auto response = handleTagControl(state, request, what))
+        return *response;
     if (auto response = handleE2eControl(state, request, what))
         return *response;
     if (auto response = handleLoginFlowControl(state, request, what))

@@ -36,7 +36,7 @@ enum class Live {
     ResourceType, LastModified, ContentLength, Etag, ContentType, QuotaAvailable, QuotaUsed,
     Id, FileId, Size, Permissions, Checksums, DataFingerprint, ShareTypes, PrivateLink, OwnerId, OwnerDisplayName,
     DownloadUrl, DownloadCookies,
-    IsEncrypted, IsMountRoot, ShareAttributes, HasPreview,
+    IsEncrypted, IsMountRoot, ShareAttributes, HasPreview, Tags, SystemTags,
     Lock, LockOwnerType, LockOwner, LockOwnerDisplayName, LockOwnerEditor, LockTime, LockTimeout, LockToken
 };
 
@@ -78,7 +78,8 @@ const QList<LiveProperty> &vendorLiveProperties()
         {{twNs, QStringLiteral("downloadURL")}, Live::DownloadUrl}, {{twNs, QStringLiteral("dDC")}, Live::DownloadCookies},
         {{qmNs, QStringLiteral("is-encrypted")}, Live::IsEncrypted}, {{qmNs, QStringLiteral("is-mount-root")}, Live::IsMountRoot},
         {{qmNs, QStringLiteral("share-attributes")}, Live::ShareAttributes},
-        {{qmNs, QStringLiteral("has-preview")}, Live::HasPreview}} + lockProperties();
+        {{qmNs, QStringLiteral("has-preview")}, Live::HasPreview}, {{qmNs, QStringLiteral("tags")}, Live::Tags},
+        {{qmNs, QStringLiteral("system-tags")}, Live::SystemTags}} + lockProperties();
     return names;
 }
 
@@ -201,6 +202,9 @@ std::optional<QByteArray> liveValue(Context &ctx, Live kind, const Item &item)
         return QByteArray("[]");
     case Live::HasPreview:
         return QByteArray("false");
+    case Live::Tags:
+    case Live::SystemTags:
+        return tagPropertyValue(ctx.state, kind == Live::SystemTags, item);
     case Live::Lock:
     case Live::LockOwnerType:
     case Live::LockOwner:

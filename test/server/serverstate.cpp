@@ -362,10 +362,16 @@ HttpResponse ServerState::handle(const HttpRequest &request)
             return errorResponse(*this, 403, QStringLiteral("TWA\\TermsOfService\\TermsNotSignedException"),
                 QStringLiteral("Terms of service not signed!"));
         storage.ensureUserRoot(pathUser);
-        response = handleDav(*this, request, pathUser, below.isEmpty() ? pathUser : pathUser + QLatin1Char('/') + below);
+        const QString itemPath = below.isEmpty() ? pathUser : pathUser + QLatin1Char('/') + below;
+        // A removed or moved item no longer has its id at the path afterwards.
+        const bool leaves = request.method == "DELETE" || request.method == "MOVE";
+        const std::optional<Item> before = leaves ? storage.item(itemPath) : std::nullopt;
+        response = handleDav(*this, request, pathUser, itemPath);
         static const QByteArrayList changing = {"PUT", "MKCOL", "DELETE", "MOVE", "COPY", "PROPPATCH"};
-        if (response.status >= 200 && response.status < 300)
-            recordDavActivity(*this, request, pathUser, below.isEmpty() ? pathUser : pathUser + QLatin1Char('/') + below);
+        if (response.status >= 200 && response.status < 300 && (leaves || request.method == "PUT" || request.method == "MKCOL")) {
+            const std::optional<Item> after = leaves ? before : storage.item(itemPath);
+            recordDavActivity(*this, request, pathUser, itemPath, after ? after->id : 0);
+        }
         if (push && response.status >= 200 && response.status < 300 && changing.contains(request.method))
             push->notify(pathUser, "notify_file");
     }

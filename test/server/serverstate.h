@@ -92,6 +92,13 @@ struct LoginFlow
     QString appPassword;
 };
 
+// What PROPFIND lists in qm:tags and qm:system-tags, in this order.
+struct FileTags
+{
+    QStringList tags;
+    QStringList systemTags;
+};
+
 class ServerState
 {
 public:
@@ -202,6 +209,8 @@ public:
     // The activity app (activityhandlers.cpp): each user's activities, oldest first.
     QHash<QString, QList<QJsonObject>> activities;
     qint64 nextActivityId = 1;
+    // The tags of items (taghandlers.cpp), by item path.
+    QHash<QString, FileTags> fileTags;
     // Login flow v2 (loginflowhandlers.cpp): by poll token, and the tokens in the order they were given.
     QHash<QString, LoginFlow> loginFlows;
     QStringList loginFlowOrder;
@@ -233,6 +242,8 @@ public:
     bool pushLogin(const QString &user, const QString &password, bool tls);
     /** Appends an activity of the user; one without "activity_id" gets the next id. */
     void addActivity(const QString &user, QJsonObject activity);
+    /** The item's tags, the user's and the system ones, in the order PROPFIND lists them; both empty: none. */
+    void setTags(const QString &itemPath, const QStringList &tags, const QStringList &systemTags);
 
 private:
     std::optional<QString> authenticate(const HttpRequest &request, HttpResponse &response, bool *usedCookie);
@@ -325,8 +336,12 @@ std::optional<HttpResponse> handleActivityOcs(ServerState &state, const HttpRequ
     int version, const QString &endpoint);
 /** PUT /__control/activities (user, activities). */
 std::optional<HttpResponse> handleActivityControl(ServerState &state, const HttpRequest &request, const QString &what);
-/** One activity for a successful PUT, MKCOL, DELETE or MOVE of the user's item. */
-void recordDavActivity(ServerState &state, const HttpRequest &request, const QString &user, const QString &itemPath);
+/** One activity for a successful PUT, MKCOL, DELETE or MOVE of the user's item, whose file id it names. */
+void recordDavActivity(ServerState &state, const HttpRequest &request, const QString &user, const QString &itemPath, qint64 fileId);
+/** The inner XML of qm:tags (or qm:system-tags) of the item. */
+std::optional<QByteArray> tagPropertyValue(ServerState &state, bool systemTags, const Item &item);
+/** PUT /__control/tags (path, tags, systemTags). */
+std::optional<HttpResponse> handleTagControl(ServerState &state, const HttpRequest &request, const QString &what);
 /** index.php/apps/theming/img/core/filetypes/<name>.svg; nullopt for other paths. */
 std::optional<HttpResponse> handleFiletypeIcon(ServerState &state, const HttpRequest &request);
 /** index.php/core/preview: a PNG of the asked size (x, y; 64 by default) for any file; nullopt for other paths. */

@@ -333,6 +333,11 @@ bool TestServer::setShareTypes(const QString &itemPath, const QList<int> &shareT
     return isValidItemPath(itemPath) && d->state.storage.setShareTypes(itemPath, types.join(','));
 }
 
+void TestServer::setTags(const QString &itemPath, const QStringList &tags, const QStringList &systemTags)
+{
+    d->state.setTags(itemPath, tags, systemTags);
+}
+
 bool TestServer::setMountRoot(const QString &itemPath, bool mountRoot)
 {
     return isValidItemPath(itemPath) && d->state.storage.setMountRoot(itemPath, mountRoot);

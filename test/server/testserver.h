@@ -233,6 +233,8 @@ public:
     bool setPermissions(const QString &itemPath, const QByteArray &letters);
     bool setShareTypes(const QString &itemPath, const QList<int> &shareTypes);
     bool setMountRoot(const QString &itemPath, bool mountRoot);
+    /** The item's tags as PROPFIND lists them in qm:tags and qm:system-tags, each list in its order. */
+    void setTags(const QString &itemPath, const QStringList &tags, const QStringList &systemTags);
     void setQuotaAvailable(const QString &itemPath, qint64 bytes); // what a folder's listing says is free
     void setUserQuota(const QString &user, qint64 bytes); // writes past it get 507; negative: unlimited (default)
     // What cloud/user reports as the user's quota total and used bytes, exactly (0, -1, -2 ... too); writes are not limited by it.

@@ -338,6 +338,52 @@ private Q_SLOTS:
         QCOMPARE(send("GET", api + QStringLiteral("?since=%1&limit=50").arg(oldest)).status, 304);
     }
 
+    // The filter lists one item's activities by its file id; the automatic ones name the item's id.
+    void testActivityFilter()
+    {
+        _server->clearActivities();
+        QCOMPARE(send("PUT", QStringLiteral("/remote.php/dav/files/alice/f1.txt"), "1").status, 201);
+        QCOMPARE(send("PUT", QStringLiteral("/remote.php/dav/files/alice/f2.txt"), "2").status, 201);
+        QCOMPARE(send("PUT", QStringLiteral("/remote.php/dav/files/alice/f1.txt"), "11").status, 204);
+        const Answer listing = send("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/f1.txt"),
+            "<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\"><d:prop><tw:fileid xmlns:tw=\"http://tarnwick.org/ns\"/></d:prop></d:propfind>");
+        const QString body = QString::fromUtf8(listing.body);
+        const QString fileId = body.section(QStringLiteral("<tw:fileid>"), 1).section(QLatin1Char('<'), 0, 0);
+        QVERIFY(!fileId.isEmpty());
+
+        const QString filter = QStringLiteral("/ocs/v2.php/apps/activity/api/v2/activity/filter?object_type=files&object_id=");
+        const QJsonArray ascending = send("GET", filter + fileId + QStringLiteral("&sort=asc")).json()
+                                         .value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray();
+        QCOMPARE(ascending.size(), 2);
+        QVERIFY(ascending.at(0).toObject().value(QStringLiteral("activity_id")).toDouble()
+            < ascending.at(1).toObject().value(QStringLiteral("activity_id")).toDouble());
+        QCOMPARE(ascending.at(0).toObject().value(QStringLiteral("object_id")).toDouble(), fileId.toDouble());
+        QVERIFY(!ascending.at(0).toObject().contains(QStringLiteral("previews")));
+        const QJsonArray descending = send("GET", filter + fileId + QStringLiteral("&sort=desc")).json()
+                                          .value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray();
+        QCOMPARE(descending.at(0), ascending.at(1));
+        QCOMPARE(send("GET", filter + QStringLiteral("999999&sort=asc")).status, 304);
+        QCOMPARE(send("GET", QString(filter).replace(QLatin1String("=files"), QLatin1String("=calendar")) + fileId).status, 304);
+    }
+
+    // Tags and system tags are listed in the order set, as plain text; the control checks its path.
+    void testTags()
+    {
+        QCOMPARE(send("PUT", QStringLiteral("/remote.php/dav/files/alice/tagged.txt"), "t").status, 201);
+        QCOMPARE(send("PUT", QStringLiteral("/__control/tags"),
+                     "{\"path\":\"alice/tagged.txt\",\"tags\":[\"b\",\"a&<x>\"],\"systemTags\":[\"sys\"]}", false).status, 204);
+        QCOMPARE(send("PUT", QStringLiteral("/__control/tags"), "{\"path\":\"../x\",\"tags\":[\"b\"]}", false).status, 400);
+        const QByteArray ask = "<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\"><d:prop>"
+                               "<tags xmlns=\"http://quillmere.org/ns\"/><system-tags xmlns=\"http://quillmere.org/ns\"/></d:prop></d:propfind>";
+        const Answer tagged = send("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/tagged.txt"), ask);
+        QCOMPARE(tagged.status, 207);
+        QVERIFY2(tagged.body.contains("<qm:tags><qm:tag>b</qm:tag><qm:tag>a&amp;&lt;x&gt;</qm:tag></qm:tags>"), tagged.body);
+        QVERIFY(tagged.body.contains("<qm:system-tags><qm:system-tag>sys</qm:system-tag></qm:system-tags>"));
+        _server->setTags(QStringLiteral("alice/tagged.txt"), {}, {});
+        const Answer untagged = send("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/tagged.txt"), ask);
+        QVERIFY(untagged.body.contains("<qm:tags/>"));
+    }
+
     void testFiletypeIcons_data()
     {
         QTest::addColumn<QString>("name");

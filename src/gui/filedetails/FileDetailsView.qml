@@ -1,47 +1,31 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Style
 
-import "../tray"
-
-// What the details of one file show so far: its path, and a button that closes them.
-Page {
+// The details of one file; pages such as a share's details go on top of it.
+StackView {
     id: root
 
     signal closeButtonClicked
 
-    property var accountState: ({})
-    property string localPath: ""
+    property alias accountState: fileDetailsPage.accountState
+    property alias localPath: fileDetailsPage.localPath
+    property alias showCloseButton: fileDetailsPage.showCloseButton
+    property alias accentColor: fileDetailsPage.accentColor
     property bool backgroundsVisible: true
-    property color accentColor: Style.qmBlue
-    property bool showCloseButton: false
 
     background: Rectangle {
-        color: palette.window
+        color: palette.base
         visible: root.backgroundsVisible
     }
 
-    header: RowLayout {
-        spacing: Style.standardSpacing
+    initialItem: FileDetailsPage {
+        id: fileDetailsPage
 
-        EnforcedPlainTextLabel {
-            objectName: "fileDetailsPath"
-            Layout.fillWidth: true
-            Layout.margins: Style.standardSpacing
-            text: root.localPath
-            elide: Text.ElideMiddle
-            font.bold: true
-        }
-
-        Button {
-            objectName: "fileDetailsCloseButton"
-            visible: root.showCloseButton
-            flat: true
-            display: AbstractButton.IconOnly
-            icon.source: "image://svgimage-custom-color/clear.svg/" + palette.buttonText
-            Accessible.name: qsTr("Close file details")
-            onClicked: root.closeButtonClicked()
-        }
+        width: parent ? parent.width : implicitWidth
+        height: parent ? parent.height : implicitHeight
+        backgroundsVisible: root.backgroundsVisible
+        rootStackView: root
+        onCloseButtonClicked: root.closeButtonClicked()
     }
 }

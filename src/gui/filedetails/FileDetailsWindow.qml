@@ -8,12 +8,15 @@ import com.quillmere.desktopclient
 ApplicationWindow {
     id: root
 
-    property var accountState: ({})
+    property var accountState: null
     property string localPath: ""
 
     width: 400
     height: 500
-    title: qsTr("File details of %1").arg(localPath.split("/").pop())
+    minimumWidth: 300
+    minimumHeight: 300
+    title: qsTr("File details of %1 · %2").arg(fileDetailsView.currentItem ? fileDetailsView.currentItem.fileDetails.name : "")
+                                          .arg(Systray.windowTitle)
 
     // The program's palette, light or dark, also where the style keeps one of its own.
     palette.window: Theme.systemPalette.window
@@ -39,6 +42,8 @@ ApplicationWindow {
     LayoutMirroring.childrenInherit: true
 
     FileDetailsView {
+        id: fileDetailsView
+
         anchors.fill: parent
         accountState: root.accountState
         localPath: root.localPath

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QLoggingCategory>
+#include <QMimeDatabase>
 #include <QNetworkReply>
 #include <QQuickTextureFactory>
 
@@ -95,7 +96,12 @@ void AsyncImageResponse::processNextImage()
         const QString localPath = source.mid(10);
         return finishOnGuiThread([localPath, size] {
             const QFileIconProvider provider;
-            return provider.icon(QFileInfo(localPath)).pixmap(size).toImage();
+            const QImage image = provider.icon(QFileInfo(localPath)).pixmap(size).toImage();
+            if (!image.isNull())
+                return image;
+            // Without an icon of its own the file shows its type's icon from the desktop theme.
+            const QMimeType type = QMimeDatabase().mimeTypeForFile(localPath);
+            return QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName())).pixmap(size).toImage();
         });
     }
 
