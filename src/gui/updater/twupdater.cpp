@@ -68,8 +68,15 @@ void TWUpdater::slotVersionInfoArrived()
         setDownloadState(CheckFailed);
         return;
     }
+    // The progress check may come too late for a reply that arrived at once.
+    const QByteArray body = reply->read(maxFeedSize + 1);
+    if (body.size() > maxFeedSize) {
+        qCWarning(lcUpdater) << "Update feed larger than" << maxFeedSize << "bytes, ignoring it";
+        setDownloadState(CheckFailed);
+        return;
+    }
     bool ok = false;
-    _updateInfo = UpdateInfo::parseString(QString::fromUtf8(reply->readAll()), &ok);
+    _updateInfo = UpdateInfo::parseString(QString::fromUtf8(body), &ok);
     if (ok) {
         versionInfoArrived(_updateInfo);
     } else {

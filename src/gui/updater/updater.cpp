@@ -52,6 +52,11 @@ void Updater::setInstance(Updater *updater)
     current() = {updater, true};
 }
 
+void Updater::clearInstanceForTests()
+{
+    current() = {};
+}
+
 Updater *Updater::create()
 {
     const QUrl url = updateUrl();

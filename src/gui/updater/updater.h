@@ -21,6 +21,8 @@ public:
     static Updater *instance();
     // Tests install their own, also none; it then wins over the one instance() would make. Not owned.
     static void setInstance(Updater *updater);
+    // Tests: the next instance() makes the updater of the address again.
+    static void clearInstanceForTests();
 
     // The update-check address with the client's facts, or none while checks are switched off.
     static QUrl updateUrl();
