@@ -182,9 +182,9 @@ Application::Application(int &argc, char **argv)
     connect(this, &QCoreApplication::aboutToQuit, this, &Application::slotCleanup);
     // The end of the desktop session, a service stop or Ctrl+C end the program as Quit does.
     if (auto *sessionEnd = Platform::SessionEnd::install()) {
-        connect(sessionEnd, &Platform::SessionEnd::requested, this, [this](int signalNumber) {
+        connect(sessionEnd, &Platform::SessionEnd::requested, this, [](int signalNumber) {
             qCInfo(lcApplication) << "Quitting on signal" << signalNumber;
-            quit();
+            QCoreApplication::quit();
         });
     }
     connect(_gui.data(), &tarnWickGui::isShowingSettingsDialog, this, &Application::slotGuiIsShowingSettings);

@@ -73,6 +73,7 @@ class TestNSISUpdater : public QObject
     ServerFixture<> _f;
     QTemporaryDir _confDir;
     QTemporaryDir _keys;
+    QTemporaryDir _tmp;
     QByteArray _installer;
     QStringList _dialogs;
     QList<QUrl> _opened;
@@ -114,6 +115,8 @@ private slots:
     {
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         QVERIFY(ConfigFile::setConfDir(_confDir.path()));
+        // Downloads go to the temporary folder: ours alone, so that what is left there is ours.
+        qputenv("TMPDIR", _tmp.path().toLocal8Bit());
         QVERIFY(_f.start());
         for (const QString &name : {QStringLiteral("publisher"), QStringLiteral("stranger")}) {
             QVERIFY(openssl({"ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", keyPath(name + ".pem")}));

@@ -680,6 +680,7 @@ private slots:
                                  .arg(TWC::urlAt(server, QStringLiteral("/updates/files/setup.exe")).toString())
                                  .toUtf8());
         QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("TMPDIR"), _home->path());
         if (withAddress)
             env.insert(QStringLiteral("TWC_UPDATE_URL"), TWC::urlAt(server, QStringLiteral("/updates/client/")).toString());
         Instance first(env);
@@ -693,6 +694,7 @@ private slots:
                     && targets.at(1) == QLatin1String("/updates/files/setup.exe") && targets.at(2) == QLatin1String("/updates/files/setup.exe.sig"),
                 qPrintable(targets.join(' ')));
             QVERIFY(!QFileInfo(settingsFile()).dir().exists(QStringLiteral("setup.exe")));
+            QCOMPARE(QDir(_home->path()).entryList({QStringLiteral("veldora-installer-*")}, QDir::Files), QStringList());
         } else {
             QVERIFY2(first.waitFor("Not a valid updater URL, will not do update check"), first.log().constData());
             QTest::qWait(4000);

@@ -194,8 +194,8 @@ void NSISUpdater::slotDownloadFinished()
 
 void NSISUpdater::failDownload(const QString &reason)
 {
-    qCWarning(lcUpdater) << "The update could not be downloaded:" << reason;
     _downloadFile.reset();
+    qCWarning(lcUpdater) << "The update could not be downloaded:" << reason;
     setDownloadState(DownloadFailed);
 }
 

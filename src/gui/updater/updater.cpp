@@ -166,7 +166,7 @@ void UpdaterScheduler::slotTimerFired()
     const int interval = timerInterval(ConfigFile().updateCheckInterval());
     if (interval != _checkTimer.interval()) {
         _checkTimer.setInterval(interval);
-        qCInfo(lcUpdater) << "Setting new update check interval " << interval;
+        qCInfo(lcUpdater).nospace() << "Setting new update check interval " << interval;
     }
     ConfigFile cfg;
     if (cfg.skipUpdateCheck() || !cfg.autoUpdateCheck()) {
