@@ -143,6 +143,8 @@ void NSISUpdater::startDownload(const QUrl &url)
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     _downloadReply = accessManager()->get(request);
+    // The installer goes to disk as it arrives; the network layer holds no more than this of it.
+    _downloadReply->setReadBufferSize(downloadBufferSize);
     connect(_downloadReply, &QIODevice::readyRead, this, &NSISUpdater::slotWriteFile);
     connect(_downloadReply, &QNetworkReply::finished, this, &NSISUpdater::slotDownloadFinished);
     setDownloadState(Downloading);
@@ -236,7 +238,7 @@ void NSISUpdater::signatureArrived(QNetworkReply *reply)
         return;
     }
     setDownloadState(DownloadComplete);
-    qCInfo(lcUpdater) << "Downloaded" << reply->url().toString() << "to" << _targetFile;
+    qCInfo(lcUpdater) << "Downloaded" << updateInfo().downloadUrl() << "to" << _targetFile;
     settings.setValue(updateTargetVersionC, updateInfo().version());
     settings.setValue(updateTargetVersionStringC, updateInfo().versionString());
     settings.setValue(updateAvailableC, _targetFile);

@@ -31,6 +31,8 @@ public:
     // A plain file name from the download address, or none when it is not one we would store.
     static QString installerFileName(const QString &downloadUrl);
 
+    static constexpr qint64 downloadBufferSize = 512 * 1024;
+
 public slots:
     void slotStartInstaller() override;
 
