@@ -110,6 +110,13 @@ class TestNSISUpdater : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(updater.downloadState() != TWUpdater::CheckingServer && updater.downloadState() != TWUpdater::Downloading, 20000);
     }
 
+    void serveSignedInstaller()
+    {
+        _f.server.addUpdateFile(installerName, _installer);
+        _f.server.addUpdateFile(installerName + ".sig", sign(_installer, QStringLiteral("publisher.pem")));
+        _f.server.setUpdateFeed(feed(fileUrl(installerName)));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -271,9 +278,7 @@ private slots:
     // The whole path on Linux: downloaded and verified, then refused at the start, and reported at the next one.
     void refusedStartIsReportedNextTime()
     {
-        _f.server.addUpdateFile(installerName, _installer);
-        _f.server.addUpdateFile(installerName + ".sig", sign(_installer, QStringLiteral("publisher.pem")));
-        _f.server.setUpdateFeed(feed(fileUrl(installerName)));
+        serveSignedInstaller();
         int quits = 0;
         {
             NSISUpdater updater(_f.at(QStringLiteral("/updates/client/")), [&] { ++quits; });
@@ -334,9 +339,7 @@ private slots:
         QFETCH(bool, tamper);
         QFETCH(bool, launched);
         QFETCH(bool, quits);
-        _f.server.addUpdateFile(installerName, _installer);
-        _f.server.addUpdateFile(installerName + ".sig", sign(_installer, QStringLiteral("publisher.pem")));
-        _f.server.setUpdateFeed(feed(fileUrl(installerName)));
+        serveSignedInstaller();
         int quitCount = 0;
         QList<InstallerCommand> commands;
         NSISUpdater updater(_f.at(QStringLiteral("/updates/client/")), [&] { ++quitCount; }, [&](const InstallerCommand &command) {
@@ -448,9 +451,7 @@ private slots:
     // A second check during a download ends the first; only the second writes.
     void secondCheckAbortsDownload()
     {
-        _f.server.addUpdateFile(installerName, _installer);
-        _f.server.addUpdateFile(installerName + ".sig", sign(_installer, QStringLiteral("publisher.pem")));
-        _f.server.setUpdateFeed(feed(fileUrl(installerName)));
+        serveSignedInstaller();
         ScriptedReply slow;
         slow.method = "GET";
         slow.path = QStringLiteral("/updates/files/") + installerName;

@@ -64,6 +64,17 @@ class TestUpdater : public QObject
     ServerFixture<> _f;
     QTemporaryDir _confDir;
 
+    // The next feed request is answered after delayMs.
+    void slowFeed(int delayMs)
+    {
+        _f.server.setUpdateFeed(feed("3.17.5.20260122"));
+        ScriptedReply slow;
+        slow.method = "GET";
+        slow.path = QStringLiteral("/updates/client");
+        slow.delayMs = delayMs;
+        _f.server.addScriptedReply(slow);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -285,12 +296,7 @@ private slots:
     // A late answer: failed once the time-out passed, then the answer counts after all.
     void lateAnswerStillCounts()
     {
-        _f.server.setUpdateFeed(feed("3.17.5.20260122"));
-        ScriptedReply slow;
-        slow.method = "GET";
-        slow.path = QStringLiteral("/updates/client");
-        slow.delayMs = 600;
-        _f.server.addScriptedReply(slow);
+        slowFeed(600);
         NSISUpdater updater(_f.at(QStringLiteral("/updates/client/")), {}, {}, std::chrono::milliseconds(400));
         QSignalSpy changed(&updater, &TWUpdater::downloadStateChanged);
         updater.checkForUpdate();
@@ -303,12 +309,7 @@ private slots:
     // A new check ends the open one: only one answer arrives.
     void newCheckAbortsOpenOne()
     {
-        _f.server.setUpdateFeed(feed("3.17.5.20260122"));
-        ScriptedReply slow;
-        slow.method = "GET";
-        slow.path = QStringLiteral("/updates/client");
-        slow.delayMs = 500;
-        _f.server.addScriptedReply(slow);
+        slowFeed(500);
         NSISUpdater updater(_f.at(QStringLiteral("/updates/client/")));
         LogCapture log(QStringLiteral("quillmere.gui.updater"));
         updater.checkForUpdate();
