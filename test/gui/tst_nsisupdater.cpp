@@ -428,6 +428,40 @@ private slots:
         QCOMPARE(QFileInfo::exists(installer), file && !cleared);
     }
 
+    // A file already at the target counts only as the pending installer that verifies; else it is fetched afresh.
+    void existingInstaller_data()
+    {
+        QTest::addColumn<bool>("intact");
+        QTest::newRow("pending and verified") << true;
+        QTest::newRow("pending but changed") << false;
+    }
+
+    void existingInstaller()
+    {
+        QFETCH(bool, intact);
+        serveSignedInstaller();
+        const QString target = ConfigFile().configPath() + installerName;
+        {
+            NSISUpdater first(_f.at(QStringLiteral("/updates/client/")));
+            checkAndWait(first);
+            QCOMPARE(first.downloadState(), int(TWUpdater::DownloadComplete));
+        }
+        if (!intact) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("stale");
+        }
+        _f.server.clearRequests();
+        NSISUpdater second(_f.at(QStringLiteral("/updates/client/")));
+        checkAndWait(second);
+        QCOMPARE(second.downloadState(), int(TWUpdater::DownloadComplete));
+        int downloads = 0;
+        for (const LoggedRequest &request : _f.server.requests())
+            downloads += request.target.startsWith("/updates/files/") ? 1 : 0;
+        QCOMPARE(downloads, intact ? 0 : 2);
+        QCOMPARE(readFile(target), _installer);
+    }
+
     void newVersionDialog()
     {
         _f.server.setUpdateFeed(QByteArray("<tarnwickclient><version>9.0.0.1</version><versionstring>9.0 &lt;b&gt;x&lt;/b&gt;</versionstring>"
