@@ -2,6 +2,7 @@
 
 #include "configfile.h"
 #include "utility.h"
+#include "veldora_updatekey.h"
 #include "veldora_version.h"
 #include "vfs.h"
 
@@ -335,6 +336,31 @@ QString Theme::conflictHelpUrl() const
 QString Theme::updateCheckUrl() const
 {
     return QString::fromLatin1(updateServerUrl) + QStringLiteral("/client/");
+}
+
+QString Theme::editionUpdateUrl() const
+{
+    return QString::fromLatin1(updateServerUrl);
+}
+
+namespace {
+std::optional<QByteArray> &updaterPublicKeyForTests()
+{
+    static std::optional<QByteArray> pem;
+    return pem;
+}
+}
+
+QByteArray Theme::updaterPublicKey() const
+{
+    if (const auto &pem = updaterPublicKeyForTests())
+        return *pem;
+    return QByteArrayLiteral(VELDORA_EDITION_UPDATE_KEY_PEM);
+}
+
+void Theme::setUpdaterPublicKeyForTests(const std::optional<QByteArray> &pem)
+{
+    updaterPublicKeyForTests() = pem;
 }
 
 QString Theme::overrideServerUrl() const

@@ -105,6 +105,11 @@ public:
     QString pushServiceName() const;
     QString pushServiceUrl() const;
     QString updateCheckUrl() const;
+    // The edition's update server; empty where the distribution's packages update the client.
+    QString editionUpdateUrl() const;
+    // The PEM public key that installers must be signed with; empty: none verifies.
+    QByteArray updaterPublicKey() const;
+    static void setUpdaterPublicKeyForTests(const std::optional<QByteArray> &pem);
     QString overrideServerUrl() const;
     bool forceOverrideServerUrl() const;
     bool multipleOverrideServers() const;

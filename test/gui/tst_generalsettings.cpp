@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStyleFactory>
@@ -45,6 +46,19 @@ QVariant stored(const QString &key)
             return settings.value(k);
     return {};
 }
+
+// The page drives any updater of this kind; what a feed leads to is the installer updater's business.
+class PageUpdater : public TWUpdater
+{
+public:
+    using TWUpdater::TWUpdater;
+    using TWUpdater::setDownloadState;
+    bool handleStartup() override { return false; }
+    void slotStartInstaller() override { }
+
+protected:
+    void versionInfoArrived(const UpdateInfo &) override { setDownloadState(UpToDate); }
+};
 
 QPalette darkPalette()
 {
@@ -136,7 +150,7 @@ private slots:
         QFETCH(QString, control);
         QFETCH(QString, key);
         QFETCH(bool, writtenWhileLoading);
-        TWUpdater updater(_f.at(QStringLiteral("/updates")));
+        PageUpdater updater(_f.at(QStringLiteral("/updates")));
         Updater::setInstance(&updater);
         GeneralSettings page;
         if (!writtenWhileLoading)
@@ -233,13 +247,14 @@ private slots:
         QTest::addColumn<int>("state");
         QTest::addColumn<bool>("restartVisible");
         QTest::addColumn<bool>("checkEnabled");
-        QTest::newRow("unknown") << int(TWUpdater::Unknown) << false << true;
+        QTest::newRow("unknown") << int(TWUpdater::NotChecked) << false << true;
         QTest::newRow("checking") << int(TWUpdater::CheckingServer) << false << false;
         QTest::newRow("up to date") << int(TWUpdater::UpToDate) << false << true;
         QTest::newRow("downloading") << int(TWUpdater::Downloading) << false << false;
         QTest::newRow("complete") << int(TWUpdater::DownloadComplete) << true << false;
         QTest::newRow("failed") << int(TWUpdater::DownloadFailed) << false << true;
-        QTest::newRow("timed out") << int(TWUpdater::DownloadTimedOut) << false << true;
+        QTest::newRow("check failed") << int(TWUpdater::CheckFailed) << false << true;
+        QTest::newRow("no download") << int(TWUpdater::NewVersionNoDownload) << false << true;
     }
 
     void updaterState()
@@ -247,12 +262,14 @@ private slots:
         QFETCH(int, state);
         QFETCH(bool, restartVisible);
         QFETCH(bool, checkEnabled);
-        TWUpdater updater(_f.at(QStringLiteral("/updates")));
+        PageUpdater updater(_f.at(QStringLiteral("/updates")));
         Updater::setInstance(&updater);
         GeneralSettings page;
         page.show();
         updater.setDownloadState(TWUpdater::DownloadState(state));
-        QCOMPARE(child<QLabel>(page, "updateStateLabel")->text(), updater.statusString(Qt::RichText));
+        QString status = updater.statusString(TWUpdater::Html);
+        Theme::replaceLinkColorStringBackgroundAware(status);
+        QCOMPARE(child<QLabel>(page, "updateStateLabel")->text(), status);
         QCOMPARE(child<QPushButton>(page, "restartButton")->isVisible(), restartVisible);
         QCOMPARE(child<QPushButton>(page, "updateButton")->isEnabled(), checkEnabled);
         QVERIFY(child<QFrame>(page, "updatesContainer")->isVisible());
@@ -267,7 +284,7 @@ private slots:
 
     void checkNowDisablesItself()
     {
-        TWUpdater updater(_f.at(QStringLiteral("/updates")));
+        PageUpdater updater(_f.at(QStringLiteral("/updates")));
         Updater::setInstance(&updater);
         GeneralSettings page;
         auto *button = child<QPushButton>(page, "updateButton");
@@ -291,7 +308,7 @@ private slots:
     {
         QFETCH(bool, withUpdater);
         QFETCH(bool, skip);
-        TWUpdater updater(_f.at(QStringLiteral("/updates")));
+        PageUpdater updater(_f.at(QStringLiteral("/updates")));
         if (withUpdater)
             Updater::setInstance(&updater);
         if (skip)
@@ -300,7 +317,7 @@ private slots:
         page.show();
         QVERIFY(!child<QFrame>(page, "updatesContainer")->isVisible());
         child<QPushButton>(page, "updateButton")->click();
-        QCOMPARE(updater.downloadState(), int(TWUpdater::Unknown));
+        QCOMPARE(updater.downloadState(), int(TWUpdater::NotChecked));
     }
 
     // The channels of this edition: the current one does nothing, the default restores without a question.
@@ -346,7 +363,10 @@ private slots:
         const QString def = cfg.defaultUpdateChannel();
         QCOMPARE(def, QStringLiteral("stable"));
         const QString other = QStringLiteral("enterprise");
-        TWUpdater updater(_f.at(QStringLiteral("/updates")));
+        // The page asks for the address afresh, which then carries the new channel.
+        qputenv("TWC_UPDATE_URL", _f.at(QStringLiteral("/updates")).toString().toUtf8());
+        const auto unsetAddress = qScopeGuard([] { qunsetenv("TWC_UPDATE_URL"); });
+        PageUpdater updater(_f.at(QStringLiteral("/updates")));
         Updater::setInstance(&updater);
         QString questionText;
         AskHook::setHandler([&](QDialog &d) {
@@ -367,7 +387,7 @@ private slots:
         if (accept) {
             QCOMPARE(ConfigFile().currentUpdateChannel(), other);
             QCOMPARE(updater.downloadState(), int(TWUpdater::CheckingServer));
-            QVERIFY(updater.updateUrl().query().contains(other));
+            QVERIFY(updater.checkUrl().query().contains(other));
             QVERIFY(child<QPushButton>(page, "restoreUpdateChannelButton")->isEnabled());
             // The default, chosen in the box or with the restore button, comes back without a question.
             questionText.clear();

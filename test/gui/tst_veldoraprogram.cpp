@@ -723,6 +723,49 @@ private slots:
         QCOMPARE(other.exitCode(), 0);
         QVERIFY(first.isRunning());
     }
+
+    void updateCheck_data()
+    {
+        QTest::addColumn<bool>("withAddress");
+        QTest::newRow("update address") << true;
+        QTest::newRow("no update address") << false;
+    }
+
+    // The program asks only an update server that is named to it; an installer it cannot verify stays out.
+    void updateCheck()
+    {
+        QFETCH(bool, withAddress);
+        TWC::TestServer server(_home->filePath(QStringLiteral("server")));
+        QVERIFY(server.start());
+        server.addUpdateFile(QStringLiteral("setup.exe"), "not signed by the publisher");
+        server.addUpdateFile(QStringLiteral("setup.exe.sig"), "no signature");
+        server.setUpdateFeed(QStringLiteral("<tarnwickclient><version>9.0.0.1</version><versionstring>9.0</versionstring>"
+                                            "<web>https://example.invalid/</web><downloadurl>%1</downloadurl></tarnwickclient>")
+                                 .arg(TWC::urlAt(server, QStringLiteral("/updates/files/setup.exe")).toString())
+                                 .toUtf8());
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("TMPDIR"), _home->path());
+        if (withAddress)
+            env.insert(QStringLiteral("TWC_UPDATE_URL"), TWC::urlAt(server, QStringLiteral("/updates/client/")).toString());
+        Instance first(env);
+        first.startFirst();
+        if (withAddress) {
+            QVERIFY2(first.waitFor("The update could not be downloaded:", 15000), first.log().constData());
+            QStringList targets;
+            for (const TWC::LoggedRequest &request : server.requests())
+                targets.append(QString::fromUtf8(request.target));
+            QVERIFY2(targets.size() == 3 && targets.at(0).startsWith(QLatin1String("/updates/client/?version=3.17.5.20260122&platform=win32"))
+                    && targets.at(1) == QLatin1String("/updates/files/setup.exe") && targets.at(2) == QLatin1String("/updates/files/setup.exe.sig"),
+                qPrintable(targets.join(' ')));
+            QVERIFY(!QFileInfo(settingsFile()).dir().exists(QStringLiteral("setup.exe")));
+            QCOMPARE(QDir(_home->path()).entryList({QStringLiteral("veldora-installer-*")}, QDir::Files), QStringList());
+        } else {
+            QVERIFY2(first.waitFor("Not a valid updater URL, will not do update check"), first.log().constData());
+            QTest::qWait(4000);
+            QCOMPARE(server.requests().size(), 0);
+        }
+        first.kill();
+    }
 };
 
 QTEST_GUILESS_MAIN(TestVeldoraProgram)

@@ -315,6 +315,8 @@ HttpResponse handleControl(ServerState &state, const HttpRequest &request)
         return *response;
     if (auto response = handleDirectEditingControl(state, request, what))
         return *response;
+    if (auto response = handleUpdateControl(state, request, what))
+        return *response;
 
     if (what != QLatin1String("fingerprint") && !Storage::isValidPath(itemPath))
         return errorResponse(state, 400, QStringLiteral("BadRequest"), QStringLiteral("Invalid item path"));

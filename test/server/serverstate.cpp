@@ -277,6 +277,8 @@ HttpResponse ServerState::handle(const HttpRequest &request)
         return response;
     }
 
+    if (auto response = handleUpdates(*this, request))
+        return *response;
     if (auto response = handleLoginFlow(*this, request))
         return *response;
     if (auto response = handleDirectDownload(*this, request))

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace TWC {
 
@@ -196,6 +197,9 @@ public:
     // Unified search (searchhandlers.cpp): providers in the order they are listed, and images by path.
     QList<SearchProvider> searchProviders;
     QHash<QString, QPair<QByteArray, QByteArray>> images; // path -> body, Content-Type
+    // The update server (updatehandlers.cpp): the feed with its status, none before it is set; files by name.
+    std::optional<QPair<QByteArray, int>> updateFeed;
+    QHash<QString, QByteArray> updateFiles;
     QByteArray navigationAppsEtag = "\"apps-1\"";
     // The notifications app and the group-folders app (notificationhandlers.cpp).
     QHash<QString, QJsonArray> notifications; // user -> notification objects, as the app lists them
@@ -237,6 +241,8 @@ public:
     std::optional<ScriptedReply> takeRule(const QByteArray &method, const QString &path);
     void record(const HttpRequest &request);
     void addRedirectChain(const QByteArray &method, const QString &path, const QList<int> &codes, const QUrl &finalTarget);
+    void setUpdateFeed(const QByteArray &body, int status);
+    void addUpdateFile(const QString &name, const QByteArray &bytes);
     HttpResponse handle(const HttpRequest &request);
     /** A push login with the user's password (any, without users), unless refusals are due; recorded. */
     bool pushLogin(const QString &user, const QString &password, bool tls);
@@ -372,6 +378,10 @@ std::optional<HttpResponse> handleDirectEditingOcs(ServerState &state, const Htt
 std::optional<HttpResponse> handleDirectEditingControl(ServerState &state, const HttpRequest &request, const QString &what);
 /** An image set with setImage at its path (after the login check); nullopt for other paths. */
 std::optional<HttpResponse> handleImage(ServerState &state, const HttpRequest &request);
+
+// The update feed and installer files (updatehandlers.cpp), no login needed; their controls.
+std::optional<HttpResponse> handleUpdates(ServerState &state, const HttpRequest &request);
+std::optional<HttpResponse> handleUpdateControl(ServerState &state, const HttpRequest &request, const QString &what);
 /** The SVG image at a navigation app's icon path, no login needed; nullopt for other paths. */
 std::optional<HttpResponse> handleAppIcon(ServerState &state, const HttpRequest &request);
 

@@ -556,6 +556,16 @@ void TestServer::setImage(const QString &path, const QByteArray &body, const QBy
         d->state.images.insert(path, {body, type});
 }
 
+void TestServer::setUpdateFeed(const QByteArray &body, int status)
+{
+    d->state.setUpdateFeed(body, status);
+}
+
+void TestServer::addUpdateFile(const QString &name, const QByteArray &bytes)
+{
+    d->state.addUpdateFile(name, bytes);
+}
+
 QJsonObject TestServer::pushCapability() const
 {
     QUrl webSocket = url();

@@ -292,6 +292,10 @@ public:
     /** An image at a path of the server (signed-in users only), served with this Content-Type; an empty type
      *  takes the path away again. The body may be anything: an SVG, a PNG, empty, "[]". */
     void setImage(const QString &path, const QByteArray &body, const QByteArray &type);
+    // The update server: GET /updates/client/ answers this body with this status (404 before it is set),
+    // GET /updates/files/<name> the bytes added under the name.
+    void setUpdateFeed(const QByteArray &body, int status = 200);
+    void addUpdateFile(const QString &name, const QByteArray &bytes);
     /** The wipe check answers "wipe": true for this app password until a success report names it. */
     void setRemoteWipe(const QString &appPassword);
     /** The tokens of every wipe success report received, in order. */

@@ -588,7 +588,7 @@ void GeneralSettings::slotUpdateInfo()
         connect(twUpdater, &TWUpdater::downloadStateChanged, this, &GeneralSettings::slotUpdateInfo, Qt::UniqueConnection);
         connect(_ui->restartButton, &QPushButton::clicked, twUpdater, &TWUpdater::slotStartInstaller, Qt::UniqueConnection);
     }
-    QString status = twUpdater->statusString(Qt::RichText);
+    QString status = twUpdater->statusString(TWUpdater::Html);
     Theme::replaceLinkColorStringBackgroundAware(status);
     _ui->updateStateLabel->setOpenExternalLinks(false);
     if (!_linkConnected) {
