@@ -856,6 +856,10 @@ private Q_SLOTS:
         // server took, its folder then moved onto a folder the server moved there.
         for (const quint64 seed : { 760337997 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+        // 2090001062: a chain of placeholder moves started by one moved into a folder the server
+        // removed, an edited synced file moved last onto the name the chain freed.
+        for (const quint64 seed : { 2090001062 })
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
     }
 
     void testFoundSeeds()
