@@ -44,6 +44,7 @@ namespace {
         options.maxOpsPerSide = envInt("VELDORA_CONVERGENCE_OPS", options.maxOpsPerSide);
         options.maxFileSize = envInt("VELDORA_CONVERGENCE_MAXSIZE", options.maxFileSize);
         options.cloudFiles = envInt("VELDORA_CONVERGENCE_CLOUD_FILES", 1) != 0;
+        options.moveChains = envInt("VELDORA_CONVERGENCE_CHAINS", 1) != 0;
         return options;
     }
 
@@ -70,7 +71,8 @@ namespace {
     {
         QString command;
         for (const char *name : { "VELDORA_CONVERGENCE_FILES", "VELDORA_CONVERGENCE_OPS", "VELDORA_CONVERGENCE_MAXSIZE",
-                 "VELDORA_CONVERGENCE_CRASH_ITEMS", "VELDORA_CONVERGENCE_CRASH_DELAY_MS", "VELDORA_CONVERGENCE_CLOUD_FILES" }) {
+                 "VELDORA_CONVERGENCE_CRASH_ITEMS", "VELDORA_CONVERGENCE_CRASH_DELAY_MS", "VELDORA_CONVERGENCE_CLOUD_FILES",
+                 "VELDORA_CONVERGENCE_CHAINS" }) {
             if (qEnvironmentVariableIsSet(name))
                 command += QStringLiteral("%1=%2 ").arg(QString::fromLatin1(name), qEnvironmentVariable(name));
         }
@@ -574,7 +576,8 @@ private Q_SLOTS:
     }
 
     // Seeds that found faults, run as the generator makes them now (the sizes they were found
-    // at); the shrunk rows below keep their cases whatever becomes of the generator.
+    // at, without the move chains added since); the shrunk rows below keep their cases whatever
+    // becomes of the generator.
     void testFoundSeeds_data()
     {
         QTest::addColumn<quint64>("seed");
@@ -872,9 +875,11 @@ private Q_SLOTS:
         generator.maxBaseEntries = files;
         generator.maxOpsPerSide = ops;
         generator.cloudFiles = cloudFiles;
+        generator.moveChains = false;
         Tally tally;
         const QString rerun
-            = QStringLiteral("VELDORA_CONVERGENCE_FILES=%1 VELDORA_CONVERGENCE_OPS=%2 %3VELDORA_CONVERGENCE_SEEDS=%4 %5 testCases")
+            = QStringLiteral("VELDORA_CONVERGENCE_FILES=%1 VELDORA_CONVERGENCE_OPS=%2 %3VELDORA_CONVERGENCE_CHAINS=0 "
+                             "VELDORA_CONVERGENCE_SEEDS=%4 %5 testCases")
                   .arg(files)
                   .arg(ops)
                   .arg(cloudFiles ? QString() : QStringLiteral("VELDORA_CONVERGENCE_CLOUD_FILES=0 "))
@@ -2313,7 +2318,9 @@ private Q_SLOTS:
 
         // A Cloud Files file wished online only, its freeing killed once its data is gone but before
         // its time is back, in a run that is killed too: the placeholder is the synced file, no edit.
-        c = generate(491509134, GeneratorOptions {});
+        GeneratorOptions asFound;
+        asFound.moveChains = false;
+        c = generate(491509134, asFound);
         c.agitation.freeingKilledAfter = 2;
         QTest::newRow("seed 491509134: a run killed while it frees a placeholder, between its data and its time")
             << c;
