@@ -327,6 +327,8 @@ public:
     QMap<QString, SyncFileItemPtr> _otherLocalFileInPlaceholderPlace;
     // What is discovered below such a folder, by the folder's path and slash: it waits with the folder.
     QMap<QString, SyncFileItemVector> _itemsBelowFolderInPlaceholderPlace;
+    // Sources of server moves a killed run carried out on the disk, by their journal paths.
+    QSet<QString> _serverMoveSourcesDoneOnDisk;
     // Moved placeholders left for the next run, until their sources are back.
     QSet<QString> _movedPlaceholdersLeft;
     QSet<QString> _movedPlaceholderSources;

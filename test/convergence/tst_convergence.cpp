@@ -764,6 +764,10 @@ private Q_SLOTS:
         // for a link during the run: its record keeps the old version, so the next run updates it.
         for (const quint64 seed : { 730334080 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+        // 7300335459: a run killed after a server folder move was carried out on the disk, the old
+        // name met while the move is checked: its rows stay for the move to take along.
+        for (const quint64 seed : { 7300335459 })
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // 760004050: during the run a placeholder moved onto the name of a file about to go up, the
         // file moved on onto the name of a new server file: neither the upload nor the new file's
         // placeholder takes what came there.
@@ -2345,6 +2349,18 @@ private Q_SLOTS:
         c.server = { op(Op::Move, "Fotos é", "docs/Fotos é") };
         c.agitation.serverDuringRun = { op(Op::Move, "docs", "sub") };
         QTest::newRow("seed 730334904: a removal in a folder the server moved, its parent moved during the run") << c;
+
+        // A run killed right after it moved a folder the server moved, before the folder's records
+        // moved: a file in it the server edited comes down in the next run, no conflict copy.
+        c = Case {};
+        c.base = { { "sub", folder() }, { "sub/A.txt", file("case 7300335459 write 1\nA") },
+            { "sub/日本語.md", file("case 7300335459 write 2\nj") }, { "docs", folder() },
+            { "docs/日本語.md", file("case 7300335459 write 3\nd") } };
+        c.server = { op(Op::Edit, "sub/日本語.md", {}, "case 7300335459 write 4\nedited on the server"),
+            op(Op::Move, "sub", "Fotos é"), op(Op::Remove, "docs/日本語.md") };
+        c.agitation.crashAfterItems = 0;
+        c.agitation.crashDelayMs = 4;
+        QTest::newRow("seed 7300335459: a run killed after a server folder move, a file in it edited there") << c;
     }
     void testRegressionCases()
     {
