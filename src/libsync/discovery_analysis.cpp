@@ -298,6 +298,7 @@ bool ProcessDirectoryJob::serverMoveDoneOnDisk(
         _discovery->_staleFolderRows.remove(serverEntry.fileId);
     }
     qCInfo(lcDiscovery) << "Server move of" << base.path() << "already carried out on the disk";
+    _discovery->_serverMoveSourcesDoneOnDisk.insert(base.path());
     return true;
 }
 
@@ -578,8 +579,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             }
         } else if (noServerEntry) {
             qCInfo(lcDiscovery) << "Stale DB entry";
-            // Taken over by a server move found already: its rows go with it.
-            if (_discovery->wasRenamedInRun(path._before))
+            // Taken over by a server move found already, or one being checked: its rows go with it.
+            if (_discovery->wasRenamedInRun(path._before) || _discovery->_serverMoveSourcesDoneOnDisk.contains(path._before))
                 return;
             if (dbEntry._inode != 0 && !dbEntry.isDirectory())
                 _discovery->_staleRecordInodes.insert(dbEntry._inode);

@@ -99,6 +99,7 @@ void DiscoveryPhase::rootJobFinished()
             below->_instruction = TRELM_INSTRUCTION_NONE;
     }
     holdBackUploadsOverMovedPlaceholders();
+    keepSourcesOfPlaceholdersOntoKeptNames();
     holdBackUploadsAtPlaceholderRenameTargets();
     // A local move into a folder that goes aside as a conflict copy cannot be carried out: the
     // user's copy stays in the conflict copy, and the source, still on the server with whatever
@@ -385,6 +386,17 @@ void DiscoveryPhase::keepSourceOfPlaceholderNotMoved(const QString &originalPath
         qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << originalPath;
     _journal->schedulePathForRemoteDiscovery(originalPath);
     _anotherSyncNeeded = true;
+}
+
+void DiscoveryPhase::keepSourcesOfPlaceholdersOntoKeptNames()
+{
+    // The removal a placeholder moved onto was undone later in the run (the file there moved on
+    // into a folder the server removed, say, and stays at its name): the name is not freed, so
+    // the move cannot follow in the next run either.
+    for (auto it = _placeholdersOntoRemovals.cbegin(); it != _placeholdersOntoRemovals.cend(); ++it) {
+        if (_sourcesKeptInTheirFolders.contains(it.value()))
+            keepSourceOfPlaceholderNotMoved(it.key());
+    }
 }
 
 void DiscoveryPhase::holdBackPlaceholderRemovalsWhileFolderUnseen()

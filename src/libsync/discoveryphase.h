@@ -260,6 +260,8 @@ public:
     // file stays there on the server. A synced file moved into its place goes back where it came
     // from when its removal waits; any other newcomer meets the server's file next run.
     void keepSourceOfPlaceholderNotMoved(const QString &originalPath);
+    // Gives up the moves of placeholders onto names whose removal was undone in this run.
+    void keepSourcesOfPlaceholdersOntoKeptNames();
     void keepFoldersAboveKeptSources();
     // Holds the removal or type change of the folders above a placeholder whose move follows in
     // the next run, where each of them was found going up; false (and nothing held) otherwise.
@@ -325,6 +327,8 @@ public:
     QMap<QString, SyncFileItemPtr> _otherLocalFileInPlaceholderPlace;
     // What is discovered below such a folder, by the folder's path and slash: it waits with the folder.
     QMap<QString, SyncFileItemVector> _itemsBelowFolderInPlaceholderPlace;
+    // Sources of server moves a killed run carried out on the disk, by their journal paths.
+    QSet<QString> _serverMoveSourcesDoneOnDisk;
     // Moved placeholders left for the next run, until their sources are back.
     QSet<QString> _movedPlaceholdersLeft;
     QSet<QString> _movedPlaceholderSources;

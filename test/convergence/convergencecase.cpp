@@ -53,7 +53,46 @@ namespace {
                 c.agitation.crashAfterItems = -1;
                 c.agitation.swappedFolder.clear();
             }
+            c.local << moveChain(c);
             return c;
+        }
+
+        // One seed in four, from a stream of its own: files moved one after another, each onto
+        // the name the move before it freed, starting from the name a local move left (a
+        // placeholder onto the name of one moved away, a file onto its name in turn).
+        QList<Op> moveChain(const Case &c) const
+        {
+            std::mt19937_64 rng(_seed ^ 0x27d4eb2f165667c5ULL);
+            if (!_options.moves || !_options.moveChains || rng() % 4 != 0 || !c.agitation.localDuringRun.isEmpty())
+                return {};
+            Tree tree = applied(c.base, c.local);
+            QStringList freed;
+            for (const Op &op : c.local) {
+                if (op.kind == Op::Move && !tree.contains(op.path))
+                    freed << op.path;
+            }
+            if (freed.isEmpty())
+                return {};
+            QString name = freed.at(qsizetype(rng() % quint64(freed.size())));
+            QList<Op> out;
+            for (int steps = 1 + int(rng() % 3); steps > 0; --steps) {
+                QStringList files;
+                for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+                    if (!it->dir && !isBelow(name, it.key()))
+                        files << it.key();
+                }
+                if (files.isEmpty())
+                    break;
+                Op op;
+                op.kind = Op::Move;
+                op.path = files.at(qsizetype(rng() % quint64(files.size())));
+                op.to = name;
+                if (!apply(tree, op))
+                    break;
+                out << op;
+                name = op.path;
+            }
+            return out;
         }
 
     private:

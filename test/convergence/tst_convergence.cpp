@@ -44,6 +44,7 @@ namespace {
         options.maxOpsPerSide = envInt("VELDORA_CONVERGENCE_OPS", options.maxOpsPerSide);
         options.maxFileSize = envInt("VELDORA_CONVERGENCE_MAXSIZE", options.maxFileSize);
         options.cloudFiles = envInt("VELDORA_CONVERGENCE_CLOUD_FILES", 1) != 0;
+        options.moveChains = envInt("VELDORA_CONVERGENCE_CHAINS", 0) != 0;
         return options;
     }
 
@@ -70,7 +71,8 @@ namespace {
     {
         QString command;
         for (const char *name : { "VELDORA_CONVERGENCE_FILES", "VELDORA_CONVERGENCE_OPS", "VELDORA_CONVERGENCE_MAXSIZE",
-                 "VELDORA_CONVERGENCE_CRASH_ITEMS", "VELDORA_CONVERGENCE_CRASH_DELAY_MS", "VELDORA_CONVERGENCE_CLOUD_FILES" }) {
+                 "VELDORA_CONVERGENCE_CRASH_ITEMS", "VELDORA_CONVERGENCE_CRASH_DELAY_MS", "VELDORA_CONVERGENCE_CLOUD_FILES",
+                 "VELDORA_CONVERGENCE_CHAINS" }) {
             if (qEnvironmentVariableIsSet(name))
                 command += QStringLiteral("%1=%2 ").arg(QString::fromLatin1(name), qEnvironmentVariable(name));
         }
@@ -574,7 +576,8 @@ private Q_SLOTS:
     }
 
     // Seeds that found faults, run as the generator makes them now (the sizes they were found
-    // at); the shrunk rows below keep their cases whatever becomes of the generator.
+    // at, without the move chains added since); the shrunk rows below keep their cases whatever
+    // becomes of the generator.
     void testFoundSeeds_data()
     {
         QTest::addColumn<quint64>("seed");
@@ -761,6 +764,10 @@ private Q_SLOTS:
         // for a link during the run: its record keeps the old version, so the next run updates it.
         for (const quint64 seed : { 730334080 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+        // 7300335459: a run killed after a server folder move was carried out on the disk, the old
+        // name met while the move is checked: its rows stay for the move to take along.
+        for (const quint64 seed : { 7300335459 })
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
         // 760004050: during the run a placeholder moved onto the name of a file about to go up, the
         // file moved on onto the name of a new server file: neither the upload nor the new file's
         // placeholder takes what came there.
@@ -856,6 +863,10 @@ private Q_SLOTS:
         // server took, its folder then moved onto a folder the server moved there.
         for (const quint64 seed : { 760337997 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+        // 2090001062: a chain of placeholder moves started by one moved into a folder the server
+        // removed, an edited synced file moved last onto the name the chain freed.
+        for (const quint64 seed : { 2090001062 })
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
     }
 
     void testFoundSeeds()
@@ -868,9 +879,11 @@ private Q_SLOTS:
         generator.maxBaseEntries = files;
         generator.maxOpsPerSide = ops;
         generator.cloudFiles = cloudFiles;
+        generator.moveChains = false;
         Tally tally;
         const QString rerun
-            = QStringLiteral("VELDORA_CONVERGENCE_FILES=%1 VELDORA_CONVERGENCE_OPS=%2 %3VELDORA_CONVERGENCE_SEEDS=%4 %5 testCases")
+            = QStringLiteral("VELDORA_CONVERGENCE_FILES=%1 VELDORA_CONVERGENCE_OPS=%2 %3VELDORA_CONVERGENCE_CHAINS=0 "
+                             "VELDORA_CONVERGENCE_SEEDS=%4 %5 testCases")
                   .arg(files)
                   .arg(ops)
                   .arg(cloudFiles ? QString() : QStringLiteral("VELDORA_CONVERGENCE_CLOUD_FILES=0 "))
@@ -2309,7 +2322,9 @@ private Q_SLOTS:
 
         // A Cloud Files file wished online only, its freeing killed once its data is gone but before
         // its time is back, in a run that is killed too: the placeholder is the synced file, no edit.
-        c = generate(491509134, GeneratorOptions {});
+        GeneratorOptions asFound;
+        asFound.moveChains = false;
+        c = generate(491509134, asFound);
         c.agitation.freeingKilledAfter = 2;
         QTest::newRow("seed 491509134: a run killed while it frees a placeholder, between its data and its time")
             << c;
@@ -2334,6 +2349,18 @@ private Q_SLOTS:
         c.server = { op(Op::Move, "Fotos é", "docs/Fotos é") };
         c.agitation.serverDuringRun = { op(Op::Move, "docs", "sub") };
         QTest::newRow("seed 730334904: a removal in a folder the server moved, its parent moved during the run") << c;
+
+        // A run killed right after it moved a folder the server moved, before the folder's records
+        // moved: a file in it the server edited comes down in the next run, no conflict copy.
+        c = Case {};
+        c.base = { { "sub", folder() }, { "sub/A.txt", file("case 7300335459 write 1\nA") },
+            { "sub/日本語.md", file("case 7300335459 write 2\nj") }, { "docs", folder() },
+            { "docs/日本語.md", file("case 7300335459 write 3\nd") } };
+        c.server = { op(Op::Edit, "sub/日本語.md", {}, "case 7300335459 write 4\nedited on the server"),
+            op(Op::Move, "sub", "Fotos é"), op(Op::Remove, "docs/日本語.md") };
+        c.agitation.crashAfterItems = 0;
+        c.agitation.crashDelayMs = 4;
+        QTest::newRow("seed 7300335459: a run killed after a server folder move, a file in it edited there") << c;
     }
     void testRegressionCases()
     {

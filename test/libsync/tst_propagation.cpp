@@ -153,6 +153,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("to");
         QTest::newRow("old place met first") << QStringLiteral("docs") << QStringLiteral("sub/目录");
         QTest::newRow("new place met first") << QStringLiteral("sub/docs") << QStringLiteral("目录");
+        // Both in one folder, the new name first: the old one is met while the move is checked.
+        QTest::newRow("new place met first in the same folder") << QStringLiteral("docs") << QStringLiteral("Fotos é");
     }
     void testServerFolderMoveFinishedAfterKill()
     {

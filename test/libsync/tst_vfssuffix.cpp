@@ -1389,6 +1389,48 @@ private slots:
         QCOMPARE(f.requestsOf("PUT"), QStringList());
     }
 
+    // The same chain started by a placeholder moved into a folder the server removed: its file
+    // stays at its name on the server after all, so the placeholder moved onto that name cannot
+    // move there either and its own file keeps its name too. The synced file moved onto that
+    // name goes back to its own place, an edit of it going up from there; no conflict copy.
+    void placeholderMoveChainFromAFolderTheServerRemoved_data()
+    {
+        QTest::addColumn<QByteArray>("edit"); // written into the synced file before it moves
+        QTest::newRow("synced file unchanged") << QByteArray();
+        QTest::newRow("synced file edited") << QByteArray("notes, written over at length");
+    }
+
+    void placeholderMoveChainFromAFolderTheServerRemoved()
+    {
+        QFETCH(QByteArray, edit);
+        SuffixFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("b.dat"), "banana", serverMtime);
+        f.s.serverFile(QStringLiteral("o.bin"), "omega", serverMtime);
+        QVERIFY(QDir().mkpath(f.local(QStringLiteral("d"))));
+        QVERIFY(writeWithMtime(f.local(QStringLiteral("n.md")), "notes", serverMtime));
+        QVERIFY(f.settle());
+        QCOMPARE(f.s.localTree(),
+            QStringList({ "b.dat.Veldora_virtual 1", "d/", "n.md 5", "o.bin.Veldora_virtual 1" }));
+
+        f.s.moveLocal(QStringLiteral("o.bin") + suffix, QStringLiteral("d/o.bin") + suffix);
+        if (!edit.isEmpty())
+            QVERIFY(writeWithMtime(f.local(QStringLiteral("n.md")), edit, serverMtime + 60));
+        f.s.moveLocal(QStringLiteral("b.dat") + suffix, QStringLiteral("o.bin") + suffix);
+        f.s.moveLocal(QStringLiteral("n.md"), QStringLiteral("b.dat"));
+        f.s.removeServer(QStringLiteral("d"));
+        for (int run = 0; run < 3; ++run)
+            QVERIFY(f.sync().finished);
+        QVERIFY(f.settle());
+
+        const QByteArray notes = edit.isEmpty() ? QByteArray("notes") : edit;
+        QCOMPARE(f.serverFiles(), QStringList({ "b.dat banana", "n.md " + QString::fromUtf8(notes), "o.bin omega" }));
+        QCOMPARE(f.s.localTree(),
+            QStringList({ "b.dat.Veldora_virtual 1", "d/", QStringLiteral("n.md %1").arg(notes.size()),
+                "o.bin.Veldora_virtual 1" }));
+        QCOMPARE(readAll(f.local(QStringLiteral("n.md"))), notes);
+    }
+
     // The server removed a folder in which a placeholder was moved locally. A placeholder holds
     // no content: it goes with the folder unless its file is outside and stays on the server.
     void placeholderMovedInAFolderTheServerRemoved_data()
