@@ -244,7 +244,7 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
 
 namespace {
 // The tray image provider's id of one source: percent-encoded as a whole, so that a space, "&",
-// "%", "#", ";" or "/" in a file name or URL reaches the provider as it was (Part 12.224).
+// "%", "#", ";" or "/" in a file name or URL reaches the provider as it was.
 QString trayImageId(const QString &source)
 {
     return QStringLiteral("image://tray-image-provider/") + QString::fromLatin1(QUrl::toPercentEncoding(source));
