@@ -37,6 +37,8 @@ RowLayout {
             objectName: "activityActionButton" + index
             Layout.alignment: Qt.AlignTop | Qt.AlignRight
             Layout.preferredHeight: root.height
+            // A long label from the server is elided within its share of the window's width.
+            Layout.maximumWidth: Style.trayWindowWidth / (root.linksForActionButtons.length + 1)
             visible: !isReply || root.parloReplyButtonVisible
             flat: true
             text: modelData.label
