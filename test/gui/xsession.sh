@@ -19,6 +19,8 @@ if [ "$1" = --inner ]; then
     rm -rf "$keyrings"
   }
   trap stop_keyring EXIT
+  # A keyring of the surrounding session is not ours to unlock or share.
+  unset GNOME_KEYRING_CONTROL
   eval "$(printf 'veldora-test\n' | HOME="$keyrings" gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
   export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
   "$@"
