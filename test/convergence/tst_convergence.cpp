@@ -576,21 +576,22 @@ private Q_SLOTS:
     }
 
     // Seeds that found faults, run as the generator makes them now (the sizes they were found
-    // at, without the move chains added since); the shrunk rows below keep their cases whatever
-    // becomes of the generator.
+    // at, with move chains only where they were found with them); the shrunk rows below keep
+    // their cases whatever becomes of the generator.
     void testFoundSeeds_data()
     {
         QTest::addColumn<quint64>("seed");
         QTest::addColumn<int>("files");
         QTest::addColumn<int>("ops");
         QTest::addColumn<bool>("cloudFiles");
+        QTest::addColumn<bool>("chains");
         const GeneratorOptions defaults;
         for (const quint64 seed :
             { 1533374, 1633904, 5251357, 5500239, 8001509, 8250772, 472001279, 482504284, 820005223 })
-            QTest::addRow("%llu", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
+            QTest::addRow("%llu", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false << false;
         // With suffix placeholders.
         for (const quint64 seed : { 1, 32, 152, 153, 154, 176, 234, 263, 401, 678, 1439, 1769, 2109 })
-            QTest::addRow("%llu placeholders", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
+            QTest::addRow("%llu placeholders", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false << false;
         // With Cloud Files placeholders.
         // 390002426: a placeholder moved onto a name, then removed there during the run; 390003702:
         // a file edited in a folder pinned online only, which was swapped while it went up.
@@ -602,106 +603,106 @@ private Q_SLOTS:
         // during the run.
         for (const quint64 seed : { 196, 318701655, 318200044, 342338411, 390671385, 390002426, 390003702, 454007434,
                  454004199, 470004066, 470500188, 501501775, 530008179 })
-            QTest::addRow("%llu cloud files", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
+            QTest::addRow("%llu cloud files", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << false;
         // 560500780: a placeholder moved into a local folder the server made a file, its own folder
         // replaced by a local file.
         for (const quint64 seed : { 560500780 })
             QTest::addRow("%llu cloud files", seed)
-                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << false;
         // Encrypted, with Cloud Files placeholders: folders moved inside the encrypted folder; files
         // wished online only while the server changed them; placeholders moved out of a removed folder.
         // 520003176: a file made a folder, whose properties the server refused after its MKCOL.
         // 820010374: a folder moved out of one renamed in the same run, its source kept on the server.
         for (const quint64 seed : { 421, 1195, 7450, 16324, 45502, 70504, 78406, 520003176, 820010374 })
             QTest::addRow("%llu encrypted cloud files", seed)
-                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << false;
         for (const quint64 seed :
             { 121, 6500532, 319000091, 318867587, 319367622, 319034312, 318700953, 318500194, 341333811, 341670079,
                 341336683, 343670365, 343670553, 343334014, 333667090, 331667017, 333000564, 391668167, 360250723,
                 471500441, 476000674, 476501095, 473500348, 488003978, 488504233 })
-            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true << false;
         // 660002559: a placeholder moved onto the name of a removed one while placeholder removals
         // wait, a hydrated file moved into its place.
         for (const quint64 seed : { 660002559 })
-            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true << false;
         // In an encrypted folder.
         for (const quint64 seed : { 4192, 9520, 9853, 19888 })
-            QTest::addRow("%llu encrypted", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
+            QTest::addRow("%llu encrypted", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false << false;
         for (const quint64 seed : { 796, 1467157, 1133810, 1300154, 966791, 1633904, 800397, 967159, 1300061, 1300253,
                  1300892, 800048, 800767, 800796, 967232, 6500532, 6750599, 6000407, 6001402, 6751684, 9501611, 9001849,
                  9000050, 9250382, 923001, 331666728, 333000206, 333000526 })
-            QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false;
+            QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false << false;
         // 495005906: a file the server moved into a folder moved locally, whose MOVE failed as the
         // server removed the folder around it.
         for (const quint64 seed : { 495005906 })
-            QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false;
+            QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false << false;
         // 545006708: a folder moved out of one made a file, its MOVE failing while the server wrote into it.
         for (const quint64 seed : { 545006708 })
-            QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false;
+            QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false << false;
         // 570253973: a folder moved into one the server made a file, while the server wrote into it.
         for (const quint64 seed : { 570253973 })
-            QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false;
+            QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false << false;
         // 660002689: a folder moved into one made from a file, out of one removed, while the server
         // wrote into it.
         for (const quint64 seed : { 660002689 })
-            QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false;
+            QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false << false;
         // 730338486: a file moved away inside a folder moved into one the server moved, a new file
         // made where it stood.
         for (const quint64 seed : { 730338486 })
-            QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false;
+            QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false << false;
         // 740000371: a folder from the server made inside one moved away during the run, a local
         // file of the same name taking its place: the folder's time is not set on that file.
         for (const quint64 seed : { 740000371 })
-            QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false;
+            QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false << false;
         // 766334053: a file moved onto the name of one moved away, of the same size and time, while
         // the server changed that name; killed after the move source's removal went up.
         for (const quint64 seed : { 766334053 })
-            QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false;
+            QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false << false;
         // 766670393: a crash after a server folder move was carried out on the disk, before its
         // records moved: the next run finishes the move instead of taking the files for new.
         for (const quint64 seed : { 766670393 })
-            QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false;
+            QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false << false;
         // With suffix placeholders: a folder from the server in conflict with a file in a placeholder's place.
         for (const quint64 seed : { 6625, 319033561, 319034342, 319200459, 319333984, 319367370, 319533474, 319034887,
                  319167069, 319201318, 319367435, 706303, 319034994, 319367575 })
-            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false << false;
         // With suffix placeholders: a folder swapped for a link during the run while the server
         // changed what is below it, or after a placeholder moved into it.
         // The swap may come while discovery still lists folders: the link is not listed through.
         for (const quint64 seed : { 381000625, 381333674, 410500233, 402000358, 382000182, 402667244 })
-            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false << false;
         // With suffix placeholders: a placeholder moved during the run onto the name a folder left;
         // 421333434: a placeholder moved onto a name a file left, a file moved onto its own name.
         for (const quint64 seed : { 401000082, 421333434 })
-            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false << false;
         // With suffix placeholders: placeholders moved one onto the name the other left, a synced
         // file moved onto the first one's name, whose server file stays.
         for (const quint64 seed : { 545501915 })
-            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false << false;
         // With suffix placeholders: a placeholder removed during the run in a folder the server moved,
         // whose file the server edited.
         for (const quint64 seed : { 610335970 })
-            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false << false;
         // With suffix placeholders: a placeholder moved onto the name of a file moved away, in a
         // folder the server removed.
         for (const quint64 seed : { 760000099 })
-            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false << false;
         // With suffix placeholders: a placeholder moved into a folder whose server listing failed,
         // a new file at its old name (780505835: a synced file moved there, the folder's own
         // request failing once the server made it a file).
         for (const quint64 seed : { 780001604, 780505835 })
-            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false << false;
         // With suffix placeholders: the server moved a folder out of a folder it moved too, and
         // added a file to the inner one.
         for (const quint64 seed : { 810003985 })
-            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false << false;
         // With suffix placeholders: a placeholder moved onto a name its own placeholder still takes
         // after a file written beside it moved away; the disk refuses the move, and so does the
         // case's history.
         for (const quint64 seed : { 870003998 })
-            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false << false;
         for (const quint64 seed : { 381000248, 410500152, 401000603 })
-            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true << false;
         // With Cloud Files placeholders: a placeholder moved onto the name another one left for a
         // name the server took.
         // 391667765: a placeholder moved into a folder the server made a file, a file moved into its
@@ -710,79 +711,79 @@ private Q_SLOTS:
         // 421667045: a placeholder moved locally whose file the server moved elsewhere, another
         // placeholder moved onto its name.
         for (const quint64 seed : { 391335581, 391667765, 391333543, 421667045 })
-            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true << false;
         // With Cloud Files placeholders: a placeholder saved over while discovery updates another;
         // 453501437: a folder made a file during the run while the server adds files below it.
         for (const quint64 seed : { 451502075, 453501437 })
-            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true << false;
         // With Cloud Files placeholders: a placeholder moved into a folder made again where the
         // server made the old one a file, onto a removed file's name, a synced file moved into its place.
         for (const quint64 seed : { 495008614 })
-            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true << false;
         // With Cloud Files placeholders: a placeholder moved during discovery from a folder not yet
         // listed into one listed already, seen in neither.
         for (const quint64 seed : { 495509932 })
-            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true << false;
         // With Cloud Files placeholders: a placeholder moved into a folder that could not be read
         // in the run (swapped for a link), a new file at its old name (850003201: its own folder
         // moved here in the same run, a folder at its old name).
         for (const quint64 seed : { 505500368, 850003201 })
-            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true << false;
         // 535503882: a placeholder moved onto a name, moved on from there during the run while a
         // new file took that name.
         for (const quint64 seed : { 535503882 })
-            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true << false;
         // 555501073: a placeholder moved out of a folder onto a name the server gave another file,
         // the folder made a file locally.
         for (const quint64 seed : { 555501073 })
-            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true << false;
         // 610334677: a placeholder moved out of a folder onto the name of a removed file, the folder
         // made a file locally: the folder waits for the move.
         for (const quint64 seed : { 610334677 })
-            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true << false;
         // 660006865: a file moved out of a folder into one the server made a file, the folder made a
         // file locally: the folder keeps the file on the server, the local file goes aside.
         for (const quint64 seed : { 660006865 })
-            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false << false;
         // 570252301: encrypted, a placeholder moved onto the name of a removed one, whose removal
         // waits while a folder made in a file's place goes aside unread.
         for (const quint64 seed : { 570252301 })
-            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true << false;
         // 610670996: a placeholder moved into a folder swapped for a link during the run, its old
         // folder made a file: the move never starts, so the old folder's type change waits.
         for (const quint64 seed : { 610670996 })
-            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true << false;
         // 660000133: a file moved out of a folder, a new one made at its old name, the folder moved
         // too; the folder's move became known while the server was asked about the file's source.
         for (const quint64 seed : { 660000133 })
-            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true << false;
         // 660004176: in a folder pinned local, a placeholder moved onto the name of one that moved on
         // and was switched to the server's file at its target, while the server edited the file there.
         for (const quint64 seed : { 660004176 })
-            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true << false;
         // 730334080: a placeholder the server edited moved along with its folder into one swapped
         // for a link during the run: its record keeps the old version, so the next run updates it.
         for (const quint64 seed : { 730334080 })
-            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true << false;
         // 7300335459: a run killed after a server folder move was carried out on the disk, the old
         // name met while the move is checked: its rows stay for the move to take along.
         for (const quint64 seed : { 7300335459 })
-            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true << false;
         // 760004050: during the run a placeholder moved onto the name of a file about to go up, the
         // file moved on onto the name of a new server file: neither the upload nor the new file's
         // placeholder takes what came there.
         for (const quint64 seed : { 760004050 })
-            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true;
+            QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true << false;
         // Encrypted, with Cloud Files placeholders: a placeholder moved inside the encrypted folder
         // while the server's listings are cut, so that its restore fails.
         for (const quint64 seed : { 511503460 })
             QTest::addRow("%llu encrypted cloud files", seed)
-                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << false;
         // 540508272: a placeholder moved out of a folder inside the encrypted folder, the folder
         // then moved as well; the placeholder comes back below the folder's new name.
         for (const quint64 seed : { 540508272 })
             QTest::addRow("%llu encrypted cloud files", seed)
-                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << false;
         // 640007295: a folder moved into another folder inside the encrypted folder, a file made at
         // its old name, where the server keeps the folder.
         // 710503081: a placeholder moved onto the name of a hydrated file removed here, which the
@@ -792,24 +793,24 @@ private Q_SLOTS:
         // 760337925: a placeholder moved out of its folder, which was then made a file: the move is
         // undone, so the file meets the server's folder as a conflict.
         for (const quint64 seed : { 640007295, 710503081, 740502070, 760337925 })
-            QTest::addRow("%llu larger encrypted cloud files", seed) << seed << 24 << 12 << true;
+            QTest::addRow("%llu larger encrypted cloud files", seed) << seed << 24 << 12 << true << false;
         // 650509954: a placeholder moved onto a name the server gave a new file, met before its
         // old name, where a folder was made.
         for (const quint64 seed : { 650509954 })
             QTest::addRow("%llu encrypted cloud files", seed)
-                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true;
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << false;
         // With suffix placeholders: moves into a folder made in the run, a folder made beside a placeholder.
         for (const quint64 seed : { 318000846, 318369197, 319034174 })
             QTest::addRow("%llu placeholders", seed)
-                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false << false;
         // 540510667: a folder removed while the move of the placeholder out of it failed.
         for (const quint64 seed : { 540510667 })
             QTest::addRow("%llu placeholders", seed)
-                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false << false;
         // 560004187: a file written beside a placeholder, moved away during the run before its conflict.
         for (const quint64 seed : { 560004187 })
             QTest::addRow("%llu placeholders", seed)
-                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false << false;
         // With suffix placeholders: a placeholder moved during the run onto the name of a new one.
         // 440007906: a placeholder moved onto a name the server creates, a folder made in its place;
         // 440004287: a run killed after it made the server's folder in a placeholder's place;
@@ -818,7 +819,7 @@ private Q_SLOTS:
         // 462004100: a moved placeholder replaced during the run by a new file of its name.
         for (const quint64 seed : { 430667458, 440007906, 440004287, 440012574, 442504839, 462004100 })
             QTest::addRow("%llu placeholders", seed)
-                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false << false;
         // 441002585: a folder swapped for a link, moved on the server, a placeholder in it edited;
         // the others: a file written beside a placeholder whose folder moved on, locally or on the
         // server, after the write.
@@ -830,43 +831,43 @@ private Q_SLOTS:
         // server made a file.
         for (const quint64 seed : { 441002585, 441003082, 441004075, 443504528, 443000516, 441503973, 461502806,
                  463003330, 483002005, 483004654, 483504942 })
-            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false << false;
         // 480507897: a folder swapped for a link while a placeholder in it takes the server's edit.
         // 485006943: a folder holding a moved placeholder moved into a folder the server made a file.
         // 491500768: a file made shorter during the run while its body goes up.
         // 880507037: a placeholder moved in a folder moved here onto the name of a file the server
         // made there, the folder removed during the run.
         for (const quint64 seed : { 442500724, 480507897, 485006943, 491500768, 880507037 })
-            QTest::addRow("%llu placeholders", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false;
+            QTest::addRow("%llu placeholders", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << false << false;
         // 481505632: a suffix placeholder removed, a file moved onto its name, a new excluded file;
         // 486001131: likewise, the file moved out of a folder made of a file, while the server
         // removes a folder moved here; 483500549: the same, the file moved from the root.
         for (const quint64 seed : { 481505632, 486001131, 483500549 })
-            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false << false;
         // 515002099: a folder holding a placeholder moved into a folder the server made a file, which
         // is swapped for a link while discovery runs.
         for (const quint64 seed : { 515002099 })
-            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false << false;
         // 535505935: a suffix placeholder removed, another moved onto its name, a new file at the
         // moved one's old name that may get the removed one's freed inode.
         for (const quint64 seed : { 535505935 })
-            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false << false;
         // 730334904: a file removed here in a folder the server moved, whose parent the server moved
         // on during the run.
         for (const quint64 seed : { 730334904 })
-            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false << false;
         // 730666750: a folder moved into a local folder made of a server file, a file made in it
         // here and on the server.
         for (const quint64 seed : { 730666750 })
-            QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false;
+            QTest::addRow("%llu larger", seed) << seed << 24 << 12 << false << false;
         // 760337997: a suffix placeholder moved beside a file written at its new name, which the
         // server took, its folder then moved onto a folder the server moved there.
         for (const quint64 seed : { 760337997 })
-            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false << false;
         // 2090001062: a chain of placeholder moves started by one moved into a folder the server
         // removed, an edited synced file moved last onto the name the chain freed.
         for (const quint64 seed : { 2090001062 })
-            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false;
+            QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false << false;
     }
 
     void testFoundSeeds()
@@ -875,18 +876,20 @@ private Q_SLOTS:
         QFETCH(int, files);
         QFETCH(int, ops);
         QFETCH(bool, cloudFiles);
+        QFETCH(bool, chains);
         GeneratorOptions generator;
         generator.maxBaseEntries = files;
         generator.maxOpsPerSide = ops;
         generator.cloudFiles = cloudFiles;
-        generator.moveChains = false;
+        generator.moveChains = chains;
         Tally tally;
         const QString rerun
-            = QStringLiteral("VELDORA_CONVERGENCE_FILES=%1 VELDORA_CONVERGENCE_OPS=%2 %3VELDORA_CONVERGENCE_CHAINS=0 "
-                             "VELDORA_CONVERGENCE_SEEDS=%4 %5 testCases")
+            = QStringLiteral("VELDORA_CONVERGENCE_FILES=%1 VELDORA_CONVERGENCE_OPS=%2 %3VELDORA_CONVERGENCE_CHAINS=%4 "
+                             "VELDORA_CONVERGENCE_SEEDS=%5 %6 testCases")
                   .arg(files)
                   .arg(ops)
                   .arg(cloudFiles ? QString() : QStringLiteral("VELDORA_CONVERGENCE_CLOUD_FILES=0 "))
+                  .arg(chains ? 1 : 0)
                   .arg(seed)
                   .arg(QCoreApplication::applicationFilePath());
         QVERIFY(runOne(generate(seed, generator), runnerOptions(), tally, rerun));
