@@ -240,8 +240,17 @@ Page {
             width: swipeView.width
             height: swipeView.height
             active: root.fileDetails.sharingAvailable
-            // The sharing view comes with the sharing part; until then the tab stays empty.
-            sourceComponent: Item {}
+            sourceComponent: ShareView {
+                objectName: "shareView"
+                accountState: root.accountState
+                localPath: root.localPath
+                fileDetails: root.fileDetails
+                horizontalPadding: root.intendedPadding
+                iconSize: root.iconSize
+                rootStackView: root.rootStackView
+                backgroundsVisible: root.backgroundsVisible
+                accentColor: root.accentColor
+            }
         }
     }
 }
