@@ -5,3 +5,5 @@
 #define TW_DAV_PREFIX "tw"
 #define QM_DAV_NAMESPACE "http://quillmere.org/ns"
 #define QM_DAV_PREFIX "qm"
+#define OCS_DAV_NAMESPACE "http://tarnwick.org/ns/ocs"
+#define OCS_DAV_PREFIX "ocs"
