@@ -57,6 +57,7 @@ GridLayout {
     }
 
     width: ListView.view ? ListView.view.width : implicitWidth
+    height: Math.max(implicitHeight, iconSize + Style.standardSpacing)
     columns: 3
     columnSpacing: Style.standardSpacing / 2
 
@@ -72,11 +73,14 @@ GridLayout {
         Layout.preferredHeight: root.iconSize
         Layout.alignment: Qt.AlignVCenter
 
-        // The avatars come round from their image provider.
+        // The avatars come round from their image provider; until one has loaded, or without one, the
+        // type icon shows.
         Image {
+            id: avatar
+
             objectName: "shareAvatar"
             anchors.fill: parent
-            visible: root.avatarUrl !== ""
+            visible: status === Image.Ready
             source: root.avatarUrl
             sourceSize.width: root.iconSize
             sourceSize.height: root.iconSize
@@ -86,7 +90,7 @@ GridLayout {
 
         Rectangle {
             anchors.fill: parent
-            visible: root.avatarUrl === ""
+            visible: !avatar.visible
             radius: width / 2
             color: root.accentColor
 
@@ -95,7 +99,7 @@ GridLayout {
                 anchors.centerIn: parent
                 width: parent.width / 2
                 height: parent.height / 2
-                source: root.avatarUrl === "" && root.iconUrl !== "" ? root.iconUrl + "/white" : ""
+                source: root.iconUrl !== "" ? root.iconUrl + "/white" : ""
                 sourceSize.width: width
                 sourceSize.height: height
                 fillMode: Image.PreserveAspectFit

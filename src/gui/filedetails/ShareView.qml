@@ -149,6 +149,8 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.fillHeight: true
         Layout.topMargin: Style.smallSpacing
+        Layout.leftMargin: root.horizontalPadding
+        Layout.rightMargin: root.horizontalPadding
         visible: root.sharingPossible
 
         ScrollView {
