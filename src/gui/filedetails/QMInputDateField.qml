@@ -23,9 +23,10 @@ QMInputTextField {
 
     inputMethodHints: Qt.ImhDate
     validInput: backend.validDate
-    text: backend.dateString
     // Every keystroke is parsed, so the submit button follows what is typed.
     onTextChanged: backend.dateString = text
+    // The first text once, not a binding: a binding would rewrite the field under the user's typing.
+    Component.onCompleted: text = backend.dateString
     onAccepted: {
         backend.dateString = text;
         root.userAcceptedDate();
