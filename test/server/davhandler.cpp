@@ -23,6 +23,7 @@ namespace {
 const QString davNs = QStringLiteral("DAV:");
 const QString twNs = QStringLiteral(TW_DAV_NAMESPACE);
 const QString qmNs = QStringLiteral(QM_DAV_NAMESPACE);
+const QString ocsNs = QStringLiteral(OCS_DAV_NAMESPACE);
 
 struct PropName
 {
@@ -35,6 +36,7 @@ struct PropName
 enum class Live {
     ResourceType, LastModified, ContentLength, Etag, ContentType, QuotaAvailable, QuotaUsed,
     Id, FileId, Size, Permissions, Checksums, DataFingerprint, ShareTypes, PrivateLink, OwnerId, OwnerDisplayName,
+    SharePermissions,
     DownloadUrl, DownloadCookies,
     IsEncrypted, IsMountRoot, ShareAttributes, HasPreview, Tags, SystemTags,
     Lock, LockOwnerType, LockOwner, LockOwnerDisplayName, LockOwnerEditor, LockTime, LockTimeout, LockToken
@@ -75,6 +77,7 @@ const QList<LiveProperty> &vendorLiveProperties()
         {{twNs, QStringLiteral("data-fingerprint")}, Live::DataFingerprint},
         {{twNs, QStringLiteral("share-types")}, Live::ShareTypes}, {{twNs, QStringLiteral("privatelink")}, Live::PrivateLink},
         {{twNs, QStringLiteral("owner-id")}, Live::OwnerId}, {{twNs, QStringLiteral("owner-display-name")}, Live::OwnerDisplayName},
+        {{ocsNs, QStringLiteral("share-permissions")}, Live::SharePermissions},
         {{twNs, QStringLiteral("downloadURL")}, Live::DownloadUrl}, {{twNs, QStringLiteral("dDC")}, Live::DownloadCookies},
         {{qmNs, QStringLiteral("is-encrypted")}, Live::IsEncrypted}, {{qmNs, QStringLiteral("is-mount-root")}, Live::IsMountRoot},
         {{qmNs, QStringLiteral("share-attributes")}, Live::ShareAttributes},
@@ -182,7 +185,11 @@ std::optional<QByteArray> liveValue(Context &ctx, Live kind, const Item &item)
         return out;
     }
     case Live::PrivateLink:
+        if (!privateLinksEnabled(ctx.state))
+            return std::nullopt;
         return xmlEscape(ctx.state.baseUrl() + QStringLiteral("f/") + QString::number(item.id));
+    case Live::SharePermissions:
+        return sharePermissionsPropertyValue(ctx.state, item);
     case Live::OwnerId:
         return xmlEscape(ctx.user);
     case Live::OwnerDisplayName:
@@ -235,6 +242,8 @@ ElementName elementName(const PropName &p)
         qname = "tw:" + p.name.toUtf8();
     } else if (p.ns == qmNs) {
         qname = "qm:" + p.name.toUtf8();
+    } else if (p.ns == ocsNs) {
+        qname = "ocs:" + p.name.toUtf8();
     } else if (p.ns.isEmpty()) {
         qname = p.name.toUtf8();
         declaration = " xmlns=\"\"";
@@ -259,7 +268,7 @@ QByteArray propstat(const QByteArray &props, const char *status)
 }
 
 const QByteArray multistatusOpen = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:tw=\"" TW_DAV_NAMESPACE
-                                   "\" xmlns:qm=\"" QM_DAV_NAMESPACE "\">";
+                                   "\" xmlns:qm=\"" QM_DAV_NAMESPACE "\" xmlns:ocs=\"" OCS_DAV_NAMESPACE "\">";
 
 enum class PropfindKind { AllProp, PropName, Prop };
 

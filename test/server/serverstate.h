@@ -227,6 +227,9 @@ public:
     // The sharing API (sharehandlers.cpp): the shares, their faults, the sharee directory and its faults.
     ShareStore shareStore;
     ShareFaults shareFaults;
+    // What PROPFIND answers as ocs:share-permissions, as text, by item path; and whether tw:privatelink is answered.
+    QHash<QString, QString> sharePermissions;
+    bool privateLinks = true;
     QJsonArray shareeDirectory;
     QHash<QString, int> shareeDelays; // search text -> ms before the answer
     int shareeErrorCode = 0;
@@ -250,6 +253,8 @@ public:
     void addActivity(const QString &user, QJsonObject activity);
     /** The item's tags, the user's and the system ones, in the order PROPFIND lists them; both empty: none. */
     void setTags(const QString &itemPath, const QStringList &tags, const QStringList &systemTags);
+    /** What PROPFIND answers as the item's ocs:share-permissions, as it stands; empty: the default. */
+    void setSharePermissions(const QString &itemPath, const QString &permissions);
 
 private:
     std::optional<QString> authenticate(const HttpRequest &request, HttpResponse &response, bool *usedCookie);
@@ -372,6 +377,10 @@ std::optional<HttpResponse> handleSearchOcs(ServerState &state, const HttpReques
 std::optional<HttpResponse> handleShareOcs(ServerState &state, const HttpRequest &request, const QString &user,
     int version, const QString &endpoint);
 std::optional<HttpResponse> handleShareControl(ServerState &state, const HttpRequest &request, const QString &what);
+/** The text of ocs:share-permissions of the item: as set by the control, else what its owner may grant. */
+std::optional<QByteArray> sharePermissionsPropertyValue(ServerState &state, const Item &item);
+/** Whether PROPFIND answers tw:privatelink. */
+bool privateLinksEnabled(ServerState &state);
 // Opening a file in the direct editor (directeditinghandlers.cpp).
 std::optional<HttpResponse> handleDirectEditingOcs(ServerState &state, const HttpRequest &request, const QString &user,
     int version, const QString &endpoint);

@@ -339,9 +339,45 @@ std::optional<HttpResponse> handleShareOcs(ServerState &state, const HttpRequest
     return ocs(request, version, 405, QStringLiteral("Method not allowed"), QJsonArray());
 }
 
+std::optional<QByteArray> sharePermissionsPropertyValue(ServerState &state, const Item &item)
+{
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (const auto it = state.sharePermissions.constFind(item.path); it != state.sharePermissions.cend())
+        return xmlEscape(*it);
+    // The owner may grant everything; a file cannot take create or delete.
+    return QByteArray(item.isDir ? "31" : "19");
+}
+
+bool privateLinksEnabled(ServerState &state)
+{
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.privateLinks;
+}
+
+void ServerState::setSharePermissions(const QString &itemPath, const QString &permissions)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (permissions.isEmpty())
+        sharePermissions.remove(itemPath);
+    else
+        sharePermissions.insert(itemPath, permissions);
+}
+
 std::optional<HttpResponse> handleShareControl(ServerState &state, const HttpRequest &request, const QString &what)
 {
     const QJsonObject args = QJsonDocument::fromJson(request.body).object();
+    if (what == QLatin1String("share-permissions") && request.method == "PUT") {
+        const QString path = args.value(QLatin1String("path")).toString();
+        if (!Storage::isValidPath(path))
+            return errorResponse(state, 400, QStringLiteral("BadRequest"), QStringLiteral("Invalid item path"));
+        state.setSharePermissions(path, args.value(QLatin1String("permissions")).toString());
+        return noContentResponse();
+    }
+    if (what == QLatin1String("private-links") && request.method == "PUT") {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.privateLinks = args.value(QLatin1String("enabled")).toBool(true);
+        return noContentResponse();
+    }
     if (what == QLatin1String("shares") && request.method == "GET") {
         QJsonArray list;
         for (const QJsonObject &share : state.shareStore.all())

@@ -338,6 +338,17 @@ void TestServer::setTags(const QString &itemPath, const QStringList &tags, const
     d->state.setTags(itemPath, tags, systemTags);
 }
 
+void TestServer::setSharePermissions(const QString &itemPath, const QString &permissions)
+{
+    d->state.setSharePermissions(itemPath, permissions);
+}
+
+void TestServer::setPrivateLinks(bool enabled)
+{
+    std::lock_guard<std::mutex> lock(d->state.mutex);
+    d->state.privateLinks = enabled;
+}
+
 bool TestServer::setMountRoot(const QString &itemPath, bool mountRoot)
 {
     return isValidItemPath(itemPath) && d->state.storage.setMountRoot(itemPath, mountRoot);
@@ -680,6 +691,11 @@ void TestServer::addShares(const QJsonArray &shares)
 QList<QJsonObject> TestServer::shares() const
 {
     return d->state.shareStore.all();
+}
+
+void TestServer::clearShares()
+{
+    d->state.shareStore.clear();
 }
 
 void TestServer::setShareFaults(const ShareFaults &faults)

@@ -235,6 +235,10 @@ public:
     bool setMountRoot(const QString &itemPath, bool mountRoot);
     /** The item's tags as PROPFIND lists them in qm:tags and qm:system-tags, each list in its order. */
     void setTags(const QString &itemPath, const QStringList &tags, const QStringList &systemTags);
+    /** The item's ocs:share-permissions as PROPFIND answers it, any text; empty: 31 for folders, 19 for files. */
+    void setSharePermissions(const QString &itemPath, const QString &permissions);
+    /** Whether PROPFIND answers tw:privatelink (default true); without it a client falls back to index.php/f/<id>. */
+    void setPrivateLinks(bool enabled);
     void setQuotaAvailable(const QString &itemPath, qint64 bytes); // what a folder's listing says is free
     void setUserQuota(const QString &user, qint64 bytes); // writes past it get 507; negative: unlimited (default)
     // What cloud/user reports as the user's quota total and used bytes, exactly (0, -1, -2 ... too); writes are not limited by it.
@@ -336,6 +340,7 @@ public:
     /** Stores share objects as they stand (another owner, string ids, no url...); one without "id" gets the next number. */
     void addShares(const QJsonArray &shares);
     QList<QJsonObject> shares() const;
+    void clearShares();
     void setShareFaults(const ShareFaults &faults);
     /** The sharees the search finds: objects with label, shareWith, shareType, shareWithAdditionalInfo and
      *  lookup (true: found only by a search of the global lookup server). */

@@ -457,7 +457,7 @@ void ShareModel::slotRemoveShareWithId(const QString &shareId)
         return;
     _shareIdRecentlySetPasswords.remove(shareId);
     const QPersistentModelIndex shareIndex = _shareIdIndexHash.take(shareId);
-    if (!checkIndex(shareIndex, CheckIndexOption::IndexIsValid)) {
+    if (!shareIndex.isValid() || shareIndex.model() != this) {
         qCWarning(lcShareModel) << "Won't remove share with id:" << shareId << ", invalid share index: " << shareIndex;
         return;
     }
@@ -620,7 +620,7 @@ QHash<int, QByteArray> ShareModel::roleNames() const
 
 QVariant ShareModel::data(const QModelIndex &index, int role) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+    if (!index.isValid() || index.model() != this || index.row() >= _shares.size())
         return {};
     const SharePtr share = _shares.at(index.row());
     if (!share)
@@ -787,9 +787,11 @@ QString ShareModel::shareAvatarUrl(const SharePtr &share) const
         return {};
     // The recipient id is server data: one path segment, never a path of its own.
     const QString segment = QString::fromUtf8(QUrl::toPercentEncoding(sharee->shareWith()));
-    const QUrl url = Utility::concatUrlPath(_accountState->account()->url(),
-        QStringLiteral("remote.php/dav/avatars/%1/%2.png").arg(segment).arg(64));
-    return QStringLiteral("image://tray-image-provider/") + url.toString(QUrl::FullyEncoded);
+    QUrl url = Utility::concatUrlPath(_accountState->account()->url(), QStringLiteral("remote.php/dav/avatars/"));
+    url.setPath(url.path(QUrl::FullyEncoded) + segment + QStringLiteral("/64.png"), QUrl::TolerantMode);
+    // The provider takes its source percent-encoded as a whole.
+    return QStringLiteral("image://tray-image-provider/")
+        + QString::fromLatin1(QUrl::toPercentEncoding(url.toString(QUrl::FullyEncoded)));
 }
 
 bool ShareModel::isExpireDateEnforced(const SharePtr &share) const
