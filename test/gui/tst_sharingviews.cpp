@@ -98,21 +98,14 @@ public:
     // Shares of alice's item, as the server stores them; every other share goes.
     Q_INVOKABLE void setShares(const QVariantList &shares)
     {
-        QNetworkAccessManager manager;
-        QNetworkRequest request(QUrl(serverUrl() + QStringLiteral("/__control/shares")));
-        QNetworkReply *reply = manager.deleteResource(request);
-        QSignalSpy done(reply, &QNetworkReply::finished);
-        done.wait(5000);
-        reply->deleteLater();
+        f.server.server.clearShares();
         f.server.server.addShares(QJsonArray::fromVariantList(shares));
     }
 
-    Q_INVOKABLE QVariantList storedShares() const
+    // What PROPFIND answers as the item's share permissions; empty for the server's default.
+    Q_INVOKABLE void setSharePermissions(const QString &relative, const QString &permissions)
     {
-        QVariantList list;
-        for (const QJsonObject &share : f.server.server.shares())
-            list.append(share.toVariantMap());
-        return list;
+        f.server.server.setSharePermissions(QStringLiteral("alice/") + relative, permissions);
     }
 
     Q_INVOKABLE void setLinkPasswordRequired(bool required)

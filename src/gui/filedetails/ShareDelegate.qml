@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
 import Style
 import com.quillmere.desktopclient
 
@@ -73,14 +74,17 @@ GridLayout {
         Layout.preferredHeight: root.iconSize
         Layout.alignment: Qt.AlignVCenter
 
-        // The avatars come round from their image provider; until one has loaded, or without one, the
-        // type icon shows.
+        // The avatar clipped to a circle; a scene graph without shaders (the software one) shows it
+        // square. Until it has loaded, or without one, the type icon shows.
         Image {
             id: avatar
 
+            readonly property bool shown: status === Image.Ready && implicitWidth > 0
+            readonly property bool masked: GraphicsInfo.api !== GraphicsInfo.Software
+
             objectName: "shareAvatar"
             anchors.fill: parent
-            visible: status === Image.Ready
+            visible: shown && !masked
             source: root.avatarUrl
             sourceSize.width: root.iconSize
             sourceSize.height: root.iconSize
@@ -89,8 +93,25 @@ GridLayout {
         }
 
         Rectangle {
+            id: avatarMask
+
             anchors.fill: parent
-            visible: !avatar.visible
+            radius: width / 2
+            visible: false
+        }
+
+        Loader {
+            anchors.fill: parent
+            active: avatar.shown && avatar.masked
+            sourceComponent: OpacityMask {
+                source: avatar
+                maskSource: avatarMask
+            }
+        }
+
+        Rectangle {
+            anchors.fill: parent
+            visible: !avatar.shown
             radius: width / 2
             color: root.accentColor
 

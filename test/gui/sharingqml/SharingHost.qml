@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Window
 import com.quillmere.desktopclient
 import "qrc:/qml/src/gui/filedetails"
 
 // The sharing view as the file details page places it: on the window's stack of pages, over one item
-// of the test folder, with the account of the test server.
-Pane {
+// of the test folder, with the account of the test server; a window of its own, with the program's palette.
+Window {
     id: host
 
     property string localPath: ""
@@ -15,7 +16,8 @@ Pane {
 
     width: 420
     height: 640
-    padding: 0
+    visible: true
+    color: palette.window
 
     // The program's palette, light or dark, as the file details window sets it.
     palette.window: Theme.systemPalette.window
@@ -54,14 +56,16 @@ Pane {
         }
     }
 
-    // A row of the list by its share type, or null.
-    function row(shareType) {
+    Component.onCompleted: requestActivate()
+
+    // A row of the list by its share type (and text, when given), or null.
+    function row(shareType, text) {
         const list = shareView.children.length > 0 ? findList(shareView) : null;
         if (!list)
             return null;
         for (let i = 0; i < list.contentItem.children.length; ++i) {
             const item = list.contentItem.children[i];
-            if (item.shareType === shareType)
+            if (item.shareType === shareType && (text === undefined || item.text === text))
                 return item;
         }
         return null;

@@ -53,6 +53,7 @@ Item {
 
         function init() {
             failOnWarning(/qrc:\/|\.qml/);
+            spy.target = null;
             spy.clear();
         }
 

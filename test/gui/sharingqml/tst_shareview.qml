@@ -44,6 +44,7 @@ Item {
             fixture.setSharingCapabilities({});
             fixture.setLinkPasswordRequired(false);
             fixture.setShares([]);
+            fixture.setSharePermissions("report.txt", "");
             fixture.setDarkPalette(false);
             fixture.clearRequests();
         }
@@ -75,11 +76,11 @@ Item {
             compare(errorText(host), "First <b>error</b>\n\nSecond error");
             verify(!host.view.waitingForSharesToChange);
             compare(findChild(box, "errorBoxText").textFormat, Text.PlainText);
-            waitForRendering(host);
-            verify(fixture.screenshot(host, "share-view-errors-light"));
+            waitForRendering(host.contentItem);
+            verify(fixture.screenshot(host.contentItem, "share-view-errors-light"));
             fixture.setDarkPalette(true);
-            waitForRendering(host);
-            verify(fixture.screenshot(host, "share-view-errors-dark"));
+            waitForRendering(host.contentItem);
+            verify(fixture.screenshot(host.contentItem, "share-view-errors-dark"));
             mouseClick(findChild(box, "errorBoxCloseButton"));
             verify(!box.visible);
             compare(errorText(host), "");
@@ -90,12 +91,13 @@ Item {
         function test_sharingNotPossibleTexts_data() {
             return [
                 {tag: "sharing off on the server", capabilities: {api_enabled: false}, enabled: false},
-                {tag: "no share permission", capabilities: {default_permissions: 1}, enabled: true},
+                {tag: "no share permission", capabilities: {default_permissions: 1}, permissions: "1", enabled: true},
             ];
         }
 
         function test_sharingNotPossibleTexts(data) {
             fixture.setSharingCapabilities(data.capabilities);
+            fixture.setSharePermissions("report.txt", data.permissions ?? "");
             const host = createTemporaryObject(hostComponent, root, {localPath: fixture.localPath("report.txt")});
             tryVerify(() => !host.view.shareModel.fetchOngoing, 10000);
             const notPossible = findChild(host.view, "sharingNotPossibleView");
@@ -153,7 +155,7 @@ Item {
             const generated = field.text;
             verify(generated.length >= 24 && generated.length <= 28, generated.length);
             if (data.tag === "link")
-                verify(fixture.screenshot(host, "share-password-dialog-light"));
+                verify(fixture.screenshot(host.contentItem, "share-password-dialog-light"));
             if (!data.accept) {
                 const posts = fixture.shareChanges("POST").length;
                 dialog.reject();
@@ -185,8 +187,8 @@ Item {
             const dialog = passwordDialog(host);
             host.view.shareModel.createNewLinkShare();
             tryVerify(() => dialog.opened, 10000);
-            waitForRendering(host);
-            verify(fixture.screenshot(host, "share-password-dialog-dark"));
+            waitForRendering(host.contentItem);
+            verify(fixture.screenshot(host.contentItem, "share-password-dialog-dark"));
             dialog.reject();
             tryVerify(() => !dialog.visible);
         }
@@ -197,9 +199,11 @@ Item {
 
         function test_listWithEveryRowKind(data) {
             fixture.setDarkPalette(data.dark);
+            fixture.setAvatar("bob", "#8e44ad");
             fixture.setShares([
                 linkShare(21, {label: "Team <b>link</b>"}),
                 share(22, 0, {share_with: "bob", share_with_displayname: "Bob Builder", permissions: 19}),
+                share(28, 0, {share_with: "erin", share_with_displayname: "Erin without avatar"}),
                 share(23, 1, {share_with: "staff", share_with_displayname: "Staff"}),
                 share(24, 4, {share_with: "carol@example.org", share_with_displayname: "carol@example.org"}),
                 share(25, 6, {share_with: "dave@remote.example", share_with_displayname: "dave@remote.example"}),
@@ -223,9 +227,11 @@ Item {
             verify(!findChild(user, "copyLinkButton").visible);
             verify(findChild(user, "moreButton").visible);
             compare(findChild(link, "shareText").textFormat, Text.PlainText);
+            // Bob's avatar comes from the server; until it has loaded the type icon stands in.
+            tryVerify(() => findChild(host.row(ShareModel.ShareTypeUser, "Bob Builder"), "shareAvatar").shown, 10000, "no avatar");
             wait(300); // icons come from the image threads
-            waitForRendering(host);
-            verify(fixture.screenshot(host, "share-list-" + data.tag));
+            waitForRendering(host.contentItem);
+            verify(fixture.screenshot(host.contentItem, "share-list-" + data.tag));
         }
 
         // Without a link the placeholder offers one; its button creates it.
@@ -236,8 +242,8 @@ Item {
             const create = findChild(placeholder, "createLinkButton");
             verify(create.visible);
             verify(!findChild(placeholder, "moreButton").visible);
-            waitForRendering(host);
-            verify(fixture.screenshot(host, "share-list-placeholder-light"));
+            waitForRendering(host.contentItem);
+            verify(fixture.screenshot(host.contentItem, "share-list-placeholder-light"));
             mouseClick(create);
             verify(host.view.waitingForSharesToChange);
             tryVerify(() => fixture.shareChanges("POST").length === 1, 10000);
