@@ -122,6 +122,13 @@ public:
         f.server.server.setShareFaults(faults);
     }
 
+    // One user the sharee search finds, whose search answer waits this long.
+    Q_INVOKABLE void setSlowSharee(const QString &shareWith, int delayMs)
+    {
+        f.server.server.setShareeDirectory(QJsonArray{ QJsonObject{ { "label", shareWith }, { "shareWith", shareWith }, { "shareType", 0 } } });
+        f.server.server.setShareeDelay(shareWith, delayMs);
+    }
+
     Q_INVOKABLE void clearRequests() { f.server.server.clearRequests(); }
 
     // The changes sent to the sharing API ("POST", "PUT", "DELETE"), each as its form fields.

@@ -116,6 +116,44 @@ Item {
             verify(!host.view.loading);
         }
 
+        // A share another user gave: its owner and when it ends, as plain text.
+        function test_sharedWithMeOwner() {
+            const tomorrow = new Date(Date.now() + 86400000);
+            fixture.setShares([share(51, 0, {uid_owner: "dave", uid_file_owner: "dave", displayname_owner: "Dave <b>D</b>",
+                                             displayname_file_owner: "Dave <b>D</b>", share_with: "alice", share_with_displayname: "Alice",
+                                             path: "/theirs/report.txt", file_target: "/report.txt",
+                                             expiration: Qt.formatDate(tomorrow, "yyyy-MM-dd") + " 00:00:00"})]);
+            const host = makeHost("report.txt");
+            const ownerRow = findChild(host.view, "shareOwnerRow");
+            tryVerify(() => ownerRow.visible, 10000, "no owner row");
+            const owner = findChild(host.view, "shareOwnerLabel");
+            compare(owner.text, "Shared with you by Dave <b>D</b>");
+            compare(owner.textFormat, Text.PlainText);
+            verify(owner.font.bold);
+            const expires = findChild(host.view, "sharedWithMeExpiresLabel");
+            verify(expires.visible);
+            compare(expires.text, "Expires in " + host.view.shareModel.sharedWithMeRemainingTimeString);
+            // Another owner's share is no row of this list.
+            verify(!host.row(ShareModel.ShareTypeUser));
+        }
+
+        // A slow suggestion answer leaves the search field usable: what the user types goes on arriving.
+        function test_searchFieldStaysUsableWhileSearching() {
+            fixture.setSlowSharee("bob", 800);
+            const host = makeHost("report.txt");
+            const field = findChild(host.view, "shareeSearchField");
+            verify(field.enabled);
+            field.forceActiveFocus();
+            keyClick("b");
+            keyClick("o");
+            keyClick("b");
+            tryVerify(() => field.isShareeFetchOngoing, 5000, "no search started");
+            verify(field.enabled);
+            verify(field.activeFocus);
+            keyClick("x");
+            compare(field.text, "bobx");
+        }
+
         function passwordDialog(host) {
             // A popup is no child item: reach it through the view's data.
             for (let i = 0; i < host.view.data.length; ++i) {
@@ -246,9 +284,14 @@ Item {
             verify(fixture.screenshot(host.contentItem, "share-list-placeholder-light"));
             mouseClick(create);
             verify(host.view.waitingForSharesToChange);
+            // Until the list has changed it is covered and takes no clicks.
+            verify(findChild(host.view, "shareListBusyCover").visible);
+            verify(!findChild(host.view, "shareList").enabled);
             tryVerify(() => fixture.shareChanges("POST").length === 1, 10000);
             tryVerify(() => host.row(ShareModel.ShareTypeLink) !== null, 10000);
             tryVerify(() => !host.view.loading, 10000);
+            verify(!findChild(host.view, "shareListBusyCover").visible);
+            verify(findChild(host.view, "shareList").enabled);
             verify(!host.row(ShareModel.ShareTypePlaceholderLink));
         }
 
