@@ -354,36 +354,60 @@ void ShareModel::slotSharesFetched(const QList<SharePtr> &shares)
     }
     qCInfo(lcSharing) << "Fetched" << shares.count() << "shares";
 
+    // New rows go in as one block, in the listing's order; the synthetic link rows are settled once for it.
+    QList<SharePtr> fresh;
+    fresh.reserve(shares.size());
+    QHash<QString, qsizetype> freshPosition;
+    freshPosition.reserve(shares.size());
     for (const SharePtr &share : shares) {
-        if (share && share->getAccount() && share->getAccount()->davUser() == share->getUidFileOwner())
-            slotAddShare(share);
+        if (!share || !share->getAccount() || share->getAccount()->davUser() != share->getUidFileOwner())
+            continue;
+        const QString id = share->getId();
+        const QModelIndex row = rowIndexOfShare(id);
+        if (row.isValid()) {
+            replaceShare(row.row(), share);
+        } else if (const auto it = freshPosition.constFind(id); it != freshPosition.cend()) {
+            fresh[*it] = share;
+        } else {
+            freshPosition.insert(id, fresh.size());
+            fresh.append(share);
+        }
     }
+    appendShares(fresh);
     rebuildSameNameGroups();
     handleLinkShare();
+    emit sharesChanged();
 }
 
 void ShareModel::rebuildSameNameGroups()
 {
     _duplicateDisplayNameShareIds.clear();
-    for (int i = 0; i < _shares.size(); ++i) {
-        const SharePtr &share = _shares.at(i);
-        if (!share || !share->getShareWith() || _duplicateDisplayNameShareIds.contains(share->getId()))
+    // Rows by recipient text, in row order; one pass, so that long lists stay cheap.
+    QHash<QString, QList<int>> rowsByText;
+    QStringList textOrder;
+    for (int row = 0; row < _shares.size(); ++row) {
+        const SharePtr &share = _shares.at(row);
+        if (!share || !share->getShareWith())
             continue;
         const QString text = share->getShareWith()->format();
+        auto it = rowsByText.find(text);
+        if (it == rowsByText.end()) {
+            it = rowsByText.insert(text, {});
+            textOrder.append(text);
+        }
+        it->append(row);
+    }
+    for (const QString &text : std::as_const(textOrder)) {
+        const QList<int> &rows = rowsByText[text];
+        if (rows.size() < 2)
+            continue;
         auto group = QSharedPointer<QSet<QString>>::create();
-        for (int j = i + 1; j < _shares.size(); ++j) {
-            const SharePtr &other = _shares.at(j);
-            if (!other || !other->getShareWith() || other->getShareWith()->format() != text)
-                continue;
-            group->insert(other->getId());
-            _duplicateDisplayNameShareIds.insert(other->getId(), group);
-            emit dataChanged(index(j), index(j), {Qt::DisplayRole});
+        for (const int row : rows) {
+            group->insert(_shares.at(row)->getId());
+            _duplicateDisplayNameShareIds.insert(_shares.at(row)->getId(), group);
         }
-        if (!group->isEmpty()) {
-            group->insert(share->getId());
-            _duplicateDisplayNameShareIds.insert(share->getId(), group);
-            emit dataChanged(index(i), index(i), {Qt::DisplayRole});
-        }
+        for (const int row : rows)
+            emit dataChanged(index(row), index(row), {Qt::DisplayRole});
     }
 }
 
@@ -429,26 +453,47 @@ void ShareModel::slotAddShare(const SharePtr &share)
 {
     if (!share)
         return;
-    const QString id = share->getId();
-    QModelIndex row = rowIndexOfShare(id);
-    if (row.isValid()) {
-        _shares[row.row()] = share;
-        emit dataChanged(row, row, {});
-    } else {
-        const int last = int(_shares.size());
-        beginInsertRows({}, last, last);
-        _shares.append(share);
-        endInsertRows();
-        row = index(last);
-        if (share->getShareWith()) {
-            _sharees.append(share->getShareWith());
-            emit shareesChanged();
-        }
-    }
-    _shareIdIndexHash.insert(id, QPersistentModelIndex(row));
-    connectShareSignals(share);
+    const QModelIndex row = rowIndexOfShare(share->getId());
+    if (row.isValid())
+        replaceShare(row.row(), share);
+    else
+        appendShares({share});
     handleLinkShare();
     emit sharesChanged();
+}
+
+void ShareModel::replaceShare(int row, const SharePtr &share)
+{
+    // The fetched object replaces the old one, whose late answers must not reach this row.
+    if (_shares.at(row) && _shares.at(row) != share)
+        disconnect(_shares.at(row).data(), nullptr, this, nullptr);
+    _shares[row] = share;
+    emit dataChanged(index(row), index(row), {});
+    _shareIdIndexHash.insert(share->getId(), QPersistentModelIndex(index(row)));
+    connectShareSignals(share);
+}
+
+void ShareModel::appendShares(const QList<SharePtr> &shares)
+{
+    if (shares.isEmpty())
+        return;
+    const int first = int(_shares.size());
+    _shareIdIndexHash.reserve(_shareIdIndexHash.size() + shares.size());
+    beginInsertRows({}, first, first + int(shares.size()) - 1);
+    _shares.append(shares);
+    endInsertRows();
+    bool recipients = false;
+    for (int i = 0; i < shares.size(); ++i) {
+        const SharePtr &share = shares.at(i);
+        _shareIdIndexHash.insert(share->getId(), QPersistentModelIndex(index(first + i)));
+        if (share->getShareWith()) {
+            _sharees.append(share->getShareWith());
+            recipients = true;
+        }
+        connectShareSignals(share);
+    }
+    if (recipients)
+        emit shareesChanged();
 }
 
 void ShareModel::slotRemoveShareWithId(const QString &shareId)
@@ -490,7 +535,7 @@ void ShareModel::connectShareSignals(const SharePtr &share)
 {
     Share *object = share.data();
     const QString id = share->getId();
-    // A refreshed row brings a new object; the old one's answers no longer matter.
+    // A share added again keeps one set of connections.
     disconnect(object, nullptr, this, nullptr);
 
     connect(object, &Share::serverError, this, [this, id](int code, const QString &message) {
@@ -622,9 +667,12 @@ QVariant ShareModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.model() != this || index.row() >= _shares.size())
         return {};
-    const SharePtr share = _shares.at(index.row());
+    const SharePtr &share = _shares.at(index.row());
     if (!share)
         return {};
+    // The sorted model asks this one for every comparison.
+    if (role == ShareRole)
+        return QVariant::fromValue(share);
 
     if (const auto link = share.objectCast<LinkShare>()) {
         switch (role) {
@@ -668,8 +716,6 @@ QVariant ShareModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return displayStringForShare(share, _duplicateDisplayNameShareIds.contains(share->getId()));
-    case ShareRole:
-        return QVariant::fromValue(share);
     case ShareTypeRole:
         return int(share->getShareType());
     case ShareIdRole:

@@ -240,6 +240,8 @@ private:
     bool isEncryptedItem() const;
     bool supportsSecureFileDrop() const;
     SharePtr makeSyntheticShare(const QString &id, Share::ShareType type) const;
+    void replaceShare(int row, const SharePtr &share);
+    void appendShares(const QList<SharePtr> &shares);
     void connectShareSignals(const SharePtr &share);
     void rebuildSameNameGroups();
     QModelIndex rowIndexOfShare(const QString &shareId) const;

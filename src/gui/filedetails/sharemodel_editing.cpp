@@ -146,7 +146,7 @@ void ShareModel::slotDeleteE2EeShare(const SharePtr &share)
     const ShareePtr sharee = share->getShareWith();
     auto *job = new UpdateE2eeFolderUsersMetadataJob(account, &folder->journalDb(), folder->remotePath(),
         UpdateE2eeFolderUsersMetadataJob::Remove, share->getPath(), sharee ? sharee->shareWith() : QString(),
-        QSslCertificate(), _manager.data());
+        QSslCertificate(), _manager ? static_cast<QObject *>(_manager.data()) : this);
     const QPointer<ShareModel> self(this);
     const QWeakPointer<Share> weakShare = share;
     connect(job, &UpdateE2eeFolderUsersMetadataJob::finished, this, [self, weakShare](int code, const QString &message) {
