@@ -331,6 +331,25 @@ private Q_SLOTS:
         QCOMPARE((*m)->sharees().first().value<ShareePtr>()->shareWith(), QStringLiteral("bob"));
     }
 
+    // An id the listing repeats is one row, the later entry's; a second listing refreshes rows in place.
+    void repeatedIdIsOneRow()
+    {
+        server().addShares(QJsonArray{userEntry(QStringLiteral("D"), QStringLiteral("bob"), QStringLiteral("Bob")),
+            userEntry(QStringLiteral("D"), QStringLiteral("carl"), QStringLiteral("Carl"))});
+        auto m = load(path(QStringLiteral("a.txt")));
+        QCOMPARE(m->types(), (QList<int>{ShareModel::ShareTypeInternalLink, ShareModel::ShareTypePlaceholderLink, ShareModel::ShareTypeUser}));
+        QCOMPARE(m->text(QStringLiteral("D")), QStringLiteral("Carl"));
+
+        const SharePtr before = m->share(QStringLiteral("D"));
+        QSignalSpy inserted(m->model.get(), &QAbstractItemModel::rowsInserted);
+        QMetaObject::invokeMethod(m->model.get(), "slotSharesFetched",
+            Q_ARG(QList<TWC::SharePtr>, ShareManager(_f.server.account).parseShares(QJsonDocument(QJsonObject{
+                {"ocs", QJsonObject{{"data", QJsonArray{userEntry(QStringLiteral("D"), QStringLiteral("dora"), QStringLiteral("Dora"))}}}}}))));
+        QCOMPARE(inserted.count(), 0);
+        QCOMPARE(m->text(QStringLiteral("D")), QStringLiteral("Dora"));
+        QVERIFY(m->share(QStringLiteral("D")) != before);
+    }
+
     // A virtual file's server path is the real file's.
     void virtualFileSuffixIsCut()
     {
