@@ -574,11 +574,13 @@ QModelIndex ShareModel::rowIndexOfShare(const QString &shareId) const
     return index(persistent.row());
 }
 
-void ShareModel::emitRowChanged(const QString &shareId, const QVector<int> &roles)
+bool ShareModel::emitRowChanged(const QString &shareId, const QVector<int> &roles)
 {
     const QModelIndex row = rowIndexOfShare(shareId);
-    if (row.isValid())
-        emit dataChanged(row, row, roles);
+    if (!row.isValid())
+        return false;
+    emit dataChanged(row, row, roles);
+    return true;
 }
 
 // --- synthetic link rows --------------------------------------------------------------------------------------------
@@ -591,16 +593,16 @@ void ShareModel::handleLinkShare()
         handleSecureFileDropLinkShare();
 }
 
+bool ShareModel::hasRowOfType(Share::ShareType type) const
+{
+    return std::any_of(_shares.cbegin(), _shares.cend(),
+        [type](const SharePtr &share) { return share && share->getShareType() == type; });
+}
+
 void ShareModel::handlePlaceholderLinkShare()
 {
-    bool linkFound = false;
-    bool placeholderFound = false;
-    for (const SharePtr &share : std::as_const(_shares)) {
-        if (!share)
-            continue;
-        linkFound |= share->getShareType() == Share::TypeLink;
-        placeholderFound |= share->getShareType() == Share::TypePlaceholderLink;
-    }
+    const bool linkFound = hasRowOfType(Share::TypeLink);
+    const bool placeholderFound = hasRowOfType(Share::TypePlaceholderLink);
     if (linkFound && placeholderFound)
         slotRemoveShareWithId(placeholderLinkShareId);
     else if (!linkFound && !placeholderFound && publicLinkSharesEnabled() && _placeholderLinkShare)
@@ -610,14 +612,8 @@ void ShareModel::handlePlaceholderLinkShare()
 
 void ShareModel::handleSecureFileDropLinkShare()
 {
-    bool linkFound = false;
-    bool placeholderFound = false;
-    for (const SharePtr &share : std::as_const(_shares)) {
-        if (!share)
-            continue;
-        linkFound |= share->getShareType() == Share::TypeLink;
-        placeholderFound |= share->getShareType() == Share::TypeSecureFileDropPlaceholderLink;
-    }
+    const bool linkFound = hasRowOfType(Share::TypeLink);
+    const bool placeholderFound = hasRowOfType(Share::TypeSecureFileDropPlaceholderLink);
     if (linkFound && placeholderFound)
         slotRemoveShareWithId(secureFileDropPlaceholderLinkShareId);
     else if (!linkFound && !placeholderFound && _secureFileDropPlaceholderLinkShare)

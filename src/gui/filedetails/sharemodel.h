@@ -245,7 +245,9 @@ private:
     void connectShareSignals(const SharePtr &share);
     void rebuildSameNameGroups();
     QModelIndex rowIndexOfShare(const QString &shareId) const;
-    void emitRowChanged(const QString &shareId, const QVector<int> &roles);
+    bool hasRowOfType(Share::ShareType type) const;
+    // dataChanged for the row of the id; false when the id has no row.
+    bool emitRowChanged(const QString &shareId, const QVector<int> &roles);
     void setShareExpireDateTo(const SharePtr &share, const QDate &date);
 
     QString displayStringForShare(const SharePtr &share, bool displayShareWith) const;

@@ -352,54 +352,41 @@ void ShareModel::setHideDownloadEnabledChangeInProgress(const QString &shareId, 
     emitRowChanged(shareId, {IsHideDownloadEnabledChangeInProgress});
 }
 
+// A handler of an id without a row does nothing, its follow-up included.
 void ShareModel::slotSharePermissionsSet(const QString &shareId)
 {
-    if (shareId.isEmpty() || !_shareIdIndexHash.contains(shareId))
-        return;
-    emitRowChanged(shareId, {EditingAllowedRole, CurrentPermissionModeRole});
-    setSharePermissionChangeInProgress(shareId, false);
+    if (emitRowChanged(shareId, {EditingAllowedRole, CurrentPermissionModeRole}))
+        setSharePermissionChangeInProgress(shareId, false);
 }
 
 void ShareModel::slotSharePasswordSet(const QString &shareId)
 {
-    if (shareId.isEmpty() || !_shareIdIndexHash.contains(shareId))
-        return;
     emitRowChanged(shareId, {PasswordProtectEnabledRole, PasswordRole});
 }
 
 void ShareModel::slotShareNoteSet(const QString &shareId)
 {
-    if (shareId.isEmpty() || !_shareIdIndexHash.contains(shareId))
-        return;
     emitRowChanged(shareId, {NoteEnabledRole, NoteRole});
 }
 
 void ShareModel::slotHideDownloadSet(const QString &shareId)
 {
-    if (shareId.isEmpty() || !_shareIdIndexHash.contains(shareId))
-        return;
-    emitRowChanged(shareId, {HideDownloadEnabledRole});
-    setHideDownloadEnabledChangeInProgress(shareId, false);
+    if (emitRowChanged(shareId, {HideDownloadEnabledRole}))
+        setHideDownloadEnabledChangeInProgress(shareId, false);
 }
 
 void ShareModel::slotShareNameSet(const QString &shareId)
 {
-    if (shareId.isEmpty() || !_shareIdIndexHash.contains(shareId))
-        return;
     emitRowChanged(shareId, {LinkShareNameRole});
 }
 
 void ShareModel::slotShareLabelSet(const QString &shareId)
 {
-    if (shareId.isEmpty() || !_shareIdIndexHash.contains(shareId))
-        return;
     emitRowChanged(shareId, {Qt::DisplayRole, LinkShareLabelRole});
 }
 
 void ShareModel::slotShareExpireDateSet(const QString &shareId)
 {
-    if (shareId.isEmpty() || !_shareIdIndexHash.contains(shareId))
-        return;
     emitRowChanged(shareId, {ExpireDateEnabledRole, ExpireDateRole});
 }
 
