@@ -466,11 +466,10 @@ void ShareModel::replaceShare(int row, const SharePtr &share)
 {
     // The fetched object replaces the old one, whose late answers must not reach this row.
     if (_shares.at(row) && _shares.at(row) != share)
-        disconnect(_shares.at(row).data(), nullptr, this, nullptr);
+        unwatchShare(_shares.at(row));
     _shares[row] = share;
     emit dataChanged(index(row), index(row), {});
     _shareIdIndexHash.insert(share->getId(), QPersistentModelIndex(index(row)));
-    connectShareSignals(share);
 }
 
 void ShareModel::appendShares(const QList<SharePtr> &shares)
@@ -490,7 +489,6 @@ void ShareModel::appendShares(const QList<SharePtr> &shares)
             _sharees.append(share->getShareWith());
             recipients = true;
         }
-        connectShareSignals(share);
     }
     if (recipients)
         emit shareesChanged();
@@ -531,12 +529,28 @@ void ShareModel::slotRemoveShareWithId(const QString &shareId)
     emit sharesChanged();
 }
 
-void ShareModel::connectShareSignals(const SharePtr &share)
+namespace {
+
+// The model that receives a share's answers, kept on the share object itself.
+const char watcherProperty[] = "shareModelWatcher";
+
+} // namespace
+
+void ShareModel::unwatchShare(const SharePtr &share)
+{
+    disconnect(share.data(), nullptr, this, nullptr);
+    share->setProperty(watcherProperty, QVariant());
+}
+
+// A share answers only requests, and every request goes out through this model, which connects its signals
+// first: a listing of hundreds of shares makes no connections of its own.
+void ShareModel::watchShare(const SharePtr &share)
 {
     Share *object = share.data();
+    if (object->property(watcherProperty).value<QObject *>() == this)
+        return;
+    object->setProperty(watcherProperty, QVariant::fromValue(static_cast<QObject *>(this)));
     const QString id = share->getId();
-    // A share added again keeps one set of connections.
-    disconnect(object, nullptr, this, nullptr);
 
     connect(object, &Share::serverError, this, [this, id](int code, const QString &message) {
         qCWarning(lcShareModel) << "Error from server from Share class" << code << message;

@@ -242,7 +242,8 @@ private:
     SharePtr makeSyntheticShare(const QString &id, Share::ShareType type) const;
     void replaceShare(int row, const SharePtr &share);
     void appendShares(const QList<SharePtr> &shares);
-    void connectShareSignals(const SharePtr &share);
+    void watchShare(const SharePtr &share);
+    void unwatchShare(const SharePtr &share);
     void rebuildSameNameGroups();
     QModelIndex rowIndexOfShare(const QString &shareId) const;
     bool hasRowOfType(Share::ShareType type) const;
