@@ -18,12 +18,12 @@ fi
 all=(bench_lscol bench_journal bench_logger bench_vio_local bench_exclude bench_testserver
   bench_syncengine bench_cmd bench_checksums bench_encryption bench_bandwidth bench_transfer bench_upload bench_cmdtransfer
   bench_folderwatcher bench_socketapi bench_tray bench_traywindow bench_wizard bench_advancedsetuppage bench_webview bench_addressfield bench_folderstatusmodel bench_accountsettings bench_settingsdialog
-  bench_unifiedsearch bench_syncstatussummary bench_settingswidgets bench_folderwizard bench_trayuser bench_emoji bench_conflicts bench_notifications bench_sharing bench_shellextensions bench_socketupload bench_filedetails bench_shareview
+  bench_unifiedsearch bench_syncstatussummary bench_settingswidgets bench_folderwizard bench_trayuser bench_emoji bench_conflicts bench_notifications bench_sharing bench_sharemodel bench_shellextensions bench_socketupload bench_filedetails bench_shareview
   bench_updater)
 # The quick set leaves out what moves or hashes a gigabyte.
 quickset=(bench_lscol bench_journal bench_logger bench_vio_local bench_exclude bench_testserver
   bench_syncengine bench_cmd bench_folderwatcher bench_socketapi bench_traywindow bench_wizard bench_advancedsetuppage bench_webview bench_addressfield bench_folderstatusmodel bench_accountsettings bench_settingsdialog
-  bench_unifiedsearch bench_syncstatussummary bench_settingswidgets bench_folderwizard bench_trayuser bench_emoji bench_conflicts bench_notifications bench_sharing bench_shellextensions bench_socketupload bench_filedetails bench_shareview)
+  bench_unifiedsearch bench_syncstatussummary bench_settingswidgets bench_folderwizard bench_trayuser bench_emoji bench_conflicts bench_notifications bench_sharing bench_sharemodel bench_shellextensions bench_socketupload bench_filedetails bench_shareview)
 if [ $# -gt 0 ]; then
   benches=("$@")
 elif [ $quick -eq 1 ]; then

@@ -6,6 +6,7 @@
 #include "filedetails/filetagmodel.h"
 #include "folderfixture.h"
 #include "logcapture.h"
+#include "serverhelpers.h"
 #include "testfiles.h"
 
 #include <QAbstractItemModelTester>
@@ -29,16 +30,6 @@ public:
 private:
     QDateTime *_now;
 };
-
-int countRequests(const TestServer &server, const QByteArray &method, const QByteArray &targetPart)
-{
-    int n = 0;
-    for (const LoggedRequest &request : server.requests()) {
-        if (request.method == method && request.target.contains(targetPart))
-            ++n;
-    }
-    return n;
-}
 
 QList<QByteArray> activityTargets(const TestServer &server)
 {
@@ -181,7 +172,7 @@ private slots:
         const QString id = d->iconUrl().mid(prefix.size());
         QVERIFY(!id.contains(QLatin1Char('/')) && !id.contains(QLatin1Char('#')) && !id.contains(QLatin1Char('?')));
         QCOMPARE(QUrl::fromPercentEncoding(id.toUtf8()), QStringLiteral(":/fileicon") + file);
-        QCOMPARE(countRequests(_f.server.server, "PROPFIND", ""), 0);
+        QCOMPARE(requestsContaining(_f.server.server, "PROPFIND", ""), 0);
     }
 
     // The watcher sees a rewrite: size and age follow the disk.
@@ -266,12 +257,12 @@ private slots:
         QPointer<FileTagModel> first = d->fileTagModel();
         QVERIFY(first);
         QCOMPARE(first->serverRelativePath(), QStringLiteral("/a.txt"));
-        QVERIFY(waitUntil([this] { return countRequests(_f.server.server, "PROPFIND", "/a.txt") == 1; }));
+        QVERIFY(waitUntil([this] { return requestsContaining(_f.server.server, "PROPFIND", "/a.txt") == 1; }));
         d->setLocalPath(path(QStringLiteral("a.txt")));
         QCOMPARE(models.count(), 2);
         QCOMPARE(changed.count(), 2);
         QVERIFY(!first);
-        QVERIFY(waitUntil([this] { return countRequests(_f.server.server, "PROPFIND", "/a.txt") == 2; }));
+        QVERIFY(waitUntil([this] { return requestsContaining(_f.server.server, "PROPFIND", "/a.txt") == 2; }));
     }
 
     // A file the journal does not know yet asks no tags: they would be the folder's.
@@ -282,7 +273,7 @@ private slots:
         d->setLocalPath(path(QStringLiteral("new.txt")));
         QVERIFY(!d->fileTagModel());
         QTest::qWait(100);
-        QCOMPARE(countRequests(_f.server.server, "PROPFIND", ""), 0);
+        QCOMPARE(requestsContaining(_f.server.server, "PROPFIND", ""), 0);
     }
 
     void suffixVirtualFileAsksWithoutSuffix()
@@ -376,11 +367,11 @@ private slots:
     void samePathSendsNothing()
     {
         FileTagModel model(QStringLiteral("/a.txt"), _f.server.account);
-        QVERIFY(waitUntil([this] { return countRequests(_f.server.server, "PROPFIND", "/a.txt") == 1; }));
+        QVERIFY(waitUntil([this] { return requestsContaining(_f.server.server, "PROPFIND", "/a.txt") == 1; }));
         model.setServerRelativePath(QStringLiteral("/a.txt"));
         model.setAccount(_f.server.account);
         QTest::qWait(100);
-        QCOMPARE(countRequests(_f.server.server, "PROPFIND", "/a.txt"), 1);
+        QCOMPARE(requestsContaining(_f.server.server, "PROPFIND", "/a.txt"), 1);
     }
 
     // A failed request, a reply the parser refuses or one without either property leaves the tags.
@@ -415,7 +406,7 @@ private slots:
         _f.server.server.addScriptedReply(reply);
         _f.server.server.clearRequests();
         QMetaObject::invokeMethod(&model, "fetchFileTags");
-        QVERIFY(waitUntil([this] { return countRequests(_f.server.server, "PROPFIND", "/a.txt") == 1; }));
+        QVERIFY(waitUntil([this] { return requestsContaining(_f.server.server, "PROPFIND", "/a.txt") == 1; }));
         QTest::qWait(200);
         QCOMPARE(model.tags(), QStringList { QStringLiteral("kept") });
         _f.server.server.setTags(QStringLiteral("alice/a.txt"), {}, {});
@@ -447,7 +438,7 @@ private slots:
         slow.path = QStringLiteral("/remote.php/dav/files/alice/a.txt");
         _f.server.server.addScriptedReply(slow);
         auto model = std::make_unique<FileTagModel>(QStringLiteral("/a.txt"), _f.server.account);
-        QVERIFY(waitUntil([this] { return countRequests(_f.server.server, "PROPFIND", "/a.txt") == 1; }));
+        QVERIFY(waitUntil([this] { return requestsContaining(_f.server.server, "PROPFIND", "/a.txt") == 1; }));
         model.reset();
         QTest::qWait(500);
     }

@@ -31,20 +31,6 @@ QJsonObject entry(const QJsonValue &id, int type, const QJsonObject &extra = {})
     return object;
 }
 
-// The parameters of the server's last request with this method.
-QMap<QString, QString> formOf(const TestServer &server, const QByteArray &method)
-{
-    QMap<QString, QString> map;
-    const QList<LoggedRequest> requests = requestsTo(server, method);
-    if (requests.isEmpty())
-        return map;
-    for (const QByteArray &pair : requests.last().body.split('&')) {
-        const int eq = pair.indexOf('=');
-        map.insert(QUrl::fromPercentEncoding(pair.left(eq)), QUrl::fromPercentEncoding(pair.mid(eq + 1)));
-    }
-    return map;
-}
-
 } // namespace
 
 class TestShareManager : public QObject {
@@ -235,7 +221,7 @@ private Q_SLOTS:
         link->setPassword(QString());
         QVERIFY(password.wait(10000));
         QVERIFY(!link->isPasswordSet());
-        QCOMPARE(formOf(server(), "PUT"), (QMap<QString, QString>{{"password", ""}}));
+        QCOMPARE(lastFormOf(server(), "PUT"), (QMap<QString, QString>{{"password", ""}}));
     }
 
     // A refused change keeps the old value and reports the server's error (the password its own way).
@@ -354,7 +340,7 @@ private Q_SLOTS:
         QSignalSpy created(&manager, &ShareManager::shareCreated);
         manager.createShare(QStringLiteral("/Shared/x.txt"), Share::TypeUser, QStringLiteral("bob"), Share::Permissions(asked));
         QVERIFY(created.wait(10000));
-        QCOMPARE(formOf(server(), "POST").value("permissions"), QString::number(sent));
+        QCOMPARE(lastFormOf(server(), "POST").value("permissions"), QString::number(sent));
         const SharePtr share = created.first().first().value<SharePtr>();
         QCOMPARE(share->getShareType(), Share::TypeUser);
         QCOMPARE(share->getShareWith()->shareWith(), QStringLiteral("bob"));
@@ -475,9 +461,9 @@ private Q_SLOTS:
             return;
         }
         QVERIFY(created.wait(10000));
-        QCOMPARE(formOf(server(), "POST").value("shareWith"), QStringLiteral("bob"));
-        QCOMPARE(formOf(server(), "POST").value("permissions"), QStringLiteral("3"));
-        QCOMPARE(formOf(server(), "POST").value("path"), QStringLiteral("/Docs/a.txt"));
+        QCOMPARE(lastFormOf(server(), "POST").value("shareWith"), QStringLiteral("bob"));
+        QCOMPARE(lastFormOf(server(), "POST").value("permissions"), QStringLiteral("3"));
+        QCOMPARE(lastFormOf(server(), "POST").value("path"), QStringLiteral("/Docs/a.txt"));
         // A call from anything but such a job is ignored.
         QMetaObject::invokeMethod(&manager, "slotCreateE2eeShareJobFinised", Q_ARG(int, 200), Q_ARG(QString, QString()));
         QCOMPARE(error.count(), 0);

@@ -59,30 +59,6 @@ QVariantMap sharingCapabilities(const QJsonObject &changes = {})
     return capabilitiesWith({{"files_sharing", sharing}});
 }
 
-int countRequests(const TestServer &server, const QByteArray &method, const QByteArray &targetPart)
-{
-    int n = 0;
-    for (const LoggedRequest &request : server.requests()) {
-        if (request.method == method && request.target.contains(targetPart))
-            ++n;
-    }
-    return n;
-}
-
-// The form of the server's last request with this method, decoded.
-QMap<QString, QString> lastForm(const TestServer &server, const QByteArray &method)
-{
-    QMap<QString, QString> map;
-    const QList<LoggedRequest> requests = requestsTo(server, method);
-    if (requests.isEmpty())
-        return map;
-    for (const QByteArray &pair : requests.last().body.split('&')) {
-        const int eq = pair.indexOf('=');
-        map.insert(QUrl::fromPercentEncoding(pair.left(eq)), QUrl::fromPercentEncoding(pair.mid(eq + 1)));
-    }
-    return map;
-}
-
 int roleOf(const QAbstractItemModel &model, const QByteArray &name)
 {
     return model.roleNames().key(name, -1);
@@ -237,8 +213,8 @@ private Q_SLOTS:
         QCOMPARE(model.rowCount(), 0);
         QVERIFY(!model.fetchOngoing());
         // The sync folder may look at its root meanwhile; the model asks nothing.
-        QCOMPARE(countRequests(server(), "GET", "/apps/files_sharing/"), 0);
-        QCOMPARE(countRequests(server(), "PROPFIND", "/a.txt"), 0);
+        QCOMPARE(requestsContaining(server(), "GET", "/apps/files_sharing/"), 0);
+        QCOMPARE(requestsContaining(server(), "PROPFIND", "/a.txt"), 0);
     }
 
     // Without shares a file shows the link placeholder (when links are allowed) and the internal link, which
@@ -270,7 +246,7 @@ private Q_SLOTS:
         QCOMPARE(m->value(internal, "link").toString(), expected);
         if (!privateLink)
             QVERIFY(expected.contains(QLatin1String("index.php/f/") + fileId));
-        QCOMPARE(countRequests(server(), "PROPFIND", "/a.txt"), 1);
+        QCOMPARE(requestsContaining(server(), "PROPFIND", "/a.txt"), 1);
         const LoggedRequest propfind = requestsTo(server(), "PROPFIND").first();
         QVERIFY(propfind.body.contains("share-permissions") && propfind.body.contains(OCS_DAV_NAMESPACE));
     }
@@ -331,6 +307,25 @@ private Q_SLOTS:
         QCOMPARE((*m)->sharees().first().value<ShareePtr>()->shareWith(), QStringLiteral("bob"));
     }
 
+    // An id the listing repeats is one row, the later entry's; a second listing refreshes rows in place.
+    void repeatedIdIsOneRow()
+    {
+        server().addShares(QJsonArray{userEntry(QStringLiteral("D"), QStringLiteral("bob"), QStringLiteral("Bob")),
+            userEntry(QStringLiteral("D"), QStringLiteral("carl"), QStringLiteral("Carl"))});
+        auto m = load(path(QStringLiteral("a.txt")));
+        QCOMPARE(m->types(), (QList<int>{ShareModel::ShareTypeInternalLink, ShareModel::ShareTypePlaceholderLink, ShareModel::ShareTypeUser}));
+        QCOMPARE(m->text(QStringLiteral("D")), QStringLiteral("Carl"));
+
+        const SharePtr before = m->share(QStringLiteral("D"));
+        QSignalSpy inserted(m->model.get(), &QAbstractItemModel::rowsInserted);
+        QMetaObject::invokeMethod(m->model.get(), "slotSharesFetched",
+            Q_ARG(QList<TWC::SharePtr>, ShareManager(_f.server.account).parseShares(QJsonDocument(QJsonObject{
+                {"ocs", QJsonObject{{"data", QJsonArray{userEntry(QStringLiteral("D"), QStringLiteral("dora"), QStringLiteral("Dora"))}}}}}))));
+        QCOMPARE(inserted.count(), 0);
+        QCOMPARE(m->text(QStringLiteral("D")), QStringLiteral("Dora"));
+        QVERIFY(m->share(QStringLiteral("D")) != before);
+    }
+
     // A virtual file's server path is the real file's.
     void virtualFileSuffixIsCut()
     {
@@ -349,10 +344,10 @@ private Q_SLOTS:
         setRecord(*folder, name, ItemTypeVirtualFile, EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted);
         {
             auto m = load(vfsDir.filePath(name));
-            QCOMPARE(countRequests(server(), "PROPFIND", "/remote.php/dav/files/alice/vfs/v.txt"), 1);
+            QCOMPARE(requestsContaining(server(), "PROPFIND", "/remote.php/dav/files/alice/vfs/v.txt"), 1);
             for (const QByteArray &target : requestTargets(server()))
                 QVERIFY2(!target.contains(folder->vfs().fileSuffix().toUtf8()), target.constData());
-            QCOMPARE(countRequests(server(), "GET", "v.txt"), 2);
+            QCOMPARE(requestsContaining(server(), "GET", "v.txt"), 2);
             QVERIFY(m->rowOfType(ShareModel::ShareTypeInternalLink) >= 0);
         }
         _f.folderMan->removeFolder(folder);
@@ -403,9 +398,9 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return !model.fetchOngoing(); }, 10000));
         QCOMPARE(model.canShare(), canShare);
         if (canShare)
-            QVERIFY(waitUntil([&] { return countRequests(server(), "GET", "shared_with_me=true") == 1; }, 10000));
+            QVERIFY(waitUntil([&] { return requestsContaining(server(), "GET", "shared_with_me=true") == 1; }, 10000));
         QTest::qWait(100);
-        QCOMPARE(countRequests(server(), "GET", "/apps/files_sharing/api/v1/shares"), canShare ? 2 : 0);
+        QCOMPARE(requestsContaining(server(), "GET", "/apps/files_sharing/api/v1/shares"), canShare ? 2 : 0);
     }
 
     void propfindFailure()
@@ -653,7 +648,7 @@ private Q_SLOTS:
         }
         QVERIFY(m->value(row, "isSharePermissionChangeInProgress").toBool());
         QVERIFY(waitUntil([&] { return !m->value(row, "isSharePermissionChangeInProgress").toBool(); }, 10000));
-        QCOMPARE(lastForm(server(), "PUT").value(QStringLiteral("permissions")), QString::number(sent));
+        QCOMPARE(lastFormOf(server(), "PUT").value(QStringLiteral("permissions")), QString::number(sent));
         QCOMPARE(m->share(QStringLiteral("P"))->getPermissions().toInt(), sent);
         QCOMPARE(m->value(row, "editingAllowed").toBool(), bool(sent & 2));
     }
@@ -729,14 +724,14 @@ private Q_SLOTS:
         auto m = load(path(QStringLiteral("a.txt")));
         (*m)->setShareExpireDateFromQml(m->value(m->rowOfId(QStringLiteral("L1")), "share"), QVariant(double(msecs)));
         QVERIFY(waitUntil([&] { return m->value(m->rowOfId(QStringLiteral("L1")), "expireDateEnabled").toBool(); }, 10000));
-        QCOMPARE(lastForm(server(), "PUT").value(QStringLiteral("expireDate")), QStringLiteral("2030-01-31"));
+        QCOMPARE(lastFormOf(server(), "PUT").value(QStringLiteral("expireDate")), QStringLiteral("2030-01-31"));
         QCOMPARE(m->value(m->rowOfId(QStringLiteral("L1")), "expireDate").toLongLong(),
             QDate(2030, 1, 31).startOfDay(Qt::UTC).toMSecsSinceEpoch());
 
         // Tomorrow is the local date's.
         (*m)->toggleShareExpirationDateFromQml(m->value(m->rowOfId(QStringLiteral("L1")), "share"), true);
         QVERIFY(waitUntil([&] { return requestsTo(server(), "PUT").size() == 2; }, 10000));
-        QCOMPARE(lastForm(server(), "PUT").value(QStringLiteral("expireDate")),
+        QCOMPARE(lastFormOf(server(), "PUT").value(QStringLiteral("expireDate")),
             QDate::currentDate().addDays(1).toString(Qt::ISODate));
     }
 
@@ -776,7 +771,7 @@ private Q_SLOTS:
 
         (*m)->createNewUserGroupShareWithPasswordFromQml(QVariant::fromValue(sharee), QStringLiteral("Secret-123"));
         QVERIFY(waitUntil([&] { return m->rowOfType(ShareModel::ShareTypeEmail) >= 0; }, 10000));
-        const QMap<QString, QString> form = lastForm(server(), "POST");
+        const QMap<QString, QString> form = lastFormOf(server(), "POST");
         QCOMPARE(form.value(QStringLiteral("shareType")), QStringLiteral("4"));
         QCOMPARE(form.value(QStringLiteral("password")), QStringLiteral("Secret-123"));
         QVERIFY(m->value(m->rowOfType(ShareModel::ShareTypeEmail), "passwordEnforced").toBool());
@@ -797,13 +792,13 @@ private Q_SLOTS:
         (*m)->deleteShare(m->share(QStringLiteral("U")));
         QVERIFY(error.wait(10000));
         QVERIFY(log.contains(QStringLiteral("Could not remove share from E2EE folder's metadata!")));
-        QCOMPARE(countRequests(server(), "DELETE", "/shares/"), 0);
+        QCOMPARE(requestsContaining(server(), "DELETE", "/shares/"), 0);
         QVERIFY(m->rowOfId(QStringLiteral("U")) >= 0);
         QCOMPARE(m->text(QStringLiteral("L")), QStringLiteral("Secure file drop link"));
 
         (*m)->deleteShare(m->share(QStringLiteral("L")));
         QVERIFY(waitUntil([&] { return m->rowOfId(QStringLiteral("L")) < 0; }, 10000));
-        QCOMPARE(countRequests(server(), "DELETE", "/shares/L"), 1);
+        QCOMPARE(requestsContaining(server(), "DELETE", "/shares/L"), 1);
         QVERIFY(m->rowOfType(ShareModel::ShareTypeSecureFileDropPlaceholderLink) >= 0);
     }
 

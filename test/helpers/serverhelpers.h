@@ -10,10 +10,12 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QVariantMap>
 
 namespace TWC {
@@ -55,6 +57,31 @@ inline QList<LoggedRequest> requestsTo(const TestServer &server, const QByteArra
             result.append(r);
     }
     return result;
+}
+
+/** How many requests with this method the server saw whose target holds `targetPart`. */
+inline int requestsContaining(const TestServer &server, const QByteArray &method, const QByteArray &targetPart)
+{
+    int n = 0;
+    for (const LoggedRequest &r : server.requests()) {
+        if (r.method == method && r.target.contains(targetPart))
+            ++n;
+    }
+    return n;
+}
+
+/** The form body of the server's last request with this method, decoded; empty when there was none. */
+inline QMap<QString, QString> lastFormOf(const TestServer &server, const QByteArray &method)
+{
+    QMap<QString, QString> map;
+    const QList<LoggedRequest> requests = requestsTo(server, method);
+    if (requests.isEmpty())
+        return map;
+    for (const QByteArray &pair : requests.last().body.split('&')) {
+        const int eq = pair.indexOf('=');
+        map.insert(QUrl::fromPercentEncoding(pair.left(eq)), QUrl::fromPercentEncoding(pair.mid(eq + 1)));
+    }
+    return map;
 }
 
 /** The requests the server saw whose target starts with prefix, in order. */

@@ -354,36 +354,60 @@ void ShareModel::slotSharesFetched(const QList<SharePtr> &shares)
     }
     qCInfo(lcSharing) << "Fetched" << shares.count() << "shares";
 
+    // New rows go in as one block, in the listing's order; the synthetic link rows are settled once for it.
+    QList<SharePtr> fresh;
+    fresh.reserve(shares.size());
+    QHash<QString, qsizetype> freshPosition;
+    freshPosition.reserve(shares.size());
     for (const SharePtr &share : shares) {
-        if (share && share->getAccount() && share->getAccount()->davUser() == share->getUidFileOwner())
-            slotAddShare(share);
+        if (!share || !share->getAccount() || share->getAccount()->davUser() != share->getUidFileOwner())
+            continue;
+        const QString id = share->getId();
+        const QModelIndex row = rowIndexOfShare(id);
+        if (row.isValid()) {
+            replaceShare(row.row(), share);
+        } else if (const auto it = freshPosition.constFind(id); it != freshPosition.cend()) {
+            fresh[*it] = share;
+        } else {
+            freshPosition.insert(id, fresh.size());
+            fresh.append(share);
+        }
     }
+    appendShares(fresh);
     rebuildSameNameGroups();
     handleLinkShare();
+    emit sharesChanged();
 }
 
 void ShareModel::rebuildSameNameGroups()
 {
     _duplicateDisplayNameShareIds.clear();
-    for (int i = 0; i < _shares.size(); ++i) {
-        const SharePtr &share = _shares.at(i);
-        if (!share || !share->getShareWith() || _duplicateDisplayNameShareIds.contains(share->getId()))
+    // Rows by recipient text, in row order; one pass, so that long lists stay cheap.
+    QHash<QString, QList<int>> rowsByText;
+    QStringList textOrder;
+    for (int row = 0; row < _shares.size(); ++row) {
+        const SharePtr &share = _shares.at(row);
+        if (!share || !share->getShareWith())
             continue;
         const QString text = share->getShareWith()->format();
+        auto it = rowsByText.find(text);
+        if (it == rowsByText.end()) {
+            it = rowsByText.insert(text, {});
+            textOrder.append(text);
+        }
+        it->append(row);
+    }
+    for (const QString &text : std::as_const(textOrder)) {
+        const QList<int> &rows = rowsByText[text];
+        if (rows.size() < 2)
+            continue;
         auto group = QSharedPointer<QSet<QString>>::create();
-        for (int j = i + 1; j < _shares.size(); ++j) {
-            const SharePtr &other = _shares.at(j);
-            if (!other || !other->getShareWith() || other->getShareWith()->format() != text)
-                continue;
-            group->insert(other->getId());
-            _duplicateDisplayNameShareIds.insert(other->getId(), group);
-            emit dataChanged(index(j), index(j), {Qt::DisplayRole});
+        for (const int row : rows) {
+            group->insert(_shares.at(row)->getId());
+            _duplicateDisplayNameShareIds.insert(_shares.at(row)->getId(), group);
         }
-        if (!group->isEmpty()) {
-            group->insert(share->getId());
-            _duplicateDisplayNameShareIds.insert(share->getId(), group);
-            emit dataChanged(index(i), index(i), {Qt::DisplayRole});
-        }
+        for (const int row : rows)
+            emit dataChanged(index(row), index(row), {Qt::DisplayRole});
     }
 }
 
@@ -429,26 +453,45 @@ void ShareModel::slotAddShare(const SharePtr &share)
 {
     if (!share)
         return;
-    const QString id = share->getId();
-    QModelIndex row = rowIndexOfShare(id);
-    if (row.isValid()) {
-        _shares[row.row()] = share;
-        emit dataChanged(row, row, {});
-    } else {
-        const int last = int(_shares.size());
-        beginInsertRows({}, last, last);
-        _shares.append(share);
-        endInsertRows();
-        row = index(last);
-        if (share->getShareWith()) {
-            _sharees.append(share->getShareWith());
-            emit shareesChanged();
-        }
-    }
-    _shareIdIndexHash.insert(id, QPersistentModelIndex(row));
-    connectShareSignals(share);
+    const QModelIndex row = rowIndexOfShare(share->getId());
+    if (row.isValid())
+        replaceShare(row.row(), share);
+    else
+        appendShares({share});
     handleLinkShare();
     emit sharesChanged();
+}
+
+void ShareModel::replaceShare(int row, const SharePtr &share)
+{
+    // The fetched object replaces the old one, whose late answers must not reach this row.
+    if (_shares.at(row) && _shares.at(row) != share)
+        unwatchShare(_shares.at(row));
+    _shares[row] = share;
+    emit dataChanged(index(row), index(row), {});
+    _shareIdIndexHash.insert(share->getId(), QPersistentModelIndex(index(row)));
+}
+
+void ShareModel::appendShares(const QList<SharePtr> &shares)
+{
+    if (shares.isEmpty())
+        return;
+    const int first = int(_shares.size());
+    _shareIdIndexHash.reserve(_shareIdIndexHash.size() + shares.size());
+    beginInsertRows({}, first, first + int(shares.size()) - 1);
+    _shares.append(shares);
+    endInsertRows();
+    bool recipients = false;
+    for (int i = 0; i < shares.size(); ++i) {
+        const SharePtr &share = shares.at(i);
+        _shareIdIndexHash.insert(share->getId(), QPersistentModelIndex(index(first + i)));
+        if (share->getShareWith()) {
+            _sharees.append(share->getShareWith());
+            recipients = true;
+        }
+    }
+    if (recipients)
+        emit shareesChanged();
 }
 
 void ShareModel::slotRemoveShareWithId(const QString &shareId)
@@ -486,12 +529,28 @@ void ShareModel::slotRemoveShareWithId(const QString &shareId)
     emit sharesChanged();
 }
 
-void ShareModel::connectShareSignals(const SharePtr &share)
+namespace {
+
+// The model that receives a share's answers, kept on the share object itself.
+const char watcherProperty[] = "shareModelWatcher";
+
+} // namespace
+
+void ShareModel::unwatchShare(const SharePtr &share)
+{
+    disconnect(share.data(), nullptr, this, nullptr);
+    share->setProperty(watcherProperty, QVariant());
+}
+
+// A share answers only requests, and every request goes out through this model, which connects its signals
+// first: a listing of hundreds of shares makes no connections of its own.
+void ShareModel::watchShare(const SharePtr &share)
 {
     Share *object = share.data();
+    if (object->property(watcherProperty).value<QObject *>() == this)
+        return;
+    object->setProperty(watcherProperty, QVariant::fromValue(static_cast<QObject *>(this)));
     const QString id = share->getId();
-    // A refreshed row brings a new object; the old one's answers no longer matter.
-    disconnect(object, nullptr, this, nullptr);
 
     connect(object, &Share::serverError, this, [this, id](int code, const QString &message) {
         qCWarning(lcShareModel) << "Error from server from Share class" << code << message;
@@ -529,11 +588,13 @@ QModelIndex ShareModel::rowIndexOfShare(const QString &shareId) const
     return index(persistent.row());
 }
 
-void ShareModel::emitRowChanged(const QString &shareId, const QVector<int> &roles)
+bool ShareModel::emitRowChanged(const QString &shareId, const QVector<int> &roles)
 {
     const QModelIndex row = rowIndexOfShare(shareId);
-    if (row.isValid())
-        emit dataChanged(row, row, roles);
+    if (!row.isValid())
+        return false;
+    emit dataChanged(row, row, roles);
+    return true;
 }
 
 // --- synthetic link rows --------------------------------------------------------------------------------------------
@@ -546,16 +607,16 @@ void ShareModel::handleLinkShare()
         handleSecureFileDropLinkShare();
 }
 
+bool ShareModel::hasRowOfType(Share::ShareType type) const
+{
+    return std::any_of(_shares.cbegin(), _shares.cend(),
+        [type](const SharePtr &share) { return share && share->getShareType() == type; });
+}
+
 void ShareModel::handlePlaceholderLinkShare()
 {
-    bool linkFound = false;
-    bool placeholderFound = false;
-    for (const SharePtr &share : std::as_const(_shares)) {
-        if (!share)
-            continue;
-        linkFound |= share->getShareType() == Share::TypeLink;
-        placeholderFound |= share->getShareType() == Share::TypePlaceholderLink;
-    }
+    const bool linkFound = hasRowOfType(Share::TypeLink);
+    const bool placeholderFound = hasRowOfType(Share::TypePlaceholderLink);
     if (linkFound && placeholderFound)
         slotRemoveShareWithId(placeholderLinkShareId);
     else if (!linkFound && !placeholderFound && publicLinkSharesEnabled() && _placeholderLinkShare)
@@ -565,14 +626,8 @@ void ShareModel::handlePlaceholderLinkShare()
 
 void ShareModel::handleSecureFileDropLinkShare()
 {
-    bool linkFound = false;
-    bool placeholderFound = false;
-    for (const SharePtr &share : std::as_const(_shares)) {
-        if (!share)
-            continue;
-        linkFound |= share->getShareType() == Share::TypeLink;
-        placeholderFound |= share->getShareType() == Share::TypeSecureFileDropPlaceholderLink;
-    }
+    const bool linkFound = hasRowOfType(Share::TypeLink);
+    const bool placeholderFound = hasRowOfType(Share::TypeSecureFileDropPlaceholderLink);
     if (linkFound && placeholderFound)
         slotRemoveShareWithId(secureFileDropPlaceholderLinkShareId);
     else if (!linkFound && !placeholderFound && _secureFileDropPlaceholderLinkShare)
@@ -622,9 +677,12 @@ QVariant ShareModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.model() != this || index.row() >= _shares.size())
         return {};
-    const SharePtr share = _shares.at(index.row());
+    const SharePtr &share = _shares.at(index.row());
     if (!share)
         return {};
+    // The sorted model asks this one for every comparison.
+    if (role == ShareRole)
+        return QVariant::fromValue(share);
 
     if (const auto link = share.objectCast<LinkShare>()) {
         switch (role) {
@@ -668,8 +726,6 @@ QVariant ShareModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return displayStringForShare(share, _duplicateDisplayNameShareIds.contains(share->getId()));
-    case ShareRole:
-        return QVariant::fromValue(share);
     case ShareTypeRole:
         return int(share->getShareType());
     case ShareIdRole:

@@ -240,10 +240,15 @@ private:
     bool isEncryptedItem() const;
     bool supportsSecureFileDrop() const;
     SharePtr makeSyntheticShare(const QString &id, Share::ShareType type) const;
-    void connectShareSignals(const SharePtr &share);
+    void replaceShare(int row, const SharePtr &share);
+    void appendShares(const QList<SharePtr> &shares);
+    void watchShare(const SharePtr &share);
+    void unwatchShare(const SharePtr &share);
     void rebuildSameNameGroups();
     QModelIndex rowIndexOfShare(const QString &shareId) const;
-    void emitRowChanged(const QString &shareId, const QVector<int> &roles);
+    bool hasRowOfType(Share::ShareType type) const;
+    // dataChanged for the row of the id; false when the id has no row.
+    bool emitRowChanged(const QString &shareId, const QVector<int> &roles);
     void setShareExpireDateTo(const SharePtr &share, const QDate &date);
 
     QString displayStringForShare(const SharePtr &share, bool displayShareWith) const;

@@ -121,6 +121,7 @@ void ShareModel::deleteShare(const SharePtr &share)
 {
     if (!share)
         return;
+    watchShare(share);
     if (isEncryptedItem() && Share::isUserGroupLikeShareType(share->getShareType()))
         slotDeleteE2EeShare(share);
     else
@@ -137,6 +138,7 @@ void ShareModel::slotDeleteE2EeShare(const SharePtr &share)
 {
     if (!_accountState || !_accountState->account() || !share)
         return;
+    watchShare(share);
     const AccountPtr account = _accountState->account();
     Folder *folder = folderContaining(account, share->getPath());
     if (!folder) {
@@ -146,7 +148,7 @@ void ShareModel::slotDeleteE2EeShare(const SharePtr &share)
     const ShareePtr sharee = share->getShareWith();
     auto *job = new UpdateE2eeFolderUsersMetadataJob(account, &folder->journalDb(), folder->remotePath(),
         UpdateE2eeFolderUsersMetadataJob::Remove, share->getPath(), sharee ? sharee->shareWith() : QString(),
-        QSslCertificate(), _manager.data());
+        QSslCertificate(), _manager ? static_cast<QObject *>(_manager.data()) : this);
     const QPointer<ShareModel> self(this);
     const QWeakPointer<Share> weakShare = share;
     connect(job, &UpdateE2eeFolderUsersMetadataJob::finished, this, [self, weakShare](int code, const QString &message) {
@@ -167,8 +169,10 @@ void ShareModel::slotDeleteE2EeShare(const SharePtr &share)
 
 void ShareModel::setLinkShareLabel(const QSharedPointer<LinkShare> &linkShare, const QString &label)
 {
-    if (linkShare)
-        linkShare->setLabel(label);
+    if (!linkShare)
+        return;
+    watchShare(linkShare);
+    linkShare->setLabel(label);
 }
 
 void ShareModel::setLinkShareLabelFromQml(const QVariant &linkShare, const QString &label)
@@ -178,6 +182,7 @@ void ShareModel::setLinkShareLabelFromQml(const QVariant &linkShare, const QStri
 
 void ShareModel::setShareExpireDateTo(const SharePtr &share, const QDate &date)
 {
+    watchShare(share);
     if (const auto link = share.objectCast<LinkShare>())
         link->setExpireDate(date);
     else if (const auto userGroup = share.objectCast<UserGroupShare>())
@@ -215,6 +220,7 @@ void ShareModel::setSharePassword(const SharePtr &share, const QString &password
 {
     if (!share)
         return;
+    watchShare(share);
     _shareIdRecentlySetPasswords.insert(share->getId(), password);
     share->setPassword(password);
 }
@@ -227,6 +233,9 @@ void ShareModel::setSharePasswordFromQml(const QVariant &share, const QString &p
 
 void ShareModel::setShareNote(const SharePtr &share, const QString &note)
 {
+    if (!share)
+        return;
+    watchShare(share);
     if (const auto link = share.objectCast<LinkShare>())
         link->setNote(note);
     else if (const auto userGroup = share.objectCast<UserGroupShare>())
@@ -247,6 +256,7 @@ void ShareModel::toggleShareAllowEditing(const SharePtr &share, bool enable)
         return;
     Share::Permissions permissions = share->getPermissions();
     permissions.setFlag(Share::PermissionUpdate, enable);
+    watchShare(share);
     setSharePermissionChangeInProgress(share->getId(), true);
     share->setPermissions(permissions);
 }
@@ -263,6 +273,7 @@ void ShareModel::toggleShareAllowResharing(const SharePtr &share, bool enable)
         return;
     Share::Permissions permissions = share->getPermissions();
     permissions.setFlag(Share::PermissionShare, enable);
+    watchShare(share);
     setSharePermissionChangeInProgress(share->getId(), true);
     share->setPermissions(permissions);
 }
@@ -286,6 +297,7 @@ void ShareModel::changePermissionModeFromQml(const QVariant &share, SharePermiss
     }
     if (row.data(CurrentPermissionModeRole).value<SharePermissionsMode>() == permissionMode)
         return;
+    watchShare(ptr);
     setSharePermissionChangeInProgress(id, true);
     ptr->setPermissions(Share::Permissions(permissionsOfMode(permissionMode)));
 }
@@ -295,6 +307,7 @@ void ShareModel::toggleHideDownloadFromQml(const QVariant &share, bool enable)
     const auto link = shareFromQml(share).objectCast<LinkShare>();
     if (!link || _hideDownloadEnabledChangeInProgress)
         return;
+    watchShare(link);
     setHideDownloadEnabledChangeInProgress(link->getId(), true);
     link->setHideDownload(enable);
 }
@@ -316,6 +329,7 @@ void ShareModel::toggleSharePasswordProtect(const SharePtr &share, bool enable)
 {
     if (!share)
         return;
+    watchShare(share);
     if (!enable) {
         share->setPassword({});
         return;
@@ -352,54 +366,41 @@ void ShareModel::setHideDownloadEnabledChangeInProgress(const QString &shareId, 
     emitRowChanged(shareId, {IsHideDownloadEnabledChangeInProgress});
 }
 
+// A handler of an id without a row does nothing, its follow-up included.
 void ShareModel::slotSharePermissionsSet(const QString &shareId)
 {
-    if (shareId.isEmpty() || !_shareIdIndexHash.contains(shareId))
-        return;
-    emitRowChanged(shareId, {EditingAllowedRole, CurrentPermissionModeRole});
-    setSharePermissionChangeInProgress(shareId, false);
+    if (emitRowChanged(shareId, {EditingAllowedRole, CurrentPermissionModeRole}))
+        setSharePermissionChangeInProgress(shareId, false);
 }
 
 void ShareModel::slotSharePasswordSet(const QString &shareId)
 {
-    if (shareId.isEmpty() || !_shareIdIndexHash.contains(shareId))
-        return;
     emitRowChanged(shareId, {PasswordProtectEnabledRole, PasswordRole});
 }
 
 void ShareModel::slotShareNoteSet(const QString &shareId)
 {
-    if (shareId.isEmpty() || !_shareIdIndexHash.contains(shareId))
-        return;
     emitRowChanged(shareId, {NoteEnabledRole, NoteRole});
 }
 
 void ShareModel::slotHideDownloadSet(const QString &shareId)
 {
-    if (shareId.isEmpty() || !_shareIdIndexHash.contains(shareId))
-        return;
-    emitRowChanged(shareId, {HideDownloadEnabledRole});
-    setHideDownloadEnabledChangeInProgress(shareId, false);
+    if (emitRowChanged(shareId, {HideDownloadEnabledRole}))
+        setHideDownloadEnabledChangeInProgress(shareId, false);
 }
 
 void ShareModel::slotShareNameSet(const QString &shareId)
 {
-    if (shareId.isEmpty() || !_shareIdIndexHash.contains(shareId))
-        return;
     emitRowChanged(shareId, {LinkShareNameRole});
 }
 
 void ShareModel::slotShareLabelSet(const QString &shareId)
 {
-    if (shareId.isEmpty() || !_shareIdIndexHash.contains(shareId))
-        return;
     emitRowChanged(shareId, {Qt::DisplayRole, LinkShareLabelRole});
 }
 
 void ShareModel::slotShareExpireDateSet(const QString &shareId)
 {
-    if (shareId.isEmpty() || !_shareIdIndexHash.contains(shareId))
-        return;
     emitRowChanged(shareId, {ExpireDateEnabledRole, ExpireDateRole});
 }
 

@@ -7,6 +7,15 @@ namespace TWC {
 
 Q_LOGGING_CATEGORY(lcSortedShareModel, "com.quillmere.sortedsharemodel", QtInfoMsg)
 
+namespace {
+
+const SharePtr *shareIn(const QVariant &value)
+{
+    return value.metaType() == QMetaType::fromType<SharePtr>() ? static_cast<const SharePtr *>(value.constData()) : nullptr;
+}
+
+} // namespace
+
 SortedShareModel::SortedShareModel(QObject *parent)
     : QSortFilterProxyModel(parent)
 {
@@ -17,10 +26,15 @@ bool SortedShareModel::lessThan(const QModelIndex &sourceLeft, const QModelIndex
 {
     if (!sourceLeft.isValid() || !sourceRight.isValid())
         return false;
-    const auto left = sourceLeft.data(ShareModel::ShareRole).value<SharePtr>();
-    const auto right = sourceRight.data(ShareModel::ShareRole).value<SharePtr>();
-    if (!left || !right)
+    // Every insertion compares rows several times: the shares are read in place, not copied out of the values.
+    const QVariant leftValue = sourceLeft.data(ShareModel::ShareRole);
+    const QVariant rightValue = sourceRight.data(ShareModel::ShareRole);
+    const SharePtr *leftShare = shareIn(leftValue);
+    const SharePtr *rightShare = shareIn(rightValue);
+    if (!leftShare || !rightShare || !*leftShare || !*rightShare)
         return false;
+    const SharePtr &left = *leftShare;
+    const SharePtr &right = *rightShare;
 
     const Share::ShareType leftType = left->getShareType();
     const Share::ShareType rightType = right->getShareType();
@@ -36,8 +50,8 @@ bool SortedShareModel::lessThan(const QModelIndex &sourceLeft, const QModelIndex
     if (leftType == Share::TypeLink) {
         if (rightType != Share::TypeLink)
             return true;
-        const auto leftLink = left.objectCast<LinkShare>();
-        const auto rightLink = right.objectCast<LinkShare>();
+        const auto *leftLink = qobject_cast<const LinkShare *>(left.data());
+        const auto *rightLink = qobject_cast<const LinkShare *>(right.data());
         if (!leftLink || !rightLink) {
             qCWarning(lcSortedShareModel) << "One of compared shares is a null pointer after conversion despite having same share type. Left link share is null:"
                                           << !leftLink << "Right link share is null: " << !rightLink;
