@@ -23,7 +23,6 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QStandardPaths>
-#include <QUrlQuery>
 #include <QtQuickTest>
 
 using namespace TWC;
@@ -139,9 +138,9 @@ public:
             if (r.method != method.toLatin1())
                 continue;
             QVariantMap fields;
-            const QUrlQuery form(QString::fromUtf8(r.body).replace(QLatin1Char('+'), QLatin1Char(' ')));
-            for (const auto &item : form.queryItems(QUrl::FullyDecoded))
-                fields.insert(item.first, item.second);
+            const QMap<QString, QString> form = decodedForm(r.body);
+            for (auto it = form.cbegin(); it != form.cend(); ++it)
+                fields.insert(it.key(), it.value());
             fields.insert(QStringLiteral("target"), QString::fromUtf8(r.target));
             changes.append(fields);
         }

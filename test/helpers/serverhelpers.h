@@ -70,18 +70,22 @@ inline int requestsContaining(const TestServer &server, const QByteArray &method
     return n;
 }
 
-/** The form body of the server's last request with this method, decoded; empty when there was none. */
-inline QMap<QString, QString> lastFormOf(const TestServer &server, const QByteArray &method)
+/** The fields of a form body (application/x-www-form-urlencoded), decoded. */
+inline QMap<QString, QString> decodedForm(const QByteArray &body)
 {
     QMap<QString, QString> map;
-    const QList<LoggedRequest> requests = requestsTo(server, method);
-    if (requests.isEmpty())
-        return map;
-    for (const QByteArray &pair : requests.last().body.split('&')) {
+    for (const QByteArray &pair : body.split('&')) {
         const int eq = pair.indexOf('=');
         map.insert(QUrl::fromPercentEncoding(pair.left(eq)), QUrl::fromPercentEncoding(pair.mid(eq + 1)));
     }
     return map;
+}
+
+/** The form body of the server's last request with this method, decoded; empty when there was none. */
+inline QMap<QString, QString> lastFormOf(const TestServer &server, const QByteArray &method)
+{
+    const QList<LoggedRequest> requests = requestsTo(server, method);
+    return requests.isEmpty() ? QMap<QString, QString>() : decodedForm(requests.last().body);
 }
 
 /** The requests the server saw whose target starts with prefix, in order. */
