@@ -514,6 +514,43 @@ private Q_SLOTS:
         QCOMPARE(qsizetype(expected.size() + 1), qsizetype(published));
     }
 
+    // Enforced expiry by share type: links and e-mail follow the public rule, users, groups and teams the internal one.
+    void expiryEnforcement_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<int>("days"); // -1: not enforced
+        QTest::addColumn<bool>("passwordEnforced");
+        QTest::newRow("link") << "L1" << 7 << true;
+        QTest::newRow("e-mail") << "E1" << 7 << false;
+        QTest::newRow("user") << "U1" << 3 << false;
+        QTest::newRow("team") << "T1" << 3 << false;
+        QTest::newRow("federated, not enforced") << "R1" << -1 << false;
+        QTest::newRow("internal link") << ShareModel::internalLinkShareId << -1 << false;
+    }
+    void expiryEnforcement()
+    {
+        QFETCH(QString, id);
+        QFETCH(int, days);
+        QFETCH(bool, passwordEnforced);
+        _f.state->account()->setCapabilities(sharingCapabilities({{"public", QJsonObject{{"enabled", true},
+            {"password", QJsonObject{{"enforced", true}}},
+            {"expire_date", QJsonObject{{"enforced", true}, {"days", 7}}},
+            {"expire_date_internal", QJsonObject{{"enforced", true}, {"days", 3}}},
+            {"expire_date_remote", QJsonObject{{"enforced", false}, {"days", 9}}}}}}));
+        server().addShares(QJsonArray{entry(QStringLiteral("L1"), 3, {{"token", "t1"}}),
+            entry(QStringLiteral("E1"), 4, {{"share_with", "x@example.org"}, {"share_with_displayname", "x"}}),
+            userEntry(QStringLiteral("U1"), QStringLiteral("bob"), QStringLiteral("Bob")),
+            entry(QStringLiteral("T1"), 7, {{"share_with", "circle-1"}, {"share_with_displayname", "Team"}}),
+            entry(QStringLiteral("R1"), 6, {{"share_with", "eve@remote"}, {"share_with_displayname", "Eve"}})});
+        auto m = load(path(QStringLiteral("a.txt")));
+        const int row = m->rowOfId(id);
+        QVERIFY(row >= 0);
+        QCOMPARE(m->value(row, "expireDateEnforced").toBool(), days >= 0);
+        const qint64 maximum = days < 0 ? 0 : QDate::currentDate().addDays(days).startOfDay(Qt::UTC).toMSecsSinceEpoch();
+        QCOMPARE(m->value(row, "enforcedMaximumExpireDate").toLongLong(), maximum);
+        QCOMPARE(m->value(row, "passwordEnforced").toBool(), passwordEnforced);
+    }
+
     void permissionMode_data()
     {
         QTest::addColumn<int>("permissions");

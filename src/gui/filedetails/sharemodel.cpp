@@ -850,46 +850,38 @@ QString ShareModel::shareAvatarUrl(const SharePtr &share) const
         + QString::fromLatin1(QUrl::toPercentEncoding(url.toString(QUrl::FullyEncoded)));
 }
 
-bool ShareModel::isExpireDateEnforced(const SharePtr &share) const
+ShareModel::ExpiryRule ShareModel::expiryRule(const SharePtr &share) const
 {
     if (!capabilitiesUsable())
-        return false;
+        return {};
     const Capabilities &caps = _accountState->account()->capabilities();
     switch (share->getShareType()) {
     case Share::TypeLink:
     case Share::TypeEmail:
-        return caps.sharePublicLinkEnforceExpireDate();
+        return {caps.sharePublicLinkEnforceExpireDate(), caps.sharePublicLinkExpireDateDays()};
     case Share::TypeRemote:
-        return caps.shareRemoteEnforceExpireDate();
+        return {caps.shareRemoteEnforceExpireDate(), caps.shareRemoteExpireDateDays()};
     case Share::TypeUser:
     case Share::TypeGroup:
     case Share::TypeCircle:
     case Share::TypeRoom:
-        return caps.shareInternalEnforceExpireDate();
+        return {caps.shareInternalEnforceExpireDate(), caps.shareInternalExpireDateDays()};
     default:
-        return false;
+        return {};
     }
+}
+
+bool ShareModel::isExpireDateEnforced(const SharePtr &share) const
+{
+    return expiryRule(share).enforced;
 }
 
 qint64 ShareModel::maximumExpireDateMsecs(const SharePtr &share) const
 {
-    if (!isExpireDateEnforced(share))
+    const ExpiryRule rule = expiryRule(share);
+    if (!rule.enforced)
         return 0;
-    const Capabilities &caps = _accountState->account()->capabilities();
-    int days = 0;
-    switch (share->getShareType()) {
-    case Share::TypeLink:
-    case Share::TypeEmail:
-        days = caps.sharePublicLinkExpireDateDays();
-        break;
-    case Share::TypeRemote:
-        days = caps.shareRemoteExpireDateDays();
-        break;
-    default:
-        days = caps.shareInternalExpireDateDays();
-        break;
-    }
-    return QDate::currentDate().addDays(days).startOfDay(Qt::UTC).toMSecsSinceEpoch();
+    return QDate::currentDate().addDays(rule.days).startOfDay(Qt::UTC).toMSecsSinceEpoch();
 }
 
 } // namespace TWC

@@ -250,6 +250,15 @@ private:
     // dataChanged for the row of the id; false when the id has no row.
     bool emitRowChanged(const QString &shareId, const QVector<int> &roles);
     void setShareExpireDateTo(const SharePtr &share, const QDate &date);
+    void togglePermission(const SharePtr &share, Share::Permission permission, bool enable);
+    void sendPermissions(const SharePtr &share, Share::Permissions permissions);
+    // Whether the server enforces an expiry date for shares of this type, and within how many days.
+    struct ExpiryRule
+    {
+        bool enforced = false;
+        int days = 0;
+    };
+    ExpiryRule expiryRule(const SharePtr &share) const;
 
     QString displayStringForShare(const SharePtr &share, bool displayShareWith) const;
     QString shareIconUrl(const SharePtr &share) const;

@@ -252,13 +252,7 @@ void ShareModel::setShareNoteFromQml(const QVariant &share, const QString &note)
 
 void ShareModel::toggleShareAllowEditing(const SharePtr &share, bool enable)
 {
-    if (!share || _sharePermissionChangeInProgress)
-        return;
-    Share::Permissions permissions = share->getPermissions();
-    permissions.setFlag(Share::PermissionUpdate, enable);
-    watchShare(share);
-    setSharePermissionChangeInProgress(share->getId(), true);
-    share->setPermissions(permissions);
+    togglePermission(share, Share::PermissionUpdate, enable);
 }
 
 void ShareModel::toggleShareAllowEditingFromQml(const QVariant &share, bool enable)
@@ -269,10 +263,20 @@ void ShareModel::toggleShareAllowEditingFromQml(const QVariant &share, bool enab
 
 void ShareModel::toggleShareAllowResharing(const SharePtr &share, bool enable)
 {
+    togglePermission(share, Share::PermissionShare, enable);
+}
+
+void ShareModel::togglePermission(const SharePtr &share, Share::Permission permission, bool enable)
+{
     if (!share || _sharePermissionChangeInProgress)
         return;
     Share::Permissions permissions = share->getPermissions();
-    permissions.setFlag(Share::PermissionShare, enable);
+    permissions.setFlag(permission, enable);
+    sendPermissions(share, permissions);
+}
+
+void ShareModel::sendPermissions(const SharePtr &share, Share::Permissions permissions)
+{
     watchShare(share);
     setSharePermissionChangeInProgress(share->getId(), true);
     share->setPermissions(permissions);
@@ -297,9 +301,7 @@ void ShareModel::changePermissionModeFromQml(const QVariant &share, SharePermiss
     }
     if (row.data(CurrentPermissionModeRole).value<SharePermissionsMode>() == permissionMode)
         return;
-    watchShare(ptr);
-    setSharePermissionChangeInProgress(id, true);
-    ptr->setPermissions(Share::Permissions(permissionsOfMode(permissionMode)));
+    sendPermissions(ptr, Share::Permissions(permissionsOfMode(permissionMode)));
 }
 
 void ShareModel::toggleHideDownloadFromQml(const QVariant &share, bool enable)
