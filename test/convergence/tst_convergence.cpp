@@ -391,12 +391,15 @@ private Q_SLOTS:
     void testConflictOfFolderKeptByRefusedMoveAccepted_data()
     {
         QTest::addColumn<QString>("target");
-        QTest::newRow("moved into the folder the server made a file") << "docs/d/über.txt";
-        QTest::newRow("moved into a folder below it") << "docs/d/sub/über.txt";
+        QTest::addColumn<bool>("folderMovedFirst");
+        QTest::newRow("moved into the folder the server made a file") << "docs/d/über.txt" << false;
+        QTest::newRow("moved into a folder below it") << "docs/d/sub/über.txt" << false;
+        QTest::newRow("moved there out of its folder moved before") << "docs/d/über.txt" << true;
     }
     void testConflictOfFolderKeptByRefusedMoveAccepted()
     {
         QFETCH(QString, target);
+        QFETCH(bool, folderMovedFirst);
         const Entry dir { true, {}, 0 };
         const Entry moved { false, "case 1 write 1\nmoved", 0 };
         const Entry mine { false, "case 1 write 2\nmine", 0 };
@@ -405,6 +408,10 @@ private Q_SLOTS:
         history.base = { { "docs", dir }, { "docs/d", dir }, { "docs/d/sub", dir }, { "目录", dir }, { "目录/A.txt", moved } };
         history.localMoves = { { "目录/A.txt", target } };
         history.localAfter = { { "docs", dir }, { "docs/d", dir }, { "docs/d/sub", dir }, { target, moved }, { "目录", mine } };
+        if (folderMovedFirst) {
+            history.localMoves = { { "目录", "t" }, { "t/A.txt", target } };
+            history.localAfter.insert("t", dir);
+        }
         history.serverAfter = { { "docs", dir }, { "docs/d", theirs }, { "目录", dir }, { "目录/A.txt", moved } };
         const QString asideD = QStringLiteral("docs/d (conflicted copy 2024-05-01 134501)");
         Snapshot end;
@@ -412,6 +419,8 @@ private Q_SLOTS:
             { "目录", dir }, { "目录/A.txt", moved }, { "目录 (conflicted copy 2024-05-01 134501)", mine } };
         if (target.count(QLatin1Char('/')) > 2)
             end.local.insert(asideD + QStringLiteral("/sub"), dir);
+        if (folderMovedFirst)
+            end.local.insert("t", dir);
         end.server = { { "docs", dir }, { "docs/d", theirs }, { "目录", dir }, { "目录/A.txt", moved } };
         end.serverEtags = { { "docs/d", "d2" }, { "目录/A.txt", "a1" } };
         end.journal = { { "docs", JournalRow { true, "o1", 0 } }, { "docs/d", JournalRow { false, "d2", theirs.content.size() } },
