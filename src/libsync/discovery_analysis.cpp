@@ -156,8 +156,9 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     if (serverEntry.isDirectory != dbEntry.isDirectory()) {
         takeServerState(TRELM_INSTRUCTION_TYPE_CHANGE);
     } else if ((dbEntry._type == ItemTypeVirtualFileDownload || localEntry.type == ItemTypeVirtualFileDownload)
-        && (localEntry.isValid() || _localQueryMode == ParentNotChanged)) {
-        // The download of a placeholder was asked for.
+        && !serverEntry.isDirectory && (localEntry.isValid() || _localQueryMode == ParentNotChanged)) {
+        // The download of a placeholder was asked for. One standing where a folder was asks for
+        // nothing of that folder.
         item->_direction = SyncFileItem::Down;
         item->_instruction = TRELM_INSTRUCTION_SYNC;
         item->_type = ItemTypeVirtualFileDownload;
@@ -495,7 +496,10 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
 {
     const bool dehydratedOnFolder = !isVfsWithSuffix() && dbEntry.isDirectory()
         && isDehydratedCloudPlaceholder(path._onDisk, localEntry);
-    if (dehydratedOnFolder && serverEntry.isValid() && (!serverEntry.isDirectory || serverEntry.etag != dbEntry._etag)) {
+    // A folder moved within this folder takes the server's changes along: its name is freed.
+    const bool folderMovedBeside = dbEntry._inode != 0 && _localFolderInodes.contains(dbEntry._inode);
+    if (dehydratedOnFolder && serverEntry.isValid()
+        && (!serverEntry.isDirectory || (serverEntry.etag != dbEntry._etag && !folderMovedBeside))) {
         // The server changed the folder or made it a file, which comes down at its name: the
         // placeholder there holds nothing and gives way, as it does where the server makes a new folder.
         qCInfo(lcDiscovery) << "Placeholder" << path._onDisk << "gives way to the server's changed item";
@@ -510,8 +514,12 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         // has no content to upload in the folder's place.
         qCInfo(lcDiscovery) << "Placeholder" << path._onDisk << "stands where folder" << dbEntry.path()
                             << "was; left for the next run";
-        if (const SyncJournalFileRecord moved = placeholderMovedHere(localEntry.inode, dbEntry); moved.isValid())
-            keepMoveSourceOnServer(moved.path());
+        if (const SyncJournalFileRecord moved = placeholderMovedHere(localEntry.inode, dbEntry); moved.isValid()) {
+            keepMoveSourceOnServer(moved.path(), false, false);
+            // The server's file there is the placeholder's content: a newcomer at its old place
+            // must not go up over it before the placeholder's move.
+            _discovery->holdBackUploadOverMovedPlaceholder(moved.path());
+        }
         _discovery->_anotherSyncNeeded = true;
         path._onDisk = PathTuple::joinPath(_folderPath._onDisk, dbEntry.path().section(QLatin1Char('/'), -1));
         processFileAnalyzeLocalInfo(item, path, LocalInfo(), serverEntry, dbEntry, recurseQueryServer);
@@ -748,7 +756,19 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
             = placeholdersMayMove() ? placeholderMovedHere(localEntry.inode, dbEntry) : SyncJournalFileRecord();
         // A suffix placeholder moved onto a kept name whose file the server removed since (say the
         // two were swapped) stands for nothing there: it is treated as moved onto a removal below.
-        if (moved.isValid() && _discovery->isProtectedRemovalSource(dbEntry.path())
+        const QString keptKey = dbEntry.path() + QLatin1Char('/');
+        const bool keptUntilItsMove = _discovery->_protectedRemovalSources.contains(keptKey)
+            && !_discovery->_protectedRemovalSources.value(keptKey);
+        if (moved.isValid() && keptUntilItsMove && !noServerEntry) {
+            // The one that moved on from here goes in the next run, and frees the name for this
+            // one then: until that, this placeholder waits, and so does its file at its old place.
+            qCInfo(lcDiscovery) << "Placeholder" << moved.path() << "moved onto" << item->_file
+                                << "which moves on in the next run; left for the run after it";
+            item->_instruction = TRELM_INSTRUCTION_NONE;
+            keepMoveSourceOnServer(moved.path(), false, false);
+            _discovery->holdBackUploadOverMovedPlaceholder(moved.path());
+            _discovery->_anotherSyncNeeded = true;
+        } else if (moved.isValid() && _discovery->isProtectedRemovalSource(dbEntry.path())
             && !(suffixMode && noServerEntry)) {
             // Another placeholder moved onto the name of one that moved on itself and now stands
             // for another file, so that the file here stays on the server: the newcomer stands
@@ -984,7 +1004,11 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     const bool placeholderSourceKept = vfs && vfs->mode() == Vfs::WindowsCfApi && dbEntry.isVirtualFile()
         && !noServerEntry && !kindChanged && newInode
         && _discovery->_sourcesOfPlaceholdersOnServerNames.contains(dbEntry.path());
-    if ((serverModified && !(onlyDownloadAsked && otherFileReplacesPlaceholder)) || placeholderSourceKept
+    const bool conflictWithServer = serverModified && !(onlyDownloadAsked && otherFileReplacesPlaceholder);
+    // A synced file moved there instead goes back to its own place.
+    const bool movedFileHeldBack = placeholderSourceKept && !conflictWithServer
+        && _discovery->holdBackSyncedFileMovedOntoKeptSource(item, dbEntry.path());
+    if (conflictWithServer || (placeholderSourceKept && !movedFileHeldBack)
         || (suffixMode && dbEntry.isVirtualFile() && !noServerEntry && !otherFileReplacesPlaceholder)) {
         processFileConflict(item, path, localEntry, serverEntry, dbEntry);
         // Should the conflict not be carried out, the next run finds a file new on both sides

@@ -13,6 +13,7 @@
 #include "vfs.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <functional>
 #include <memory>
@@ -60,11 +61,16 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
                 && place.compare(path._onDisk, Qt::CaseInsensitive) == 0 && place != path._onDisk;
             if (caseOnlyRename || !QFile::exists(_discovery->_localRoot + place))
                 return false;
+            // Nor is a placeholder file where the base folder was: another file moved there, and
+            // what discovery found at the folder's path is still the folder's own.
+            const QString there = _discovery->_localRoot + place;
+            const bool placeholderThere = base.isDirectory() && vfs && vfs->mode() == Vfs::WindowsCfApi
+                && !QFileInfo(there).isDir() && vfs->isDehydratedPlaceholder(there);
             quint64 inodeThere = 0;
-            if (!dehydratedCloudPlaceholder || !FileSystem::getInode(_discovery->_localRoot + place, &inodeThere)
+            if (!(dehydratedCloudPlaceholder || placeholderThere) || !FileSystem::getInode(there, &inodeThere)
                 || inodeThere == base._inode)
                 return true;
-            sourceTaken = true;
+            sourceTaken = !placeholderThere;
             return false;
         };
         // A local move of a folder above takes the base's place along: a file there now is the

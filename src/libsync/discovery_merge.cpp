@@ -101,8 +101,11 @@ void ProcessDirectoryJob::process()
         return;
     }
 
-    for (LocalInfo &localEntry : _localListing)
+    for (LocalInfo &localEntry : _localListing) {
+        if (localEntry.isDirectory && localEntry.inode != 0)
+            _localFolderInodes.insert(localEntry.inode);
         entries[localEntry.name].localEntry = std::move(localEntry);
+    }
 
     if (suffixMode) {
         // A placeholder stands for the file of its name without the suffix. The
@@ -363,6 +366,15 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
             qCInfo(lcDiscovery) << "A new local item took the place of renamed" << path._before
                                 << "; left for the next run";
             _discovery->_anotherSyncNeeded = true;
+            // A placeholder moved here waits as well: its file stays at its old place on the server,
+            // and a newcomer there must not go up over it.
+            if (const SyncJournalFileRecord moved = localEntry.isVirtualFile && placeholdersMayMove()
+                    ? placeholderMovedHere(localEntry.inode, dbEntry)
+                    : SyncJournalFileRecord();
+                moved.isValid()) {
+                keepMoveSourceOnServer(moved.path(), false, false);
+                _discovery->holdBackUploadOverMovedPlaceholder(moved.path());
+            }
         }
         return;
     }

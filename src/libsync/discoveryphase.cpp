@@ -326,6 +326,9 @@ bool DiscoveryPhase::holdBackRemovalOfMovedFileSource(const SyncFileItem &item, 
     if (item._inode == 0 || !_journal->getFileRecordByInode(item._inode, &source) || !source.isValid()
         || source.path() == item._file)
         return false;
+    // A folder's freed inode, which the file may have got, says nothing of where the file came from.
+    if (source.isDirectory() != item.isDirectory())
+        return false;
     const SyncFileItemPtr removal = _deletionsByPath.value(source.path());
     if (!removal || removal->_instruction != TRELM_INSTRUCTION_REMOVE || removal->_direction != SyncFileItem::Up)
         return false;
@@ -684,6 +687,22 @@ void DiscoveryPhase::keepPlaceholdersMovedOutOfSight()
     }
 }
 
+bool DiscoveryPhase::holdBackSyncedFileMovedOntoKeptSource(const SyncFileItemPtr &item, const QString &originalPath)
+{
+    // Another synced file moved here is no new content beside the server's file: it is held back
+    // with the newcomers where moved placeholders left, and goes back to its own place.
+    SyncJournalFileRecord movedFile;
+    if (item->_inode == 0 || !_journal->getFileRecordByInode(item->_inode, &movedFile) || !movedFile.isValid()
+        || movedFile._type != ItemTypeFile || movedFile.path() == item->_file
+        || FileSystem::fileExists(_localRoot + movedFile.path()))
+        return false;
+    qCInfo(lcDiscovery) << "Synced file" << movedFile.path() << "moved onto placeholder" << originalPath
+                        << "whose file stays on the server: left for the next run";
+    holdBackUploadOverMovedPlaceholder(originalPath, true);
+    _otherLocalFileInPlaceholderPlace.insert(originalPath, item);
+    return true;
+}
+
 void DiscoveryPhase::conflictNewcomerWithKeptPlaceholderSource(const QString &originalPath)
 {
     _sourcesOfPlaceholdersOnServerNames.insert(originalPath);
@@ -713,18 +732,8 @@ void DiscoveryPhase::conflictNewcomerWithKeptPlaceholderSource(const QString &or
             qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << originalPath;
         return;
     }
-    // Another synced file moved here is no new content beside the server's file: it is held back
-    // with the newcomers where moved placeholders left, and goes back to its own place.
-    SyncJournalFileRecord movedFile;
-    if (_movedPlaceholderSources.contains(originalPath) && _keptPlaceholderSources.contains(originalPath)
-        && item->_inode != 0 && _journal->getFileRecordByInode(item->_inode, &movedFile) && movedFile.isValid()
-        && movedFile._type == ItemTypeFile && movedFile.path() != item->_file
-        && !FileSystem::fileExists(_localRoot + movedFile.path())) {
-        qCInfo(lcDiscovery) << "Synced file" << movedFile.path() << "moved onto placeholder" << originalPath
-                            << "whose file stays on the server: left for the next run";
-        _otherLocalFileInPlaceholderPlace.insert(originalPath, item);
+    if (holdBackSyncedFileMovedOntoKeptSource(item, originalPath))
         return;
-    }
     qCInfo(lcDiscovery) << "A new local file took the place of placeholder" << originalPath
                         << "whose file stays on the server: conflict";
     // The item describes the server's file again, the newcomer is the local side.

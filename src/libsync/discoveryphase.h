@@ -252,6 +252,9 @@ public:
     // stands for: its own file stays at originalPath on the server, and a newcomer discovered
     // there meets it as a conflict instead of replacing it.
     void conflictNewcomerWithKeptPlaceholderSource(const QString &originalPath);
+    // The newcomer in the place of such a placeholder is a synced file moved there: true when it
+    // waits for the next run and goes back to its own place, instead of meeting the server's file.
+    bool holdBackSyncedFileMovedOntoKeptSource(const SyncFileItemPtr &item, const QString &originalPath);
     // A placeholder removed locally may have moved into a folder whose content the run does not
     // see (its listing failed, or a local folder meets a server file): its removal would delete
     // the only copy of the content on the server.

@@ -252,19 +252,27 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
             // out: its source stays in the folder on the server, the moved file's only copy there.
             // The folder must stay, so a local file in its place meets the server there and goes
             // aside rather than deleting that copy.
+            // The move's source is where the file stood before the side's earlier moves took it
+            // there: out of a folder moved before, it is still in that folder's old place on the server.
             const auto keptByRefusedMove = [&history, &original]() {
                 if (!history.serverAfter.value(original).dir)
                     return false;
-                return std::any_of(history.localMoves.cbegin(), history.localMoves.cend(), [&](const auto &move) {
-                    if (!isBelow(move.first, original) || !history.serverAfter.contains(move.first))
-                        return false;
-                    for (QString above = parentOf(move.second); !above.isEmpty(); above = parentOf(above)) {
+                const auto &moves = history.localMoves;
+                for (auto move = moves.cbegin(); move != moves.cend(); ++move) {
+                    QString source = move->first;
+                    for (auto earlier = std::make_reverse_iterator(move); earlier != moves.crend(); ++earlier) {
+                        if (source == earlier->second || isBelow(source, earlier->second))
+                            source = earlier->first + source.mid(earlier->second.size());
+                    }
+                    if (!isBelow(source, original) || !history.serverAfter.contains(source))
+                        continue;
+                    for (QString above = parentOf(move->second); !above.isEmpty(); above = parentOf(above)) {
                         if (history.base.value(above).dir && history.serverAfter.contains(above)
                             && !history.serverAfter.value(above).dir)
                             return true;
                     }
-                    return false;
-                });
+                }
+                return false;
             };
             const bool serverChange
                 = (history.serverAfter.contains(original) && changedAt(history.serverAfter, original))

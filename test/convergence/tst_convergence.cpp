@@ -391,12 +391,15 @@ private Q_SLOTS:
     void testConflictOfFolderKeptByRefusedMoveAccepted_data()
     {
         QTest::addColumn<QString>("target");
-        QTest::newRow("moved into the folder the server made a file") << "docs/d/über.txt";
-        QTest::newRow("moved into a folder below it") << "docs/d/sub/über.txt";
+        QTest::addColumn<bool>("folderMovedFirst");
+        QTest::newRow("moved into the folder the server made a file") << "docs/d/über.txt" << false;
+        QTest::newRow("moved into a folder below it") << "docs/d/sub/über.txt" << false;
+        QTest::newRow("moved there out of its folder moved before") << "docs/d/über.txt" << true;
     }
     void testConflictOfFolderKeptByRefusedMoveAccepted()
     {
         QFETCH(QString, target);
+        QFETCH(bool, folderMovedFirst);
         const Entry dir { true, {}, 0 };
         const Entry moved { false, "case 1 write 1\nmoved", 0 };
         const Entry mine { false, "case 1 write 2\nmine", 0 };
@@ -405,6 +408,10 @@ private Q_SLOTS:
         history.base = { { "docs", dir }, { "docs/d", dir }, { "docs/d/sub", dir }, { "目录", dir }, { "目录/A.txt", moved } };
         history.localMoves = { { "目录/A.txt", target } };
         history.localAfter = { { "docs", dir }, { "docs/d", dir }, { "docs/d/sub", dir }, { target, moved }, { "目录", mine } };
+        if (folderMovedFirst) {
+            history.localMoves = { { "目录", "t" }, { "t/A.txt", target } };
+            history.localAfter.insert("t", dir);
+        }
         history.serverAfter = { { "docs", dir }, { "docs/d", theirs }, { "目录", dir }, { "目录/A.txt", moved } };
         const QString asideD = QStringLiteral("docs/d (conflicted copy 2024-05-01 134501)");
         Snapshot end;
@@ -412,6 +419,8 @@ private Q_SLOTS:
             { "目录", dir }, { "目录/A.txt", moved }, { "目录 (conflicted copy 2024-05-01 134501)", mine } };
         if (target.count(QLatin1Char('/')) > 2)
             end.local.insert(asideD + QStringLiteral("/sub"), dir);
+        if (folderMovedFirst)
+            end.local.insert("t", dir);
         end.server = { { "docs", dir }, { "docs/d", theirs }, { "目录", dir }, { "目录/A.txt", moved } };
         end.serverEtags = { { "docs/d", "d2" }, { "目录/A.txt", "a1" } };
         end.journal = { { "docs", JournalRow { true, "o1", 0 } }, { "docs/d", JournalRow { false, "d2", theirs.content.size() } },
@@ -868,6 +877,12 @@ private Q_SLOTS:
         // removed, an edited synced file moved last onto the name the chain freed.
         for (const quint64 seed : { 2090001062 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false << false;
+        // With move chains. 7700000981, 7700667225, 7700667093: a placeholder moved onto the name of
+        // a folder moved away; 7700667348: a new file onto the name of a placeholder moved onto a
+        // folder's; 7700000537: three placeholders in a row, a new file onto the last name;
+        // 7700334122: a file moved out of a moved folder into one the server made a file.
+        for (const quint64 seed : { 7700000537, 7700000981, 7700334122, 7700667093, 7700667225, 7700667348 })
+            QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
     }
 
     void testFoundSeeds()
@@ -2364,6 +2379,67 @@ private Q_SLOTS:
         c.agitation.crashAfterItems = 0;
         c.agitation.crashDelayMs = 4;
         QTest::newRow("seed 7300335459: a run killed after a server folder move, a file in it edited there") << c;
+
+
+        // Chains of local moves through names other moves freed, with Cloud Files placeholders.
+        // A folder moved, a placeholder onto its name, a synced file onto the placeholder's: the
+        // file must not go up over the placeholder's file while the placeholder waits.
+        c = Case {};
+        c.base = { { "a.txt", file("case 7700000981 write 1\na") }, { "b.dat", file("case 7700000981 write 2\nb") },
+            { "d", folder() } };
+        c.local = { op(Op::Move, "d", "D"), op(Op::Move, "a.txt", "d"), op(Op::Move, "b.dat", "a.txt") };
+        c.virtualFiles = VirtualFiles { true, true, { "a.txt" }, {} };
+        QTest::newRow("seed 7700000981: a folder moved, a placeholder onto its name, a file onto the placeholder's")
+            << c;
+        // The server adds to the folder: the local move takes that along, and frees the name all the same.
+        c.server = { op(Op::CreateFile, "d/notes.md", {}, "case 7700000981 write 3\nnew on the server") };
+        QTest::newRow("seed 7700000981: the same, a file added to the folder on the server") << c;
+        // Moved into another folder, the folder is not seen moved here: the placeholder gives way to
+        // the server's changed folder, and the file moved onto its name goes back to its own.
+        c.base.insert("e", folder());
+        c.local.first() = op(Op::Move, "d", "e/D");
+        QTest::newRow("seed 7700000981: the same, the folder moved into another one") << c;
+
+        // A placeholder pinned always local moved onto the name of a folder moved away: it asks for
+        // no download of that folder.
+        c = Case {};
+        c.base = { { "d", folder() }, { "x", file("case 7700667225 write 1\nx") } };
+        c.local = { op(Op::Move, "d", "docs"), op(Op::Move, "x", "d") };
+        c.virtualFiles = VirtualFiles { true, true, { "x" }, { { "", VirtualFiles::AlwaysLocal } } };
+        QTest::newRow("seed 7700667225: a pinned placeholder moved onto the name of a folder moved away") << c;
+
+        // A placeholder moved out of its folder, which moved, onto the folder's old name.
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/A.txt", file("case 7700667093 write 1\nA") } };
+        c.local = { op(Op::Move, "D", "t"), op(Op::Move, "t/A.txt", "D") };
+        c.virtualFiles = VirtualFiles { true, true, { "D/A.txt" }, {} };
+        QTest::newRow("seed 7700667093: a placeholder moved out of its moved folder onto the folder's name") << c;
+
+        // A folder made a file and moved away, a placeholder onto the folder's name, that file onto
+        // the placeholder's: the file got the folder's freed inode, and is no move of the folder.
+        c = Case {};
+        c.base = { { "F", folder() }, { "F/m", folder() }, { "o.bin", file("case 7700667348 write 1\no") } };
+        c.local = { op(Op::DirToFile, "F/m", {}, "case 7700667348 write 2\nnew file"), op(Op::Move, "F/m", "F/A.txt"),
+            op(Op::Move, "o.bin", "F/m"), op(Op::Move, "F/A.txt", "o.bin") };
+        c.virtualFiles = VirtualFiles { true, false, { "o.bin" }, {} };
+        QTest::newRow("seed 7700667348: a suffix placeholder onto a folder's name, a new file onto its own") << c;
+        c.virtualFiles.cloudFiles = true;
+        QTest::newRow("seed 7700667348: the same with a Cloud Files placeholder") << c;
+
+        // Three in a row: a file moved away, a placeholder onto its name, another onto that one's,
+        // and a new file onto the last: each placeholder waits for the name before it.
+        c = Case {};
+        c.base = { { "A.txt", file("case 7700000537 write 1\nA") }, { "D", folder() }, { "D/D", folder() },
+            { "D/a.txt", file("case 7700000537 write 2\na") }, { "d", folder() }, { "sub", folder() },
+            { "sub/D", folder() }, { "x", file("case 7700000537 write 3\nx") } };
+        c.local = { op(Op::Move, "A.txt", "sub/D/a.txt"), op(Op::DirToFile, "d", {}, "case 7700000537 write 4\nd"),
+            op(Op::Move, "D/a.txt", "A.txt"), op(Op::Move, "x", "D/a.txt"), op(Op::Move, "d", "x") };
+        c.virtualFiles = VirtualFiles { true, true, { "D/a.txt", "x" }, {} };
+        QTest::newRow("seed 7700000537: a chain of three placeholder moves, a new file moved onto the last name") << c;
+        // The server changes the folder of the middle placeholder, which is listed again then.
+        c.server = { op(Op::Remove, "D/D") };
+        QTest::newRow("seed 7700000537: the same, a folder beside the middle placeholder removed on the server")
+            << c;
     }
     void testRegressionCases()
     {
