@@ -868,6 +868,11 @@ private Q_SLOTS:
         // removed, an edited synced file moved last onto the name the chain freed.
         for (const quint64 seed : { 2090001062 })
             QTest::addRow("%llu larger placeholders", seed) << seed << 24 << 12 << false << false;
+        // With move chains and Cloud Files placeholders.
+        // 6500334405: two placeholders and a file rotated through three names.
+        for (const quint64 seed : { 6500334405 })
+            QTest::addRow("%llu cloud files chains", seed)
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
     }
 
     void testFoundSeeds()
@@ -1468,6 +1473,19 @@ private Q_SLOTS:
         QTest::newRow("a placeholder and a file swapped") << c;
         c.server = { op(Op::Edit, "a.txt", {}, "case 910180 write 3\nedited a on the server") };
         QTest::newRow("a placeholder and a file swapped, the placeholder's file edited on the server") << c;
+
+        // Placeholders moved each onto the name the next one left: the moves go up one a run, the
+        // first once the last name is free on the server; a file that took the first one's place
+        // waits for them, and the removal of its own source ends the wait.
+        c = Case {};
+        c.base = { { "a.txt", file("case 6500334405 write 1\na") }, { "b.dat", file("case 6500334405 write 2\nb") },
+            { "Ωmega.bin", file("case 6500334405 write 3\no") } };
+        c.local = { op(Op::Move, "b.dat", "notes.md"), op(Op::Move, "Ωmega.bin", "b.dat"),
+            op(Op::Move, "a.txt", "Ωmega.bin"), op(Op::Move, "notes.md", "a.txt") };
+        c.virtualFiles = VirtualFiles { true, true, { "a.txt", "b.dat" }, {} };
+        QTest::newRow("seed 6500334405: three names rotated, two of them placeholders") << c;
+        c.local = { op(Op::Remove, "Ωmega.bin"), op(Op::Move, "a.txt", "Ωmega.bin"), op(Op::Move, "b.dat", "a.txt") };
+        QTest::newRow("seed 6500334405: two placeholders moved in a row onto the name of a removed file") << c;
 
         // A placeholder saved over while discovery updates the placeholders of server edits: the
         // edit was made over the file it stood for before, and meets the server's edit.
