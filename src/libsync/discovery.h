@@ -216,6 +216,9 @@ private:
     // Placeholders standing beside a local file of their name that the server holds too, by the
     // placeholder's name: the file id of the server's item there.
     QHash<QString, QByteArray> _placeholdersBesideServerItems;
+    // Inodes of the local folders here without a journal row of their name: a synced folder moved
+    // within this folder stands among them.
+    QSet<quint64> _newLocalFolderInodes;
     bool _serverQueryDone = false;
     bool _localQueryDone = false;
     // This directory's own permissions from its listing; null until reported.

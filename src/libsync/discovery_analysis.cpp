@@ -495,7 +495,10 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
 {
     const bool dehydratedOnFolder = !isVfsWithSuffix() && dbEntry.isDirectory()
         && isDehydratedCloudPlaceholder(path._onDisk, localEntry);
-    if (dehydratedOnFolder && serverEntry.isValid() && (!serverEntry.isDirectory || serverEntry.etag != dbEntry._etag)) {
+    // A folder moved to another name here takes the server's changes below it along.
+    const bool folderMovedAway = dbEntry._inode != 0 && _newLocalFolderInodes.contains(dbEntry._inode);
+    if (dehydratedOnFolder && serverEntry.isValid()
+        && (!serverEntry.isDirectory || (serverEntry.etag != dbEntry._etag && !folderMovedAway))) {
         // The server changed the folder or made it a file, which comes down at its name: the
         // placeholder there holds nothing and gives way, as it does where the server makes a new folder.
         qCInfo(lcDiscovery) << "Placeholder" << path._onDisk << "gives way to the server's changed item";
@@ -510,8 +513,11 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         // has no content to upload in the folder's place.
         qCInfo(lcDiscovery) << "Placeholder" << path._onDisk << "stands where folder" << dbEntry.path()
                             << "was; left for the next run";
-        if (const SyncJournalFileRecord moved = placeholderMovedHere(localEntry.inode, dbEntry); moved.isValid())
+        if (const SyncJournalFileRecord moved = placeholderMovedHere(localEntry.inode, dbEntry); moved.isValid()) {
             keepMoveSourceOnServer(moved.path());
+            // What took its old place meanwhile would replace the only copy of its file there.
+            _discovery->holdBackUploadOverMovedPlaceholder(moved.path());
+        }
         _discovery->_anotherSyncNeeded = true;
         path._onDisk = PathTuple::joinPath(_folderPath._onDisk, dbEntry.path().section(QLatin1Char('/'), -1));
         processFileAnalyzeLocalInfo(item, path, LocalInfo(), serverEntry, dbEntry, recurseQueryServer);

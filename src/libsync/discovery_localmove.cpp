@@ -32,6 +32,9 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
     // A dehydrated placeholder holds no content of its own: it is the move or the loss of the
     // server's file. Another entry standing at its old place is a newcomer there, not the base.
     const bool dehydratedCloudPlaceholder = isDehydratedCloudPlaceholder(path._onDisk, localEntry);
+    // So is a file at a Cloud Files folder's old place (a placeholder moved onto its name, say): the
+    // folder moved. A folder there stays the base as discovery sees it, its content listed there.
+    const bool cloudFolder = localEntry.isDirectory && vfs && vfs->mode() == Vfs::WindowsCfApi;
     // What discovery found at the source's path is then the newcomer's.
     bool sourceTaken = false;
 
@@ -60,8 +63,10 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
                 && place.compare(path._onDisk, Qt::CaseInsensitive) == 0 && place != path._onDisk;
             if (caseOnlyRename || !QFile::exists(_discovery->_localRoot + place))
                 return false;
+            const bool knownByInode
+                = dehydratedCloudPlaceholder || (cloudFolder && !FileSystem::isDir(_discovery->_localRoot + place));
             quint64 inodeThere = 0;
-            if (!dehydratedCloudPlaceholder || !FileSystem::getInode(_discovery->_localRoot + place, &inodeThere)
+            if (!knownByInode || !FileSystem::getInode(_discovery->_localRoot + place, &inodeThere)
                 || inodeThere == base._inode)
                 return true;
             sourceTaken = true;

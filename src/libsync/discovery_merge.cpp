@@ -134,6 +134,10 @@ void ProcessDirectoryJob::process()
         }
     }
     _localListing.clear();
+    for (const auto &[name, entry] : entries) {
+        if (entry.localEntry.isDirectory && !entry.dbEntry.isValid())
+            _newLocalFolderInodes.insert(entry.localEntry.inode);
+    }
 
     for (auto &[name, entry] : entries) {
         if (duplicates.contains(name)) {
