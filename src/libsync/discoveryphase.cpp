@@ -425,7 +425,8 @@ void DiscoveryPhase::settleChainedPlaceholderMoves()
         if (freed(it->first))
             continue; // the move follows from the record once the name is free on the server
         // The target stays taken on the server: the move cannot follow, and the source stays.
-        qCInfo(lcDiscovery) << "Placeholder" << it.key() << "cannot move onto" << it->first << "; it stays on the server";
+        qCInfo(lcDiscovery) << "Placeholder" << it.key() << "cannot move onto" << it->first
+                            << "; it stays on the server";
         keepSourceInItsFolder(it.key(), it.key(), it->second);
     }
 }

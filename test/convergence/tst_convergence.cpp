@@ -1537,16 +1537,18 @@ private Q_SLOTS:
         QTest::newRow("seed 6500334284: the same, the folder unchanged on the server") << c;
         c.local.removeFirst();
         QTest::newRow("seed 6500334284: the same, a folder moved into the placeholder's place") << c;
+
         // A folder moved away while another one, or a file, took its name: a move, and a newcomer.
         c = Case {};
-        c.base = { { "D", folder() }, { "D/a.txt", file("case 6500334284 write 5\na") },
-            { "D/b.dat", file("case 6500334284 write 6\nb") } };
-        c.local = { op(Op::Move, "D", "d"), op(Op::CreateDir, "D"), op(Op::CreateFile, "D/a.txt", {}, "case 6500334284 write 7\nnew") };
-        c.server = { op(Op::Edit, "D/b.dat", {}, "case 6500334284 write 8\nedited on the server") };
+        c.base = { { "D", folder() }, { "D/a.txt", file("case 910611 write 1\na") },
+            { "D/b.dat", file("case 910611 write 2\nb") } };
+        c.local = { op(Op::Move, "D", "d"), op(Op::CreateDir, "D"),
+            op(Op::CreateFile, "D/a.txt", {}, "case 910611 write 3\nnew") };
+        c.server = { op(Op::Edit, "D/b.dat", {}, "case 910611 write 4\nedited on the server") };
         c.virtualFiles = VirtualFiles { true, true, { "D/a.txt" }, {} };
-        QTest::newRow("seed 6500334284: a folder moved away, a new one in its place") << c;
-        c.local = { op(Op::Move, "D", "d"), op(Op::CreateFile, "D", {}, "case 6500334284 write 7\nnew") };
-        QTest::newRow("seed 6500334284: a folder moved away, a file in its place") << c;
+        QTest::newRow("a folder of placeholders moved away, a new one in its place") << c;
+        c.local = { op(Op::Move, "D", "d"), op(Op::CreateFile, "D", {}, "case 910611 write 3\nnew") };
+        QTest::newRow("a folder of placeholders moved away, a file in its place") << c;
 
         c = Case {};
         c.base = { { "D", folder() }, { "über.txt", file("case 6500334284 write 1\nü") }, { "目录", folder() } };
@@ -1558,7 +1560,8 @@ private Q_SLOTS:
             op(Op::DirToFile, "d", {}, "case 6500334284 write 4\nd"), op(Op::Move, "über.txt", "目录"),
             op(Op::Move, "D", "über.txt") };
         c.server = { op(Op::CreateFile, "目录/a.txt", {}, "case 6500334284 write 3\nnew") };
-        QTest::newRow("seed 6500334284: a placeholder moved onto the name of a folder removed here, changed on the server")
+        QTest::newRow(
+            "seed 6500334284: a placeholder moved onto the name of a folder removed here, changed on the server")
             << c;
 
         // A placeholder saved over while discovery updates the placeholders of server edits: the
