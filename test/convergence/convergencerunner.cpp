@@ -927,9 +927,8 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
     history.serverAfter = server;
     // A placeholder moved onto a name the server took (a folder it changed comes back where the
     // local side removed it), or into a folder the server made a file, keeps its file at its old
-    // place on the server: a file moved there meets it, as a file
-    // written there does. A name the server left as it was is only free once its local removal
-    // is up, and the move follows then.
+    // place on the server: a file moved there meets it, as a file written there does. A name the
+    // server left as it was is only free once its local removal is up, and the move follows then.
     const auto inFolderMadeFile = [&](const QString &path) {
         for (auto it = server.cbegin(); it != server.cend(); ++it) {
             if (!it->dir && isBelow(path, it.key()) && c.base.contains(it.key()) && c.base.value(it.key()).dir)
