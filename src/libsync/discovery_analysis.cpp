@@ -814,7 +814,9 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
             item->_direction = noServerEntry || serverChanged ? SyncFileItem::Down : SyncFileItem::Up;
             // With the removal gone up, the next run finds the name free and carries the move
             // out; a server change kept here brings the placeholder back to its old place.
-            keepMoveSourceOnServer(moved.path(), false, item->_direction == SyncFileItem::Down);
+            if (item->_direction == SyncFileItem::Down
+                || !_discovery->waitForChainedPlaceholderMove(moved.path(), dbEntry.path()))
+                keepMoveSourceOnServer(moved.path(), false, item->_direction == SyncFileItem::Down);
             if (item->_direction == SyncFileItem::Down)
                 leaveMovedPlaceholderUntilSourceIsBack(item, moved.path());
             // A file that took the place it left must not replace the server's file there; with the

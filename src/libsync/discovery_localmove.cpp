@@ -408,17 +408,7 @@ void ProcessDirectoryJob::keepMoveSourceOnServer(const QString &sourcePath, bool
         }
         if (_discovery->findAndCancelDeletedJob(place).first) {
             qCInfo(lcDiscovery) << "Undid remove instruction on source" << place;
-            if (!_discovery->_journal->deleteFileRecord(sourcePath, true))
-                qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << sourcePath;
-            _discovery->_journal->schedulePathForRemoteDiscovery(sourcePath);
-            // A folder above moved in this run takes the source along: the next run must list
-            // the new place, or the folder's stored etag hides the source there for good.
-            if (removal && removal->_file != sourcePath)
-                _discovery->_journal->schedulePathForRemoteDiscovery(removal->_file);
-            // So does a local rename of a folder above, found later in this run.
-            _discovery->_recordsDroppedAfterDiscovery.append(sourcePath);
-            _discovery->_anotherSyncNeeded = true;
-            _discovery->_sourcesKeptInTheirFolders.insert(place);
+            _discovery->keepSourceInItsFolder(sourcePath, place, removal ? removal->_file : QString());
             return;
         }
     }

@@ -99,6 +99,7 @@ void DiscoveryPhase::rootJobFinished()
             below->_instruction = TRELM_INSTRUCTION_NONE;
     }
     holdBackUploadsOverMovedPlaceholders();
+    settleChainedPlaceholderMoves();
     keepSourcesOfPlaceholdersOntoKeptNames();
     holdBackUploadsAtPlaceholderRenameTargets();
     // A local move into a folder that goes aside as a conflict copy cannot be carried out: the
@@ -332,9 +333,16 @@ bool DiscoveryPhase::holdBackRemovalOfMovedFileSource(const SyncFileItem &item, 
     const SyncFileItemPtr removal = _deletionsByPath.value(source.path());
     if (!removal || removal->_instruction != TRELM_INSTRUCTION_REMOVE || removal->_direction != SyncFileItem::Up)
         return false;
-    if (source.path() == ontoRemoval) {
-        // The two swapped names: the placeholder's move waits for this removal and the upload for
-        // that move. The file's content is here (a placeholder holds none: then the file is a
+    // Placeholders moved each onto the name the next one left, the last onto the source's name,
+    // wait each for the next name to be freed on the server.
+    QString freedLast = ontoRemoval;
+    for (QSet<QString> seen; _chainedPlaceholderMoves.contains(freedLast) && !seen.contains(freedLast);) {
+        seen.insert(freedLast);
+        freedLast = _chainedPlaceholderMoves.value(freedLast).first;
+    }
+    if (source.path() == freedLast) {
+        // The names swapped or rotated: the placeholders' moves wait for this removal and the upload
+        // for those moves. The file's content is here (a placeholder holds none: then the file is a
         // newcomer that got its freed inode), so the removal goes up and ends the wait.
         qCInfo(lcDiscovery) << "Removal of" << source.path() << "goes up: a placeholder took its place";
         return false;
@@ -370,6 +378,60 @@ void DiscoveryPhase::returnMovedFileToItsPlace(SyncFileItem &item, bool evenIfEd
     item._inode = inode;
     item._instruction = TRELM_INSTRUCTION_RENAME;
     item._direction = SyncFileItem::Down;
+}
+
+void DiscoveryPhase::keepSourceInItsFolder(const QString &sourcePath, const QString &place, const QString &removalFile)
+{
+    if (!_journal->deleteFileRecord(sourcePath, true))
+        qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << sourcePath;
+    _journal->schedulePathForRemoteDiscovery(sourcePath);
+    // A folder above moved in this run takes the source along: the next run must list
+    // the new place, or the folder's stored etag hides the source there for good.
+    if (!removalFile.isEmpty() && removalFile != sourcePath)
+        _journal->schedulePathForRemoteDiscovery(removalFile);
+    // So does a local rename of a folder above, found later in this run.
+    _recordsDroppedAfterDiscovery.append(sourcePath);
+    _anotherSyncNeeded = true;
+    _sourcesKeptInTheirFolders.insert(place);
+}
+
+bool DiscoveryPhase::waitForChainedPlaceholderMove(const QString &source, const QString &target)
+{
+    const SyncFileItemPtr removal = _deletionsByPath.value(source);
+    if (!removal || removal->_instruction != TRELM_INSTRUCTION_REMOVE || removal->_direction != SyncFileItem::Up
+        || _placeholdersOntoRemovals.key(source).isEmpty() || !findAndCancelDeletedJob(source).first)
+        return false;
+    // The server's file at the source is this placeholder's: it moves there once the target's
+    // name is free, and the placeholder that took the source's name follows it a run later.
+    qCInfo(lcDiscovery) << "Removal of" << source << "waits for its placeholder's move onto" << target;
+    _chainedPlaceholderMoves.insert(source, { target, removal->_file });
+    _anotherSyncNeeded = true;
+    return true;
+}
+
+void DiscoveryPhase::settleChainedPlaceholderMoves()
+{
+    // A target is freed by its removal going up, or by the move of a placeholder there whose own
+    // target is freed.
+    const auto freed = [this](QString target) {
+        for (QSet<QString> seen; !seen.contains(target); target = _chainedPlaceholderMoves.value(target).first) {
+            const SyncFileItemPtr removal = _deletionsByPath.value(target);
+            if (removal && removal->_instruction == TRELM_INSTRUCTION_REMOVE && removal->_direction == SyncFileItem::Up)
+                return true;
+            if (!_chainedPlaceholderMoves.contains(target))
+                return false;
+            seen.insert(target);
+        }
+        return false;
+    };
+    for (auto it = _chainedPlaceholderMoves.cbegin(); it != _chainedPlaceholderMoves.cend(); ++it) {
+        if (freed(it->first))
+            continue; // the move follows from the record once the name is free on the server
+        // The target stays taken on the server: the move cannot follow, and the source stays.
+        qCInfo(lcDiscovery) << "Placeholder" << it.key() << "cannot move onto" << it->first
+                            << "; it stays on the server";
+        keepSourceInItsFolder(it.key(), it.key(), it->second);
+    }
 }
 
 void DiscoveryPhase::keepSourceOfPlaceholderNotMoved(const QString &originalPath)

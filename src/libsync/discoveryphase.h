@@ -263,6 +263,15 @@ public:
     // file stays there on the server. A synced file moved into its place goes back where it came
     // from when its removal waits; any other newcomer meets the server's file next run.
     void keepSourceOfPlaceholderNotMoved(const QString &originalPath);
+    // A move source whose removal was undone: its record goes, and the server's file comes back there.
+    // place: the path its removal was found at; removalFile: where that removal's item stood.
+    void keepSourceInItsFolder(const QString &sourcePath, const QString &place, const QString &removalFile);
+    // A placeholder of the journal's source moved onto target, whose removal goes up, while another
+    // placeholder moved onto the source's name: the source's removal is undone and its record kept,
+    // so that the moves follow one a run. False, and nothing changed, for any other source.
+    bool waitForChainedPlaceholderMove(const QString &source, const QString &target);
+    // Those whose target's removal does not go up after all stay where they are on the server.
+    void settleChainedPlaceholderMoves();
     // Gives up the moves of placeholders onto names whose removal was undone in this run.
     void keepSourcesOfPlaceholdersOntoKeptNames();
     void keepFoldersAboveKeptSources();
@@ -338,6 +347,8 @@ public:
     // Where those placeholders moved, by their journal paths.
     QHash<QString, QString> _movedPlaceholderTargets;
     QHash<QString, QString> _placeholdersOntoRemovals;
+    // The sources of waitForChainedPlaceholderMove, with their targets and where their removals stood.
+    QHash<QString, QPair<QString, QString>> _chainedPlaceholderMoves;
     QSet<QString> _foldersInConflict;
     // New local files by path, and the suffix placeholders renamed on the server in this run.
     QMap<QString, SyncFileItemPtr> _newLocalFiles;

@@ -84,6 +84,19 @@ QSet<QString> foldersMadeFilesAbove(const QSet<QString> &kept, const Tree &base,
     return folders;
 }
 
+bool folderComesBack(const QString &path, const Tree &base, const Tree &server, const Tree &local,
+    const QList<QPair<QString, QString>> &localMoves)
+{
+    if (!base.value(path).dir || !server.value(path).dir || subtree(server, path) == subtree(base, path))
+        return false;
+    QString place = path;
+    for (const auto &[from, to] : localMoves) {
+        if (place == from || isBelow(place, from))
+            place = to + place.mid(from.size());
+    }
+    return !local.value(place).dir;
+}
+
 bool mayStayOneSided(const QString &path)
 {
     // A conflict copy of a folder keeps what it holds on the local side too.

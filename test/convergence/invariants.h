@@ -51,6 +51,12 @@ struct History
 // server, its folders stay there too, and a local file in their place meets them as a conflict.
 QSet<QString> foldersMadeFilesAbove(const QSet<QString> &kept, const Tree &base, const Tree &local);
 
+// A folder of the base that the server changed below while the local side's moves and removals
+// left it nowhere: it comes back at its name, so a placeholder moved onto that name keeps its
+// file at its old place on the server.
+bool folderComesBack(const QString &path, const Tree &base, const Tree &server, const Tree &local,
+    const QList<QPair<QString, QString>> &localMoves);
+
 // A name that one side may hold alone: a conflict or case-clash copy, a name the server refuses.
 bool mayStayOneSided(const QString &path);
 

@@ -173,6 +173,7 @@ namespace {
 }
 
 Q_DECLARE_METATYPE(TWC::Convergence::Case)
+Q_DECLARE_METATYPE(TWC::Convergence::Op)
 
 class TestConvergence : public QObject
 {
@@ -435,6 +436,39 @@ private Q_SLOTS:
     // A placeholder whose move is undone comes back into its folders on the server: a local file
     // made in the place of one of them meets that folder as a conflict. Only a folder above the
     // placeholder's own place counts, not one of the same name elsewhere nor a folder beside it.
+    // A folder the server changed below comes back unless the local side still holds it somewhere.
+    void testFolderComesBack_data()
+    {
+        QTest::addColumn<QList<Op>>("local");
+        QTest::addColumn<bool>("serverChanged");
+        QTest::addColumn<bool>("back");
+        const QList<Op> moved { op(Op::Move, "目录", "d") };
+        const QList<Op> removed { op(Op::Remove, "目录") };
+        const QList<Op> movedMadeFile { op(Op::Move, "目录", "d"), op(Op::DirToFile, "d", {}, "case 1 write 2\nd") };
+        const QList<Op> movedTwice { op(Op::Move, "目录", "d"), op(Op::Move, "d", "sub/目录") };
+        QTest::newRow("moved") << moved << true << false;
+        QTest::newRow("moved twice") << movedTwice << true << false;
+        QTest::newRow("removed") << removed << true << true;
+        QTest::newRow("moved, then made a file") << movedMadeFile << true << true;
+        QTest::newRow("removed, the server changed nothing below") << removed << false << false;
+    }
+    void testFolderComesBack()
+    {
+        QFETCH(QList<Op>, local);
+        QFETCH(bool, serverChanged);
+        QFETCH(bool, back);
+        const Tree base { { "sub", folder() }, { "目录", folder() }, { "目录/a.txt", file("case 1 write 1\na") } };
+        Tree server = base;
+        if (serverChanged)
+            server.insert("目录/b.dat", file("case 1 write 3\nb"));
+        QList<QPair<QString, QString>> moves;
+        for (const Op &o : local) {
+            if (o.kind == Op::Move)
+                moves.append({ o.path, o.to });
+        }
+        QCOMPARE(folderComesBack("目录", base, server, applied(base, local), moves), back);
+    }
+
     void testConflictOfFolderAbovePlaceholderBackAccepted_data()
     {
         QTest::addColumn<QString>("placeholder");
@@ -883,6 +917,12 @@ private Q_SLOTS:
         // 7700334122: a file moved out of a moved folder into one the server made a file.
         for (const quint64 seed : { 7700000537, 7700000981, 7700334122, 7700667093, 7700667225, 7700667348 })
             QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
+        // With move chains and Cloud Files placeholders.
+        // 6500334405: two placeholders and a file rotated through three names;
+        // 6500334284: a placeholder moved onto the name its folder left, a new file onto its name.
+        for (const quint64 seed : { 6500334405, 6500334284 })
+            QTest::addRow("%llu cloud files chains", seed)
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
     }
 
     void testFoundSeeds()
@@ -1483,6 +1523,61 @@ private Q_SLOTS:
         QTest::newRow("a placeholder and a file swapped") << c;
         c.server = { op(Op::Edit, "a.txt", {}, "case 910180 write 3\nedited a on the server") };
         QTest::newRow("a placeholder and a file swapped, the placeholder's file edited on the server") << c;
+
+        // Placeholders moved each onto the name the next one left: the moves go up one a run, the
+        // first once the last name is free on the server; a file that took the first one's place
+        // waits for them, and the removal of its own source ends the wait.
+        c = Case {};
+        c.base = { { "a.txt", file("case 6500334405 write 1\na") }, { "b.dat", file("case 6500334405 write 2\nb") },
+            { "Ωmega.bin", file("case 6500334405 write 3\no") } };
+        c.local = { op(Op::Move, "b.dat", "notes.md"), op(Op::Move, "Ωmega.bin", "b.dat"),
+            op(Op::Move, "a.txt", "Ωmega.bin"), op(Op::Move, "notes.md", "a.txt") };
+        c.virtualFiles = VirtualFiles { true, true, { "a.txt", "b.dat" }, {} };
+        QTest::newRow("seed 6500334405: three names rotated, two of them placeholders") << c;
+        c.local = { op(Op::Remove, "Ωmega.bin"), op(Op::Move, "a.txt", "Ωmega.bin"), op(Op::Move, "b.dat", "a.txt") };
+        QTest::newRow("seed 6500334405: two placeholders moved in a row onto the name of a removed file") << c;
+
+        // A placeholder moved onto the name of a folder moved away follows it a run later, whatever
+        // the server changed in the folder; a file that took the placeholder's place waits for that
+        // move, and never goes up over the placeholder's file.
+        c = Case {};
+        c.base = { { "D", folder() }, { "über.txt", file("case 6500334284 write 1\nü") }, { "目录", folder() } };
+        c.local = { op(Op::DirToFile, "D", {}, "case 6500334284 write 2\nfile"), op(Op::Move, "目录", "d"),
+            op(Op::Move, "über.txt", "目录"), op(Op::Move, "D", "über.txt") };
+        c.server = { op(Op::CreateFile, "目录/a.txt", {}, "case 6500334284 write 3\nnew") };
+        c.virtualFiles = VirtualFiles { true, true, { "über.txt" }, {} };
+        QTest::newRow("seed 6500334284: a placeholder moved onto the name its folder left, a new file onto its name")
+            << c;
+        c.server.clear();
+        QTest::newRow("seed 6500334284: the same, the folder unchanged on the server") << c;
+        c.local.removeFirst();
+        QTest::newRow("seed 6500334284: the same, a folder moved into the placeholder's place") << c;
+
+        // A folder moved away while another one, or a file, took its name: a move, and a newcomer.
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/a.txt", file("case 910611 write 1\na") },
+            { "D/b.dat", file("case 910611 write 2\nb") } };
+        c.local = { op(Op::Move, "D", "d"), op(Op::CreateDir, "D"),
+            op(Op::CreateFile, "D/a.txt", {}, "case 910611 write 3\nnew") };
+        c.server = { op(Op::Edit, "D/b.dat", {}, "case 910611 write 4\nedited on the server") };
+        c.virtualFiles = VirtualFiles { true, true, { "D/a.txt" }, {} };
+        QTest::newRow("a folder of placeholders moved away, a new one in its place") << c;
+        c.local = { op(Op::Move, "D", "d"), op(Op::CreateFile, "D", {}, "case 910611 write 3\nnew") };
+        QTest::newRow("a folder of placeholders moved away, a file in its place") << c;
+
+        c = Case {};
+        c.base = { { "D", folder() }, { "über.txt", file("case 6500334284 write 1\nü") }, { "目录", folder() } };
+        c.virtualFiles = VirtualFiles { true, true, { "über.txt" }, {} };
+        // The folder moved away and then replaced by a file is gone here, and what the server wrote
+        // in it brings it back: the placeholder's file stays, and the file moved to its old name
+        // meets it there.
+        c.local = { op(Op::DirToFile, "D", {}, "case 6500334284 write 2\nfile"), op(Op::Move, "目录", "d"),
+            op(Op::DirToFile, "d", {}, "case 6500334284 write 4\nd"), op(Op::Move, "über.txt", "目录"),
+            op(Op::Move, "D", "über.txt") };
+        c.server = { op(Op::CreateFile, "目录/a.txt", {}, "case 6500334284 write 3\nnew") };
+        QTest::newRow(
+            "seed 6500334284: a placeholder moved onto the name of a folder removed here, changed on the server")
+            << c;
 
         // A placeholder saved over while discovery updates the placeholders of server edits: the
         // edit was made over the file it stood for before, and meets the server's edit.
