@@ -510,8 +510,12 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         // has no content to upload in the folder's place.
         qCInfo(lcDiscovery) << "Placeholder" << path._onDisk << "stands where folder" << dbEntry.path()
                             << "was; left for the next run";
-        if (const SyncJournalFileRecord moved = placeholderMovedHere(localEntry.inode, dbEntry); moved.isValid())
+        if (const SyncJournalFileRecord moved = placeholderMovedHere(localEntry.inode, dbEntry); moved.isValid()) {
             keepMoveSourceOnServer(moved.path());
+            // A file that took the source's place waits as well: going up now, it would replace
+            // the server's file, the only copy of the placeholder's content, before the move.
+            _discovery->holdBackUploadOverMovedPlaceholder(moved.path(), false);
+        }
         _discovery->_anotherSyncNeeded = true;
         path._onDisk = PathTuple::joinPath(_folderPath._onDisk, dbEntry.path().section(QLatin1Char('/'), -1));
         processFileAnalyzeLocalInfo(item, path, LocalInfo(), serverEntry, dbEntry, recurseQueryServer);
