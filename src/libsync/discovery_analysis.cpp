@@ -511,9 +511,10 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         qCInfo(lcDiscovery) << "Placeholder" << path._onDisk << "stands where folder" << dbEntry.path()
                             << "was; left for the next run";
         if (const SyncJournalFileRecord moved = placeholderMovedHere(localEntry.inode, dbEntry); moved.isValid()) {
-            keepMoveSourceOnServer(moved.path());
-            // A file that took the source's place waits as well: going up now, it would replace
-            // the server's file, the only copy of the placeholder's content, before the move.
+            keepMoveSourceOnServer(moved.path(), false, false);
+            // Only until the move, which the next run finds from the source's record: a file that
+            // took the source's place waits as well, as going up now it would replace the server's
+            // file, the only copy of the placeholder's content.
             _discovery->holdBackUploadOverMovedPlaceholder(moved.path(), false);
         }
         _discovery->_anotherSyncNeeded = true;
