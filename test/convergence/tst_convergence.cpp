@@ -817,6 +817,12 @@ private Q_SLOTS:
         // placeholder takes what came there.
         for (const quint64 seed : { 760004050 })
             QTest::addRow("%llu larger cloud files", seed) << seed << 24 << 12 << true << false;
+        // 443: a chain of moves, a placeholder onto the name its folder left, a synced file onto its own.
+        for (const quint64 seed : { 443 })
+            QTest::addRow("%llu larger cloud files chains", seed) << seed << 24 << 12 << true << true;
+        // 8100900019: the same with suffix placeholders.
+        for (const quint64 seed : { 8100900019 })
+            QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << false << true;
         // Encrypted, with Cloud Files placeholders: a placeholder moved inside the encrypted folder
         // while the server's listings are cut, so that its restore fails.
         for (const quint64 seed : { 511503460 })
@@ -1496,6 +1502,25 @@ private Q_SLOTS:
         c.server = { op(Op::CreateFile, "d/c.txt", {}, "case 910360 write 4\nnew in the folder") };
         c.virtualFiles.dehydrated << "d/b.dat";
         QTest::newRow("a placeholder moved onto the name of its folder moved away, a new server file in the folder") << c;
+
+        // The same, a synced file moved onto the name the placeholder left: its upload waits for the
+        // placeholder's move, or it would replace the only copy of the placeholder's file.
+        c = Case {};
+        c.base = { { "a.txt", file("case 443 write 1\na") }, { "b.dat", file("case 443 write 2\nb") }, { "d", folder() } };
+        c.local = { op(Op::Move, "d", "e"), op(Op::Move, "a.txt", "d"), op(Op::Move, "b.dat", "a.txt") };
+        c.virtualFiles = VirtualFiles { true, true, { "a.txt" }, {} };
+        QTest::newRow("a placeholder moved onto the name of its folder moved away, a file onto its own") << c;
+        c.local.insert(1, op(Op::Edit, "b.dat", {}, "case 443 write 3\nedited b"));
+        QTest::newRow("a placeholder moved onto the name of its folder moved away, an edited file onto its own") << c;
+        c.server = { op(Op::Remove, "b.dat") };
+        QTest::newRow("a placeholder moved onto the name of its folder moved away, an edited file onto its own, "
+                      "removed on the server") << c;
+        // The same with a suffix placeholder: the move follows, no conflict copy of the file.
+        c.server = {};
+        c.virtualFiles.cloudFiles = false;
+        QTest::newRow("a suffix placeholder moved onto the name of its folder moved away, an edited file onto its own") << c;
+        c.local.removeAt(1);
+        QTest::newRow("a suffix placeholder moved onto the name of its folder moved away, a file onto its own") << c;
         c.server = { op(Op::DirToFile, "d", {}, "case 910440 write 5\nthe server's file") };
         QTest::newRow("a placeholder moved onto the name of its folder moved away, the server made the folder a file") << c;
 
