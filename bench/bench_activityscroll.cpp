@@ -2,6 +2,7 @@
 // (so that every row's path roles look for the file and read the folder's journal), against a
 // bare ListView of plain Text delegates of the same height, in the same run. Each frame is
 // rendered with the software backend; the figure is the median of 3 passes, limit 3x.
+#include "benchquickapp.h"
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "configfile.h"
@@ -66,15 +67,8 @@ double scrollThrough(QQuickWindow *window, QQuickItem *list)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_QUICK_BACKEND", "software");
-    qputenv("QT_LOGGING_RULES", "*.debug=false;*.info=false;*.warning=false");
-    QApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    QTemporaryDir confDir;
+    QuickBenchApp bench(argc, argv);
     QTemporaryDir localDir;
-    ConfigFile::setConfDir(confDir.path());
     Systray::setSystemTrayAvailableForTest(false);
 
     ServerFixture<KnownCredentials> f;

@@ -4,6 +4,7 @@
 //  - from the tray's open call to the first frame (component made each round, best of rounds);
 //  - opening the same path again (the window brought to the front) against a bare raise().
 // Offscreen, software scene graph, as the tests run.
+#include "benchquickapp.h"
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "configfile.h"
@@ -90,14 +91,7 @@ double toFirstFrame(const std::function<QQuickWindow *()> &open)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_QUICK_BACKEND", "software");
-    qputenv("QT_LOGGING_RULES", "*.debug=false;*.info=false;*.warning=false");
-    QApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    QTemporaryDir confDir;
-    ConfigFile::setConfDir(confDir.path());
+    QuickBenchApp bench(argc, argv);
     Systray::setSystemTrayAvailableForTest(false);
 
     FolderFixture f;

@@ -3,6 +3,7 @@
 // plain model, in the same process and run: from making the window to the first frame that shows the
 // rows (the view's own share fetch from loopback included), best of rounds, each window made anew.
 // Offscreen, software scene graph, as the tests run.
+#include "benchquickapp.h"
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "configfile.h"
@@ -121,14 +122,7 @@ void addImageProviders(QQmlEngine &engine)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_QUICK_BACKEND", "software");
-    qputenv("QT_LOGGING_RULES", "*.debug=false;*.info=false;*.warning=false");
-    QApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    QTemporaryDir confDir;
-    ConfigFile::setConfDir(confDir.path());
+    QuickBenchApp bench(argc, argv);
 
     FolderFixture f;
     if (!f.start())

@@ -5,6 +5,7 @@
 //  - the account menu with 20 account rows (UserLine) to its first frame, against a bare Repeater of
 //    20 rows with the same image and label items (limit 2x). Best of rounds that alternate.
 // Offscreen, software scene graph, as the tests run.
+#include "benchquickapp.h"
 #include "accountmanager.h"
 #include "benchframe.h"
 #include "configfile.h"
@@ -152,14 +153,7 @@ double firstFrame(QQmlEngine &engine, const QByteArray &qml)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_QUICK_BACKEND", "software");
-    qputenv("QT_LOGGING_RULES", "*.debug=false;*.info=false;*.warning=false");
-    QApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    QTemporaryDir confDir;
-    ConfigFile::setConfDir(confDir.path());
+    QuickBenchApp bench(argc, argv);
     Systray::setSystemTrayAvailableForTest(false);
 
     // An account that never connects: the display works on the user alone.

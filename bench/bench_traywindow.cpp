@@ -4,6 +4,7 @@
 //  - resident memory of a program with the tray window shown, against a bare QML program showing a
 //    window of the same items (each a child run of this program).
 // Offscreen, software scene graph, as the tests run.
+#include "benchquickapp.h"
 #include "accountmanager.h"
 #include "accountstate.h"
 #include "configfile.h"
@@ -162,17 +163,10 @@ qint64 childResident(const QString &mode)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_QUICK_BACKEND", "software");
-    qputenv("QT_LOGGING_RULES", "*.debug=false;*.info=false;*.warning=false");
-    QApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    QTemporaryDir confDir;
-    ConfigFile::setConfDir(confDir.path());
+    QuickBenchApp bench(argc, argv);
     Systray::setSystemTrayAvailableForTest(false);
 
-    const QStringList args = app.arguments();
+    const QStringList args = bench.app.arguments();
     if (args.size() == 3 && args.at(1) == QLatin1String("--memory"))
         return memoryRun(args.at(2));
 
