@@ -33,7 +33,8 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
     // A dehydrated placeholder holds no content of its own: it is the move or the loss of the
     // server's file. Another entry standing at its old place is a newcomer there, not the base.
     const bool dehydratedCloudPlaceholder = isDehydratedCloudPlaceholder(path._onDisk, localEntry);
-    // So does a suffix placeholder of one: another one at its old name was moved there in turn.
+    // A suffix placeholder of a placeholder's record likewise: a file at its old name is another
+    // placeholder, moved there in turn.
     const bool dehydratedPlaceholder = dehydratedCloudPlaceholder
         || (isVfsWithSuffix() && localEntry.isVirtualFile && !localEntry.isDirectory && base.isVirtualFile());
     // What discovery found at the source's path is then the newcomer's.
