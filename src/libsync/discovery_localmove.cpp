@@ -33,6 +33,10 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
     // A dehydrated placeholder holds no content of its own: it is the move or the loss of the
     // server's file. Another entry standing at its old place is a newcomer there, not the base.
     const bool dehydratedCloudPlaceholder = isDehydratedCloudPlaceholder(path._onDisk, localEntry);
+    // A suffix placeholder of a placeholder's record likewise: a file at its old name is another
+    // placeholder, moved there in turn.
+    const bool dehydratedPlaceholder = dehydratedCloudPlaceholder
+        || (isVfsWithSuffix() && localEntry.isVirtualFile && !localEntry.isDirectory && base.isVirtualFile());
     // What discovery found at the source's path is then the newcomer's.
     bool sourceTaken = false;
 
@@ -67,7 +71,7 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
             const bool placeholderThere = base.isDirectory() && vfs && vfs->mode() == Vfs::WindowsCfApi
                 && !QFileInfo(there).isDir() && vfs->isDehydratedPlaceholder(there);
             quint64 inodeThere = 0;
-            if (!(dehydratedCloudPlaceholder || placeholderThere) || !FileSystem::getInode(there, &inodeThere)
+            if (!(dehydratedPlaceholder || placeholderThere) || !FileSystem::getInode(there, &inodeThere)
                 || inodeThere == base._inode)
                 return true;
             sourceTaken = !placeholderThere;

@@ -823,6 +823,10 @@ private Q_SLOTS:
         // 8100900019: the same with suffix placeholders.
         for (const quint64 seed : { 8100900019 })
             QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << false << true;
+        // 8100900222: two placeholders moved each onto the name the one before left, a synced file
+        // onto the second one's name; 8101400044: a chain of the kind inside a renamed folder.
+        for (const quint64 seed : { 8100900222, 8101400044 })
+            QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << false << true;
         // Encrypted, with Cloud Files placeholders: a placeholder moved inside the encrypted folder
         // while the server's listings are cut, so that its restore fails.
         for (const quint64 seed : { 511503460 })
@@ -1828,6 +1832,18 @@ private Q_SLOTS:
         QTest::newRow("seed 5093: a suffix placeholder moved onto a file removed locally, edited on the server") << c;
         c.server.clear();
         QTest::newRow("seed 5093: the same, unchanged on the server") << c;
+        // Three moves in a row, each onto the name the one before left: two suffix placeholders,
+        // then a synced file onto the second one's name.
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/notes.md", file("case 8100900222 write 1\nn") },
+            { "über.txt", file("case 8100900222 write 2\nu") }, { "Ωmega.bin", file("case 8100900222 write 3\no") } };
+        c.local = { op(Op::Move, "über.txt", "A.txt"), op(Op::Move, "Ωmega.bin", "über.txt"),
+            op(Op::Move, "D/notes.md", "Ωmega.bin") };
+        c.virtualFiles = VirtualFiles { true, false, { "über.txt", "Ωmega.bin" }, {} };
+        QTest::newRow("seed 8100900222: two suffix placeholders and a file moved each onto the name the one before left")
+            << c;
+        c.virtualFiles.cloudFiles = true;
+        QTest::newRow("seed 8100900222: the same with Cloud Files placeholders") << c;
         // A suffix placeholder made a local folder, a folder with a placeholder moved into it: the
         // moved placeholder's content is only on the server and must stay there.
         c = Case {};

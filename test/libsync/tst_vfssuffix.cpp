@@ -1345,20 +1345,19 @@ private slots:
     }
 
     // Placeholders moved one after another onto names the move before had just left, a synced
-    // file last onto the name of the placeholder moved onto a kept name. That placeholder stands
-    // for the kept file now and the server's file keeps its name: the synced file goes back to
-    // its own place rather than aside as a conflict copy, nothing is fetched or sent, and only
-    // the removed file goes.
+    // file last onto the name of the last placeholder. Each move goes up once the name it takes is
+    // free on the server, one a run: nothing is fetched or sent, and only the removed file goes.
     void placeholderMoveChainsThroughNamesJustLeft_data()
     {
         QTest::addColumn<QStringList>("moves"); // "from to", in order, as the local folder names them
         QTest::addColumn<QStringList>("serverAfter");
         QTest::addColumn<QStringList>("localAfter");
+        QTest::addColumn<QString>("syncedFileAfter"); // where the synced file "x" ends
         QTest::newRow("two placeholders, then a file")
             << QStringList({ "u.txt.Veldora_virtual b.dat.Veldora_virtual", "a.txt.Veldora_virtual u.txt.Veldora_virtual",
                    "x a.txt" })
-            << QStringList({ "a.txt apple", "u.txt umbrella", "x xray" })
-            << QStringList({ "a.txt.Veldora_virtual 1", "u.txt.Veldora_virtual 1", "x 4" });
+            << QStringList({ "a.txt xray", "b.dat umbrella", "u.txt apple" })
+            << QStringList({ "a.txt 4", "b.dat.Veldora_virtual 1", "u.txt.Veldora_virtual 1" }) << "a.txt";
     }
 
     void placeholderMoveChainsThroughNamesJustLeft()
@@ -1366,6 +1365,7 @@ private slots:
         QFETCH(QStringList, moves);
         QFETCH(QStringList, serverAfter);
         QFETCH(QStringList, localAfter);
+        QFETCH(QString, syncedFileAfter);
         SuffixFolder f;
         QVERIFY(f.start());
         f.s.serverFile(QStringLiteral("a.txt"), "apple", serverMtime);
@@ -1380,19 +1380,20 @@ private slots:
         for (const QString &move : moves)
             f.s.moveLocal(move.section(QLatin1Char(' '), 0, 0), move.section(QLatin1Char(' '), 1));
         f.s.server().clearRequests();
+        for (int run = 0; run < moves.size(); ++run)
+            QVERIFY(f.sync().finished);
         QVERIFY(f.settle());
 
         QCOMPARE(f.serverFiles(), serverAfter);
         QCOMPARE(f.s.localTree(), localAfter);
-        QCOMPARE(readAll(f.local(QStringLiteral("x"))), QByteArray("xray"));
+        QCOMPARE(readAll(f.local(syncedFileAfter)), QByteArray("xray"));
         QCOMPARE(f.requestsOf("GET"), QStringList());
         QCOMPARE(f.requestsOf("PUT"), QStringList());
     }
 
-    // The same chain started by a placeholder moved into a folder the server removed: its file
-    // stays at its name on the server after all, so the placeholder moved onto that name cannot
-    // move there either and its own file keeps its name too. The synced file moved onto that
-    // name goes back to its own place, an edit of it going up from there; no conflict copy.
+    // The same chain started by a placeholder moved into a folder the server removed: as a lone
+    // placeholder's, its move brings the folder back and goes up there, and the moves after it
+    // follow, an edit of the synced file going up with it; no conflict copy.
     void placeholderMoveChainFromAFolderTheServerRemoved_data()
     {
         QTest::addColumn<QByteArray>("edit"); // written into the synced file before it moves
@@ -1424,11 +1425,11 @@ private slots:
         QVERIFY(f.settle());
 
         const QByteArray notes = edit.isEmpty() ? QByteArray("notes") : edit;
-        QCOMPARE(f.serverFiles(), QStringList({ "b.dat banana", "n.md " + QString::fromUtf8(notes), "o.bin omega" }));
+        QCOMPARE(f.serverFiles(), QStringList({ "b.dat " + QString::fromUtf8(notes), "d/o.bin omega", "o.bin banana" }));
         QCOMPARE(f.s.localTree(),
-            QStringList({ "b.dat.Veldora_virtual 1", "d/", QStringLiteral("n.md %1").arg(notes.size()),
+            QStringList({ QStringLiteral("b.dat %1").arg(notes.size()), "d/", "d/o.bin.Veldora_virtual 1",
                 "o.bin.Veldora_virtual 1" }));
-        QCOMPARE(readAll(f.local(QStringLiteral("n.md"))), notes);
+        QCOMPARE(readAll(f.local(QStringLiteral("b.dat"))), notes);
     }
 
     // The server removed a folder in which a placeholder was moved locally. A placeholder holds
