@@ -767,6 +767,7 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
             item->_instruction = TRELM_INSTRUCTION_NONE;
             keepMoveSourceOnServer(moved.path(), false, false);
             _discovery->holdBackUploadOverMovedPlaceholder(moved.path());
+            _discovery->_placeholdersOntoWaitingMoves.insert(moved.path(), dbEntry.path());
             _discovery->_anotherSyncNeeded = true;
         } else if (moved.isValid() && _discovery->isProtectedRemovalSource(dbEntry.path())
             && !(suffixMode && noServerEntry)) {
@@ -1000,22 +1001,23 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
         = serverEntry.isValid() ? serverEntry.etag == dbEntry._etag : recurseQueryServer == ParentNotChanged;
     const bool onlyDownloadAsked
         = item->_type == ItemTypeVirtualFileDownload && item->_instruction == TRELM_INSTRUCTION_SYNC && serverUnchanged;
-    // A Cloud Files placeholder moved from here onto a server item's name keeps its file here on
-    // the server: a newcomer in its place meets that file.
+    // A placeholder moved from here onto a server item's name keeps its file here on the server:
+    // a newcomer in its place meets that file.
     const Vfs *vfs = _discovery->_syncOptions._vfs.data();
-    const bool placeholderSourceKept = vfs && vfs->mode() == Vfs::WindowsCfApi && dbEntry.isVirtualFile()
-        && !noServerEntry && !kindChanged && newInode
+    const bool placeholderSourceKept = vfs && dbEntry.isVirtualFile() && !noServerEntry && !kindChanged && newInode
         && _discovery->_sourcesOfPlaceholdersOnServerNames.contains(dbEntry.path());
+    const bool cloudPlaceholderSourceKept = placeholderSourceKept && vfs->mode() == Vfs::WindowsCfApi;
     const bool conflictWithServer = serverModified && !(onlyDownloadAsked && otherFileReplacesPlaceholder);
     // A synced file moved there instead goes back to its own place.
     const bool movedFileHeldBack = placeholderSourceKept && !conflictWithServer
         && _discovery->holdBackSyncedFileMovedOntoKeptSource(item, dbEntry.path());
-    if (conflictWithServer || (placeholderSourceKept && !movedFileHeldBack)
-        || (suffixMode && dbEntry.isVirtualFile() && !noServerEntry && !otherFileReplacesPlaceholder)) {
+    if (conflictWithServer || (cloudPlaceholderSourceKept && !movedFileHeldBack)
+        || (suffixMode && dbEntry.isVirtualFile() && !noServerEntry && !otherFileReplacesPlaceholder
+            && !movedFileHeldBack)) {
         processFileConflict(item, path, localEntry, serverEntry, dbEntry);
         // Should the conflict not be carried out, the next run finds a file new on both sides
         // here, not one that replaces the placeholder.
-        if (placeholderSourceKept && !_discovery->_journal->deleteFileRecord(dbEntry.path()))
+        if (cloudPlaceholderSourceKept && !_discovery->_journal->deleteFileRecord(dbEntry.path()))
             qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << dbEntry.path();
         complete();
         return;

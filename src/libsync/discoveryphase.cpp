@@ -287,9 +287,10 @@ void DiscoveryPhase::holdBackUploadsOverMovedPlaceholders()
                 below->_instruction = TRELM_INSTRUCTION_NONE;
         }
         _anotherSyncNeeded = true;
-        const bool sourceHeld = holdBackRemovalOfMovedFileSource(*item, _placeholdersOntoRemovals.value(originalPath));
+        const bool sourceHeld = holdBackRemovalOfMovedFileSource(
+            *item, _placeholdersOntoRemovals.value(originalPath, _placeholdersOntoWaitingMoves.value(originalPath)));
         if (sourceHeld && _keptPlaceholderSources.contains(originalPath))
-            returnMovedFileToItsPlace(*item);
+            returnMovedFileToItsPlace(*item, true); // an edit goes up from there next run
         // A move into a folder that goes aside is not carried out: the server's file stays
         // where the newcomer stands, and must not be replaced by it.
         if (!_keptPlaceholderSources.contains(originalPath)
@@ -334,11 +335,21 @@ bool DiscoveryPhase::holdBackRemovalOfMovedFileSource(const SyncFileItem &item, 
     if (!removal || removal->_instruction != TRELM_INSTRUCTION_REMOVE || removal->_direction != SyncFileItem::Up)
         return false;
     // Placeholders moved each onto the name the next one left, the last onto the source's name,
-    // wait each for the next name to be freed on the server.
+    // wait each for the next name to be freed on the server: those whose removal was undone here,
+    // and those met first, whose removal was prevented before the chain was seen.
+    const auto movedOnFrom = [this](const QString &name) {
+        if (_chainedPlaceholderMoves.contains(name))
+            return _chainedPlaceholderMoves.value(name).first;
+        const auto kept = _protectedRemovalSources.constFind(name + QLatin1Char('/'));
+        return kept != _protectedRemovalSources.cend() && !*kept ? _placeholdersOntoRemovals.value(name) : QString();
+    };
     QString freedLast = ontoRemoval;
-    for (QSet<QString> seen; _chainedPlaceholderMoves.contains(freedLast) && !seen.contains(freedLast);) {
+    for (QSet<QString> seen; !seen.contains(freedLast);) {
         seen.insert(freedLast);
-        freedLast = _chainedPlaceholderMoves.value(freedLast).first;
+        const QString next = movedOnFrom(freedLast);
+        if (next.isEmpty())
+            break;
+        freedLast = next;
     }
     if (source.path() == freedLast) {
         // The names swapped or rotated: the placeholders' moves wait for this removal and the upload

@@ -236,7 +236,8 @@ public:
     // the moved file: it goes up once the rename is done, not before it onto the rename's target.
     void holdBackUploadsAtPlaceholderRenameTargets();
     // ontoRemoval: where the placeholder whose place the file took moved (the journal's path), when
-    // that is a removal going up in this run. True when the source's removal waits for the next run.
+    // that is a removal going up in this run or the name of a placeholder whose move follows in the
+    // next run. True when the source's removal waits for the next run.
     bool holdBackRemovalOfMovedFileSource(const SyncFileItem &item, const QString &ontoRemoval);
     // A synced file moved onto the name of a placeholder whose file stays there on the server:
     // moved back to its own place, which the server still holds.
@@ -349,6 +350,9 @@ public:
     QHash<QString, QString> _placeholdersOntoRemovals;
     // The sources of waitForChainedPlaceholderMove, with their targets and where their removals stood.
     QHash<QString, QPair<QString, QString>> _chainedPlaceholderMoves;
+    // Placeholders moved onto the name of one whose move follows in the next run, by their
+    // journal paths, with the names they moved onto.
+    QHash<QString, QString> _placeholdersOntoWaitingMoves;
     QSet<QString> _foldersInConflict;
     // New local files by path, and the suffix placeholders renamed on the server in this run.
     QMap<QString, SyncFileItemPtr> _newLocalFiles;

@@ -933,6 +933,11 @@ private Q_SLOTS:
         for (const quint64 seed : { 6500334405, 6500334284 })
             QTest::addRow("%llu cloud files chains", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
+        // 8400667471: two suffix placeholders moved in a row, an edited synced file from another
+        // folder moved onto the name the second one left.
+        for (const quint64 seed : { 8400667471 })
+            QTest::addRow("%llu placeholders chains", seed)
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
     }
 
     void testFoundSeeds()
@@ -1565,6 +1570,34 @@ private Q_SLOTS:
         QTest::newRow("seed 6500334405: three names rotated, two of them placeholders") << c;
         c.local = { op(Op::Remove, "Ωmega.bin"), op(Op::Move, "a.txt", "Ωmega.bin"), op(Op::Move, "b.dat", "a.txt") };
         QTest::newRow("seed 6500334405: two placeholders moved in a row onto the name of a removed file") << c;
+        // Four names rotated, three of them placeholders: the placeholder met on a name whose own
+        // placeholder is already known to move on waits in the chain as well.
+        c.base = { { "a.txt", file("case 8400667471 write 1\na") }, { "b.dat", file("case 8400667471 write 2\nb") },
+            { "c.txt", file("case 8400667471 write 3\nc") }, { "Ωmega.bin", file("case 8400667471 write 4\no") } };
+        c.local = { op(Op::Move, "a.txt", "notes.md"), op(Op::Move, "b.dat", "a.txt"), op(Op::Move, "c.txt", "b.dat"),
+            op(Op::Move, "Ωmega.bin", "c.txt"), op(Op::Move, "notes.md", "Ωmega.bin") };
+        c.virtualFiles = VirtualFiles { true, true, { "a.txt", "b.dat", "c.txt" }, {} };
+        QTest::newRow("seed 8400667471: four names rotated, three of them placeholders") << c;
+        // Two placeholders moved in a row, the first onto a new name, a synced file onto the name
+        // the second one left: no conflict copy; where the moves cannot follow, the file goes back
+        // to its own place.
+        c.base.remove("a.txt");
+        c.local = { op(Op::Move, "b.dat", "a.txt"), op(Op::Move, "c.txt", "b.dat"), op(Op::Move, "Ωmega.bin", "c.txt") };
+        c.virtualFiles = VirtualFiles { true, false, { "b.dat", "c.txt" }, {} };
+        QTest::newRow("seed 8400667471: two suffix placeholders moved in a row, a file onto the name they freed") << c;
+        c.virtualFiles.cloudFiles = true;
+        QTest::newRow("seed 8400667471: two placeholders moved in a row, a file onto the name they freed") << c;
+        // The same, the file edited and moved in from another folder: its edit goes up from there.
+        c = Case {};
+        c.base = { { "b.dat", file("case 8400667471 write 2\nb") }, { "Ωmega.bin", file("case 8400667471 write 3\no") },
+            { "目录", folder() }, { "目录/x", file("case 8400667471 write 4\nx") } };
+        c.local = { op(Op::Move, "Ωmega.bin", "x"), op(Op::Edit, "目录/x", {}, "case 8400667471 write 5\nedited x"),
+            op(Op::Move, "b.dat", "Ωmega.bin"), op(Op::Move, "目录/x", "b.dat") };
+        c.virtualFiles = VirtualFiles { true, false, { "b.dat", "Ωmega.bin" }, {} };
+        QTest::newRow("seed 8400667471: two suffix placeholders moved in a row, an edited file onto the freed name")
+            << c;
+        c.virtualFiles.cloudFiles = true;
+        QTest::newRow("seed 8400667471: two placeholders moved in a row, an edited file onto the freed name") << c;
 
         // A placeholder moved onto the name of a folder moved away follows it a run later, whatever
         // the server changed in the folder; a file that took the placeholder's place waits for that
