@@ -929,6 +929,11 @@ private Q_SLOTS:
         for (const quint64 seed : { 6500334405, 6500334284 })
             QTest::addRow("%llu cloud files chains", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
+        // 8400667651, 8700334817: a suffix placeholder moved onto a name never synced, the first into
+        // a renamed folder; 8100600643: a Cloud Files placeholder moved onto the name its folder
+        // left, in a folder pinned always local.
+        for (const quint64 seed : { 8400667651, 8700334817, 8100600643 })
+            QTest::addRow("%llu chains", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
     }
 
     void testFoundSeeds()
