@@ -1006,12 +1006,16 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     const bool placeholderSourceKept = vfs && vfs->mode() == Vfs::WindowsCfApi && dbEntry.isVirtualFile()
         && !noServerEntry && !kindChanged && newInode
         && _discovery->_sourcesOfPlaceholdersOnServerNames.contains(dbEntry.path());
+    // So does a suffix placeholder's whose move was given up before this entry came up.
+    const bool suffixSourceKept = suffixMode && dbEntry.isVirtualFile() && !noServerEntry && !kindChanged && newInode
+        && _discovery->_sourcesOfPlaceholdersOnServerNames.contains(dbEntry.path());
     const bool conflictWithServer = serverModified && !(onlyDownloadAsked && otherFileReplacesPlaceholder);
     // A synced file moved there instead goes back to its own place.
-    const bool movedFileHeldBack = placeholderSourceKept && !conflictWithServer
+    const bool movedFileHeldBack = (placeholderSourceKept || suffixSourceKept) && !conflictWithServer
         && _discovery->holdBackSyncedFileMovedOntoKeptSource(item, dbEntry.path());
     if (conflictWithServer || (placeholderSourceKept && !movedFileHeldBack)
-        || (suffixMode && dbEntry.isVirtualFile() && !noServerEntry && !otherFileReplacesPlaceholder)) {
+        || (suffixMode && dbEntry.isVirtualFile() && !noServerEntry && !otherFileReplacesPlaceholder
+            && !movedFileHeldBack)) {
         processFileConflict(item, path, localEntry, serverEntry, dbEntry);
         // Should the conflict not be carried out, the next run finds a file new on both sides
         // here, not one that replaces the placeholder.

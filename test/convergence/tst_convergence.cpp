@@ -2575,6 +2575,12 @@ private Q_SLOTS:
         QTest::newRow("seed 8700334817: a suffix placeholder moved onto a refused name") << c;
         c.virtualFiles.cloudFiles = true;
         QTest::newRow("seed 8700334817: the same with a Cloud Files placeholder") << c;
+        // A synced file moved onto the name the placeholder left waits for its file to come back.
+        c.local << op(Op::Move, "Ωmega.bin", "日本語.md");
+        c.virtualFiles.cloudFiles = false;
+        QTest::newRow("seed 8700334817: the same, a synced file moved onto the placeholder's old name") << c;
+        c.virtualFiles.cloudFiles = true;
+        QTest::newRow("seed 8700334817: the same with Cloud Files, a synced file onto the placeholder's old name") << c;
         // Likewise into a folder renamed in the same run.
         c = Case {};
         c.base = { { "docs", folder() }, { "Ωmega.bin", file("case 8400667651 write 1\no") } };
