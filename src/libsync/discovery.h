@@ -136,6 +136,8 @@ private:
     // Analysis of one entry (discovery_analysis.cpp).
     bool handleExcluded(const QString &path, const Entries &entries, const std::map<QString, Entries> &allEntries,
         bool isHidden, bool isBlacklisted);
+    // A dehydrated placeholder new at a name that is never synced goes, as any without a journal row.
+    bool wipePlaceholderAtSilentName(const Entries &entries);
     void processBlacklisted(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
     // Puts path ("a/b/") into the block list and into the list of encrypted folders to take out of it later.
     void blockUnreadableEncryptedFolder(const QString &path);

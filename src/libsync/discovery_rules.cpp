@@ -50,6 +50,30 @@ namespace {
     }
 }
 
+bool ProcessDirectoryJob::wipePlaceholderAtSilentName(const Entries &entries)
+{
+    // Moved onto such a name, a placeholder would stay there for good, standing for a file that
+    // is never synced under it; its file stays on the server and comes back at its old place.
+    const LocalInfo &local = entries.localEntry;
+    Vfs *vfs = _discovery->_syncOptions._vfs.data();
+    if (!placeholdersMayMove() || !local.isVirtualFile || local.isDirectory || entries.dbEntry.isValid()
+        || entries.serverEntry.isValid())
+        return false;
+    PathTuple where;
+    where._onDisk = PathTuple::joinPath(_folderPath._onDisk, local.name);
+    if (!vfs->isDehydratedPlaceholder(_discovery->_localRoot + where._onDisk))
+        return false;
+    auto item = SyncFileItemPtr::create();
+    item->_file = where._onDisk;
+    item->_originalPath = where._onDisk;
+    item->_type = ItemTypeVirtualFile;
+    item->_inode = local.inode;
+    item->_device = local.device;
+    handleLocalVirtualFileWithoutJournal(item, where, local);
+    Q_EMIT _discovery->itemDiscovered(item);
+    return true;
+}
+
 bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &entries,
     const std::map<QString, Entries> &allEntries, bool isHidden, bool isBlacklisted)
 {
@@ -90,6 +114,8 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     if (excluded == TRELM_EXCLUDE_NONE && !entries.localEntry.isSymLink)
         return false;
     if (excluded == TRELM_EXCLUDE_SILENT || excluded == TRELM_EXCLUDE_AND_REMOVE) {
+        if (wipePlaceholderAtSilentName(entries))
+            return true;
         // A file of the user's that is never synced (a "desktop.ini") keeps
         // its folder when the server removes that folder, as an ignored one does: the removal
         // would have to delete it, and refusing that in every run never settles.

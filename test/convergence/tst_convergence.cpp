@@ -938,6 +938,11 @@ private Q_SLOTS:
         for (const quint64 seed : { 8400667471 })
             QTest::addRow("%llu placeholders chains", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
+        // 8400667651, 8700334817: a suffix placeholder moved onto a name never synced, the first into
+        // a renamed folder; 8100600643: a Cloud Files placeholder moved onto the name its folder
+        // left, in a folder pinned always local.
+        for (const quint64 seed : { 8400667651, 8700334817, 8100600643 })
+            QTest::addRow("%llu chains", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
     }
 
     void testFoundSeeds()
@@ -2609,6 +2614,28 @@ private Q_SLOTS:
         c.server = { op(Op::Remove, "D/D") };
         QTest::newRow("seed 7700000537: the same, a folder beside the middle placeholder removed on the server")
             << c;
+
+        // A suffix placeholder moved onto a name never synced: the file comes back at its old name
+        // and nothing of the placeholder stays at the refused one.
+        c = Case {};
+        c.base = { { "Ωmega.bin", file("case 8700334817 write 1\no") }, { "日本語.md", file("case 8700334817 write 2\nj") } };
+        c.local = { op(Op::Move, "日本語.md", "desktop.ini") };
+        c.virtualFiles = VirtualFiles { true, false, { "日本語.md" }, {} };
+        QTest::newRow("seed 8700334817: a suffix placeholder moved onto a refused name") << c;
+        c.virtualFiles.cloudFiles = true;
+        QTest::newRow("seed 8700334817: the same with a Cloud Files placeholder") << c;
+        // A synced file moved onto the name the placeholder left waits for its file to come back.
+        c.local << op(Op::Move, "Ωmega.bin", "日本語.md");
+        c.virtualFiles.cloudFiles = false;
+        QTest::newRow("seed 8700334817: the same, a synced file moved onto the placeholder's old name") << c;
+        c.virtualFiles.cloudFiles = true;
+        QTest::newRow("seed 8700334817: the same with Cloud Files, a synced file onto the placeholder's old name") << c;
+        // Likewise into a folder renamed in the same run.
+        c = Case {};
+        c.base = { { "docs", folder() }, { "Ωmega.bin", file("case 8400667651 write 1\no") } };
+        c.local = { op(Op::Move, "docs", "sub"), op(Op::Move, "Ωmega.bin", "sub/desktop.ini") };
+        c.virtualFiles = VirtualFiles { true, false, { "Ωmega.bin" }, {} };
+        QTest::newRow("seed 8400667651: a suffix placeholder moved onto a refused name in a renamed folder") << c;
     }
     void testRegressionCases()
     {
