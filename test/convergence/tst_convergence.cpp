@@ -927,6 +927,10 @@ private Q_SLOTS:
         // 7700334122: a file moved out of a moved folder into one the server made a file.
         for (const quint64 seed : { 7700000537, 7700000981, 7700334122, 7700667093, 7700667225, 7700667348 })
             QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
+        // Found by an hour of larger trees with chains, mended by the causes of the rows above.
+        for (const quint64 seed : { 5300005492, 5300005493, 5300337001, 5300337144, 5300666885, 5300668546,
+                 5300669849, 5300670781, 5300672514 })
+            QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
         // With move chains and Cloud Files placeholders.
         // 6500334405: two placeholders and a file rotated through three names;
         // 6500334284: a placeholder moved onto the name its folder left, a new file onto its name.
