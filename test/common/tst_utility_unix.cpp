@@ -295,7 +295,8 @@ private slots:
         const QString root = path(QStringLiteral("install-") + QTest::currentDataTag());
         const QString record = root + "/gio-calls";
         const QString gio = root + "/gio";
-        QVERIFY(writeFile(gio, "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + record.toUtf8() + "'\necho >> '" + record.toUtf8() + "'\n"));
+        // The calls are detached and may run at once: each writes its line in one piece.
+        QVERIFY(writeFile(gio, "#!/bin/sh\nline=$(printf '%s|' \"$@\")\nprintf '%s\\n' \"$line\" >> '" + record.toUtf8() + "'\n"));
         QVERIFY(::chmod(QFile::encodeName(gio).constData(), 0755) == 0);
         const QString icon = root + "/share/icons/hicolor/scalable/apps/org.quillmere.Veldora.svg";
         if (installedIcon)
