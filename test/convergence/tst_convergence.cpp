@@ -944,8 +944,10 @@ private Q_SLOTS:
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
         // 8400667651, 8700334817: a suffix placeholder moved onto a name never synced, the first into
         // a renamed folder; 8100600643: a Cloud Files placeholder moved onto the name its folder
-        // left, in a folder pinned always local.
-        for (const quint64 seed : { 8400667651, 8700334817, 8100600643 })
+        // left, in a folder pinned always local; 8601667436: two Cloud Files placeholders moved in a
+        // row, the first onto the name its folder left in a folder the server removed, a new file
+        // onto the second one's name.
+        for (const quint64 seed : { 8400667651, 8700334817, 8100600643, 8601667436 })
             QTest::addRow("%llu chains", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
     }
 
@@ -1638,6 +1640,13 @@ private Q_SLOTS:
         QTest::newRow("seed 8601667436: two placeholders moved in a row onto the name a folder left") << c;
         c.virtualFiles.cloudFiles = false;
         QTest::newRow("seed 8601667436: two suffix placeholders moved in a row onto the name a folder left") << c;
+        // The server removed the folder the first one moved into: both moves are refused, the files
+        // stay at their names, and the new file meets the second one's there.
+        c.server = { op(Op::Remove, "docs") };
+        QTest::newRow("seed 8601667436: two suffix placeholders moved in a row into a folder removed on the server")
+            << c;
+        c.virtualFiles.cloudFiles = true;
+        QTest::newRow("seed 8601667436: two placeholders moved in a row into a folder removed on the server") << c;
 
         // A folder moved away while another one, or a file, took its name: a move, and a newcomer.
         c = Case {};
