@@ -515,7 +515,10 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         qCInfo(lcDiscovery) << "Placeholder" << path._onDisk << "stands where folder" << dbEntry.path()
                             << "was; left for the next run";
         if (const SyncJournalFileRecord moved = placeholderMovedHere(localEntry.inode, dbEntry); moved.isValid()) {
-            keepMoveSourceOnServer(moved.path(), false, false);
+            // Another placeholder took its old name: once the folder's move frees this name on the
+            // server, the chain follows from the records, one move a run.
+            if (!_discovery->waitForChainedPlaceholderMove(moved.path(), dbEntry.path()))
+                keepMoveSourceOnServer(moved.path(), false, false);
             // The server's file there is the placeholder's content: a newcomer at its old place
             // must not go up over it before the placeholder's move.
             _discovery->holdBackUploadOverMovedPlaceholder(moved.path());

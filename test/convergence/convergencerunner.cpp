@@ -926,12 +926,25 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
     history.localAfter = local;
     history.serverAfter = server;
     // A placeholder moved onto a name the server took (a folder it changed comes back where the
-    // local side removed it), or into a folder the server made a file, keeps its file at its old
-    // place on the server: a file moved there meets it, as a file written there does. A name the
-    // server left as it was is only free once its local removal is up, and the move follows then.
+    // local side removed it), or into a folder the server made a file or removed, keeps its file at
+    // its old place on the server: a file moved there meets it, as a file written there does. A name
+    // the server left as it was is only free once its local removal is up, and the move follows then.
     const auto inFolderMadeFile = [&](const QString &path) {
         for (auto it = server.cbegin(); it != server.cend(); ++it) {
             if (!it->dir && isBelow(path, it.key()) && c.base.contains(it.key()) && c.base.value(it.key()).dir)
+                return true;
+        }
+        return false;
+    };
+    // A folder the server moved is still there, at its new name.
+    const auto inFolderRemoved = [&](const QString &path) {
+        for (QString above = parentOf(path); !above.isEmpty(); above = parentOf(above)) {
+            const bool movedAway
+                = std::any_of(history.serverMoves.cbegin(), history.serverMoves.cend(), [&](const auto &move) {
+                      return (above == move.first || isBelow(above, move.first))
+                          && server.value(move.second + above.mid(move.first.size())).dir;
+                  });
+            if (c.base.value(above).dir && !server.contains(above) && !movedAway)
                 return true;
         }
         return false;
@@ -944,7 +957,8 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
         for (const auto &[from, to] : std::as_const(placeholderMoves)) {
             const bool serverTook
                 = (server.contains(to) && !(c.base.contains(to) && c.base.value(to) == server.value(to)))
-                || inFolderMadeFile(to) || keptSources.contains(to) || history.writtenBesidePlaceholders.contains(to)
+                || inFolderMadeFile(to) || inFolderRemoved(to) || keptSources.contains(to)
+                || history.writtenBesidePlaceholders.contains(to)
                 || folderComesBack(to, c.base, server, local, history.localMoves);
             if (serverTook && !keptSources.contains(from)) {
                 keptSources.insert(from);

@@ -944,8 +944,10 @@ private Q_SLOTS:
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
         // 8400667651, 8700334817: a suffix placeholder moved onto a name never synced, the first into
         // a renamed folder; 8100600643: a Cloud Files placeholder moved onto the name its folder
-        // left, in a folder pinned always local.
-        for (const quint64 seed : { 8400667651, 8700334817, 8100600643 })
+        // left, in a folder pinned always local; 8601667436: two Cloud Files placeholders moved in a
+        // row, the first onto the name its folder left in a folder the server removed, a new file
+        // onto the second one's name.
+        for (const quint64 seed : { 8400667651, 8700334817, 8100600643, 8601667436 })
             QTest::addRow("%llu chains", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
     }
 
@@ -1587,6 +1589,8 @@ private Q_SLOTS:
             op(Op::Move, "Ωmega.bin", "c.txt"), op(Op::Move, "notes.md", "Ωmega.bin") };
         c.virtualFiles = VirtualFiles { true, true, { "a.txt", "b.dat", "c.txt" }, {} };
         QTest::newRow("seed 8400667471: four names rotated, three of them placeholders") << c;
+        c.virtualFiles.cloudFiles = false;
+        QTest::newRow("seed 8400667471: four names rotated, three of them suffix placeholders") << c;
         // Two placeholders moved in a row, the first onto a new name, a synced file onto the name
         // the second one left: no conflict copy; where the moves cannot follow, the file goes back
         // to its own place.
@@ -1623,6 +1627,26 @@ private Q_SLOTS:
         QTest::newRow("seed 6500334284: the same, the folder unchanged on the server") << c;
         c.local.removeFirst();
         QTest::newRow("seed 6500334284: the same, a folder moved into the placeholder's place") << c;
+
+        // Two placeholders moved in a row, the first onto the name its folder left, a new file from
+        // that folder onto the second one's name: two moves and a new file, no conflict copy.
+        c = Case {};
+        c.base = { { "A.txt", file("case 8601667436 write 1\nA") }, { "a.txt", file("case 8601667436 write 2\na") },
+            { "docs", folder() }, { "docs/目录", folder() } };
+        c.local = { op(Op::Move, "docs/目录", "d"), op(Op::CreateFile, "d/x", {}, "case 8601667436 write 3\nx"),
+            op(Op::Move, "d", "sub"), op(Op::Move, "A.txt", "docs/目录"), op(Op::Move, "a.txt", "A.txt"),
+            op(Op::Move, "sub/x", "a.txt") };
+        c.virtualFiles = VirtualFiles { true, true, { "A.txt", "a.txt" }, {} };
+        QTest::newRow("seed 8601667436: two placeholders moved in a row onto the name a folder left") << c;
+        c.virtualFiles.cloudFiles = false;
+        QTest::newRow("seed 8601667436: two suffix placeholders moved in a row onto the name a folder left") << c;
+        // The server removed the folder the first one moved into: both moves are refused, the files
+        // stay at their names, and the new file meets the second one's there.
+        c.server = { op(Op::Remove, "docs") };
+        QTest::newRow("seed 8601667436: two suffix placeholders moved in a row into a folder removed on the server")
+            << c;
+        c.virtualFiles.cloudFiles = true;
+        QTest::newRow("seed 8601667436: two placeholders moved in a row into a folder removed on the server") << c;
 
         // A folder moved away while another one, or a file, took its name: a move, and a newcomer.
         c = Case {};
