@@ -947,6 +947,11 @@ private Q_SLOTS:
         // left, in a folder pinned always local.
         for (const quint64 seed : { 8400667651, 8700334817, 8100600643 })
             QTest::addRow("%llu chains", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
+        // 5100334694: two folders and a Cloud Files placeholder moved in a row, a server file moved
+        // into the middle folder.
+        for (const quint64 seed : { 5100334694 })
+            QTest::addRow("%llu cloud files chains", seed)
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
     }
 
     void testFoundSeeds()
@@ -2640,6 +2645,18 @@ private Q_SLOTS:
         c.local = { op(Op::Move, "docs", "sub"), op(Op::Move, "Ωmega.bin", "sub/desktop.ini") };
         c.virtualFiles = VirtualFiles { true, false, { "Ωmega.bin" }, {} };
         QTest::newRow("seed 8400667651: a suffix placeholder moved onto a refused name in a renamed folder") << c;
+
+        // Three in a row: a folder moved away, another folder onto its name, a placeholder onto that
+        // one's, while the server moves a file into the second folder. The folder that took a known
+        // folder's name is seen as that one, so the placeholder gives way to the server's changes.
+        c = Case {};
+        c.base = { { "D", folder() }, { "docs", folder() }, { "notes.md", file("case 5100334694 write 1\nn") },
+            { "目录", folder() }, { "目录/notes.md", file("case 5100334694 write 3\nm") } };
+        c.local = { op(Op::Move, "D", "Fotos é"), op(Op::Move, "docs", "D"), op(Op::Move, "notes.md", "docs") };
+        c.server = { op(Op::Move, "目录/notes.md", "docs/b.dat") };
+        c.virtualFiles = VirtualFiles { true, true, { "notes.md" }, {} };
+        QTest::newRow("seed 5100334694: two folders and a placeholder moved in a row, a file moved into the middle one")
+            << c;
     }
     void testRegressionCases()
     {
