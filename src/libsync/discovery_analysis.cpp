@@ -794,6 +794,10 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
                 item->_instruction = TRELM_INSTRUCTION_NONE;
                 if (!_discovery->_journal->deleteFileRecord(dbEntry.path()))
                     qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << dbEntry.path();
+                // Nor does a server move of its folder take it along as the removed file.
+                QString leftName = item->_file;
+                chopVirtualFileSuffix(leftName);
+                _discovery->_movedPlaceholdersLeft.insert(leftName);
                 keepMoveSourceOnServer(moved.path(), false, false);
                 // In a folder the server made a file the move has no target left, and with another
                 // file at its old place the placeholder cannot go back there: the folder goes aside

@@ -952,6 +952,10 @@ private Q_SLOTS:
         for (const quint64 seed : { 5100334694 })
             QTest::addRow("%llu cloud files chains", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
+        // 5300006792: a suffix placeholder moved onto the name another left, in a folder the server
+        // moved, the file of that name removed there.
+        for (const quint64 seed : { 5300006792 })
+            QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
     }
 
     void testFoundSeeds()
@@ -2657,6 +2661,23 @@ private Q_SLOTS:
         c.virtualFiles = VirtualFiles { true, true, { "notes.md" }, {} };
         QTest::newRow("seed 5100334694: two folders and a placeholder moved in a row, a file moved into the middle one")
             << c;
+
+        // A suffix placeholder moved away, another onto its name, while the server moves their folder
+        // and removes the file of that name: the newcomer stands for nothing there and is no part of
+        // the folder's move; its file comes back at its old place.
+        c = Case {};
+        c.base = { { "b.dat", file("case 5300006792 write 1\nb") }, { "d", folder() },
+            { "d/Ωmega.bin", file("case 5300006792 write 2\no") }, { "docs", folder() } };
+        c.local = { op(Op::Move, "d/Ωmega.bin", "docs/b.dat"), op(Op::Move, "b.dat", "d/Ωmega.bin") };
+        c.server = { op(Op::Move, "d", "D"), op(Op::Remove, "D/Ωmega.bin") };
+        c.virtualFiles = VirtualFiles { true, false, { "b.dat", "d/Ωmega.bin" }, {} };
+        QTest::newRow("seed 5300006792: a suffix placeholder onto a freed name in a folder the server moved, its file removed")
+            << c;
+        // The folder moved into another one two levels down.
+        c.base.insert("Fotos é", folder());
+        c.base.insert("Fotos é/Fotos é", folder());
+        c.server = { op(Op::Move, "d", "Fotos é/Fotos é/D"), op(Op::Remove, "Fotos é/Fotos é/D/Ωmega.bin") };
+        QTest::newRow("seed 5300006792: the same, the folder moved two levels down") << c;
     }
     void testRegressionCases()
     {
