@@ -754,7 +754,7 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     if (!kindChanged && localEntry.isVirtualFile) {
         const SyncJournalFileRecord moved
             = placeholdersMayMove() ? placeholderMovedHere(localEntry.inode, dbEntry) : SyncJournalFileRecord();
-        // A suffix placeholder moved onto a kept name whose file the server removed since (say the
+        // A placeholder moved onto a kept name whose file the server removed since (say the
         // two were swapped) stands for nothing there: it is treated as moved onto a removal below.
         const QString keptKey = dbEntry.path() + QLatin1Char('/');
         const bool keptUntilItsMove = _discovery->_protectedRemovalSources.contains(keptKey)
@@ -769,8 +769,7 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
             _discovery->holdBackUploadOverMovedPlaceholder(moved.path());
             _discovery->_placeholdersOntoWaitingMoves.insert(moved.path(), dbEntry.path());
             _discovery->_anotherSyncNeeded = true;
-        } else if (moved.isValid() && _discovery->isProtectedRemovalSource(dbEntry.path())
-            && !(suffixMode && noServerEntry)) {
+        } else if (moved.isValid() && _discovery->isProtectedRemovalSource(dbEntry.path()) && !noServerEntry) {
             // Another placeholder moved onto the name of one that moved on itself and now stands
             // for another file, so that the file here stays on the server: the newcomer stands
             // for it in turn, and the file it stood for stays at its old place on the server.

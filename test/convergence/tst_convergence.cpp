@@ -2678,6 +2678,8 @@ private Q_SLOTS:
         c.base.insert("Fotos é/Fotos é", folder());
         c.server = { op(Op::Move, "d", "Fotos é/Fotos é/D"), op(Op::Remove, "Fotos é/Fotos é/D/Ωmega.bin") };
         QTest::newRow("seed 5300006792: the same, the folder moved two levels down") << c;
+        c.virtualFiles.cloudFiles = true;
+        QTest::newRow("seed 5300006792: the same with Cloud Files placeholders") << c;
     }
     void testRegressionCases()
     {
