@@ -956,6 +956,11 @@ private Q_SLOTS:
         // moved, the file of that name removed there.
         for (const quint64 seed : { 5300006792 })
             QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
+        // 5500333558: a suffix placeholder removed during the run, a new one made in a folder with its
+        // freed inode, which the server then made a file again.
+        for (const quint64 seed : { 5500333558 })
+            QTest::addRow("%llu placeholders chains", seed)
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
     }
 
     void testFoundSeeds()
