@@ -757,7 +757,7 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     if (!kindChanged && localEntry.isVirtualFile) {
         const SyncJournalFileRecord moved
             = placeholdersMayMove() ? placeholderMovedHere(localEntry.inode, dbEntry) : SyncJournalFileRecord();
-        // A suffix placeholder moved onto a kept name whose file the server removed since (say the
+        // A placeholder moved onto a kept name whose file the server removed since (say the
         // two were swapped) stands for nothing there: it is treated as moved onto a removal below.
         const QString keptKey = dbEntry.path() + QLatin1Char('/');
         const bool keptUntilItsMove = _discovery->_protectedRemovalSources.contains(keptKey)
@@ -772,8 +772,7 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
             _discovery->holdBackUploadOverMovedPlaceholder(moved.path());
             _discovery->_placeholdersOntoWaitingMoves.insert(moved.path(), dbEntry.path());
             _discovery->_anotherSyncNeeded = true;
-        } else if (moved.isValid() && _discovery->isProtectedRemovalSource(dbEntry.path())
-            && !(suffixMode && noServerEntry)) {
+        } else if (moved.isValid() && _discovery->isProtectedRemovalSource(dbEntry.path()) && !noServerEntry) {
             // Another placeholder moved onto the name of one that moved on itself and now stands
             // for another file, so that the file here stays on the server: the newcomer stands
             // for it in turn, and the file it stood for stays at its old place on the server.
@@ -797,6 +796,10 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
                 item->_instruction = TRELM_INSTRUCTION_NONE;
                 if (!_discovery->_journal->deleteFileRecord(dbEntry.path()))
                     qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << dbEntry.path();
+                // Nor does a server move of its folder take it along as the removed file.
+                QString leftName = item->_file;
+                chopVirtualFileSuffix(leftName);
+                _discovery->_movedPlaceholdersLeft.insert(leftName);
                 keepMoveSourceOnServer(moved.path(), false, false);
                 // In a folder the server made a file the move has no target left, and with another
                 // file at its old place the placeholder cannot go back there: the folder goes aside

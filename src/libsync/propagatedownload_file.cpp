@@ -238,9 +238,14 @@ void PropagateDownloadFile::clearPlaceholdersBelow(const QString &folder)
         // which stays. It goes back there, so that the next run finds its file unchanged. Its
         // folder may have come along into this one: that folder is made again at its place,
         // else the next run would take the placeholder's absence there for a removal.
+        // Its own row may share the inode with a stale one of a file removed before it was made:
+        // the system hands a freed inode to the next new file.
         quint64 inode = 0;
         SyncJournalFileRecord moved;
-        if (FileSystem::getInode(path, &inode) && propagator()->journal()->getFileRecordByInode(inode, &moved)
+        SyncJournalFileRecord own;
+        if (FileSystem::getInode(path, &inode)
+            && !(propagator()->journal()->getFileRecord(path.mid(root.size()), &own) && own.isValid() && own._inode == inode)
+            && propagator()->journal()->getFileRecordByInode(inode, &moved)
             && moved.isValid() && moved.isVirtualFile() && moved.path() != path.mid(root.size())
             && !moved.path().startsWith(_item->_file + QLatin1Char('/')) && !FileSystem::fileExists(root + moved.path())
             && madeFolderOf(root + moved.path())

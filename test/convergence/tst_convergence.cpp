@@ -949,6 +949,20 @@ private Q_SLOTS:
         // onto the second one's name.
         for (const quint64 seed : { 8400667651, 8700334817, 8100600643, 8601667436 })
             QTest::addRow("%llu chains", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
+        // 5100334694: two folders and a Cloud Files placeholder moved in a row, a server file moved
+        // into the middle folder.
+        for (const quint64 seed : { 5100334694 })
+            QTest::addRow("%llu cloud files chains", seed)
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
+        // 5300006792: a suffix placeholder moved onto the name another left, in a folder the server
+        // moved, the file of that name removed there.
+        for (const quint64 seed : { 5300006792 })
+            QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
+        // 5500333558: a suffix placeholder removed during the run, a new one made in a folder with its
+        // freed inode, which the server then made a file again.
+        for (const quint64 seed : { 5500333558 })
+            QTest::addRow("%llu placeholders chains", seed)
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
     }
 
     void testFoundSeeds()
@@ -2664,6 +2678,37 @@ private Q_SLOTS:
         c.local = { op(Op::Move, "docs", "sub"), op(Op::Move, "Ωmega.bin", "sub/desktop.ini") };
         c.virtualFiles = VirtualFiles { true, false, { "Ωmega.bin" }, {} };
         QTest::newRow("seed 8400667651: a suffix placeholder moved onto a refused name in a renamed folder") << c;
+
+        // Three in a row: a folder moved away, another folder onto its name, a placeholder onto that
+        // one's, while the server moves a file into the second folder. The folder that took a known
+        // folder's name is seen as that one, so the placeholder gives way to the server's changes.
+        c = Case {};
+        c.base = { { "D", folder() }, { "docs", folder() }, { "notes.md", file("case 5100334694 write 1\nn") },
+            { "目录", folder() }, { "目录/notes.md", file("case 5100334694 write 3\nm") } };
+        c.local = { op(Op::Move, "D", "Fotos é"), op(Op::Move, "docs", "D"), op(Op::Move, "notes.md", "docs") };
+        c.server = { op(Op::Move, "目录/notes.md", "docs/b.dat") };
+        c.virtualFiles = VirtualFiles { true, true, { "notes.md" }, {} };
+        QTest::newRow("seed 5100334694: two folders and a placeholder moved in a row, a file moved into the middle one")
+            << c;
+
+        // A suffix placeholder moved away, another onto its name, while the server moves their folder
+        // and removes the file of that name: the newcomer stands for nothing there and is no part of
+        // the folder's move; its file comes back at its old place.
+        c = Case {};
+        c.base = { { "b.dat", file("case 5300006792 write 1\nb") }, { "d", folder() },
+            { "d/Ωmega.bin", file("case 5300006792 write 2\no") }, { "docs", folder() } };
+        c.local = { op(Op::Move, "d/Ωmega.bin", "docs/b.dat"), op(Op::Move, "b.dat", "d/Ωmega.bin") };
+        c.server = { op(Op::Move, "d", "D"), op(Op::Remove, "D/Ωmega.bin") };
+        c.virtualFiles = VirtualFiles { true, false, { "b.dat", "d/Ωmega.bin" }, {} };
+        QTest::newRow("seed 5300006792: a suffix placeholder onto a freed name in a folder the server moved, its file removed")
+            << c;
+        // The folder moved into another one two levels down.
+        c.base.insert("Fotos é", folder());
+        c.base.insert("Fotos é/Fotos é", folder());
+        c.server = { op(Op::Move, "d", "Fotos é/Fotos é/D"), op(Op::Remove, "Fotos é/Fotos é/D/Ωmega.bin") };
+        QTest::newRow("seed 5300006792: the same, the folder moved two levels down") << c;
+        c.virtualFiles.cloudFiles = true;
+        QTest::newRow("seed 5300006792: the same with Cloud Files placeholders") << c;
     }
     void testRegressionCases()
     {

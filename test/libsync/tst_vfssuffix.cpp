@@ -1481,6 +1481,39 @@ private slots:
         QVERIFY(!f.s.journal().getFileRecord(QStringLiteral("d/h.txt"), &record) || !record.isValid());
     }
 
+    // A placeholder removed locally leaves its row, with its inode, until the next run; a placeholder
+    // made meanwhile in a folder may get that inode. When the server makes the folder a file again,
+    // the new placeholder goes with the folder: it is no move of the removed one back to its place.
+    void placeholderWithTheInodeOfARemovedOneGoesWithItsFolder()
+    {
+        SuffixFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("a.txt"), "apple", serverMtime);
+        f.s.serverFile(QStringLiteral("x"), "xray", serverMtime);
+        QVERIFY(f.settle());
+        f.s.removeServer(QStringLiteral("x"));
+        f.s.serverFile(QStringLiteral("x/A.txt"), "apricot", serverMtime);
+        QVERIFY(f.settle());
+        QCOMPARE(f.s.localTree(), QStringList({ "a.txt.Veldora_virtual 1", "x/", "x/A.txt.Veldora_virtual 1" }));
+
+        f.s.removeLocal(QStringLiteral("a.txt") + suffix);
+        quint64 inode = 0;
+        QVERIFY(FileSystem::getInode(f.local(QStringLiteral("x/A.txt") + suffix), &inode));
+        SyncJournalFileRecord removed;
+        SyncJournalFileRecord made;
+        QVERIFY(f.s.journal().getFileRecord(QStringLiteral("a.txt") + suffix, &removed) && removed.isValid());
+        QVERIFY(f.s.journal().getFileRecord(QStringLiteral("x/A.txt") + suffix, &made) && made.isValid());
+        removed._inode = inode;
+        QVERIFY(f.s.journal().setFileRecord(removed));
+        QVERIFY(f.s.journal().setFileRecord(made));
+        f.s.removeServer(QStringLiteral("x"));
+        f.s.serverFile(QStringLiteral("x"), "xray again", serverMtime + 10);
+        QVERIFY(f.settle());
+
+        QCOMPARE(f.serverFiles(), QStringList({ "x xray again" }));
+        QCOMPARE(f.s.localTree(), QStringList({ "x 10" }));
+    }
+
     void localFileBesideItsPlaceholderIsAConflict()
     {
         SuffixFolder f;
