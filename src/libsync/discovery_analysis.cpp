@@ -848,9 +848,16 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
             // The same, for a placeholder whose file the server removed, its record dropped above:
             // it stands for nothing and goes with the removal here.
             qCInfo(lcDiscovery) << "Placeholder of a file gone from the server moved onto removed" << item->_file;
-            const bool serverChanged = serverEntry.isValid() && serverEntry.etag != dbEntry._etag;
-            item->_instruction = TRELM_INSTRUCTION_REMOVE;
-            item->_direction = noServerEntry || serverChanged ? SyncFileItem::Down : SyncFileItem::Up;
+            if (serverEntry.isValid() && serverEntry.etag != dbEntry._etag) {
+                // Unless the server changed the file of this name: the placeholder stands for that
+                // file now, as the server's side decided above. Removed here, its row would go with
+                // it and the change never come down. A download compares with the placeholder.
+                item->_previousSize = localEntry.size;
+                item->_previousModtime = localEntry.modtime;
+            } else {
+                item->_instruction = TRELM_INSTRUCTION_REMOVE;
+                item->_direction = noServerEntry ? SyncFileItem::Down : SyncFileItem::Up;
+            }
         } else if (item->_instruction == TRELM_INSTRUCTION_NONE && dbEntry._type == ItemTypeFile && !noServerEntry
             && localEntry.inode != 0 && localEntry.inode != dbEntry._inode
             && isDehydratedCloudPlaceholder(path._onDisk, localEntry)) {

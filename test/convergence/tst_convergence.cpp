@@ -827,6 +827,10 @@ private Q_SLOTS:
         // onto the second one's name; 8101400044: a chain of the kind inside a renamed folder.
         for (const quint64 seed : { 8100900222, 8101400044 })
             QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << false << true;
+        // 5300671614: encrypted, a file moved away, a placeholder whose file the server removed moved
+        // onto its name, which the server edited.
+        for (const quint64 seed : { 5300671614 })
+            QTest::addRow("%llu larger encrypted cloud files chains", seed) << seed << 24 << 12 << true << true;
         // Encrypted, with Cloud Files placeholders: a placeholder moved inside the encrypted folder
         // while the server's listings are cut, so that its restore fails.
         for (const quint64 seed : { 511503460 })
@@ -1821,6 +1825,17 @@ private Q_SLOTS:
         c.local = { op(Op::Move, "b.dat", "A.txt"), op(Op::Move, "über.txt", "b.dat") };
         c.virtualFiles = VirtualFiles { true, true, { "b.dat" }, {} };
         QTest::newRow("seed 805273: the same, the new file met after the moved placeholder") << c;
+        // Encrypted folder, a chain: a file moved away, a placeholder onto its name, while the server
+        // removed the placeholder's file and edited the one of the name it took: that edit comes down.
+        c = Case {};
+        c.encrypted = true;
+        c.base = { { "Fotos é", folder() }, { "notes.md", file("case 5300671614 write 2\nn") },
+            { "über.txt", file("case 5300671614 write 3\nu") }, { "日本語.md", file("case 5300671614 write 4\nj") } };
+        c.local = { op(Op::Move, "日本語.md", "a.txt"), op(Op::Move, "notes.md", "日本語.md") };
+        c.server = { op(Op::Move, "über.txt", "a.txt"), op(Op::Move, "notes.md", "Fotos é/a.txt"),
+            op(Op::Edit, "日本語.md", {}, "case 5300671614 write 11\nedited on the server") };
+        c.virtualFiles = VirtualFiles { true, true, { "notes.md" }, {} };
+        QTest::newRow("seed 5300671614: encrypted, a placeholder moved onto a left name the server edited") << c;
         // The same move while the server's listing is cut twice: the old place cannot come back
         // in that run, and the server's file must not go for it.
         c = Case {};

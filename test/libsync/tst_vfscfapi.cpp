@@ -2924,23 +2924,39 @@ private slots:
     // A placeholder moved onto the name a synced file left, while the server removed the
     // placeholder's file and made a copy of it elsewhere: the placeholder stands for nothing the
     // server still has at its old place, so it must not be taken for the file whose name it took.
+    // Should the server have changed the left name's file, the placeholder stands for that one: in
+    // a folder the run writes nothing into, the next run would not list it to find the change again.
+    void aPlaceholderOnALeftNameWhoseFileTheServerRemovedHoldsNothing_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("serverEditsLeftName");
+        QTest::newRow("the left name unchanged on the server") << QString() << false;
+        QTest::newRow("the left name edited on the server, in a folder") << QStringLiteral("sub/") << true;
+    }
     void aPlaceholderOnALeftNameWhoseFileTheServerRemovedHoldsNothing()
     {
+        QFETCH(QString, folder);
+        QFETCH(bool, serverEditsLeftName);
         CfApiFolder f;
         QVERIFY(f.start());
         const QByteArray left = "the synced file that moved away";
         const QByteArray placeholder = "the placeholder's file, longer than the other one";
+        const QByteArray edited = "the left name's file, edited on the server";
+        const QString leftName = folder + QStringLiteral("Ωmega.bin");
+        const QString placeholderName = folder + QStringLiteral("b.dat");
         // The left name sorts after the placeholder's: its old place is listed first.
-        f.s.serverFile(QStringLiteral("Ωmega.bin"), left);
-        f.s.serverFile(QStringLiteral("b.dat"), placeholder);
+        f.s.serverFile(leftName, left);
+        f.s.serverFile(placeholderName, placeholder);
         QVERIFY(f.sync().success);
-        QVERIFY(f.read(QStringLiteral("Ωmega.bin"), left.size()));
-        QVERIFY(isSparse(f.local(QStringLiteral("b.dat"))));
+        QVERIFY(f.read(leftName, left.size()));
+        QVERIFY(isSparse(f.local(placeholderName)));
         f.s.localDir(QStringLiteral("d"));
-        f.s.moveLocal(QStringLiteral("Ωmega.bin"), QStringLiteral("d/A.txt"));
-        f.s.moveLocal(QStringLiteral("b.dat"), QStringLiteral("Ωmega.bin"));
-        f.s.removeServer(QStringLiteral("b.dat"));
+        f.s.moveLocal(leftName, QStringLiteral("d/A.txt"));
+        f.s.moveLocal(placeholderName, leftName);
+        f.s.removeServer(placeholderName);
         f.s.serverFile(QStringLiteral("x"), placeholder);
+        if (serverEditsLeftName)
+            f.s.serverFile(leftName, edited, SyncScenario::defaultMtime + 2000);
 
         for (int run = 0; run < 4; ++run)
             f.sync();
@@ -2957,8 +2973,14 @@ private slots:
             files.append(file);
         }
         files.sort();
-        QCOMPARE(files, QStringList({ "d/A.txt", "x" }));
+        QStringList expected { QStringLiteral("d/A.txt"), QStringLiteral("x") };
+        if (serverEditsLeftName)
+            expected.append(leftName);
+        expected.sort();
+        QCOMPARE(files, expected);
         QCOMPARE(readAll(serverRoot + QStringLiteral("/d/A.txt")), left);
+        if (serverEditsLeftName)
+            QCOMPARE(readAll(f.local(leftName)), edited);
     }
 
     // A synced file renamed on either side, and saved again during the run with the same size:
