@@ -102,9 +102,12 @@ void ProcessDirectoryJob::process()
     }
 
     for (LocalInfo &localEntry : _localListing) {
-        if (localEntry.isDirectory && localEntry.inode != 0)
+        Entries &entry = entries[localEntry.name];
+        // Only a folder at a name the journal does not know can be found moved: one at a known
+        // name is the item of that name, and the server's changes below its old name stay there.
+        if (localEntry.isDirectory && localEntry.inode != 0 && !entry.dbEntry.isValid())
             _localFolderInodes.insert(localEntry.inode);
-        entries[localEntry.name].localEntry = std::move(localEntry);
+        entry.localEntry = std::move(localEntry);
     }
 
     if (suffixMode) {
