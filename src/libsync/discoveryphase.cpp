@@ -422,12 +422,14 @@ bool DiscoveryPhase::waitForChainedPlaceholderMove(const QString &source, const 
 
 void DiscoveryPhase::settleChainedPlaceholderMoves()
 {
-    // A target is freed by its removal going up, or by the move of a placeholder there whose own
-    // target is freed.
+    // A target is freed by its removal going up, by its own local move found later in the run
+    // (which cancelled that removal), or by the move of a placeholder there whose own target is freed.
     const auto freed = [this](QString target) {
         for (QSet<QString> seen; !seen.contains(target); target = _chainedPlaceholderMoves.value(target).first) {
             const SyncFileItemPtr removal = _deletionsByPath.value(target);
             if (removal && removal->_instruction == TRELM_INSTRUCTION_REMOVE && removal->_direction == SyncFileItem::Up)
+                return true;
+            if (_localRenames.contains(target))
                 return true;
             if (!_chainedPlaceholderMoves.contains(target))
                 return false;

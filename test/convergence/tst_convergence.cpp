@@ -935,6 +935,10 @@ private Q_SLOTS:
         // away, a Cloud Files placeholder onto its own name, while the server changes below it.
         for (const quint64 seed : { 5300668454, 5300672738 })
             QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
+        // 5701001028: a synced file moved away, two suffix placeholders moved along its name, a new
+        // file onto the last one's.
+        for (const quint64 seed : { 5701001028 })
+            QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
         // With move chains and Cloud Files placeholders.
         // 6500334405: two placeholders and a file rotated through three names;
         // 6500334284: a placeholder moved onto the name its folder left, a new file onto its name.
@@ -2660,6 +2664,18 @@ private Q_SLOTS:
         c.local = { op(Op::Remove, "e"), op(Op::Move, "d", "e"), op(Op::Move, "sub/a.txt", "d") };
         c.server = { op(Op::FileToDir, "d/n.txt", "b.dat", "case 5300668454 write 3\nnew on the server") };
         QTest::newRow("seed 5300668454: a folder moved onto a removed folder's name, a placeholder onto its own") << c;
+
+        // A synced file moved away, a suffix placeholder onto its name, another onto that one's, a
+        // new file onto the last: the file's move, found after the placeholder on its name, frees
+        // the name as its removal would, and the placeholders follow a run at a time.
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/j.md", file("case 5701001028 write 1\nj") },
+            { "b.dat", file("case 5701001028 write 2\nb") }, { "notes.md", file("case 5701001028 write 3\nn") } };
+        c.local = { op(Op::Move, "D/j.md", "D/x"), op(Op::CreateFile, "o.bin", {}, "case 5701001028 write 4\nnew"),
+            op(Op::Move, "notes.md", "D/j.md"), op(Op::Move, "b.dat", "notes.md"), op(Op::Move, "o.bin", "b.dat") };
+        c.server = { op(Op::CreateDir, "D/docs") };
+        c.virtualFiles = VirtualFiles { true, false, { "b.dat", "notes.md" }, {} };
+        QTest::newRow("seed 5701001028: a file moved away, two suffix placeholders and a new file along its name") << c;
     }
     void testRegressionCases()
     {
