@@ -219,7 +219,8 @@ private:
     // Placeholders standing beside a local file of their name that the server holds too, by the
     // placeholder's name: the file id of the server's item there.
     QHash<QString, QByteArray> _placeholdersBesideServerItems;
-    // The inodes of the local folders listed here: a folder found among them moved within this folder.
+    // The inodes of the local folders listed here at names the journal does not know: a folder
+    // found among them moved within this folder.
     QSet<quint64> _localFolderInodes;
     bool _serverQueryDone = false;
     bool _localQueryDone = false;

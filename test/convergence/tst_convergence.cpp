@@ -935,6 +935,14 @@ private Q_SLOTS:
         for (const quint64 seed : { 5300005492, 5300005493, 5300337001, 5300337144, 5300666885, 5300668546,
                  5300669849, 5300670781, 5300672514 })
             QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
+        // 5300668454, 5300672738: a folder moved onto the name of a synced folder removed or moved
+        // away, a Cloud Files placeholder onto its own name, while the server changes below it.
+        for (const quint64 seed : { 5300668454, 5300672738 })
+            QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
+        // 5701001028: a synced file moved away, two suffix placeholders moved along its name, a new
+        // file onto the last one's.
+        for (const quint64 seed : { 5701001028 })
+            QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
         // With move chains and Cloud Files placeholders.
         // 6500334405: two placeholders and a file rotated through three names;
         // 6500334284: a placeholder moved onto the name its folder left, a new file onto its name.
@@ -2724,6 +2732,34 @@ private Q_SLOTS:
         QTest::newRow("seed 5300006792: the same, the folder moved two levels down") << c;
         c.virtualFiles.cloudFiles = true;
         QTest::newRow("seed 5300006792: the same with Cloud Files placeholders") << c;
+
+        // A folder moved onto the name of another synced folder, which moved into it, a Cloud Files
+        // placeholder onto the first one's name, while the server edits a file in the first one: the
+        // folder at the other's name is that other folder, so the edit comes back at the old name
+        // and the placeholder gives way to it.
+        c = Case {};
+        c.base = { { "d", folder() }, { "d/n.txt", file("case 5300672738 write 1\nn") }, { "e", folder() },
+            { "sub", folder() }, { "sub/a.txt", file("case 5300672738 write 2\na") } };
+        c.local = { op(Op::Move, "e", "d/E"), op(Op::Move, "d", "e"), op(Op::Move, "sub/a.txt", "d") };
+        c.server = { op(Op::Edit, "d/n.txt", {}, "case 5300672738 write 3\nedited on the server") };
+        c.virtualFiles = VirtualFiles { true, true, { "sub/a.txt" }, {} };
+        QTest::newRow("seed 5300672738: a folder moved onto a moved folder's name, a placeholder onto its own") << c;
+        // The other folder removed instead, the server making a folder of a file in the first one.
+        c.local = { op(Op::Remove, "e"), op(Op::Move, "d", "e"), op(Op::Move, "sub/a.txt", "d") };
+        c.server = { op(Op::FileToDir, "d/n.txt", "b.dat", "case 5300668454 write 3\nnew on the server") };
+        QTest::newRow("seed 5300668454: a folder moved onto a removed folder's name, a placeholder onto its own") << c;
+
+        // A synced file moved away, a suffix placeholder onto its name, another onto that one's, a
+        // new file onto the last: the file's move, found after the placeholder on its name, frees
+        // the name as its removal would, and the placeholders follow a run at a time.
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/j.md", file("case 5701001028 write 1\nj") },
+            { "b.dat", file("case 5701001028 write 2\nb") }, { "notes.md", file("case 5701001028 write 3\nn") } };
+        c.local = { op(Op::Move, "D/j.md", "D/x"), op(Op::CreateFile, "o.bin", {}, "case 5701001028 write 4\nnew"),
+            op(Op::Move, "notes.md", "D/j.md"), op(Op::Move, "b.dat", "notes.md"), op(Op::Move, "o.bin", "b.dat") };
+        c.server = { op(Op::CreateDir, "D/docs") };
+        c.virtualFiles = VirtualFiles { true, false, { "b.dat", "notes.md" }, {} };
+        QTest::newRow("seed 5701001028: a file moved away, two suffix placeholders and a new file along its name") << c;
     }
     void testRegressionCases()
     {
