@@ -101,7 +101,7 @@ struct GeneratorOptions
     int maxFileSize = 2048; // most files are far smaller
     bool typeChanges = true;
     bool moves = true;
-    bool moveChains = false; // a seed may chain local moves through the names they free (see README.md)
+    bool moveChains = true; // a seed may chain local moves through the names they free (see README.md)
     bool agitation = true;
     bool crashes = true;
     bool swaps = true; // a folder swapped for a link to a copy outside, mid-run

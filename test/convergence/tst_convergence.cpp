@@ -44,7 +44,7 @@ namespace {
         options.maxOpsPerSide = envInt("VELDORA_CONVERGENCE_OPS", options.maxOpsPerSide);
         options.maxFileSize = envInt("VELDORA_CONVERGENCE_MAXSIZE", options.maxFileSize);
         options.cloudFiles = envInt("VELDORA_CONVERGENCE_CLOUD_FILES", 1) != 0;
-        options.moveChains = envInt("VELDORA_CONVERGENCE_CHAINS", 0) != 0;
+        options.moveChains = envInt("VELDORA_CONVERGENCE_CHAINS", 1) != 0;
         return options;
     }
 
