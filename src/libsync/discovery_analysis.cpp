@@ -515,7 +515,14 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         qCInfo(lcDiscovery) << "Placeholder" << path._onDisk << "stands where folder" << dbEntry.path()
                             << "was; left for the next run";
         if (const SyncJournalFileRecord moved = placeholderMovedHere(localEntry.inode, dbEntry); moved.isValid()) {
-            keepMoveSourceOnServer(moved.path(), false, false);
+            // Its removal found already is undone with the record kept: by that record the next
+            // run finds the move, once the folder's name is free on the server.
+            const SyncFileItemPtr removal = _discovery->_deletionsByPath.value(moved.path());
+            if (removal && removal->_instruction == TRELM_INSTRUCTION_REMOVE && removal->_direction == SyncFileItem::Up
+                && _discovery->findAndCancelDeletedJob(moved.path()).first)
+                qCInfo(lcDiscovery) << "Removal of" << moved.path() << "waits for its move in the next run";
+            else
+                keepMoveSourceOnServer(moved.path(), false, false);
             // The server's file there is the placeholder's content: a newcomer at its old place
             // must not go up over it before the placeholder's move.
             _discovery->holdBackUploadOverMovedPlaceholder(moved.path());
