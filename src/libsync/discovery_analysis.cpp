@@ -516,9 +516,16 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                             << "was; left for the next run";
         if (const SyncJournalFileRecord moved = placeholderMovedHere(localEntry.inode, dbEntry); moved.isValid()) {
             // Another placeholder took its old name: once the folder's move frees this name on the
-            // server, the chain follows from the records, one move a run.
-            if (!_discovery->waitForChainedPlaceholderMove(moved.path(), dbEntry.path()))
-                keepMoveSourceOnServer(moved.path(), false, false);
+            // server, the chain follows from the records, one move a run. Else its removal found
+            // already is undone with the record kept: by that record the next run finds the move.
+            if (!_discovery->waitForChainedPlaceholderMove(moved.path(), dbEntry.path())) {
+                const SyncFileItemPtr removal = _discovery->_deletionsByPath.value(moved.path());
+                if (removal && removal->_instruction == TRELM_INSTRUCTION_REMOVE
+                    && removal->_direction == SyncFileItem::Up && _discovery->findAndCancelDeletedJob(moved.path()).first)
+                    qCInfo(lcDiscovery) << "Removal of" << moved.path() << "waits for its move in the next run";
+                else
+                    keepMoveSourceOnServer(moved.path(), false, false);
+            }
             // The server's file there is the placeholder's content: a newcomer at its old place
             // must not go up over it before the placeholder's move.
             _discovery->holdBackUploadOverMovedPlaceholder(moved.path());

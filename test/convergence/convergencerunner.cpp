@@ -892,6 +892,9 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
     Tree local = c.base;
     // Placeholders moved (source, target), and files moved onto such a source.
     QList<QPair<QString, QString>> placeholderMoves;
+    // A placeholder's target by the server's names: where it lay before the local moves of the
+    // folders above it, which the server does not know of yet.
+    QHash<QString, QString> targetsOnServer;
     QSet<QString> movedOntoPlaceholderSources;
     for (const Op &op : c.local) {
         const Tree before = local;
@@ -910,8 +913,15 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
             && std::any_of(
                 placeholderMoves.cbegin(), placeholderMoves.cend(), [&op](const auto &m) { return m.first == op.to; }))
             movedOntoPlaceholderSources.insert(op.to);
-        if (placeholderMoved)
+        if (placeholderMoved) {
             placeholderMoves.append({ op.path, op.to });
+            QString onServer = op.to;
+            for (auto move = history.localMoves.crbegin(); move != history.localMoves.crend(); ++move) {
+                if (isBelow(onServer, move->second))
+                    onServer = move->first + onServer.mid(move->second.size());
+            }
+            targetsOnServer.insert(op.to, onServer);
+        }
         if (op.kind == Op::Move)
             history.localMoves.append({ op.path, op.to });
     }
@@ -955,8 +965,10 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
     for (bool grew = true; grew;) {
         grew = false;
         for (const auto &[from, to] : std::as_const(placeholderMoves)) {
-            const bool serverTook
-                = (server.contains(to) && !(c.base.contains(to) && c.base.value(to) == server.value(to)))
+            const auto changedOnServer = [&](const QString &place) {
+                return server.contains(place) && !(c.base.contains(place) && c.base.value(place) == server.value(place));
+            };
+            const bool serverTook = changedOnServer(to) || changedOnServer(targetsOnServer.value(to, to))
                 || inFolderMadeFile(to) || inFolderRemoved(to) || keptSources.contains(to)
                 || history.writtenBesidePlaceholders.contains(to)
                 || folderComesBack(to, c.base, server, local, history.localMoves);

@@ -831,6 +831,11 @@ private Q_SLOTS:
         // onto its name, which the server edited.
         for (const quint64 seed : { 5300671614 })
             QTest::addRow("%llu larger encrypted cloud files chains", seed) << seed << 24 << 12 << true << true;
+        // 5900500455: suffix placeholders chained onto the name of a folder moved away, a file the
+        // server moved elsewhere onto the last one's name; 5900503403: a placeholder moved onto the
+        // name of a file the server edited, in a folder moved locally, a synced file onto its own.
+        for (const quint64 seed : { 5900500455, 5900503403 })
+            QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << false << true;
         // Encrypted, with Cloud Files placeholders: a placeholder moved inside the encrypted folder
         // while the server's listings are cut, so that its restore fails.
         for (const quint64 seed : { 511503460 })
@@ -2760,6 +2765,35 @@ private Q_SLOTS:
         c.server = { op(Op::CreateDir, "D/docs") };
         c.virtualFiles = VirtualFiles { true, false, { "b.dat", "notes.md" }, {} };
         QTest::newRow("seed 5701001028: a file moved away, two suffix placeholders and a new file along its name") << c;
+
+        // A suffix placeholder moved onto the name of a file the server edited, in a folder moved
+        // locally: the edited file keeps its name, the placeholder's file stays at its old place,
+        // and the synced file moved there meets it.
+        c = Case {};
+        c.base = { { "b.dat", file("case 5900503403 write 1\nb, longer") }, { "docs", folder() },
+            { "docs/日本語.md", file("case 5900503403 write 2\nj") }, { "notes.md", file("case 5900503403 write 3\nn") },
+            { "目录", folder() }, { "目录/日本語.md", file("case 5900503403 write 4\nm") } };
+        c.local = { op(Op::Move, "目录", "docs/d"), op(Op::Move, "docs/d/日本語.md", "docs/d/notes.md"),
+            op(Op::Move, "b.dat", "docs/d/日本語.md"), op(Op::Move, "notes.md", "b.dat"),
+            op(Op::Move, "docs/日本語.md", "notes.md") };
+        c.server = { op(Op::Edit, "目录/日本語.md", {}, "case 5900503403 write 5\nedited") };
+        c.virtualFiles = VirtualFiles { true, false, { "b.dat" }, {} };
+        QTest::newRow("seed 5900503403: a suffix placeholder moved onto a server-edited name in a moved folder") << c;
+        // A suffix placeholder moved onto the name of a folder moved away, another onto its old
+        // name, and a file the server moved elsewhere onto that one's: the moves go up one a run.
+        c = Case {};
+        c.base = { { "A.txt", file("case 5900500455 write 1\nA, longer") }, { "D", folder() }, { "D/d", folder() },
+            { "D/sub", folder() }, { "Fotos é", folder() }, { "Fotos é/x", file("case 5900500455 write 2\nx") },
+            { "a.txt", file("case 5900500455 write 3\na") }, { "notes.md", file("case 5900500455 write 4\nnotes") },
+            { "日本語.md", file("case 5900500455 write 5\nj") }, { "目录", folder() }, { "目录/sub", folder() },
+            { "目录/Ωmega.bin", file("case 5900500455 write 6\no") } };
+        c.local = { op(Op::Move, "目录", "Fotos é/sub"), op(Op::Move, "a.txt", "目录"), op(Op::Move, "notes.md", "a.txt"),
+            op(Op::Move, "A.txt", "notes.md") };
+        c.server = { op(Op::Move, "目录/sub", "目录/d"), op(Op::Move, "日本語.md", "目录/d/b.dat"),
+            op(Op::Move, "A.txt", "日本語.md") };
+        c.virtualFiles = VirtualFiles { true, false, { "a.txt", "notes.md" }, {} };
+        QTest::newRow("seed 5900500455: suffix placeholders chained onto a folder's freed name, a file moved on both sides")
+            << c;
     }
     void testRegressionCases()
     {
