@@ -947,6 +947,10 @@ private Q_SLOTS:
         // left, in a folder pinned always local.
         for (const quint64 seed : { 8400667651, 8700334817, 8100600643 })
             QTest::addRow("%llu chains", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
+        // 5900001789: with suffix placeholders, a folder moved into one that goes aside as a conflict
+        // copy, a file moved onto its name, a server file moved into it.
+        for (const quint64 seed : { 5900001789 })
+            QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
     }
 
     void testFoundSeeds()
@@ -2640,6 +2644,17 @@ private Q_SLOTS:
         c.local = { op(Op::Move, "docs", "sub"), op(Op::Move, "Ωmega.bin", "sub/desktop.ini") };
         c.virtualFiles = VirtualFiles { true, false, { "Ωmega.bin" }, {} };
         QTest::newRow("seed 8400667651: a suffix placeholder moved onto a refused name in a renamed folder") << c;
+
+        // A folder moved into one that goes aside as a conflict copy, a file moved onto its name: the
+        // folder's children stay on the server, with a file the server moved in, so that file goes
+        // aside too instead of replacing them.
+        c = Case {};
+        c.base = { { "Fotos é", folder() }, { "Fotos é/目录", folder() }, { "b.dat", file("case 5900001789 write 1\nb") },
+            { "d", folder() }, { "d/sub", folder() }, { "Ωmega.bin", file("case 5900001789 write 9\no") } };
+        c.local = { op(Op::Move, "d", "Fotos é/目录/D"), op(Op::Move, "b.dat", "d") };
+        c.server = { op(Op::Move, "Ωmega.bin", "d/sub/notes.md"), op(Op::DirToFile, "Fotos é", {}, "case 5900001789 write 3\nf") };
+        QTest::newRow("seed 5900001789: a folder moved into one that goes aside, a file onto its name, a server file moved into it")
+            << c;
     }
     void testRegressionCases()
     {
