@@ -102,9 +102,13 @@ void ProcessDirectoryJob::process()
     }
 
     for (LocalInfo &localEntry : _localListing) {
-        if (localEntry.isDirectory && localEntry.inode != 0)
+        Entries &entry = entries[localEntry.name];
+        // A folder synced at its name is that name's, not one moved here: what the server keeps at
+        // the name of an older record of its inode stays there.
+        const bool syncedHere = entry.dbEntry.isValid() && entry.dbEntry._inode == localEntry.inode;
+        if (localEntry.isDirectory && localEntry.inode != 0 && !syncedHere)
             _localFolderInodes.insert(localEntry.inode);
-        entries[localEntry.name].localEntry = std::move(localEntry);
+        entry.localEntry = std::move(localEntry);
     }
 
     if (suffixMode) {

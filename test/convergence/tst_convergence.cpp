@@ -949,7 +949,9 @@ private Q_SLOTS:
             QTest::addRow("%llu chains", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
         // 5900001789: with suffix placeholders, a folder moved into one that goes aside as a conflict
         // copy, a file moved onto its name, a server file moved into it.
-        for (const quint64 seed : { 5900001789 })
+        // 5900000036: with Cloud Files placeholders, a folder moved onto a name the server made a
+        // folder, a placeholder moved through another folder onto its old name.
+        for (const quint64 seed : { 5900001789, 5900000036 })
             QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
     }
 
@@ -2654,6 +2656,17 @@ private Q_SLOTS:
         c.local = { op(Op::Move, "d", "Fotos é/目录/D"), op(Op::Move, "b.dat", "d") };
         c.server = { op(Op::Move, "Ωmega.bin", "d/sub/notes.md"), op(Op::DirToFile, "Fotos é", {}, "case 5900001789 write 3\nf") };
         QTest::newRow("seed 5900001789: a folder moved into one that goes aside, a file onto its name, a server file moved into it")
+            << c;
+
+        // A folder moved onto a name the server made a folder as well, a Cloud Files placeholder onto
+        // its old name, where the server added a folder: the two folders merge, so the folder there
+        // is no move of the old one, and the placeholder gives way to the server's folder.
+        c = Case {};
+        c.base = { { "docs", folder() }, { "über.txt", file("case 5900000036 write 1\nu") } };
+        c.local = { op(Op::Move, "docs", "sub"), op(Op::Move, "über.txt", "docs") };
+        c.server = { op(Op::CreateDir, "sub"), op(Op::CreateDir, "docs/D") };
+        c.virtualFiles = VirtualFiles { true, true, { "über.txt" }, {} };
+        QTest::newRow("seed 5900000036: a folder moved onto a name the server made, a placeholder onto its old name")
             << c;
     }
     void testRegressionCases()
