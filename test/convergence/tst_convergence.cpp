@@ -951,7 +951,9 @@ private Q_SLOTS:
         // copy, a file moved onto its name, a server file moved into it.
         // 5900000036: with Cloud Files placeholders, a folder moved onto a name the server made a
         // folder, a placeholder moved through another folder onto its old name.
-        for (const quint64 seed : { 5900001789, 5900000036 })
+        // 5900500189: with suffix placeholders, a placeholder moved onto a name where the server made
+        // a folder of a file it moved there.
+        for (const quint64 seed : { 5900001789, 5900000036, 5900500189 })
             QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
     }
 
@@ -2668,6 +2670,21 @@ private Q_SLOTS:
         c.virtualFiles = VirtualFiles { true, true, { "über.txt" }, {} };
         QTest::newRow("seed 5900000036: a folder moved onto a name the server made, a placeholder onto its old name")
             << c;
+
+        // A suffix placeholder moved onto a name where the server made a folder: it stands for no
+        // folder, so it is wiped there, the folder comes down and the placeholder's file comes back
+        // at its old name.
+        c = Case {};
+        c.base = { { "目录", folder() }, { "目录/notes.md", file("case 5900500189 write 1\nn") },
+            { "über.txt", file("case 5900500189 write 2\nu") } };
+        c.local = { op(Op::Move, "über.txt", "目录/Ωmega.bin") };
+        c.server = { op(Op::CreateDir, "目录/Ωmega.bin") };
+        c.virtualFiles = VirtualFiles { true, false, { "über.txt" }, {} };
+        QTest::newRow("seed 5900500189: a suffix placeholder moved onto a name where the server made a folder") << c;
+        // The server's folder made of a file it moved there, with a file in it.
+        c.server = { op(Op::Move, "目录/notes.md", "目录/Ωmega.bin"),
+            op(Op::FileToDir, "目录/Ωmega.bin", "über.txt", "case 5900500189 write 3\nx") };
+        QTest::newRow("seed 5900500189: the same, the folder made of a file the server moved there") << c;
     }
     void testRegressionCases()
     {
