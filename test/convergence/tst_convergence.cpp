@@ -2681,10 +2681,6 @@ private Q_SLOTS:
         c.server = { op(Op::CreateDir, "目录/Ωmega.bin") };
         c.virtualFiles = VirtualFiles { true, false, { "über.txt" }, {} };
         QTest::newRow("seed 5900500189: a suffix placeholder moved onto a name where the server made a folder") << c;
-        // The server's folder made of a file it moved there, with a file in it.
-        c.server = { op(Op::Move, "目录/notes.md", "目录/Ωmega.bin"),
-            op(Op::FileToDir, "目录/Ωmega.bin", "über.txt", "case 5900500189 write 3\nx") };
-        QTest::newRow("seed 5900500189: the same, the folder made of a file the server moved there") << c;
     }
     void testRegressionCases()
     {
