@@ -953,7 +953,9 @@ private Q_SLOTS:
         // folder, a placeholder moved through another folder onto its old name.
         // 5900500189: with suffix placeholders, a placeholder moved onto a name where the server made
         // a folder of a file it moved there.
-        for (const quint64 seed : { 5900001789, 5900000036, 5900500189 })
+        // 5910333611: with Cloud Files placeholders, a placeholder moved onto the name of a file moved
+        // away that the server edited, a synced file moved onto the placeholder's old name.
+        for (const quint64 seed : { 5900001789, 5900000036, 5900500189, 5910333611 })
             QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
     }
 
@@ -2681,6 +2683,18 @@ private Q_SLOTS:
         c.server = { op(Op::CreateDir, "目录/Ωmega.bin") };
         c.virtualFiles = VirtualFiles { true, false, { "über.txt" }, {} };
         QTest::newRow("seed 5900500189: a suffix placeholder moved onto a name where the server made a folder") << c;
+
+        // A synced file moved away, a Cloud Files placeholder onto its name, which the server edited,
+        // and another synced file onto the placeholder's: the placeholder is wiped there, and the
+        // server's edited file comes down at its name in the next run.
+        c = Case {};
+        c.base = { { "Fotos é", folder() }, { "Fotos é/b.dat", file("case 5910333611 write 1\nb") }, { "docs", folder() },
+            { "docs/x", file("case 5910333611 write 3\nx") }, { "sub", folder() }, { "über.txt", file("case 5910333611 write 2\nu") } };
+        c.local = { op(Op::Move, "Fotos é/b.dat", "sub/x"), op(Op::Move, "über.txt", "Fotos é/b.dat"),
+            op(Op::Move, "docs/x", "über.txt") };
+        c.server = { op(Op::Edit, "Fotos é/b.dat", {}, "case 5910333611 write 30\nedited") };
+        c.virtualFiles = VirtualFiles { true, true, { "über.txt" }, {} };
+        QTest::newRow("seed 5910333611: a placeholder moved onto the name of a file moved away that the server edited") << c;
     }
     void testRegressionCases()
     {
