@@ -826,6 +826,12 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
             const bool serverChanged = serverEntry.isValid() && serverEntry.etag != dbEntry._etag;
             item->_instruction = TRELM_INSTRUCTION_REMOVE;
             item->_direction = noServerEntry || serverChanged ? SyncFileItem::Down : SyncFileItem::Up;
+            if (serverChanged) {
+                // The server's changed file stays at this name and comes down in the next run: its
+                // folder is listed again then, whatever etag this run stores for it.
+                _discovery->_journal->schedulePathForRemoteDiscovery(item->_file);
+                _discovery->_anotherSyncNeeded = true;
+            }
             // With the removal gone up, the next run finds the name free and carries the move
             // out; a server change kept here brings the placeholder back to its old place.
             if (item->_direction == SyncFileItem::Down

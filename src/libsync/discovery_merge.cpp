@@ -128,7 +128,11 @@ void ProcessDirectoryJob::process()
             if (nonvirtualName == name)
                 continue;
             Entries &nonvirtual = entries[nonvirtualName];
-            if (!nonvirtual.localEntry.isValid()) {
+            // A placeholder stands for a file: a folder the server made at its name is another item,
+            // as a local file there is.
+            const bool newServerFolderThere = nonvirtual.serverEntry.isValid() && nonvirtual.serverEntry.isDirectory
+                && !nonvirtual.dbEntry.isValid();
+            if (!nonvirtual.localEntry.isValid() && !newServerFolderThere) {
                 std::swap(nonvirtual.localEntry, suffixed->second.localEntry);
                 if (!hasOtherData)
                     entries.erase(suffixed);

@@ -104,13 +104,15 @@ void DiscoveryPhase::rootJobFinished()
     holdBackUploadsAtPlaceholderRenameTargets();
     // A local move into a folder that goes aside as a conflict copy cannot be carried out: the
     // user's copy stays in the conflict copy, and the source, still on the server with whatever
-    // came there meanwhile, comes back instead of being taken for removed in the next run.
+    // came there meanwhile, comes back instead of being taken for removed in the next run. It
+    // stays inside its folder there, which a local file in that folder's place must not replace.
     for (auto it = _localRenames.cbegin(); it != _localRenames.cend(); ++it) {
         if (!liesInFolderInConflict(it.value()) || _recordsDroppedAfterDiscovery.contains(it.key()))
             continue;
         qCInfo(lcDiscovery) << "Move of" << it.key() << "into" << it.value()
                             << "inside a folder set aside as a conflict copy: the source stays on the server";
         _recordsDroppedAfterDiscovery.append(it.key());
+        _sourcesKeptInTheirFolders.insert(it.key());
         _anotherSyncNeeded = true;
     }
     for (const QString &path : std::as_const(_recordsDroppedAfterDiscovery)) {

@@ -980,6 +980,16 @@ private Q_SLOTS:
         for (const quint64 seed : { 5500333558 })
             QTest::addRow("%llu placeholders chains", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
+        // 5900001789: with suffix placeholders, a folder moved into one that goes aside as a conflict
+        // copy, a file moved onto its name, a server file moved into it.
+        // 5900000036: with Cloud Files placeholders, a folder moved onto a name the server made a
+        // folder, a placeholder moved through another folder onto its old name.
+        // 5900500189: with suffix placeholders, a placeholder moved onto a name where the server made
+        // a folder of a file it moved there.
+        // 5910333611: with Cloud Files placeholders, a placeholder moved onto the name of a file moved
+        // away that the server edited, a synced file moved onto the placeholder's old name.
+        for (const quint64 seed : { 5900001789, 5900000036, 5900500189, 5910333611 })
+            QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
     }
 
     void testFoundSeeds()
@@ -2794,6 +2804,51 @@ private Q_SLOTS:
         c.virtualFiles = VirtualFiles { true, false, { "a.txt", "notes.md" }, {} };
         QTest::newRow("seed 5900500455: suffix placeholders chained onto a folder's freed name, a file moved on both sides")
             << c;
+
+        // A folder moved into one that goes aside as a conflict copy, a file moved onto its name: the
+        // folder's children stay on the server, with a file the server moved in, so that file goes
+        // aside too instead of replacing them.
+        c = Case {};
+        c.base = { { "Fotos é", folder() }, { "Fotos é/目录", folder() }, { "b.dat", file("case 5900001789 write 1\nb") },
+            { "d", folder() }, { "d/sub", folder() }, { "Ωmega.bin", file("case 5900001789 write 9\no") } };
+        c.local = { op(Op::Move, "d", "Fotos é/目录/D"), op(Op::Move, "b.dat", "d") };
+        c.server = { op(Op::Move, "Ωmega.bin", "d/sub/notes.md"), op(Op::DirToFile, "Fotos é", {}, "case 5900001789 write 3\nf") };
+        QTest::newRow("seed 5900001789: a folder moved into one that goes aside, a file onto its name, a server file moved into it")
+            << c;
+
+        // A folder moved onto a name the server made a folder as well, a Cloud Files placeholder onto
+        // its old name, where the server added a folder: the two folders merge, so the folder there
+        // is no move of the old one, and the placeholder gives way to the server's folder.
+        c = Case {};
+        c.base = { { "docs", folder() }, { "über.txt", file("case 5900000036 write 1\nu") } };
+        c.local = { op(Op::Move, "docs", "sub"), op(Op::Move, "über.txt", "docs") };
+        c.server = { op(Op::CreateDir, "sub"), op(Op::CreateDir, "docs/D") };
+        c.virtualFiles = VirtualFiles { true, true, { "über.txt" }, {} };
+        QTest::newRow("seed 5900000036: a folder moved onto a name the server made, a placeholder onto its old name")
+            << c;
+
+        // A suffix placeholder moved onto a name where the server made a folder: it stands for no
+        // folder, so it is wiped there, the folder comes down and the placeholder's file comes back
+        // at its old name.
+        c = Case {};
+        c.base = { { "目录", folder() }, { "目录/notes.md", file("case 5900500189 write 1\nn") },
+            { "über.txt", file("case 5900500189 write 2\nu") } };
+        c.local = { op(Op::Move, "über.txt", "目录/Ωmega.bin") };
+        c.server = { op(Op::CreateDir, "目录/Ωmega.bin") };
+        c.virtualFiles = VirtualFiles { true, false, { "über.txt" }, {} };
+        QTest::newRow("seed 5900500189: a suffix placeholder moved onto a name where the server made a folder") << c;
+
+        // A synced file moved away, a Cloud Files placeholder onto its name, which the server edited,
+        // and another synced file onto the placeholder's: the placeholder is wiped there, and the
+        // server's edited file comes down at its name in the next run.
+        c = Case {};
+        c.base = { { "Fotos é", folder() }, { "Fotos é/b.dat", file("case 5910333611 write 1\nb") }, { "docs", folder() },
+            { "docs/x", file("case 5910333611 write 3\nx") }, { "sub", folder() }, { "über.txt", file("case 5910333611 write 2\nu") } };
+        c.local = { op(Op::Move, "Fotos é/b.dat", "sub/x"), op(Op::Move, "über.txt", "Fotos é/b.dat"),
+            op(Op::Move, "docs/x", "über.txt") };
+        c.server = { op(Op::Edit, "Fotos é/b.dat", {}, "case 5910333611 write 30\nedited") };
+        c.virtualFiles = VirtualFiles { true, true, { "über.txt" }, {} };
+        QTest::newRow("seed 5910333611: a placeholder moved onto the name of a file moved away that the server edited") << c;
     }
     void testRegressionCases()
     {
