@@ -433,6 +433,58 @@ private Q_SLOTS:
         QVERIFY(!checkNoSurprises(history, end).isEmpty());
     }
 
+    // A folder, or a file out of it, moved into a local folder made of a file the server edited:
+    // that folder goes aside as a conflict copy, so the move cannot be carried out, and a local
+    // file in the first folder's place meets it on the server.
+    void testConflictOfFolderMovedIntoFolderSetAsideAccepted_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("serverEdited");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("the folder moved") << "docs" << true << true;
+        QTest::newRow("a file out of it moved") << "docs/a.txt" << true << true;
+        QTest::newRow("the file it moved into left as it was on the server") << "docs" << false << false;
+    }
+    void testConflictOfFolderMovedIntoFolderSetAsideAccepted()
+    {
+        QFETCH(QString, source);
+        QFETCH(bool, serverEdited);
+        QFETCH(bool, accepted);
+        const Entry dir { true, {}, 0 };
+        const Entry held { false, "case 1 write 1\nheld", 0 };
+        const Entry old { false, "case 1 write 2\nold", 0 };
+        const Entry mine { false, "case 1 write 3\nmine", 0 };
+        const Entry theirs { false, "case 1 write 4\ntheirs", 0 };
+        const QString target = source == QLatin1String("docs") ? QStringLiteral("über.txt/目录") : QStringLiteral("über.txt/a.txt");
+        History history;
+        history.base = { { "docs", dir }, { "docs/a.txt", held }, { "über.txt", old } };
+        history.localMoves = { { source, target } };
+        history.localAfter = { { "docs", mine }, { "über.txt", dir }, { "über.txt/目录", dir }, { "über.txt/目录/a.txt", held } };
+        if (source != QLatin1String("docs"))
+            history.localAfter = { { "docs", mine }, { "über.txt", dir }, { "über.txt/a.txt", held } };
+        history.serverAfter = { { "docs", dir }, { "docs/a.txt", held }, { "über.txt", serverEdited ? theirs : old } };
+        const QString stamp = QStringLiteral(" (conflicted copy 2024-05-01 134501)");
+        Snapshot end;
+        end.local = history.serverAfter;
+        end.local.insert(QStringLiteral("docs") + stamp, mine);
+        for (auto it = history.localAfter.cbegin(); it != history.localAfter.cend(); ++it) {
+            if (it.key().startsWith(QLatin1String("über.txt/")))
+                end.local.insert(QStringLiteral("über.txt") + stamp + it.key().mid(8), *it);
+        }
+        end.local.insert(QStringLiteral("über.txt") + stamp, dir);
+        end.server = history.serverAfter;
+        for (auto it = end.server.cbegin(); it != end.server.cend(); ++it) {
+            end.journal.insert(it.key(), JournalRow { it->dir, "e1", it->content.size() });
+            if (!it->dir)
+                end.serverEtags.insert(it.key(), "e1");
+        }
+        const QStringList surprises = checkNoSurprises(history, end);
+        if (accepted)
+            QCOMPARE(surprises, QStringList());
+        else
+            QVERIFY(surprises.join('\n').contains(QLatin1String("conflict copy docs")));
+    }
+
     // A placeholder whose move is undone comes back into its folders on the server: a local file
     // made in the place of one of them meets that folder as a conflict. Only a folder above the
     // placeholder's own place counts, not one of the same name elsewhere nor a folder beside it.
