@@ -1032,6 +1032,10 @@ private Q_SLOTS:
         for (const quint64 seed : { 5500333558 })
             QTest::addRow("%llu placeholders chains", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
+        // 5912333433: a folder holding a suffix placeholder moved into a local folder that replaced a
+        // file the server edited, a file moved onto the folder's name.
+        for (const quint64 seed : { 5912333433 })
+            QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
     }
 
     void testFoundSeeds()
@@ -2846,6 +2850,21 @@ private Q_SLOTS:
         c.virtualFiles = VirtualFiles { true, false, { "a.txt", "notes.md" }, {} };
         QTest::newRow("seed 5900500455: suffix placeholders chained onto a folder's freed name, a file moved on both sides")
             << c;
+
+        // A folder of a suffix placeholder moved into a local folder that replaced a file the server
+        // edited, a file onto the folder's name: that folder goes aside as a conflict copy, so the
+        // move cannot be carried out, and the server's folder, the placeholder's only copy, stays.
+        c = Case {};
+        c.base = { { "docs", folder() }, { "docs/a.txt", file("case 5912333433 write 1\na") },
+            { "über.txt", file("case 5912333433 write 2\nü") } };
+        c.local = { op(Op::FileToDir, "über.txt", "x", "case 5912333433 write 3\nx"), op(Op::Move, "docs", "über.txt/目录"),
+            op(Op::Move, "über.txt/x", "docs") };
+        c.server = { op(Op::Edit, "über.txt", {}, "case 5912333433 write 4\nedited on the server") };
+        c.virtualFiles = VirtualFiles { true, false, { "docs/a.txt" }, {} };
+        QTest::newRow("seed 5912333433: a placeholder's folder moved into a folder set aside, a file onto its name")
+            << c;
+        c.virtualFiles.cloudFiles = true;
+        QTest::newRow("seed 5912333433: the same with Cloud Files placeholders") << c;
     }
     void testRegressionCases()
     {
