@@ -1036,6 +1036,10 @@ private Q_SLOTS:
         // file the server edited, a file moved onto the folder's name.
         for (const quint64 seed : { 5912333433 })
             QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
+        // 5912667123: a suffix placeholder moved onto a name never synced, a new file moved onto the
+        // name it left.
+        for (const quint64 seed : { 5912667123 })
+            QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
     }
 
     void testFoundSeeds()
@@ -2756,6 +2760,15 @@ private Q_SLOTS:
         QTest::newRow("seed 8700334817: the same, a synced file moved onto the placeholder's old name") << c;
         c.virtualFiles.cloudFiles = true;
         QTest::newRow("seed 8700334817: the same with Cloud Files, a synced file onto the placeholder's old name") << c;
+        // A new file moved onto that name meets the file that comes back there.
+        c.local = { op(Op::CreateFile, "D/b.dat", {}, "case 5912667123 write 3\nnew"),
+            op(Op::Move, "日本語.md", "D/desktop.ini"), op(Op::Move, "D/b.dat", "日本語.md") };
+        c.base.insert("D", folder());
+        c.virtualFiles.cloudFiles = false;
+        QTest::newRow("seed 5912667123: a new file moved onto the name a suffix placeholder left for a refused one")
+            << c;
+        c.virtualFiles.cloudFiles = true;
+        QTest::newRow("seed 5912667123: the same with a Cloud Files placeholder") << c;
         // Likewise into a folder renamed in the same run.
         c = Case {};
         c.base = { { "docs", folder() }, { "Ωmega.bin", file("case 8400667651 write 1\no") } };
