@@ -170,6 +170,17 @@ namespace {
     }
     Entry folder() { return Entry { true, {}, 0 }; }
     Entry file(const QByteArray &content) { return Entry { false, content, 1700000000 }; }
+
+    // An end state synced to the tree on the server: its journal and etags in line with it.
+    void settledOnServer(Snapshot &end, const Tree &server)
+    {
+        end.server = server;
+        for (auto it = server.cbegin(); it != server.cend(); ++it) {
+            end.journal.insert(it.key(), JournalRow { it->dir, "e1", it->content.size() });
+            if (!it->dir)
+                end.serverEtags.insert(it.key(), "e1");
+        }
+    }
 }
 
 Q_DECLARE_METATYPE(TWC::Convergence::Case)
@@ -472,12 +483,7 @@ private Q_SLOTS:
                 end.local.insert(QStringLiteral("über.txt") + stamp + it.key().mid(8), *it);
         }
         end.local.insert(QStringLiteral("über.txt") + stamp, dir);
-        end.server = history.serverAfter;
-        for (auto it = end.server.cbegin(); it != end.server.cend(); ++it) {
-            end.journal.insert(it.key(), JournalRow { it->dir, "e1", it->content.size() });
-            if (!it->dir)
-                end.serverEtags.insert(it.key(), "e1");
-        }
+        settledOnServer(end, history.serverAfter);
         const QStringList surprises = checkNoSurprises(history, end);
         if (accepted)
             QCOMPARE(surprises, QStringList());
@@ -562,12 +568,7 @@ private Q_SLOTS:
         Snapshot end;
         end.local = history.base;
         end.local.insert(madeFile + QStringLiteral(" (conflicted copy 2023-11-14 223320)"), mine);
-        end.server = history.base;
-        for (auto it = history.base.cbegin(); it != history.base.cend(); ++it) {
-            end.journal.insert(it.key(), JournalRow { it->dir, "e1", it->content.size() });
-            if (!it->dir)
-                end.serverEtags.insert(it.key(), "e1");
-        }
+        settledOnServer(end, history.base);
         const QStringList surprises = checkNoSurprises(history, end);
         if (accepted)
             QCOMPARE(surprises, QStringList());
