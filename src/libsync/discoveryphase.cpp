@@ -747,6 +747,16 @@ void DiscoveryPhase::keepPlaceholdersMovedOutOfSight()
         QString kept = path;
         for (QString above = path.section(QLatin1Char('/'), 0, -2); !above.isEmpty();
              above = above.section(QLatin1Char('/'), 0, -2)) {
+            // A local file in a folder's place would replace that folder on the server, and the
+            // placeholder's file with it: it waits, and meets the file once that comes back.
+            if (const SyncFileItemPtr replaced = _foldersReplacedByFile.value(above); replaced
+                && replaced->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE && !replaced->isDirectory()
+                && replaced->_direction == SyncFileItem::Up) {
+                qCInfo(lcDiscovery) << "File in place of folder" << above << "waits for placeholder" << path
+                                    << "kept on the server";
+                _foldersReplacedByFile.remove(above);
+                replaced->_instruction = TRELM_INSTRUCTION_NONE;
+            }
             const SyncFileItemPtr removal = _deletionsByPath.value(above);
             if ((removal && removal->_instruction == TRELM_INSTRUCTION_REMOVE
                     && removal->_direction == SyncFileItem::Up)

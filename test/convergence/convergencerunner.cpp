@@ -936,9 +936,10 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
     history.localAfter = local;
     history.serverAfter = server;
     // A placeholder moved onto a name the server took (a folder it changed comes back where the
-    // local side removed it), or into a folder the server made a file or removed, keeps its file at
-    // its old place on the server: a file moved there meets it, as a file written there does. A name
-    // the server left as it was is only free once its local removal is up, and the move follows then.
+    // local side removed it), or into a folder the server made a file or removed, or onto a name
+    // never synced, keeps its file at its old place on the server: a file moved there meets it, as
+    // a file written there does. A name the server left as it was is only free once its local
+    // removal is up, and the move follows then.
     const auto inFolderMadeFile = [&](const QString &path) {
         for (auto it = server.cbegin(); it != server.cend(); ++it) {
             if (!it->dir && isBelow(path, it.key()) && c.base.contains(it.key()) && c.base.value(it.key()).dir)
@@ -970,6 +971,7 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
             };
             const bool serverTook = changedOnServer(to) || changedOnServer(targetsOnServer.value(to, to))
                 || inFolderMadeFile(to) || inFolderRemoved(to) || keptSources.contains(to)
+                || to.split(QLatin1Char('/')).contains(forbiddenName)
                 || history.writtenBesidePlaceholders.contains(to)
                 || folderComesBack(to, c.base, server, local, history.localMoves);
             if (serverTook && !keptSources.contains(from)) {

@@ -267,6 +267,8 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
             // aside rather than deleting that copy.
             // The move's source is where the file stood before the side's earlier moves took it
             // there: out of a folder moved before, it is still in that folder's old place on the server.
+            // So is a move of the folder itself, and a move into a local folder made of a file the
+            // server changed: that folder goes aside as a conflict copy with what was moved into it.
             const auto keptByRefusedMove = [&history, &original]() {
                 if (!history.serverAfter.value(original).dir)
                     return false;
@@ -277,11 +279,15 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
                         if (source == earlier->second || isBelow(source, earlier->second))
                             source = earlier->first + source.mid(earlier->second.size());
                     }
-                    if (!isBelow(source, original) || !history.serverAfter.contains(source))
+                    if (!(source == original || isBelow(source, original)) || !history.serverAfter.contains(source))
                         continue;
                     for (QString above = parentOf(move->second); !above.isEmpty(); above = parentOf(above)) {
-                        if (history.base.value(above).dir && history.serverAfter.contains(above)
-                            && !history.serverAfter.value(above).dir)
+                        const bool inBase = history.base.contains(above);
+                        const bool serverFile = history.serverAfter.contains(above) && !history.serverAfter.value(above).dir;
+                        if (inBase && serverFile
+                            && (history.base.value(above).dir
+                                || (history.localAfter.value(above).dir
+                                    && !(history.serverAfter.value(above) == history.base.value(above)))))
                             return true;
                     }
                 }

@@ -170,6 +170,17 @@ namespace {
     }
     Entry folder() { return Entry { true, {}, 0 }; }
     Entry file(const QByteArray &content) { return Entry { false, content, 1700000000 }; }
+
+    // An end state synced to the tree on the server: its journal and etags in line with it.
+    void settledOnServer(Snapshot &end, const Tree &server)
+    {
+        end.server = server;
+        for (auto it = server.cbegin(); it != server.cend(); ++it) {
+            end.journal.insert(it.key(), JournalRow { it->dir, "e1", it->content.size() });
+            if (!it->dir)
+                end.serverEtags.insert(it.key(), "e1");
+        }
+    }
 }
 
 Q_DECLARE_METATYPE(TWC::Convergence::Case)
@@ -433,6 +444,53 @@ private Q_SLOTS:
         QVERIFY(!checkNoSurprises(history, end).isEmpty());
     }
 
+    // A folder, or a file out of it, moved into a local folder made of a file the server edited:
+    // that folder goes aside as a conflict copy, so the move cannot be carried out, and a local
+    // file in the first folder's place meets it on the server.
+    void testConflictOfFolderMovedIntoFolderSetAsideAccepted_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("serverEdited");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("the folder moved") << "docs" << true << true;
+        QTest::newRow("a file out of it moved") << "docs/a.txt" << true << true;
+        QTest::newRow("the file it moved into left as it was on the server") << "docs" << false << false;
+    }
+    void testConflictOfFolderMovedIntoFolderSetAsideAccepted()
+    {
+        QFETCH(QString, source);
+        QFETCH(bool, serverEdited);
+        QFETCH(bool, accepted);
+        const Entry dir { true, {}, 0 };
+        const Entry held { false, "case 1 write 1\nheld", 0 };
+        const Entry old { false, "case 1 write 2\nold", 0 };
+        const Entry mine { false, "case 1 write 3\nmine", 0 };
+        const Entry theirs { false, "case 1 write 4\ntheirs", 0 };
+        const QString target = source == QLatin1String("docs") ? QStringLiteral("über.txt/目录") : QStringLiteral("über.txt/a.txt");
+        History history;
+        history.base = { { "docs", dir }, { "docs/a.txt", held }, { "über.txt", old } };
+        history.localMoves = { { source, target } };
+        history.localAfter = { { "docs", mine }, { "über.txt", dir }, { "über.txt/目录", dir }, { "über.txt/目录/a.txt", held } };
+        if (source != QLatin1String("docs"))
+            history.localAfter = { { "docs", mine }, { "über.txt", dir }, { "über.txt/a.txt", held } };
+        history.serverAfter = { { "docs", dir }, { "docs/a.txt", held }, { "über.txt", serverEdited ? theirs : old } };
+        const QString stamp = QStringLiteral(" (conflicted copy 2024-05-01 134501)");
+        Snapshot end;
+        end.local = history.serverAfter;
+        end.local.insert(QStringLiteral("docs") + stamp, mine);
+        for (auto it = history.localAfter.cbegin(); it != history.localAfter.cend(); ++it) {
+            if (it.key().startsWith(QLatin1String("über.txt/")))
+                end.local.insert(QStringLiteral("über.txt") + stamp + it.key().mid(8), *it);
+        }
+        end.local.insert(QStringLiteral("über.txt") + stamp, dir);
+        settledOnServer(end, history.serverAfter);
+        const QStringList surprises = checkNoSurprises(history, end);
+        if (accepted)
+            QCOMPARE(surprises, QStringList());
+        else
+            QVERIFY(surprises.join('\n').contains(QLatin1String("conflict copy docs")));
+    }
+
     // A placeholder whose move is undone comes back into its folders on the server: a local file
     // made in the place of one of them meets that folder as a conflict. Only a folder above the
     // placeholder's own place counts, not one of the same name elsewhere nor a folder beside it.
@@ -510,12 +568,7 @@ private Q_SLOTS:
         Snapshot end;
         end.local = history.base;
         end.local.insert(madeFile + QStringLiteral(" (conflicted copy 2023-11-14 223320)"), mine);
-        end.server = history.base;
-        for (auto it = history.base.cbegin(); it != history.base.cend(); ++it) {
-            end.journal.insert(it.key(), JournalRow { it->dir, "e1", it->content.size() });
-            if (!it->dir)
-                end.serverEtags.insert(it.key(), "e1");
-        }
+        settledOnServer(end, history.base);
         const QStringList surprises = checkNoSurprises(history, end);
         if (accepted)
             QCOMPARE(surprises, QStringList());
@@ -990,6 +1043,14 @@ private Q_SLOTS:
         // away that the server edited, a synced file moved onto the placeholder's old name.
         for (const quint64 seed : { 5900001789, 5900000036, 5900500189, 5910333611 })
             QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
+        // 5912333433: a folder holding a suffix placeholder moved into a local folder that replaced a
+        // file the server edited, a file moved onto the folder's name.
+        for (const quint64 seed : { 5912333433 })
+            QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
+        // 5912667123: a suffix placeholder moved onto a name never synced, a new file moved onto the
+        // name it left.
+        for (const quint64 seed : { 5912667123 })
+            QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
     }
 
     void testFoundSeeds()
@@ -2710,6 +2771,15 @@ private Q_SLOTS:
         QTest::newRow("seed 8700334817: the same, a synced file moved onto the placeholder's old name") << c;
         c.virtualFiles.cloudFiles = true;
         QTest::newRow("seed 8700334817: the same with Cloud Files, a synced file onto the placeholder's old name") << c;
+        // A new file moved onto that name meets the file that comes back there.
+        c.local = { op(Op::CreateFile, "D/b.dat", {}, "case 5912667123 write 3\nnew"),
+            op(Op::Move, "日本語.md", "D/desktop.ini"), op(Op::Move, "D/b.dat", "日本語.md") };
+        c.base.insert("D", folder());
+        c.virtualFiles.cloudFiles = false;
+        QTest::newRow("seed 5912667123: a new file moved onto the name a suffix placeholder left for a refused one")
+            << c;
+        c.virtualFiles.cloudFiles = true;
+        QTest::newRow("seed 5912667123: the same with a Cloud Files placeholder") << c;
         // Likewise into a folder renamed in the same run.
         c = Case {};
         c.base = { { "docs", folder() }, { "Ωmega.bin", file("case 8400667651 write 1\no") } };
@@ -2849,6 +2919,21 @@ private Q_SLOTS:
         c.server = { op(Op::Edit, "Fotos é/b.dat", {}, "case 5910333611 write 30\nedited") };
         c.virtualFiles = VirtualFiles { true, true, { "über.txt" }, {} };
         QTest::newRow("seed 5910333611: a placeholder moved onto the name of a file moved away that the server edited") << c;
+
+        // A folder of a suffix placeholder moved into a local folder that replaced a file the server
+        // edited, a file onto the folder's name: that folder goes aside as a conflict copy, so the
+        // move cannot be carried out, and the server's folder, the placeholder's only copy, stays.
+        c = Case {};
+        c.base = { { "docs", folder() }, { "docs/a.txt", file("case 5912333433 write 1\na") },
+            { "über.txt", file("case 5912333433 write 2\nü") } };
+        c.local = { op(Op::FileToDir, "über.txt", "x", "case 5912333433 write 3\nx"), op(Op::Move, "docs", "über.txt/目录"),
+            op(Op::Move, "über.txt/x", "docs") };
+        c.server = { op(Op::Edit, "über.txt", {}, "case 5912333433 write 4\nedited on the server") };
+        c.virtualFiles = VirtualFiles { true, false, { "docs/a.txt" }, {} };
+        QTest::newRow("seed 5912333433: a placeholder's folder moved into a folder set aside, a file onto its name")
+            << c;
+        c.virtualFiles.cloudFiles = true;
+        QTest::newRow("seed 5912333433: the same with Cloud Files placeholders") << c;
     }
     void testRegressionCases()
     {

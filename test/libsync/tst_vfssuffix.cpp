@@ -802,20 +802,26 @@ private slots:
         QTest::addColumn<QString>("moved"); // what moves: the placeholder or its folder
         QTest::addColumn<QString>("to");
         QTest::addColumn<bool>("touched"); // its time changed there: still the placeholder
+        QTest::addColumn<bool>("fileInItsPlace"); // a new local file then takes the moved name
         QTest::newRow("into an excluded folder") << "a.txt"
-                                                 << "a.txt" + suffix << "ignored/a.txt" + suffix << false;
+                                                 << "a.txt" + suffix << "ignored/a.txt" + suffix << false << false;
         QTest::newRow("into an excluded folder, touched there") << "a.txt"
-                                                                << "a.txt" + suffix << "ignored/a.txt" + suffix << true;
+                                                                << "a.txt" + suffix << "ignored/a.txt" + suffix << true << false;
         QTest::newRow("renamed to an excluded name") << "a.txt"
-                                                     << "a.txt" + suffix << "a.txt.tmp" << false;
+                                                     << "a.txt" + suffix << "a.txt.tmp" << false << false;
         QTest::newRow("renamed to an excluded name, touched there") << "a.txt"
-                                                                    << "a.txt" + suffix << "a.txt.tmp" << true;
+                                                                    << "a.txt" + suffix << "a.txt.tmp" << true << false;
         QTest::newRow("with its folder into an excluded folder") << "d/a.txt"
                                                                  << "d"
-                                                                 << "ignored/d" << false;
+                                                                 << "ignored/d" << false << false;
         QTest::newRow("into a folder that goes aside as a conflict copy")
             << "a.txt"
-            << "a.txt" + suffix << "x/a.txt" + suffix << false;
+            << "a.txt" + suffix << "x/a.txt" + suffix << false << false;
+        // The file would replace the server's folder, and the placeholder's file with it.
+        QTest::newRow("with its folder into a folder that goes aside, a file in the folder's place")
+            << "d/a.txt"
+            << "d"
+            << "x/d" << false << true;
     }
 
     void placeholderMovedWhereTheSyncDoesNotLook()
@@ -824,6 +830,7 @@ private slots:
         QFETCH(QString, moved);
         QFETCH(QString, to);
         QFETCH(bool, touched);
+        QFETCH(bool, fileInItsPlace);
         SuffixFolder f;
         QVERIFY(f.start());
         f.engine->excludedFiles().addManualExclude(QStringLiteral("ignored"));
@@ -843,12 +850,24 @@ private slots:
         f.s.moveLocal(moved, to);
         if (touched)
             QVERIFY(TestFiles::setModificationTime(f.local(to), QDateTime::fromSecsSinceEpoch(serverMtime + 500)));
+        if (fileInItsPlace)
+            f.s.localFile(moved, "banana");
         // The removal is dropped, and the placeholder comes back in the follow-up run.
         QVERIFY(f.settle());
         QVERIFY(f.settle());
 
         QCOMPARE(readAll(f.onServer(from)), QByteArray("apple"));
         QVERIFY(QFileInfo::exists(f.local(from + suffix)));
+        // The new file meets the server's folder there and goes aside as a conflict copy.
+        if (fileInItsPlace) {
+            const QString tree = f.s.localTree().join(QLatin1Char('\n'));
+            QVERIFY2(QFileInfo(f.local(moved)).isDir(), qPrintable(tree));
+            QByteArrayList conflicts;
+            for (QDirIterator it(f.s.localRoot(), { moved + QStringLiteral(" (conflicted copy*") }, QDir::Files);
+                 it.hasNext();)
+                conflicts << readAll(it.next());
+            QVERIFY2(conflicts == QByteArrayList { "banana" }, qPrintable(tree));
+        }
     }
 
     // A folder holding a placeholder moved into another folder, which the run then cannot read: the
