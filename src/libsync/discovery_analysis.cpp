@@ -775,6 +775,9 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
             qCInfo(lcDiscovery) << "Placeholder" << moved.path() << "moved onto" << item->_file
                                 << "which moves on in the next run; left for the run after it";
             item->_instruction = TRELM_INSTRUCTION_NONE;
+            // Taken along by a rename of its folder, the record keeps the inode of the one that
+            // moved on: by it the next run finds that move, and the newcomer's from its old name.
+            item->_inode = dbEntry._inode;
             keepMoveSourceOnServer(moved.path(), false, false);
             _discovery->holdBackUploadOverMovedPlaceholder(moved.path());
             _discovery->_placeholdersOntoWaitingMoves.insert(moved.path(), dbEntry.path());

@@ -827,6 +827,10 @@ private Q_SLOTS:
         // onto the second one's name; 8101400044: a chain of the kind inside a renamed folder.
         for (const quint64 seed : { 8100900222, 8101400044 })
             QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << false << true;
+        // 6020668458: a placeholder moved out of its renamed folder onto the folder's old name, another
+        // onto its name there, a new file onto that one's.
+        for (const quint64 seed : { 6020668458 })
+            QTest::addRow("%llu larger cloud files chains", seed) << seed << 24 << 12 << true << true;
         // 5300671614: encrypted, a file moved away, a placeholder whose file the server removed moved
         // onto its name, which the server edited.
         for (const quint64 seed : { 5300671614 })
@@ -2849,6 +2853,17 @@ private Q_SLOTS:
         c.server = { op(Op::Edit, "Fotos é/b.dat", {}, "case 5910333611 write 30\nedited") };
         c.virtualFiles = VirtualFiles { true, true, { "über.txt" }, {} };
         QTest::newRow("seed 5910333611: a placeholder moved onto the name of a file moved away that the server edited") << c;
+
+        // A folder renamed, the placeholder in it moved onto the folder's old name, another one onto
+        // its name in the renamed folder, a new file onto that one's: the rename takes the first
+        // placeholder's record along by its own inode, so the moves follow a run at a time.
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/A.txt", file("case 6020668458 write 1\nA") },
+            { "a.txt", file("case 6020668458 write 9\na") } };
+        c.local = { op(Op::Move, "D", "Fotos é"), op(Op::Move, "Fotos é/A.txt", "D"),
+            op(Op::Move, "a.txt", "Fotos é/A.txt"), op(Op::CreateFile, "a.txt", {}, "case 6020668458 write 2\nnew") };
+        c.virtualFiles = VirtualFiles { true, true, { "D/A.txt", "a.txt" }, {} };
+        QTest::newRow("seed 6020668458: a placeholder onto the name of one moved out of its renamed folder") << c;
     }
     void testRegressionCases()
     {
