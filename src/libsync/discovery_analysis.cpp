@@ -496,10 +496,14 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
 {
     const bool dehydratedOnFolder = !isVfsWithSuffix() && dbEntry.isDirectory()
         && isDehydratedCloudPlaceholder(path._onDisk, localEntry);
-    // A folder moved within this folder takes the server's changes along: its name is freed.
-    const bool folderMovedBeside = dbEntry._inode != 0 && _localFolderInodes.contains(dbEntry._inode);
+    // A folder moved within this folder, or into another one, takes the server's changes along:
+    // its name is freed.
+    const auto folderMoved = [&] {
+        return dbEntry._inode != 0
+            && (_localFolderInodes.contains(dbEntry._inode) || _discovery->localFolderExists(dbEntry._inode));
+    };
     if (dehydratedOnFolder && serverEntry.isValid()
-        && (!serverEntry.isDirectory || (serverEntry.etag != dbEntry._etag && !folderMovedBeside))) {
+        && (!serverEntry.isDirectory || (serverEntry.etag != dbEntry._etag && !folderMoved()))) {
         // The server changed the folder or made it a file, which comes down at its name: the
         // placeholder there holds nothing and gives way, as it does where the server makes a new folder.
         qCInfo(lcDiscovery) << "Placeholder" << path._onDisk << "gives way to the server's changed item";

@@ -8,6 +8,7 @@
 #include "syncjournaldb.h"
 #include "trelm_vio_local.h"
 
+#include <QDirIterator>
 #include <QTimer>
 
 #include <algorithm>
@@ -146,6 +147,22 @@ bool DiscoveryPhase::isProtectedRemovalSource(const QString &path) const
     const QString pathSlash = path + QLatin1Char('/');
     auto it = _protectedRemovalSources.upperBound(pathSlash);
     return it != _protectedRemovalSources.begin() && pathSlash.startsWith((--it).key());
+}
+
+bool DiscoveryPhase::localFolderExists(quint64 inode)
+{
+    if (!_localFolderInodesEverywhere) {
+        QSet<quint64> inodes;
+        QDirIterator it(_localRoot, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
+            QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            quint64 found = 0;
+            if (FileSystem::getInode(it.next(), &found) && found != 0)
+                inodes.insert(found);
+        }
+        _localFolderInodesEverywhere = std::move(inodes);
+    }
+    return inode != 0 && _localFolderInodesEverywhere->contains(inode);
 }
 
 void DiscoveryPhase::turnIntoConflict(SyncFileItem &item)

@@ -2864,6 +2864,18 @@ private Q_SLOTS:
             op(Op::Move, "a.txt", "Fotos é/A.txt"), op(Op::CreateFile, "a.txt", {}, "case 6020668458 write 2\nnew") };
         c.virtualFiles = VirtualFiles { true, true, { "D/A.txt", "a.txt" }, {} };
         QTest::newRow("seed 6020668458: a placeholder onto the name of one moved out of its renamed folder") << c;
+
+        // A folder moved into another one while the server adds to it, a placeholder onto its old
+        // name, a synced file onto the placeholder's: the folder takes the server's changes along
+        // and frees its name, so the moves follow a run at a time, with no conflict.
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/notes.md", file("case 6020667956 write 2\nn") }, { "Fotos é", folder() },
+            { "Fotos é/目录", folder() }, { "sub", folder() }, { "x", file("case 6020667956 write 3\nx, longer") } };
+        c.local = { op(Op::Move, "Fotos é/目录", "sub/Fotos é"), op(Op::Move, "D/notes.md", "Fotos é/目录"),
+            op(Op::Move, "x", "D/notes.md") };
+        c.server = { op(Op::CreateDir, "Fotos é/目录/D"), op(Op::Remove, "x") };
+        c.virtualFiles = VirtualFiles { true, true, { "D/notes.md" }, {} };
+        QTest::newRow("seed 6020667956: a placeholder onto the name of a folder moved away that the server changed") << c;
     }
     void testRegressionCases()
     {
