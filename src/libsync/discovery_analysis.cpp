@@ -500,7 +500,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     // its name is freed.
     const auto folderMoved = [&] {
         return dbEntry._inode != 0
-            && (_localFolderInodes.contains(dbEntry._inode) || _discovery->localFolderExists(dbEntry._inode));
+            && (_localFolderInodes.contains(dbEntry._inode) || _discovery->localFolderMovedAway(dbEntry._inode));
     };
     if (dehydratedOnFolder && serverEntry.isValid()
         && (!serverEntry.isDirectory || (serverEntry.etag != dbEntry._etag && !folderMoved()))) {

@@ -149,20 +149,26 @@ bool DiscoveryPhase::isProtectedRemovalSource(const QString &path) const
     return it != _protectedRemovalSources.begin() && pathSlash.startsWith((--it).key());
 }
 
-bool DiscoveryPhase::localFolderExists(quint64 inode)
+bool DiscoveryPhase::localFolderMovedAway(quint64 inode)
 {
-    if (!_localFolderInodesEverywhere) {
-        QSet<quint64> inodes;
+    if (!_localFoldersByInode) {
+        QHash<quint64, QString> folders;
         QDirIterator it(_localRoot, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
             QDirIterator::Subdirectories);
         while (it.hasNext()) {
+            const QString path = it.next();
             quint64 found = 0;
-            if (FileSystem::getInode(it.next(), &found) && found != 0)
-                inodes.insert(found);
+            if (FileSystem::getInode(path, &found) && found != 0)
+                folders.insert(found, path.mid(_localRoot.size()));
         }
-        _localFolderInodesEverywhere = std::move(inodes);
+        _localFoldersByInode = std::move(folders);
     }
-    return inode != 0 && _localFolderInodesEverywhere->contains(inode);
+    const auto folder = _localFoldersByInode->constFind(inode);
+    if (inode == 0 || folder == _localFoldersByInode->cend())
+        return false;
+    // One that took a known folder's name is seen as that folder, not as this one moved.
+    SyncJournalFileRecord there;
+    return _journal->getFileRecord(*folder, &there) && !there.isValid();
 }
 
 void DiscoveryPhase::turnIntoConflict(SyncFileItem &item)
