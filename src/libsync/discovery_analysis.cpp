@@ -496,10 +496,14 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
 {
     const bool dehydratedOnFolder = !isVfsWithSuffix() && dbEntry.isDirectory()
         && isDehydratedCloudPlaceholder(path._onDisk, localEntry);
-    // A folder moved within this folder takes the server's changes along: its name is freed.
-    const bool folderMovedBeside = dbEntry._inode != 0 && _localFolderInodes.contains(dbEntry._inode);
+    // A folder moved within this folder, or into another one, takes the server's changes along:
+    // its name is freed.
+    const auto folderMoved = [&] {
+        return dbEntry._inode != 0
+            && (_localFolderInodes.contains(dbEntry._inode) || _discovery->localFolderMovedAway(dbEntry._inode));
+    };
     if (dehydratedOnFolder && serverEntry.isValid()
-        && (!serverEntry.isDirectory || (serverEntry.etag != dbEntry._etag && !folderMovedBeside))) {
+        && (!serverEntry.isDirectory || (serverEntry.etag != dbEntry._etag && !folderMoved()))) {
         // The server changed the folder or made it a file, which comes down at its name: the
         // placeholder there holds nothing and gives way, as it does where the server makes a new folder.
         qCInfo(lcDiscovery) << "Placeholder" << path._onDisk << "gives way to the server's changed item";
@@ -775,6 +779,9 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
             qCInfo(lcDiscovery) << "Placeholder" << moved.path() << "moved onto" << item->_file
                                 << "which moves on in the next run; left for the run after it";
             item->_instruction = TRELM_INSTRUCTION_NONE;
+            // Taken along by a rename of its folder, the record keeps the inode of the one that
+            // moved on: by it the next run finds that move, and the newcomer's from its old name.
+            item->_inode = dbEntry._inode;
             keepMoveSourceOnServer(moved.path(), false, false);
             _discovery->holdBackUploadOverMovedPlaceholder(moved.path());
             _discovery->_placeholdersOntoWaitingMoves.insert(moved.path(), dbEntry.path());

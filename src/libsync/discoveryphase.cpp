@@ -8,6 +8,7 @@
 #include "syncjournaldb.h"
 #include "trelm_vio_local.h"
 
+#include <QDirIterator>
 #include <QTimer>
 
 #include <algorithm>
@@ -146,6 +147,28 @@ bool DiscoveryPhase::isProtectedRemovalSource(const QString &path) const
     const QString pathSlash = path + QLatin1Char('/');
     auto it = _protectedRemovalSources.upperBound(pathSlash);
     return it != _protectedRemovalSources.begin() && pathSlash.startsWith((--it).key());
+}
+
+bool DiscoveryPhase::localFolderMovedAway(quint64 inode)
+{
+    if (!_localFoldersByInode) {
+        QHash<quint64, QString> folders;
+        QDirIterator it(_localRoot, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
+            QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            quint64 found = 0;
+            if (FileSystem::getInode(path, &found) && found != 0)
+                folders.insert(found, path.mid(_localRoot.size()));
+        }
+        _localFoldersByInode = std::move(folders);
+    }
+    const auto folder = _localFoldersByInode->constFind(inode);
+    if (inode == 0 || folder == _localFoldersByInode->cend())
+        return false;
+    // One that took a known folder's name is seen as that folder, not as this one moved.
+    SyncJournalFileRecord there;
+    return _journal->getFileRecord(*folder, &there) && !there.isValid();
 }
 
 void DiscoveryPhase::turnIntoConflict(SyncFileItem &item)

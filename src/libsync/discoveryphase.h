@@ -307,6 +307,10 @@ public:
     [[nodiscard]] bool liesInFolderInConflict(const QString &path) const;
     // The path, or a folder above it, is a kept move source whose removal must not go up.
     [[nodiscard]] bool isProtectedRemovalSource(const QString &path) const;
+    // A local folder of this inode stands at a name the journal does not know, anywhere in the
+    // sync folder. The folders are walked once, when first asked: only a folder replaced by a
+    // placeholder needs it.
+    [[nodiscard]] bool localFolderMovedAway(quint64 inode);
     void markPermanentDeletionRequests();
 
     // Calls back true when a folder new on the server must wait for the user's confirmation.
@@ -382,6 +386,7 @@ public:
     // Inodes of journal entries dropped in this run as gone from both sides: a file elsewhere
     // under one of them is that file, moved.
     QSet<quint64> _staleRecordInodes;
+    std::optional<QHash<quint64, QString>> _localFoldersByInode;
     // Rows of folders dropped in this run as gone from both sides (the folder's first), by the
     // folder's file id: the server may have moved it where a killed run had moved it on the disk.
     QHash<QByteArray, QVector<SyncJournalFileRecord>> _staleFolderRows;

@@ -880,6 +880,10 @@ private Q_SLOTS:
         // onto the second one's name; 8101400044: a chain of the kind inside a renamed folder.
         for (const quint64 seed : { 8100900222, 8101400044 })
             QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << false << true;
+        // 6020668458: a placeholder moved out of its renamed folder onto the folder's old name, another
+        // onto its name there, a new file onto that one's.
+        for (const quint64 seed : { 6020668458 })
+            QTest::addRow("%llu larger cloud files chains", seed) << seed << 24 << 12 << true << true;
         // 5300671614: encrypted, a file moved away, a placeholder whose file the server removed moved
         // onto its name, which the server edited.
         for (const quint64 seed : { 5300671614 })
@@ -2934,6 +2938,29 @@ private Q_SLOTS:
             << c;
         c.virtualFiles.cloudFiles = true;
         QTest::newRow("seed 5912333433: the same with Cloud Files placeholders") << c;
+
+        // A folder renamed, the placeholder in it moved onto the folder's old name, another one onto
+        // its name in the renamed folder, a new file onto that one's: the rename takes the first
+        // placeholder's record along by its own inode, so the moves follow a run at a time.
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/A.txt", file("case 6020668458 write 1\nA") },
+            { "a.txt", file("case 6020668458 write 9\na") } };
+        c.local = { op(Op::Move, "D", "Fotos é"), op(Op::Move, "Fotos é/A.txt", "D"),
+            op(Op::Move, "a.txt", "Fotos é/A.txt"), op(Op::CreateFile, "a.txt", {}, "case 6020668458 write 2\nnew") };
+        c.virtualFiles = VirtualFiles { true, true, { "D/A.txt", "a.txt" }, {} };
+        QTest::newRow("seed 6020668458: a placeholder onto the name of one moved out of its renamed folder") << c;
+
+        // A folder moved into another one while the server adds to it, a placeholder onto its old
+        // name, a synced file onto the placeholder's: the folder takes the server's changes along
+        // and frees its name, so the moves follow a run at a time, with no conflict.
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/notes.md", file("case 6020667956 write 2\nn") }, { "Fotos é", folder() },
+            { "Fotos é/目录", folder() }, { "sub", folder() }, { "x", file("case 6020667956 write 3\nx, longer") } };
+        c.local = { op(Op::Move, "Fotos é/目录", "sub/Fotos é"), op(Op::Move, "D/notes.md", "Fotos é/目录"),
+            op(Op::Move, "x", "D/notes.md") };
+        c.server = { op(Op::CreateDir, "Fotos é/目录/D"), op(Op::Remove, "x") };
+        c.virtualFiles = VirtualFiles { true, true, { "D/notes.md" }, {} };
+        QTest::newRow("seed 6020667956: a placeholder onto the name of a folder moved away that the server changed") << c;
     }
     void testRegressionCases()
     {
