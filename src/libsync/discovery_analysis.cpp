@@ -527,8 +527,9 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                     keepMoveSourceOnServer(moved.path(), false, false);
             }
             // The server's file there is the placeholder's content: a newcomer at its old place
-            // must not go up over it before the placeholder's move.
-            _discovery->holdBackUploadOverMovedPlaceholder(moved.path());
+            // must not go up over it before the placeholder's move, nor ever where a folder above
+            // goes aside and the move is not carried out.
+            _discovery->holdBackUploadOverMovedPlaceholder(moved.path(), false, dbEntry.path());
         }
         _discovery->_anotherSyncNeeded = true;
         path._onDisk = PathTuple::joinPath(_folderPath._onDisk, dbEntry.path().section(QLatin1Char('/'), -1));

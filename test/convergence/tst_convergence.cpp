@@ -990,6 +990,10 @@ private Q_SLOTS:
         // away that the server edited, a synced file moved onto the placeholder's old name.
         for (const quint64 seed : { 5900001789, 5900000036, 5900500189, 5910333611 })
             QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
+        // 6020335298: with Cloud Files placeholders, a placeholder moved onto the name a folder left
+        // in a folder the server made a file, a new file moved onto the placeholder's old name.
+        for (const quint64 seed : { 6020335298 })
+            QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
     }
 
     void testFoundSeeds()
@@ -2849,6 +2853,19 @@ private Q_SLOTS:
         c.server = { op(Op::Edit, "Fotos é/b.dat", {}, "case 5910333611 write 30\nedited") };
         c.virtualFiles = VirtualFiles { true, true, { "über.txt" }, {} };
         QTest::newRow("seed 5910333611: a placeholder moved onto the name of a file moved away that the server edited") << c;
+
+        // A Cloud Files placeholder moved onto the name a folder left, inside a folder the server made
+        // a file, a new file moved onto the placeholder's name: the move is not carried out as the
+        // folder goes aside, so the newcomer meets the placeholder's server file as a conflict
+        // instead of replacing it.
+        c = Case {};
+        c.base = { { "docs", folder() }, { "docs/Fotos é", folder() }, { "notes.md", file("case 6020335298 write 3\nn") } };
+        c.local = { op(Op::Move, "docs/Fotos é", "docs/D"), op(Op::CreateFile, "A.txt", {}, "case 6020335298 write 20\na"),
+            op(Op::Move, "notes.md", "docs/Fotos é"), op(Op::Move, "A.txt", "notes.md") };
+        c.server = { op(Op::DirToFile, "docs", {}, "case 6020335298 write 21\nthe server's file") };
+        c.virtualFiles = VirtualFiles { true, true, { "notes.md" }, {} };
+        QTest::newRow("seed 6020335298: a placeholder moved onto a folder's freed name in a folder made a file, a file onto its name")
+            << c;
     }
     void testRegressionCases()
     {
