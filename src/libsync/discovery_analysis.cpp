@@ -65,6 +65,23 @@ namespace {
     bool isPlaceholderType(ItemType type) { return type == ItemTypeVirtualFile || type == ItemTypeVirtualFileDownload; }
 
     bool isInvalidModtime(qint64 modtime) { return modtime <= 0 || modtime >= 0xFFFFFFFFLL; }
+
+    // A file's removal that may wait for its move in the next run: no folder above it goes away or
+    // aside in this run, taking it along before that move.
+    bool fileRemovalMayWait(const DiscoveryPhase &discovery, const QString &path)
+    {
+        const SyncFileItemPtr removal = discovery._deletionsByPath.value(path);
+        if (!removal || removal->_instruction != TRELM_INSTRUCTION_REMOVE || removal->_direction != SyncFileItem::Up
+            || removal->isDirectory() || discovery.liesInFolderInConflict(path))
+            return false;
+        for (QString above = path.section(QLatin1Char('/'), 0, -2); !above.isEmpty();
+             above = above.section(QLatin1Char('/'), 0, -2)) {
+            if (discovery._deletionsByPath.contains(above) || discovery._deletedDirectoryQueue.contains(above)
+                || discovery._foldersReplacedByFile.contains(above))
+                return false;
+        }
+        return true;
+    }
 }
 
 void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path,
@@ -531,8 +548,9 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                     keepMoveSourceOnServer(moved.path(), false, false);
             }
             // The server's file there is the placeholder's content: a newcomer at its old place
-            // must not go up over it before the placeholder's move.
-            _discovery->holdBackUploadOverMovedPlaceholder(moved.path());
+            // must not go up over it before the placeholder's move, nor ever where a folder above
+            // goes aside and the move is not carried out.
+            _discovery->holdBackUploadOverMovedPlaceholder(moved.path(), false, dbEntry.path());
         }
         _discovery->_anotherSyncNeeded = true;
         path._onDisk = PathTuple::joinPath(_folderPath._onDisk, dbEntry.path().section(QLatin1Char('/'), -1));
@@ -814,7 +832,15 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
                 QString leftName = item->_file;
                 chopVirtualFileSuffix(leftName);
                 _discovery->_movedPlaceholdersLeft.insert(leftName);
-                keepMoveSourceOnServer(moved.path(), false, false);
+                // The source's record stays for that move, or a chain of placeholders moved onto
+                // the names the ones before left would all go back to their old names.
+                if (fileRemovalMayWait(*_discovery, moved.path()) && !_discovery->liesInFolderInConflict(item->_file)
+                    && (_discovery->waitForChainedPlaceholderMove(moved.path(), dbEntry.path())
+                        || _discovery->findAndCancelDeletedJob(moved.path()).first)) {
+                    qCInfo(lcDiscovery) << "Removal of" << moved.path() << "waits for its move in the next run";
+                } else {
+                    keepMoveSourceOnServer(moved.path(), false, false);
+                }
                 // In a folder the server made a file the move has no target left, and with another
                 // file at its old place the placeholder cannot go back there: the folder goes aside
                 // as one with changes below, and that file meets the server's one at its name.

@@ -451,7 +451,8 @@ void DiscoveryPhase::settleChainedPlaceholderMoves()
     // whose own target is freed.
     const auto freed = [this](QString target) {
         for (QSet<QString> seen; !seen.contains(target); target = _chainedPlaceholderMoves.value(target).first) {
-            if (_localRenames.contains(target))
+            // A name the server freed as well has its row dropped already.
+            if (_localRenames.contains(target) || _movedPlaceholdersLeft.contains(target))
                 return true;
             const SyncFileItemPtr removal = _deletionsByPath.value(target);
             if (removal && removal->_instruction == TRELM_INSTRUCTION_REMOVE && removal->_direction == SyncFileItem::Up)

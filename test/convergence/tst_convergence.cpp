@@ -1055,6 +1055,14 @@ private Q_SLOTS:
         // name it left.
         for (const quint64 seed : { 5912667123 })
             QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
+        // 6020335298: with Cloud Files placeholders, a placeholder moved onto the name a folder left
+        // in a folder the server made a file, a new file moved onto the placeholder's old name.
+        for (const quint64 seed : { 6020335298 })
+            QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
+        // 6020000313: with Cloud Files placeholders, three placeholders moved in a row, the first onto
+        // the name of a file both sides moved alike, a new file onto the last one's old name.
+        for (const quint64 seed : { 6020000313 })
+            QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
     }
 
     void testFoundSeeds()
@@ -2961,6 +2969,36 @@ private Q_SLOTS:
         c.server = { op(Op::CreateDir, "Fotos é/目录/D"), op(Op::Remove, "x") };
         c.virtualFiles = VirtualFiles { true, true, { "D/notes.md" }, {} };
         QTest::newRow("seed 6020667956: a placeholder onto the name of a folder moved away that the server changed") << c;
+
+        // A Cloud Files placeholder moved onto the name a folder left, inside a folder the server made
+        // a file, a new file moved onto the placeholder's name: the move is not carried out as the
+        // folder goes aside, so the newcomer meets the placeholder's server file as a conflict
+        // instead of replacing it.
+        c = Case {};
+        c.base = { { "docs", folder() }, { "docs/Fotos é", folder() }, { "notes.md", file("case 6020335298 write 3\nn") } };
+        c.local = { op(Op::Move, "docs/Fotos é", "docs/D"), op(Op::CreateFile, "A.txt", {}, "case 6020335298 write 20\na"),
+            op(Op::Move, "notes.md", "docs/Fotos é"), op(Op::Move, "A.txt", "notes.md") };
+        c.server = { op(Op::DirToFile, "docs", {}, "case 6020335298 write 21\nthe server's file") };
+        c.virtualFiles = VirtualFiles { true, true, { "notes.md" }, {} };
+        QTest::newRow("seed 6020335298: a placeholder moved onto a folder's freed name in a folder made a file, a file onto its name")
+            << c;
+
+        // Placeholders moved in a row, the first onto the name of a file moved on both sides alike, a
+        // synced file onto the second one's name and a new file onto its own.
+        c = Case {};
+        c.base = { { "A.txt", file("case 6020000313 write 1\nA") }, { "a.txt", file("case 6020000313 write 2\na") },
+            { "x", file("case 6020000313 write 3\nx") }, { "日本語.md", file("case 6020000313 write 4\nj") },
+            { "目录", folder() }, { "目录/über.txt", file("case 6020000313 write 5\nu") } };
+        c.local = { op(Op::Move, "目录/über.txt", "目录/notes.md"),
+            op(Op::FileToDir, "日本語.md", "notes.md", "case 6020000313 write 6\nnew"), op(Op::Move, "x", "目录/über.txt"),
+            op(Op::Move, "a.txt", "x"), op(Op::Move, "A.txt", "a.txt"), op(Op::Move, "日本語.md/notes.md", "A.txt") };
+        c.server = { op(Op::Move, "目录/über.txt", "目录/notes.md") };
+        c.virtualFiles = VirtualFiles { true, true, { "a.txt", "x" }, {} };
+        QTest::newRow("seed 6020000313: placeholders moved in a row onto the name of a file moved alike on both sides")
+            << c;
+        c.virtualFiles = VirtualFiles { true, true, { "A.txt", "a.txt", "x" }, {} };
+        QTest::newRow("seed 6020000313: three placeholders moved in a row onto the name of a file moved alike on both sides")
+            << c;
     }
     void testRegressionCases()
     {
