@@ -539,14 +539,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             // Another placeholder took its old name: once the folder's move frees this name on the
             // server, the chain follows from the records, one move a run. Else its removal found
             // already is undone with the record kept: by that record the next run finds the move.
-            if (!_discovery->waitForChainedPlaceholderMove(moved.path(), dbEntry.path())) {
-                const SyncFileItemPtr removal = _discovery->_deletionsByPath.value(moved.path());
-                if (removal && removal->_instruction == TRELM_INSTRUCTION_REMOVE
-                    && removal->_direction == SyncFileItem::Up && _discovery->findAndCancelDeletedJob(moved.path()).first)
-                    qCInfo(lcDiscovery) << "Removal of" << moved.path() << "waits for its move in the next run";
-                else
-                    keepMoveSourceOnServer(moved.path(), false, false);
-            }
+            if (!_discovery->waitForPlaceholderMove(moved.path(), dbEntry.path()))
+                keepMoveSourceOnServer(moved.path(), false, false);
             // The server's file there is the placeholder's content: a newcomer at its old place
             // must not go up over it before the placeholder's move, nor ever where a folder above
             // goes aside and the move is not carried out.
@@ -834,13 +828,9 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
                 _discovery->_movedPlaceholdersLeft.insert(leftName);
                 // The source's record stays for that move, or a chain of placeholders moved onto
                 // the names the ones before left would all go back to their old names.
-                if (fileRemovalMayWait(*_discovery, moved.path()) && !_discovery->liesInFolderInConflict(item->_file)
-                    && (_discovery->waitForChainedPlaceholderMove(moved.path(), dbEntry.path())
-                        || _discovery->findAndCancelDeletedJob(moved.path()).first)) {
-                    qCInfo(lcDiscovery) << "Removal of" << moved.path() << "waits for its move in the next run";
-                } else {
+                if (!fileRemovalMayWait(*_discovery, moved.path()) || _discovery->liesInFolderInConflict(item->_file)
+                    || !_discovery->waitForPlaceholderMove(moved.path(), dbEntry.path()))
                     keepMoveSourceOnServer(moved.path(), false, false);
-                }
                 // In a folder the server made a file the move has no target left, and with another
                 // file at its old place the placeholder cannot go back there: the folder goes aside
                 // as one with changes below, and that file meets the server's one at its name.

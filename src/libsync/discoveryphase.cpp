@@ -445,6 +445,18 @@ bool DiscoveryPhase::waitForChainedPlaceholderMove(const QString &source, const 
     return true;
 }
 
+bool DiscoveryPhase::waitForPlaceholderMove(const QString &source, const QString &target)
+{
+    if (waitForChainedPlaceholderMove(source, target))
+        return true;
+    const SyncFileItemPtr removal = _deletionsByPath.value(source);
+    if (!removal || removal->_instruction != TRELM_INSTRUCTION_REMOVE || removal->_direction != SyncFileItem::Up
+        || !findAndCancelDeletedJob(source).first)
+        return false;
+    qCInfo(lcDiscovery) << "Removal of" << source << "waits for its move in the next run";
+    return true;
+}
+
 void DiscoveryPhase::settleChainedPlaceholderMoves()
 {
     // A target is freed by its removal or its move going up, or by the move of a placeholder there

@@ -271,6 +271,10 @@ public:
     // placeholder moved onto the source's name: the source's removal is undone and its record kept,
     // so that the moves follow one a run. False, and nothing changed, for any other source.
     bool waitForChainedPlaceholderMove(const QString &source, const QString &target);
+    // The same, or for a source no placeholder took the name of: its removal found already going
+    // up is undone with the record kept, by which the next run finds the move. False, and nothing
+    // changed, where no such removal was found.
+    bool waitForPlaceholderMove(const QString &source, const QString &target);
     // Those whose target's removal does not go up after all stay where they are on the server.
     void settleChainedPlaceholderMoves();
     // Gives up the moves of placeholders onto names whose removal was undone in this run.
