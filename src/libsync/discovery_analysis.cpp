@@ -791,6 +791,9 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
             qCInfo(lcDiscovery) << "Placeholder" << moved.path() << "moved onto" << item->_file
                                 << "which moves on in the next run; left for the run after it";
             item->_instruction = TRELM_INSTRUCTION_NONE;
+            // A download its pin state asks for waits as well: the placeholder keeps its suffixed
+            // name, which a download request would take for a rename onto the plain one.
+            item->_type = ItemTypeVirtualFile;
             // Taken along by a rename of its folder, the record keeps the inode of the one that
             // moved on: by it the next run finds that move, and the newcomer's from its old name.
             item->_inode = dbEntry._inode;

@@ -1063,6 +1063,10 @@ private Q_SLOTS:
         // the name of a file both sides moved alike, a new file onto the last one's old name.
         for (const quint64 seed : { 6020000313 })
             QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
+        // 6200336867: in a folder pinned always local, a suffix placeholder moved onto the name a
+        // folder left, another onto its name, a new file onto that one's.
+        for (const quint64 seed : { 6200336867 })
+            QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
     }
 
     void testFoundSeeds()
@@ -2998,6 +3002,18 @@ private Q_SLOTS:
             << c;
         c.virtualFiles = VirtualFiles { true, true, { "A.txt", "a.txt", "x" }, {} };
         QTest::newRow("seed 6020000313: three placeholders moved in a row onto the name of a file moved alike on both sides")
+            << c;
+
+        // In a folder pinned always local, a suffix placeholder moved onto the name a folder left,
+        // another onto its name, a new file onto that one's: the second waits for the first's move
+        // with its download, and the first one's file stays on the server meanwhile.
+        c = Case {};
+        c.base = { { "Fotos é", folder() }, { "a.txt", file("case 6200336867 write 9\na") },
+            { "notes.md", file("case 6200336867 write 2\nn") } };
+        c.local = { op(Op::Move, "Fotos é", "D"), op(Op::Move, "a.txt", "Fotos é"), op(Op::Move, "notes.md", "a.txt"),
+            op(Op::CreateFile, "notes.md", {}, "case 6200336867 write 3\nnew") };
+        c.virtualFiles = VirtualFiles { true, false, { "a.txt", "notes.md" }, { { QString(), VirtualFiles::AlwaysLocal } } };
+        QTest::newRow("seed 6200336867: placeholders moved in a row onto a folder's freed name, pinned always local")
             << c;
     }
     void testRegressionCases()
