@@ -562,6 +562,28 @@ void DiscoveryPhase::holdBackPlaceholderRemovalsWhileFolderUnseen()
         if (_folderUnseen)
             _anotherSyncNeeded = true;
     }
+    // A placeholder whose place another local file took may have moved there as well: that file
+    // going up would replace the only copy of its content. It waits, the placeholder's row kept,
+    // by which the next run finds the move.
+    for (auto it = _otherLocalFileInPlaceholderPlace.cbegin(); it != _otherLocalFileInPlaceholderPlace.cend(); ++it) {
+        const SyncFileItemPtr &item = it.value();
+        if (!item || _movedPlaceholderSources.contains(it.key()) || item->_direction != SyncFileItem::Up
+            || !(item->_instruction == TRELM_INSTRUCTION_SYNC || item->_instruction == TRELM_INSTRUCTION_NEW
+                || item->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE))
+            continue;
+        SyncJournalFileRecord record;
+        if (!_journal->getFileRecord(it.key(), &record) || !record.isValid() || !record.isVirtualFile())
+            continue;
+        qCInfo(lcDiscovery) << "Placeholder" << it.key() << "replaced by" << item->_file
+                            << "while a folder's content was not seen; left for the next run";
+        item->_instruction = TRELM_INSTRUCTION_NONE;
+        if (item->isDirectory()) {
+            for (const SyncFileItemPtr &below : _itemsBelowFolderInPlaceholderPlace.value(item->_file + QLatin1Char('/')))
+                below->_instruction = TRELM_INSTRUCTION_NONE;
+        }
+        if (_folderUnseen)
+            _anotherSyncNeeded = true;
+    }
 }
 
 // A move source kept on the server stays inside its folder there: a local file that took that

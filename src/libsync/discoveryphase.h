@@ -258,7 +258,7 @@ public:
     bool holdBackSyncedFileMovedOntoKeptSource(const SyncFileItemPtr &item, const QString &originalPath);
     // A placeholder removed locally may have moved into a folder whose content the run does not
     // see (its listing failed, or a local folder meets a server file): its removal would delete
-    // the only copy of the content on the server.
+    // the only copy of the content on the server, as would a file going up at its place.
     void holdBackPlaceholderRemovalsWhileFolderUnseen();
     // A placeholder of the journal's originalPath whose move onto a removed name is given up: its
     // file stays there on the server. A synced file moved into its place goes back where it came

@@ -893,6 +893,10 @@ private Q_SLOTS:
         // name of a file the server edited, in a folder moved locally, a synced file onto its own.
         for (const quint64 seed : { 5900500455, 5900503403 })
             QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << false << true;
+        // 6200335687: a placeholder moved into a folder swapped for a link during discovery, a synced
+        // file moved onto its old name: that file does not go up over the server's file there.
+        for (const quint64 seed : { 6200335687 })
+            QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << false << true;
         // Encrypted, with Cloud Files placeholders: a placeholder moved inside the encrypted folder
         // while the server's listings are cut, so that its restore fails.
         for (const quint64 seed : { 511503460 })
@@ -2510,6 +2514,21 @@ private Q_SLOTS:
         c.virtualFiles = VirtualFiles { true, false, { "d/日本語.md" }, {} };
         QTest::newRow("seed 441002585: a folder swapped for a link, moved on the server, a placeholder in it edited")
             << c;
+
+        // A placeholder moved into a folder swapped for a link during discovery (after another
+        // placeholder's update), a synced file moved onto its old name: going up there, that file
+        // would replace the only copy of the placeholder's content.
+        c = Case {};
+        c.base = { { "A.txt", file("case 6200335687 write 1\na") }, { "b.dat", file("case 6200335687 write 4\nb") },
+            { "sub", folder() }, { "sub/D", folder() }, { "x", file("case 6200335687 write 2\nx") } };
+        c.local = { op(Op::Move, "b.dat", "sub/D/日本語.md"), op(Op::Move, "A.txt", "b.dat") };
+        c.server = { op(Op::Edit, "x", {}, "case 6200335687 write 5\nedited") };
+        c.agitation.swappedFolder = "sub/D";
+        c.virtualFiles = VirtualFiles { true, false, { "b.dat", "x" }, {} };
+        QTest::newRow("seed 6200335687: a placeholder moved into a folder swapped for a link, a file onto its name")
+            << c;
+        c.server << op(Op::DirToFile, "sub/D", {}, "case 6200335687 write 6\nfile");
+        QTest::newRow("seed 6200335687: the same, the server makes that folder a file") << c;
 
         // A folder swapped for a link (after another placeholder's update) while a placeholder in it
         // takes the server's edit: its update fails there, and the folder must not store its new
