@@ -546,17 +546,9 @@ void DiscoveryPhase::holdBackPlaceholderRemovalsWhileFolderUnseen()
                     keepSourceOfPlaceholderNotMoved(it.key());
             }
         }
-        // A removed folder above it would take the server's file along: it waits with it.
-        for (QString above = item->_file.section(QLatin1Char('/'), 0, -2); !above.isEmpty();
-             above = above.section(QLatin1Char('/'), 0, -2)) {
-            const SyncFileItemPtr removal = _deletionsByPath.value(above);
-            if (!removal || removal->_instruction != TRELM_INSTRUCTION_REMOVE
-                || removal->_direction != SyncFileItem::Up)
-                continue;
-            qCInfo(lcDiscovery) << "Removal of folder" << above << "left for the next run with placeholder"
-                                << item->_file;
-            removal->_instruction = TRELM_INSTRUCTION_NONE;
-        }
+        // A folder above that is removed, or replaced by a local file, would take the server's
+        // file along: it waits with it.
+        holdFoldersAboveWaitingMove(item->_file);
         // A server listing that failed is tried again at once; a link stays until the user changes
         // it, which the watcher reports.
         if (_folderUnseen)

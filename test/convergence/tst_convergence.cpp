@@ -1071,6 +1071,11 @@ private Q_SLOTS:
         // folder left, another onto its name, a new file onto that one's.
         for (const quint64 seed : { 6200336867 })
             QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
+        // 6300006328: a folder holding a suffix placeholder moved away, a file moved onto its name,
+        // while listings fail on the server.
+        for (const quint64 seed : { 6300006328 })
+            QTest::addRow("%llu placeholders chains", seed)
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
     }
 
     void testFoundSeeds()
@@ -3034,6 +3039,17 @@ private Q_SLOTS:
         c.virtualFiles = VirtualFiles { true, false, { "a.txt", "notes.md" }, { { QString(), VirtualFiles::AlwaysLocal } } };
         QTest::newRow("seed 6200336867: placeholders moved in a row onto a folder's freed name, pinned always local")
             << c;
+
+        // A folder holding a suffix placeholder moved into another, a file moved onto its name: the
+        // new folder's listing fails after it is made, then its parent's, so the placeholder's move
+        // waits; the file must not replace the folder on the server, taking the placeholder's file along.
+        c = Case {};
+        c.base = { { "a.txt", file("case 6300006328 write 1\na") }, { "docs", folder() },
+            { "docs/A.txt", file("case 6300006328 write 4\nA") }, { "sub", folder() }, { "sub/docs", folder() } };
+        c.local = { op(Op::Move, "docs", "sub/docs/目录"), op(Op::Move, "a.txt", "docs") };
+        c.agitation.faults = { ServerFault { ServerFault::Status500, "PROPFIND", 2 } };
+        c.virtualFiles = VirtualFiles { true, false, { "docs/A.txt" }, {} };
+        QTest::newRow("seed 6300006328: a placeholder's folder moved away, a file onto its name, listings failing") << c;
     }
     void testRegressionCases()
     {
