@@ -405,6 +405,7 @@ void DiscoveryPhase::returnMovedFileToItsPlace(SyncFileItem &item, bool evenIfEd
         return;
     qCInfo(lcDiscovery) << "Synced file" << source.path() << "moved onto" << item._file
                         << "whose server file stays: moved back";
+    _filesMovedBack.insert(source.path());
     const QString file = item._file;
     const quint64 inode = item._inode;
     item = *SyncFileItem::fromSyncJournalFileRecord(source);
@@ -509,9 +510,19 @@ void DiscoveryPhase::keepSourcesOfPlaceholdersOntoKeptNames()
     // The removal a placeholder moved onto was undone later in the run (the file there moved on
     // into a folder the server removed, say, and stays at its name): the name is not freed, so
     // the move cannot follow in the next run either.
-    for (auto it = _placeholdersOntoRemovals.cbegin(); it != _placeholdersOntoRemovals.cend(); ++it) {
-        if (_sourcesKeptInTheirFolders.contains(it.value()))
+    // So is the name of a synced file moved back to it: and a file moved onto such a placeholder's
+    // name goes back in turn, which gives up the move of a placeholder moved onto its name.
+    QSet<QString> givenUp;
+    for (bool more = true; more;) {
+        more = false;
+        for (auto it = _placeholdersOntoRemovals.cbegin(); it != _placeholdersOntoRemovals.cend(); ++it) {
+            if (givenUp.contains(it.key())
+                || !(_sourcesKeptInTheirFolders.contains(it.value()) || _filesMovedBack.contains(it.value())))
+                continue;
+            givenUp.insert(it.key());
             keepSourceOfPlaceholderNotMoved(it.key());
+            more = true;
+        }
     }
 }
 

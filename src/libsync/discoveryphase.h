@@ -277,7 +277,8 @@ public:
     bool waitForPlaceholderMove(const QString &source, const QString &target);
     // Those whose target's removal does not go up after all stay where they are on the server.
     void settleChainedPlaceholderMoves();
-    // Gives up the moves of placeholders onto names whose removal was undone in this run.
+    // Gives up the moves of placeholders onto names whose removal was undone in this run, or that a
+    // synced file moved back to.
     void keepSourcesOfPlaceholdersOntoKeptNames();
     void keepFoldersAboveKeptSources();
     // Holds the removal or type change of the folders above a placeholder whose move follows in
@@ -377,6 +378,8 @@ public:
     QMap<QString, SyncFileItemPtr> _foldersReplacedByFile;
     // Move sources whose removal was undone: they stay on the server inside their folders.
     QSet<QString> _sourcesKeptInTheirFolders;
+    // Synced files moved back to their own names in this run, by those names: they stay taken.
+    QSet<QString> _filesMovedBack;
     QMap<QString, QString> _remoteRenames;
     QMap<QString, QString> _localRenames;
     // The same local moves, to the places on the disk their targets were found at.

@@ -1076,6 +1076,10 @@ private Q_SLOTS:
         for (const quint64 seed : { 6300006328 })
             QTest::addRow("%llu placeholders chains", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
+        // 6200335644: suffix placeholders and synced files moved in a row, the first placeholder onto
+        // a name the server made a file.
+        for (const quint64 seed : { 6200335644 })
+            QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
     }
 
     void testFoundSeeds()
@@ -3050,6 +3054,25 @@ private Q_SLOTS:
         c.agitation.faults = { ServerFault { ServerFault::Status500, "PROPFIND", 2 } };
         c.virtualFiles = VirtualFiles { true, false, { "docs/A.txt" }, {} };
         QTest::newRow("seed 6300006328: a placeholder's folder moved away, a file onto its name, listings failing") << c;
+
+        // A placeholder moved onto a name the server took too stays; the synced file moved onto its
+        // name goes back, so a placeholder moved onto that file's name stays as well, and the
+        // synced file moved onto its name goes back in turn.
+        c = Case {};
+        c.base = { { "Fotos é", folder() }, { "Fotos é/a.txt", file("case 6200335644 write 1\na") },
+            { "b.dat", file("case 6200335644 write 2\nb") }, { "notes.md", file("case 6200335644 write 3\nn") },
+            { "sub", folder() }, { "sub/A.txt", file("case 6200335644 write 4\nA") } };
+        c.local = { op(Op::Move, "Fotos é/a.txt", "Fotos é/A.txt"), op(Op::Move, "sub/A.txt", "Fotos é/a.txt"),
+            op(Op::Move, "b.dat", "sub/A.txt"), op(Op::Move, "notes.md", "b.dat") };
+        c.server = { op(Op::CreateFile, "Fotos é/A.txt", {}, "case 6200335644 write 5\nnew on the server") };
+        c.virtualFiles = VirtualFiles { true, false, { "Fotos é/a.txt", "b.dat" }, {} };
+        QTest::newRow("seed 6200335644: suffix placeholders chained onto the name of a file moved back") << c;
+        c.base.insert("x", file("case 6200335644 write 6\nx"));
+        c.base.insert("docs", folder());
+        c.base.insert("docs/y", file("case 6200335644 write 7\ny"));
+        c.local << op(Op::Move, "x", "notes.md") << op(Op::Move, "docs/y", "x");
+        c.virtualFiles = VirtualFiles { true, false, { "Fotos é/a.txt", "b.dat", "x" }, {} };
+        QTest::newRow("seed 6200335644: the same, one link more") << c;
     }
     void testRegressionCases()
     {
