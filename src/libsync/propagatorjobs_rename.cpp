@@ -198,6 +198,22 @@ void PropagateLocalRename::start()
         SyncFileItem newItem(*_item);
         if (oldRecord.isValid())
             newItem._checksumHeader = oldRecord._checksumHeader;
+        // Moved along with its folder onto a name another synced file was moved to locally: the
+        // record keeps its own inode, as in moveChildRecords(), and that file is left alone.
+        if (oldRecord.isValid() && anotherFileMovedThere(journal, targetFilePath, oldRecord)) {
+            qCInfo(lcPropagateLocalRename) << "another file was moved onto" << _item->_renameTarget
+                                           << "; its record keeps its inode";
+            SyncJournalFileRecord record = newItem.toSyncJournalFileRecordWithInode(targetFilePath);
+            record._inode = oldRecord._inode;
+            if (const auto written = journal->setFileRecord(record); !written) {
+                done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(written.error()),
+                    ErrorCategory::GenericError);
+                return;
+            }
+            journal->commit(QStringLiteral("localRename"));
+            done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+            return;
+        }
         // A file saved again since discovery keeps its own time: the placeholder's would hide the
         // edit from the next run.
         const bool savedSince = oldRecord.isValid() && newItem._type == ItemTypeFile
