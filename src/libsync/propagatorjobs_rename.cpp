@@ -38,6 +38,16 @@ namespace {
         return changed;
     }
 
+    // The file at the path is another synced one, moved there locally, not the one of the record.
+    // (A file whose inode merely changed, as some editors save, has no other record.)
+    bool anotherFileMovedThere(SyncJournalDb *journal, const QString &filePath, const SyncJournalFileRecord &record)
+    {
+        quint64 inode = 0;
+        SyncJournalFileRecord other;
+        return record._inode != 0 && FileSystem::getInode(filePath, &inode) && inode != record._inode
+            && journal->getFileRecordByInode(inode, &other) && other.isValid() && other._path != record._path;
+    }
+
     void makeReadOnlyAgain(TarnwickPropagator *propagator, const QString &folder)
     {
         try {
@@ -78,13 +88,12 @@ void PropagateLocalRename::start()
                                     << (fileAlreadyMoved ? "original file has already moved" : "original file is still there");
 
     // Another synced file moved onto the old name during the run is not the one the server moved: it
-    // stays where it is, for the next run to see it. (A file whose inode merely changed, as some
-    // editors save, has no other record and is moved.)
-    quint64 inode = 0;
-    SyncJournalFileRecord other;
-    if (!fileAlreadyMoved && !_item->isDirectory() && _item->_inode != 0 && FileSystem::getInode(existingFilePath, &inode)
-        && inode != _item->_inode && propagator()->journal()->getFileRecordByInode(inode, &other) && other.isValid()
-        && other.path() != originalFile) {
+    // stays where it is, for the next run to see it.
+    SyncJournalFileRecord itemRecord;
+    itemRecord._path = originalFile.toUtf8();
+    itemRecord._inode = _item->_inode;
+    if (!fileAlreadyMoved && !_item->isDirectory()
+        && anotherFileMovedThere(propagator()->journal(), existingFilePath, itemRecord)) {
         propagator()->_anotherSyncNeeded = true;
         propagator()->journal()->schedulePathForRemoteDiscovery(originalFile);
         propagator()->journal()->schedulePathForRemoteDiscovery(existingFile);
@@ -189,6 +198,22 @@ void PropagateLocalRename::start()
         SyncFileItem newItem(*_item);
         if (oldRecord.isValid())
             newItem._checksumHeader = oldRecord._checksumHeader;
+        // Moved along with its folder onto a name another synced file was moved to locally: the
+        // record keeps its own inode, as in moveChildRecords(), and that file is left alone.
+        if (oldRecord.isValid() && anotherFileMovedThere(journal, targetFilePath, oldRecord)) {
+            qCInfo(lcPropagateLocalRename) << "another file was moved onto" << _item->_renameTarget
+                                           << "; its record keeps its inode";
+            SyncJournalFileRecord record = newItem.toSyncJournalFileRecordWithInode(targetFilePath);
+            record._inode = oldRecord._inode;
+            if (const auto written = journal->setFileRecord(record); !written) {
+                done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(written.error()),
+                    ErrorCategory::GenericError);
+                return;
+            }
+            journal->commit(QStringLiteral("localRename"));
+            done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+            return;
+        }
         // A file saved again since discovery keeps its own time: the placeholder's would hide the
         // edit from the next run.
         const bool savedSince = oldRecord.isValid() && newItem._type == ItemTypeFile
@@ -248,10 +273,23 @@ bool PropagateLocalRename::moveChildRecords(const QString &existingFile)
             qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << oldName;
             return false;
         }
+        const QString newPath = propagator()->fullLocalPath(newName);
+        // Another synced file moved onto the child's name locally: the record keeps its own inode,
+        // by which the next run finds that move and the child's own, and the file there is left
+        // alone. Its inode would tie the record to that file, and the child's own move be lost.
+        if (anotherFileMovedThere(journal, newPath, oldRecord)) {
+            qCInfo(lcPropagateLocalRename) << "another file was moved onto" << newName << "; its record keeps its inode";
+            SyncJournalFileRecord moved = oldRecord;
+            moved._path = newName.toUtf8();
+            if (!journal->setFileRecord(moved)) {
+                qCWarning(lcPropagateLocalRename) << "could not write the record of" << newName;
+                return false;
+            }
+            continue;
+        }
         SyncFileItemPtr newItem = SyncFileItem::fromSyncJournalFileRecord(oldRecord);
         newItem->_file = newName;
         // A file saved again since discovery keeps its own time, as in start().
-        const QString newPath = propagator()->fullLocalPath(newName);
         const bool savedSince = oldRecord._type == ItemTypeFile
             && (FileSystem::getModTime(newPath) != oldRecord._modtime || FileSystem::getSize(newPath) != oldRecord._fileSize);
         const auto result =

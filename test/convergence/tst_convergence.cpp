@@ -1032,6 +1032,11 @@ private Q_SLOTS:
         for (const quint64 seed : { 5100334694 })
             QTest::addRow("%llu cloud files chains", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
+        // 6400401067: a file, a Cloud Files placeholder and a placeholder from outside moved each onto
+        // the name the one before left, in a folder the server moved.
+        for (const quint64 seed : { 6400401067 })
+            QTest::addRow("%llu cloud files chains", seed)
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
         // 5300006792: a suffix placeholder moved onto the name another left, in a folder the server
         // moved, the file of that name removed there.
         for (const quint64 seed : { 5300006792 })
@@ -1778,6 +1783,23 @@ private Q_SLOTS:
             << c;
         c.virtualFiles.cloudFiles = true;
         QTest::newRow("seed 8601667436: two placeholders moved in a row into a folder removed on the server") << c;
+
+        // A chain of local moves inside a folder the server moved: a file onto a new name, a
+        // placeholder onto the name it left, a file from outside onto the placeholder's old name.
+        c = Case {};
+        c.base = { { "Fotos é", folder() }, { "Fotos é/A.txt", file("case 6400401067 write 1\nA") },
+            { "Fotos é/über.txt", file("case 6400401067 write 2\nü") }, { "d", folder() },
+            { "x", file("case 6400401067 write 3\nx") } };
+        c.local = { op(Op::Move, "Fotos é/A.txt", "Fotos é/日本語.md"), op(Op::Move, "Fotos é/über.txt", "Fotos é/A.txt"),
+            op(Op::Move, "x", "Fotos é/über.txt") };
+        c.server = { op(Op::Move, "Fotos é", "d/Fotos é") };
+        c.virtualFiles = VirtualFiles { true, true, { "Fotos é/über.txt" }, {} };
+        QTest::newRow("seed 6400401067: a chain of moves through a placeholder inside a folder the server moved") << c;
+        // The same, the file from outside a placeholder too, a file moved onto its name in turn.
+        c.base.insert("d/b.dat", file("case 6400401067 write 4\nb"));
+        c.local.push_back(op(Op::Move, "d/b.dat", "x"));
+        c.virtualFiles.dehydrated << "x";
+        QTest::newRow("seed 6400401067: the same, a placeholder from outside, a file onto its name") << c;
 
         // A folder moved away while another one, or a file, took its name: a move, and a newcomer.
         c = Case {};

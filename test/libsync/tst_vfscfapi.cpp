@@ -3067,6 +3067,51 @@ private slots:
         QCOMPARE(readAll(serverRoot + QStringLiteral("/A.txt")), moved);
     }
 
+    // The server moves a folder while the files in it are moved here each onto the name another one
+    // left, placeholders among them: the moves follow, and every file keeps its content.
+    void aServerFolderMoveKeepsTheMovesChainedThroughItsFiles_data()
+    {
+        QTest::addColumn<bool>("fromOutsideAPlaceholder");
+        QTest::newRow("a file from outside last") << false;
+        QTest::newRow("a placeholder from outside, a file onto its name") << true;
+    }
+
+    void aServerFolderMoveKeepsTheMovesChainedThroughItsFiles()
+    {
+        QFETCH(bool, fromOutsideAPlaceholder);
+        CfApiFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("F/a.txt"), "a");
+        f.s.serverFile(QStringLiteral("F/b.dat"), "bb");
+        f.s.serverFile(QStringLiteral("x"), "xxx");
+        f.s.serverFile(QStringLiteral("d/y"), "yyyy");
+        QVERIFY(f.sync().success);
+        QVERIFY(f.read(QStringLiteral("F/a.txt"), 1));
+        QVERIFY(f.read(QStringLiteral("d/y"), 4));
+        if (!fromOutsideAPlaceholder)
+            QVERIFY(f.read(QStringLiteral("x"), 3));
+        QVERIFY(isSparse(f.local(QStringLiteral("F/b.dat"))));
+        f.s.moveLocal(QStringLiteral("F/a.txt"), QStringLiteral("F/c.txt"));
+        f.s.moveLocal(QStringLiteral("F/b.dat"), QStringLiteral("F/a.txt"));
+        f.s.moveLocal(QStringLiteral("x"), QStringLiteral("F/b.dat"));
+        if (fromOutsideAPlaceholder)
+            f.s.moveLocal(QStringLiteral("d/y"), QStringLiteral("x"));
+        f.s.moveServer(QStringLiteral("F"), QStringLiteral("d/F"));
+
+        for (int run = 0; run < 6; ++run)
+            QCOMPARE(f.sync().errors, QStringList());
+        QCOMPARE(f.s.pending(), QStringList());
+        QMap<QString, QByteArray> expected { { "d/F/a.txt", "bb" }, { "d/F/b.dat", "xxx" }, { "d/F/c.txt", "a" } };
+        expected.insert(fromOutsideAPlaceholder ? "x" : "d/y", "yyyy");
+        QStringList tree { "d/", "d/F/" };
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(it.key()))), it.value());
+            tree << QStringLiteral("%1 %2").arg(it.key()).arg(it.value().size());
+        }
+        tree.sort();
+        QCOMPARE(f.s.localTree(), tree);
+    }
+
     // A folder moved locally into one the server moved into it stays where it was on the server;
     // a new server folder and file in it still come down.
     void aKeptMoveSourceStillGetsTheServersNewFilesBelow()
