@@ -1037,6 +1037,10 @@ private Q_SLOTS:
         for (const quint64 seed : { 6400401067 })
             QTest::addRow("%llu cloud files chains", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
+        // 7400667826: the same in larger trees, a Cloud Files placeholder and synced files moved each
+        // onto the name the one before left, the placeholder's folder moved on the server.
+        for (const quint64 seed : { 7400667826 })
+            QTest::addRow("%llu larger cloud files chains", seed) << seed << 24 << 12 << true << true;
         // 5300006792: a suffix placeholder moved onto the name another left, in a folder the server
         // moved, the file of that name removed there.
         for (const quint64 seed : { 5300006792 })
