@@ -228,7 +228,8 @@ private:
     // The inodes of the local folders listed here at names the journal does not know: a folder
     // found among them moved within this folder.
     QSet<quint64> _localFolderInodes;
-    // Such removed folders checked on the server, by path: whether it holds something new below.
+    // Folders removed here with a placeholder in their place, checked on the server, by path:
+    // whether the server holds something new below one.
     QHash<QString, bool> _removedFoldersHoldingNewOnServer;
     bool _serverQueryDone = false;
     bool _localQueryDone = false;

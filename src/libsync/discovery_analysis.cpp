@@ -527,7 +527,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         return;
     }
     if (dehydratedOnFolder && serverEntry.isValid()
-        && (!serverEntry.isDirectory || (serverFolderChanged && _removedFoldersHoldingNewOnServer.value(dbEntry.path(), true)))) {
+        && (!serverEntry.isDirectory
+            || (serverFolderChanged && _removedFoldersHoldingNewOnServer.value(dbEntry.path(), true)))) {
         // The server changed the folder or made it a file, which comes down at its name: the
         // placeholder there holds nothing and gives way, as it does where the server makes a new folder.
         qCInfo(lcDiscovery) << "Placeholder" << path._onDisk << "gives way to the server's changed item";
