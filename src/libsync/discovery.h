@@ -211,6 +211,12 @@ private:
     void placeholderGivesWay(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
 
+    // The folder a placeholder stands in the place of, removed here, changed on the server: its
+    // removal goes up and frees the name unless the server put something below it that the
+    // removal would take. Its listing tells, and then the entry is analysed again.
+    void checkServerFolderRemovedHere(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
+
     qint64 _lastRunTimestamp = 0;
     QueryMode _serverQueryMode = NormalQuery;
     QueryMode _localQueryMode = NormalQuery;
@@ -222,6 +228,9 @@ private:
     // The inodes of the local folders listed here at names the journal does not know: a folder
     // found among them moved within this folder.
     QSet<quint64> _localFolderInodes;
+    // Folders removed here with a placeholder in their place, checked on the server, by path:
+    // whether the server holds something new below one.
+    QHash<QString, bool> _removedFoldersHoldingNewOnServer;
     bool _serverQueryDone = false;
     bool _localQueryDone = false;
     // This directory's own permissions from its listing; null until reported.

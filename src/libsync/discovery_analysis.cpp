@@ -519,8 +519,16 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         return dbEntry._inode != 0
             && (_localFolderInodes.contains(dbEntry._inode) || _discovery->localFolderMovedAway(dbEntry._inode));
     };
+    const bool serverFolderChanged = dehydratedOnFolder && serverEntry.isValid() && serverEntry.isDirectory
+        && serverEntry.etag != dbEntry._etag && !folderMoved();
+    if (serverFolderChanged && !_removedFoldersHoldingNewOnServer.contains(dbEntry.path()) && !_withinEncryptedFolder
+        && !dbEntry.isE2eEncrypted()) {
+        checkServerFolderRemovedHere(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+        return;
+    }
     if (dehydratedOnFolder && serverEntry.isValid()
-        && (!serverEntry.isDirectory || (serverEntry.etag != dbEntry._etag && !folderMoved()))) {
+        && (!serverEntry.isDirectory
+            || (serverFolderChanged && _removedFoldersHoldingNewOnServer.value(dbEntry.path(), true)))) {
         // The server changed the folder or made it a file, which comes down at its name: the
         // placeholder there holds nothing and gives way, as it does where the server makes a new folder.
         qCInfo(lcDiscovery) << "Placeholder" << path._onDisk << "gives way to the server's changed item";

@@ -463,6 +463,41 @@ void ProcessDirectoryJob::placeholderGivesWay(const SyncFileItemPtr &item, const
     completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
 }
 
+void ProcessDirectoryJob::checkServerFolderRemovedHere(const SyncFileItemPtr &item, const PathTuple &path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+    QueryMode recurseQueryServer)
+{
+    // A changed etag alone may be a folder made and moved out again below it: nothing the local
+    // removal would take, and the placeholder need not give way.
+    ++_pendingSteps;
+    keepTrace(item); // the entries are gone when the answer comes
+    auto *job = new DiscoverySingleDirectoryJob(_discovery->_account, path._onServer, _discovery->_remoteFolder,
+        _discovery->_encryptedTopFolderPaths, EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, this);
+    connect(job, &DiscoverySingleDirectoryJob::finished, this,
+        [this, item, path, localEntry, serverEntry, dbEntry, recurseQueryServer](
+            const HttpResult<QVector<RemoteInfo>> &listing) {
+            if (_pendingSteps < 0)
+                return; // the directory was already given up
+            bool holdsNew = !listing;
+            for (const RemoteInfo &child : listing ? *listing : QVector<RemoteInfo>()) {
+                SyncJournalFileRecord known;
+                const QString childPath = PathTuple::joinPath(dbEntry.path(), child.name);
+                if (!_discovery->_journal->getFileRecord(childPath, &known) || !known.isValid()
+                    || known._etag != child.etag) {
+                    holdsNew = true;
+                    break;
+                }
+            }
+            qCInfo(lcDiscovery) << "Folder" << dbEntry.path() << "removed here holds on the server"
+                                << (holdsNew ? "something new" : "nothing new");
+            _removedFoldersHoldingNewOnServer.insert(dbEntry.path(), holdsNew);
+            --_pendingSteps;
+            processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+            queueSchedulerCall();
+        });
+    job->start();
+}
+
 bool ProcessDirectoryJob::leaveMovedPlaceholderUntilSourceIsBack(const SyncFileItemPtr &item, const QString &sourcePath)
 {
     if (FileSystem::fileExists(_discovery->_localRoot + sourcePath))

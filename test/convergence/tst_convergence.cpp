@@ -1089,6 +1089,10 @@ private Q_SLOTS:
         // a name the server made a file.
         for (const quint64 seed : { 6200335644 })
             QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
+        // 6020667956: with Cloud Files placeholders, a placeholder moved onto the name of a folder
+        // removed locally whose server changes leave nothing new in it, a synced file onto its name.
+        for (const quint64 seed : { 6020667956 })
+            QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
     }
 
     void testFoundSeeds()
@@ -3027,6 +3031,16 @@ private Q_SLOTS:
         c.server = { op(Op::CreateDir, "Fotos é/目录/D"), op(Op::Remove, "x") };
         c.virtualFiles = VirtualFiles { true, true, { "D/notes.md" }, {} };
         QTest::newRow("seed 6020667956: a placeholder onto the name of a folder moved away that the server changed") << c;
+
+        // The same folder moved away and then removed, while the server's changes below it leave
+        // nothing new there: its removal goes up and frees the name, with no conflict.
+        c.local.insert(1, op(Op::Remove, "sub/Fotos é"));
+        c.server.append(op(Op::Move, "Fotos é/目录/D", "Fotos é/d/目录"));
+        c.base.insert("Fotos é/d", folder());
+        QTest::newRow("seed 6020667956: a placeholder onto the name of a folder removed that the server changed") << c;
+        // With a new file there on the server, the folder comes back for it and the placeholder gives way.
+        c.server.append(op(Op::CreateFile, "Fotos é/目录/neu.txt", {}, "case 6020667956 write 9\nnew on the server"));
+        QTest::newRow("seed 6020667956: a placeholder onto the name of a folder removed that the server added to") << c;
 
         // A Cloud Files placeholder moved onto the name a folder left, inside a folder the server made
         // a file, a new file moved onto the placeholder's name: the move is not carried out as the
