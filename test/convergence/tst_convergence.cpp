@@ -494,7 +494,8 @@ private Q_SLOTS:
     // A placeholder whose move is undone comes back into its folders on the server: a local file
     // made in the place of one of them meets that folder as a conflict. Only a folder above the
     // placeholder's own place counts, not one of the same name elsewhere nor a folder beside it.
-    // A folder the server changed below comes back unless the local side still holds it somewhere.
+    // A folder the server changed below comes back unless the local side still holds it at a name
+    // not synced before: one moved onto a synced folder's name is taken for that folder.
     void testFolderComesBack_data()
     {
         QTest::addColumn<QList<Op>>("local");
@@ -506,6 +507,8 @@ private Q_SLOTS:
         const QList<Op> movedTwice { op(Op::Move, "目录", "d"), op(Op::Move, "d", "sub/目录") };
         QTest::newRow("moved") << moved << true << false;
         QTest::newRow("moved twice") << movedTwice << true << false;
+        QTest::newRow("moved onto a synced folder's name") << QList<Op> { op(Op::Remove, "sub"), op(Op::Move, "目录", "sub") }
+                                                        << true << true;
         QTest::newRow("removed") << removed << true << true;
         QTest::newRow("moved, then made a file") << movedMadeFile << true << true;
         QTest::newRow("removed, the server changed nothing below") << removed << false << false;
@@ -1062,6 +1065,12 @@ private Q_SLOTS:
         // 6020000313: with Cloud Files placeholders, three placeholders moved in a row, the first onto
         // the name of a file both sides moved alike, a new file onto the last one's old name.
         for (const quint64 seed : { 6020000313 })
+            QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
+        // 6200336459: with Cloud Files placeholders, a folder moved onto the name of a synced folder
+        // removed here, a placeholder onto its old name, a new file onto the placeholder's.
+        // 6200337931: encrypted, a synced file moved onto the name of a renamed folder holding a
+        // placeholder.
+        for (const quint64 seed : { 6200336459, 6200337931 })
             QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
     }
 
@@ -2998,6 +3007,31 @@ private Q_SLOTS:
             << c;
         c.virtualFiles = VirtualFiles { true, true, { "A.txt", "a.txt", "x" }, {} };
         QTest::newRow("seed 6020000313: three placeholders moved in a row onto the name of a file moved alike on both sides")
+            << c;
+
+        // A folder moved onto the name of a synced folder removed here is taken for that folder: the
+        // server's edit in it stays at its old name, where a placeholder moved onto that name gives
+        // way, so a new file moved onto the placeholder's name meets the placeholder's file there.
+        c = Case {};
+        c.base = { { "D", folder() }, { "Fotos é", folder() }, { "d", folder() },
+            { "d/über.txt", file("case 6200336459 write 1\nu") }, { "日本語.md", file("case 6200336459 write 2\nj") } };
+        c.local = { op(Op::CreateFile, "Fotos é/日本語.md", {}, "case 6200336459 write 8\nnew"), op(Op::Remove, "D"),
+            op(Op::Move, "d", "D"), op(Op::Move, "日本語.md", "d"), op(Op::Move, "Fotos é/日本語.md", "日本語.md") };
+        c.server = { op(Op::Edit, "d/über.txt", {}, "case 6200336459 write 9\nedited") };
+        c.virtualFiles = VirtualFiles { true, true, { "日本語.md" }, {} };
+        QTest::newRow("seed 6200336459: a placeholder onto the name of a folder moved onto a removed one's, a new file onto its own")
+            << c;
+
+        // A folder holding a placeholder renamed in an encrypted folder, a synced file moved onto its
+        // old name: the rename takes the placeholder along instead of leaving the folder there.
+        c = Case {};
+        c.encrypted = true;
+        c.base = { { "A.txt", file("case 6200337931 write 3\nA") }, { "d", folder() },
+            { "d/über.txt", file("case 6200337931 write 4\nu") }, { "x", file("case 6200337931 write 5\nx") } };
+        c.local = { op(Op::Move, "d", "D"), op(Op::Move, "A.txt", "d") };
+        c.server = { op(Op::Edit, "x", {}, "case 6200337931 write 6\nedited") };
+        c.virtualFiles = VirtualFiles { true, true, { "d/über.txt" }, {} };
+        QTest::newRow("seed 6200337931: encrypted folder, a synced file onto the name of a renamed folder with a placeholder")
             << c;
     }
     void testRegressionCases()
