@@ -68,12 +68,12 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
             // Nor is a file where the base folder was: a folder has no second name, so another
             // file moved there, and what discovery found at the folder's path is the folder's own.
             const QString there = _discovery->_localRoot + place;
-            const bool fileThere = base.isDirectory() && !QFileInfo(there).isDir();
+            const bool placeholderThere = base.isDirectory() && !QFileInfo(there).isDir();
             quint64 inodeThere = 0;
-            if (!(dehydratedPlaceholder || fileThere) || !FileSystem::getInode(there, &inodeThere)
+            if (!(dehydratedPlaceholder || placeholderThere) || !FileSystem::getInode(there, &inodeThere)
                 || inodeThere == base._inode)
                 return true;
-            sourceTaken = !fileThere;
+            sourceTaken = !placeholderThere;
             return false;
         };
         // A local move of a folder above takes the base's place along: a file there now is the
