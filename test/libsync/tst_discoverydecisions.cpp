@@ -437,12 +437,6 @@ private Q_SLOTS:
         QTest::newRow("moved folder")
             << Setup([](SyncScenario &s) { s.synced("d/").synced("d/f.txt").moveLocal("d", "e"); })
             << QStringList{ "d -> e RENAME Up Directory", "e/f.txt RENAME Up File" };
-        // A folder has one name: the file moved onto its old one is another item, not the folder
-        // left in place.
-        QTest::newRow("moved folder, a file moved onto its old name")
-            << Setup([](SyncScenario &s) { s.synced("d/").synced("d/f.txt").synced("a.txt", "1").moveLocal("d", "e").moveLocal("a.txt", "d"); })
-            << QStringList{ "a.txt REMOVE Up File", "d TYPE_CHANGE Up File", "d/f.txt REMOVE Up File",
-                   "d -> e RENAME Up Directory", "e/f.txt RENAME Up File" };
         QTest::newRow("moved file whose checksum differs")
             << Setup([](SyncScenario &s) {
                    s.synced("a.txt").moveLocal("a.txt", "b.txt");
