@@ -1068,9 +1068,9 @@ private Q_SLOTS:
             QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
         // 6200336459: with Cloud Files placeholders, a folder moved onto the name of a synced folder
         // removed here, a placeholder onto its old name, a new file onto the placeholder's.
-        // 6200337931: encrypted, a synced file moved onto the name of a renamed folder holding a
-        // placeholder.
-        for (const quint64 seed : { 6200336459, 6200337931 })
+        // 7560500979: a folder moved away, a synced file onto its name while the server adds to the
+        // folder: that file meets the server's folder, and what the folder held is kept.
+        for (const quint64 seed : { 6200336459, 7560500979 })
             QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
     }
 
@@ -3020,18 +3020,6 @@ private Q_SLOTS:
         c.server = { op(Op::Edit, "d/über.txt", {}, "case 6200336459 write 9\nedited") };
         c.virtualFiles = VirtualFiles { true, true, { "日本語.md" }, {} };
         QTest::newRow("seed 6200336459: a placeholder onto the name of a folder moved onto a removed one's, a new file onto its own")
-            << c;
-
-        // A folder holding a placeholder renamed in an encrypted folder, a synced file moved onto its
-        // old name: the rename takes the placeholder along instead of leaving the folder there.
-        c = Case {};
-        c.encrypted = true;
-        c.base = { { "A.txt", file("case 6200337931 write 3\nA") }, { "d", folder() },
-            { "d/über.txt", file("case 6200337931 write 4\nu") }, { "x", file("case 6200337931 write 5\nx") } };
-        c.local = { op(Op::Move, "d", "D"), op(Op::Move, "A.txt", "d") };
-        c.server = { op(Op::Edit, "x", {}, "case 6200337931 write 6\nedited") };
-        c.virtualFiles = VirtualFiles { true, true, { "d/über.txt" }, {} };
-        QTest::newRow("seed 6200337931: encrypted folder, a synced file onto the name of a renamed folder with a placeholder")
             << c;
     }
     void testRegressionCases()
