@@ -94,7 +94,9 @@ bool folderComesBack(const QString &path, const Tree &base, const Tree &server, 
         if (place == from || isBelow(place, from))
             place = to + place.mid(from.size());
     }
-    return !local.value(place).dir;
+    // Moved onto a name the journal knows, it is taken for the folder synced there: what the
+    // server changed in it stays at its old name.
+    return (place != path && base.contains(place)) || !local.value(place).dir;
 }
 
 bool mayStayOneSided(const QString &path)

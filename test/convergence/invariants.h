@@ -52,8 +52,8 @@ struct History
 QSet<QString> foldersMadeFilesAbove(const QSet<QString> &kept, const Tree &base, const Tree &local);
 
 // A folder of the base that the server changed below while the local side's moves and removals
-// left it nowhere: it comes back at its name, so a placeholder moved onto that name keeps its
-// file at its old place on the server.
+// left it nowhere, or took it onto the name of another synced item: it comes back at its name,
+// so a placeholder moved onto that name keeps its file at its old place on the server.
 bool folderComesBack(const QString &path, const Tree &base, const Tree &server, const Tree &local,
     const QList<QPair<QString, QString>> &localMoves);
 

@@ -494,7 +494,8 @@ private Q_SLOTS:
     // A placeholder whose move is undone comes back into its folders on the server: a local file
     // made in the place of one of them meets that folder as a conflict. Only a folder above the
     // placeholder's own place counts, not one of the same name elsewhere nor a folder beside it.
-    // A folder the server changed below comes back unless the local side still holds it somewhere.
+    // A folder the server changed below comes back unless the local side still holds it at a name
+    // not synced before: one moved onto a synced folder's name is taken for that folder.
     void testFolderComesBack_data()
     {
         QTest::addColumn<QList<Op>>("local");
@@ -506,6 +507,8 @@ private Q_SLOTS:
         const QList<Op> movedTwice { op(Op::Move, "目录", "d"), op(Op::Move, "d", "sub/目录") };
         QTest::newRow("moved") << moved << true << false;
         QTest::newRow("moved twice") << movedTwice << true << false;
+        QTest::newRow("moved onto a synced folder's name") << QList<Op> { op(Op::Remove, "sub"), op(Op::Move, "目录", "sub") }
+                                                        << true << true;
         QTest::newRow("removed") << removed << true << true;
         QTest::newRow("moved, then made a file") << movedMadeFile << true << true;
         QTest::newRow("removed, the server changed nothing below") << removed << false << false;
@@ -1092,6 +1095,11 @@ private Q_SLOTS:
         // 6020667956: with Cloud Files placeholders, a placeholder moved onto the name of a folder
         // removed locally whose server changes leave nothing new in it, a synced file onto its name.
         for (const quint64 seed : { 6020667956 })
+        // 6200336459: with Cloud Files placeholders, a folder moved onto the name of a synced folder
+        // removed here, a placeholder onto its old name, a new file onto the placeholder's.
+        // 7560500979: a folder moved away, a synced file onto its name while the server adds to the
+        // folder: that file meets the server's folder, and what the folder held is kept.
+        for (const quint64 seed : { 6200336459, 7560500979 })
             QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
     }
 
@@ -3113,6 +3121,19 @@ private Q_SLOTS:
         c.local << op(Op::Move, "x", "notes.md") << op(Op::Move, "docs/y", "x");
         c.virtualFiles = VirtualFiles { true, false, { "Fotos é/a.txt", "b.dat", "x" }, {} };
         QTest::newRow("seed 6200335644: the same, one link more") << c;
+
+        // A folder moved onto the name of a synced folder removed here is taken for that folder: the
+        // server's edit in it stays at its old name, where a placeholder moved onto that name gives
+        // way, so a new file moved onto the placeholder's name meets the placeholder's file there.
+        c = Case {};
+        c.base = { { "D", folder() }, { "Fotos é", folder() }, { "d", folder() },
+            { "d/über.txt", file("case 6200336459 write 1\nu") }, { "日本語.md", file("case 6200336459 write 2\nj") } };
+        c.local = { op(Op::CreateFile, "Fotos é/日本語.md", {}, "case 6200336459 write 8\nnew"), op(Op::Remove, "D"),
+            op(Op::Move, "d", "D"), op(Op::Move, "日本語.md", "d"), op(Op::Move, "Fotos é/日本語.md", "日本語.md") };
+        c.server = { op(Op::Edit, "d/über.txt", {}, "case 6200336459 write 9\nedited") };
+        c.virtualFiles = VirtualFiles { true, true, { "日本語.md" }, {} };
+        QTest::newRow("seed 6200336459: a placeholder onto the name of a folder moved onto a removed one's, a new file onto its own")
+            << c;
     }
     void testRegressionCases()
     {
