@@ -915,6 +915,10 @@ private Q_SLOTS:
         // folder it moved, where it made a file of that name: a real conflict.
         for (const quint64 seed : { 6200667484 })
             QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << false << true;
+        // 6200337508: encrypted, a placeholder moved onto the name of a folder moved into one the server
+        // moved away, a synced file onto the placeholder's name.
+        for (const quint64 seed : { 6200337508 })
+            QTest::addRow("%llu larger encrypted cloud files chains", seed) << seed << 24 << 12 << true << true;
         // Encrypted, with Cloud Files placeholders: a placeholder moved inside the encrypted folder
         // while the server's listings are cut, so that its restore fails.
         for (const quint64 seed : { 511503460 })
@@ -3020,6 +3024,22 @@ private Q_SLOTS:
             << c;
         c.virtualFiles = VirtualFiles { true, true, { "A.txt", "a.txt", "x" }, {} };
         QTest::newRow("seed 6020000313: three placeholders moved in a row onto the name of a file moved alike on both sides")
+            << c;
+
+        // In an encrypted folder, a folder moved into one the server moved away goes up as new and
+        // stays at its old place on the server; a Cloud Files placeholder moved onto its name, a synced
+        // file onto the placeholder's: the placeholder gives way to the folder, and the file meets the
+        // placeholder's server file as a conflict instead of going up over it.
+        c = Case {};
+        c.encrypted = true;
+        c.base = { { "Fotos é", folder() }, { "Fotos é/sub", folder() }, { "Fotos é/日本語.md", file("case 6200337508 write 3\nj") },
+            { "sub", folder() }, { "über.txt", file("case 6200337508 write 4\nu") }, { "目录", folder() },
+            { "目录/目录", folder() } };
+        c.local = { op(Op::Move, "Fotos é/sub", "目录/目录/d"), op(Op::Move, "Fotos é/日本語.md", "Fotos é/sub"),
+            op(Op::Move, "über.txt", "Fotos é/日本語.md") };
+        c.server = { op(Op::FileToDir, "über.txt", "a.txt", "case 6200337508 write 9\na"), op(Op::Move, "目录", "sub/D") };
+        c.virtualFiles = VirtualFiles { true, true, { "Fotos é/日本語.md" }, {} };
+        QTest::newRow("seed 6200337508: encrypted, a placeholder onto the name of a folder moved as new, a file onto its own")
             << c;
     }
     void testRegressionCases()
