@@ -965,12 +965,14 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     // record already took for the placeholder's place.)
     const bool sameTimeAndSize = localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize;
     const bool newInode = localEntry.inode != 0 && localEntry.inode != dbEntry._inode;
-    const bool placeholderNowAFile = !isVfsWithSuffix() && dbEntry._type == ItemTypeVirtualFile && !localEntry.isVirtualFile;
+    const bool placeholderNowAFile
+        = !isVfsWithSuffix() && dbEntry._type == ItemTypeVirtualFile && !localEntry.isVirtualFile;
     const auto contentDiffers
         = [&] { return !localContentMayBeSynced(_discovery->_localRoot + path._onDisk, serverEntry, dbEntry); };
     item->_otherFileMovedHere = !localEntry.isDirectory && sameTimeAndSize
         && (newInode ? isOtherFileMovedHere(localEntry.inode, dbEntry)
-                    || (serverModified && parseChecksumHeaderType(dbEntry._checksumHeader).isEmpty()) || contentDiffers()
+                    || (serverModified && parseChecksumHeaderType(dbEntry._checksumHeader).isEmpty())
+                    || contentDiffers()
                      : placeholderNowAFile && contentDiffers());
     // Only a placeholder in sync gives its data away. One wished online only that is not, though
     // of the journal's time and size (its write-back failed after the journal row, or an edit

@@ -309,8 +309,7 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
             const bool serverChange
                 = (history.serverAfter.contains(original) && changedAt(history.serverAfter, original))
                 || changedThere(history.serverAfter, mappedBack(history.localMoves, history.serverMoves))
-                || changedWhereCarried(history.serverAfter, history.localMoves)
-                || keptByRefusedMove();
+                || changedWhereCarried(history.serverAfter, history.localMoves) || keptByRefusedMove();
             // Written beside a placeholder, perhaps in a folder moved since, by either side and more
             // than once: every place the path passed counts, not only the first.
             const auto placesBefore = [](const QList<QPair<QString, QString>> &moves, const QString &path) {

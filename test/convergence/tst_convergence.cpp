@@ -3032,14 +3032,16 @@ private Q_SLOTS:
         // placeholder's server file as a conflict instead of going up over it.
         c = Case {};
         c.encrypted = true;
-        c.base = { { "Fotos é", folder() }, { "Fotos é/sub", folder() }, { "Fotos é/日本語.md", file("case 6200337508 write 3\nj") },
-            { "sub", folder() }, { "über.txt", file("case 6200337508 write 4\nu") }, { "目录", folder() },
-            { "目录/目录", folder() } };
+        c.base = { { "Fotos é", folder() }, { "Fotos é/sub", folder() },
+            { "Fotos é/日本語.md", file("case 6200337508 write 3\nj") }, { "sub", folder() },
+            { "über.txt", file("case 6200337508 write 4\nu") }, { "目录", folder() }, { "目录/目录", folder() } };
         c.local = { op(Op::Move, "Fotos é/sub", "目录/目录/d"), op(Op::Move, "Fotos é/日本語.md", "Fotos é/sub"),
             op(Op::Move, "über.txt", "Fotos é/日本語.md") };
-        c.server = { op(Op::FileToDir, "über.txt", "a.txt", "case 6200337508 write 9\na"), op(Op::Move, "目录", "sub/D") };
+        c.server
+            = { op(Op::FileToDir, "über.txt", "a.txt", "case 6200337508 write 9\na"), op(Op::Move, "目录", "sub/D") };
         c.virtualFiles = VirtualFiles { true, true, { "Fotos é/日本語.md" }, {} };
-        QTest::newRow("seed 6200337508: encrypted, a placeholder onto the name of a folder moved as new, a file onto its own")
+        QTest::newRow(
+            "seed 6200337508: encrypted, a placeholder onto the name of a folder moved as new, a file onto its own")
             << c;
     }
     void testRegressionCases()
