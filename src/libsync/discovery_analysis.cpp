@@ -970,12 +970,21 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
     // Where the server changed the file and no checksum of the synced content is at hand, nothing
     // vouches for it: the server's file would replace what may be another file's only copy (its
     // move source removed from the server and its record dropped before a crash), so it meets it.
+    // A file put in the place of a dehydrated Cloud Files placeholder may have taken the inode the
+    // placeholder freed: the checksum alone tells it from the placeholder hydrated. (A suffix
+    // placeholder has a name of its own: a file of the plain name on the record's inode is one the
+    // record already took for the placeholder's place.)
     const bool sameTimeAndSize = localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize;
     const bool newInode = localEntry.inode != 0 && localEntry.inode != dbEntry._inode;
-    item->_otherFileMovedHere = !localEntry.isDirectory && sameTimeAndSize && newInode
-        && (isOtherFileMovedHere(localEntry.inode, dbEntry)
-            || (serverModified && parseChecksumHeaderType(dbEntry._checksumHeader).isEmpty())
-            || !localContentMayBeSynced(_discovery->_localRoot + path._onDisk, serverEntry, dbEntry));
+    const bool placeholderNowAFile
+        = !isVfsWithSuffix() && dbEntry._type == ItemTypeVirtualFile && !localEntry.isVirtualFile;
+    const auto contentDiffers
+        = [&] { return !localContentMayBeSynced(_discovery->_localRoot + path._onDisk, serverEntry, dbEntry); };
+    item->_otherFileMovedHere = !localEntry.isDirectory && sameTimeAndSize
+        && (newInode ? isOtherFileMovedHere(localEntry.inode, dbEntry)
+                    || (serverModified && parseChecksumHeaderType(dbEntry._checksumHeader).isEmpty())
+                    || contentDiffers()
+                     : placeholderNowAFile && contentDiffers());
     // Only a placeholder in sync gives its data away. One wished online only that is not, though
     // of the journal's time and size (its write-back failed after the journal row, or an edit
     // kept both), holds the synced content only when the checksum says so; else it is a change.

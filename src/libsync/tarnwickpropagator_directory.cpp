@@ -79,12 +79,14 @@ bool PropagateDirectory::scheduleSelfOrChild()
 // A folder made on both sides has no record until its content is done. Inside an encrypted folder
 // that content needs one before: the uploads and downloads below go by the server name and the
 // encryption state it holds. The real etag follows with the content. A folder the server does not
-// have yet (no file id) gets none: its own creation records it.
+// have yet (no file id) gets none: its own creation records it. Nor does one that stands here no
+// more, as the source of a move kept on the server: what took its name is no such folder.
 void PropagateDirectory::recordMergedEncryptedFolder()
 {
     if (_ownItemJob || !_item->isDirectory() || _item->_fileId.isEmpty()
         || (!_item->isEncrypted() && _item->_e2eMangledName.isEmpty())
-        || (_item->_instruction != TRELM_INSTRUCTION_UPDATE_METADATA && _item->_instruction != TRELM_INSTRUCTION_NONE))
+        || (_item->_instruction != TRELM_INSTRUCTION_UPDATE_METADATA && _item->_instruction != TRELM_INSTRUCTION_NONE)
+        || !FileSystem::isDir(propagator()->fullLocalPath(_item->_file)))
         return;
     SyncJournalFileRecord existing;
     if (!propagator()->journal()->getFileRecord(_item->_file, &existing) || existing.isValid())

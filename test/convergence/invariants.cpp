@@ -245,6 +245,18 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
                     return place != original && after.contains(place) && changedAt(after, place);
                 });
             };
+            // A side changed a path that the other side's folder moves carry onto this one: a file
+            // in a folder of its own making, whose name the other side gave one of its folders.
+            // Mapped back, the path would reach that folder instead.
+            const auto changedWhereCarried = [&changedAt, &original, &carriedBy](
+                                                 const Tree &after, const QList<QPair<QString, QString>> &otherMoves) {
+                for (auto place = after.cbegin(); place != after.cend(); ++place) {
+                    if (place.key() != original && carriedBy(otherMoves, place.key()) == original
+                        && changedAt(after, place.key()))
+                        return true;
+                }
+                return false;
+            };
             // A side's folder moves took the path along, and the side changed it at the new place:
             // a local folder move the server refused is undone, leaving the conflict at the old place.
             const auto changedWhereMoved
@@ -262,6 +274,7 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
             const bool localChange = changedAt(history.localAfter, original) || newLocally
                 || changedThere(history.localAfter, mappedBack(history.serverMoves, history.localMoves))
                 || changedWhereMoved(history.localAfter, history.localMoves)
+                || changedWhereCarried(history.localAfter, history.serverMoves)
                 || history.writtenDuringRuns.contains(it->content) || history.localChangesDuringRuns;
             // A local move out of the folder into one the server made a file cannot be carried
             // out: its source stays in the folder on the server, the moved file's only copy there.
@@ -298,7 +311,7 @@ QStringList checkNoSurprises(const History &history, const Snapshot &end)
             const bool serverChange
                 = (history.serverAfter.contains(original) && changedAt(history.serverAfter, original))
                 || changedThere(history.serverAfter, mappedBack(history.localMoves, history.serverMoves))
-                || keptByRefusedMove();
+                || changedWhereCarried(history.serverAfter, history.localMoves) || keptByRefusedMove();
             // Written beside a placeholder, perhaps in a folder moved since, by either side and more
             // than once: every place the path passed counts, not only the first.
             const auto placesBefore = [](const QList<QPair<QString, QString>> &moves, const QString &path) {

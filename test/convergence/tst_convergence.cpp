@@ -316,44 +316,62 @@ private Q_SLOTS:
     // A real conflict is no surprise, and the copy may stay on the local side alone.
     void testConflictAfterChangesOnBothSidesAccepted_data()
     {
-        QTest::addColumn<bool>("moves");
-        QTest::newRow("both sides edited the file") << false;
+        QTest::addColumn<QString>("how");
+        QTest::newRow("both sides edited the file") << "edited";
         // Each side's moves bring another file to one name, one of them into a folder the other moved.
-        QTest::newRow("both sides moved a file to one name") << true;
+        QTest::newRow("both sides moved a file to one name") << "moved";
+        // A file moved into a new local folder, whose name the server gave another folder in the
+        // folder it moved, where it made a file of the same name.
+        QTest::newRow("a file moved into a new folder where the server moved one") << "new folder";
     }
     void testConflictAfterChangesOnBothSidesAccepted()
     {
-        QFETCH(bool, moves);
+        QFETCH(QString, how);
         const Entry dir { true, {}, 0 };
         const Entry old { false, "case 1 write 1\nold", 0 };
         const Entry mine { false, "case 1 write 2\nmine", 0 };
         const Entry theirs { false, "case 1 write 3\ntheirs", 0 };
         History history;
         Snapshot end;
-        if (!moves) {
+        QString file = QStringLiteral("E/d/e.txt");
+        if (how == "edited") {
+            file = QStringLiteral("e.txt");
             history.base = { { "e.txt", old } };
             history.localAfter = { { "e.txt", mine } };
             history.serverAfter = { { "e.txt", theirs } };
             end.local = { { "e.txt", theirs }, { "e (conflicted copy 2024-05-01 134501).txt", mine } };
             end.server = { { "e.txt", theirs } };
-        } else {
+        } else if (how == "moved") {
             history.base = { { "D", dir }, { "D/sub", dir }, { "mine.txt", mine }, { "theirs.txt", theirs } };
             history.localMoves = { { "D", "E" }, { "mine.txt", "E/sub/e.txt" } };
             history.localAfter = { { "E", dir }, { "E/sub", dir }, { "E/sub/e.txt", mine }, { "theirs.txt", theirs } };
             history.serverMoves = { { "D/sub", "D/d" }, { "theirs.txt", "D/d/e.txt" } };
             history.serverAfter = { { "D", dir }, { "D/d", dir }, { "D/d/e.txt", theirs }, { "mine.txt", mine } };
+        } else {
+            history.base = { { "D", dir }, { "D/sub", dir }, { "mine.txt", mine } };
+            history.localMoves = { { "mine.txt", "D/d/e.txt" } };
+            history.localAfter = { { "D", dir }, { "D/sub", dir }, { "D/d", dir }, { "D/d/e.txt", mine } };
+            history.serverMoves = { { "D", "E" }, { "E/sub", "E/d" } };
+            history.serverAfter = { { "E", dir }, { "E/d", dir }, { "E/d/e.txt", theirs }, { "mine.txt", mine } };
+        }
+        if (how != "edited") {
             end.local = { { "E", dir }, { "E/d", dir }, { "E/d/e.txt", theirs },
                 { "E/d/e (conflicted copy 2024-05-01 134501).txt", mine } };
             end.server = { { "E", dir }, { "E/d", dir }, { "E/d/e.txt", theirs } };
         }
-        const QString file = moves ? QStringLiteral("E/d/e.txt") : QStringLiteral("e.txt");
         end.serverEtags = { { file, "e2" } };
         end.journal = { { file, JournalRow { false, "e2", theirs.content.size() } } };
-        if (moves)
+        if (how != "edited")
             end.journal.insert({ { "E", JournalRow { true, "E1", 0 } }, { "E/d", JournalRow { true, "d1", 0 } } });
         QCOMPARE(checkConvergence(end), QStringList());
         QCOMPARE(checkNoDataLoss(history, end), QStringList());
         QCOMPARE(checkNoSurprises(history, end), QStringList());
+        if (how == "new folder") {
+            // Moved into a new folder of another name, the same copy is a surprise.
+            history.localMoves = { { "mine.txt", "D/f/e.txt" } };
+            history.localAfter = { { "D", dir }, { "D/sub", dir }, { "D/f", dir }, { "D/f/e.txt", mine } };
+            QVERIFY(!checkNoSurprises(history, end).isEmpty());
+        }
     }
 
     // A file written beside a placeholder meets the server's file as a conflict, wherever the
@@ -900,6 +918,14 @@ private Q_SLOTS:
         // file moved onto its old name: that file does not go up over the server's file there.
         for (const quint64 seed : { 6200335687 })
             QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << false << true;
+        // 6200667484: a file moved into a new folder, whose name the server gave another folder in the
+        // folder it moved, where it made a file of that name: a real conflict.
+        for (const quint64 seed : { 6200667484 })
+            QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << false << true;
+        // 6200337508: encrypted, a placeholder moved onto the name of a folder moved into one the server
+        // moved away, a synced file onto the placeholder's name.
+        for (const quint64 seed : { 6200337508 })
+            QTest::addRow("%llu larger encrypted cloud files chains", seed) << seed << 24 << 12 << true << true;
         // Encrypted, with Cloud Files placeholders: a placeholder moved inside the encrypted folder
         // while the server's listings are cut, so that its restore fails.
         for (const quint64 seed : { 511503460 })
@@ -3133,6 +3159,22 @@ private Q_SLOTS:
         c.server = { op(Op::Edit, "d/über.txt", {}, "case 6200336459 write 9\nedited") };
         c.virtualFiles = VirtualFiles { true, true, { "日本語.md" }, {} };
         QTest::newRow("seed 6200336459: a placeholder onto the name of a folder moved onto a removed one's, a new file onto its own")
+        // In an encrypted folder, a folder moved into one the server moved away goes up as new and
+        // stays at its old place on the server; a Cloud Files placeholder moved onto its name, a synced
+        // file onto the placeholder's: the placeholder gives way to the folder, and the file meets the
+        // placeholder's server file as a conflict instead of going up over it.
+        c = Case {};
+        c.encrypted = true;
+        c.base = { { "Fotos é", folder() }, { "Fotos é/sub", folder() },
+            { "Fotos é/日本語.md", file("case 6200337508 write 3\nj") }, { "sub", folder() },
+            { "über.txt", file("case 6200337508 write 4\nu") }, { "目录", folder() }, { "目录/目录", folder() } };
+        c.local = { op(Op::Move, "Fotos é/sub", "目录/目录/d"), op(Op::Move, "Fotos é/日本語.md", "Fotos é/sub"),
+            op(Op::Move, "über.txt", "Fotos é/日本語.md") };
+        c.server
+            = { op(Op::FileToDir, "über.txt", "a.txt", "case 6200337508 write 9\na"), op(Op::Move, "目录", "sub/D") };
+        c.virtualFiles = VirtualFiles { true, true, { "Fotos é/日本語.md" }, {} };
+        QTest::newRow(
+            "seed 6200337508: encrypted, a placeholder onto the name of a folder moved as new, a file onto its own")
             << c;
     }
     void testRegressionCases()

@@ -3067,6 +3067,7 @@ private slots:
         QCOMPARE(readAll(serverRoot + QStringLiteral("/A.txt")), moved);
     }
 
+<<<<<<< HEAD
     // The server moves a folder while the files in it are moved here each onto the name another one
     // left, placeholders among them: the moves follow, and every file keeps its content.
     void aServerFolderMoveKeepsTheMovesChainedThroughItsFiles_data()
@@ -3110,6 +3111,50 @@ private slots:
         }
         tree.sort();
         QCOMPARE(f.s.localTree(), tree);
+=======
+    // Another file put where a placeholder stood, of the same size and time as the server's file,
+    // is no hydrated placeholder: it goes up. In an encrypted folder no checksum of the file's
+    // plaintext tells the two apart.
+    void aFileOfThePlaceholdersSizeAndTimeInItsPlaceGoesUp_data()
+    {
+        QTest::addColumn<bool>("encrypted");
+        QTest::newRow("plain") << false;
+        QTest::newRow("in an encrypted folder") << true;
+    }
+    void aFileOfThePlaceholdersSizeAndTimeInItsPlaceGoesUp()
+    {
+        QFETCH(bool, encrypted);
+        const QByteArray theirs = "the server's version";
+        const QByteArray mine = "the user's other one";
+        QCOMPARE(mine.size(), theirs.size());
+        CfApiFolder f;
+        EncryptedServerFolder server;
+        const QString name = encrypted ? vault + QStringLiteral("/a.txt") : QStringLiteral("a.txt");
+        if (encrypted) {
+            QVERIFY(encryptedPlaceholders(f, server, { { QStringLiteral("a.txt"), theirs } }));
+        } else {
+            QVERIFY(f.start());
+            f.s.serverFile(name, theirs);
+            QVERIFY(f.sync().success);
+        }
+        const QString path = f.local(name);
+        QVERIFY(isSparse(path));
+        const QDateTime mtime = QFileInfo(path).lastModified();
+        QVERIFY(QFile::remove(path));
+        QVERIFY(TestFiles::writeFile(path, mine));
+        QVERIFY(TestFiles::setModificationTime(path, mtime));
+
+        for (int run = 0; run < 3; ++run)
+            QCOMPARE(f.sync().errors, QStringList());
+        QCOMPARE(readAll(path), mine);
+        QCOMPARE(f.s.pending(), QStringList());
+        if (encrypted) {
+            QVERIFY(f.s.sync(*server.engine).success);
+            QCOMPARE(readAll(server.local.filePath(name)), mine);
+        } else {
+            QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(name))), mine);
+        }
+>>>>>>> issue-85w
     }
 
     // A folder moved locally into one the server moved into it stays where it was on the server;
