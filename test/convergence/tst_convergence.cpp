@@ -1121,6 +1121,7 @@ private Q_SLOTS:
         // 6020667956: with Cloud Files placeholders, a placeholder moved onto the name of a folder
         // removed locally whose server changes leave nothing new in it, a synced file onto its name.
         for (const quint64 seed : { 6020667956 })
+            QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
         // 6200336459: with Cloud Files placeholders, a folder moved onto the name of a synced folder
         // removed here, a placeholder onto its old name, a new file onto the placeholder's.
         // 7560500979: a folder moved away, a synced file onto its name while the server adds to the
@@ -3159,6 +3160,8 @@ private Q_SLOTS:
         c.server = { op(Op::Edit, "d/über.txt", {}, "case 6200336459 write 9\nedited") };
         c.virtualFiles = VirtualFiles { true, true, { "日本語.md" }, {} };
         QTest::newRow("seed 6200336459: a placeholder onto the name of a folder moved onto a removed one's, a new file onto its own")
+            << c;
+
         // In an encrypted folder, a folder moved into one the server moved away goes up as new and
         // stays at its old place on the server; a Cloud Files placeholder moved onto its name, a synced
         // file onto the placeholder's: the placeholder gives way to the folder, and the file meets the

@@ -3067,7 +3067,6 @@ private slots:
         QCOMPARE(readAll(serverRoot + QStringLiteral("/A.txt")), moved);
     }
 
-<<<<<<< HEAD
     // The server moves a folder while the files in it are moved here each onto the name another one
     // left, placeholders among them: the moves follow, and every file keeps its content.
     void aServerFolderMoveKeepsTheMovesChainedThroughItsFiles_data()
@@ -3111,7 +3110,8 @@ private slots:
         }
         tree.sort();
         QCOMPARE(f.s.localTree(), tree);
-=======
+    }
+
     // Another file put where a placeholder stood, of the same size and time as the server's file,
     // is no hydrated placeholder: it goes up. In an encrypted folder no checksum of the file's
     // plaintext tells the two apart.
@@ -3154,7 +3154,6 @@ private slots:
         } else {
             QCOMPARE(readAll(f.s.server().localPath(f.s.serverItem(name))), mine);
         }
->>>>>>> issue-85w
     }
 
     // A folder moved locally into one the server moved into it stays where it was on the server;
