@@ -1093,6 +1093,10 @@ private Q_SLOTS:
         // removed locally whose server changes leave nothing new in it, a synced file onto its name.
         for (const quint64 seed : { 6020667956 })
             QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
+        // 7550000500: a folder holding a suffix placeholder moved, another moved into it, the
+        // placeholder moved on into that one while discovery reads the tree.
+        for (const quint64 seed : { 7550000500 })
+            QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
     }
 
     void testFoundSeeds()
