@@ -39,6 +39,8 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         || (isVfsWithSuffix() && localEntry.isVirtualFile && !localEntry.isDirectory && base.isVirtualFile());
     // What discovery found at the source's path is then the newcomer's.
     bool sourceTaken = false;
+    // The placeholder this run already moves from the source, moved on again since discovery met it.
+    bool movedOnDuringRun = false;
 
     const auto isMoveCandidate = [&]() {
         if (!base.isValid()) {
@@ -116,6 +118,9 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         }
         if (_discovery->wasRenamedInRun(sourcePath)) {
             qCInfo(lcDiscovery) << "Not a move, base path already renamed";
+            const QString metAt = _discovery->localPlaceOnDisk(sourcePath);
+            movedOnDuringRun = localEntry.isVirtualFile && _discovery->_localRenames.contains(sourcePath)
+                && metAt != sourcePath && metAt != path._onDisk && !FileSystem::fileExists(_discovery->_localRoot + metAt);
             return false;
         }
         if (_discovery->_keptRemovedFolders.contains(sourcePath)) {
@@ -174,6 +179,19 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
             item->_isRestoration = true;
             item->_errorString = tr("Moved to invalid target, restoring");
         }
+    }
+
+    // Its record follows the move this run makes; the next run finds it here as that record's move.
+    // Wiped as a stray placeholder, it would leave the record without a file: a removal of the file.
+    if (movedOnDuringRun) {
+        qCInfo(lcDiscovery) << "Placeholder" << path._onDisk << "moved on during the run, left for the next run";
+        item->_instruction = TRELM_INSTRUCTION_NONE;
+        QString leftName = item->_file;
+        chopVirtualFileSuffix(leftName);
+        _discovery->_movedPlaceholdersLeft.insert(leftName); // nor is it renamed with its folder
+        _discovery->_anotherSyncNeeded = true;
+        complete();
+        return;
     }
 
     if (!candidate || (encryptedMove && !onlineOnly)) {

@@ -1128,6 +1128,10 @@ private Q_SLOTS:
         // folder: that file meets the server's folder, and what the folder held is kept.
         for (const quint64 seed : { 6200336459, 7560500979 })
             QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
+        // 7550000500: a folder holding a suffix placeholder moved, another moved into it, the
+        // placeholder moved on into that one while discovery reads the tree.
+        for (const quint64 seed : { 7550000500 })
+            QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
     }
 
     void testFoundSeeds()

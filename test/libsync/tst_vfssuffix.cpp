@@ -1207,6 +1207,52 @@ private slots:
                 QStringLiteral("c.txt") + suffix + QStringLiteral(" 1") }));
     }
 
+    // A placeholder whose move discovery has met, moved on into a folder listed after it: seen
+    // again there without a record of its own, it is the same placeholder, not a stray one to
+    // wipe. The next run takes the second move up, and its file is nowhere lost.
+    void placeholderMovedOnWhileDiscoveryReadsTheTree_data()
+    {
+        QTest::addColumn<QStringList>("movedBefore"); // the moves made before the run, "from to"
+        QTest::addColumn<QString>("endsAt"); // where it is moved on to, in a folder not listed yet
+        QTest::newRow("into a folder that was there") << QStringList({ "d f" }) << "f/sub/notes.md";
+        QTest::newRow("into a folder moved in as well") << QStringList({ "e d/in", "d f" }) << "f/in/notes.md";
+    }
+
+    void placeholderMovedOnWhileDiscoveryReadsTheTree()
+    {
+        QFETCH(QStringList, movedBefore);
+        QFETCH(QString, endsAt);
+        SuffixFolder f;
+        QVERIFY(f.start());
+        const QByteArray original = "the server's only copy";
+        f.s.serverFile(QStringLiteral("d/notes.md"), original, serverMtime);
+        f.s.serverFile(QStringLiteral("d/sub/other"), "other", serverMtime);
+        f.s.serverFile(QStringLiteral("e/other"), "other", serverMtime);
+        QVERIFY(f.settle());
+
+        for (const QString &move : movedBefore)
+            f.s.moveLocal(move.section(QLatin1Char(' '), 0, 0), move.section(QLatin1Char(' '), 1));
+        // Met first where its folder's move takes it.
+        const QString metAt = QStringLiteral("f/notes.md");
+        bool moved = false;
+        connect(f.engine.get(), &SyncEngine::itemDiscovered, this, [&](const SyncFileItemPtr &item) {
+            if (moved || item->destination() != metAt + suffix)
+                return;
+            moved = true;
+            f.s.moveLocal(metAt + suffix, endsAt + suffix);
+        });
+        QVERIFY(f.sync().finished);
+        disconnect(f.engine.get(), &SyncEngine::itemDiscovered, this, nullptr);
+        QVERIFY(moved);
+        QVERIFY(f.settle());
+
+        QCOMPARE(f.serverFiles().filter(QString::fromUtf8(original)), QStringList(endsAt + ' ' + original));
+        const QStringList placeholders = f.s.localTree().filter(suffix);
+        QCOMPARE(placeholders.size(), 3);
+        QVERIFY2(placeholders.contains(endsAt + suffix + QStringLiteral(" 1")), qPrintable(placeholders.join(", ")));
+        QCOMPARE(f.journalType(endsAt + suffix), ItemTypeVirtualFile);
+    }
+
     // The user removes a placeholder during a run that carries out the server's move of its
     // folder. A file the server edited comes back as a placeholder of the edit; one it left as it
     // was goes from the server, as any removed placeholder does.
