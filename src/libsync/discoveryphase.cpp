@@ -6,6 +6,7 @@
 #include "discovery.h"
 #include "filesystem.h"
 #include "syncjournaldb.h"
+#include "trelm_exclude.h"
 #include "trelm_vio_local.h"
 
 #include <QDirIterator>
@@ -157,6 +158,10 @@ bool DiscoveryPhase::localFolderMovedAway(quint64 inode)
             QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
+            // Below an excluded name, as in a folder set aside as a conflict copy, a folder never
+            // goes to the server: its old name stays taken there.
+            if (_excludedFiles && _excludedFiles->isExcluded(path, _localRoot, _ignoreHiddenFiles))
+                continue;
             quint64 found = 0;
             if (FileSystem::getInode(path, &found) && found != 0)
                 folders.insert(found, path.mid(_localRoot.size()));

@@ -313,8 +313,8 @@ public:
     // The path, or a folder above it, is a kept move source whose removal must not go up.
     [[nodiscard]] bool isProtectedRemovalSource(const QString &path) const;
     // A local folder of this inode stands at a name the journal does not know, anywhere in the
-    // sync folder. The folders are walked once, when first asked: only a folder replaced by a
-    // placeholder needs it.
+    // sync folder but below excluded names. The folders are walked once, when first asked: only a
+    // folder replaced by a placeholder needs it.
     [[nodiscard]] bool localFolderMovedAway(quint64 inode);
     void markPermanentDeletionRequests();
 

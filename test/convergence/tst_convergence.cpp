@@ -1132,6 +1132,10 @@ private Q_SLOTS:
         // placeholder moved on into that one while discovery reads the tree.
         for (const quint64 seed : { 7550000500 })
             QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
+        // 7550500744: with Cloud Files placeholders, a folder moved into one the server made a file,
+        // a placeholder moved onto the folder's old name, which the server's folder takes back.
+        for (const quint64 seed : { 7550500744 })
+            QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
     }
 
     void testFoundSeeds()
@@ -3183,6 +3187,19 @@ private Q_SLOTS:
         QTest::newRow(
             "seed 6200337508: encrypted, a placeholder onto the name of a folder moved as new, a file onto its own")
             << c;
+
+
+        // A folder moved into one the server made a file, a placeholder moved onto its old name,
+        // while the server moves a file into the folder: the folder goes aside with the conflict
+        // copy, not to the server, so the server's folder comes back and the placeholder gives way.
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/a.txt", file("case 7550500744 write 1\na") },
+            { "a.txt", file("case 7550500744 write 2\nthe placeholder") },
+            { "Ωmega.bin", file("case 7550500744 write 3\no") }, { "目录", folder() }, { "目录/Fotos é", folder() } };
+        c.local = { op(Op::Move, "D", "目录/Fotos é/d"), op(Op::Move, "a.txt", "D") };
+        c.server = { op(Op::Move, "Ωmega.bin", "D/über.txt"), op(Op::DirToFile, "目录", {}, "case 7550500744 write 4\nfile") };
+        c.virtualFiles = VirtualFiles { true, true, { "a.txt" }, {} };
+        QTest::newRow("seed 7550500744: a placeholder onto the name of a folder moved into one made a file") << c;
     }
     void testRegressionCases()
     {
