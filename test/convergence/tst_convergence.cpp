@@ -3113,6 +3113,20 @@ private Q_SLOTS:
         c.local << op(Op::Move, "x", "notes.md") << op(Op::Move, "docs/y", "x");
         c.virtualFiles = VirtualFiles { true, false, { "Fotos é/a.txt", "b.dat", "x" }, {} };
         QTest::newRow("seed 6200335644: the same, one link more") << c;
+
+        // In an encrypted folder a folder moved out of one a local file replaced goes up as new, its
+        // source going with the replaced folder: kept, it would come back only as a conflict there.
+        c = Case {};
+        c.encrypted = true;
+        c.base = { { "sub", folder() }, { "sub/sub", folder() }, { "sub/日本語.md", file("case 7550000854 write 1\nj") },
+            { "x", file("case 7550000854 write 2\nx") } };
+        c.local = { op(Op::Move, "sub", "docs"), op(Op::Move, "docs/日本語.md", "sub") };
+        c.server = { op(Op::Move, "x", "notes.md") };
+        c.virtualFiles = VirtualFiles { true, true, {}, {} };
+        QTest::newRow("seed 7550000854: encrypted, a folder renamed, the file in it moved onto its old name") << c;
+        c.base.insert("sub/sub/a.txt", file("case 7550000854 write 3\na"));
+        c.virtualFiles = VirtualFiles { true, true, { "sub/sub/a.txt" }, {} };
+        QTest::newRow("seed 7550000854: the same, a placeholder in the folder below") << c;
     }
     void testRegressionCases()
     {
