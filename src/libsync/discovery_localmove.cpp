@@ -12,6 +12,7 @@
 #include "utility.h"
 #include "vfs.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -158,7 +159,17 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
     // it holds locally goes up with it, and the source stays on the server.
     if (encryptedMove && onlineOnly && localEntry.isDirectory) {
         // A local file in place of a folder above the source leaves it no place to come back to
-        // but a conflict with that file. Placeholders below keep their own sources.
+        // but a conflict with that file. Without placeholders below, what the folder holds goes up
+        // here in full and the source is not needed; with them, it keeps their only copies.
+        const auto holdsPlaceholders = [&] {
+            QDirIterator it(_discovery->_localRoot + path._onDisk, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                if (vfs->isDehydratedPlaceholder(it.next()))
+                    return true;
+            }
+            return false;
+        };
         const auto fileAbove = [&] {
             const QString placeNow = _discovery->adjustRenamedPath(sourcePath, SyncFileItem::Up);
             for (QString above = placeNow.section(QLatin1Char('/'), 0, -2); !above.isEmpty();
@@ -171,7 +182,7 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         }();
         takeBaseEncryption();
         complete();
-        if (!fileAbove.isEmpty()) {
+        if (!fileAbove.isEmpty() && !holdsPlaceholders()) {
             qCInfo(lcDiscovery) << "Encrypted folder move uploaded as new, its source going with the folder" << fileAbove
                                 << "a local file replaced:" << sourcePath;
         } else {

@@ -888,6 +888,10 @@ private Q_SLOTS:
         // onto its name, which the server edited.
         for (const quint64 seed : { 5300671614 })
             QTest::addRow("%llu larger encrypted cloud files chains", seed) << seed << 24 << 12 << true << true;
+        // 7550000854: encrypted, a folder renamed onto the name of one moved away, a file out of it
+        // onto its old name, a placeholder in it.
+        for (const quint64 seed : { 7550000854 })
+            QTest::addRow("%llu larger encrypted cloud files chains", seed) << seed << 24 << 12 << true << true;
         // 5900500455: suffix placeholders chained onto the name of a folder moved away, a file the
         // server moved elsewhere onto the last one's name; 5900503403: a placeholder moved onto the
         // name of a file the server edited, in a folder moved locally, a synced file onto its own.
@@ -3126,6 +3130,7 @@ private Q_SLOTS:
         QTest::newRow("seed 7550000854: encrypted, a folder renamed, the file in it moved onto its old name") << c;
         c.base.insert("sub/sub/a.txt", file("case 7550000854 write 3\na"));
         c.virtualFiles = VirtualFiles { true, true, { "sub/sub/a.txt" }, {} };
+        // A placeholder below has its only copy there: the source stays, the local file goes aside.
         QTest::newRow("seed 7550000854: the same, a placeholder in the folder below") << c;
     }
     void testRegressionCases()
