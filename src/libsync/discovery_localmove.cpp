@@ -12,6 +12,7 @@
 #include "utility.h"
 #include "vfs.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -162,11 +163,38 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
     // may be placeholders whose content is only at the source: it goes up as a new folder, what
     // it holds locally goes up with it, and the source stays on the server.
     if (encryptedMove && onlineOnly && localEntry.isDirectory) {
-        qCInfo(lcDiscovery) << "Encrypted folder move uploaded as new, keeping the source" << sourcePath;
+        // A local file in place of a folder above the source leaves it no place to come back to
+        // but a conflict with that file. Without placeholders below, what the folder holds goes up
+        // here in full and the source is not needed; with them, it keeps their only copies.
+        const auto holdsPlaceholders = [&] {
+            QDirIterator it(_discovery->_localRoot + path._onDisk, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                if (vfs->isDehydratedPlaceholder(it.next()))
+                    return true;
+            }
+            return false;
+        };
+        const auto fileAbove = [&] {
+            const QString placeNow = _discovery->adjustRenamedPath(sourcePath, SyncFileItem::Up);
+            for (QString above = placeNow.section(QLatin1Char('/'), 0, -2); !above.isEmpty();
+                 above = above.section(QLatin1Char('/'), 0, -2)) {
+                const QFileInfo there(_discovery->_localRoot + above);
+                if (there.exists() && !there.isDir())
+                    return above;
+            }
+            return QString();
+        }();
         takeBaseEncryption();
         complete();
-        if (!sourceTaken)
-            keepMoveSourceOnServer(sourcePath, true);
+        if (!fileAbove.isEmpty() && !holdsPlaceholders()) {
+            qCInfo(lcDiscovery) << "Encrypted folder move uploaded as new, its source going with the folder" << fileAbove
+                                << "a local file replaced:" << sourcePath;
+        } else {
+            qCInfo(lcDiscovery) << "Encrypted folder move uploaded as new, keeping the source" << sourcePath;
+            if (!sourceTaken)
+                keepMoveSourceOnServer(sourcePath, true);
+        }
         return;
     }
 

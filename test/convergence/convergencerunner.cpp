@@ -738,6 +738,17 @@ Outcome runEncryptedCase(const Case &c, const RunnerOptions &options)
         if (op.kind == Op::Move)
             history.localMoves.append({ op.path, op.to });
     }
+    // A folder moved away whose old name a file took is no move but a new folder: the placeholders
+    // that went along with it are moved each on its own, and undone as well.
+    for (const auto &[from, to] : std::as_const(history.localMoves)) {
+        if (!c.virtualFiles.cloudFiles || !c.base.value(from).dir || !local.contains(from) || local.value(from).dir
+            || isDehydrated(joined(localFolder, from)))
+            continue;
+        for (const QString &placeholder : c.virtualFiles.dehydrated) {
+            if (isBelow(placeholder, from))
+                leftByPlaceholders.insert(placeholder);
+        }
+    }
     // The undone move brings the placeholder back into its folders, so a local file made in the
     // place of one of them meets the server's folder there.
     history.writtenBesidePlaceholders.unite(foldersMadeFilesAbove(leftByPlaceholders, c.base, local));

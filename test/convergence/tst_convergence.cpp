@@ -909,6 +909,10 @@ private Q_SLOTS:
         // onto its name, which the server edited.
         for (const quint64 seed : { 5300671614 })
             QTest::addRow("%llu larger encrypted cloud files chains", seed) << seed << 24 << 12 << true << true;
+        // 7550000854: encrypted, a folder renamed onto the name of one moved away, a file out of it
+        // onto its old name, a placeholder in it.
+        for (const quint64 seed : { 7550000854 })
+            QTest::addRow("%llu larger encrypted cloud files chains", seed) << seed << 24 << 12 << true << true;
         // 5900500455: suffix placeholders chained onto the name of a folder moved away, a file the
         // server moved elsewhere onto the last one's name; 5900503403: a placeholder moved onto the
         // name of a file the server edited, in a folder moved locally, a synced file onto its own.
@@ -3200,6 +3204,22 @@ private Q_SLOTS:
         c.server = { op(Op::Move, "Ωmega.bin", "D/über.txt"), op(Op::DirToFile, "目录", {}, "case 7550500744 write 4\nfile") };
         c.virtualFiles = VirtualFiles { true, true, { "a.txt" }, {} };
         QTest::newRow("seed 7550500744: a placeholder onto the name of a folder moved into one made a file") << c;
+
+
+        // In an encrypted folder a folder moved out of one a local file replaced goes up as new, its
+        // source going with the replaced folder: kept, it would come back only as a conflict there.
+        c = Case {};
+        c.encrypted = true;
+        c.base = { { "sub", folder() }, { "sub/sub", folder() }, { "sub/日本語.md", file("case 7550000854 write 1\nj") },
+            { "x", file("case 7550000854 write 2\nx") } };
+        c.local = { op(Op::Move, "sub", "docs"), op(Op::Move, "docs/日本語.md", "sub") };
+        c.server = { op(Op::Move, "x", "notes.md") };
+        c.virtualFiles = VirtualFiles { true, true, {}, {} };
+        QTest::newRow("seed 7550000854: encrypted, a folder renamed, the file in it moved onto its old name") << c;
+        c.base.insert("sub/sub/a.txt", file("case 7550000854 write 3\na"));
+        c.virtualFiles = VirtualFiles { true, true, { "sub/sub/a.txt" }, {} };
+        // A placeholder below has its only copy there: the source stays, the local file goes aside.
+        QTest::newRow("seed 7550000854: the same, a placeholder in the folder below") << c;
     }
     void testRegressionCases()
     {
