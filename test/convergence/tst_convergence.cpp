@@ -1128,6 +1128,10 @@ private Q_SLOTS:
         // folder: that file meets the server's folder, and what the folder held is kept.
         for (const quint64 seed : { 6200336459, 7560500979 })
             QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
+        // 7580500848: a suffix placeholder moved into a local folder where the server edited a file, a
+        // synced file moved onto the placeholder's name.
+        for (const quint64 seed : { 7580500848 })
+            QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
     }
 
     void testFoundSeeds()
@@ -3178,6 +3182,20 @@ private Q_SLOTS:
         c.virtualFiles = VirtualFiles { true, true, { "Fotos é/日本語.md" }, {} };
         QTest::newRow(
             "seed 6200337508: encrypted, a placeholder onto the name of a folder moved as new, a file onto its own")
+            << c;
+
+        // A suffix placeholder moved into a local folder standing where the server edited a file, a
+        // synced file moved onto the placeholder's name: the placeholder's file stays on the server,
+        // so the synced file goes back to its own name instead of meeting it as a conflict.
+        c = Case {};
+        c.base = { { "A.txt", file("case 7580500848 write 1\nA") }, { "D", folder() },
+            { "D/a.txt", file("case 7580500848 write 2\na") }, { "docs", folder() },
+            { "docs/über.txt", file("case 7580500848 write 3\nu") } };
+        c.local = { op(Op::FileToDir, "docs/über.txt", "b.dat", "case 7580500848 write 4\nb"),
+            op(Op::Move, "D/a.txt", "docs/über.txt/A.txt"), op(Op::Move, "A.txt", "D/a.txt") };
+        c.server = { op(Op::Edit, "docs/über.txt", {}, "case 7580500848 write 5\nedited") };
+        c.virtualFiles = VirtualFiles { true, false, { "D/a.txt" }, {} };
+        QTest::newRow("seed 7580500848: a placeholder moved into a folder where the server edited a file, a file onto its name")
             << c;
     }
     void testRegressionCases()
