@@ -803,6 +803,10 @@ void DiscoveryPhase::keepPlaceholdersMovedOutOfSight()
             qCInfo(lcDiscovery) << "Placeholder" << path << "moved where the sync does not look; keeping its file"
                                 << "on the server, the upload of" << newcomer->_file << "waits";
             newcomer->_instruction = TRELM_INSTRUCTION_NONE;
+            // A synced file moved there would meet it as a conflict though neither side changed:
+            // its removal waits, and it goes back to its own name.
+            if (holdBackRemovalOfMovedFileSource(*newcomer, QString()))
+                returnMovedFileToItsPlace(*newcomer, true);
             if (!_journal->deleteFileRecord(path))
                 qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path;
             _journal->schedulePathForRemoteDiscovery(newcomer->_file);

@@ -1140,6 +1140,10 @@ private Q_SLOTS:
         // a placeholder moved onto the folder's old name, which the server's folder takes back.
         for (const quint64 seed : { 7550500744 })
             QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
+        // 7580500848: a suffix placeholder moved into a local folder where the server edited a file, a
+        // synced file moved onto the placeholder's name.
+        for (const quint64 seed : { 7580500848 })
+            QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
     }
 
     void testFoundSeeds()
@@ -3220,6 +3224,21 @@ private Q_SLOTS:
         c.virtualFiles = VirtualFiles { true, true, { "sub/sub/a.txt" }, {} };
         // A placeholder below has its only copy there: the source stays, the local file goes aside.
         QTest::newRow("seed 7550000854: the same, a placeholder in the folder below") << c;
+
+
+        // A suffix placeholder moved into a local folder standing where the server edited a file, a
+        // synced file moved onto the placeholder's name: the placeholder's file stays on the server,
+        // so the synced file goes back to its own name instead of meeting it as a conflict.
+        c = Case {};
+        c.base = { { "A.txt", file("case 7580500848 write 1\nA") }, { "D", folder() },
+            { "D/a.txt", file("case 7580500848 write 2\na") }, { "docs", folder() },
+            { "docs/über.txt", file("case 7580500848 write 3\nu") } };
+        c.local = { op(Op::FileToDir, "docs/über.txt", "b.dat", "case 7580500848 write 4\nb"),
+            op(Op::Move, "D/a.txt", "docs/über.txt/A.txt"), op(Op::Move, "A.txt", "D/a.txt") };
+        c.server = { op(Op::Edit, "docs/über.txt", {}, "case 7580500848 write 5\nedited") };
+        c.virtualFiles = VirtualFiles { true, false, { "D/a.txt" }, {} };
+        QTest::newRow("seed 7580500848: a placeholder moved into a folder where the server edited a file, a file onto its name")
+            << c;
     }
     void testRegressionCases()
     {
