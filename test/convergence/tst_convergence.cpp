@@ -1102,6 +1102,11 @@ private Q_SLOTS:
         // folder: that file meets the server's folder, and what the folder held is kept.
         for (const quint64 seed : { 6200336459, 7560500979 })
             QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
+        // 7100667340: a suffix placeholder moved out of a folder, another onto its name, while the
+        // server fails to answer for the first one's source.
+        for (const quint64 seed : { 7100667340 })
+            QTest::addRow("%llu placeholders chains", seed)
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
     }
 
     void testFoundSeeds()
@@ -3135,6 +3140,21 @@ private Q_SLOTS:
         c.virtualFiles = VirtualFiles { true, true, { "日本語.md" }, {} };
         QTest::newRow("seed 6200336459: a placeholder onto the name of a folder moved onto a removed one's, a new file onto its own")
             << c;
+
+        // A placeholder moved out of a folder the server changed, another onto its name, while the
+        // server fails to say whether the first one's file is still there: that move waits instead
+        // of the placeholder being wiped, which would make its file look removed in the next run.
+        // Listed from the journal, the folder takes the first one's file for removed at once.
+        c = Case {};
+        c.base = { { "d", folder() }, { "d/Ωmega.bin", file("case 7100667340 write 4\nomega") },
+            { "日本語.md", file("case 7100667340 write 5\nn") } };
+        c.local = { op(Op::Move, "d/Ωmega.bin", "Ωmega.bin"), op(Op::Move, "日本語.md", "d/Ωmega.bin") };
+        c.server = { op(Op::CreateDir, "d/D") };
+        c.agitation.faults = { ServerFault { ServerFault::Status500, "PROPFIND", 2 } };
+        c.virtualFiles = VirtualFiles { true, false, { "d/Ωmega.bin", "日本語.md" }, {} };
+        QTest::newRow("seed 7100667340: a placeholder moved out, another onto its name, the source check failing") << c;
+        c.server.clear();
+        QTest::newRow("seed 7100667340: the same in a folder the server left alone") << c;
     }
     void testRegressionCases()
     {
