@@ -342,13 +342,16 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
                                        "restoring one of the file's parents."
                                     << sourcePath;
                 if (unanswered && localEntry.isVirtualFile) {
-                    // Its source stays as well, even where another placeholder moved onto its name
-                    // took it for removed.
+                    // Its source stays as well, with its record for that run, even where another
+                    // placeholder moved onto its name took it for removed.
                     qCInfo(lcDiscovery) << "Moved placeholder" << item->_file << "left for the next run, its source unchecked";
                     item->_instruction = TRELM_INSTRUCTION_NONE;
                     _discovery->_anotherSyncNeeded = true;
                     if (sourceRemovalFound())
-                        keepMoveSourceOnServer(sourcePath);
+                        _discovery->findAndCancelDeletedJob(sourcePath);
+                    keepMoveSourceOnServer(sourcePath, false, false);
+                    // A file that took the source's place must not go up over the file this one stands for.
+                    _discovery->holdBackUploadOverMovedPlaceholder(sourcePath);
                 } else {
                     handleLocalVirtualFileWithoutJournal(item, path, localEntry);
                     // The moved placeholder is dropped here, and its content exists only at the source.
