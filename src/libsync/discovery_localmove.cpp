@@ -344,7 +344,8 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
                 if (unanswered && localEntry.isVirtualFile) {
                     // Its source stays as well, with its record for that run, even where another
                     // placeholder moved onto its name took it for removed.
-                    qCInfo(lcDiscovery) << "Moved placeholder" << item->_file << "left for the next run, its source unchecked";
+                    qCInfo(lcDiscovery) << "Moved placeholder" << item->_file
+                                        << "left for the next run, its source unchecked";
                     item->_instruction = TRELM_INSTRUCTION_NONE;
                     _discovery->_anotherSyncNeeded = true;
                     if (sourceRemovalFound())

@@ -638,7 +638,8 @@ private slots:
         // Unanswered, the move waits for a run in which the server answers.
         const QString moved = QStringLiteral("0.txt") + suffix + QStringLiteral(" 1");
         QTest::newRow("the server's answer on the source fails")
-            << "source unknown" << "a.txt" << QStringList({ moved, b }) << QStringList({ "0.txt apple", "b.txt banana" });
+            << "source unknown" << "a.txt" << QStringList({ moved, b })
+            << QStringList({ "0.txt apple", "b.txt banana" });
         QTest::newRow("the server's answer on the source keeps failing")
             << "source unknown for good" << "a.txt" << QStringList({ moved, b })
             << QStringList({ "a.txt apple", "b.txt banana" });
