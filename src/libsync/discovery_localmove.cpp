@@ -377,17 +377,34 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
             if (placeTakenMeanwhile)
                 qCInfo(lcDiscovery) << "Not a move, the base's place moved with its folder is taken:" << placeNow
                                     << placeOnDisk;
-            const bool gone = !etag || !sameItem || (*etag != base._etag && !item->isDirectory())
-                || _discovery->wasRenamedInRun(sourcePath) || (isAnyParentBeingRestored(sourcePath) && !sameFolder)
-                || placeTakenMeanwhile;
+            const bool takenElsewhere = _discovery->wasRenamedInRun(sourcePath)
+                || (isAnyParentBeingRestored(sourcePath) && !sameFolder) || placeTakenMeanwhile;
+            const bool gone = !etag || !sameItem || (*etag != base._etag && !item->isDirectory()) || takenElsewhere;
+            // A server that failed to answer said nothing of the source. Dropped now, the moved
+            // placeholder would leave its file looking removed here in the next run.
+            const bool unanswered = !etag && etag.error().code != 404 && etag.error().code != 207 && !takenElsewhere;
             if (gone) {
                 qCInfo(lcDiscovery) << "Can't rename because the etag has changed or the directory is gone or we are "
                                        "restoring one of the file's parents."
                                     << sourcePath;
-                handleLocalVirtualFileWithoutJournal(item, path, localEntry);
-                // The moved placeholder is dropped here, and its content exists only at the source.
-                if (localEntry.isVirtualFile && !sourceTaken)
-                    keepMoveSourceOnServer(sourcePath);
+                if (unanswered && localEntry.isVirtualFile) {
+                    // Its source stays as well, with its record for that run, even where another
+                    // placeholder moved onto its name took it for removed.
+                    qCInfo(lcDiscovery) << "Moved placeholder" << item->_file
+                                        << "left for the next run, its source unchecked";
+                    item->_instruction = TRELM_INSTRUCTION_NONE;
+                    _discovery->_anotherSyncNeeded = true;
+                    if (sourceRemovalFound())
+                        _discovery->findAndCancelDeletedJob(sourcePath);
+                    keepMoveSourceOnServer(sourcePath, false, false);
+                    // A file that took the source's place must not go up over the file this one stands for.
+                    _discovery->holdBackUploadOverMovedPlaceholder(sourcePath);
+                } else {
+                    handleLocalVirtualFileWithoutJournal(item, path, localEntry);
+                    // The moved placeholder is dropped here, and its content exists only at the source.
+                    if (localEntry.isVirtualFile && !sourceTaken)
+                        keepMoveSourceOnServer(sourcePath);
+                }
             } else {
                 if (sourceRemovalFound())
                     _discovery->findAndCancelDeletedJob(sourcePath);

@@ -1144,6 +1144,11 @@ private Q_SLOTS:
         // synced file moved onto the placeholder's name.
         for (const quint64 seed : { 7580500848 })
             QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
+        // 7100667340: a suffix placeholder moved out of a folder, another onto its name, while the
+        // server fails to answer for the first one's source.
+        for (const quint64 seed : { 7100667340 })
+            QTest::addRow("%llu placeholders chains", seed)
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
     }
 
     void testFoundSeeds()
@@ -2820,7 +2825,6 @@ private Q_SLOTS:
         c.agitation.crashDelayMs = 4;
         QTest::newRow("seed 7300335459: a run killed after a server folder move, a file in it edited there") << c;
 
-
         // Chains of local moves through names other moves freed, with Cloud Files placeholders.
         // A folder moved, a placeholder onto its name, a synced file onto the placeholder's: the
         // file must not go up over the placeholder's file while the placeholder waits.
@@ -3196,7 +3200,6 @@ private Q_SLOTS:
             "seed 6200337508: encrypted, a placeholder onto the name of a folder moved as new, a file onto its own")
             << c;
 
-
         // A folder moved into one the server made a file, a placeholder moved onto its old name,
         // while the server moves a file into the folder: the folder goes aside with the conflict
         // copy, not to the server, so the server's folder comes back and the placeholder gives way.
@@ -3208,7 +3211,6 @@ private Q_SLOTS:
         c.server = { op(Op::Move, "Ωmega.bin", "D/über.txt"), op(Op::DirToFile, "目录", {}, "case 7550500744 write 4\nfile") };
         c.virtualFiles = VirtualFiles { true, true, { "a.txt" }, {} };
         QTest::newRow("seed 7550500744: a placeholder onto the name of a folder moved into one made a file") << c;
-
 
         // In an encrypted folder a folder moved out of one a local file replaced goes up as new, its
         // source going with the replaced folder: kept, it would come back only as a conflict there.
@@ -3225,7 +3227,6 @@ private Q_SLOTS:
         // A placeholder below has its only copy there: the source stays, the local file goes aside.
         QTest::newRow("seed 7550000854: the same, a placeholder in the folder below") << c;
 
-
         // A suffix placeholder moved into a local folder standing where the server edited a file, a
         // synced file moved onto the placeholder's name: the placeholder's file stays on the server,
         // so the synced file goes back to its own name instead of meeting it as a conflict.
@@ -3239,6 +3240,21 @@ private Q_SLOTS:
         c.virtualFiles = VirtualFiles { true, false, { "D/a.txt" }, {} };
         QTest::newRow("seed 7580500848: a placeholder moved into a folder where the server edited a file, a file onto its name")
             << c;
+
+        // A placeholder moved out of a folder the server changed, another onto its name, while the
+        // server fails to say whether the first one's file is still there: that move waits instead
+        // of the placeholder being wiped, which would make its file look removed in the next run.
+        // Listed from the journal, the folder takes the first one's file for removed at once.
+        c = Case {};
+        c.base = { { "d", folder() }, { "d/Ωmega.bin", file("case 7100667340 write 4\nomega") },
+            { "日本語.md", file("case 7100667340 write 5\nn") } };
+        c.local = { op(Op::Move, "d/Ωmega.bin", "Ωmega.bin"), op(Op::Move, "日本語.md", "d/Ωmega.bin") };
+        c.server = { op(Op::CreateDir, "d/D") };
+        c.agitation.faults = { ServerFault { ServerFault::Status500, "PROPFIND", 2 } };
+        c.virtualFiles = VirtualFiles { true, false, { "d/Ωmega.bin", "日本語.md" }, {} };
+        QTest::newRow("seed 7100667340: a placeholder moved out, another onto its name, the source check failing") << c;
+        c.server.clear();
+        QTest::newRow("seed 7100667340: the same in a folder the server left alone") << c;
     }
     void testRegressionCases()
     {

@@ -635,15 +635,22 @@ private slots:
         QTest::newRow("from a folder onto the name of a removed placeholder")
             << "onto a removed placeholder" << "s/a.txt"
             << QStringList({ QStringLiteral("s/"), QStringLiteral("s/") + a }) << QStringList({ "s/a.txt apple" });
+        // Unanswered, the move waits for a run in which the server answers.
+        const QString moved = QStringLiteral("0.txt") + suffix + QStringLiteral(" 1");
         QTest::newRow("the server's answer on the source fails")
-            << "source unknown" << "a.txt" << QStringList({ a, b }) << QStringList({ "a.txt apple", "b.txt banana" });
+            << "source unknown" << "a.txt" << QStringList({ moved, b })
+            << QStringList({ "0.txt apple", "b.txt banana" });
+        QTest::newRow("the server's answer on the source keeps failing")
+            << "source unknown for good" << "a.txt" << QStringList({ moved, b })
+            << QStringList({ "a.txt apple", "b.txt banana" });
         QTest::newRow("the source removed on the server")
             << "source removed" << "a.txt" << QStringList({ b }) << QStringList({ "b.txt banana" });
         // The file kept on the server is no upload's to replace: the new file is a conflict with it.
         const QStringList conflict = { QStringLiteral("a (conflicted copy).txt 10"), QStringLiteral("a.txt 5"), b };
         QTest::newRow("the server's answer on the source fails, a new file in its place")
             << "source unknown, new file"
-            << "a.txt" << conflict << QStringList({ "a.txt apple", "b.txt banana" });
+            << "a.txt" << QStringList({ moved, QStringLiteral("a.txt 10"), b })
+            << QStringList({ "0.txt apple", "a.txt local text", "b.txt banana" });
         QTest::newRow("the move refused, a new file in its place")
             << "refused, new file"
             << "a.txt" << conflict << QStringList({ "a.txt apple", "b.txt banana" });
@@ -707,11 +714,16 @@ private slots:
             refused.method = "PROPFIND";
             refused.path = SyncScenario::davPath(source);
             refused.status = 500;
+            if (trouble.endsWith(QLatin1String("for good")))
+                refused.count = -1;
             f.s.server().addScriptedReply(refused);
         }
         if (trouble == QLatin1String("source removed"))
             f.s.removeServer(source);
         QVERIFY(f.settle());
+        // The run the engine asks for after a move left unchecked.
+        if (trouble.startsWith(QLatin1String("source unknown")))
+            QVERIFY(f.settle());
 
         const QStringList server = f.serverFiles();
         QStringList local = f.s.localTree();
