@@ -1095,6 +1095,7 @@ private Q_SLOTS:
         // 6020667956: with Cloud Files placeholders, a placeholder moved onto the name of a folder
         // removed locally whose server changes leave nothing new in it, a synced file onto its name.
         for (const quint64 seed : { 6020667956 })
+            QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
         // 6200336459: with Cloud Files placeholders, a folder moved onto the name of a synced folder
         // removed here, a placeholder onto its old name, a new file onto the placeholder's.
         // 7560500979: a folder moved away, a synced file onto its name while the server adds to the
