@@ -12,6 +12,7 @@
 #include "utility.h"
 #include "vfs.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -65,11 +66,11 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
                 && place.compare(path._onDisk, Qt::CaseInsensitive) == 0 && place != path._onDisk;
             if (caseOnlyRename || !QFile::exists(_discovery->_localRoot + place))
                 return false;
-            // Nor is a placeholder file where the base folder was: another file moved there, and
-            // what discovery found at the folder's path is still the folder's own.
+            // Nor is a file where the base folder was: a folder has no second name, so another
+            // file moved there, and what discovery found at the folder's path is still the
+            // folder's own. That file waits a run, until the name is free on the server.
             const QString there = _discovery->_localRoot + place;
-            const bool placeholderThere = base.isDirectory() && vfs && vfs->mode() == Vfs::WindowsCfApi
-                && !QFileInfo(there).isDir() && vfs->isDehydratedPlaceholder(there);
+            const bool placeholderThere = base.isDirectory() && !QFileInfo(there).isDir();
             quint64 inodeThere = 0;
             if (!(dehydratedPlaceholder || placeholderThere) || !FileSystem::getInode(there, &inodeThere)
                 || inodeThere == base._inode)
@@ -155,12 +156,23 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
 
     // A folder has nothing on the server at its new place to restore from, and files below it
     // may be placeholders whose content is only at the source: it goes up as a new folder, what
-    // it holds locally goes up with it, and the source stays on the server.
+    // it holds locally goes up with it, and the source stays on the server while it holds such
+    // a placeholder. Without one, everything goes up, and the source kept would come back.
     if (encryptedMove && onlineOnly && localEntry.isDirectory) {
-        qCInfo(lcDiscovery) << "Encrypted folder move uploaded as new, keeping the source" << sourcePath;
         takeBaseEncryption();
         complete();
-        if (!sourceTaken)
+        const auto holdsDehydratedPlaceholder = [&] {
+            QDirIterator it(_discovery->_localRoot + path._onDisk, QDir::Files | QDir::Hidden | QDir::System,
+                QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                if (vfs->isDehydratedPlaceholder(it.next()))
+                    return true;
+            }
+            return false;
+        };
+        const bool keepSource = !sourceTaken && holdsDehydratedPlaceholder();
+        qCInfo(lcDiscovery) << "Encrypted folder move uploaded as new, keeping the source:" << keepSource << sourcePath;
+        if (keepSource)
             keepMoveSourceOnServer(sourcePath, true);
         return;
     }
