@@ -1102,6 +1102,11 @@ private Q_SLOTS:
         // folder: that file meets the server's folder, and what the folder held is kept.
         for (const quint64 seed : { 6200336459, 7560500979 })
             QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
+        // In encrypted folders with Cloud Files placeholders: 6200337931, a folder renamed, a synced
+        // file onto its old name; 7400336334, the same while the server makes a file a folder;
+        // 7550000854, a folder onto the name of one moved away, a file of it onto its old name.
+        for (const quint64 seed : { 6200337931, 7400336334, 7550000854 })
+            QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
     }
 
     void testFoundSeeds()
