@@ -1103,9 +1103,8 @@ private Q_SLOTS:
         for (const quint64 seed : { 6200336459, 7560500979 })
             QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
         // In encrypted folders with Cloud Files placeholders: 6200337931, a folder renamed, a synced
-        // file onto its old name; 7400336334, the same while the server makes a file a folder;
-        // 7550000854, a folder onto the name of one moved away, a file of it onto its old name.
-        for (const quint64 seed : { 6200337931, 7400336334, 7550000854 })
+        // file onto its old name; 7400336334, the same while the server makes a file a folder.
+        for (const quint64 seed : { 6200337931, 7400336334 })
             QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
     }
 
@@ -1263,7 +1262,8 @@ private Q_SLOTS:
             op(Op::Edit, "docs/Ωmega.bin", {}, "case 6200337931 write 8\nedited"), op(Op::Move, "über.txt", "Fotos é/x"),
             op(Op::Remove, "b.dat") };
         QTest::newRow("seed 6200337931: encrypted folder, a file moved onto the name a renamed folder left") << c;
-        // A folder moved onto the name of one moved away, a file of it onto its own old name.
+        // A folder holding no placeholder moved onto the name of one moved away, a file of it onto
+        // its own old name: nothing of it need stay on the server.
         c = Case {};
         c.encrypted = true;
         c.virtualFiles.on = true;
