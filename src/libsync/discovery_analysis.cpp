@@ -535,6 +535,18 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         placeholderGivesWay(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
         return;
     }
+    // Any other file where a folder moved away from waits as well: meeting the server's folder
+    // now, it would take the rows of what moved along with the folder. A folder synced at its
+    // new place already is no such move, and the file there meets the server's folder.
+    const bool fileOnMovedFolder = !localEntry.isVirtualFile && localEntry.isValid() && !localEntry.isDirectory
+        && dbEntry.isDirectory() && dbEntry._inode != 0 && _discovery->localFolderMovedAway(dbEntry._inode);
+    if (fileOnMovedFolder) {
+        qCInfo(lcDiscovery) << "File" << path._onDisk << "stands where folder" << dbEntry.path()
+                            << "moved away from; left for the next run";
+        _discovery->_anotherSyncNeeded = true;
+        processFileAnalyzeLocalInfo(item, path, LocalInfo(), serverEntry, dbEntry, recurseQueryServer);
+        return;
+    }
     if (localEntry.isVirtualFile && !localEntry.isDirectory && dbEntry.isDirectory()
         && (isVfsWithSuffix() || dehydratedOnFolder)) {
         // A placeholder stands for a file, never for the folder whose name it took: the folder is

@@ -68,11 +68,11 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
                 && place.compare(path._onDisk, Qt::CaseInsensitive) == 0 && place != path._onDisk;
             if (caseOnlyRename || !QFile::exists(_discovery->_localRoot + place))
                 return false;
-            // Nor is a placeholder file where the base folder was: another file moved there, and
-            // what discovery found at the folder's path is still the folder's own.
+            // Nor is a file where the base folder was: a folder has no second name, so another
+            // file moved there, and what discovery found at the folder's path is still the
+            // folder's own. That file waits a run, until the name is free on the server.
             const QString there = _discovery->_localRoot + place;
-            const bool placeholderThere = base.isDirectory() && vfs && vfs->mode() == Vfs::WindowsCfApi
-                && !QFileInfo(there).isDir() && vfs->isDehydratedPlaceholder(there);
+            const bool placeholderThere = base.isDirectory() && !QFileInfo(there).isDir();
             quint64 inodeThere = 0;
             if (!(dehydratedPlaceholder || placeholderThere) || !FileSystem::getInode(there, &inodeThere)
                 || inodeThere == base._inode)

@@ -1149,6 +1149,10 @@ private Q_SLOTS:
         for (const quint64 seed : { 7100667340 })
             QTest::addRow("%llu placeholders chains", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
+        // In encrypted folders with Cloud Files placeholders: 6200337931, a folder renamed, a synced
+        // file onto its old name; 7400336334, the same while the server makes a file a folder.
+        for (const quint64 seed : { 6200337931, 7400336334 })
+            QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
     }
 
     void testFoundSeeds()
@@ -1288,6 +1292,37 @@ private Q_SLOTS:
         c.local = c.server;
         c.server.clear();
         QTest::newRow("seed 9520: the same, made locally") << c;
+
+        // A folder renamed in an encrypted folder, a synced file moved onto its old name: the
+        // folder's placeholder goes along, and that file waits a run for the name.
+        c = Case {};
+        c.encrypted = true;
+        c.virtualFiles.on = true;
+        c.virtualFiles.cloudFiles = true;
+        c.virtualFiles.dehydrated = { QStringLiteral("d/über.txt") };
+        c.base = { { "A.txt", file("case 6200337931 write 3\nA") }, { "b.dat", file("case 6200337931 write 4\nb") },
+            { "d", folder() }, { "d/über.txt", file("case 6200337931 write 1\nü") }, { "docs", folder() },
+            { "docs/Ωmega.bin", file("case 6200337931 write 5\nΩ") }, { "Fotos é", folder() },
+            { "über.txt", file("case 6200337931 write 6\nü") } };
+        c.local = { op(Op::Move, "d", "D"), op(Op::Move, "A.txt", "d") };
+        c.server = { op(Op::CreateFile, "docs/日本語.md", {}, "case 6200337931 write 7\nj"),
+            op(Op::Edit, "docs/Ωmega.bin", {}, "case 6200337931 write 8\nedited"), op(Op::Move, "über.txt", "Fotos é/x"),
+            op(Op::Remove, "b.dat") };
+        QTest::newRow("seed 6200337931: encrypted folder, a file moved onto the name a renamed folder left") << c;
+        // A folder holding no placeholder moved onto the name of one moved away, a file of it onto
+        // its own old name: nothing of it need stay on the server.
+        c = Case {};
+        c.encrypted = true;
+        c.virtualFiles.on = true;
+        c.virtualFiles.cloudFiles = true;
+        c.base = { { "b.dat", file("case 7550000854 write 1\nb") }, { "d", folder() },
+            { "d/über.txt", file("case 7550000854 write 2\nü") }, { "docs", folder() }, { "sub", folder() },
+            { "sub/docs", folder() }, { "sub/sub", folder() }, { "sub/über.txt", file("case 7550000854 write 5\nü") },
+            { "sub/日本語.md", file("case 7550000854 write 6\nj") }, { "x", file("case 7550000854 write 7\nx") },
+            { "Ωmega.bin", file("case 7550000854 write 8\nΩ") }, { "日本語.md", file("case 7550000854 write 9\nj") } };
+        c.local = { op(Op::Move, "docs", "Fotos é"), op(Op::Move, "sub", "docs"), op(Op::Move, "docs/日本語.md", "sub") };
+        c.server = { op(Op::Move, "x", "notes.md") };
+        QTest::newRow("seed 7550000854: encrypted folder, a folder onto the name of one moved away, its file onto its old name") << c;
 
         c = Case {};
         c.encrypted = true;

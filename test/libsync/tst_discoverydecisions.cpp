@@ -437,6 +437,17 @@ private Q_SLOTS:
         QTest::newRow("moved folder")
             << Setup([](SyncScenario &s) { s.synced("d/").synced("d/f.txt").moveLocal("d", "e"); })
             << QStringList{ "d -> e RENAME Up Directory", "e/f.txt RENAME Up File" };
+        // A folder has one name: the file moved onto its old one waits a run for that name (and goes
+        // up as new then), and what the folder held goes along with it, whatever the server added there.
+        QTest::newRow("moved folder, a file moved onto its old name")
+            << Setup([](SyncScenario &s) { s.synced("d/").synced("d/f.txt").synced("a.txt", "1").moveLocal("d", "e").moveLocal("a.txt", "d"); })
+            << QStringList{ "a.txt REMOVE Up File", "d -> e RENAME Up Directory", "e/f.txt RENAME Up File" };
+        QTest::newRow("moved folder the server added to, a file moved onto its old name")
+            << Setup([](SyncScenario &s) {
+                   s.synced("d/").synced("d/f.txt").synced("a.txt", "1").serverFile("d/new.txt").moveLocal("d", "e").moveLocal("a.txt", "d");
+               })
+            << QStringList{ "a.txt REMOVE Up File", "d -> e RENAME Up Directory", "e/f.txt RENAME Up File",
+                   "e/new.txt NEW Down File" };
         QTest::newRow("moved file whose checksum differs")
             << Setup([](SyncScenario &s) {
                    s.synced("a.txt").moveLocal("a.txt", "b.txt");
