@@ -328,7 +328,8 @@ void DiscoveryPhase::holdBackUploadsOverMovedPlaceholders()
             continue;
         if (!_journal->deleteFileRecord(originalPath))
             qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << originalPath;
-        _journal->schedulePathForRemoteDiscovery(originalPath);
+        // The server's file moves along with a folder above that goes up renamed in this run.
+        relistHereAndWhereMoved(originalPath);
     }
 }
 

@@ -930,6 +930,10 @@ private Q_SLOTS:
         // moved away, a synced file onto the placeholder's name.
         for (const quint64 seed : { 6200337508 })
             QTest::addRow("%llu larger encrypted cloud files chains", seed) << seed << 24 << 12 << true << true;
+        // 6800001966: a placeholder moved out of its renamed folder onto the name of one made a file, a
+        // synced file onto its name in that folder.
+        QTest::addRow("6800001966 cloud files chains")
+            << quint64(6800001966) << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
         // Encrypted, with Cloud Files placeholders: a placeholder moved inside the encrypted folder
         // while the server's listings are cut, so that its restore fails.
         for (const quint64 seed : { 511503460 })
@@ -3290,6 +3294,21 @@ private Q_SLOTS:
         QTest::newRow("seed 7100667340: a placeholder moved out, another onto its name, the source check failing") << c;
         c.server.clear();
         QTest::newRow("seed 7100667340: the same in a folder the server left alone") << c;
+
+        // A placeholder moved out of a renamed folder onto a name it cannot take on the server, a
+        // synced file onto its name there: that file goes back, and the placeholder's file, kept on
+        // the server, comes down below the folder's new name.
+        c = Case {};
+        c.base = { { "Fotos é", folder() }, { "Fotos é/b.dat", file("case 6800001966 write 1\nthe placeholder") },
+            { "b.dat", file("case 6800001966 write 2\nb") }, { "d", folder() },
+            { "d/b.dat", file("case 6800001966 write 3\nd") }, { "x", file("case 6800001966 write 4\nx") },
+            { "日本語.md", file("case 6800001966 write 5\nj") } };
+        c.local = { op(Op::Move, "Fotos é", "目录"), op(Op::DirToFile, "d", {}, "case 6800001966 write 6\nfile"),
+            op(Op::Move, "d", "Fotos é"), op(Op::Move, "目录/b.dat", "d"), op(Op::Move, "x", "目录/b.dat") };
+        c.server = { op(Op::Move, "d/b.dat", "d/a.txt") };
+        c.virtualFiles = VirtualFiles { true, true, { "Fotos é/b.dat" }, {} };
+        QTest::newRow("seed 6800001966: a placeholder out of a renamed folder onto a folder's name, a file onto its own")
+            << c;
     }
     void testRegressionCases()
     {
