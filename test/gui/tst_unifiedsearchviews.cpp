@@ -299,9 +299,12 @@ private slots:
         showTray();
         model()->setSearchTerm(QStringLiteral("report"));
         QTRY_VERIFY_WITH_TIMEOUT(!model()->isSearchInProgress() && model()->rowCount() == 7, 10000);
-        QTRY_VERIFY(!findAllVisual(window()->contentItem(), QStringLiteral("unifiedSearchResultText")).isEmpty());
-        const QList<QQuickItem *> texts = findAllVisual(window()->contentItem(), QStringLiteral("unifiedSearchResultText"));
-        QCOMPARE(texts.first()->property("lineText").toString(), QStringLiteral("Quarterly report final.pdf"));
+        // Under load the first row laid out may for a moment be another one's: wait for the order.
+        const auto firstText = [this] {
+            const QList<QQuickItem *> texts = findAllVisual(window()->contentItem(), QStringLiteral("unifiedSearchResultText"));
+            return texts.isEmpty() ? QString() : texts.first()->property("lineText").toString();
+        };
+        QTRY_COMPARE(firstText(), QStringLiteral("Quarterly report final.pdf"));
 
         const QList<QQuickItem *> masks = findAllVisual(window()->contentItem(), QStringLiteral("unifiedSearchResultMaskedImage"));
         QVERIFY(masks.size() >= 2);
