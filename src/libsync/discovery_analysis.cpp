@@ -729,6 +729,13 @@ SyncJournalFileRecord ProcessDirectoryJob::placeholderMovedHere(quint64 localIno
     return other;
 }
 
+bool ProcessDirectoryJob::placeholderOfNoRecord(quint64 localInode, const SyncJournalFileRecord &record) const
+{
+    SyncJournalFileRecord other;
+    return localInode != 0 && localInode != record._inode && !_discovery->_staleRecordInodes.contains(localInode)
+        && _discovery->_journal->getFileRecordByInode(localInode, &other) && !other.isValid();
+}
+
 bool ProcessDirectoryJob::placeholderSwappedDuringDiscovery(
     const QString &source, const SyncJournalFileRecord &record) const
 {
@@ -942,6 +949,17 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
             // server's file replaces it, and the check before that compares with it, not the journal.
             item->_previousSize = localEntry.size;
             item->_previousModtime = localEntry.modtime;
+        } else if (suffixMode && item->_instruction == TRELM_INSTRUCTION_NONE && dbEntry.isVirtualFile()
+            && !noServerEntry && placeholderOfNoRecord(localEntry.inode, dbEntry)) {
+            // A placeholder put here after this one went, whose own file's record is gone since (say
+            // the server made its old name a folder): it holds nothing and stands for the file of
+            // this name, so it shows that file's time.
+            qCInfo(lcDiscovery) << "Placeholder of no record stands for" << item->_file;
+            item->_instruction = TRELM_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = SyncFileItem::Down;
+            item->_type = ItemTypeVirtualFile;
+            item->_size = dbEntry._fileSize;
+            item->_modtime = dbEntry._modtime;
         } else if (noServerEntry) {
             item->_instruction = TRELM_INSTRUCTION_REMOVE;
             item->_direction = SyncFileItem::Down;
