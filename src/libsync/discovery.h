@@ -179,6 +179,8 @@ private:
         const QString &filePath, const RemoteInfo &serverEntry, const SyncJournalFileRecord &record) const;
     // The journal row of a placeholder gone from its place whose inode is the local one, if any.
     [[nodiscard]] SyncJournalFileRecord placeholderMovedHere(quint64 localInode, const SyncJournalFileRecord &record) const;
+    // The local file of this inode, standing where the record is, is known to no row of the journal.
+    [[nodiscard]] bool placeholderOfNoRecord(quint64 localInode, const SyncJournalFileRecord &record) const;
     // A placeholder from the journal's `source` in another folder stands where the one of
     // `record` stood, that one stands at `source` now, and this folder changed while discovery
     // ran: the two were swapped after `source`'s folder was listed.

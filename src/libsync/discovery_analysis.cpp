@@ -729,6 +729,13 @@ SyncJournalFileRecord ProcessDirectoryJob::placeholderMovedHere(quint64 localIno
     return other;
 }
 
+bool ProcessDirectoryJob::placeholderOfNoRecord(quint64 localInode, const SyncJournalFileRecord &record) const
+{
+    SyncJournalFileRecord other;
+    return localInode != 0 && localInode != record._inode && !_discovery->_staleRecordInodes.contains(localInode)
+        && _discovery->_journal->getFileRecordByInode(localInode, &other) && !other.isValid();
+}
+
 bool ProcessDirectoryJob::placeholderSwappedDuringDiscovery(
     const QString &source, const SyncJournalFileRecord &record) const
 {
@@ -917,13 +924,16 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
                 item->_instruction = TRELM_INSTRUCTION_REMOVE;
                 item->_direction = noServerEntry ? SyncFileItem::Down : SyncFileItem::Up;
             }
-        } else if (item->_instruction == TRELM_INSTRUCTION_NONE && dbEntry._type == ItemTypeFile && !noServerEntry
-            && localEntry.inode != 0 && localEntry.inode != dbEntry._inode
-            && isDehydratedCloudPlaceholder(path._onDisk, localEntry)) {
+        } else if (item->_instruction == TRELM_INSTRUCTION_NONE && !noServerEntry
+            && ((dbEntry._type == ItemTypeFile && localEntry.inode != 0 && localEntry.inode != dbEntry._inode
+                    && isDehydratedCloudPlaceholder(path._onDisk, localEntry))
+                || (suffixMode && dbEntry.isVirtualFile() && placeholderOfNoRecord(localEntry.inode, dbEntry)))) {
             // The placeholder of another file, whose record went in this run with a folder kept on
             // the server (that file comes back there), stands on the name of a hydrated file: it
-            // holds nothing and now stands for the server's unchanged file here, at its size.
-            qCInfo(lcDiscovery) << "Placeholder of a file kept on the server stands for" << item->_file;
+            // holds nothing and now stands for the server's unchanged file here, at its size. So
+            // does a suffix placeholder put where another one's row is, its own file's row gone
+            // since (say the server made its old name a folder): it shows this file's time.
+            qCInfo(lcDiscovery) << "Placeholder of another file stands for" << item->_file;
             item->_instruction = TRELM_INSTRUCTION_UPDATE_METADATA;
             item->_direction = SyncFileItem::Down;
             item->_type = ItemTypeVirtualFile;

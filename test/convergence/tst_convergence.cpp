@@ -1122,6 +1122,11 @@ private Q_SLOTS:
         for (const quint64 seed : { 6300006328 })
             QTest::addRow("%llu placeholders chains", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
+        // 6800003858: during a run that updates a suffix placeholder for a server edit, it is removed
+        // and another moved onto its name, whose own file the server made a folder.
+        for (const quint64 seed : { 6800003858 })
+            QTest::addRow("%llu placeholders chains", seed)
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
         // 6200335644: suffix placeholders and synced files moved in a row, the first placeholder onto
         // a name the server made a file.
         for (const quint64 seed : { 6200335644 })

@@ -1219,6 +1219,50 @@ private slots:
                 QStringLiteral("c.txt") + suffix + QStringLiteral(" 1") }));
     }
 
+    // During a run that updates a placeholder for a server edit, the user removes it and moves
+    // another placeholder onto its name, whose own file the server does away with in that run.
+    // What stands there holds nothing and stands for the edited file: it shows that file's time.
+    void placeholderMovedOntoAnUpdatedOneDuringTheRun_data()
+    {
+        QTest::addColumn<QString>("serverChange"); // what the server did to b.txt
+        QTest::newRow("its own file made a folder") << "folder";
+        QTest::newRow("its own file removed") << "remove";
+    }
+
+    void placeholderMovedOntoAnUpdatedOneDuringTheRun()
+    {
+        QFETCH(QString, serverChange);
+        SuffixFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("a.txt"), "apple", serverMtime);
+        f.s.serverFile(QStringLiteral("b.txt"), "banana", serverMtime - 100);
+        QVERIFY(f.settle());
+
+        f.s.serverFile(QStringLiteral("a.txt"), "apple, edited", serverMtime + 50);
+        f.s.removeServer(QStringLiteral("b.txt"));
+        if (serverChange == QLatin1String("folder"))
+            f.s.serverDir(QStringLiteral("b.txt")).serverFile(QStringLiteral("b.txt/c.txt"), "cherry", serverMtime);
+        bool moved = false;
+        f.onceBeforePropagating(moved, [&f] {
+            f.s.removeLocal(QStringLiteral("a.txt") + suffix);
+            f.s.moveLocal(QStringLiteral("b.txt") + suffix, QStringLiteral("a.txt") + suffix);
+        });
+        QVERIFY(f.settle());
+        QVERIFY(f.settle());
+
+        QVERIFY(moved);
+        QCOMPARE(mtimeOf(f.local(QStringLiteral("a.txt") + suffix)), serverMtime + 50);
+        QStringList server{ QStringLiteral("a.txt apple, edited") };
+        if (serverChange == QLatin1String("folder"))
+            server << QStringLiteral("b.txt/c.txt cherry");
+        QCOMPARE(f.serverFiles(), server);
+        SyncJournalFileRecord record;
+        QVERIFY(f.s.journal().getFileRecord(QStringLiteral("a.txt") + suffix, &record) && record.isValid());
+        quint64 inode = 0;
+        QVERIFY(FileSystem::getInode(f.local(QStringLiteral("a.txt") + suffix), &inode));
+        QCOMPARE(record._inode, inode);
+    }
+
     // A placeholder whose move discovery has met, moved on into a folder listed after it: seen
     // again there without a record of its own, it is the same placeholder, not a stray one to
     // wipe. The next run takes the second move up, and its file is nowhere lost.
