@@ -277,7 +277,14 @@ bool PropagateLocalRename::moveChildRecords(const QString &existingFile)
         // Another synced file moved onto the child's name locally: the record keeps its own inode,
         // by which the next run finds that move and the child's own, and the file there is left
         // alone. Its inode would tie the record to that file, and the child's own move be lost.
-        if (anotherFileMovedThere(journal, newPath, oldRecord)) {
+        // So does one under a placeholder discovery left there for the next run: the placeholder's
+        // own record may be gone already, and by its inode the record would take it for the child's
+        // file, of another size.
+        QString plainName = newName;
+        if (const Vfs *vfs = propagator()->syncOptions()._vfs.data(); vfs && vfs->mode() == Vfs::WithSuffix
+            && plainName.endsWith(vfs->fileSuffix()))
+            plainName.chop(vfs->fileSuffix().size());
+        if (anotherFileMovedThere(journal, newPath, oldRecord) || propagator()->_movedPlaceholdersLeft.contains(plainName)) {
             qCInfo(lcPropagateLocalRename) << "another file was moved onto" << newName << "; its record keeps its inode";
             SyncJournalFileRecord moved = oldRecord;
             moved._path = newName.toUtf8();

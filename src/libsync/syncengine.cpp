@@ -465,6 +465,8 @@ void SyncEngine::finishSync()
     _propagator->_excludedFiles = _excludedFiles;
     _propagator->_discoveryStartMsecs = _discoveryStartMsecs;
     _propagator->_heldPlaceholderRemovalsBefore = std::exchange(_heldPlaceholderRemovals, {});
+    if (_discoveryPhase)
+        _propagator->_movedPlaceholdersLeft = _discoveryPhase->_movedPlaceholdersLeft;
     connect(_propagator.data(), &TarnwickPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);
     connect(_propagator.data(), &TarnwickPropagator::progress, this, &SyncEngine::slotProgress);
     connect(_propagator.data(), &TarnwickPropagator::finished, this, &SyncEngine::slotPropagationFinished, Qt::QueuedConnection);

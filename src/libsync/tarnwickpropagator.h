@@ -362,6 +362,9 @@ public:
     // each waits one run at most.
     QSet<QString> _heldPlaceholderRemovalsBefore;
     QSet<QString> _heldPlaceholderRemovals;
+    // Names that discovery left a placeholder moved onto for the next run, without their suffix:
+    // the record of such a name keeps its own inode when its folder moves, whatever file is there.
+    QSet<QString> _movedPlaceholdersLeft;
     // The folder's exclude rules, when the engine has them: what they let go with its folder
     // does not keep a removed folder.
     ExcludedFiles *_excludedFiles = nullptr;

@@ -1135,6 +1135,10 @@ private Q_SLOTS:
         // removed locally whose server changes leave nothing new in it, a synced file onto its name.
         for (const quint64 seed : { 6020667956 })
             QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
+        // 6900005454: with Cloud Files placeholders, a placeholder moved onto the name of a removed file
+        // in a folder pinned always local, which the server moves while it edits that file.
+        for (const quint64 seed : { 6900005454 })
+            QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
         // 6200336459: with Cloud Files placeholders, a folder moved onto the name of a synced folder
         // removed here, a placeholder onto its old name, a new file onto the placeholder's.
         // 7560500979: a folder moved away, a synced file onto its name while the server adds to the
@@ -3314,6 +3318,22 @@ private Q_SLOTS:
         c.virtualFiles = VirtualFiles { true, true, { "Fotos é/b.dat" }, {} };
         QTest::newRow("seed 6800001966: a placeholder out of a renamed folder onto a folder's name, a file onto its own")
             << c;
+
+        // A placeholder moved onto the name of a removed file whose folder the server moves, while
+        // it edits that file: the placeholder waits for its source to come back, and the folder's
+        // move must not give the file's record the placeholder's inode, or the file pinned always
+        // local is downloaded over a placeholder of another size run after run.
+        c = Case {};
+        c.base = { { "A.txt", file("case 6900005454 write 1\nthe placeholder") }, { "sub", folder() },
+            { "sub/b.dat", file("case 6900005454 write 2\nthe file the server edits") } };
+        c.local = { op(Op::Remove, "sub/b.dat"), op(Op::Move, "A.txt", "sub/b.dat") };
+        c.server = { op(Op::Move, "sub", "Fotos é"), op(Op::Edit, "Fotos é/b.dat", {}, "case 6900005454 write 3\nedited") };
+        c.virtualFiles = VirtualFiles { true, true, { "A.txt" }, { { "sub", VirtualFiles::AlwaysLocal } } };
+        QTest::newRow("seed 6900005454: a placeholder onto a removed file's name, its folder moved on the server, "
+                      "the file edited there, pinned always local")
+            << c;
+        c.virtualFiles.pins.clear();
+        QTest::newRow("seed 6900005454: the same, nothing pinned") << c;
     }
     void testRegressionCases()
     {
