@@ -198,13 +198,8 @@ void PropagateLocalRename::start()
         SyncFileItem newItem(*_item);
         if (oldRecord.isValid())
             newItem._checksumHeader = oldRecord._checksumHeader;
-        // Moved along with its folder onto a name another synced file was moved to locally: the
-        // record keeps its own inode, as in moveChildRecords(), and that file is left alone.
-        if (oldRecord.isValid() && anotherFileMovedThere(journal, targetFilePath, oldRecord)) {
-            qCInfo(lcPropagateLocalRename) << "another file was moved onto" << _item->_renameTarget
-                                           << "; its record keeps its inode";
-            SyncJournalFileRecord record = newItem.toSyncJournalFileRecordWithInode(targetFilePath);
-            record._inode = oldRecord._inode;
+        // Ends the item with the record alone, the file at the target left as it is.
+        const auto finishWithRecord = [&](const SyncJournalFileRecord &record) {
             if (const auto written = journal->setFileRecord(record); !written) {
                 done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(written.error()),
                     ErrorCategory::GenericError);
@@ -212,6 +207,29 @@ void PropagateLocalRename::start()
             }
             journal->commit(QStringLiteral("localRename"));
             done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+        };
+        // Moved along with its folder onto a name another synced file was moved to locally: the
+        // record keeps its own inode, as in moveChildRecords(), and that file is left alone.
+        if (oldRecord.isValid() && anotherFileMovedThere(journal, targetFilePath, oldRecord)) {
+            qCInfo(lcPropagateLocalRename) << "another file was moved onto" << _item->_renameTarget
+                                           << "; its record keeps its inode";
+            SyncJournalFileRecord record = newItem.toSyncJournalFileRecordWithInode(targetFilePath);
+            record._inode = oldRecord._inode;
+            finishWithRecord(record);
+            return;
+        }
+        // A placeholder a program saved over since discovery holds that program's content, not the
+        // server's: the record keeps the version last synced and the folder is listed again, so the
+        // next run meets the edit against the server's.
+        if (oldRecord.isValid() && _item->_type == ItemTypeVirtualFile && vfs && vfs->mode() != Vfs::Off
+            && !vfs->isDehydratedPlaceholder(targetFilePath)) {
+            qCInfo(lcPropagateLocalRename) << "the placeholder" << _item->_renameTarget
+                                           << "was written since discovery; its record keeps the synced version";
+            SyncFileItemPtr kept = SyncFileItem::fromSyncJournalFileRecord(oldRecord);
+            kept->_file = _item->_renameTarget;
+            propagator()->_anotherSyncNeeded = true;
+            journal->schedulePathForRemoteDiscovery(_item->_renameTarget);
+            finishWithRecord(kept->toSyncJournalFileRecordWithInode(targetFilePath));
             return;
         }
         // A file saved again since discovery keeps its own time: the placeholder's would hide the

@@ -1166,6 +1166,11 @@ private Q_SLOTS:
         // file onto its old name; 7400336334, the same while the server makes a file a folder.
         for (const quint64 seed : { 6200337931, 7400336334 })
             QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
+        // 8800501652: a Cloud Files placeholder the server edited, in a folder it moved, saved over
+        // at its old place during the run.
+        for (const quint64 seed : { 8800501652 })
+            QTest::addRow("%llu cloud files chains", seed)
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
     }
 
     void testFoundSeeds()
@@ -3334,6 +3339,17 @@ private Q_SLOTS:
             << c;
         c.virtualFiles.pins.clear();
         QTest::newRow("seed 6900005454: the same, nothing pinned") << c;
+
+        // A placeholder the server edits inside a folder it moves, saved over at its old place during
+        // the run: the move carried out here must not take the server's edit for brought down.
+        c = Case {};
+        c.base = { { "d", folder() }, { "d/Ωmega.bin", file("case 8800501652 write 1\nthe placeholder") },
+            { "docs", folder() }, { "docs/docs", folder() }, { "sub", folder() } };
+        c.server = { op(Op::Edit, "d/Ωmega.bin", {}, "case 8800501652 write 2\nedited on the server"),
+            op(Op::Move, "sub", "Fotos é"), op(Op::Move, "d", "docs/docs/sub") };
+        c.agitation.localDuringRun = { op(Op::Edit, "d/Ωmega.bin", {}, "case 8800501652 write 3\nsaved over") };
+        c.virtualFiles = VirtualFiles { true, true, { "d/Ωmega.bin" }, {} };
+        QTest::newRow("seed 8800501652: a placeholder edited on the server, saved over while its folder moves") << c;
     }
     void testRegressionCases()
     {
