@@ -163,9 +163,9 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
     // may be placeholders whose content is only at the source: it goes up as a new folder, what
     // it holds locally goes up with it, and the source stays on the server.
     if (encryptedMove && onlineOnly && localEntry.isDirectory) {
-        // A local file in place of a folder above the source leaves it no place to come back to
-        // but a conflict with that file. Without placeholders below, what the folder holds goes up
-        // here in full and the source is not needed; with them, it keeps their only copies.
+        // A local file in place of the source, or of a folder above it, leaves it no place to come
+        // back to but a conflict with that file. Without placeholders below, what the folder holds
+        // goes up here in full and the source is not needed; with them, it keeps their only copies.
         const auto holdsPlaceholders = [&] {
             QDirIterator it(_discovery->_localRoot + path._onDisk, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
                 QDirIterator::Subdirectories);
@@ -175,9 +175,8 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
             }
             return false;
         };
-        const auto fileAbove = [&] {
-            const QString placeNow = _discovery->adjustRenamedPath(sourcePath, SyncFileItem::Up);
-            for (QString above = placeNow.section(QLatin1Char('/'), 0, -2); !above.isEmpty();
+        const auto fileInPlace = [&] {
+            for (QString above = _discovery->adjustRenamedPath(sourcePath, SyncFileItem::Up); !above.isEmpty();
                  above = above.section(QLatin1Char('/'), 0, -2)) {
                 const QFileInfo there(_discovery->_localRoot + above);
                 if (there.exists() && !there.isDir())
@@ -187,8 +186,8 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
         }();
         takeBaseEncryption();
         complete();
-        if (!fileAbove.isEmpty() && !holdsPlaceholders()) {
-            qCInfo(lcDiscovery) << "Encrypted folder move uploaded as new, its source going with the folder" << fileAbove
+        if (!fileInPlace.isEmpty() && !holdsPlaceholders()) {
+            qCInfo(lcDiscovery) << "Encrypted folder move uploaded as new, its source going with" << fileInPlace
                                 << "a local file replaced:" << sourcePath;
         } else {
             qCInfo(lcDiscovery) << "Encrypted folder move uploaded as new, keeping the source" << sourcePath;

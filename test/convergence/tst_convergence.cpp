@@ -1171,6 +1171,11 @@ private Q_SLOTS:
         for (const quint64 seed : { 8800501652 })
             QTest::addRow("%llu cloud files chains", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
+        // 8800751490, 8900000548: in a folder below the top, a folder renamed, a file onto its old name.
+        for (const quint64 seed : { 8800751490 })
+            QTest::addRow("%llu chains", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
+        for (const quint64 seed : { 8900000548 })
+            QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
     }
 
     void testFoundSeeds()
@@ -3279,6 +3284,16 @@ private Q_SLOTS:
         c.virtualFiles = VirtualFiles { true, true, { "sub/sub/a.txt" }, {} };
         // A placeholder below has its only copy there: the source stays, the local file goes aside.
         QTest::newRow("seed 7550000854: the same, a placeholder in the folder below") << c;
+        // Below the encrypted folder's top, a folder moved goes up as new; a file moved onto its old
+        // name takes that name once the old folder's removal went up, with no conflict copy.
+        c = Case {};
+        c.encrypted = true;
+        c.base = { { "D", folder() }, { "D/Fotos é", folder() }, { "D/b.dat", file("case 8800751490 write 3\nb") },
+            { "D/sub", folder() } };
+        c.local = { op(Op::Move, "D/Fotos é", "D/目录"), op(Op::Move, "D/b.dat", "D/Fotos é") };
+        c.server = { op(Op::CreateFile, "D/sub/a.txt", {}, "case 8800751490 write 4\nnew on the server") };
+        c.virtualFiles = VirtualFiles { true, true, {}, {} };
+        QTest::newRow("seed 8800751490: encrypted, a folder renamed below the top, a file onto its old name") << c;
 
         // A suffix placeholder moved into a local folder standing where the server edited a file, a
         // synced file moved onto the placeholder's name: the placeholder's file stays on the server,
