@@ -1171,8 +1171,9 @@ private Q_SLOTS:
         for (const quint64 seed : { 8800501652 })
             QTest::addRow("%llu cloud files chains", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
-        // 8800751490, 8900000548: in a folder below the top, a folder renamed, a file onto its old name.
-        for (const quint64 seed : { 8800751490 })
+        // 8800751490, 8800753912, 8900000548: in a folder below the top, a folder renamed, a file onto
+        // its old name.
+        for (const quint64 seed : { 8800751490, 8800753912 })
             QTest::addRow("%llu chains", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
         for (const quint64 seed : { 8900000548 })
             QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
