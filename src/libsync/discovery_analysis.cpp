@@ -565,6 +565,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             // must not go up over it before the placeholder's move, nor ever where a folder above
             // goes aside and the move is not carried out.
             _discovery->holdBackUploadOverMovedPlaceholder(moved.path(), false, dbEntry.path());
+            _discovery->_placeholdersOntoMovedFolders.insert(moved.path(), dbEntry.path());
         }
         _discovery->_anotherSyncNeeded = true;
         path._onDisk = PathTuple::joinPath(_folderPath._onDisk, dbEntry.path().section(QLatin1Char('/'), -1));
@@ -659,6 +660,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             // Deleted locally; a server change wins over it, and so do ignored server children.
             item->_instruction = TRELM_INSTRUCTION_REMOVE;
             item->_direction = SyncFileItem::Up;
+        } else if (serverModified && dbEntry._type == ItemTypeFile) {
+            _discovery->_filesBackFromServer.insert(path._before, item);
         }
         complete();
         return;
@@ -1007,6 +1010,8 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
                     || (serverModified && parseChecksumHeaderType(dbEntry._checksumHeader).isEmpty())
                     || contentDiffers()
                      : placeholderNowAFile && contentDiffers());
+    if (!localEntry.isDirectory && newInode && isOtherFileMovedHere(localEntry.inode, dbEntry))
+        _discovery->_otherFilesMovedHere.insert(item->_file, item);
     // Only a placeholder in sync gives its data away. One wished online only that is not, though
     // of the journal's time and size (its write-back failed after the journal row, or an edit
     // kept both), holds the synced content only when the checksum says so; else it is a change.

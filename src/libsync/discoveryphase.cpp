@@ -401,7 +401,7 @@ void DiscoveryPhase::returnMovedFileToItsPlace(SyncFileItem &item, bool evenIfEd
     SyncJournalFileRecord source;
     if (item.isDirectory() || item._inode == 0 || !_journal->getFileRecordByInode(item._inode, &source)
         || !source.isValid() || source._type != ItemTypeFile || source.path() == item._file
-        || FileSystem::fileExists(_localRoot + source.path()))
+        || (FileSystem::fileExists(_localRoot + source.path()) && !_namesLeftByFilesMovedBack.contains(source.path())))
         return;
     const QString here = _localRoot + item._file;
     // The record's time goes onto the file: an edit stays visible to the next run by its size only.
@@ -412,6 +412,7 @@ void DiscoveryPhase::returnMovedFileToItsPlace(SyncFileItem &item, bool evenIfEd
     qCInfo(lcDiscovery) << "Synced file" << source.path() << "moved onto" << item._file
                         << "whose server file stays: moved back";
     _filesMovedBack.insert(source.path());
+    _namesLeftByFilesMovedBack.insert(item._file);
     const QString file = item._file;
     const quint64 inode = item._inode;
     item = *SyncFileItem::fromSyncJournalFileRecord(source);
@@ -501,7 +502,8 @@ void DiscoveryPhase::keepSourceOfPlaceholderNotMoved(const QString &originalPath
     if (newcomer && newcomer->_instruction == TRELM_INSTRUCTION_NONE && newcomer->_direction == SyncFileItem::Up
         && newcomer->_inode != 0 && _journal->getFileRecordByInode(newcomer->_inode, &moved) && moved.isValid()) {
         const SyncFileItemPtr removal = _deletionsByPath.value(moved.path());
-        if (removal && removal->_instruction == TRELM_INSTRUCTION_NONE && removal->_direction == SyncFileItem::Up)
+        if ((removal && removal->_instruction == TRELM_INSTRUCTION_NONE && removal->_direction == SyncFileItem::Up)
+            || returnSyncedFileMovedOnto(moved.path()))
             returnMovedFileToItsPlace(*newcomer, true); // an edit goes up from there next run
     }
     qCInfo(lcDiscovery) << "Placeholder" << originalPath << "stays at its place on the server";
@@ -511,23 +513,62 @@ void DiscoveryPhase::keepSourceOfPlaceholderNotMoved(const QString &originalPath
     _anotherSyncNeeded = true;
 }
 
+bool DiscoveryPhase::returnSyncedFileMovedOnto(const QString &path)
+{
+    const SyncFileItemPtr item = _otherFilesMovedHere.value(path);
+    SyncJournalFileRecord own;
+    if (!item || item->_instruction != TRELM_INSTRUCTION_SYNC || item->_direction != SyncFileItem::Up
+        || !_journal->getFileRecordByInode(item->_inode, &own) || !own.isValid())
+        return false;
+    SyncFileItemPtr removal = _deletionsByPath.value(own.path());
+    const SyncFileItemPtr comingBack = _filesBackFromServer.value(own.path());
+    if (!removal || removal->_instruction != TRELM_INSTRUCTION_REMOVE || removal->_direction != SyncFileItem::Up)
+        removal.reset();
+    if (!removal
+        && !(comingBack && comingBack->_direction == SyncFileItem::Down
+            && (comingBack->_instruction == TRELM_INSTRUCTION_NEW || comingBack->_instruction == TRELM_INSTRUCTION_SYNC)))
+        return false;
+    // Local renames run in the order of their targets: the one onto this name must come after.
+    SyncFileItem ontoThisName;
+    ontoThisName._file = path;
+    SyncFileItem back;
+    back._file = own.path();
+    if (!(back < ontoThisName))
+        return false;
+    returnMovedFileToItsPlace(*item, true);
+    if (item->_instruction != TRELM_INSTRUCTION_RENAME)
+        return false;
+    if (removal) {
+        removal->_instruction = TRELM_INSTRUCTION_NONE;
+        return true;
+    }
+    // Back under its record, the file takes the server's change in the next run.
+    comingBack->_instruction = TRELM_INSTRUCTION_NONE;
+    _journal->schedulePathForRemoteDiscovery(own.path());
+    _anotherSyncNeeded = true;
+    return true;
+}
+
 void DiscoveryPhase::keepSourcesOfPlaceholdersOntoKeptNames()
 {
     // The removal a placeholder moved onto was undone later in the run (the file there moved on
     // into a folder the server removed, say, and stays at its name): the name is not freed, so
     // the move cannot follow in the next run either.
     // So is the name of a synced file moved back to it: and a file moved onto such a placeholder's
-    // name goes back in turn, which gives up the move of a placeholder moved onto its name.
+    // name goes back in turn, which gives up the move of a placeholder moved onto its name. So is
+    // the name of a folder whose move was refused.
     QSet<QString> givenUp;
     for (bool more = true; more;) {
         more = false;
-        for (auto it = _placeholdersOntoRemovals.cbegin(); it != _placeholdersOntoRemovals.cend(); ++it) {
-            if (givenUp.contains(it.key())
-                || !(_sourcesKeptInTheirFolders.contains(it.value()) || _filesMovedBack.contains(it.value())))
-                continue;
-            givenUp.insert(it.key());
-            keepSourceOfPlaceholderNotMoved(it.key());
-            more = true;
+        for (const QHash<QString, QString> *onto : { &_placeholdersOntoRemovals, &_placeholdersOntoMovedFolders }) {
+            for (auto it = onto->cbegin(); it != onto->cend(); ++it) {
+                if (givenUp.contains(it.key())
+                    || !(_sourcesKeptInTheirFolders.contains(it.value()) || _filesMovedBack.contains(it.value())))
+                    continue;
+                givenUp.insert(it.key());
+                keepSourceOfPlaceholderNotMoved(it.key());
+                more = true;
+            }
         }
     }
 }

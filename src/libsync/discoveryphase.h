@@ -243,6 +243,11 @@ public:
     // moved back to its own place, which the server still holds.
     // evenIfEdited: also when its size shows an edit, which goes up from there next run.
     void returnMovedFileToItsPlace(SyncFileItem &item, bool evenIfEdited = false);
+    // The synced file at the journal's path is another one moved onto it, whose own name its
+    // removal is about to free on the server (or where the server's change of it is about to
+    // come down): moved back there instead, so that a file moved onto this name can go back in
+    // turn. True when it goes back in this run, ahead of the rename onto the name it frees.
+    bool returnSyncedFileMovedOnto(const QString &path);
     // A placeholder of the journal's originalPath moved onto the name of a file whose removal goes
     // up in this run; removedPath is the journal's path of that file.
     void notePlaceholderMovedOntoRemoval(const QString &originalPath, const QString &removedPath)
@@ -362,6 +367,8 @@ public:
     // Placeholders moved onto the name of one whose move follows in the next run, by their
     // journal paths, with the names they moved onto.
     QHash<QString, QString> _placeholdersOntoWaitingMoves;
+    // Placeholders moved onto the name of a folder moved away, by their journal paths, with that name.
+    QHash<QString, QString> _placeholdersOntoMovedFolders;
     QSet<QString> _foldersInConflict;
     // New local files by path, and the suffix placeholders renamed on the server in this run.
     QMap<QString, SyncFileItemPtr> _newLocalFiles;
@@ -380,6 +387,12 @@ public:
     QSet<QString> _sourcesKeptInTheirFolders;
     // Synced files moved back to their own names in this run, by those names: they stay taken.
     QSet<QString> _filesMovedBack;
+    // The names those files left: another file may go back onto one of them after them.
+    QSet<QString> _namesLeftByFilesMovedBack;
+    // Synced files in the place of another synced file moved away, by path.
+    QMap<QString, SyncFileItemPtr> _otherFilesMovedHere;
+    // Synced files gone here that come back down with the server's change, by journal path.
+    QMap<QString, SyncFileItemPtr> _filesBackFromServer;
     QMap<QString, QString> _remoteRenames;
     QMap<QString, QString> _localRenames;
     // The same local moves, to the places on the disk their targets were found at.

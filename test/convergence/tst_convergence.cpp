@@ -1171,11 +1171,15 @@ private Q_SLOTS:
         for (const quint64 seed : { 8800501652 })
             QTest::addRow("%llu cloud files chains", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
-        // 8800751490, 8800753912, 8900000548: in a folder below the top, a folder renamed, a file onto
-        // its old name.
+        // 8800751490, 8800753912, 8900000548: in an encrypted folder, a folder below the top renamed,
+        // a file onto its old name.
         for (const quint64 seed : { 8800751490, 8800753912 })
             QTest::addRow("%llu chains", seed) << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
         for (const quint64 seed : { 8900000548 })
+            QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
+        // 8900750543: with Cloud Files placeholders, a folder moved into one the server made a file,
+        // a placeholder onto its name, a synced file onto the placeholder's, another onto that one's.
+        for (const quint64 seed : { 8900750543 })
             QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
     }
 
@@ -3366,6 +3370,28 @@ private Q_SLOTS:
         c.agitation.localDuringRun = { op(Op::Edit, "d/Ωmega.bin", {}, "case 8800501652 write 3\nsaved over") };
         c.virtualFiles = VirtualFiles { true, true, { "d/Ωmega.bin" }, {} };
         QTest::newRow("seed 8800501652: a placeholder edited on the server, saved over while its folder moves") << c;
+
+        // A folder moved into one the server made a file, so its name stays taken: the placeholder
+        // moved onto that name cannot follow, nor the synced file moved onto the placeholder's.
+        c = Case {};
+        c.base = { { "Fotos é", folder() }, { "b.dat", file("case 8900750543 write 1\nb, longer than the notes") },
+            { "notes.md", file("case 8900750543 write 2\nn") }, { "Ωmega.bin", file("case 8900750543 write 3\nomega") },
+            { "目录", folder() } };
+        c.local = { op(Op::Move, "目录", "Fotos é/sub"), op(Op::Move, "Ωmega.bin", "目录"),
+            op(Op::Move, "notes.md", "Ωmega.bin"), op(Op::Move, "b.dat", "notes.md") };
+        c.server = { op(Op::DirToFile, "Fotos é", {}, "case 8900750543 write 4\nfile") };
+        c.virtualFiles = VirtualFiles { true, true, { "Ωmega.bin" }, {} };
+        QTest::newRow("seed 8900750543: a placeholder onto the name of a folder moved into one the server made a file")
+            << c;
+        c.virtualFiles.cloudFiles = false;
+        QTest::newRow("seed 8900750543: a suffix placeholder onto the name of a folder moved into one the server made a file")
+            << c;
+        // The server edited the last file moved: it goes back as well, and takes that edit there.
+        c.server.append(op(Op::Edit, "b.dat", {}, "case 8900750543 write 5\nb, edited on the server"));
+        QTest::newRow("seed 8900750543: the same, the suffix placeholder's chain ending in a file the server edited")
+            << c;
+        c.virtualFiles.cloudFiles = true;
+        QTest::newRow("seed 8900750543: the same, the placeholder's chain ending in a file the server edited") << c;
     }
     void testRegressionCases()
     {
