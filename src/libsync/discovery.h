@@ -212,6 +212,10 @@ private:
     // moved here keeps its source on the server), and the item comes down.
     void placeholderGivesWay(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
+    // A placeholder moved from `moved` onto the name of folder `folder`, moved away in this run:
+    // its move waits until the folder's move frees the name on the server, whether that folder's
+    // rename is known yet or not.
+    void waitWithPlaceholderOntoMovedFolder(const SyncJournalFileRecord &moved, const QString &folder);
 
     // The folder a placeholder stands in the place of, removed here, changed on the server: its
     // removal goes up and frees the name unless the server put something below it that the

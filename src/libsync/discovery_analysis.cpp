@@ -555,18 +555,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         // has no content to upload in the folder's place.
         qCInfo(lcDiscovery) << "Placeholder" << path._onDisk << "stands where folder" << dbEntry.path()
                             << "was; left for the next run";
-        if (const SyncJournalFileRecord moved = placeholderMovedHere(localEntry.inode, dbEntry); moved.isValid()) {
-            // Another placeholder took its old name: once the folder's move frees this name on the
-            // server, the chain follows from the records, one move a run. Else its removal found
-            // already is undone with the record kept: by that record the next run finds the move.
-            if (!_discovery->waitForPlaceholderMove(moved.path(), dbEntry.path()))
-                keepMoveSourceOnServer(moved.path(), false, false);
-            // The server's file there is the placeholder's content: a newcomer at its old place
-            // must not go up over it before the placeholder's move, nor ever where a folder above
-            // goes aside and the move is not carried out.
-            _discovery->holdBackUploadOverMovedPlaceholder(moved.path(), false, dbEntry.path());
-            _discovery->_placeholdersOntoMovedFolders.insert(moved.path(), dbEntry.path());
-        }
+        if (const SyncJournalFileRecord moved = placeholderMovedHere(localEntry.inode, dbEntry); moved.isValid())
+            waitWithPlaceholderOntoMovedFolder(moved, dbEntry.path());
         _discovery->_anotherSyncNeeded = true;
         path._onDisk = PathTuple::joinPath(_folderPath._onDisk, dbEntry.path().section(QLatin1Char('/'), -1));
         processFileAnalyzeLocalInfo(item, path, LocalInfo(), serverEntry, dbEntry, recurseQueryServer);

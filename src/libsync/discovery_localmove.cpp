@@ -509,6 +509,20 @@ void ProcessDirectoryJob::keepMoveSourceOnServer(const QString &sourcePath, bool
         _discovery->holdBackUploadOverMovedPlaceholder(sourcePath, true);
 }
 
+void ProcessDirectoryJob::waitWithPlaceholderOntoMovedFolder(const SyncJournalFileRecord &moved, const QString &folder)
+{
+    // Another placeholder took its old name: once the folder's move frees this name on the
+    // server, the chain follows from the records, one move a run. Else its removal found
+    // already is undone with the record kept: by that record the next run finds the move.
+    if (!_discovery->waitForPlaceholderMove(moved.path(), folder))
+        keepMoveSourceOnServer(moved.path(), false, false);
+    // The server's file there is the placeholder's content: a newcomer at its old place
+    // must not go up over it before the placeholder's move, nor ever where a folder above
+    // goes aside and the move is not carried out.
+    _discovery->holdBackUploadOverMovedPlaceholder(moved.path(), false, folder);
+    _discovery->_placeholdersOntoMovedFolders.insert(moved.path(), folder);
+}
+
 void ProcessDirectoryJob::placeholderGivesWay(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
     const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer)
 {

@@ -374,11 +374,14 @@ void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntr
                                 << "; left for the next run";
             _discovery->_anotherSyncNeeded = true;
             // A placeholder moved here waits as well: its file stays at its old place on the server,
-            // and a newcomer there must not go up over it.
+            // and a newcomer there must not go up over it. On a folder's name it waits as it does
+            // where the folder's old place is listed before the rename is found.
             if (const SyncJournalFileRecord moved = localEntry.isVirtualFile && placeholdersMayMove()
                     ? placeholderMovedHere(localEntry.inode, dbEntry)
                     : SyncJournalFileRecord();
-                moved.isValid()) {
+                moved.isValid() && dbEntry.isDirectory() && !localEntry.isDirectory) {
+                waitWithPlaceholderOntoMovedFolder(moved, dbEntry.path());
+            } else if (moved.isValid()) {
                 keepMoveSourceOnServer(moved.path(), false, false);
                 _discovery->holdBackUploadOverMovedPlaceholder(moved.path());
             }

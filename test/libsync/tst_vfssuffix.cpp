@@ -1,5 +1,6 @@
 // The suffix placeholder plug-in: loaded by the real loader, alone and through
 // whole syncs of the real engine and propagator against the test server.
+#include "account.h"
 #include "filesystem.h"
 #include "plugin.h"
 #include "syncengine.h"
@@ -20,7 +21,12 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1633,6 +1639,64 @@ private slots:
 
         QCOMPARE(f.serverFiles(), QStringList({ "x xray again" }));
         QCOMPARE(f.s.localTree(), QStringList({ "x 10" }));
+    }
+
+    // A placeholder moved onto the name of a folder moved away, another placeholder onto its old
+    // name, a new file onto that one's. Whether the folder's rename is found before its old place is
+    // listed or after depends on which answer comes first: either way the moves go up one a run, the
+    // new file goes up as new, and nothing is fetched or set aside.
+    void placeholderMoveChainOntoAMovedFolderInEitherOrder_data()
+    {
+        QTest::addColumn<bool>("renameFoundFirst");
+        QTest::newRow("old place listed first") << false;
+        QTest::newRow("rename found first") << true;
+    }
+
+    void placeholderMoveChainOntoAMovedFolderInEitherOrder()
+    {
+        QFETCH(bool, renameFoundFirst);
+        SuffixFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("a.txt"), "apple", serverMtime);
+        f.s.serverFile(QStringLiteral("u.txt"), "umbrella", serverMtime);
+        f.s.serverDir(QStringLiteral("docs/old"));
+        QVERIFY(f.settle());
+        QCOMPARE(f.s.localTree(),
+            QStringList({ "a.txt.Veldora_virtual 1", "docs/", "docs/old/", "u.txt.Veldora_virtual 1" }));
+
+        f.s.moveLocal(QStringLiteral("docs/old"), QStringLiteral("sub"));
+        f.s.moveLocal(QStringLiteral("a.txt") + suffix, QStringLiteral("docs/old") + suffix);
+        f.s.moveLocal(QStringLiteral("u.txt") + suffix, QStringLiteral("a.txt") + suffix);
+        QVERIFY(writeWithMtime(f.local(QStringLiteral("u.txt")), "new text", serverMtime));
+        f.s.server().clearRequests();
+
+        // The old place's listing waits in the pool's one thread until the server has answered
+        // for the rename's source, or the server holds that answer back.
+        const int threads = QThreadPool::globalInstance()->maxThreadCount();
+        const auto restoreThreads = qScopeGuard([threads] { QThreadPool::globalInstance()->setMaxThreadCount(threads); });
+        QSemaphore gate;
+        if (renameFoundFirst) {
+            QThreadPool::globalInstance()->setMaxThreadCount(1);
+            QObject::connect(f.s.account()->networkAccessManager(), &QNetworkAccessManager::finished, f.engine.get(),
+                [&gate, started = false](QNetworkReply *reply) mutable {
+                    const QString path = reply->url().path();
+                    if (path == SyncScenario::davPath(QString()) + QLatin1Char('/') && !std::exchange(started, true))
+                        QThreadPool::globalInstance()->start([&gate] { gate.tryAcquire(1, 10000); });
+                    else if (path == SyncScenario::davPath(QStringLiteral("docs/old")))
+                        gate.release();
+                });
+        } else {
+            f.s.delayListing(QStringLiteral("docs/old"), 300);
+        }
+        QVERIFY(f.sync().finished);
+        gate.release();
+        QThreadPool::globalInstance()->waitForDone();
+        QVERIFY(f.settle());
+
+        QCOMPARE(f.serverFiles(), QStringList({ "a.txt umbrella", "docs/old apple", "u.txt new text" }));
+        QCOMPARE(f.s.localTree(),
+            QStringList({ "a.txt.Veldora_virtual 1", "docs/", "docs/old.Veldora_virtual 1", "sub/", "u.txt 8" }));
+        QCOMPARE(f.requestsOf("GET"), QStringList());
     }
 
     void localFileBesideItsPlaceholderIsAConflict()
