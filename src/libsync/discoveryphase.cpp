@@ -96,10 +96,8 @@ void DiscoveryPhase::rootJobFinished()
         return;
     }
     // What was found below a folder that goes aside goes up with the folder's conflict copy.
-    for (const QString &folder : std::as_const(_foldersAsideForKeptPlaceholderSources)) {
-        for (const SyncFileItemPtr &below : _itemsBelowFolderInPlaceholderPlace.value(folder))
-            below->_instruction = TRELM_INSTRUCTION_NONE;
-    }
+    for (const QString &folder : std::as_const(_foldersAsideForKeptPlaceholderSources))
+        holdBackItemsBelowFolderInPlaceholderPlace(folder);
     holdBackUploadsOverMovedPlaceholders();
     settleChainedPlaceholderMoves();
     keepSourcesOfPlaceholdersOntoKeptNames();
@@ -311,11 +309,8 @@ void DiscoveryPhase::holdBackUploadsOverMovedPlaceholders()
         qCInfo(lcDiscovery) << "A new local file took the place of moved placeholder" << originalPath
                             << "; left for the next run";
         item->_instruction = TRELM_INSTRUCTION_NONE;
-        if (item->isDirectory()) {
-            for (const SyncFileItemPtr &below :
-                _itemsBelowFolderInPlaceholderPlace.value(item->_file + QLatin1Char('/')))
-                below->_instruction = TRELM_INSTRUCTION_NONE;
-        }
+        if (item->isDirectory())
+            holdBackItemsBelowFolderInPlaceholderPlace(item->_file + QLatin1Char('/'));
         _anotherSyncNeeded = true;
         const bool sourceHeld = holdBackRemovalOfMovedFileSource(
             *item, _placeholdersOntoRemovals.value(originalPath, _placeholdersOntoWaitingMoves.value(originalPath)));
@@ -627,10 +622,8 @@ void DiscoveryPhase::holdBackPlaceholderRemovalsWhileFolderUnseen()
         qCInfo(lcDiscovery) << "Placeholder" << it.key() << "replaced by" << item->_file
                             << "while a folder's content was not seen; left for the next run";
         item->_instruction = TRELM_INSTRUCTION_NONE;
-        if (item->isDirectory()) {
-            for (const SyncFileItemPtr &below : _itemsBelowFolderInPlaceholderPlace.value(item->_file + QLatin1Char('/')))
-                below->_instruction = TRELM_INSTRUCTION_NONE;
-        }
+        if (item->isDirectory())
+            holdBackItemsBelowFolderInPlaceholderPlace(item->_file + QLatin1Char('/'));
         if (_folderUnseen)
             _anotherSyncNeeded = true;
     }
@@ -828,10 +821,8 @@ void DiscoveryPhase::keepPlaceholdersMovedOutOfSight()
         qCInfo(lcDiscovery) << "Placeholder" << path
                             << "moved where the sync does not look; the file at its place waits for the next run";
         item->_instruction = TRELM_INSTRUCTION_NONE;
-        if (item->isDirectory()) {
-            for (const SyncFileItemPtr &below : _itemsBelowFolderInPlaceholderPlace.value(item->_file + QLatin1Char('/')))
-                below->_instruction = TRELM_INSTRUCTION_NONE;
-        }
+        if (item->isDirectory())
+            holdBackItemsBelowFolderInPlaceholderPlace(item->_file + QLatin1Char('/'));
         if (!_journal->deleteFileRecord(path))
             qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path;
         relistHereAndWhereMoved(path);
@@ -1134,11 +1125,24 @@ void DiscoveryPhase::setSelectiveSyncIncludedList(const QStringList &list)
     std::sort(_selectiveSyncIncludedList.begin(), _selectiveSyncIncludedList.end());
 }
 
+void DiscoveryPhase::holdBackItemsBelowFolderInPlaceholderPlace(const QString &folder)
+{
+    for (const SyncFileItemPtr &below : _itemsBelowFolderInPlaceholderPlace.value(folder)) {
+        // A move into the folder keeps its source on the server until the folder goes up; the
+        // next run lists the source's place again and finds the move anew.
+        if (below->_instruction == TRELM_INSTRUCTION_RENAME && !below->_originalPath.isEmpty())
+            relistHereAndWhereMoved(below->_originalPath);
+        below->_instruction = TRELM_INSTRUCTION_NONE;
+    }
+}
+
 void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)
 {
     if (!_itemsBelowFolderInPlaceholderPlace.isEmpty()) {
-        auto it = _itemsBelowFolderInPlaceholderPlace.upperBound(item->_file);
-        if (it != _itemsBelowFolderInPlaceholderPlace.begin() && item->_file.startsWith((--it).key()))
+        // By where it ends up: a local move into the folder is listed by its source's path.
+        const QString destination = item->destination();
+        auto it = _itemsBelowFolderInPlaceholderPlace.upperBound(destination);
+        if (it != _itemsBelowFolderInPlaceholderPlace.begin() && destination.startsWith((--it).key()))
             it->append(item);
     }
     if (item->_instruction == TRELM_INSTRUCTION_ERROR && item->_direction == SyncFileItem::Up)

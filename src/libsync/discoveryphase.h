@@ -337,6 +337,8 @@ public:
     // Lists the path again next run, at its old place and where a local move of a folder above
     // takes it in this run: its record is gone, and the server's item must come back there.
     void relistHereAndWhereMoved(const QString &path);
+    // Holds what was discovered below a folder in a placeholder's place, which waits itself.
+    void holdBackItemsBelowFolderInPlaceholderPlace(const QString &folder);
     // The etag a folder's row takes when the server removed the folder and it stays here for
     // ignored files below it: the next runs take it for gone on the server, not from its parent.
     static constexpr const char *removedOnServerEtag = "_removed_on_server_";

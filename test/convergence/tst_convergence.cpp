@@ -1181,6 +1181,10 @@ private Q_SLOTS:
         // a placeholder onto its name, a synced file onto the placeholder's, another onto that one's.
         for (const quint64 seed : { 8900750543 })
             QTest::addRow("%llu larger chains", seed) << seed << 24 << 12 << true << true;
+        // 8900254255: a synced file moved into a local folder in a suffix placeholder's place, the
+        // placeholder moved onto its name, a file onto the placeholder's, while a folder goes aside.
+        for (const quint64 seed : { 8900254255 })
+            QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
     }
 
     void testFoundSeeds()
@@ -1927,6 +1931,22 @@ private Q_SLOTS:
         c.local.push_back(op(Op::Move, "d/b.dat", "x"));
         c.virtualFiles.dehydrated << "x";
         QTest::newRow("seed 6400401067: the same, a placeholder from outside, a file onto its name") << c;
+
+        // A synced file moved into a local folder that took a suffix placeholder's place while a
+        // folder that goes aside is unlisted: the folder waits a run, and the move into it with it,
+        // so the placeholder moved onto the file's name and the file moved onto its own follow.
+        c = Case {};
+        c.base = { { "b.dat", file("case 8900254255 write 1\nb") }, { "notes.md", file("case 8900254255 write 2\nn") },
+            { "x", file("case 8900254255 write 3\nx") }, { "über.txt", file("case 8900254255 write 4\nü") } };
+        c.local = { op(Op::FileToDir, "über.txt", "über.txt", "case 8900254255 write 5\nu"), op(Op::CreateDir, "d"),
+            op(Op::CreateFile, "A.txt", {}, "case 8900254255 write 8\nnew"), op(Op::Remove, "notes.md"),
+            op(Op::Move, "d", "notes.md"), op(Op::Move, "b.dat", "notes.md/Ωmega.bin"), op(Op::Move, "x", "b.dat"),
+            op(Op::Move, "A.txt", "x") };
+        c.server = { op(Op::Edit, "über.txt", {}, "case 8900254255 write 7\nedited on the server") };
+        c.virtualFiles = VirtualFiles { true, false, { "notes.md", "x" }, {} };
+        QTest::newRow("seed 8900254255: a file moved into a folder in a placeholder's place that waits, moves onto "
+                      "the names it frees")
+            << c;
 
         // A folder moved away while another one, or a file, took its name: a move, and a newcomer.
         c = Case {};
