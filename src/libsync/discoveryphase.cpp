@@ -382,6 +382,10 @@ bool DiscoveryPhase::holdBackRemovalOfMovedFileSource(const SyncFileItem &item, 
         // for those moves. The file's content is here (a placeholder holds none: then the file is a
         // newcomer that got its freed inode), so the removal goes up and ends the wait.
         qCInfo(lcDiscovery) << "Removal of" << source.path() << "goes up: a placeholder took its place";
+        // With the source's row gone, only the server's checksum tells the file here from the
+        // placeholder it replaced hydrated, should the two share time and size: its folder is
+        // listed again next run.
+        _journal->schedulePathForRemoteDiscovery(item._file);
         return false;
     }
     qCInfo(lcDiscovery) << "Removal of" << source.path() << "left for the next run with its file's upload";

@@ -1185,6 +1185,11 @@ private Q_SLOTS:
         // placeholder moved onto its name, a file onto the placeholder's, while a folder goes aside.
         for (const quint64 seed : { 8900254255 })
             QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
+        // 7000001878: with Cloud Files placeholders, a synced file rotated with two placeholders onto
+        // the name of one of its time and size.
+        for (const quint64 seed : { 7000001878 })
+            QTest::addRow("%llu cloud files chains", seed)
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
     }
 
     void testFoundSeeds()
@@ -3412,6 +3417,21 @@ private Q_SLOTS:
             << c;
         c.virtualFiles.cloudFiles = true;
         QTest::newRow("seed 8900750543: the same, the placeholder's chain ending in a file the server edited") << c;
+
+        // Three names rotated through a new folder: a synced file onto the name of a placeholder of
+        // the same time and size, that placeholder onto another's name, that one onto the file's.
+        // The file's old name is removed on the server first: the file must not then be taken for
+        // the placeholder it replaced hydrated, or its content never goes up.
+        c = Case {};
+        c.base = { { "Fotos é", folder() }, { "Fotos é/Ωmega.bin", file("case 7000001878 write 1\nthe placeholder") },
+            { "b.dat", file("case 7000001878 write 2\nthe synced file") },
+            { "Ωmega.bin", file("case 7000001878 write 3\nanother placeholder, of another size") },
+            { "目录", folder() } };
+        c.local = { op(Op::CreateDir, "目录/Fotos é"), op(Op::Move, "b.dat", "目录/Fotos é/A.txt"),
+            op(Op::Move, "Ωmega.bin", "b.dat"), op(Op::Move, "Fotos é/Ωmega.bin", "Ωmega.bin"),
+            op(Op::Move, "目录/Fotos é/A.txt", "Fotos é/Ωmega.bin") };
+        c.virtualFiles = VirtualFiles { true, true, { "Fotos é/Ωmega.bin", "Ωmega.bin" }, {} };
+        QTest::newRow("seed 7000001878: a file rotated onto the name of a placeholder of its time and size") << c;
     }
     void testRegressionCases()
     {
