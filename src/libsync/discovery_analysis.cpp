@@ -1118,8 +1118,12 @@ void ProcessDirectoryJob::processLocalEntryKnownToJournal(const SyncFileItemPtr 
         item->_type = localEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
         // The folder this run makes is not the file it replaces: what the file's permissions
         // leave out (adding files and folders) says nothing about what the folder may hold.
-        if (localEntry.isDirectory)
+        // Nor is there a folder to list on the server: a listing of that path shows the file,
+        // whose permissions would refuse what comes into the folder, moves into it as well.
+        if (localEntry.isDirectory) {
             item->_remotePerm = RemotePermissions();
+            recurseQueryServer = ParentDontExist;
+        }
         _subtreeModified = true;
         complete();
         // The placeholder moved onto a server item's name met before this folder: its file stays

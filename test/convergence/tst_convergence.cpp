@@ -1190,6 +1190,10 @@ private Q_SLOTS:
         for (const quint64 seed : { 7000001878 })
             QTest::addRow("%llu cloud files chains", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
+        // 7200751039: in a folder pinned always local, a suffix placeholder moved into a folder that
+        // replaced another, a file moved onto its old name.
+        for (const quint64 seed : { 7200751039 })
+            QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
     }
 
     void testFoundSeeds()
@@ -3432,6 +3436,29 @@ private Q_SLOTS:
             op(Op::Move, "目录/Fotos é/A.txt", "Fotos é/Ωmega.bin") };
         c.virtualFiles = VirtualFiles { true, true, { "Fotos é/Ωmega.bin", "Ωmega.bin" }, {} };
         QTest::newRow("seed 7000001878: a file rotated onto the name of a placeholder of its time and size") << c;
+
+        // A folder pinned always local, listed for a server change in it: a suffix placeholder there
+        // made a folder, another placeholder moved into that one, a new file onto the name it left.
+        // The server lists a file at the folder's path, whose permissions are not the folder's: the
+        // move is no less a move, and the new file no conflict with the placeholder's file.
+        c = Case {};
+        c.base = { { "A.txt", file("case 7200751039 write 1\nA") }, { "Fotos é", folder() },
+            { "Fotos é/über.txt", file("case 7200751039 write 2\nü") }, { "b.dat", file("case 7200751039 write 3\nb") } };
+        c.local = { op(Op::FileToDir, "Fotos é/über.txt", "y.txt", "case 7200751039 write 4\nnew y"),
+            op(Op::CreateFile, "n.txt", {}, "case 7200751039 write 5\nnew"),
+            op(Op::Move, "A.txt", "Fotos é/über.txt/über.txt"), op(Op::Move, "n.txt", "A.txt") };
+        c.server = { op(Op::Move, "b.dat", "Fotos é/x") };
+        c.virtualFiles = VirtualFiles { true, false, { "A.txt", "Fotos é/über.txt" }, { { "Fotos é", VirtualFiles::AlwaysLocal } } };
+        QTest::newRow("seed 7200751039: a suffix placeholder moved into a folder that replaced another, "
+                      "a new file onto its name") << c;
+        // The chain as found: the folder's own file moved on, a file of another folder made of a
+        // file moved onto the placeholder's old name.
+        c.local = { op(Op::FileToDir, "Fotos é/über.txt", "über.txt", "case 7200751039 write 4\nnew ü"),
+            op(Op::FileToDir, "b.dat", "über.txt", "case 7200751039 write 5\nnew b ü"),
+            op(Op::Move, "Fotos é/über.txt/über.txt", "b.dat/日本語.md"),
+            op(Op::Move, "A.txt", "Fotos é/über.txt/über.txt"), op(Op::Move, "b.dat/über.txt", "A.txt") };
+        QTest::newRow("seed 7200751039: the same in a chain, the file moved on from a folder that replaced a file")
+            << c;
     }
     void testRegressionCases()
     {

@@ -434,6 +434,15 @@ private Q_SLOTS:
         QTest::newRow("moved into a folder without C keeps the source")
             << Setup([](SyncScenario &s) { s.synced("d/").serverPermissions("d", "RGDNVK").recordSynced("d").synced("a.txt").moveLocal("a.txt", "d/a.txt"); })
             << QStringList{ "a.txt NONE Up File", "d NONE None Directory", "d/a.txt IGNORE Up File" };
+        // The server still lists a file there, of new permissions: the folder is not that file and
+        // takes nothing of them (a file has no C, no K), nor of a listing of that file.
+        QTest::newRow("moved into a folder that replaced a file")
+            << Setup([](SyncScenario &s) {
+                   s.synced("a").synced("b.txt").serverPermissions("a", "RGDNV").removeLocal("a").localDir("a/");
+                   s.localFile("a/n.txt").moveLocal("b.txt", "a/b.txt");
+               })
+            << QStringList{ "a TYPE_CHANGE Up Directory", "b.txt -> a/b.txt RENAME Up File", "a/n.txt NEW Up File",
+                   "b.txt NONE Up File" };
         QTest::newRow("moved folder")
             << Setup([](SyncScenario &s) { s.synced("d/").synced("d/f.txt").moveLocal("d", "e"); })
             << QStringList{ "d -> e RENAME Up Directory", "e/f.txt RENAME Up File" };
