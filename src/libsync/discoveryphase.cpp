@@ -18,6 +18,17 @@ namespace TWC {
 
 Q_LOGGING_CATEGORY(lcDiscovery, "quillmere.sync.discovery", QtInfoMsg)
 
+namespace {
+// A local file or folder in a placeholder's place that would go up over the server's file there:
+// an upload, a new item or a type change.
+bool goesUpInPlaceholderPlace(const SyncFileItemPtr &item)
+{
+    return item && item->_direction == SyncFileItem::Up
+        && (item->_instruction == TRELM_INSTRUCTION_SYNC || item->_instruction == TRELM_INSTRUCTION_NEW
+            || item->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE);
+}
+} // namespace
+
 DiscoveryPhase::DiscoveryPhase() = default;
 
 DiscoveryPhase::~DiscoveryPhase()
@@ -300,9 +311,7 @@ void DiscoveryPhase::holdBackUploadsOverMovedPlaceholders()
     for (const QString &originalPath : std::as_const(_movedPlaceholderSources)) {
         const SyncFileItemPtr item = _otherLocalFileInPlaceholderPlace.value(originalPath);
         // A folder made there replaces the server's file as well, whose move has to come first.
-        if (!item || item->_direction != SyncFileItem::Up
-            || !(item->_instruction == TRELM_INSTRUCTION_SYNC || item->_instruction == TRELM_INSTRUCTION_NEW
-                || item->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE))
+        if (!goesUpInPlaceholderPlace(item))
             continue;
         // Once the move has taken the server's file away, the newcomer goes up as a new item; a
         // folder's type change now would delete the file the move takes along.
@@ -616,9 +625,7 @@ void DiscoveryPhase::holdBackPlaceholderRemovalsWhileFolderUnseen()
     // by which the next run finds the move.
     for (auto it = _otherLocalFileInPlaceholderPlace.cbegin(); it != _otherLocalFileInPlaceholderPlace.cend(); ++it) {
         const SyncFileItemPtr &item = it.value();
-        if (!item || _movedPlaceholderSources.contains(it.key()) || item->_direction != SyncFileItem::Up
-            || !(item->_instruction == TRELM_INSTRUCTION_SYNC || item->_instruction == TRELM_INSTRUCTION_NEW
-                || item->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE))
+        if (_movedPlaceholderSources.contains(it.key()) || !goesUpInPlaceholderPlace(item))
             continue;
         SyncJournalFileRecord record;
         if (!_journal->getFileRecord(it.key(), &record) || !record.isValid() || !record.isVirtualFile())
@@ -758,9 +765,7 @@ void DiscoveryPhase::keepPlaceholdersMovedOutOfSight()
     QHash<quint64, Placeholder> replaced;
     for (auto it = _otherLocalFileInPlaceholderPlace.cbegin(); it != _otherLocalFileInPlaceholderPlace.cend(); ++it) {
         const SyncFileItemPtr &item = it.value();
-        if (!item || replacing.contains(it.key()) || item->_direction != SyncFileItem::Up
-            || !(item->_instruction == TRELM_INSTRUCTION_SYNC || item->_instruction == TRELM_INSTRUCTION_NEW
-                || item->_instruction == TRELM_INSTRUCTION_TYPE_CHANGE))
+        if (replacing.contains(it.key()) || !goesUpInPlaceholderPlace(item))
             continue;
         SyncJournalFileRecord record;
         if (_journal->getFileRecord(it.key(), &record) && record.isValid() && record.isVirtualFile()
