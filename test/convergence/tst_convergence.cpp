@@ -1185,6 +1185,10 @@ private Q_SLOTS:
         // placeholder moved onto its name, a file onto the placeholder's, while a folder goes aside.
         for (const quint64 seed : { 8900254255 })
             QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
+        // 7200752727: with Cloud Files placeholders, a folder renamed in case only, another onto its
+        // old name, a placeholder onto the second one's, while the server moves a file into the first.
+        for (const quint64 seed : { 7200752727 })
+            QTest::addRow("%llu larger cloud files chains", seed) << seed << 24 << 12 << true << true;
     }
 
     void testFoundSeeds()
@@ -3412,6 +3416,20 @@ private Q_SLOTS:
             << c;
         c.virtualFiles.cloudFiles = true;
         QTest::newRow("seed 8900750543: the same, the placeholder's chain ending in a file the server edited") << c;
+
+        // A folder renamed in case only, another onto its old name, the placeholder from the first
+        // onto the second one's, while the server moves a file into the first: the second one's
+        // placeholder stays kept at its old place, so that folder comes back, and the placeholder
+        // on its name, whose file went back to its own place, gives way to it.
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/a.txt", file("case 7200752727 write 1\nthe placeholder") },
+            { "notes.md", file("case 7200752727 write 5\nnotes at the top") },
+            { "目录", folder() }, { "目录/Ωmega.bin", file("case 7200752727 write 3\nomega") } };
+        c.local = { op(Op::Move, "D", "d"), op(Op::Move, "目录", "D"), op(Op::Move, "d/a.txt", "目录") };
+        c.server = { op(Op::Move, "notes.md", "D/Ωmega.bin") };
+        c.virtualFiles = VirtualFiles { true, true, { "D/a.txt", "目录/Ωmega.bin" }, {} };
+        QTest::newRow("seed 7200752727: a placeholder of no file left on the name of a folder that comes back")
+            << c;
     }
     void testRegressionCases()
     {
