@@ -547,6 +547,14 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         processFileAnalyzeLocalInfo(item, path, LocalInfo(), serverEntry, dbEntry, recurseQueryServer);
         return;
     }
+    if (dehydratedOnFolder && serverEntry.isValid() && serverEntry.isDirectory
+        && placeholderOfNoRecord(localEntry.inode, dbEntry)) {
+        // One that stands for no file (its move given up, the file back at its old place) holds
+        // nothing: waiting, it would keep the folder from ever coming back here.
+        qCInfo(lcDiscovery) << "Placeholder" << path._onDisk << "of no file gives way to folder" << dbEntry.path();
+        placeholderGivesWay(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+        return;
+    }
     if (localEntry.isVirtualFile && !localEntry.isDirectory && dbEntry.isDirectory()
         && (isVfsWithSuffix() || dehydratedOnFolder)) {
         // A placeholder stands for a file, never for the folder whose name it took: the folder is

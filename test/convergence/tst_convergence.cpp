@@ -1194,6 +1194,10 @@ private Q_SLOTS:
         // replaced another, a file moved onto its old name.
         for (const quint64 seed : { 7200751039 })
             QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
+        // 7200752727: with Cloud Files placeholders, a folder renamed in case only, another onto its
+        // old name, a placeholder onto the second one's, while the server moves a file into the first.
+        for (const quint64 seed : { 7200752727 })
+            QTest::addRow("%llu larger cloud files chains", seed) << seed << 24 << 12 << true << true;
     }
 
     void testFoundSeeds()
@@ -3458,6 +3462,20 @@ private Q_SLOTS:
             op(Op::Move, "Fotos é/über.txt/über.txt", "b.dat/日本語.md"),
             op(Op::Move, "A.txt", "Fotos é/über.txt/über.txt"), op(Op::Move, "b.dat/über.txt", "A.txt") };
         QTest::newRow("seed 7200751039: the same in a chain, the file moved on from a folder that replaced a file")
+            << c;
+
+        // A folder renamed in case only, another onto its old name, the placeholder from the first
+        // onto the second one's, while the server moves a file into the first: the second one's
+        // placeholder stays kept at its old place, so that folder comes back, and the placeholder
+        // on its name, whose file went back to its own place, gives way to it.
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/a.txt", file("case 7200752727 write 1\nthe placeholder") },
+            { "notes.md", file("case 7200752727 write 5\nnotes at the top") },
+            { "目录", folder() }, { "目录/Ωmega.bin", file("case 7200752727 write 3\nomega") } };
+        c.local = { op(Op::Move, "D", "d"), op(Op::Move, "目录", "D"), op(Op::Move, "d/a.txt", "目录") };
+        c.server = { op(Op::Move, "notes.md", "D/Ωmega.bin") };
+        c.virtualFiles = VirtualFiles { true, true, { "D/a.txt", "目录/Ωmega.bin" }, {} };
+        QTest::newRow("seed 7200752727: a placeholder of no file left on the name of a folder that comes back")
             << c;
     }
     void testRegressionCases()
