@@ -1194,6 +1194,10 @@ private Q_SLOTS:
         // replaced another, a file moved onto its old name.
         for (const quint64 seed : { 7200751039 })
             QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
+        // 7200004348: a folder of suffix placeholders moved onto a name the server made a folder, a
+        // synced file onto the folder's old name, a placeholder from the folder onto the file's.
+        for (const quint64 seed : { 7200004348 })
+            QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
     }
 
     void testFoundSeeds()
@@ -3459,6 +3463,22 @@ private Q_SLOTS:
             op(Op::Move, "A.txt", "Fotos é/über.txt/über.txt"), op(Op::Move, "b.dat/über.txt", "A.txt") };
         QTest::newRow("seed 7200751039: the same in a chain, the file moved on from a folder that replaced a file")
             << c;
+
+        // A folder of suffix placeholders moved onto a name the server made a folder, a file onto
+        // the folder's old name: the folder cannot come back there, and the placeholders moved
+        // along must not be wiped for it, or their files look removed in the next run.
+        c = Case {};
+        c.base = { { "a.txt", file("case 7200004348 write 1\nthe file moved onto the folder's name") },
+            { "docs", folder() }, { "docs/日本語.md", file("case 7200004348 write 2\nthe placeholder") },
+            { "docs/Ωmega.bin", file("case 7200004348 write 3\nanother placeholder") } };
+        c.local = { op(Op::Move, "docs", "D"), op(Op::Move, "a.txt", "docs"), op(Op::Move, "D/Ωmega.bin", "a.txt") };
+        c.server = { op(Op::CreateDir, "D") };
+        c.virtualFiles = VirtualFiles { true, false, { "docs/日本語.md", "docs/Ωmega.bin" }, {} };
+        QTest::newRow("seed 7200004348: a folder of suffix placeholders moved onto a server folder's name, a file "
+                      "onto its own")
+            << c;
+        c.virtualFiles.cloudFiles = true;
+        QTest::newRow("seed 7200004348: the same with placeholders") << c;
     }
     void testRegressionCases()
     {
