@@ -398,6 +398,10 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
                     keepMoveSourceOnServer(sourcePath, false, false);
                     // A file that took the source's place must not go up over the file this one stands for.
                     _discovery->holdBackUploadOverMovedPlaceholder(sourcePath);
+                } else if (localEntry.isVirtualFile && isAnyParentBeingRestored(sourcePath) && !sameFolder
+                           && leaveMovedPlaceholderUntilSourceIsBack(item, sourcePath)) {
+                    // Not wiped where a folder above the source goes back: that folder's place may
+                    // be taken, and then this placeholder is all that stands for its file here.
                 } else {
                     handleLocalVirtualFileWithoutJournal(item, path, localEntry);
                     // The moved placeholder is dropped here, and its content exists only at the source.

@@ -1198,6 +1198,10 @@ private Q_SLOTS:
         // old name, a placeholder onto the second one's, while the server moves a file into the first.
         for (const quint64 seed : { 7200752727 })
             QTest::addRow("%llu larger cloud files chains", seed) << seed << 24 << 12 << true << true;
+        // 7200004348: a folder of suffix placeholders moved onto a name the server made a folder, a
+        // synced file onto the folder's old name, a placeholder from the folder onto the file's.
+        for (const quint64 seed : { 7200004348 })
+            QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
     }
 
     void testFoundSeeds()
@@ -3477,6 +3481,22 @@ private Q_SLOTS:
         c.virtualFiles = VirtualFiles { true, true, { "D/a.txt", "目录/Ωmega.bin" }, {} };
         QTest::newRow("seed 7200752727: a placeholder of no file left on the name of a folder that comes back")
             << c;
+
+        // A folder of suffix placeholders moved onto a name the server made a folder, a file onto
+        // the folder's old name: the folder cannot come back there, and the placeholders moved
+        // along must not be wiped for it, or their files look removed in the next run.
+        c = Case {};
+        c.base = { { "a.txt", file("case 7200004348 write 1\nthe file moved onto the folder's name") },
+            { "docs", folder() }, { "docs/日本語.md", file("case 7200004348 write 2\nthe placeholder") },
+            { "docs/Ωmega.bin", file("case 7200004348 write 3\nanother placeholder") } };
+        c.local = { op(Op::Move, "docs", "D"), op(Op::Move, "a.txt", "docs"), op(Op::Move, "D/Ωmega.bin", "a.txt") };
+        c.server = { op(Op::CreateDir, "D") };
+        c.virtualFiles = VirtualFiles { true, false, { "docs/日本語.md", "docs/Ωmega.bin" }, {} };
+        QTest::newRow("seed 7200004348: a folder of suffix placeholders moved onto a server folder's name, a file "
+                      "onto its own")
+            << c;
+        c.virtualFiles.cloudFiles = true;
+        QTest::newRow("seed 7200004348: the same with placeholders") << c;
     }
     void testRegressionCases()
     {
