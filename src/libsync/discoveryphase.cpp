@@ -393,8 +393,11 @@ bool DiscoveryPhase::holdBackRemovalOfMovedFileSource(const SyncFileItem &item, 
         qCInfo(lcDiscovery) << "Removal of" << source.path() << "goes up: a placeholder took its place";
         // With the source's row gone, only the server's checksum tells the file here from the
         // placeholder it replaced hydrated, should the two share time and size: its folder is
-        // listed again next run.
-        _journal->schedulePathForRemoteDiscovery(item._file);
+        // listed again next run. By the folder's path, not the file's: the file's own row, written
+        // again in this run (moved with a folder renamed above), would lose its etag, and the
+        // placeholder's move from there would look like a change on the server.
+        if (const QString folder = item._file.section(QLatin1Char('/'), 0, -2); !folder.isEmpty())
+            _journal->schedulePathForRemoteDiscovery(folder);
         return false;
     }
     qCInfo(lcDiscovery) << "Removal of" << source.path() << "left for the next run with its file's upload";

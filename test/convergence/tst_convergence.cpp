@@ -1202,6 +1202,11 @@ private Q_SLOTS:
         // synced file onto the folder's old name, a placeholder from the folder onto the file's.
         for (const quint64 seed : { 7200004348 })
             QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
+        // 7600672172: with Cloud Files placeholders, a folder renamed in case only, a placeholder from
+        // it onto its old name, a synced file onto the placeholder's, the placeholder onto the file's.
+        for (const quint64 seed : { 7600672172 })
+            QTest::addRow("%llu cloud files chains", seed)
+                << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
     }
 
     void testFoundSeeds()
@@ -3497,6 +3502,20 @@ private Q_SLOTS:
             << c;
         c.virtualFiles.cloudFiles = true;
         QTest::newRow("seed 7200004348: the same with placeholders") << c;
+
+        // A rotation through a folder renamed in case only: the placeholder from the folder onto the
+        // name it left, a synced file onto the placeholder's old name, the placeholder onto the file's.
+        // The file's removal goes up first; the folder's rename must not cost the placeholder's row
+        // its etag, or its move looks like a server change and the file there a conflict.
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/b.dat", file("case 7600672172 write 3\nthe placeholder") },
+            { "日本語.md", file("case 7600672172 write 1\nthe synced file moved into the renamed folder") },
+            { "目录", folder() } };
+        c.local = { op(Op::Move, "D", "d"), op(Op::Move, "d/b.dat", "D"), op(Op::Move, "日本語.md", "d/b.dat"),
+            op(Op::Move, "D", "日本語.md") };
+        c.virtualFiles = VirtualFiles { true, true, { "D/b.dat" }, {} };
+        QTest::newRow("seed 7600672172: a placeholder and a file rotated through a folder renamed in case only")
+            << c;
     }
     void testRegressionCases()
     {
