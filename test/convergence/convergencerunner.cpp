@@ -972,7 +972,16 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
         return false;
     };
     // So does a placeholder moved onto such a kept source, and so on along a chain of moves, and
-    // one beside which a file was written at its new name: that file takes the name.
+    // one beside which a file was written at its new name: that file takes the name. One moved into
+    // a local folder made where a file was written beside a placeholder goes aside with that folder,
+    // as a conflict copy the sync leaves alone.
+    const auto inFolderWrittenBeside = [&](const QString &path) {
+        for (QString above = parentOf(path); !above.isEmpty(); above = parentOf(above)) {
+            if (history.writtenBesidePlaceholders.contains(above) && local.value(above).dir)
+                return true;
+        }
+        return false;
+    };
     QSet<QString> keptSources;
     for (bool grew = true; grew;) {
         grew = false;
@@ -983,7 +992,7 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
             const bool serverTook = changedOnServer(to) || changedOnServer(targetsOnServer.value(to, to))
                 || inFolderMadeFile(to) || inFolderRemoved(to) || keptSources.contains(to)
                 || to.split(QLatin1Char('/')).contains(forbiddenName)
-                || history.writtenBesidePlaceholders.contains(to)
+                || history.writtenBesidePlaceholders.contains(to) || inFolderWrittenBeside(to)
                 || folderComesBack(to, c.base, server, local, history.localMoves);
             if (serverTook && !keptSources.contains(from)) {
                 keptSources.insert(from);

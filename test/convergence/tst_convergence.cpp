@@ -1207,6 +1207,10 @@ private Q_SLOTS:
         for (const quint64 seed : { 7600672172 })
             QTest::addRow("%llu cloud files chains", seed)
                 << seed << defaults.maxBaseEntries << defaults.maxOpsPerSide << true << true;
+        // 7900004162: a file written beside a suffix placeholder made a folder, another placeholder
+        // moved into it, a file from the folder onto that placeholder's old name.
+        for (const quint64 seed : { 7900004162 })
+            QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
     }
 
     void testFoundSeeds()
@@ -2590,6 +2594,16 @@ private Q_SLOTS:
         c.local = { op(Op::Remove, "Ωmega.bin"), op(Op::Move, "a.txt", "Ωmega.bin"), op(Op::Move, "b.dat", "a.txt") };
         c.virtualFiles = VirtualFiles { true, false, { "a.txt" }, {} };
         QTest::newRow("seed 333666694: a suffix placeholder moved onto a removed file's name, a file into its place")
+            << c;
+        c = Case {};
+        c.base = { { "D", folder() }, { "D/notes.md", file("case 7900004162 write 1\nd") },
+            { "notes.md", file("case 7900004162 write 2\nn") } };
+        c.local = { op(Op::Move, "notes.md", QStringLiteral("D/über.txt")),
+            op(Op::Edit, "D/notes.md", {}, "case 7900004162 write 3\nedited"),
+            op(Op::FileToDir, "D/notes.md", "b.dat", "case 7900004162 write 4\nb"),
+            op(Op::Move, "D/notes.md/b.dat", "notes.md"), op(Op::Move, QStringLiteral("D/über.txt"), "D/notes.md/b.dat") };
+        c.virtualFiles = VirtualFiles { true, false, { "D/notes.md", "notes.md" }, {} };
+        QTest::newRow("seed 7900004162: an edited suffix placeholder made a folder, a file from it onto a moved one's name")
             << c;
 
         // The same, a folder made in the placeholder's old place: it goes aside, the file stays.
