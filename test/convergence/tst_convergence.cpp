@@ -1202,6 +1202,10 @@ private Q_SLOTS:
         // synced file onto the folder's old name, a placeholder from the folder onto the file's.
         for (const quint64 seed : { 7200004348 })
             QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
+        // 5200335179: a suffix placeholder moved onto a name the server freed, while the server moves
+        // another file onto that name during the run.
+        for (const quint64 seed : { 5200335179 })
+            QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
     }
 
     void testFoundSeeds()
