@@ -1089,24 +1089,28 @@ Outcome runPlainCase(const Case &c, const RunnerOptions &options)
             if (!op.content.isNull())
                 history.writtenDuringRuns.insert(op.content);
         }
-        Tree nowServer = readTree(syncRootOnServer);
-        for (const Op &op : c.agitation.serverDuringRun) {
-            const QSet<QByteArray> replaced = replacedBy(nowServer, op);
-            QSet<QByteArray> carried;
-            for (auto it = nowServer.cbegin(); it != nowServer.cend(); ++it) {
-                if (op.kind == Op::Move && !it->dir && (it.key() == op.path || isBelow(it.key(), op.path)))
-                    carried.insert(it->content);
+        // Read and changed while no request lands: a request the run has on its way meanwhile would
+        // else put something in a place read as free, which the change then replaces unseen.
+        s.server().whileRequestsWait([&] {
+            Tree nowServer = readTree(syncRootOnServer);
+            for (const Op &op : c.agitation.serverDuringRun) {
+                const QSet<QByteArray> replaced = replacedBy(nowServer, op);
+                QSet<QByteArray> carried;
+                for (auto it = nowServer.cbegin(); it != nowServer.cend(); ++it) {
+                    if (op.kind == Op::Move && !it->dir && (it.key() == op.path || isBelow(it.key(), op.path)))
+                        carried.insert(it->content);
+                }
+                if (!op.content.isNull())
+                    carried.insert(op.content);
+                if (!apply(nowServer, op))
+                    continue;
+                applyOnServer(s, op);
+                history.replacedDuringRuns.unite(replaced);
+                if (!op.content.isNull())
+                    history.writtenDuringRuns.insert(op.content);
+                serverRaces.append({ op.kind == Op::Move ? op.to : op.path, carried });
             }
-            if (!op.content.isNull())
-                carried.insert(op.content);
-            if (!apply(nowServer, op))
-                continue;
-            applyOnServer(s, op);
-            history.replacedDuringRuns.unite(replaced);
-            if (!op.content.isNull())
-                history.writtenDuringRuns.insert(op.content);
-            serverRaces.append({ op.kind == Op::Move ? op.to : op.path, carried });
-        }
+        });
         // Last, so that the user's other changes land in the sync folder, not through the link.
         swapFolder();
     };

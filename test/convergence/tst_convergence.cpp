@@ -1211,6 +1211,10 @@ private Q_SLOTS:
         // moved into it, a file from the folder onto that placeholder's old name.
         for (const quint64 seed : { 7900004162 })
             QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
+        // 5200335179: a suffix placeholder moved onto a name the server freed, while the server moves
+        // another file onto that name during the run.
+        for (const quint64 seed : { 5200335179 })
+            QTest::addRow("%llu larger placeholders chains", seed) << seed << 24 << 12 << true << true;
     }
 
     void testFoundSeeds()

@@ -814,6 +814,32 @@ private slots:
     // A placeholder moved where the sync does not look (below an excluded name, or into a folder
     // that goes aside as a conflict copy) looks removed, yet it holds no content of its own: the
     // server's file stays, and the placeholder comes back in its old place.
+    // A placeholder moved onto a free name, which another client fills on the server before the
+    // move goes up: neither file may replace the other.
+    void placeholderMovedOntoANameTakenOnTheServerMeanwhile()
+    {
+        SuffixFolder f;
+        QVERIFY(f.start());
+        f.s.serverFile(QStringLiteral("über.txt"), "apple", serverMtime);
+        f.s.serverFile(QStringLiteral("x"), "xylophone", serverMtime);
+        QVERIFY(f.settle());
+
+        f.s.moveLocal(QStringLiteral("über.txt") + suffix, QStringLiteral("A.txt") + suffix);
+        bool ran = false;
+        f.onceBeforePropagating(ran, [&f] { f.s.moveServer(QStringLiteral("x"), QStringLiteral("A.txt")); });
+        QVERIFY(f.settle());
+        QVERIFY(ran);
+
+        QByteArrayList contents;
+        const QString server = f.serverFiles(&contents).join(QLatin1Char('\n'));
+        QVERIFY2(contents.contains("apple"), qPrintable(server));
+        QVERIFY2(contents.contains("xylophone"), qPrintable(server));
+        QCOMPARE(readAll(f.onServer(QStringLiteral("A.txt"))), QByteArray("xylophone"));
+        const QString tree = f.s.localTree().join(QLatin1Char('\n'));
+        QVERIFY2(QFileInfo::exists(f.local(QStringLiteral("A.txt") + suffix)), qPrintable(tree));
+        QVERIFY2(f.s.localTree().size() == 2, qPrintable(tree + QStringLiteral("\n--\n") + server));
+    }
+
     void placeholderMovedWhereTheSyncDoesNotLook_data()
     {
         QTest::addColumn<QString>("from"); // the placeholder's file

@@ -320,6 +320,12 @@ bool TestServer::move(const QString &fromItemPath, const QString &toItemPath)
     return isValidItemPath(fromItemPath) && isValidItemPath(toItemPath) && d->state.storage.move(fromItemPath, toItemPath);
 }
 
+void TestServer::whileRequestsWait(const std::function<void()> &step)
+{
+    std::lock_guard<std::recursive_mutex> lock(d->state.storage.mutex);
+    step();
+}
+
 bool TestServer::setPermissions(const QString &itemPath, const QByteArray &letters)
 {
     return isValidItemPath(itemPath) && d->state.storage.setPermissions(itemPath, letters);

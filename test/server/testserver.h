@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <functional>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -230,6 +231,9 @@ public:
     QByteArray checksums(const QString &itemPath) const; // "SHA1:… MD5:… ADLER32:…", a stored client checksum first
     bool setEtag(const QString &itemPath, const QByteArray &etag); // the folders above get new etags, as on a change
     bool move(const QString &fromItemPath, const QString &toItemPath); // keeps the file id, as a MOVE does
+    // Runs step while no request can change the files: what it reads and changes there is one moment
+    // for every request, as a change another client makes at once.
+    void whileRequestsWait(const std::function<void()> &step);
     bool setPermissions(const QString &itemPath, const QByteArray &letters);
     bool setShareTypes(const QString &itemPath, const QList<int> &shareTypes);
     bool setMountRoot(const QString &itemPath, bool mountRoot);

@@ -1100,6 +1100,32 @@ private Q_SLOTS:
         QCOMPARE(propfind({}, "1").size(), 3);
     }
 
+    // A change made while requests wait lands before a request sent meanwhile: the MOVE meets the
+    // file put at its target and is refused, instead of landing unseen before it and being replaced.
+    void changesWhileRequestsWaitComeFirst()
+    {
+        QCOMPARE(put(QStringLiteral("a.txt"), "apple").status, 201);
+        QCOMPARE(put(QStringLiteral("x"), "xylophone").status, 201);
+        QNetworkReply *reply = nullptr;
+        _server->whileRequestsWait([&] {
+            QNetworkRequest request(dav(QStringLiteral("a.txt")));
+            request.setRawHeader("Authorization", basicAuth());
+            request.setRawHeader("Destination", dav(QStringLiteral("A.txt")).toEncoded());
+            request.setRawHeader("Overwrite", "F");
+            reply = _nam->sendCustomRequest(request, "MOVE");
+            QTest::qWait(300);
+            QVERIFY(!reply->isFinished());
+            QVERIFY(QFile::exists(_server->localPath(QStringLiteral("alice/a.txt"))));
+            QVERIFY(_server->move(QStringLiteral("alice/x"), QStringLiteral("alice/A.txt")));
+        });
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(reply->isFinished() || finished.wait(20000));
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 412);
+        reply->deleteLater();
+        QCOMPARE(send("GET", dav(QStringLiteral("a.txt"))).body, QByteArray("apple"));
+        QCOMPARE(send("GET", dav(QStringLiteral("A.txt"))).body, QByteArray("xylophone"));
+    }
+
     void folderSizesFollowChanges()
     {
         QCOMPARE(send("MKCOL", dav(QStringLiteral("a"))).status, 201);
